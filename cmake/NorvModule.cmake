@@ -1,0 +1,35 @@
+# A module folder holds include/<module>/, src/ and tests/. Sources are
+# globbed so that adding a file needs no edit here.
+function(norv_add_module name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name}
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  if(NORV_BUILD_TESTS)
+    norv_add_tests(${name} unit ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    norv_add_tests(${name} integration ${CMAKE_CURRENT_SOURCE_DIR}/tests/integration)
+  endif()
+endfunction()
+
+# One test program per module and label. Every test runs hermetic, with
+# its own folders under the build tree, and with NORV_CTEST_SOURCE_DIR set:
+# the run-environment guard treats that variable as "started by CTest".
+function(norv_add_tests module label dir)
+  file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  set(exe ${module}-${label}-tests)
+  add_executable(${exe} ${test_sources})
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
+  target_link_libraries(${exe} PRIVATE ${module} norv-test-support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${exe})
+  gtest_discover_tests(${exe}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS ${label}
+      ENVIRONMENT "NORV_CTEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRUND_HERMETIC=1;NORV_SECRET_STORE=memory;HOME=${home}/home;XDG_DATA_HOME=${home}/xdg-data;XDG_CONFIG_HOME=${home}/xdg-config;NORV_DATA_DIR=${home}/data;NORV_CONFIG_DIR=${home}/config;BRUND_CONTAINER_DIR=${home}/container;NORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
