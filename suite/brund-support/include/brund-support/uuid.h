@@ -1,0 +1,15 @@
+// Random identifiers.
+#pragma once
+
+#include <string>
+
+namespace brund {
+
+// A new random version 4 UUID in lower-case hyphenated form
+// ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", y one of 8, 9, a, b; 36 characters).
+// The bits come from getrandom(2). Any thread may call it. The kernel's
+// random source has no failure a caller could act on; if it fails anyway the
+// process is terminated rather than handing out a predictable id.
+std::string new_uuid_v4();
+
+}  // namespace brund

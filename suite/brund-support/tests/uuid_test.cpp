@@ -1,0 +1,49 @@
+#include "brund-support/uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+TEST(Uuid, HasTheLowerCaseHyphenatedVersion4Form) {
+    for (int i = 0; i < 200; ++i) {
+        std::string id = brund::new_uuid_v4();
+        ASSERT_EQ(id.size(), 36u) << id;
+        for (std::size_t j = 0; j < id.size(); ++j) {
+            if (j == 8 || j == 13 || j == 18 || j == 23) {
+                ASSERT_EQ(id[j], '-') << id;
+            } else {
+                ASSERT_TRUE(is_lower_hex(id[j])) << id;
+            }
+        }
+        EXPECT_EQ(id[14], '4') << id;
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    }
+}
+
+TEST(Uuid, EveryRandomDigitVaries) {
+    // A digit stuck at one value (a missed byte, a shifted mask) shows up here.
+    std::set<std::string> seen;
+    std::string first = brund::new_uuid_v4();
+    std::vector<bool> varied(36, false);
+    for (int i = 0; i < 500; ++i) {
+        std::string id = brund::new_uuid_v4();
+        seen.insert(id);
+        for (std::size_t j = 0; j < id.size(); ++j) {
+            if (id[j] != first[j]) {
+                varied[j] = true;
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), 500u);
+    for (std::size_t j = 0; j < 36; ++j) {
+        bool fixed = j == 8 || j == 13 || j == 14 || j == 18 || j == 23;
+        EXPECT_EQ(varied[j], !fixed) << "position " << j;
+    }
+}
+
+}  // namespace
