@@ -1,0 +1,346 @@
+// A thin binding over SQLite's C interface: RAII connections and prepared
+// statements, positional binding, typed column reads and errors as values.
+//
+// A Connection opened with OpenFlags::no_mutex has no internal locking: the
+// caller must make sure only one thread uses it (and its statements) at a
+// time. Statements must not outlive their connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brund::sqlite {
+
+// SQLite's storage classes, named as error texts name them.
+enum class ValueType { null, integer, real, text, blob };
+std::string_view value_type_name(ValueType type);  // "Null", "Integer", "Real", "Text", "Blob"
+
+// A text that is not UTF-8, described as a validator sees it.
+struct Utf8Error {
+    std::size_t valid_up_to = 0;
+    std::optional<std::size_t> error_len;  // absent: the text ends inside a character
+
+    // "invalid utf-8 sequence of {} bytes from index {}" or
+    // "incomplete utf-8 byte sequence from index {}"
+    std::string message() const;
+};
+
+// Absent when the bytes are UTF-8.
+std::optional<Utf8Error> check_utf8(std::string_view bytes);
+
+struct Error {
+    enum class Kind {
+        sqlite,                     // code, extended_code, message
+        no_rows,                    // "Query returned no rows"
+        more_than_one_row,          // "Query returned more than one row"
+        execute_returned_results,   // a statement run for its effect gave rows
+        invalid_column_index,       // index
+        invalid_column_name,        // name
+        invalid_column_type,        // index, name, type
+        conversion,                 // index, type, message (the cause)
+        integer_out_of_range,       // value, index (optional)
+        invalid_parameter_name,     // name
+        wrong_parameter_count,      // value (got), index (needed)
+        changed_rows,               // value
+        utf8,                       // utf8
+        nul_in_text,                // index (position)
+        syntax,                     // message (SQLite's), sql, index (offset)
+        multiple_statements,
+        invalid_path,               // name
+    };
+
+    Kind kind = Kind::sqlite;
+    int code = SQLITE_ERROR;           // primary result code, for Kind::sqlite
+    int extended_code = SQLITE_ERROR;  // for Kind::sqlite
+    std::optional<std::string> message;
+    std::optional<int> index;
+    std::string name;
+    std::string sql;
+    ValueType type = ValueType::null;
+    std::int64_t value = 0;
+    Utf8Error utf8;
+
+    static Error from_code(int extended_code, std::optional<std::string> message = std::nullopt);
+    static Error of(Kind kind) { Error e; e.kind = kind; return e; }
+
+    // The display text of the error (without any prefix of the caller's).
+    std::string text() const;
+    // The primary result code for SQLite failures (syntax errors included),
+    // SQLITE_OK for the binding's own failures.
+    int primary_code() const { return kind == Kind::sqlite || kind == Kind::syntax ? code : SQLITE_OK; }
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+enum class OpenFlags : int {
+    read_only = SQLITE_OPEN_READONLY,
+    read_write = SQLITE_OPEN_READWRITE,
+    create = SQLITE_OPEN_CREATE,
+    uri = SQLITE_OPEN_URI,
+    no_mutex = SQLITE_OPEN_NOMUTEX,
+    full_mutex = SQLITE_OPEN_FULLMUTEX,
+};
+constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
+    return static_cast<OpenFlags>(static_cast<int>(a) | static_cast<int>(b));
+}
+constexpr bool has_flag(OpenFlags flags, OpenFlags flag) {
+    return (static_cast<int>(flags) & static_cast<int>(flag)) != 0;
+}
+
+struct OpenOptions {
+    OpenFlags flags = OpenFlags::read_write | OpenFlags::create | OpenFlags::uri | OpenFlags::no_mutex;
+    // With OpenFlags::create: a missing file is first created empty with
+    // this mode (before the umask), so that SQLite's journal and WAL files,
+    // which copy the file's mode, get it too. Ignored for URI names and
+    // in-memory databases.
+    std::optional<unsigned> create_mode;
+};
+
+// BLOB parameters.
+struct Blob {
+    std::span<const std::uint8_t> bytes;
+};
+
+// The value bound for an absent optional, or directly.
+struct Null {};
+
+class Connection;
+
+// A row of a statement positioned on it (valid until the next step or
+// reset). Column indexes are 0-based.
+class Row {
+public:
+    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+
+    int column_count() const;
+    // Invalid column index when out of range.
+    Result<ValueType> column_type(int index) const;
+    std::string column_name(int index) const;
+    Result<int> column_index(std::string_view name) const;
+
+    // Strict reads: the storage class must match (or be NULL for the
+    // optional forms), else invalid column type.
+    Result<std::int64_t> get_int64(int index) const;
+    Result<std::optional<std::int64_t>> get_optional_int64(int index) const;
+    // REAL, or INTEGER converted to a double.
+    Result<double> get_double(int index) const;
+    Result<std::optional<double>> get_optional_double(int index) const;
+    // TEXT that must be UTF-8 (a conversion failure otherwise).
+    Result<std::string> get_text(int index) const;
+    Result<std::optional<std::string>> get_optional_text(int index) const;
+    Result<std::vector<std::uint8_t>> get_blob(int index) const;
+    Result<std::optional<std::vector<std::uint8_t>>> get_optional_blob(int index) const;
+    // INTEGER v as v != 0.
+    Result<bool> get_bool(int index) const;
+    // The raw bytes of a TEXT or BLOB value (empty for others); no checks.
+    std::string_view raw_bytes(int index) const;
+    std::int64_t raw_int64(int index) const;
+    double raw_double(int index) const;
+
+    Error invalid_type(int index, ValueType type) const;
+    Error conversion(int index, ValueType type, std::string cause) const;
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    Result<void> check_index(int index) const;
+    sqlite3_stmt* stmt_;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameter indexes are 1-based, as SQLite counts them.
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view text);
+    Result<void> bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Result<void> bind(int index, Blob blob);
+    Result<void> bind(int index, const std::vector<std::uint8_t>& bytes) { return bind(index, Blob{bytes}); }
+    Result<void> bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value)); }
+    Result<void> bind(int index, Null);
+    template <typename T>
+    Result<void> bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, Null{});
+    }
+    Result<int> parameter_index(std::string_view name) const;  // ":name", "?3", ...
+    int parameter_count() const;
+
+    // Binds every argument in order, after checking that their number
+    // matches the statement's parameters.
+    template <typename... Args>
+    Result<void> bind_all(const Args&... args) {
+        if (auto r = check_parameter_count(sizeof...(Args)); !r) return r;
+        int index = 0;
+        Result<void> result;
+        ((result ? (void)(result = bind(++index, args)) : (void)0), ...);
+        return result;
+    }
+
+    // Advances: true when positioned on a row, false when done.
+    Result<bool> step();
+    Row row() const { return Row(stmt_); }
+    void reset();
+
+    // Steps to the end; a row is the error "Execute returned results".
+    Result<void> execute();
+
+    sqlite3_stmt* raw() const { return stmt_; }
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Result<void> check(int rc) const;
+    Result<void> check_parameter_count(int got) const;
+
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+class Connection {
+public:
+    static Result<Connection> open(const std::string& path, const OpenOptions& options = {});
+
+    Connection() = default;
+    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    explicit operator bool() const { return db_ != nullptr; }
+    void close();
+
+    Result<void> set_busy_timeout(std::chrono::milliseconds timeout);
+
+    // One statement; white space and comments may follow it, another
+    // statement is an error.
+    Result<Statement> prepare(std::string_view sql);
+
+    // Runs any number of statements, ignoring their rows.
+    Result<void> execute_batch(std::string_view sql);
+
+    // One statement run for its effect; rows are an error.
+    template <typename... Args>
+    Result<void> execute(std::string_view sql, const Args&... args) {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt).error());
+        if (auto r = stmt->bind_all(args...); !r) return r;
+        return stmt->execute();
+    }
+
+    // Exactly one row expected, mapped by map(const Row&) -> Result<T>;
+    // rows after the first are not read.
+    template <typename F, typename... Args>
+    auto query_row(std::string_view sql, F&& map, const Args&... args)
+        -> std::invoke_result_t<F, const Row&> {
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt).error());
+        if (auto r = stmt->bind_all(args...); !r) return std::unexpected(std::move(r).error());
+        auto has = stmt->step();
+        if (!has) return std::unexpected(std::move(has).error());
+        if (!*has) return std::unexpected(Error::of(Error::Kind::no_rows));
+        return map(stmt->row());
+    }
+
+    // Every row mapped by map(const Row&) -> Result<T>, in order; the first
+    // failure ends the query.
+    template <typename F, typename... Args>
+    auto query_all(std::string_view sql, F&& map, const Args&... args)
+        -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
+        using T = typename std::invoke_result_t<F, const Row&>::value_type;
+        auto stmt = prepare(sql);
+        if (!stmt) return std::unexpected(std::move(stmt).error());
+        if (auto r = stmt->bind_all(args...); !r) return std::unexpected(std::move(r).error());
+        std::vector<T> out;
+        for (;;) {
+            auto has = stmt->step();
+            if (!has) return std::unexpected(std::move(has).error());
+            if (!*has) break;
+            auto value = map(stmt->row());
+            if (!value) return std::unexpected(std::move(value).error());
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+
+    bool is_autocommit() const;
+    std::int64_t last_insert_rowid() const;
+    std::int64_t changes() const;
+
+    // The connection's current error for a failed call's result code.
+    Error error_for(int rc) const;
+
+    sqlite3* raw() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// Column readers usable as query_row/query_all mappers.
+inline Result<std::int64_t> int64_column0(const Row& row) { return row.get_int64(0); }
+inline Result<std::string> text_column0(const Row& row) { return row.get_text(0); }
+
+enum class TransactionKind { deferred, immediate, exclusive };
+
+// BEGIN, body(Connection&) -> Result<T>, COMMIT. A failing body or COMMIT
+// rolls back an open transaction (a failing ROLLBACK is ignored) and
+// returns the first error. An exception from the body rolls back and goes
+// on.
+template <typename F>
+auto with_transaction(Connection& conn, TransactionKind kind, F&& body) -> std::invoke_result_t<F, Connection&> {
+    auto rollback_if_open = [&conn] {
+        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
+    };
+    const char* begin = kind == TransactionKind::immediate   ? "BEGIN IMMEDIATE"
+                        : kind == TransactionKind::exclusive ? "BEGIN EXCLUSIVE"
+                                                             : "BEGIN DEFERRED";
+    if (auto r = conn.execute_batch(begin); !r) return std::unexpected(std::move(r).error());
+    try {
+        auto result = body(conn);
+        if (!result) {
+            rollback_if_open();
+            return result;
+        }
+        auto commit = conn.execute_batch("COMMIT");
+        rollback_if_open();
+        if (!commit) return std::unexpected(std::move(commit).error());
+        return result;
+    } catch (...) {
+        rollback_if_open();
+        throw;
+    }
+}
+
+// Online copy of the main database of `source` into `target_path` with
+// SQLite's backup interface, `pages_per_step` pages at a time, without
+// pausing. A target file that exists is overwritten. BUSY and LOCKED end
+// the copy at once.
+Result<void> backup_to_file(Connection& source, const std::string& target_path, const OpenOptions& target_options,
+                            int pages_per_step = 100);
+
+// Quotes an SQL identifier: double quotes doubled, the whole enclosed in
+// double quotes.
+std::string quote_identifier(std::string_view name);
+
+}  // namespace brund::sqlite

@@ -1,0 +1,500 @@
+#include "brund-support/sqlite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace brund::sqlite {
+
+std::string_view value_type_name(ValueType type) {
+    switch (type) {
+        case ValueType::null: return "Null";
+        case ValueType::integer: return "Integer";
+        case ValueType::real: return "Real";
+        case ValueType::text: return "Text";
+        case ValueType::blob: return "Blob";
+    }
+    return "Null";
+}
+
+std::string Utf8Error::message() const {
+    if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+    return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::optional<Utf8Error> check_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t width = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            width = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            width = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            width = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        } else {
+            return Utf8Error{i, 1};
+        }
+        // The second byte has the narrowed range, later ones the plain one.
+        for (std::size_t k = 1; k < width; ++k) {
+            if (i + k >= n) return Utf8Error{i, std::nullopt};
+            const unsigned char c = s[i + k];
+            const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (c < l || c > h) return Utf8Error{i, k};
+        }
+        i += width;
+    }
+    return std::nullopt;
+}
+
+Error Error::from_code(int extended_code, std::optional<std::string> message) {
+    Error e;
+    e.kind = Kind::sqlite;
+    e.extended_code = extended_code;
+    e.code = extended_code & 0xff;
+    e.message = std::move(message);
+    return e;
+}
+
+std::string Error::text() const {
+    switch (kind) {
+        case Kind::sqlite:
+            if (message) return *message;
+            return fmt::format("Error code {}: {}", extended_code, sqlite3_errstr(extended_code));
+        case Kind::no_rows: return "Query returned no rows";
+        case Kind::more_than_one_row: return "Query returned more than one row";
+        case Kind::execute_returned_results: return "Execute returned results - did you mean to call query?";
+        case Kind::invalid_column_index: return fmt::format("Invalid column index: {}", index.value_or(0));
+        case Kind::invalid_column_name: return fmt::format("Invalid column name: {}", name);
+        case Kind::invalid_column_type:
+            return fmt::format("Invalid column type {} at index: {}, name: {}", value_type_name(type),
+                               index.value_or(0), name);
+        case Kind::conversion:
+            return fmt::format("Conversion error from type {} at index: {}, {}", value_type_name(type),
+                               index.value_or(0), message.value_or(""));
+        case Kind::integer_out_of_range:
+            if (index) return fmt::format("Integer {} out of range at index {}", value, *index);
+            return fmt::format("Integer {} out of range", value);
+        case Kind::invalid_parameter_name: return fmt::format("Invalid parameter name: {}", name);
+        case Kind::wrong_parameter_count:
+            return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", value,
+                               index.value_or(0));
+        case Kind::changed_rows: return fmt::format("Query changed {} rows", value);
+        case Kind::utf8: return utf8.message();
+        case Kind::nul_in_text:
+            return fmt::format("nul byte found in provided data at position: {}", index.value_or(0));
+        case Kind::syntax:
+            return fmt::format("{} in {} at offset {}", message.value_or(""), sql, index.value_or(0));
+        case Kind::multiple_statements: return "Multiple statements provided";
+        case Kind::invalid_path: return fmt::format("Invalid path: {}", name);
+    }
+    return {};
+}
+
+// ---- Row ---------------------------------------------------------------------
+
+namespace {
+
+ValueType type_of(sqlite3_stmt* stmt, int index) {
+    switch (sqlite3_column_type(stmt, index)) {
+        case SQLITE_INTEGER: return ValueType::integer;
+        case SQLITE_FLOAT: return ValueType::real;
+        case SQLITE_TEXT: return ValueType::text;
+        case SQLITE_BLOB: return ValueType::blob;
+        default: return ValueType::null;
+    }
+}
+
+}  // namespace
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+Result<void> Row::check_index(int index) const {
+    if (index < 0 || index >= column_count()) {
+        Error e = Error::of(Error::Kind::invalid_column_index);
+        e.index = index;
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
+Result<ValueType> Row::column_type(int index) const {
+    if (auto r = check_index(index); !r) return std::unexpected(std::move(r).error());
+    return type_of(stmt_, index);
+}
+
+std::string Row::column_name(int index) const {
+    const char* name = sqlite3_column_name(stmt_, index);
+    return name ? name : "";
+}
+
+Result<int> Row::column_index(std::string_view name) const {
+    for (int i = 0; i < column_count(); ++i) {
+        const char* n = sqlite3_column_name(stmt_, i);
+        if (n && sqlite3_strnicmp(n, std::string(name).c_str(), static_cast<int>(name.size()) + 1) == 0) return i;
+    }
+    Error e = Error::of(Error::Kind::invalid_column_name);
+    e.name = std::string(name);
+    return std::unexpected(std::move(e));
+}
+
+Error Row::invalid_type(int index, ValueType type) const {
+    Error e = Error::of(Error::Kind::invalid_column_type);
+    e.index = index;
+    e.name = column_name(index);
+    e.type = type;
+    return e;
+}
+
+Error Row::conversion(int index, ValueType type, std::string cause) const {
+    Error e = Error::of(Error::Kind::conversion);
+    e.index = index;
+    e.type = type;
+    e.message = std::move(cause);
+    return e;
+}
+
+std::string_view Row::raw_bytes(int index) const {
+    const auto type = type_of(stmt_, index);
+    if (type == ValueType::text) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+    }
+    if (type == ValueType::blob) {
+        const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
+        return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
+    }
+    return {};
+}
+
+std::int64_t Row::raw_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+double Row::raw_double(int index) const { return sqlite3_column_double(stmt_, index); }
+
+Result<std::optional<std::int64_t>> Row::get_optional_int64(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::nullopt;
+    if (*type != ValueType::integer) return std::unexpected(invalid_type(index, *type));
+    return sqlite3_column_int64(stmt_, index);
+}
+
+Result<std::int64_t> Row::get_int64(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type != ValueType::integer) return std::unexpected(invalid_type(index, *type));
+    return sqlite3_column_int64(stmt_, index);
+}
+
+Result<std::optional<double>> Row::get_optional_double(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::nullopt;
+    if (*type == ValueType::integer) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    if (*type != ValueType::real) return std::unexpected(invalid_type(index, *type));
+    return sqlite3_column_double(stmt_, index);
+}
+
+Result<double> Row::get_double(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::unexpected(invalid_type(index, *type));
+    auto v = get_optional_double(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return **v;
+}
+
+Result<std::optional<std::string>> Row::get_optional_text(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::nullopt;
+    if (*type != ValueType::text) return std::unexpected(invalid_type(index, *type));
+    auto bytes = raw_bytes(index);
+    if (auto bad = check_utf8(bytes)) return std::unexpected(conversion(index, ValueType::text, bad->message()));
+    return std::string(bytes);
+}
+
+Result<std::string> Row::get_text(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::unexpected(invalid_type(index, *type));
+    auto v = get_optional_text(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::move(**v);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> Row::get_optional_blob(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::nullopt;
+    if (*type != ValueType::blob) return std::unexpected(invalid_type(index, *type));
+    auto bytes = raw_bytes(index);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Result<std::vector<std::uint8_t>> Row::get_blob(int index) const {
+    auto type = column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == ValueType::null) return std::unexpected(invalid_type(index, *type));
+    auto v = get_optional_blob(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return std::move(**v);
+}
+
+Result<bool> Row::get_bool(int index) const {
+    auto v = get_int64(index);
+    if (!v) return std::unexpected(std::move(v).error());
+    return *v != 0;
+}
+
+// ---- Statement -----------------------------------------------------------------
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = other.db_;
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::check(int rc) const {
+    if (rc == SQLITE_OK) return {};
+    return std::unexpected(Error::from_code(sqlite3_extended_errcode(db_), std::string(sqlite3_errmsg(db_))));
+}
+
+Result<void> Statement::check_parameter_count(int got) const {
+    const int needed = parameter_count();
+    if (got == needed) return {};
+    Error e = Error::of(Error::Kind::wrong_parameter_count);
+    e.value = got;
+    e.index = needed;
+    return std::unexpected(std::move(e));
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+Result<int> Statement::parameter_index(std::string_view name) const {
+    const int i = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
+    if (i == 0) {
+        Error e = Error::of(Error::Kind::invalid_parameter_name);
+        e.name = std::string(name);
+        return std::unexpected(std::move(e));
+    }
+    return i;
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, index, value)); }
+Result<void> Statement::bind(int index, double value) { return check(sqlite3_bind_double(stmt_, index, value)); }
+Result<void> Statement::bind(int index, std::string_view text) {
+    return check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Result<void> Statement::bind(int index, Blob blob) {
+    // A null pointer would bind NULL; an empty BLOB must stay a BLOB.
+    static const std::uint8_t empty = 0;
+    const void* data = blob.bytes.empty() ? &empty : blob.bytes.data();
+    return check(sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_TRANSIENT));
+}
+Result<void> Statement::bind(int index, Null) { return check(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(Error::from_code(sqlite3_extended_errcode(db_), std::string(sqlite3_errmsg(db_))));
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+Result<void> Statement::execute() {
+    auto has = step();
+    if (!has) return std::unexpected(std::move(has).error());
+    if (*has) return std::unexpected(Error::of(Error::Kind::execute_returned_results));
+    return {};
+}
+
+// ---- Connection ----------------------------------------------------------------
+
+namespace {
+
+bool is_plain_file_name(const std::string& path) {
+    return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
+    if (auto nul = path.find('\0'); nul != std::string::npos) {
+        Error e = Error::of(Error::Kind::nul_in_text);
+        e.index = static_cast<int>(nul);
+        return std::unexpected(std::move(e));
+    }
+    if (options.create_mode && has_flag(options.flags, OpenFlags::create) && is_plain_file_name(path)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, *options.create_mode);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EEXIST) {
+            return std::unexpected(
+                Error::from_code(SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path)));
+        }
+    }
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, static_cast<int>(options.flags), nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = db ? Error::from_code(sqlite3_extended_errcode(db), std::string(sqlite3_errmsg(db)))
+                     : Error::from_code(rc);
+        sqlite3_close(db);
+        return std::unexpected(std::move(e));
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Connection(db);
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+    if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+Error Connection::error_for(int rc) const {
+    if (!db_) return Error::from_code(rc);
+    return Error::from_code(sqlite3_extended_errcode(db_), std::string(sqlite3_errmsg(db_)));
+}
+
+Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
+    const int rc = sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+    if (rc != SQLITE_OK) return std::unexpected(error_for(rc));
+    return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    if (auto nul = sql.find('\0'); nul != std::string_view::npos) {
+        Error e = Error::of(Error::Kind::nul_in_text);
+        e.index = static_cast<int>(nul);
+        return std::unexpected(std::move(e));
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        const int offset = sqlite3_error_offset(db_);
+        if (offset >= 0) {
+            Error e = Error::of(Error::Kind::syntax);
+            e.message = sqlite3_errmsg(db_);
+            e.sql = std::string(sql);
+            e.index = offset;
+            e.code = rc & 0xff;
+            e.extended_code = sqlite3_extended_errcode(db_);
+            return std::unexpected(std::move(e));
+        }
+        return std::unexpected(error_for(rc));
+    }
+    Statement result(stmt, db_);
+    if (tail) {
+        // Only white space and comments may follow the statement.
+        std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+        while (!rest.empty()) {
+            sqlite3_stmt* next = nullptr;
+            const char* next_tail = nullptr;
+            const int rc2 =
+                sqlite3_prepare_v2(db_, rest.data(), static_cast<int>(rest.size()), &next, &next_tail);
+            if (rc2 != SQLITE_OK) return std::unexpected(error_for(rc2));
+            if (next) {
+                sqlite3_finalize(next);
+                return std::unexpected(Error::of(Error::Kind::multiple_statements));
+            }
+            if (!next_tail || next_tail == rest.data()) break;
+            rest.remove_prefix(static_cast<std::size_t>(next_tail - rest.data()));
+        }
+    }
+    if (!stmt) {
+        // Only comments or white space: nothing to run. SQLite hands back no
+        // statement; prepare a no-op so callers get a usable object.
+        return prepare("SELECT 1 WHERE 0");
+    }
+    return result;
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+    std::string text(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error e = Error::from_code(sqlite3_extended_errcode(db_),
+                                   message ? std::optional<std::string>(message) : std::nullopt);
+        sqlite3_free(message);
+        return std::unexpected(std::move(e));
+    }
+    return {};
+}
+
+bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+// ---- backup ----------------------------------------------------------------------
+
+Result<void> backup_to_file(Connection& source, const std::string& target_path, const OpenOptions& target_options,
+                            int pages_per_step) {
+    auto target = Connection::open(target_path, target_options);
+    if (!target) return std::unexpected(std::move(target).error());
+    sqlite3_backup* backup = sqlite3_backup_init(target->raw(), "main", source.raw(), "main");
+    if (!backup) return std::unexpected(target->error_for(sqlite3_errcode(target->raw())));
+    Result<void> result;
+    for (;;) {
+        const int rc = sqlite3_backup_step(backup, pages_per_step);
+        if (rc == SQLITE_OK) continue;
+        if (rc == SQLITE_DONE) break;
+        if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+            result = std::unexpected(Error::from_code(rc));
+        } else {
+            result = std::unexpected(target->error_for(rc));
+        }
+        break;
+    }
+    sqlite3_backup_finish(backup);
+    target->close();
+    return result;
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace brund::sqlite

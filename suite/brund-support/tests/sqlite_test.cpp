@@ -1,0 +1,192 @@
+#include "brund-support/sqlite.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <stdexcept>
+
+#include "norv-test/temp_dir.h"
+
+namespace brund::sqlite {
+namespace {
+
+Connection memory() {
+    auto conn = Connection::open(":memory:");
+    if (!conn) throw std::runtime_error(conn.error().text());
+    return std::move(*conn);
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    const char* expected;  // nullptr: valid
+};
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+class Utf8Test : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, DescribesTheFirstFault) {
+    const auto& c = GetParam();
+    auto error = check_utf8(c.bytes);
+    if (!c.expected) {
+        EXPECT_FALSE(error);
+    } else {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->message(), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Test,
+    testing::Values(Utf8Case{"ascii", "hello", nullptr}, Utf8Case{"umlaut", "gr\xC3\xBC\xC3\x9F", nullptr},
+                    Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", nullptr},
+                    Utf8Case{"lone_continuation", "ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+                    Utf8Case{"truncated_at_end", "ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+                    Utf8Case{"bad_third_byte", "\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+                    Utf8Case{"overlong", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
+                    Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+                    Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}));
+
+TEST(SqliteRow, StrictReadsRefuseOtherStorageClasses) {
+    auto db = memory();
+    auto stmt = db.prepare("SELECT 7 AS n, 1.5 AS r, 'x' AS t, x'0102' AS b, NULL AS z");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(*stmt->step());
+    Row row = stmt->row();
+    EXPECT_EQ(*row.get_int64(0), 7);
+    EXPECT_EQ(*row.get_double(0), 7.0);  // an integer reads as a real
+    EXPECT_EQ(*row.get_double(1), 1.5);
+    EXPECT_EQ(*row.get_text(2), "x");
+    EXPECT_EQ(*row.get_blob(3), (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_EQ(*row.get_optional_int64(4), std::nullopt);
+
+    EXPECT_EQ(row.get_int64(2).error().text(), "Invalid column type Text at index: 2, name: t");
+    EXPECT_EQ(row.get_text(4).error().text(), "Invalid column type Null at index: 4, name: z");
+    EXPECT_EQ(row.get_double(2).error().text(), "Invalid column type Text at index: 2, name: t");
+    EXPECT_EQ(row.get_int64(5).error().text(), "Invalid column index: 5");
+    EXPECT_EQ(*row.column_index("R"), 1);
+    EXPECT_EQ(row.column_index("nope").error().text(), "Invalid column name: nope");
+}
+
+TEST(SqliteRow, TextThatIsNotUtf8IsAConversionFailure) {
+    auto db = memory();
+    auto stmt = db.prepare("SELECT CAST(x'61ff' AS TEXT)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(*stmt->step());
+    auto text = stmt->row().get_text(0);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().text(),
+              "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 1");
+}
+
+TEST(SqliteStatement, BindsByPositionAndChecksTheCount) {
+    auto db = memory();
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER, b TEXT, c BLOB, d REAL)"));
+    std::vector<std::uint8_t> empty;
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", std::int64_t{1}, std::string("one"), Blob{empty},
+                           std::optional<double>{}));
+    auto types = db.query_row(
+        "SELECT typeof(a) || typeof(b) || typeof(c) || typeof(d) FROM t", text_column0);
+    ASSERT_TRUE(types);
+    // An empty BLOB stays a BLOB, an absent optional is NULL.
+    EXPECT_EQ(*types, "integertextblobnull");
+
+    auto wrong = db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", 1, 2);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text(), "Wrong number of parameters passed to query. Got 2, needed 4");
+}
+
+TEST(SqliteConnection, ErrorsOfStatementShapes) {
+    auto db = memory();
+    EXPECT_EQ(db.prepare("SELECT 1; SELECT 2").error().text(), "Multiple statements provided");
+    EXPECT_TRUE(db.prepare("SELECT 1; -- trailing comment\n  "));
+    EXPECT_EQ(db.execute("SELECT 1").error().text(), "Execute returned results - did you mean to call query?");
+    EXPECT_EQ(db.query_row("SELECT 1 WHERE 0", int64_column0).error().text(), "Query returned no rows");
+    // SQLite knows a position for some failures only.
+    auto syntax = db.prepare("SELEC 1");
+    ASSERT_FALSE(syntax);
+    EXPECT_EQ(syntax.error().kind, Error::Kind::syntax);
+    EXPECT_EQ(syntax.error().primary_code(), SQLITE_ERROR);
+    EXPECT_EQ(syntax.error().text(), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
+    auto incomplete = db.prepare("SELECT * FROM");
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().primary_code(), SQLITE_ERROR);
+    EXPECT_EQ(incomplete.error().text(), "incomplete input");
+}
+
+TEST(SqliteConnection, ConstraintFailureCarriesCodes) {
+    auto db = memory();
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER PRIMARY KEY)"));
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+    auto dup = db.execute("INSERT INTO t VALUES (1)");
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error().primary_code(), SQLITE_CONSTRAINT);
+    EXPECT_EQ(dup.error().extended_code, SQLITE_CONSTRAINT_PRIMARYKEY);
+    EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: t.a");
+    EXPECT_EQ(Error::from_code(SQLITE_BUSY).text(), "Error code 5: database is locked");
+}
+
+TEST(SqliteTransaction, FailingBodyRollsBackAndCommitKeeps) {
+    auto db = memory();
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER)"));
+    auto failed = with_transaction(db, TransactionKind::immediate, [](Connection& c) -> Result<int> {
+        if (auto r = c.execute("INSERT INTO t VALUES (1)"); !r) return std::unexpected(r.error());
+        return std::unexpected(Error::from_code(SQLITE_ABORT, std::string("stop")));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "stop");
+    EXPECT_TRUE(db.is_autocommit());
+    auto ok = with_transaction(db, TransactionKind::immediate, [](Connection& c) -> Result<int> {
+        if (auto r = c.execute("INSERT INTO t VALUES (2)"); !r) return std::unexpected(r.error());
+        return 2;
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*db.query_row("SELECT group_concat(a) FROM t", text_column0), "2");
+
+    EXPECT_THROW(with_transaction(db, TransactionKind::deferred,
+                                  [](Connection& c) -> Result<int> {
+                                      (void)c.execute("INSERT INTO t VALUES (3)");
+                                      throw std::runtime_error("boom");
+                                  }),
+                 std::runtime_error);
+    EXPECT_TRUE(db.is_autocommit());
+    EXPECT_EQ(*db.query_row("SELECT count(*) FROM t", int64_column0), 1);
+}
+
+TEST(SqliteFiles, CreateModeReachesTheFileAndBackupCopies) {
+    norv::test::TempDir dir;
+    const std::string path = (dir / "a.sqlite").string();
+    OpenOptions options;
+    options.create_mode = 0600;
+    auto db = Connection::open(path, options);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch("CREATE TABLE t (a); INSERT INTO t VALUES (42);"));
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::string copy = (dir / "b.sqlite").string();
+    ASSERT_TRUE(backup_to_file(*db, copy, options, 1));
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto back = Connection::open(copy, OpenOptions{OpenFlags::read_only | OpenFlags::no_mutex, {}});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back->query_row("SELECT a FROM t", int64_column0), 42);
+}
+
+TEST(SqliteFiles, OpeningAMissingFileReadOnlyFails) {
+    norv::test::TempDir dir;
+    auto db = Connection::open((dir / "none.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().primary_code(), SQLITE_CANTOPEN);
+}
+
+TEST(SqliteIdentifiers, QuotesDoubleQuotes) {
+    EXPECT_EQ(quote_identifier("segments_fts"), "\"segments_fts\"");
+    EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");
+}
+
+}  // namespace
+}  // namespace brund::sqlite
