@@ -1,0 +1,38 @@
+// norv's two top folders and the standard folders made at start.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace norv {
+
+struct AppFolders {
+    std::filesystem::path data_dir;    // database, "recordings", "models", "logs", "calendar-cache", …
+    std::filesystem::path config_dir;
+
+    // The meeting folders lie here.
+    std::filesystem::path recordings_dir() const { return data_dir / "recordings"; }
+    // The dictation history: one subfolder per kept dictation.
+    std::filesystem::path dictations_dir() const { return data_dir / "dictations"; }
+
+    friend bool operator==(const AppFolders&, const AppFolders&) = default;
+};
+
+// From NORV_DATA_DIR / NORV_CONFIG_DIR when set and non-empty (in every run),
+// else from the XDG base folders or the home folder.
+AppFolders default_app_folders();
+
+// Where a normal run's folders lie for the given base folders, without
+// looking at the environment: base/norv, with "." standing in for a missing
+// data base and the data folder for a missing configuration base.
+AppFolders app_folders_for_bases(const std::optional<std::filesystem::path>& data_base,
+                                 const std::optional<std::filesystem::path>& config_base);
+
+// Creates the data and configuration folders and the data folder's
+// "recordings", "models", "logs" and "calendar-cache", in that order; stops at
+// the first failure and returns it.
+std::expected<void, std::error_code> ensure_app_folders(const AppFolders& folders);
+
+}  // namespace norv

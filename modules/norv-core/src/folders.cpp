@@ -1,0 +1,93 @@
+#include "norv-core/folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* non_empty_env(const char* name) {
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? value : nullptr;
+}
+
+std::optional<fs::path> home_folder() {
+    if (const char* home = non_empty_env("HOME")) return fs::path(home);
+    // Without HOME the user database still knows the account's home.
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && *found->pw_dir != '\0') {
+        return fs::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> xdg_base(const char* variable, const char* home_relative,
+                                 const std::optional<fs::path>& home) {
+    if (const char* value = non_empty_env(variable); value != nullptr && value[0] == '/') return fs::path(value);
+    if (home) return *home / home_relative;
+    return std::nullopt;
+}
+
+fs::path data_folder_for(const std::optional<fs::path>& data_base) {
+    return data_base.value_or(fs::path(".")) / "norv";
+}
+
+fs::path config_folder_for(const std::optional<fs::path>& config_base, const fs::path& data_dir) {
+    return config_base ? *config_base / "norv" : data_dir / "norv";
+}
+
+}  // namespace
+
+AppFolders default_app_folders() {
+    const std::optional<fs::path> home = home_folder();
+    AppFolders folders;
+    if (const char* data = non_empty_env("NORV_DATA_DIR")) {
+        folders.data_dir = data;
+    } else {
+        folders.data_dir = data_folder_for(xdg_base("XDG_DATA_HOME", ".local/share", home));
+    }
+    if (const char* config = non_empty_env("NORV_CONFIG_DIR")) {
+        folders.config_dir = config;
+    } else {
+        folders.config_dir = config_folder_for(xdg_base("XDG_CONFIG_HOME", ".config", home), folders.data_dir);
+    }
+    return folders;
+}
+
+AppFolders app_folders_for_bases(const std::optional<fs::path>& data_base,
+                                 const std::optional<fs::path>& config_base) {
+    AppFolders folders;
+    folders.data_dir = data_folder_for(data_base);
+    folders.config_dir = config_folder_for(config_base, folders.data_dir);
+    return folders;
+}
+
+std::expected<void, std::error_code> ensure_app_folders(const AppFolders& folders) {
+    const fs::path order[] = {
+        folders.data_dir,
+        folders.config_dir,
+        folders.recordings_dir(),
+        folders.data_dir / "models",
+        folders.data_dir / "logs",
+        folders.data_dir / "calendar-cache",
+    };
+    for (const fs::path& dir : order) {
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(ec);
+    }
+    return {};
+}
+
+}  // namespace norv

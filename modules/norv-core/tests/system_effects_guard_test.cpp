@@ -1,0 +1,95 @@
+#include "norv-core/system_effects_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+
+#include "norv-test/temp_dir.h"
+
+namespace norv {
+namespace {
+
+using norv::test::ScopedEnv;
+
+// nullptr: unset.
+struct GuardCase {
+    const char* name;
+    const char* hermetic;
+    const char* build_tool;
+    const char* allow_hardware;
+    const char* allow_effects;
+    std::optional<SystemEffectsRefusal> expected;  // none: allowed
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class SystemEffectsGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(SystemEffectsGuardTest, AnswersFromTheEnvironment) {
+    const GuardCase& c = GetParam();
+    ScopedEnv hermetic("BRUND_HERMETIC", c.hermetic);
+    ScopedEnv build_tool("NORV_CTEST_SOURCE_DIR", c.build_tool);
+    ScopedEnv hardware("BRUND_ALLOW_HARDWARE", c.allow_hardware);
+    ScopedEnv effects("BRUND_ALLOW_SYSTEM_EFFECTS", c.allow_effects);
+
+    auto answer = system_effects_guard();
+    if (!c.expected) {
+        EXPECT_TRUE(answer.has_value());
+    } else {
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), *c.expected);
+    }
+}
+
+constexpr auto kHermetic = SystemEffectsRefusal::Hermetic;
+constexpr auto kBuildTool = SystemEffectsRefusal::BuildTool;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SystemEffectsGuardTest,
+    ::testing::Values(GuardCase{"nothing_set", nullptr, nullptr, nullptr, nullptr, std::nullopt},
+                      GuardCase{"hermetic_empty_value", "", nullptr, nullptr, nullptr, kHermetic},
+                      GuardCase{"hermetic_with_both_allows", "1", nullptr, "1", "1", std::nullopt},
+                      GuardCase{"hermetic_with_one_allow", "1", nullptr, "1", nullptr, kHermetic},
+                      GuardCase{"build_tool_allow_true", nullptr, "/src", "true", "1", kBuildTool},
+                      GuardCase{"build_tool_empty_value", nullptr, "", nullptr, nullptr, kBuildTool},
+                      GuardCase{"hermetic_wins_over_build_tool", "1", "/src", nullptr, nullptr, kHermetic},
+                      GuardCase{"allow_with_leading_zero", nullptr, "/src", "01", "1", kBuildTool},
+                      GuardCase{"allow_with_trailing_space", nullptr, "/src", "1", "1 ", kBuildTool},
+                      GuardCase{"both_allows_lift_build_tool", "", "/src", "1", "1", std::nullopt}));
+
+TEST(SystemEffectsGuard, SeesEnvironmentChangesBetweenCalls) {
+    ScopedEnv build_tool("NORV_CTEST_SOURCE_DIR", nullptr);
+    ScopedEnv hardware("BRUND_ALLOW_HARDWARE", nullptr);
+    ScopedEnv effects("BRUND_ALLOW_SYSTEM_EFFECTS", nullptr);
+    {
+        ScopedEnv hermetic("BRUND_HERMETIC", nullptr);
+        EXPECT_TRUE(system_effects_guard().has_value());
+    }
+    ScopedEnv hermetic("BRUND_HERMETIC", "1");
+    EXPECT_FALSE(system_effects_guard().has_value());
+}
+
+TEST(SystemEffectsGuard, RefusalsNameTheirCause) {
+    EXPECT_EQ(message(SystemEffectsRefusal::Hermetic),
+              "refused: this is a hermetic run (BRUND_HERMETIC is set); a deliberate manual run sets both "
+              "BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1");
+    EXPECT_EQ(message(SystemEffectsRefusal::BuildTool),
+              "refused: this process was started by CTest (NORV_CTEST_SOURCE_DIR is set); a deliberate manual "
+              "run sets both BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1");
+}
+
+// CTest starts this test program, so with the hermetic marker lifted the
+// guard must still see the build tool.
+TEST(SystemEffectsGuard, RefusesUnderCTest) {
+    if (std::getenv("NORV_CTEST_SOURCE_DIR") == nullptr) GTEST_SKIP() << "not started by CTest";
+    ScopedEnv hermetic("BRUND_HERMETIC", nullptr);
+    ScopedEnv hardware("BRUND_ALLOW_HARDWARE", nullptr);
+    auto answer = system_effects_guard();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), SystemEffectsRefusal::BuildTool);
+}
+
+}  // namespace
+}  // namespace norv
