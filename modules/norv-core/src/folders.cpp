@@ -19,7 +19,8 @@ const char* non_empty_env(const char* name) {
 }
 
 std::optional<fs::path> home_folder() {
-    if (const char* home = non_empty_env("HOME")) return fs::path(home);
+    if (const char* home = non_empty_env("HOME"))
+        return fs::path(home);
     // Without HOME the user database still knows the account's home.
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -34,8 +35,10 @@ std::optional<fs::path> home_folder() {
 
 std::optional<fs::path> xdg_base(const char* variable, const char* home_relative,
                                  const std::optional<fs::path>& home) {
-    if (const char* value = non_empty_env(variable); value != nullptr && value[0] == '/') return fs::path(value);
-    if (home) return *home / home_relative;
+    if (const char* value = non_empty_env(variable); value != nullptr && value[0] == '/')
+        return fs::path(value);
+    if (home)
+        return *home / home_relative;
     return std::nullopt;
 }
 
@@ -60,7 +63,8 @@ AppFolders default_app_folders() {
     if (const char* config = non_empty_env("NORV_CONFIG_DIR")) {
         folders.config_dir = config;
     } else {
-        folders.config_dir = config_folder_for(xdg_base("XDG_CONFIG_HOME", ".config", home), folders.data_dir);
+        folders.config_dir =
+            config_folder_for(xdg_base("XDG_CONFIG_HOME", ".config", home), folders.data_dir);
     }
     return folders;
 }
@@ -75,17 +79,15 @@ AppFolders app_folders_for_bases(const std::optional<fs::path>& data_base,
 
 std::expected<void, std::error_code> ensure_app_folders(const AppFolders& folders) {
     const fs::path order[] = {
-        folders.data_dir,
-        folders.config_dir,
-        folders.recordings_dir(),
-        folders.data_dir / "models",
-        folders.data_dir / "logs",
-        folders.data_dir / "calendar-cache",
+        folders.data_dir,          folders.config_dir,
+        folders.recordings_dir(),  folders.data_dir / "models",
+        folders.data_dir / "logs", folders.data_dir / "calendar-cache",
     };
     for (const fs::path& dir : order) {
         std::error_code ec;
         fs::create_directories(dir, ec);
-        if (ec) return std::unexpected(ec);
+        if (ec)
+            return std::unexpected(ec);
     }
     return {};
 }

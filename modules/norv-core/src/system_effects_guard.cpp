@@ -20,20 +20,24 @@ bool is_exactly_one(const char* name) {
 
 std::string_view message(SystemEffectsRefusal refusal) {
     switch (refusal) {
-    case SystemEffectsRefusal::Hermetic:
-        return "refused: this is a hermetic run (BRUND_HERMETIC is set); a deliberate manual run sets both "
-               "BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1";
-    case SystemEffectsRefusal::BuildTool:
-        return "refused: this process was started by CTest (NORV_CTEST_SOURCE_DIR is set); a deliberate "
-               "manual run sets both BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1";
+        case SystemEffectsRefusal::Hermetic:
+            return "refused: this is a hermetic run (BRUND_HERMETIC is set); a deliberate manual run sets "
+                   "both "
+                   "BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1";
+        case SystemEffectsRefusal::BuildTool:
+            return "refused: this process was started by CTest (NORV_CTEST_SOURCE_DIR is set); a deliberate "
+                   "manual run sets both BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1";
     }
     return {};
 }
 
 std::expected<void, SystemEffectsRefusal> system_effects_guard() {
-    if (is_exactly_one("BRUND_ALLOW_HARDWARE") && is_exactly_one("BRUND_ALLOW_SYSTEM_EFFECTS")) return {};
-    if (std::getenv("BRUND_HERMETIC") != nullptr) return std::unexpected(SystemEffectsRefusal::Hermetic);
-    if (std::getenv(kBuildToolVariable) != nullptr) return std::unexpected(SystemEffectsRefusal::BuildTool);
+    if (is_exactly_one("BRUND_ALLOW_HARDWARE") && is_exactly_one("BRUND_ALLOW_SYSTEM_EFFECTS"))
+        return {};
+    if (std::getenv("BRUND_HERMETIC") != nullptr)
+        return std::unexpected(SystemEffectsRefusal::Hermetic);
+    if (std::getenv(kBuildToolVariable) != nullptr)
+        return std::unexpected(SystemEffectsRefusal::BuildTool);
     return {};
 }
 

@@ -24,7 +24,9 @@ struct FolderCase {
     const char* expected_data;
     const char* expected_config;
 };
-void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DefaultAppFoldersTest : public ::testing::TestWithParam<FolderCase> {};
 
@@ -40,17 +42,19 @@ TEST_P(DefaultAppFoldersTest, FollowsTheEnvironment) {
     EXPECT_EQ(folders.config_dir, fs::path(c.expected_config));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DefaultAppFoldersTest,
-    ::testing::Values(
-        FolderCase{"home_only", "/h", nullptr, nullptr, nullptr, nullptr, "/h/.local/share/norv", "/h/.config/norv"},
-        FolderCase{"xdg_bases", "/h", "/xd", "/xc", nullptr, nullptr, "/xd/norv", "/xc/norv"},
-        FolderCase{"relative_xdg_ignored", "/h", "xd", "", nullptr, nullptr, "/h/.local/share/norv",
-                   "/h/.config/norv"},
-        FolderCase{"norv_variables_unchanged", "/h", "/xd", "/xc", "rel/data", "/c", "rel/data", "/c"},
-        FolderCase{"empty_norv_data_ignored", "/h", "/xd", nullptr, "", "", "/xd/norv", "/h/.config/norv"},
-        FolderCase{"norv_data_does_not_move_config", "/h", nullptr, nullptr, "/d", nullptr, "/d",
-                   "/h/.config/norv"}));
+INSTANTIATE_TEST_SUITE_P(Cases, DefaultAppFoldersTest,
+                         ::testing::Values(FolderCase{"home_only", "/h", nullptr, nullptr, nullptr, nullptr,
+                                                      "/h/.local/share/norv", "/h/.config/norv"},
+                                           FolderCase{"xdg_bases", "/h", "/xd", "/xc", nullptr, nullptr,
+                                                      "/xd/norv", "/xc/norv"},
+                                           FolderCase{"relative_xdg_ignored", "/h", "xd", "", nullptr,
+                                                      nullptr, "/h/.local/share/norv", "/h/.config/norv"},
+                                           FolderCase{"norv_variables_unchanged", "/h", "/xd", "/xc",
+                                                      "rel/data", "/c", "rel/data", "/c"},
+                                           FolderCase{"empty_norv_data_ignored", "/h", "/xd", nullptr, "", "",
+                                                      "/xd/norv", "/h/.config/norv"},
+                                           FolderCase{"norv_data_does_not_move_config", "/h", nullptr,
+                                                      nullptr, "/d", nullptr, "/d", "/h/.config/norv"}));
 
 TEST(AppFoldersForBases, FallsBackToTheCurrentAndTheDataFolder) {
     EXPECT_EQ(app_folders_for_bases(std::nullopt, std::nullopt),

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -77,7 +76,9 @@ struct WavCase {
     std::string bytes;
     bool expected;
 };
-void PrintTo(const WavCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WavCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WavHasFramesTest : public ::testing::TestWithParam<WavCase> {};
 
@@ -104,38 +105,42 @@ INSTANTIATE_TEST_SUITE_P(
                 riff(chunk("fmt ", 40, extensible_fmt_body(2, 1, 48000, 4, 32)) +
                      chunk("data", 4, std::string(4, '\0'))),
                 false},
-        WavCase{"pcm24_stereo",
-                riff(chunk("fmt ", 16, fmt_body(1, 2, 48000, 6, 24)) + chunk("data", 6, std::string(6, '\0'))),
-                true},
-        WavCase{"pcm_five_bytes_per_sample",
-                riff(chunk("fmt ", 16, fmt_body(1, 1, 48000, 5, 40)) + chunk("data", 5, std::string(5, '\0'))),
-                false},
-        WavCase{"float16_refused",
-                riff(chunk("fmt ", 16, fmt_body(3, 1, 48000, 2, 16)) + chunk("data", 2, std::string(2, '\0'))),
-                false},
-        WavCase{"float64_stereo",
-                riff(chunk("fmt ", 16, fmt_body(3, 2, 48000, 16, 64)) +
-                     chunk("data", 16, std::string(16, '\0'))),
-                true},
+        WavCase{
+            "pcm24_stereo",
+            riff(chunk("fmt ", 16, fmt_body(1, 2, 48000, 6, 24)) + chunk("data", 6, std::string(6, '\0'))),
+            true},
+        WavCase{
+            "pcm_five_bytes_per_sample",
+            riff(chunk("fmt ", 16, fmt_body(1, 1, 48000, 5, 40)) + chunk("data", 5, std::string(5, '\0'))),
+            false},
+        WavCase{
+            "float16_refused",
+            riff(chunk("fmt ", 16, fmt_body(3, 1, 48000, 2, 16)) + chunk("data", 2, std::string(2, '\0'))),
+            false},
+        WavCase{
+            "float64_stereo",
+            riff(chunk("fmt ", 16, fmt_body(3, 2, 48000, 16, 64)) + chunk("data", 16, std::string(16, '\0'))),
+            true},
         WavCase{"data_before_fmt",
                 riff(chunk("data", 2, "\0\0") + chunk("fmt ", 16, fmt_body(1, 1, 16000, 2, 16))), false},
         WavCase{"zero_channels",
                 riff(chunk("fmt ", 16, fmt_body(1, 0, 16000, 2, 16)) + chunk("data", 2, "xx")), false},
         WavCase{"zero_sample_rate",
                 riff(chunk("fmt ", 16, fmt_body(1, 1, 0, 2, 16)) + chunk("data", 2, "xx")), false},
-        WavCase{"short_fmt_chunk", riff(chunk("fmt ", 14, fmt_body(1, 1, 16000, 2, 16).substr(0, 14)) +
-                                        chunk("data", 2, "xx")),
+        WavCase{"short_fmt_chunk",
+                riff(chunk("fmt ", 14, fmt_body(1, 1, 16000, 2, 16).substr(0, 14)) + chunk("data", 2, "xx")),
                 false},
         WavCase{"odd_chunk_is_padded",
-                riff(chunk("LIST", 3, std::string("abc") + '\0') + chunk("fmt ", 16, fmt_body(1, 1, 8000, 1, 8)) +
-                     chunk("data", 1, "x")),
+                riff(chunk("LIST", 3, std::string("abc") + '\0') +
+                     chunk("fmt ", 16, fmt_body(1, 1, 8000, 1, 8)) + chunk("data", 1, "x")),
                 true},
         WavCase{"later_fmt_decides",
                 riff(chunk("fmt ", 16, fmt_body(1, 1, 16000, 2, 16)) +
                      chunk("fmt ", 16, fmt_body(7, 1, 8000, 1, 8)) + chunk("data", 2, "xx")),
                 false},
         WavCase{"no_data_chunk", riff(chunk("fmt ", 16, fmt_body(1, 1, 16000, 2, 16))), false},
-        WavCase{"truncated_chunk_header", riff(chunk("fmt ", 16, fmt_body(1, 1, 16000, 2, 16)) + "dat"), false},
+        WavCase{"truncated_chunk_header", riff(chunk("fmt ", 16, fmt_body(1, 1, 16000, 2, 16)) + "dat"),
+                false},
         WavCase{"not_riff", std::string("RIFX") + std::string(8, '\0'), false},
         WavCase{"empty_file", std::string(), false}));
 
@@ -174,7 +179,8 @@ TEST(ResolveTrackPath, DanglingLinkCountsAsAbsent) {
 }
 
 TEST(HasMeetingAudio, AnyTrackOrAudioFolderCounts) {
-    for (std::string_view name : {"me.wav", "me.m4a", "others.wav", "others.m4a", "note.wav", "source.audio"}) {
+    for (std::string_view name :
+         {"me.wav", "me.m4a", "others.wav", "others.m4a", "note.wav", "source.audio"}) {
         TempDir dir;
         write_file(dir / name, "x");
         EXPECT_TRUE(has_meeting_audio(dir.path())) << name;
@@ -202,7 +208,8 @@ TEST(MeetingAudioBytes, SkipsOnlyTopLevelScreenshotsAndContext) {
 }
 
 TEST(MeetingAudioBytes, UnlistableSubfolderAddsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root lists every folder";
     TempDir dir;
     write_file(dir / "me.wav", std::string(10, 'a'));
     write_file(dir / "locked" / "x", std::string(50, 'x'));
@@ -214,7 +221,8 @@ TEST(MeetingAudioBytes, UnlistableSubfolderAddsNothing) {
 TEST(RemoveMeetingAudio, KeepsContextAndReportsTheKeptFolder) {
     TempDir dir;
     fs::path meeting = dir / "m";
-    for (std::string_view name : {"me.wav", "me.m4a", "others.wav", "others.m4a", "note.wav", "source.audio"}) {
+    for (std::string_view name :
+         {"me.wav", "me.m4a", "others.wav", "others.m4a", "note.wav", "source.audio"}) {
         write_file(meeting / name, "x");
     }
     write_file(meeting / "audio" / "call.wav", "x");
@@ -271,7 +279,8 @@ TEST(RemoveMeetingAudio, MissingFolderIsNotFound) {
 }
 
 TEST(RemoveMeetingAudio, FirstFailureStopsTheRest) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may remove anything";
     TempDir dir;
     fs::path meeting = dir / "m";
     write_file(meeting / "audio" / "locked" / "t.wav", "x");
@@ -287,7 +296,9 @@ struct AssetCase {
     const char* relative;
     const char* error;  // nullptr: accepted
 };
-void PrintTo(const AssetCase& c, std::ostream* os) { *os << '"' << c.relative << '"'; }
+void PrintTo(const AssetCase& c, std::ostream* os) {
+    *os << '"' << c.relative << '"';
+}
 
 class JoinAssetPathTest : public ::testing::TestWithParam<AssetCase> {};
 
@@ -310,15 +321,14 @@ TEST_P(JoinAssetPathTest, RefusesPathsThatLeaveTheBase) {
 constexpr const char* kAbsolute = "absolute or empty asset path: ";
 constexpr const char* kUnsafe = "unsafe asset path: ";
 
-INSTANTIATE_TEST_SUITE_P(Paths, JoinAssetPathTest,
-                         ::testing::Values(AssetCase{"screenshots/a.png", nullptr}, AssetCase{"a/./b", nullptr},
-                                           AssetCase{"a//b/", nullptr}, AssetCase{"a\\..\\b", nullptr},
-                                           AssetCase{"a/.", nullptr}, AssetCase{"..a/b..", nullptr},
-                                           AssetCase{"", kAbsolute}, AssetCase{"/tmp/a.png", kAbsolute},
-                                           AssetCase{"\\x.png", kAbsolute}, AssetCase{"../x", kUnsafe},
-                                           AssetCase{"a/../b", kUnsafe}, AssetCase{"./a", kUnsafe},
-                                           AssetCase{".", kUnsafe}, AssetCase{"a/..", kUnsafe},
-                                           AssetCase{"a//../", kUnsafe}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JoinAssetPathTest,
+    ::testing::Values(AssetCase{"screenshots/a.png", nullptr}, AssetCase{"a/./b", nullptr},
+                      AssetCase{"a//b/", nullptr}, AssetCase{"a\\..\\b", nullptr}, AssetCase{"a/.", nullptr},
+                      AssetCase{"..a/b..", nullptr}, AssetCase{"", kAbsolute},
+                      AssetCase{"/tmp/a.png", kAbsolute}, AssetCase{"\\x.png", kAbsolute},
+                      AssetCase{"../x", kUnsafe}, AssetCase{"a/../b", kUnsafe}, AssetCase{"./a", kUnsafe},
+                      AssetCase{".", kUnsafe}, AssetCase{"a/..", kUnsafe}, AssetCase{"a//../", kUnsafe}));
 
 TEST(ScreenshotFilePath, PadsTheOffsetAndAddsAFreshUuid) {
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

@@ -23,7 +23,9 @@ struct GuardCase {
     std::optional<SystemEffectsRefusal> expected;  // none: allowed
 };
 
-void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SystemEffectsGuardTest : public ::testing::TestWithParam<GuardCase> {};
 
@@ -75,15 +77,17 @@ TEST(SystemEffectsGuard, RefusalsNameTheirCause) {
     EXPECT_EQ(message(SystemEffectsRefusal::Hermetic),
               "refused: this is a hermetic run (BRUND_HERMETIC is set); a deliberate manual run sets both "
               "BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1");
-    EXPECT_EQ(message(SystemEffectsRefusal::BuildTool),
-              "refused: this process was started by CTest (NORV_CTEST_SOURCE_DIR is set); a deliberate manual "
-              "run sets both BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1");
+    EXPECT_EQ(
+        message(SystemEffectsRefusal::BuildTool),
+        "refused: this process was started by CTest (NORV_CTEST_SOURCE_DIR is set); a deliberate manual "
+        "run sets both BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1");
 }
 
 // CTest starts this test program, so with the hermetic marker lifted the
 // guard must still see the build tool.
 TEST(SystemEffectsGuard, RefusesUnderCTest) {
-    if (std::getenv("NORV_CTEST_SOURCE_DIR") == nullptr) GTEST_SKIP() << "not started by CTest";
+    if (std::getenv("NORV_CTEST_SOURCE_DIR") == nullptr)
+        GTEST_SKIP() << "not started by CTest";
     ScopedEnv hermetic("BRUND_HERMETIC", nullptr);
     ScopedEnv hardware("BRUND_ALLOW_HARDWARE", nullptr);
     auto answer = system_effects_guard();

@@ -9,7 +9,7 @@
 namespace norv {
 
 struct AppFolders {
-    std::filesystem::path data_dir;    // database, "recordings", "models", "logs", "calendar-cache", …
+    std::filesystem::path data_dir;  // database, "recordings", "models", "logs", "calendar-cache", …
     std::filesystem::path config_dir;
 
     // The meeting folders lie here.

@@ -23,8 +23,8 @@ struct MediaLayout {
     static constexpr std::string_view others_m4a = "others.m4a";
     static constexpr std::string_view note_wav = "note.wav";
     static constexpr std::string_view source_audio = "source.audio";
-    static constexpr std::string_view audio_dir = "audio";    // call tracks from a call recap
-    static constexpr std::string_view clips_dir = "clips";    // speaker clips
+    static constexpr std::string_view audio_dir = "audio";  // call tracks from a call recap
+    static constexpr std::string_view clips_dir = "clips";  // speaker clips
     static constexpr std::string_view screenshots_dir = "screenshots";
     static constexpr std::string_view context_dir = "context";
     static constexpr std::string_view context_items_file = ".context-items.json";
