@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "random_uuid.h"
+#include "brund-support/uuid.h"
 
 namespace norv {
 
@@ -288,7 +288,7 @@ std::expected<fs::path, std::string> join_asset_path(const fs::path& base, std::
 fs::path screenshot_file_path(const fs::path& meeting_dir, std::int64_t offset_ms) {
     return meeting_dir / MediaLayout::screenshots_dir /
            fmt::format("screenshot-{:012}-{}.png", std::max<std::int64_t>(offset_ms, 0),
-                       detail::random_uuid());
+                       brund::new_uuid_v4());
 }
 
 }  // namespace norv
