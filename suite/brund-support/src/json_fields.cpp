@@ -1,5 +1,6 @@
 #include "brund-support/json.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -165,6 +166,42 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const Valu
         out.push_back(element.get<std::string>());
     }
     return out;
+}
+
+std::expected<ObjectReader, std::string> ObjectReader::open(const Value& value, std::string_view expected) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, expected));
+    return ObjectReader(value);
+}
+
+const Value* ObjectReader::find(std::string_view key) const {
+    auto it = object_->find(key);
+    return it == object_->end() ? nullptr : &*it;
+}
+
+std::expected<void, std::string> ObjectReader::finish() const {
+    if (error_) return std::unexpected(*error_);
+    if (missing_) return std::unexpected(missing_field(*missing_));
+    return {};
+}
+
+std::expected<std::size_t, std::string> read_named_index(const Value& value, std::span<const std::string_view> names) {
+    const std::string* name = nullptr;
+    if (value.is_string()) {
+        name = &value.get_ref<const std::string&>();
+    } else if (value.is_object()) {
+        if (value.size() != 1) return std::unexpected(invalid_value("map", "map with a single key"));
+        auto member = value.begin();
+        name = &member.key();
+        auto position = std::find(names.begin(), names.end(), *name);
+        if (position == names.end()) return std::unexpected(unknown_variant(*name, names));
+        if (!member->is_null()) return std::unexpected(invalid_type(*member, "unit"));
+        return static_cast<std::size_t>(position - names.begin());
+    } else {
+        return std::unexpected(invalid_type(value, "string or map"));
+    }
+    auto position = std::find(names.begin(), names.end(), *name);
+    if (position == names.end()) return std::unexpected(unknown_variant(*name, names));
+    return static_cast<std::size_t>(position - names.begin());
 }
 
 }  // namespace brund::json

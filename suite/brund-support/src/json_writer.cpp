@@ -38,8 +38,7 @@ Decimal shortest(F value) {
 
 // Fixed notation while the number is of modest size, exponent notation past
 // it, as readers of our files have always seen it.
-std::string format_decimal(bool negative, const Decimal& d, int max_fixed, int min_point) {
-    std::string out;
+void append_decimal(std::string& out, bool negative, const Decimal& d, int max_fixed, int min_point) {
     if (negative) out.push_back('-');
     const int k = d.point - d.length;  // value = digits × 10^k
     const int kk = d.point;
@@ -62,37 +61,60 @@ std::string format_decimal(bool negative, const Decimal& d, int max_fixed, int m
             out.append(d.digits + 1, d.length - 1);
         }
         out.push_back('e');
-        out += std::to_string(kk - 1);
+        char buf[8];
+        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, kk - 1);
+        (void)ec;
+        out.append(buf, end);
     }
-    return out;
 }
 
 }  // namespace
 
+void append_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+    } else if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+    } else {
+        append_decimal(out, std::signbit(value), shortest(std::fabs(value)), 16, -5);
+    }
+}
+
+void append_float(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+    } else if (value == 0) {
+        out += std::signbit(value) ? "-0.0" : "0.0";
+    } else {
+        append_decimal(out, std::signbit(value), shortest(std::fabs(value)), 13, -6);
+    }
+}
+
 std::string format_double(double value) {
-    if (!std::isfinite(value)) return "null";
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    return format_decimal(std::signbit(value), shortest(std::fabs(value)), 16, -5);
+    std::string out;
+    append_double(out, value);
+    return out;
 }
 
 std::string format_float(float value) {
-    if (!std::isfinite(value)) return "null";
-    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-    return format_decimal(std::signbit(value), shortest(std::fabs(value)), 13, -6);
+    std::string out;
+    append_float(out, value);
+    return out;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_quoted(std::string& out, std::string_view text, Slashes slashes) {
     static constexpr char hex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || slashes == Slashes::plain)) continue;
         out.append(text.substr(run, i - run));
         run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
         case '\b': out += "\\b"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
@@ -130,7 +152,7 @@ Writer& Writer::key(std::string_view name) {
     if (!level.empty) out_.push_back(',');
     level.empty = false;
     if (style_ == Style::indented) newline_indent();
-    append_quoted(out_, name);
+    append_quoted(out_, name, slashes_);
     out_ += style_ == Style::indented ? ": " : ":";
     after_key_ = true;
     return *this;
@@ -198,19 +220,19 @@ Writer& Writer::value(std::uint64_t v) {
 
 Writer& Writer::value(double v) {
     before_value();
-    out_ += format_double(v);
+    append_double(out_, v);
     return *this;
 }
 
 Writer& Writer::value(float v) {
     before_value();
-    out_ += format_float(v);
+    append_float(out_, v);
     return *this;
 }
 
 Writer& Writer::value(std::string_view v) {
     before_value();
-    append_quoted(out_, v);
+    append_quoted(out_, v, slashes_);
     return *this;
 }
 
@@ -244,9 +266,9 @@ Writer& Writer::value(const Value& v) {
     }
 }
 
-std::string dump(const Value& value, Style style) {
+std::string dump(const Value& value, Style style, Slashes slashes) {
     std::string out;
-    Writer(out, style).value(value);
+    Writer(out, style, slashes).value(value);
     return out;
 }
 

@@ -1,0 +1,44 @@
+// Developer-facing text forms of error values: a variant's name with its
+// payload, compact on one line or expanded over several. Users never see
+// these texts; logs and diagnostics do.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brund::debug {
+
+enum class Layout { compact, expanded };
+
+// One value to print. Build with the functions below.
+struct Node {
+    enum class Kind { atom, tuple, record, list };
+    Kind kind = Kind::atom;
+    std::string label;                   // atom text, or the variant name
+    std::vector<Node> children;          // tuple payloads, record values, list elements
+    std::vector<std::string> names;      // record field names, parallel to children
+};
+
+// A variant without payload, printed as its bare name.
+Node name(std::string_view variant);
+// A variant with unnamed payloads: Name(a, b).
+Node tuple(std::string_view variant, std::vector<Node> payloads);
+// A variant with named fields: Name { a: x, b: y }.
+Node record(std::string_view variant, std::vector<std::pair<std::string, Node>> fields);
+// [a, b]; an empty list prints as [].
+Node list(std::vector<Node> elements);
+// A quoted text: '"', '\\' and control characters escaped (\n, \r, \t,
+// others as \u{hex}).
+Node text(std::string_view value);
+Node integer(std::int64_t value);
+Node none();
+Node some(Node value);
+// A text that is already a debug form (a component's own), printed as is.
+Node verbatim(std::string_view form);
+
+std::string render(const Node& node, Layout layout = Layout::compact);
+
+}  // namespace brund::debug

@@ -1,0 +1,102 @@
+#include "brund-support/debug.h"
+
+#include <fmt/format.h>
+
+namespace brund::debug {
+
+Node name(std::string_view variant) { return Node{Node::Kind::atom, std::string(variant), {}, {}}; }
+
+Node tuple(std::string_view variant, std::vector<Node> payloads) {
+    if (payloads.empty()) return name(variant);
+    return Node{Node::Kind::tuple, std::string(variant), std::move(payloads), {}};
+}
+
+Node record(std::string_view variant, std::vector<std::pair<std::string, Node>> fields) {
+    Node node{Node::Kind::record, std::string(variant), {}, {}};
+    for (auto& [field, value] : fields) {
+        node.names.push_back(std::move(field));
+        node.children.push_back(std::move(value));
+    }
+    return node;
+}
+
+Node list(std::vector<Node> elements) { return Node{Node::Kind::list, {}, std::move(elements), {}}; }
+
+Node text(std::string_view value) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += fmt::format("\\u{{{:x}}}", c);
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    out += '"';
+    return name(out);
+}
+
+Node integer(std::int64_t value) { return name(std::to_string(value)); }
+Node none() { return name("None"); }
+Node some(Node value) { return tuple("Some", {std::move(value)}); }
+Node verbatim(std::string_view form) { return name(form); }
+
+namespace {
+
+void render_into(std::string& out, const Node& node, Layout layout, std::size_t indent) {
+    const bool expanded = layout == Layout::expanded;
+    const char* open = "(";
+    const char* close = ")";
+    switch (node.kind) {
+    case Node::Kind::atom: out += node.label; return;
+    case Node::Kind::tuple: break;
+    case Node::Kind::record: open = " {"; close = "}"; break;
+    case Node::Kind::list: open = "["; close = "]"; break;
+    }
+    out += node.label;
+    out += open;
+    if (node.children.empty()) {
+        out += close;
+        return;
+    }
+    for (std::size_t i = 0; i < node.children.size(); ++i) {
+        if (expanded) {
+            out += '\n';
+            out.append(indent + 4, ' ');
+        } else if (i > 0) {
+            out += ", ";
+        } else if (node.kind == Node::Kind::record) {
+            out += ' ';
+        }
+        if (node.kind == Node::Kind::record) {
+            out += node.names[i];
+            out += ": ";
+        }
+        render_into(out, node.children[i], layout, indent + 4);
+        if (expanded) out += ',';
+    }
+    if (expanded) {
+        out += '\n';
+        out.append(indent, ' ');
+    } else if (node.kind == Node::Kind::record) {
+        out += ' ';
+    }
+    out += close;
+}
+
+}  // namespace
+
+std::string render(const Node& node, Layout layout) {
+    std::string out;
+    render_into(out, node, layout, 0);
+    return out;
+}
+
+}  // namespace brund::debug
