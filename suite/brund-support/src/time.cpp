@@ -1,0 +1,284 @@
+#include "brund-support/time.h"
+
+#include <time.h>
+
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace brund {
+
+namespace {
+
+using i128 = __int128;
+
+constexpr std::int64_t seconds_per_day = 86'400;
+constexpr std::int64_t nanos_per_second = 1'000'000'000;
+constexpr std::uint32_t leap_marker = 1'000'000'000;
+constexpr std::uint32_t max_leap_nanos = 1'999'999'999;
+constexpr i128 i64_min = std::numeric_limits<std::int64_t>::min();
+constexpr i128 i64_max = std::numeric_limits<std::int64_t>::max();
+
+constexpr i128 floor_div(i128 a, i128 b) {
+    i128 q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+constexpr bool fits_i64(i128 v) { return v >= i64_min && v <= i64_max; }
+
+std::int64_t saturate(i128 v) {
+    if (v < i64_min) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    if (v > i64_max) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+// Total nanoseconds since the epoch; a leap marker counts into the next
+// second. 128 bits hold every UtcTime.
+i128 total_nanos(UtcTime t) { return static_cast<i128>(t.seconds) * nanos_per_second + t.nanos; }
+
+std::optional<UtcTime> from_total_nanos(i128 total) {
+    i128 seconds = floor_div(total, nanos_per_second);
+    if (!fits_i64(seconds)) {
+        return std::nullopt;
+    }
+    return UtcTime{static_cast<std::int64_t>(seconds),
+                   static_cast<std::uint32_t>(total - seconds * nanos_per_second)};
+}
+
+void append_year(std::string& out, std::int64_t year) {
+    if (year >= 0 && year <= 9999) {
+        fmt::format_to(std::back_inserter(out), "{:04}", year);
+    } else if (year > 9999) {
+        fmt::format_to(std::back_inserter(out), "+{}", year);
+    } else {
+        // Through 128 bits so that the most negative year has a magnitude.
+        fmt::format_to(std::back_inserter(out), "-{:04}",
+                       static_cast<std::uint64_t>(-static_cast<i128>(year)));
+    }
+}
+
+enum class Fraction { none, as_needed };
+
+std::string format_extended(UtcTime time, Fraction fraction) {
+    CivilDateTime c = to_civil(time);
+    std::string out;
+    out.reserve(32);
+    append_year(out, c.year);
+    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour,
+                   c.minute, c.second);
+    if (fraction == Fraction::as_needed && c.nanos != 0) {
+        if (c.nanos % 1'000'000 == 0) {
+            fmt::format_to(std::back_inserter(out), ".{:03}", c.nanos / 1'000'000);
+        } else if (c.nanos % 1'000 == 0) {
+            fmt::format_to(std::back_inserter(out), ".{:06}", c.nanos / 1'000);
+        } else {
+            fmt::format_to(std::back_inserter(out), ".{:09}", c.nanos);
+        }
+    }
+    out.push_back('Z');
+    return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `count` digits at `pos`.
+std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count) {
+    if (pos + count > text.size()) {
+        return std::nullopt;
+    }
+    int value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (!is_digit(text[i])) {
+            return std::nullopt;
+        }
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+UtcTime utc_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return UtcTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+bool is_leap_year(std::int64_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int days_in_month(std::int64_t year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12) {
+        return 0;
+    }
+    return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
+}
+
+std::optional<std::int64_t> days_from_civil(std::int64_t year, int month, int day) {
+    if (day < 1 || day > days_in_month(year, month)) {
+        return std::nullopt;
+    }
+    // Counting from March makes the leap day the last of the year.
+    i128 y = static_cast<i128>(year) - (month <= 2 ? 1 : 0);
+    i128 era = floor_div(y, 400);
+    i128 year_of_era = y - era * 400;
+    i128 day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    i128 day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    i128 days = era * 146'097 + day_of_era - 719'468;
+    if (!fits_i64(days)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(days);
+}
+
+CivilDate civil_from_days(std::int64_t days) {
+    i128 z = static_cast<i128>(days) + 719'468;
+    i128 era = floor_div(z, 146'097);
+    i128 day_of_era = z - era * 146'097;
+    i128 year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    i128 day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    i128 month_from_march = (5 * day_of_year + 2) / 153;
+    int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
+    int month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
+    i128 year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    // |days| / 365 always fits 64 bits.
+    return CivilDate{static_cast<std::int64_t>(year), month, day};
+}
+
+std::optional<UtcTime> to_utc(const CivilDateTime& c) {
+    if (c.hour < 0 || c.hour > 23 || c.minute < 0 || c.minute > 59 || c.second < 0 || c.second > 60 ||
+        c.nanos >= leap_marker) {
+        return std::nullopt;
+    }
+    auto days = days_from_civil(c.year, c.month, c.day);
+    if (!days) {
+        return std::nullopt;
+    }
+    bool leap = c.second == 60;
+    i128 seconds = static_cast<i128>(*days) * seconds_per_day + c.hour * 3600 + c.minute * 60 +
+                   (leap ? 59 : c.second);
+    if (!fits_i64(seconds)) {
+        return std::nullopt;
+    }
+    return UtcTime{static_cast<std::int64_t>(seconds), leap ? c.nanos + leap_marker : c.nanos};
+}
+
+CivilDateTime to_civil(UtcTime time) {
+    i128 days = floor_div(time.seconds, seconds_per_day);
+    auto second_of_day = static_cast<int>(time.seconds - days * seconds_per_day);
+    CivilDate date = civil_from_days(static_cast<std::int64_t>(days));
+    CivilDateTime c{date.year, date.month, date.day, second_of_day / 3600, second_of_day / 60 % 60,
+                    second_of_day % 60, time.nanos};
+    if (time.nanos >= leap_marker) {
+        c.second = 60;
+        c.nanos = (time.nanos > max_leap_nanos ? max_leap_nanos : time.nanos) - leap_marker;
+    }
+    return c;
+}
+
+std::optional<UtcTime> add_seconds(UtcTime time, std::int64_t seconds) {
+    return from_total_nanos(total_nanos(time) + static_cast<i128>(seconds) * nanos_per_second);
+}
+
+std::optional<UtcTime> add_nanos(UtcTime time, std::int64_t nanos) {
+    return from_total_nanos(total_nanos(time) + nanos);
+}
+
+std::int64_t to_unix_millis(UtcTime time) { return saturate(floor_div(total_nanos(time), 1'000'000)); }
+
+UtcTime from_unix_millis(std::int64_t millis) {
+    // Every millisecond count is a representable instant.
+    return *from_total_nanos(static_cast<i128>(millis) * 1'000'000);
+}
+
+std::int64_t millis_between(UtcTime from, UtcTime to) {
+    return saturate(floor_div(total_nanos(to) - total_nanos(from), 1'000'000));
+}
+
+std::string format_rfc3339(UtcTime time) { return format_extended(time, Fraction::as_needed); }
+
+std::string format_rfc3339_seconds(UtcTime time) { return format_extended(time, Fraction::none); }
+
+std::string format_basic_seconds(UtcTime time) {
+    CivilDateTime c = to_civil(time);
+    std::string out;
+    append_year(out, c.year);
+    fmt::format_to(std::back_inserter(out), "{:02}{:02}T{:02}{:02}{:02}Z", c.month, c.day, c.hour, c.minute,
+                   c.second);
+    return out;
+}
+
+std::optional<UtcTime> parse_rfc3339(std::string_view text) {
+    // Fixed layout up to the seconds: "YYYY-MM-DDTHH:MM:SS".
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    char separator = text[10];
+    if (separator != 'T' && separator != 't' && separator != ' ') {
+        return std::nullopt;
+    }
+    auto year = read_digits(text, 0, 4);
+    auto month = read_digits(text, 5, 2);
+    auto day = read_digits(text, 8, 2);
+    auto hour = read_digits(text, 11, 2);
+    auto minute = read_digits(text, 14, 2);
+    auto second = read_digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) {
+        return std::nullopt;
+    }
+
+    std::size_t pos = 19;
+    std::uint32_t nanos = 0;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        std::size_t first = pos;
+        std::uint32_t scale = 100'000'000;
+        while (pos < text.size() && is_digit(text[pos])) {
+            nanos += static_cast<std::uint32_t>(text[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == first) {
+            return std::nullopt;
+        }
+    }
+
+    if (pos >= text.size()) {
+        return std::nullopt;
+    }
+    std::int64_t offset_seconds = 0;
+    if (text[pos] == 'Z' || text[pos] == 'z') {
+        ++pos;
+    } else if (text[pos] == '+' || text[pos] == '-') {
+        int sign = text[pos] == '-' ? -1 : 1;
+        auto offset_hours = read_digits(text, pos + 1, 2);
+        auto offset_minutes = read_digits(text, pos + 4, 2);
+        if (!offset_hours || !offset_minutes || text[pos + 3] != ':' || *offset_hours > 23 ||
+            *offset_minutes > 59) {
+            return std::nullopt;
+        }
+        offset_seconds = sign * (*offset_hours * 3600 + *offset_minutes * 60);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != text.size()) {
+        return std::nullopt;
+    }
+
+    auto local = to_utc(CivilDateTime{*year, *month, *day, *hour, *minute, *second, nanos});
+    if (!local) {
+        return std::nullopt;
+    }
+    // A four-digit year keeps this far from the 64-bit limits.
+    return UtcTime{local->seconds - offset_seconds, local->nanos};
+}
+
+}  // namespace brund
