@@ -1,6 +1,7 @@
 #include "brund-support/atomic_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "atomic_file_internal.h"
 #include "brund-support/text.h"
@@ -24,11 +23,17 @@ constexpr int aside_attempts = 100'000;
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-bool has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+bool has_nul(const std::filesystem::path& path) {
+    return path.native().find('\0') != std::string::npos;
+}
 
-IoError nul_error() { return IoError::other("file name contained an unexpected NUL byte"); }
+IoError nul_error() {
+    return IoError::other("file name contained an unexpected NUL byte");
+}
 
-mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0666; }
+mode_t mode_of(FileAccess access) {
+    return access == FileAccess::owner_only ? 0600 : 0666;
+}
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
     std::filesystem::path folder = target.parent_path();
@@ -108,7 +113,7 @@ std::filesystem::path aside_candidate(const std::filesystem::path& file, std::st
 }
 
 bool entry_exists(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -138,8 +143,8 @@ std::string temp_name_part(const std::filesystem::path& target) {
 }
 
 std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::path& folder,
-                                                         const std::filesystem::path& target, FileAccess access,
-                                                         const TempNameSource& next_name) {
+                                                         const std::filesystem::path& target,
+                                                         FileAccess access, const TempNameSource& next_name) {
     if (has_nul(folder) || has_nul(target)) {
         return std::unexpected(nul_error());
     }
@@ -216,8 +221,8 @@ std::filesystem::path aside_path(const std::filesystem::path& file, std::string_
     }
 }
 
-std::expected<std::filesystem::path, IoError> set_aside(const std::filesystem::path& file, std::string_view marker,
-                                                        UtcTime when) {
+std::expected<std::filesystem::path, IoError> set_aside(const std::filesystem::path& file,
+                                                        std::string_view marker, UtcTime when) {
     if (has_nul(file)) {
         return std::unexpected(nul_error());
     }

@@ -18,7 +18,7 @@ std::string temp_name_part(const std::filesystem::path& target);
 using TempNameSource = std::function<std::string()>;
 
 std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::path& folder,
-                                                         const std::filesystem::path& target, FileAccess access,
-                                                         const TempNameSource& next_name);
+                                                         const std::filesystem::path& target,
+                                                         FileAccess access, const TempNameSource& next_name);
 
 }  // namespace brund::detail

@@ -53,17 +53,18 @@ std::expected<std::optional<LockFile>, IoError> LockFile::try_acquire(const std:
     }
     // A holder that deleted or replaced the file before we locked it leaves
     // us holding a lock nobody else will look at.
-    struct stat opened{};
-    struct stat current{};
-    if (::fstat(fd.get(), &opened) != 0 || ::stat(path.c_str(), &current) != 0 || opened.st_dev != current.st_dev ||
-        opened.st_ino != current.st_ino) {
+    struct stat opened {};
+    struct stat current {};
+    if (::fstat(fd.get(), &opened) != 0 || ::stat(path.c_str(), &current) != 0 ||
+        opened.st_dev != current.st_dev || opened.st_ino != current.st_ino) {
         return std::optional<LockFile>();
     }
     return std::optional<LockFile>(LockFile(std::move(fd)));
 }
 
 std::expected<LockFile, LockError> LockFile::acquire(const std::filesystem::path& path,
-                                                     std::chrono::milliseconds timeout, const LockOptions& options) {
+                                                     std::chrono::milliseconds timeout,
+                                                     const LockOptions& options) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point deadline = Clock::now() + timeout;
     std::optional<IoError> last_error;

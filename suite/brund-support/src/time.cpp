@@ -1,11 +1,10 @@
 #include "brund-support/time.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace brund {
 
@@ -25,7 +24,9 @@ constexpr i128 floor_div(i128 a, i128 b) {
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-constexpr bool fits_i64(i128 v) { return v >= i64_min && v <= i64_max; }
+constexpr bool fits_i64(i128 v) {
+    return v >= i64_min && v <= i64_max;
+}
 
 std::int64_t saturate(i128 v) {
     if (v < i64_min) {
@@ -39,7 +40,9 @@ std::int64_t saturate(i128 v) {
 
 // Total nanoseconds since the epoch; a leap marker counts into the next
 // second. 128 bits hold every UtcTime.
-i128 total_nanos(UtcTime t) { return static_cast<i128>(t.seconds) * nanos_per_second + t.nanos; }
+i128 total_nanos(UtcTime t) {
+    return static_cast<i128>(t.seconds) * nanos_per_second + t.nanos;
+}
 
 std::optional<UtcTime> from_total_nanos(i128 total) {
     i128 seconds = floor_div(total, nanos_per_second);
@@ -84,7 +87,9 @@ std::string format_extended(UtcTime time, Fraction fraction) {
     return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads exactly `count` digits at `pos`.
 std::optional<int> read_digits(std::string_view text, std::size_t pos, std::size_t count) {
@@ -162,8 +167,8 @@ std::optional<UtcTime> to_utc(const CivilDateTime& c) {
         return std::nullopt;
     }
     bool leap = c.second == 60;
-    i128 seconds = static_cast<i128>(*days) * seconds_per_day + c.hour * 3600 + c.minute * 60 +
-                   (leap ? 59 : c.second);
+    i128 seconds =
+        static_cast<i128>(*days) * seconds_per_day + c.hour * 3600 + c.minute * 60 + (leap ? 59 : c.second);
     if (!fits_i64(seconds)) {
         return std::nullopt;
     }
@@ -174,7 +179,7 @@ CivilDateTime to_civil(UtcTime time) {
     i128 days = floor_div(time.seconds, seconds_per_day);
     auto second_of_day = static_cast<int>(time.seconds - days * seconds_per_day);
     CivilDate date = civil_from_days(static_cast<std::int64_t>(days));
-    CivilDateTime c{date.year, date.month, date.day, second_of_day / 3600, second_of_day / 60 % 60,
+    CivilDateTime c{date.year,          date.month, date.day, second_of_day / 3600, second_of_day / 60 % 60,
                     second_of_day % 60, time.nanos};
     if (time.nanos >= leap_marker) {
         c.second = 60;
@@ -191,7 +196,9 @@ std::optional<UtcTime> add_nanos(UtcTime time, std::int64_t nanos) {
     return from_total_nanos(total_nanos(time) + nanos);
 }
 
-std::int64_t to_unix_millis(UtcTime time) { return saturate(floor_div(total_nanos(time), 1'000'000)); }
+std::int64_t to_unix_millis(UtcTime time) {
+    return saturate(floor_div(total_nanos(time), 1'000'000));
+}
 
 UtcTime from_unix_millis(std::int64_t millis) {
     // Every millisecond count is a representable instant.
@@ -202,9 +209,13 @@ std::int64_t millis_between(UtcTime from, UtcTime to) {
     return saturate(floor_div(total_nanos(to) - total_nanos(from), 1'000'000));
 }
 
-std::string format_rfc3339(UtcTime time) { return format_extended(time, Fraction::as_needed); }
+std::string format_rfc3339(UtcTime time) {
+    return format_extended(time, Fraction::as_needed);
+}
 
-std::string format_rfc3339_seconds(UtcTime time) { return format_extended(time, Fraction::none); }
+std::string format_rfc3339_seconds(UtcTime time) {
+    return format_extended(time, Fraction::none);
+}
 
 std::string format_basic_seconds(UtcTime time) {
     CivilDateTime c = to_civil(time);

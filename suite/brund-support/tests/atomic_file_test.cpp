@@ -1,9 +1,8 @@
 #include "brund-support/atomic_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
@@ -32,7 +31,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 }
 
 mode_t mode_of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode;
 }
@@ -82,13 +81,13 @@ TEST_P(AtomicFileModeTest, NewFileTakesTheModeOfItsAccess) {
     EXPECT_EQ(mode_of(target) & 07777, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileModeTest, testing::Values(
-    ModeCase{FileAccess::shared, 022, 0600, 0644},
-    ModeCase{FileAccess::shared, 077, 0644, 0600},
-    ModeCase{FileAccess::shared, 0, 0600, 0666},
-    ModeCase{FileAccess::owner_only, 022, 0666, 0600},
-    ModeCase{FileAccess::owner_only, 0, 0644, 0600},
-    ModeCase{FileAccess::owner_only, 077, 0600, 0600}));
+INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileModeTest,
+                         testing::Values(ModeCase{FileAccess::shared, 022, 0600, 0644},
+                                         ModeCase{FileAccess::shared, 077, 0644, 0600},
+                                         ModeCase{FileAccess::shared, 0, 0600, 0666},
+                                         ModeCase{FileAccess::owner_only, 022, 0666, 0600},
+                                         ModeCase{FileAccess::owner_only, 0, 0644, 0600},
+                                         ModeCase{FileAccess::owner_only, 077, 0600, 0600}));
 
 TEST(AtomicFile, PrivateFileIsNeverReadableByOthers) {
     // Created 0600 from the start: a looser temporary file chmod-ed later
@@ -178,7 +177,9 @@ struct NamePartCase {
     std::string target;
     std::string expected;
 };
-void PrintTo(const NamePartCase& c, std::ostream* os) { *os << c.expected; }
+void PrintTo(const NamePartCase& c, std::ostream* os) {
+    *os << c.expected;
+}
 
 class TempNamePartTest : public testing::TestWithParam<NamePartCase> {};
 
@@ -194,15 +195,17 @@ std::string repeat(std::string_view piece, int times) {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TempNamePartTest, testing::Values(
-    NamePartCase{"/home/u/.config/norv/settings.json", "settings.json"},
-    NamePartCase{"settings.json", "settings.json"},
-    NamePartCase{"/a/" + repeat("x", 70), repeat("x", 64)},
-    NamePartCase{"/a/" + repeat("\xc3\xa9", 70), repeat("\xc3\xa9", 64)},
-    NamePartCase{"/a/b\xff" "c", "b\xef\xbf\xbd" "c"},
-    NamePartCase{"/a/name/", "name"},
-    NamePartCase{"/a/..", "file"},
-    NamePartCase{"/", "file"}));
+INSTANTIATE_TEST_SUITE_P(Cases, TempNamePartTest,
+                         testing::Values(NamePartCase{"/home/u/.config/norv/settings.json", "settings.json"},
+                                         NamePartCase{"settings.json", "settings.json"},
+                                         NamePartCase{"/a/" + repeat("x", 70), repeat("x", 64)},
+                                         NamePartCase{"/a/" + repeat("\xc3\xa9", 70), repeat("\xc3\xa9", 64)},
+                                         NamePartCase{"/a/b\xff"
+                                                      "c",
+                                                      "b\xef\xbf\xbd"
+                                                      "c"},
+                                         NamePartCase{"/a/name/", "name"}, NamePartCase{"/a/..", "file"},
+                                         NamePartCase{"/", "file"}));
 
 TEST(AtomicFile, GivesUpAfterSixteenTakenNames) {
     TempDir dir;

@@ -1,8 +1,7 @@
 #include "brund-support/lock_file.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -122,7 +121,7 @@ TEST(LockFile, OwnerOnlyTightensTheFile) {
     for (const fs::path& path : {fresh, loose}) {
         auto lock = LockFile::try_acquire(path, {.access = brund::FileAccess::owner_only});
         ASSERT_TRUE(lock && lock->has_value()) << path;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
     }

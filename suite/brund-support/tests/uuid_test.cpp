@@ -7,7 +7,9 @@
 
 namespace {
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 TEST(Uuid, HasTheLowerCaseHyphenatedVersion4Form) {
     for (int i = 0; i < 200; ++i) {

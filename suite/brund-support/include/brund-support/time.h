@@ -32,11 +32,11 @@ UtcTime utc_now();
 // the year before 1; negative years count further back.
 struct CivilDateTime {
     std::int64_t year = 1970;
-    int month = 1;   // 1..12
-    int day = 1;     // 1..days_in_month(year, month)
-    int hour = 0;    // 0..23
-    int minute = 0;  // 0..59
-    int second = 0;  // 0..60; 60 is a leap second
+    int month = 1;            // 1..12
+    int day = 1;              // 1..days_in_month(year, month)
+    int hour = 0;             // 0..23
+    int minute = 0;           // 0..59
+    int second = 0;           // 0..60; 60 is a leap second
     std::uint32_t nanos = 0;  // 0..999'999'999
 
     friend constexpr bool operator==(const CivilDateTime&, const CivilDateTime&) = default;

@@ -1,10 +1,9 @@
 // Locks held by other processes: the kernel must drop them when the holder
 // dies, however it dies.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 
