@@ -1,0 +1,63 @@
+// Readers of the meeting records the front end sends as command arguments.
+// Each takes one JSON value and returns the record or one error text; the
+// command layer prefixes the text with the argument and command names.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brund-support/json.h"
+#include "norv-core/records.h"
+
+namespace norv {
+
+// One earlier question and its answer in the same conversation.
+struct QaTurn {
+    std::string question;
+    std::string answer;
+
+    friend bool operator==(const QaTurn&, const QaTurn&) = default;
+};
+
+// A webhook definition as the settings sheet sends it.
+struct WebhookInput {
+    std::optional<std::string> id;  // none for a new webhook
+    std::string name;
+    std::string url;
+    std::vector<std::string> events;
+    bool enabled = false;
+    // none: keep the stored secret; empty: remove it; other text: replace it.
+    std::optional<std::string> secret;
+    std::int64_t retry_attempts = 3;
+    std::int64_t timeout_ms = 30000;
+
+    friend bool operator==(const WebhookInput&, const WebhookInput&) = default;
+};
+
+// The speech models; value n is entry n of the speech model catalogue.
+enum class ModelId {
+    parakeetTdtV3,
+    whisperTurbo,
+    sileroVad,
+    pyannoteSegmentation,
+    speakerEmbedding,
+    streamingNemotron,
+};
+
+std::string_view to_text(ModelId value);
+
+using brund::json::Value;
+
+std::expected<TranscriptSegment, std::string> read_transcript_segment(const Value& value);
+std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(const Value& value);
+std::expected<Template, std::string> read_template(const Value& value);
+std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const Value& value);
+std::expected<WebhookInput, std::string> read_webhook_input(const Value& value);
+std::expected<ActionItemKind, std::string> read_action_item_kind(const Value& value);
+std::expected<ModelId, std::string> read_model_id(const Value& value);
+
+}  // namespace norv

@@ -1,0 +1,129 @@
+#include "norv-core/record_input.h"
+
+#include "brund-support/try.h"
+
+namespace norv {
+
+namespace json = brund::json;
+using json::ObjectReader;
+
+std::string_view to_text(ModelId value) {
+    switch (value) {
+    case ModelId::parakeetTdtV3: return "parakeetTdtV3";
+    case ModelId::whisperTurbo: return "whisperTurbo";
+    case ModelId::sileroVad: return "sileroVad";
+    case ModelId::pyannoteSegmentation: return "pyannoteSegmentation";
+    case ModelId::speakerEmbedding: return "speakerEmbedding";
+    case ModelId::streamingNemotron: return "streamingNemotron";
+    }
+    return "parakeetTdtV3";
+}
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> finish(const ObjectReader& reader, T&& record) {
+    if (auto done = reader.finish(); !done) return std::unexpected(done.error());
+    return std::forward<T>(record);
+}
+
+std::expected<Word, std::string> read_word(const Value& value) {
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct Word"));
+    Word word;
+    reader.required("text", word.text, json::read_string)
+        .required("startMs", word.start_ms, json::read_i64)
+        .required("endMs", word.end_ms, json::read_i64)
+        .optional("confidence", word.confidence, json::read_f32);
+    return finish(reader, std::move(word));
+}
+
+std::expected<std::vector<Word>, std::string> read_words(const Value& value) {
+    return json::read_list(value, read_word);
+}
+
+std::expected<TemplateSection, std::string> read_section(const Value& value) {
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct TemplateSection"));
+    TemplateSection section;
+    reader.required("title", section.title, json::read_string)
+        .required("instruction", section.instruction, json::read_string);
+    return finish(reader, std::move(section));
+}
+
+std::expected<QaTurn, std::string> read_qa_turn(const Value& value) {
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct QaTurn"));
+    QaTurn turn;
+    reader.required("question", turn.question, json::read_string)
+        .required("answer", turn.answer, json::read_string);
+    return finish(reader, std::move(turn));
+}
+
+}  // namespace
+
+std::expected<TranscriptSegment, std::string> read_transcript_segment(const Value& value) {
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct TranscriptSegment"));
+    TranscriptSegment segment;
+    reader.optional("id", segment.id, json::read_i64)
+        .required("meetingId", segment.meeting_id, json::read_i64)
+        .required("speakerLabel", segment.speaker_label, json::read_string)
+        .required("startMs", segment.start_ms, json::read_i64)
+        .required("endMs", segment.end_ms, json::read_i64)
+        .required("text", segment.text, json::read_string)
+        .optional("confidence", segment.confidence, json::read_f32)
+        .optional("words", segment.words, read_words);
+    return finish(reader, std::move(segment));
+}
+
+std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(const Value& value) {
+    return json::read_list(value, read_transcript_segment);
+}
+
+std::expected<Template, std::string> read_template(const Value& value) {
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct Template"));
+    Template tmpl;
+    reader.required("id", tmpl.id, json::read_string)
+        .required("name", tmpl.name, json::read_string)
+        .required("context", tmpl.context, json::read_string)
+        .required("sections", tmpl.sections,
+                  [](const Value& v) { return json::read_list(v, read_section); });
+    return finish(reader, std::move(tmpl));
+}
+
+std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const Value& value) {
+    return json::read_list(value, read_qa_turn);
+}
+
+std::expected<WebhookInput, std::string> read_webhook_input(const Value& value) {
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct WebhookInput"));
+    WebhookInput input;
+    reader.optional("id", input.id, json::read_string)
+        .defaulted("name", input.name, json::read_string)
+        .required("url", input.url, json::read_string)
+        .required("events", input.events, json::read_string_list)
+        .required("enabled", input.enabled, json::read_bool)
+        .optional("secret", input.secret, json::read_string)
+        .defaulted("retryAttempts", input.retry_attempts, json::read_i64)
+        .defaulted("timeoutMs", input.timeout_ms, json::read_i64);
+    return finish(reader, std::move(input));
+}
+
+std::expected<ActionItemKind, std::string> read_action_item_kind(const Value& value) {
+    static constexpr json::NamedValue<ActionItemKind> table[] = {
+        {"task", ActionItemKind::task},
+        {"decision", ActionItemKind::decision},
+    };
+    return json::read_named_enum(value, table);
+}
+
+std::expected<ModelId, std::string> read_model_id(const Value& value) {
+    static constexpr json::NamedValue<ModelId> table[] = {
+        {"parakeetTdtV3", ModelId::parakeetTdtV3},
+        {"whisperTurbo", ModelId::whisperTurbo},
+        {"sileroVad", ModelId::sileroVad},
+        {"pyannoteSegmentation", ModelId::pyannoteSegmentation},
+        {"speakerEmbedding", ModelId::speakerEmbedding},
+        {"streamingNemotron", ModelId::streamingNemotron},
+    };
+    return json::read_named_enum(value, table);
+}
+
+}  // namespace norv
