@@ -3,6 +3,7 @@
 // records and generic values.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -187,6 +188,15 @@ struct NamedValue {
 
 template <class E, std::size_t N>
 std::expected<E, std::string> read_named_enum(const Value& value, const NamedValue<E> (&table)[N]) {
+    std::string_view names[N];
+    for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
+    auto index = read_named_index(value, names);
+    if (!index) return std::unexpected(std::move(index).error());
+    return table[*index].value;
+}
+
+template <class E, std::size_t N>
+std::expected<E, std::string> read_named_enum(const Value& value, const std::array<NamedValue<E>, N>& table) {
     std::string_view names[N];
     for (std::size_t i = 0; i < N; ++i) names[i] = table[i].name;
     auto index = read_named_index(value, names);

@@ -1,0 +1,199 @@
+// The status records the snapshot carries (recording, live recap, models,
+// quick note, dictation, shortcuts, capabilities, …) and their writers,
+// shared with the event payloads and the diagnostics report.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brund-support/json.h"
+#include "brund-support/time.h"
+#include "norv-core/records.h"
+
+namespace norv {
+
+using brund::json::Writer;
+
+// The suite's programs; "core" stands for the shared store itself.
+enum class SuiteApp : std::uint8_t { norv, wesk, sorle, core, quav };
+std::string_view to_text(SuiteApp value);
+
+struct ProjectTreeProject {
+    std::string id;
+    std::string name;
+    std::vector<MeetingRef> meetings;
+};
+
+struct ProjectTreeFirm {
+    std::string id;
+    std::string name;
+    std::optional<std::string> color;
+    std::vector<ProjectTreeProject> projects;
+};
+
+struct ProjectTree {
+    std::vector<MeetingRef> inbox;  // meetings of no project
+    std::vector<ProjectTreeFirm> firms;
+};
+
+enum class RecordingState { idle, recording, stopping };
+
+struct RecordingStatus {
+    RecordingState state = RecordingState::idle;
+    std::optional<brund::UtcTime> started_at;
+    std::optional<MeetingAppRef> app;
+    bool is_capturing_screenshot = false;
+    std::uint64_t captured_context_count = 0;
+    std::optional<std::string> last_captured_context_title;
+    std::optional<std::string> health_warning;
+    bool has_system_audio = false;
+};
+
+struct LiveRecapContent {
+    std::string current_topic;
+    std::vector<std::string> bullets;
+    std::vector<std::string> open_questions;
+};
+
+struct LiveRecap {
+    bool expanded = false;
+    LiveRecapContent content;
+    std::string live_transcript;
+    std::optional<std::string> current_speaker;
+    std::optional<std::string> placeholder;
+    std::optional<std::int64_t> updated_seconds_ago;
+};
+
+struct ModelDownloadError {
+    bool offline = false;  // no network connection
+    std::string message;
+};
+
+// The speech model transcribes recorded meetings; the focus model serves
+// live transcription and dictation.
+struct ModelStatus {
+    bool is_preparing = false;
+    std::optional<double> download_progress;  // 0..1
+    std::optional<std::string> status_text;
+    bool is_downloaded = false;
+    bool is_preparing_focus_model = false;
+    std::optional<double> focus_download_progress;
+    bool is_focus_model_downloaded = false;
+    std::optional<ModelDownloadError> download_error;
+};
+
+enum class ShortcutState { active, active_portal, pending, rejected, unavailable, disabled };
+enum class ShortcutPath { plugin, portal, none };
+std::string_view to_text(ShortcutState value);
+std::string_view to_text(ShortcutPath value);
+
+struct ShortcutStatus {
+    ShortcutState status = ShortcutState::disabled;
+    ShortcutPath path = ShortcutPath::none;
+    std::string accelerator;  // empty when none is set, never null
+    std::optional<std::string> trigger;
+    std::optional<std::string> toggle_trigger;
+    std::optional<std::string> message;
+    std::optional<std::string> command;  // to bind by hand when the session has no global shortcuts
+    bool configurable = false;
+};
+
+struct QuickNoteStatus {
+    bool active = false;
+    std::optional<brund::UtcTime> started_at;
+    bool locked = false;
+    bool hotkey_failed = false;
+    ShortcutStatus hotkey;
+};
+
+enum class DictationPhase {
+    idle,
+    recording,
+    transcribing,
+    cleaning,
+    inserting,
+    inserted,
+    inserted_raw,
+    copied,
+    no_speech,
+    failed,
+};
+std::string_view to_text(DictationPhase value);
+
+// This system uses remote_desktop_portal, wtype, xtest_paste and clipboard.
+enum class InjectMethod { send_input, xtest_paste, remote_desktop_portal, wtype, cg_event, cg_event_paste, clipboard };
+std::string_view to_text(InjectMethod value);
+
+struct InjectionStatus {
+    InjectMethod method = InjectMethod::clipboard;
+    bool ready = false;
+    std::optional<std::string> message;
+};
+
+struct DictationHistoryEntry {
+    std::string id;
+    std::optional<brund::UtcTime> started_at;
+    double duration_seconds = 0;
+    std::string text;
+};
+
+struct DictationStatus {
+    bool active = false;
+    DictationPhase phase = DictationPhase::idle;
+    std::optional<brund::UtcTime> started_at;
+    bool locked = false;
+    bool hotkey_failed = false;
+    ShortcutStatus hotkey;
+    InjectionStatus injection;
+    bool has_last = false;
+    std::optional<std::string> message;
+    std::vector<DictationHistoryEntry> history;
+};
+
+struct ShortcutsStatus {
+    ShortcutStatus record_meeting;
+    ShortcutStatus panel;
+};
+
+struct CalendarFeedStatus {
+    std::string url;
+    std::optional<brund::UtcTime> last_updated_at;
+    bool last_failed = false;
+};
+
+struct Capabilities {
+    std::string platform = "linux";
+    std::optional<std::string> session;  // "x11" or "wayland"
+    bool system_audio = false;
+    bool process_loopback = false;
+    bool global_shortcuts = false;
+    bool tray_click = false;
+    bool screenshots = false;
+    bool claude_cli = false;
+    bool codex_cli = false;
+    bool ollama_installed = false;
+};
+
+// Which service keys the secret store holds; never the keys themselves.
+struct SecretsPresence {
+    bool anthropic = false;
+    bool eleven_labs = false;
+    bool open_ai = false;
+    bool open_ai_compatible = false;
+};
+
+// The members "recording" and "recap", shared with norv://recording-live.
+void write_recording_status(Writer& writer, const RecordingStatus& recording);
+void write_live_recap(Writer& writer, const LiveRecap& recap);
+void write_shortcut_status(Writer& writer, std::string_view key, const ShortcutStatus& status);
+
+// Field writers command results share.
+void write_texts_member(Writer& writer, std::string_view key, std::span<const std::string> texts);
+void write_ids_member(Writer& writer, std::string_view key, std::span<const std::int64_t> ids);
+void write_suite_app_member(Writer& writer, SuiteApp app);  // key "app"
+
+}  // namespace norv

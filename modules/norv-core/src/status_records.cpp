@@ -1,0 +1,140 @@
+#include "norv-core/status_records.h"
+
+#include "norv-core/records_json.h"
+
+namespace norv {
+
+std::string_view to_text(SuiteApp value) {
+    switch (value) {
+    case SuiteApp::norv: return "norv";
+    case SuiteApp::wesk: return "wesk";
+    case SuiteApp::sorle: return "sorle";
+    case SuiteApp::core: return "core";
+    case SuiteApp::quav: return "quav";
+    }
+    return "norv";
+}
+
+std::string_view to_text(ShortcutState value) {
+    switch (value) {
+    case ShortcutState::active: return "active";
+    case ShortcutState::active_portal: return "activePortal";
+    case ShortcutState::pending: return "pending";
+    case ShortcutState::rejected: return "rejected";
+    case ShortcutState::unavailable: return "unavailable";
+    case ShortcutState::disabled: return "disabled";
+    }
+    return "disabled";
+}
+
+std::string_view to_text(ShortcutPath value) {
+    switch (value) {
+    case ShortcutPath::plugin: return "plugin";
+    case ShortcutPath::portal: return "portal";
+    case ShortcutPath::none: return "none";
+    }
+    return "none";
+}
+
+std::string_view to_text(DictationPhase value) {
+    switch (value) {
+    case DictationPhase::idle: return "idle";
+    case DictationPhase::recording: return "recording";
+    case DictationPhase::transcribing: return "transcribing";
+    case DictationPhase::cleaning: return "cleaning";
+    case DictationPhase::inserting: return "inserting";
+    case DictationPhase::inserted: return "inserted";
+    case DictationPhase::inserted_raw: return "insertedRaw";
+    case DictationPhase::copied: return "copied";
+    case DictationPhase::no_speech: return "noSpeech";
+    case DictationPhase::failed: return "failed";
+    }
+    return "idle";
+}
+
+std::string_view to_text(InjectMethod value) {
+    switch (value) {
+    case InjectMethod::send_input: return "sendInput";
+    case InjectMethod::xtest_paste: return "xtestPaste";
+    case InjectMethod::remote_desktop_portal: return "remoteDesktopPortal";
+    case InjectMethod::wtype: return "wtype";
+    case InjectMethod::cg_event: return "cgEvent";
+    case InjectMethod::cg_event_paste: return "cgEventPaste";
+    case InjectMethod::clipboard: return "clipboard";
+    }
+    return "clipboard";
+}
+
+namespace {
+
+std::string_view to_text(RecordingState value) {
+    switch (value) {
+    case RecordingState::idle: return "idle";
+    case RecordingState::recording: return "recording";
+    case RecordingState::stopping: return "stopping";
+    }
+    return "idle";
+}
+
+void write_texts(Writer& w, std::span<const std::string> texts) {
+    w.begin_array();
+    for (const auto& t : texts) w.value(t);
+    w.end_array();
+}
+
+}  // namespace
+
+void write_texts_member(Writer& w, std::string_view key, std::span<const std::string> texts) {
+    write_texts(w.key(key), texts);
+}
+
+void write_ids_member(Writer& w, std::string_view key, std::span<const std::int64_t> ids) {
+    w.key(key).begin_array();
+    for (auto id : ids) w.value(id);
+    w.end_array();
+}
+
+void write_suite_app_member(Writer& w, SuiteApp app) { w.field("app", to_text(app)); }
+
+void write_shortcut_status(Writer& w, std::string_view key, const ShortcutStatus& s) {
+    w.key(key).begin_object();
+    w.field("status", to_text(s.status));
+    w.field("path", to_text(s.path));
+    w.field("accelerator", s.accelerator);
+    w.field("trigger", s.trigger);
+    w.field("toggleTrigger", s.toggle_trigger);
+    w.field("message", s.message);
+    w.field("command", s.command);
+    w.field("configurable", s.configurable);
+    w.end_object();
+}
+
+void write_recording_status(Writer& w, const RecordingStatus& r) {
+    w.key("recording").begin_object();
+    w.field("state", to_text(r.state));
+    write_timestamp(w.key("startedAt"), r.started_at);
+    write_meeting_app_member(w, "app", r.app);
+    w.field("isCapturingScreenshot", r.is_capturing_screenshot);
+    w.field("capturedContextCount", r.captured_context_count);
+    w.field("lastCapturedContextTitle", r.last_captured_context_title);
+    w.field("healthWarning", r.health_warning);
+    w.field("hasSystemAudio", r.has_system_audio);
+    w.end_object();
+}
+
+void write_live_recap(Writer& w, const LiveRecap& r) {
+    w.key("recap").begin_object();
+    w.field("expanded", r.expanded);
+    w.key("content").begin_object();
+    w.field("currentTopic", r.content.current_topic);
+    write_texts_member(w, "bullets", r.content.bullets);
+    write_texts_member(w, "openQuestions", r.content.open_questions);
+    w.end_object();
+    w.field("liveTranscript", r.live_transcript);
+    w.field("currentSpeaker", r.current_speaker);
+    w.field("placeholder", r.placeholder);
+    w.field("updatedSecondsAgo", r.updated_seconds_ago);
+    w.end_object();
+}
+
+}  // namespace norv
