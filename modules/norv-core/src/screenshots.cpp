@@ -1,0 +1,121 @@
+#include "norv-core/screenshots.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "brund-support/text.h"
+#include "norv-core/media_layout.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool all_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), is_hex);
+}
+
+bool is_hyphenated_uuid(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen_place ? text[i] != '-' : !is_hex(text[i]))
+            return false;
+    }
+    return true;
+}
+
+// The standard text forms: simple, hyphenated, braced and URN.
+bool is_uuid_text(std::string_view text) {
+    if (text.size() == 32)
+        return all_hex(text);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        return is_hyphenated_uuid(text.substr(1, 36));
+    }
+    if (text.size() == 45 && brund::equals_ignore_ascii_case(text.substr(0, 9), "urn:uuid:")) {
+        return is_hyphenated_uuid(text.substr(9));
+    }
+    return is_hyphenated_uuid(text);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        brund::Utf8Char c = brund::decode_utf8(text, offset);
+        if (!c.well_formed)
+            return false;
+        offset += c.size;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> parse_offset(std::string_view digits) {
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return value;
+}
+
+// The offset of an accepted name "screenshot-<offset>-<uuid>.png".
+std::optional<std::int64_t> screenshot_offset(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
+    if (!brund::equals_ignore_ascii_case(name.substr(dot + 1), "png"))
+        return std::nullopt;
+    if (!is_valid_utf8(name))
+        return std::nullopt;
+
+    std::string_view stem = name.substr(0, dot);
+    constexpr std::string_view kPrefix = "screenshot-";
+    if (!stem.starts_with(kPrefix))
+        return std::nullopt;
+    stem.remove_prefix(kPrefix.size());
+    const std::size_t hyphen = stem.find('-');
+    if (hyphen == std::string_view::npos)
+        return std::nullopt;
+    std::optional<std::int64_t> offset = parse_offset(stem.substr(0, hyphen));
+    if (!offset || !is_uuid_text(stem.substr(hyphen + 1)))
+        return std::nullopt;
+    return offset;
+}
+
+}  // namespace
+
+std::vector<ListedScreenshot> list_meeting_screenshots(const fs::path& meeting_dir) {
+    std::vector<ListedScreenshot> shots;
+    std::error_code ec;
+    fs::directory_iterator it(meeting_dir / MediaLayout::screenshots_dir, ec);
+    if (ec)
+        return shots;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path& path = it->path();
+        if (auto offset = screenshot_offset(path.filename().native()))
+            shots.push_back({*offset, path});
+    }
+    std::sort(shots.begin(), shots.end(), [](const ListedScreenshot& a, const ListedScreenshot& b) {
+        if (a.offset_ms != b.offset_ms)
+            return a.offset_ms < b.offset_ms;
+        return a.path < b.path;
+    });
+    return shots;
+}
+
+}  // namespace norv
