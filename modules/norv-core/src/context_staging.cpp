@@ -1,13 +1,11 @@
 #include "norv-core/context_staging.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
 #include <mutex>
 
+#include "brund-support/atomic_file.h"
 #include "brund-support/json.h"
 #include "brund-support/text.h"
 #include "brund-support/time.h"
@@ -25,8 +23,11 @@ namespace {
 
 constexpr std::string_view kUnreadableMarker = "unreadable";
 
-ContextError io_error(std::error_code code) {
-    return ContextError{code};
+ContextError io_error(const std::error_code& code) {
+    return ContextError{detail::io_error(code)};
+}
+ContextError io_error(brund::IoError error) {
+    return ContextError{std::move(error)};
 }
 ContextError text_error(std::string text) {
     return ContextError{std::move(text)};
@@ -162,28 +163,12 @@ struct Staged {
 Staged load_staging(const fs::path& file) {
     auto bytes = detail::read_whole_file(file);
     if (!bytes) {
-        return Staged{.present = bytes.error() != std::errc::no_such_file_or_directory,
-                      .readable = false,
-                      .entries = {}};
+        return Staged{.present = bytes.error().code != ENOENT, .readable = false, .entries = {}};
     }
     auto entries = parse_staging(*bytes);
     if (!entries)
         return Staged{.present = true, .readable = false, .entries = {}};
     return Staged{.present = true, .readable = true, .entries = std::move(*entries)};
-}
-
-// Moves an unreadable file to "<name>.unreadable-<time>", never over an
-// existing entry: "-1", "-2", … follow a taken name.
-std::expected<void, std::error_code> set_aside(const fs::path& file) {
-    const std::string base = file.native() + "." + std::string(kUnreadableMarker) + "-" +
-                             brund::format_basic_seconds(brund::utc_now());
-    for (unsigned attempt = 0;; ++attempt) {
-        std::string candidate = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
-            return {};
-        if (errno != EEXIST)
-            return std::unexpected(detail::last_system_error());
-    }
 }
 
 std::string stored_file_name(std::string_view name) {
@@ -215,7 +200,7 @@ bool is_valid_utf8(std::string_view text) {
 std::string ContextError::message() const {
     if (const auto* text = std::get_if<std::string>(&detail))
         return *text;
-    return "I/O error: " + std::get<std::error_code>(detail).message();
+    return "I/O error: " + std::get<brund::IoError>(detail).message();
 }
 
 bool is_web_link(std::string_view text) {
@@ -318,7 +303,8 @@ std::expected<void, ContextError> append_staged_context(const fs::path& meeting_
     if (ec)
         return std::unexpected(io_error(ec));
     if (staged.present && !staged.readable) {
-        if (auto aside = set_aside(file); !aside)
+        auto aside = brund::set_aside(file, kUnreadableMarker, brund::utc_now());
+        if (!aside)
             return std::unexpected(io_error(aside.error()));
     }
     if (auto written = detail::write_record_file(file, serialize(staged.entries)); !written) {

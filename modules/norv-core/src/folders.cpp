@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "record_file.h"
+
 namespace norv {
 
 namespace fs = std::filesystem;
@@ -77,7 +79,7 @@ AppFolders app_folders_for_bases(const std::optional<fs::path>& data_base,
     return folders;
 }
 
-std::expected<void, std::error_code> ensure_app_folders(const AppFolders& folders) {
+std::expected<void, brund::IoError> ensure_app_folders(const AppFolders& folders) {
     const fs::path order[] = {
         folders.data_dir,          folders.config_dir,
         folders.recordings_dir(),  folders.data_dir / "models",
@@ -87,7 +89,7 @@ std::expected<void, std::error_code> ensure_app_folders(const AppFolders& folder
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec)
-            return std::unexpected(ec);
+            return std::unexpected(detail::io_error(ec));
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "brund-support/uuid.h"
+#include "record_file.h"
 
 namespace norv {
 
@@ -212,7 +213,7 @@ std::uint64_t meeting_audio_bytes(const fs::path& meeting_dir) {
     return tree_bytes(meeting_dir, excluded);
 }
 
-std::expected<bool, std::error_code> remove_meeting_audio(const fs::path& meeting_dir) {
+std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting_dir) {
     std::error_code ec;
     for (std::string_view name : kRemovedNames) {
         fs::path path = meeting_dir / name;
@@ -220,11 +221,11 @@ std::expected<bool, std::error_code> remove_meeting_audio(const fs::path& meetin
             // remove_all takes a link away without following it.
             fs::remove_all(path, ec);
             if (ec)
-                return std::unexpected(ec);
+                return std::unexpected(detail::io_error(ec));
         } else if (exists_following_links(path)) {
             fs::remove(path, ec);
             if (ec)
-                return std::unexpected(ec);
+                return std::unexpected(detail::io_error(ec));
         }
     }
 
@@ -252,7 +253,7 @@ std::expected<bool, std::error_code> remove_meeting_audio(const fs::path& meetin
     if (!ec && rest != fs::directory_iterator())
         return true;
     if (::rmdir(meeting_dir.c_str()) != 0)
-        return std::unexpected(std::error_code(errno, std::generic_category()));
+        return std::unexpected(detail::last_io_error());
     return false;
 }
 

@@ -32,38 +32,46 @@ private:
 
 }  // namespace
 
-std::error_code last_system_error() {
-    return std::error_code(errno, std::generic_category());
+brund::IoError last_io_error() {
+    return brund::IoError::from_errno(errno);
 }
 
-std::expected<void, std::error_code> write_record_file(const std::filesystem::path& target,
-                                                       std::string_view bytes) {
+brund::IoError io_error(const std::error_code& code) {
+    // std::filesystem reports errno values in the generic or system category.
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        return brund::IoError::from_errno(code.value());
+    }
+    return brund::IoError::other(code.message());
+}
+
+std::expected<void, brund::IoError> write_record_file(const std::filesystem::path& target,
+                                                      std::string_view bytes) {
     std::filesystem::path temp = target;
     temp += ".tmp";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)
-        return std::unexpected(last_system_error());
+        return std::unexpected(last_io_error());
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(last_system_error());
+            return std::unexpected(last_io_error());
         }
         done += static_cast<std::size_t>(n);
     }
     if (fd.close() != 0)
-        return std::unexpected(last_system_error());
+        return std::unexpected(last_io_error());
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        return std::unexpected(last_system_error());
+        return std::unexpected(last_io_error());
     return {};
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file) {
+std::expected<std::string, brund::IoError> read_whole_file(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        return std::unexpected(last_system_error());
+        return std::unexpected(last_io_error());
     std::string out;
     char buffer[16384];
     for (;;) {
@@ -71,7 +79,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(last_system_error());
+            return std::unexpected(last_io_error());
         }
         if (n == 0)
             break;

@@ -9,16 +9,22 @@
 #include <string_view>
 #include <system_error>
 
+#include "brund-support/io_error.h"
+
 namespace norv::detail {
 
 // The folder must exist. The temporary file is created with 0666 before the
 // umask, or truncated when present; a failed rename leaves it behind.
-std::expected<void, std::error_code> write_record_file(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+std::expected<void, brund::IoError> write_record_file(const std::filesystem::path& target,
+                                                      std::string_view bytes);
 
 // The whole file, or the system's error.
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file);
+std::expected<std::string, brund::IoError> read_whole_file(const std::filesystem::path& file);
 
-std::error_code last_system_error();
+// The error errno holds now.
+brund::IoError last_io_error();
+
+// A file-system error as the error of this module.
+brund::IoError io_error(const std::error_code& code);
 
 }  // namespace norv::detail

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -275,7 +276,7 @@ TEST(RemoveMeetingAudio, MissingFolderIsNotFound) {
     TempDir dir;
     auto result = remove_meeting_audio(dir / "gone");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(result.error().code, ENOENT);
 }
 
 TEST(RemoveMeetingAudio, FirstFailureStopsTheRest) {

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <variant>
 #include <vector>
 
+#include "brund-support/io_error.h"
 #include "norv-core/records.h"
 
 namespace norv {
@@ -42,7 +42,7 @@ struct Entry {
 
 struct ContextError {
     // A message shown as it is, or the system's error.
-    std::variant<std::string, std::error_code> detail;
+    std::variant<std::string, brund::IoError> detail;
 
     // The message, or "I/O error: {system text}".
     std::string message() const;

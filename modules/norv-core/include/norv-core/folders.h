@@ -4,7 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <system_error>
+
+#include "brund-support/io_error.h"
 
 namespace norv {
 
@@ -33,6 +34,6 @@ AppFolders app_folders_for_bases(const std::optional<std::filesystem::path>& dat
 // Creates the data and configuration folders and the data folder's
 // "recordings", "models", "logs" and "calendar-cache", in that order; stops at
 // the first failure and returns it.
-std::expected<void, std::error_code> ensure_app_folders(const AppFolders& folders);
+std::expected<void, brund::IoError> ensure_app_folders(const AppFolders& folders);
 
 }  // namespace norv

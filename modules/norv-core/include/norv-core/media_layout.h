@@ -10,7 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
+
+#include "brund-support/io_error.h"
 
 namespace norv {
 
@@ -55,7 +56,7 @@ std::uint64_t meeting_audio_bytes(const std::filesystem::path& meeting_dir);
 // folder without PNG files; then the meeting folder itself when nothing is
 // left. Returns true when the folder was kept because it still holds
 // entries, false when it was removed, or the first removal error.
-std::expected<bool, std::error_code> remove_meeting_audio(const std::filesystem::path& meeting_dir);
+std::expected<bool, brund::IoError> remove_meeting_audio(const std::filesystem::path& meeting_dir);
 
 // Joins a relative path taken from the database or a hand-off onto base,
 // refusing anything that could leave base: "absolute or empty asset path: X"
