@@ -1,0 +1,87 @@
+// The suite container folder, its lock files and the locked write that every
+// write to a shared store goes through.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "brund-graph/error.h"
+#include "brund-graph/suite_app.h"
+
+namespace brund::graph {
+
+namespace fs = std::filesystem;
+
+// BRUND_CONTAINER_DIR when set and not empty (verbatim), else
+// $XDG_DATA_HOME/brund (XDG_DATA_HOME absolute) or ~/.local/share/brund.
+std::expected<fs::path, GraphError> container_dir();
+
+// Creates the folder (0700) and, once per path and process, clears the group
+// and other bits of it and of its direct entries. Symbolic links are left alone.
+std::expected<void, GraphError> container_prepare(const fs::path& container);
+
+bool container_is_default(const fs::path& container);
+
+// container / "{app}.projection.sqlite". The name comes from the enumeration,
+// never from outside text, so it cannot leave the container.
+fs::path projection_store_path(const fs::path& container, SuiteApp app);
+
+// container / "{name}.oslock"
+fs::path lock_file_path(const fs::path& container, std::string_view name);
+
+// A held exclusive flock on a lock file. Moving only; releasing unlocks and
+// closes. The file itself stays.
+class OsLock {
+public:
+    OsLock() = default;
+    explicit OsLock(int fd) : fd_(fd) {}
+    OsLock(OsLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OsLock& operator=(OsLock&& other) noexcept;
+    OsLock(const OsLock&) = delete;
+    OsLock& operator=(const OsLock&) = delete;
+    ~OsLock() { release(); }
+
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct LockNotAcquired {};
+
+// One attempt, never blocks. Not acquired when another holder has the lock
+// or the file was replaced between open and lock.
+std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(const fs::path& lock_file);
+
+struct MigrationLock {
+    std::optional<fs::path> writer_lock;
+    std::optional<fs::path> marker;
+    std::chrono::seconds marker_staleness{30};
+};
+
+namespace detail {
+// Polls the writer lock every 20 ms until the deadline (at least one try).
+std::expected<OsLock, GraphError> acquire_writer_lock(const MigrationLock& lock,
+                                                      std::chrono::steady_clock::duration timeout);
+}  // namespace detail
+
+// Takes the writer lock (polling every 20 ms until the time-out; at least one
+// attempt), runs body() while holding it and releases it whatever the body
+// returned. body returns std::expected<T, GraphError>.
+template <class Body>
+auto locked_write(const MigrationLock& lock, std::chrono::steady_clock::duration timeout, Body&& body)
+    -> std::invoke_result_t<Body&> {
+    auto held = detail::acquire_writer_lock(lock, timeout);
+    if (!held) return std::unexpected(std::move(held).error());
+    return body();
+}
+
+}  // namespace brund::graph

@@ -1,0 +1,47 @@
+// The suite's programs and the identities of graph nodes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brund::graph {
+
+enum class SuiteApp : std::uint8_t { norv, wesk, sorle, core, quav };
+
+// Every value, in declaration order.
+inline constexpr std::array<SuiteApp, 5> all_suite_apps{SuiteApp::norv, SuiteApp::wesk, SuiteApp::sorle,
+                                                        SuiteApp::core, SuiteApp::quav};
+
+// "norv", "wesk", "sorle", "core", "quav".
+std::string_view suite_app_text(SuiteApp app);
+
+// Exact, case-sensitive match of a text form; none for anything else.
+std::optional<SuiteApp> suite_app_parse(std::string_view text);
+
+// Full Unicode lower-case mapping (final sigma included). Invalid UTF-8 is
+// replaced rather than refused.
+std::string unicode_lower(std::string_view text);
+
+// Identity of a graph node or catalog entry. The id is always held in lower
+// case; build one with make() or urn_parse().
+struct Urn {
+    SuiteApp app = SuiteApp::core;
+    std::string type;
+    std::string id;
+
+    static Urn make(SuiteApp app, std::string type, std::string_view id);
+
+    // "brund:{app}/{type}/{id}"
+    std::string text() const;
+
+    friend bool operator==(const Urn&, const Urn&) = default;
+};
+
+// "brund:" then an app text, "/", a non-empty type, "/", a non-empty id (which
+// may itself hold "/"). None for anything else; never an error.
+std::optional<Urn> urn_parse(std::string_view text);
+
+}  // namespace brund::graph

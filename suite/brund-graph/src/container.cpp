@@ -1,0 +1,177 @@
+#include "brund-graph/container.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brund-graph/log.h"
+
+namespace brund::graph {
+
+namespace {
+
+std::optional<fs::path> user_data_dir() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home) / ".local" / "share";
+}
+
+fs::path without_trailing_separator(const fs::path& p) {
+    fs::path out = p;
+    while (!out.empty() && !out.has_filename() && out.has_relative_path()) out = out.parent_path();
+    return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    if (a.native() == b.native()) return true;
+    return without_trailing_separator(a) == without_trailing_separator(b);
+}
+
+void tighten_permissions(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) return;
+    if ((st.st_mode & 077) == 0) return;
+    if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
+        log_event(LogLevel::debug, fmt::format("container permissions not tightened: {}", std::strerror(errno)), {},
+                  path.string());
+    }
+}
+
+std::mutex prepared_mutex;
+std::vector<fs::path>& prepared_list() {
+    static std::vector<fs::path> list;
+    return list;
+}
+
+}  // namespace
+
+std::expected<fs::path, GraphError> container_dir() {
+    const char* env = std::getenv("BRUND_CONTAINER_DIR");
+    if (env != nullptr && *env != '\0') return fs::path(env);
+    auto data = user_data_dir();
+    if (!data) return std::unexpected(GraphError::container_unavailable());
+    return *data / "brund";
+}
+
+bool container_is_default(const fs::path& container) {
+    auto data = user_data_dir();
+    if (!data) return false;
+    return same_path(*data / "brund", container);
+}
+
+std::expected<void, GraphError> container_prepare(const fs::path& container) {
+    std::error_code ec;
+    if (!fs::is_directory(container, ec)) {
+        fs::path parent = container.parent_path();
+        if (!parent.empty()) {
+            fs::create_directories(parent, ec);
+            if (ec) return std::unexpected(GraphError::io(ec.message()));
+        }
+        if (::mkdir(container.c_str(), 0700) != 0) {
+            int err = errno;
+            if (err != EEXIST || !fs::is_directory(container, ec)) {
+                return std::unexpected(GraphError::io_errno(err));
+            }
+        }
+    }
+    std::lock_guard guard(prepared_mutex);
+    auto& list = prepared_list();
+    for (const auto& p : list) {
+        if (same_path(p, container)) return {};
+    }
+    tighten_permissions(container);
+    fs::directory_iterator it(container, ec);
+    if (!ec) {
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            tighten_permissions(it->path());
+        }
+    }
+    list.push_back(container);
+    return {};
+}
+
+fs::path projection_store_path(const fs::path& container, SuiteApp app) {
+    return container / fmt::format("{}.projection.sqlite", suite_app_text(app));
+}
+
+fs::path lock_file_path(const fs::path& container, std::string_view name) {
+    return container / fmt::format("{}.oslock", name);
+}
+
+OsLock& OsLock::operator=(OsLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void OsLock::release() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(const fs::path& lock_file) {
+    std::error_code ec;
+    if (lock_file.has_parent_path()) fs::create_directories(lock_file.parent_path(), ec);
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(GraphError::io_errno(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return LockNotAcquired{};
+        return std::unexpected(GraphError::io_errno(err));
+    }
+    struct stat open_st {}, path_st {};
+    if (::fstat(fd, &open_st) != 0 || ::stat(lock_file.c_str(), &path_st) != 0 ||
+        open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) {
+        ::close(fd);
+        return LockNotAcquired{};
+    }
+    return OsLock(fd);
+}
+
+namespace detail {
+
+std::expected<OsLock, GraphError> acquire_writer_lock(const MigrationLock& lock,
+                                                      std::chrono::steady_clock::duration timeout) {
+    if (!lock.writer_lock) {
+        return std::unexpected(GraphError::store_unavailable("MigrationLock: no writer lock configured"));
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::optional<GraphError> last_error;
+    for (;;) {
+        auto attempt = os_lock_try(*lock.writer_lock);
+        if (attempt) {
+            if (auto* held = std::get_if<OsLock>(&*attempt)) return std::move(*held);
+        } else {
+            last_error = std::move(attempt).error();
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            if (last_error) return std::unexpected(std::move(*last_error));
+            return std::unexpected(GraphError::lock_timeout(lock.writer_lock->filename().string()));
+        }
+        // sleep_for on the steady clock resumes after signals for the rest.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace detail
+
+}  // namespace brund::graph

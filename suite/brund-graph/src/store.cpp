@@ -1,0 +1,340 @@
+#include "brund-graph/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brund-graph/log.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+
+namespace fs = std::filesystem;
+
+StoreConnection::StoreConnection(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+StoreConnection::~StoreConnection() = default;
+
+StoreConnection::Guard::Guard(StoreConnection& owner) : owner_(&owner), uncaught_(std::uncaught_exceptions()) {}
+StoreConnection::Guard::Guard(Guard&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), uncaught_(other.uncaught_) {}
+StoreConnection::Guard::~Guard() {
+    if (owner_ == nullptr) return;
+    // Unwinding from an exception while holding the connection: the
+    // transaction's state is unknown, so nobody may use the handle again.
+    if (std::uncaught_exceptions() > uncaught_) owner_->poisoned_ = true;
+    owner_->mutex_.unlock();
+}
+
+std::expected<StoreConnection::Guard, GraphError> StoreConnection::lock(std::string_view poisoned_text) {
+    mutex_.lock();
+    if (poisoned_) {
+        mutex_.unlock();
+        return std::unexpected(GraphError::store_unavailable(std::string(poisoned_text)));
+    }
+    return Guard(*this);
+}
+
+std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store) {
+    return store.connection->lock("core connection poisoned");
+}
+
+std::expected<StoreConnection::Guard, GraphError> projection_store_lock(ProjectionStore& store) {
+    return store.connection->lock("projection connection poisoned");
+}
+
+namespace {
+
+fs::path marker_path(const fs::path& store) {
+    fs::path p = store;
+    p += ".migrating";
+    return p;
+}
+
+bool write_marker(const fs::path& store) {
+    std::ofstream out(marker_path(store), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << ::getpid();
+    return static_cast<bool>(out);
+}
+
+void remove_marker(const fs::path& store) {
+    std::error_code ec;
+    fs::remove(marker_path(store), ec);
+}
+
+void copy_before_migration(Db& db, const fs::path& path) {
+    UtcTime now = utc_now();
+    fs::path folder = path.parent_path() / "backups";
+    std::string prefix = fmt::format("{}.pre-", path.stem().string());
+    fs::path copy = folder / fmt::format("{}{}.sqlite", prefix, datetime_compact(now));
+    auto fail = [&](const std::string& what) {
+        log_event(LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what), {},
+                  path.string());
+    };
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    if (fs::exists(copy, ec)) return;
+    auto stmt = db.prepare("VACUUM INTO ?1");
+    if (!stmt) return fail(stmt.error().message());
+    stmt->bind(1, copy.string());
+    if (auto r = stmt->run(); !r) return fail(r.error().message());
+    std::vector<fs::path> copies;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return fail(ec.message());
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return fail(ec.message());
+        if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+    }
+    std::sort(copies.begin(), copies.end());
+    for (std::size_t i = 0; i + 2 < copies.size(); ++i) fs::remove(copies[i], ec);
+}
+
+std::expected<std::set<std::string>, GraphError> applied_migrations(Db& db) {
+    auto stmt = db.prepare("SELECT identifier FROM grdb_migrations");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::set<std::string> applied;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        applied.insert(stmt->text_at(0));
+    }
+    return applied;
+}
+
+bool is_damage(const GraphError& e) {
+    int primary = e.sqlite_code & 0xff;
+    return e.kind == GraphErrorKind::sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+}
+
+std::expected<std::unique_ptr<Db>, GraphError> open_and_migrate(const fs::path& path,
+                                                                std::span<const StoreMigration> migrations) {
+    std::error_code ec;
+    bool creating = !fs::exists(fs::symlink_status(path, ec)) && ::access(path.c_str(), F_OK) != 0;
+    bool marker_written = false;
+    if (creating) {
+        marker_written = write_marker(path);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) ::close(fd);
+    }
+    auto result = [&]() -> std::expected<std::unique_ptr<Db>, GraphError> {
+        auto db = Db::open(path, Db::read_write_flags);
+        if (!db) return std::unexpected(db.error());
+        auto owned = std::make_unique<Db>(std::move(*db));
+        if (int rc = sqlite3_busy_timeout(owned->handle(), 5000); rc != SQLITE_OK) {
+            return std::unexpected(owned->error(rc));
+        }
+        {
+            auto mode = owned->prepare("PRAGMA journal_mode = WAL");
+            if (!mode) return std::unexpected(mode.error());
+            auto row = mode->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::unexpected(GraphError::sqlite("Query returned no rows"));
+        }
+        if (auto r = owned->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = migrations_run(*owned, path, migrations); !r) return std::unexpected(r.error());
+        return owned;
+    }();
+    if (marker_written) remove_marker(path);
+    return result;
+}
+
+// Moves a damaged store and its companions out of the way under a name that
+// no earlier copy has; never overwrites.
+bool set_aside_damaged(const fs::path& path, const struct stat& seen) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
+        return false;  // someone else replaced it already
+    }
+    std::string stamp = datetime_compact(utc_now());
+    fs::path target;
+    for (int n = 0;; ++n) {
+        target = path;
+        target += n == 0 ? fmt::format(".damaged-{}", stamp) : fmt::format(".damaged-{}-{}", stamp, n);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(target, ec))) break;
+    }
+    // RENAME_NOREPLACE keeps an existing file of that name intact.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return false;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        fs::path from = path;
+        from += suffix;
+        fs::path to = target;
+        to += suffix;
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    }
+    log_event(LogLevel::error, fmt::format("brund store was damaged and set aside as {}", target.filename().string()),
+              {}, path.string());
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, GraphError> migrations_run(Db& db, const fs::path& path,
+                                               std::span<const StoreMigration> migrations) {
+    if (auto r = db.exec("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"); !r) {
+        return r;
+    }
+    auto applied = applied_migrations(db);
+    if (!applied) return std::unexpected(applied.error());
+    std::vector<const StoreMigration*> pending;
+    for (const auto& m : migrations) {
+        if (!applied->contains(std::string(m.identifier))) pending.push_back(&m);
+    }
+    if (pending.empty()) return {};
+    if (!applied->empty()) copy_before_migration(db, path);
+    write_marker(path);
+    std::expected<void, GraphError> result;
+    for (const StoreMigration* m : pending) {
+        auto step = [&]() -> std::expected<void, GraphError> {
+            if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
+            auto exists = db.prepare("SELECT EXISTS(SELECT 1 FROM grdb_migrations WHERE identifier = ?1)");
+            if (!exists) return std::unexpected(exists.error());
+            exists->bind(1, m->identifier);
+            auto row = exists->step();
+            if (!row) return std::unexpected(row.error());
+            bool done = *row && sqlite3_column_int64(exists->handle(), 0) != 0;
+            sqlite3_reset(exists->handle());
+            if (!done) {
+                std::string sql(m->sql);
+                if (auto r = db.exec(sql.c_str()); !r) return r;
+                auto insert = db.prepare("INSERT INTO grdb_migrations (identifier) VALUES (?1)");
+                if (!insert) return std::unexpected(insert.error());
+                insert->bind(1, m->identifier);
+                if (auto r = insert->run(); !r) return r;
+            }
+            return db.exec("COMMIT");
+        }();
+        if (!step) {
+            (void)db.exec("ROLLBACK");
+            result = std::unexpected(step.error());
+            break;
+        }
+    }
+    remove_marker(path);
+    if (auto again = applied_migrations(db)) {
+        for (const auto& id : *again) {
+            bool known = std::any_of(migrations.begin(), migrations.end(),
+                                     [&](const StoreMigration& m) { return m.identifier == id; });
+            if (!known) {
+                log_event(LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {},
+                          path.string());
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+std::expected<std::unique_ptr<Db>, GraphError> store_open_migrate(const fs::path& path,
+                                                                  std::span<const StoreMigration> migrations) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(GraphError::io(ec.message()));
+    }
+    struct stat before {};
+    bool existed = ::stat(path.c_str(), &before) == 0;
+    auto db = open_and_migrate(path, migrations);
+    if (db || !existed || !is_damage(db.error())) return db;
+    if (!set_aside_damaged(path, before)) return db;
+    return open_and_migrate(path, migrations);
+}
+
+std::expected<CoreStore, GraphError> core_store_open(const fs::path& container) {
+    if (auto r = container_prepare(container); !r) return std::unexpected(r.error());
+    CoreStore store;
+    store.path = container / "core.sqlite";
+    store.lock.writer_lock = lock_file_path(container, "core");
+    auto db = store_open_migrate(store.path, core_migrations());
+    if (!db) return std::unexpected(db.error());
+    store.connection = std::make_unique<StoreConnection>(std::move(*db));
+    return store;
+}
+
+std::expected<ProjectionStore, GraphError> projection_store_open(const fs::path& container, SuiteApp app) {
+    if (auto r = container_prepare(container); !r) return std::unexpected(r.error());
+    ProjectionStore store;
+    store.container = container.string();
+    store.path = projection_store_path(container, app);
+    store.app = app;
+    auto db = store_open_migrate(store.path, projection_migrations());
+    if (!db) return std::unexpected(db.error());
+    store.connection = std::make_unique<StoreConnection>(std::move(*db));
+    return store;
+}
+
+bool wait_for_marker(const MigrationLock& lock, std::chrono::steady_clock::duration timeout) {
+    if (!lock.marker) return true;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        struct stat st {};
+        if (::stat(lock.marker->c_str(), &st) != 0) return true;
+        auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                              std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+        if (std::chrono::system_clock::now() - modified > lock.marker_staleness) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::unique_ptr<Db> sqlite_open_readonly(const fs::path& path) {
+    if (::access(path.c_str(), F_OK) != 0) return nullptr;
+    MigrationLock lock;
+    lock.marker = marker_path(path);
+    wait_for_marker(lock, std::chrono::seconds(5));
+    auto db = Db::open(path, Db::read_only_flags);
+    if (!db) return nullptr;
+    if (sqlite3_busy_timeout(db->handle(), 5000) != SQLITE_OK) return nullptr;
+    return std::make_unique<Db>(std::move(*db));
+}
+
+std::optional<UtcTime> datetime_from_value(const Stmt& row, int index) {
+    sqlite3_stmt* s = row.handle();
+    switch (sqlite3_column_type(s, index)) {
+        case SQLITE_INTEGER: return UtcTime{sqlite3_column_int64(s, index), 0};
+        case SQLITE_FLOAT: {
+            double v = sqlite3_column_double(s, index);
+            if (!std::isfinite(v)) return std::nullopt;
+            double whole = std::floor(v);
+            if (std::fabs(whole) >= 9.2e18) return std::nullopt;
+            double nanos = std::floor((v - whole) * 1e9);
+            return UtcTime{static_cast<std::int64_t>(whole),
+                           static_cast<std::uint32_t>(std::min(nanos, 999999999.0))};
+        }
+        case SQLITE_TEXT: {
+            std::string text = row.text_at(index);
+            // Column text must be UTF-8; ASCII forms are all we parse anyway.
+            return datetime_from_text(text);
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::expected<UtcTime, GraphError> row_get_datetime(const Stmt& row, std::string_view name) {
+    auto i = row.column(name);
+    if (!i) return std::unexpected(i.error());
+    auto t = datetime_from_value(row, *i);
+    if (!t) return std::unexpected(GraphError::sqlite(fmt::format("column {} is not a date", name)));
+    return *t;
+}
+
+std::expected<std::optional<UtcTime>, GraphError> row_get_optional_datetime(const Stmt& row, std::string_view name) {
+    auto i = row.column(name);
+    if (!i) return std::unexpected(i.error());
+    return datetime_from_value(row, *i);
+}
+
+}  // namespace brund::graph

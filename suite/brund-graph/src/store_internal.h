@@ -1,0 +1,73 @@
+// Shared pieces of the store operations: typed date-time reads of a row and
+// the body shape of every write.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+#include "brund-graph/store.h"
+#include "db.h"
+
+namespace brund::graph {
+
+std::optional<UtcTime> datetime_from_value(const Stmt& row, int index);
+std::expected<UtcTime, GraphError> row_get_datetime(const Stmt& row, std::string_view name);
+std::expected<std::optional<UtcTime>, GraphError> row_get_optional_datetime(const Stmt& row, std::string_view name);
+
+inline constexpr auto core_lock_wait = std::chrono::seconds(10);
+
+template <class T>
+struct expected_value;
+template <class T>
+struct expected_value<std::expected<T, GraphError>> {
+    using type = T;
+};
+
+// Connection mutex, BEGIN IMMEDIATE, the statements, COMMIT or ROLLBACK.
+template <class Statements>
+auto transaction(StoreConnection& conn, std::string_view poisoned_text, Statements& statements)
+    -> std::invoke_result_t<Statements&, Db&> {
+    auto guard = conn.lock(poisoned_text);
+    if (!guard) return std::unexpected(guard.error());
+    Db& db = guard->db();
+    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto result = [&]() -> std::invoke_result_t<Statements&, Db&> {
+        try {
+            return statements(db);
+        } catch (...) {
+            (void)db.exec("ROLLBACK");
+            throw;
+        }
+    }();
+    if (!result) {
+        (void)db.exec("ROLLBACK");
+        return result;
+    }
+    if (auto committed = db.exec("COMMIT"); !committed) {
+        (void)db.exec("ROLLBACK");
+        return std::unexpected(committed.error());
+    }
+    return result;
+}
+
+// One write of the core store: core.oslock, then the transaction, retried
+// while SQLite answers busy or locked (five attempts, 50 ms apart).
+template <class Statements>
+auto core_write(CoreStore& store, std::chrono::steady_clock::duration timeout, Statements&& statements)
+    -> std::invoke_result_t<Statements&, Db&> {
+    return locked_write(store.lock, timeout, [&]() -> std::invoke_result_t<Statements&, Db&> {
+        for (int failures = 0;;) {
+            auto result = transaction(*store.connection, "core connection poisoned", statements);
+            if (result || !result.error().is_busy()) return result;
+            ++failures;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (failures == 5) return result;
+        }
+    });
+}
+
+}  // namespace brund::graph
