@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "brund-graph/store.h"
+#include "brund-support/try.h"
 #include "db.h"
 
 namespace brund::graph {

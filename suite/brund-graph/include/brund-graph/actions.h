@@ -1,0 +1,81 @@
+// The action registry (what each program offers) and the action queue (what
+// programs ask each other to do), in the core store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "brund-graph/error.h"
+#include "brund-graph/store.h"
+#include "brund-graph/suite_app.h"
+
+namespace brund::graph {
+
+struct RegisteredAction {
+    std::string actionId;
+    SuiteApp app = SuiteApp::norv;
+    std::string title;
+    std::string paramSchemaJSON;
+    std::string dispatchJSON;
+    UtcTime updatedAt;
+    friend bool operator==(const RegisteredAction&, const RegisteredAction&) = default;
+};
+
+// "pending", "pending-app", "pending-confirm" and "confirming" all read as pending.
+enum class ActionState { pending, running, done, failed };
+
+struct ActionRequest {
+    std::string id;
+    std::string actionId;
+    std::string paramsJSON;
+    ActionState state = ActionState::pending;
+    std::optional<std::string> resultJSON;
+    std::optional<std::string> errorText;
+    UtcTime createdAt;
+    UtcTime updatedAt;
+    friend bool operator==(const ActionRequest&, const ActionRequest&) = default;
+};
+
+using Timeout = std::chrono::steady_clock::duration;
+
+// Registers or refreshes the actions, all or none. An action id that another
+// program has registered stays that program's: its row is left unchanged and
+// a warning is logged, so no program can take over another's requests.
+std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout timeout,
+                                                       const std::vector<RegisteredAction>& actions);
+
+// The new request's id (graph_id_new_upper). Lock wait 10 s.
+std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, std::string_view action_id,
+                                                            std::string_view params_json);
+// None when a "pending", "pending-app" or "running" request of the action exists.
+std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(CoreStore& store,
+                                                                                  std::string_view action_id,
+                                                                                  std::string_view params_json);
+
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store, Timeout timeout,
+                                                                                SuiteApp app);
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_state(CoreStore& store,
+                                                                                    Timeout timeout, SuiteApp app);
+std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout, std::string_view id);
+std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
+                                                      std::string_view result_json);
+std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,
+                                                  std::string_view error_text);
+std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& store, Timeout timeout,
+                                                                 std::string_view error_text, UtcTime now,
+                                                                 UtcTime cutoff, SuiteApp app);
+std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, Timeout timeout,
+                                                             std::string_view error_text, UtcTime now,
+                                                             UtcTime cutoff, SuiteApp app);
+std::expected<std::uint64_t, GraphError> action_queue_prune(CoreStore& store, Timeout timeout, UtcTime cutoff,
+                                                            SuiteApp app);
+
+// At most 8 lines "key: value" in key order, control characters removed,
+// values cut to 120 characters; empty for anything but a JSON object.
+std::string action_params_summary(std::string_view params_json);
+
+}  // namespace brund::graph

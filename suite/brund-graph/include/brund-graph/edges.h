@@ -1,0 +1,73 @@
+// Typed edges between graph nodes and the suite's event log, in the core store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brund-graph/error.h"
+#include "brund-graph/store.h"
+#include "brund-graph/suite_app.h"
+
+namespace brund::graph {
+
+enum class EdgeType : std::uint8_t {
+    with,
+    about,
+    tracked_as,
+    for_,
+    covers,
+    billed_to,
+    belongs_to,
+    draft_covers,
+    raised_in,
+};
+
+std::string_view edge_type_text(EdgeType type);
+std::optional<EdgeType> edge_type_parse(std::string_view text);
+
+struct GraphEdge {
+    std::string id;
+    Urn fromUrn;
+    Urn toUrn;
+    EdgeType type = EdgeType::with;
+    std::optional<std::string> propsJSON;
+    SuiteApp createdBy = SuiteApp::norv;
+    UtcTime createdAt;
+    friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
+};
+
+struct SuiteEvent {
+    std::int64_t seq = 0;
+    std::string type;
+    Urn urn;
+    std::string payloadJSON = "{}";
+    SuiteApp app = SuiteApp::norv;
+    UtcTime ts;
+    friend bool operator==(const SuiteEvent&, const SuiteEvent&) = default;
+};
+
+// Returns the new event's seq. Posts nothing.
+std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type, const Urn& urn,
+                                                         std::string_view payload_json, SuiteApp app);
+
+// Events with seq > after, ascending, at most limit; EventLogGap when after
+// lies below minSeq. Rows that do not read are skipped with a log line.
+std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
+                                                                        std::int64_t limit);
+
+std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::steady_clock::duration lock_wait,
+                                            const GraphEdge& edge);
+
+using UrnPairs = std::set<std::pair<std::string, std::string>>;
+
+// Makes the edges of `type` owned by `created_by` equal to `desired`.
+// Returns whether anything changed.
+std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeType type, SuiteApp created_by,
+                                                         UrnPairs desired, UtcTime created_at);
+
+}  // namespace brund::graph

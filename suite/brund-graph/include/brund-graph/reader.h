@@ -1,0 +1,64 @@
+// A short-lived read-only view of the whole suite: the core store and every
+// program's projection store. Takes no lock file, writes nothing, and leaves
+// out stores that do not exist.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "brund-graph/actions.h"
+#include "brund-graph/catalog.h"
+#include "brund-graph/edges.h"
+#include "brund-graph/nodes.h"
+
+namespace brund::graph {
+
+class Db;
+
+// One caller at a time; it may move between threads.
+class SuiteReader {
+public:
+    SuiteReader();
+    SuiteReader(SuiteReader&&) noexcept;
+    SuiteReader& operator=(SuiteReader&&) noexcept;
+    ~SuiteReader();
+
+    struct Projection {
+        SuiteApp app;
+        std::unique_ptr<Db> db;
+        std::string path;
+    };
+    std::vector<Projection> projections;  // in SuiteApp order, only those that opened
+    std::unique_ptr<Db> core;
+    std::string core_path;
+};
+
+SuiteReader suite_reader_open(const std::filesystem::path& container);
+std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::filesystem::path& container);
+
+std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id);
+std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only);
+std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader, std::string_view id);
+std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteReader& reader);
+std::expected<std::vector<Organization>, GraphError> organizations_retain_active(SuiteReader& reader,
+                                                                                 std::vector<Organization> orgs);
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader, std::string_view id);
+std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(SuiteReader& reader,
+                                                                              std::optional<SuiteApp> app);
+std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn);
+std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader, std::string_view type,
+                                                                       std::optional<SuiteApp> app,
+                                                                       std::int64_t limit);
+std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError> node_neighbors(
+    SuiteReader& reader, const Urn& urn, const std::optional<std::vector<EdgeType>>& edge_types);
+
+// The catalog state of an entry, read on the reader's core connection
+// (none without a core store).
+std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, const Urn& urn);
+
+}  // namespace brund::graph

@@ -1,0 +1,241 @@
+#include "brund-graph/action_worker.h"
+
+#include <fmt/format.h>
+
+#include "brund-graph/log.h"
+
+namespace brund::graph {
+
+namespace {
+
+constexpr auto lock_wait = std::chrono::seconds(10);
+constexpr std::int64_t abandoned_after = 900;
+constexpr std::int64_t expired_after = 120;
+constexpr std::int64_t pruned_after = 2'592'000;
+
+UtcTime minus(UtcTime t, std::int64_t seconds) { return UtcTime{t.seconds - seconds, t.nanos}; }
+
+}  // namespace
+
+std::expected<void, GraphError> action_worker_run_one(CoreStore& store, const ActionHandler& handler,
+                                                      const ActionRequest& request) {
+    std::expected<std::string, std::string> outcome;
+    try {
+        outcome = handler(request.actionId, request.paramsJSON);
+    } catch (...) {
+        outcome = std::unexpected(std::string(action_internal_error_text));
+    }
+    if (outcome) return action_queue_complete(store, lock_wait, request.id, *outcome);
+    return action_queue_fail(store, lock_wait, request.id, outcome.error());
+}
+
+ActionWorker::ActionWorker(std::filesystem::path container, SuiteApp app, ActionHandler handler)
+    : container_(std::move(container)), change_bus_(change_bus_new(container_)), handler_(std::move(handler)),
+      app_(app) {}
+
+std::shared_ptr<ActionWorker> ActionWorker::create(std::filesystem::path container, SuiteApp app,
+                                                   ActionHandler handler) {
+    return std::shared_ptr<ActionWorker>(new ActionWorker(std::move(container), app, std::move(handler)));
+}
+
+ActionWorker::~ActionWorker() {
+    stopped_ = true;
+    // The subscription's stop detaches when the last reference goes on its
+    // own thread, so this never waits for itself.
+    std::optional<ChangeBusSubscription> sub;
+    {
+        std::lock_guard guard(subscription_mutex_);
+        sub = std::move(subscription_);
+        subscription_.reset();
+    }
+    if (sub) sub->stop();
+}
+
+void ActionWorker::set_confirmation_hook(ConfirmationHook hook) {
+    auto shared = std::make_shared<ConfirmationHook>(std::move(hook));
+    std::lock_guard guard(hook_mutex_);
+    hook_ = std::move(shared);
+}
+
+std::uint64_t ActionWorker::start() {
+    stopped_ = false;
+    std::weak_ptr<ActionWorker> weak = weak_from_this();
+    auto sub = change_bus_subscribe(change_bus_, std::chrono::seconds(60), [weak] {
+        if (auto worker = weak.lock()) worker->step();
+    });
+    {
+        std::lock_guard guard(subscription_mutex_);
+        if (subscription_) subscription_->stop();
+        subscription_ = std::move(sub);
+    }
+    return step();
+}
+
+void ActionWorker::stop() {
+    stopped_ = true;
+    std::optional<ChangeBusSubscription> sub;
+    {
+        std::lock_guard guard(subscription_mutex_);
+        sub = std::move(subscription_);
+        subscription_.reset();
+    }
+    if (sub) sub->stop();
+    std::lock_guard wait_for_pass(step_lock_);
+}
+
+std::uint64_t ActionWorker::step() {
+    rerun_requested_ = true;
+    std::lock_guard guard(step_lock_);
+    std::uint64_t total = 0;
+    while (rerun_requested_.exchange(false)) {
+        if (stopped_) break;
+        try {
+            total += pass();
+        } catch (...) {
+            log_event(LogLevel::warn, "action worker: a pass ended abnormally", suite_app_text(app_));
+        }
+    }
+    return total;
+}
+
+std::uint64_t ActionWorker::pass() {
+    std::string_view app = suite_app_text(app_);
+    auto store = core_store_open(container_);
+    if (!store) {
+        log_event(LogLevel::warn, fmt::format("action worker: core store unavailable: {}", store.error().message()),
+                  app);
+        return 0;
+    }
+    UtcTime now = utc_now();
+    auto stale = action_queue_fail_stale(*store, lock_wait, action_abandoned_text, now, minus(now, abandoned_after),
+                                         app_);
+    if (!stale) {
+        log_event(LogLevel::warn, fmt::format("action worker: stale check failed: {}", stale.error().message()), app);
+    } else if (*stale > 0) {
+        log_event(LogLevel::warn, fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
+        change_bus_post(change_bus_);
+    }
+    now = utc_now();
+    auto expired = action_queue_expire(*store, lock_wait, action_expired_text, now, minus(now, expired_after), app_);
+    if (!expired) {
+        log_event(LogLevel::warn, fmt::format("action worker: expiry check failed: {}", expired.error().message()),
+                  app);
+    } else if (*expired > 0) {
+        log_event(LogLevel::info, fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
+        change_bus_post(change_bus_);
+    }
+    now = utc_now();
+    if (auto pruned = action_queue_prune(*store, lock_wait, minus(now, pruned_after), app_); !pruned) {
+        log_event(LogLevel::warn,
+                  fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()), app);
+    }
+    std::uint64_t count = 0;
+    while (!stopped_) {
+        auto claimed = action_queue_claim_next(*store, lock_wait, app_);
+        if (!claimed) {
+            log_event(LogLevel::warn, fmt::format("action worker: claim failed: {}", claimed.error().message()), app);
+            break;
+        }
+        if (!*claimed) break;
+        if (auto stored = action_worker_run_one(*store, handler_, **claimed); !stored) {
+            log_event(LogLevel::warn,
+                      fmt::format("action worker: could not store the outcome of {}: {}", (*claimed)->actionId,
+                                  stored.error().message()),
+                      app);
+        }
+        change_bus_post(change_bus_);
+        ++count;
+    }
+    std::shared_ptr<ConfirmationHook> hook;
+    {
+        std::lock_guard guard(hook_mutex_);
+        hook = hook_;
+    }
+    if (hook && !stopped_ && !confirmation_pending_.exchange(true)) {
+        auto claimed = action_queue_claim_in_state(*store, lock_wait, app_);
+        if (!claimed) {
+            confirmation_pending_ = false;
+            log_event(LogLevel::warn,
+                      fmt::format("action worker: confirmation claim failed: {}", claimed.error().message()), app);
+        } else if (!*claimed) {
+            confirmation_pending_ = false;
+        } else {
+            change_bus_post(change_bus_);
+            const ActionRequest& r = **claimed;
+            try {
+                (*hook)(ActionConfirmation(r.id, r.actionId, r.paramsJSON, weak_from_this()));
+            } catch (...) {
+                log_event(LogLevel::warn, "action worker: confirmation hook panicked", app);
+            }
+        }
+    }
+    return count;
+}
+
+void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
+    std::string_view app = suite_app_text(app_);
+    confirmation_pending_ = false;
+    auto store = core_store_open(container_);
+    if (!store) {
+        log_event(LogLevel::warn,
+                  fmt::format("action worker: core store unavailable for an answer: {}", store.error().message()), app);
+    } else if (allowed) {
+        auto moved = action_queue_mark_running(*store, lock_wait, c.id());
+        if (!moved) {
+            log_event(LogLevel::warn,
+                      fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
+                                  moved.error().message()),
+                      app);
+        } else if (!*moved) {
+            log_event(LogLevel::info, fmt::format("action worker: {} allowed after it expired; not run", c.action_id()),
+                      app);
+        } else {
+            ActionRequest request;
+            request.id = c.id();
+            request.actionId = c.action_id();
+            request.paramsJSON = c.params_json();
+            if (auto stored = action_worker_run_one(*store, handler_, request); !stored) {
+                log_event(LogLevel::warn,
+                          fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
+                                      stored.error().message()),
+                          app);
+            }
+        }
+    } else {
+        log_event(LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()), app);
+        if (auto failed = action_queue_fail(*store, lock_wait, c.id(), action_refused_text); !failed) {
+            log_event(LogLevel::warn,
+                      fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
+                                  failed.error().message()),
+                      app);
+        }
+    }
+    store = std::unexpected(GraphError::io(""));  // close the store before posting
+    rerun_requested_ = true;
+    change_bus_post(change_bus_);
+}
+
+ActionConfirmation::ActionConfirmation(std::string id, std::string action_id, std::string params,
+                                       std::weak_ptr<ActionWorker> worker)
+    : id_(std::move(id)), action_id_(std::move(action_id)), params_(std::move(params)), worker_(std::move(worker)) {}
+
+ActionConfirmation::ActionConfirmation(ActionConfirmation&& other) noexcept
+    : id_(std::move(other.id_)), action_id_(std::move(other.action_id_)), params_(std::move(other.params_)),
+      worker_(std::move(other.worker_)), answered_(std::exchange(other.answered_, true)) {}
+
+ActionConfirmation::~ActionConfirmation() {
+    try {
+        answer(false);
+    } catch (...) {
+    }
+}
+
+void ActionConfirmation::answer(bool allowed) {
+    if (answered_) return;
+    answered_ = true;
+    auto worker = worker_.lock();
+    if (!worker) return;
+    worker->answer(*this, allowed);
+}
+
+}  // namespace brund::graph

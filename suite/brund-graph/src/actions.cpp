@@ -1,0 +1,321 @@
+#include "brund-graph/actions.h"
+
+#include <fmt/format.h>
+
+#include "brund-graph/log.h"
+#include "brund-graph/nodes.h"
+#include "brund-support/json.h"
+#include "graph_internal.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+
+namespace {
+
+constexpr std::string_view owned_by = "AND actionId IN (SELECT actionId FROM action_registry WHERE app = ";
+
+std::expected<std::uint64_t, GraphError> run_counting(Stmt& stmt, Db& db) {
+    NORV_TRY(stmt.run());
+    return static_cast<std::uint64_t>(db.changes());
+}
+
+}  // namespace
+
+std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout timeout,
+                                                       const std::vector<RegisteredAction>& actions) {
+    std::vector<std::string> refused;
+    auto written = core_write(store, timeout, [&](Db& db) -> std::expected<void, GraphError> {
+        refused.clear();
+        for (const auto& a : actions) {
+            // The conflict clause only updates a row the same program owns.
+            auto stmt = db.prepare(
+                "INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt)\n"
+                "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+                "                     ON CONFLICT(actionId) DO UPDATE SET\n"
+                "                       app = excluded.app, title = excluded.title, paramSchemaJSON = "
+                "excluded.paramSchemaJSON,\n"
+                "                       dispatchJSON = excluded.dispatchJSON, updatedAt = excluded.updatedAt\n"
+                "                     WHERE action_registry.app = excluded.app");
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, a.actionId)
+                .bind(2, suite_app_text(a.app))
+                .bind(3, a.title)
+                .bind(4, a.paramSchemaJSON)
+                .bind(5, a.dispatchJSON)
+                .bind(6, datetime_to_column(a.updatedAt));
+            NORV_TRY(stmt->run());
+            if (db.changes() == 0) refused.push_back(a.actionId);
+        }
+        return {};
+    });
+    if (written) {
+        for (const auto& id : refused) {
+            log_event(LogLevel::warn, fmt::format("action registry: {} belongs to another app; not taken over", id),
+                      {}, store.path.string());
+        }
+    }
+    return written;
+}
+
+namespace {
+
+std::expected<void, GraphError> action_queue_insert(Db& db, std::string_view id, std::string_view action_id,
+                                                    std::string_view params_json, std::string_view now) {
+    std::string state = "pending";
+    {
+        auto stmt = db.prepare("SELECT app FROM action_registry WHERE actionId = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, action_id);
+        if (NORV_TRY(stmt->step())) {
+            std::string app = NORV_TRY(stmt->text("app"));
+            if (app != suite_app_text(SuiteApp::wesk)) state = "pending-app";
+        }
+    }
+    auto stmt = db.prepare(
+        "INSERT INTO action_queue (id, actionId, paramsJSON, state, createdAt, updatedAt)\n"
+        "         VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id).bind(2, action_id).bind(3, params_json).bind(4, state).bind(5, now);
+    return stmt->run();
+}
+
+}  // namespace
+
+std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, std::string_view action_id,
+                                                            std::string_view params_json) {
+    std::string id = graph_id_new_upper();
+    std::string now = datetime_to_column(utc_now());
+    NORV_TRY(core_write(store, core_lock_wait,
+                        [&](Db& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
+    return id;
+}
+
+std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(CoreStore& store,
+                                                                                  std::string_view action_id,
+                                                                                  std::string_view params_json) {
+    std::string id = graph_id_new_upper();
+    std::string now = datetime_to_column(utc_now());
+    return core_write(store, core_lock_wait, [&](Db& db) -> std::expected<std::optional<std::string>, GraphError> {
+        auto stmt = db.prepare(
+            "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, 'running') LIMIT 1");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, action_id).bind(2, "pending-app");
+        if (NORV_TRY(stmt->step())) return std::optional<std::string>();
+        NORV_TRY(action_queue_insert(db, id, action_id, params_json, now));
+        return std::optional<std::string>(id);
+    });
+}
+
+namespace {
+
+std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, Timeout timeout, SuiteApp app,
+                                                              bool for_confirmation) {
+    return core_write(store, timeout, [&](Db& db) -> std::expected<std::optional<ActionRequest>, GraphError> {
+        std::optional<ActionRequest> request;
+        {
+            auto stmt = db.prepare(fmt::format(
+                "SELECT * FROM action_queue\n"
+                "                     WHERE {}\n"
+                "                       {}?1)\n"
+                "                     ORDER BY createdAt ASC, rowid ASC LIMIT 1",
+                for_confirmation ? "state = ?2" : "state IN ('pending', ?2)", owned_by));
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, suite_app_text(app)).bind(2, for_confirmation ? "pending-confirm" : "pending-app");
+            if (!NORV_TRY(stmt->step())) return std::optional<ActionRequest>();
+            request = NORV_TRY(action_request_from_row(*stmt));
+        }
+        if (!request) return request;
+        UtcTime t = utc_now();
+        auto stmt = for_confirmation
+                        ? db.prepare("UPDATE action_queue SET state = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4")
+                        : db.prepare(
+                              "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state IN "
+                              "('pending', ?3)");
+        if (!stmt) return std::unexpected(stmt.error());
+        if (for_confirmation) {
+            stmt->bind(1, "confirming").bind(2, datetime_to_column(t)).bind(3, request->id).bind(4, "pending-confirm");
+        } else {
+            stmt->bind(1, datetime_to_column(t)).bind(2, request->id).bind(3, "pending-app");
+        }
+        if (NORV_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
+        if (!for_confirmation) request->state = ActionState::running;
+        request->updatedAt = t;
+        return request;
+    });
+}
+
+}  // namespace
+
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store, Timeout timeout,
+                                                                                SuiteApp app) {
+    return claim(store, timeout, app, false);
+}
+
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_state(CoreStore& store,
+                                                                                    Timeout timeout, SuiteApp app) {
+    return claim(store, timeout, app, true);
+}
+
+std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout, std::string_view id) {
+    std::string now = datetime_to_column(utc_now());
+    return core_write(store, timeout, [&](Db& db) -> std::expected<bool, GraphError> {
+        auto stmt = db.prepare("UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, now).bind(2, id).bind(3, "confirming");
+        return NORV_TRY(run_counting(*stmt, db)) == 1;
+    });
+}
+
+std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
+                                                      std::string_view result_json) {
+    std::string now = datetime_to_column(utc_now());
+    return core_write(store, timeout, [&](Db& db) -> std::expected<void, GraphError> {
+        auto stmt = db.prepare("UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, result_json).bind(2, now).bind(3, id);
+        return stmt->run();
+    });
+}
+
+std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,
+                                                  std::string_view error_text) {
+    std::string now = datetime_to_column(utc_now());
+    return core_write(store, timeout, [&](Db& db) -> std::expected<void, GraphError> {
+        auto stmt = db.prepare("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, error_text).bind(2, now).bind(3, id);
+        return stmt->run();
+    });
+}
+
+std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& store, Timeout timeout,
+                                                                 std::string_view error_text, UtcTime now,
+                                                                 UtcTime cutoff, SuiteApp app) {
+    return core_write(store, timeout, [&](Db& db) -> std::expected<std::uint64_t, GraphError> {
+        auto stmt = db.prepare(
+            "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
+            "                 WHERE state = 'running' AND updatedAt < ?3\n"
+            "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, error_text)
+            .bind(2, datetime_to_column(now))
+            .bind(3, datetime_to_column(cutoff))
+            .bind(4, suite_app_text(app));
+        return run_counting(*stmt, db);
+    });
+}
+
+std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, Timeout timeout,
+                                                             std::string_view error_text, UtcTime now,
+                                                             UtcTime cutoff, SuiteApp app) {
+    return core_write(store, timeout, [&](Db& db) -> std::expected<std::uint64_t, GraphError> {
+        auto stmt = db.prepare(
+            "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
+            "                 WHERE state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
+            "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, error_text)
+            .bind(2, datetime_to_column(now))
+            .bind(3, "pending-app")
+            .bind(4, datetime_to_column(cutoff))
+            .bind(5, suite_app_text(app))
+            .bind(6, "pending-confirm")
+            .bind(7, "confirming");
+        return run_counting(*stmt, db);
+    });
+}
+
+std::expected<std::uint64_t, GraphError> action_queue_prune(CoreStore& store, Timeout timeout, UtcTime cutoff,
+                                                            SuiteApp app) {
+    return core_write(store, timeout, [&](Db& db) -> std::expected<std::uint64_t, GraphError> {
+        auto stmt = db.prepare(
+            "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
+            "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, datetime_to_column(cutoff)).bind(2, suite_app_text(app));
+        return run_counting(*stmt, db);
+    });
+}
+
+std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(const Stmt& row) {
+    std::string state_text = NORV_TRY(row.text("state"));
+    ActionRequest r;
+    if (state_text == "pending" || state_text == "pending-app" || state_text == "pending-confirm" ||
+        state_text == "confirming") {
+        r.state = ActionState::pending;
+    } else if (state_text == "running") {
+        r.state = ActionState::running;
+    } else if (state_text == "done") {
+        r.state = ActionState::done;
+    } else if (state_text == "failed") {
+        r.state = ActionState::failed;
+    } else {
+        return std::optional<ActionRequest>();
+    }
+    r.id = NORV_TRY(row.text("id"));
+    r.actionId = NORV_TRY(row.text("actionId"));
+    r.paramsJSON = NORV_TRY(row.text("paramsJSON"));
+    r.resultJSON = NORV_TRY(row.optional_text("resultJSON"));
+    r.errorText = NORV_TRY(row.optional_text("errorText"));
+    r.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
+    r.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    return std::optional<ActionRequest>(std::move(r));
+}
+
+std::expected<std::optional<RegisteredAction>, GraphError> registered_action_from_row(const Stmt& row) {
+    auto app = suite_app_parse(NORV_TRY(row.text("app")));
+    if (!app) return std::optional<RegisteredAction>();
+    RegisteredAction a;
+    a.app = *app;
+    a.actionId = NORV_TRY(row.text("actionId"));
+    a.title = NORV_TRY(row.text("title"));
+    a.paramSchemaJSON = NORV_TRY(row.text("paramSchemaJSON"));
+    a.dispatchJSON = NORV_TRY(row.text("dispatchJSON"));
+    a.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    return std::optional<RegisteredAction>(std::move(a));
+}
+
+namespace {
+
+bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+
+// Drops control characters and keeps at most `max` characters of UTF-8 text.
+std::string clean_value(std::string_view text, std::size_t max) {
+    std::string out;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size() && count < max) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+        n = std::min(n, text.size() - i);
+        char32_t cp = c;
+        if (n == 2) cp = ((c & 0x1f) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3f);
+        if (!is_control(cp)) {
+            out.append(text.substr(i, n));
+            ++count;
+        }
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string action_params_summary(std::string_view params_json) {
+    auto value = json::parse(params_json);
+    if (!value || !value->is_object()) return {};
+    std::string out;
+    int lines = 0;
+    for (const auto& [key, member] : value->items()) {
+        if (lines == 8) break;
+        std::string text = member.is_string() ? member.get<std::string>() : json::dump(member);
+        if (lines > 0) out += '\n';
+        out += key;
+        out += ": ";
+        out += clean_value(text, 120);
+        ++lines;
+    }
+    return out;
+}
+
+}  // namespace brund::graph

@@ -1,0 +1,203 @@
+#include "brund-graph/catalog.h"
+
+#include <sys/stat.h>
+
+#include "brund-graph/change_bus.h"
+#include "catalog_internal.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+
+Urn client_urn(std::string_view org_id) { return Urn::make(SuiteApp::core, "org", org_id); }
+Urn project_urn(std::string_view engagement_id) { return Urn::make(SuiteApp::core, "engagement", engagement_id); }
+
+std::expected<CatalogState, GraphError> catalog_state_get(Db& db, const Urn& urn) {
+    auto stmt = db.prepare("SELECT value FROM meta WHERE key = ?");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, "catalog.state." + urn.text());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || stmt->type(0) == SQLITE_NULL) return CatalogState::none;
+    std::string value = stmt->text_at(0);
+    if (value == "archived") return CatalogState::archived;
+    if (value == "deleted") return CatalogState::deleted;
+    return std::unexpected(GraphError::store_unavailable(std::string(catalog_state_invalid_text)));
+}
+
+std::expected<void, GraphError> catalog_changed_log(Db& db, const Urn& urn) {
+    auto stmt = db.prepare("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES (?,?, '{}','core',?)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, "catalog.changed").bind(2, urn.text()).bind(3, datetime_to_column(utc_now()));
+    return stmt->run();
+}
+
+namespace {
+
+std::expected<void, GraphError> refuse_deleted(Db& db, const Urn& urn) {
+    auto state = catalog_state_get(db, urn);
+    if (!state) return std::unexpected(state.error());
+    if (*state == CatalogState::deleted) {
+        return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
+    }
+    return {};
+}
+
+void post_after_commit(const CoreStore& store) {
+    if (store.path.has_parent_path()) change_bus_post(change_bus_new(store.path.parent_path()));
+}
+
+}  // namespace
+
+std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engagement& e) {
+    auto written = core_write(store, core_lock_wait, [&](Db& db) -> std::expected<void, GraphError> {
+        Urn project = project_urn(e.id);
+        auto state = catalog_state_get(db, project);
+        if (!state) return std::unexpected(state.error());
+        if (*state == CatalogState::deleted) {
+            return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
+        }
+        if (e.orgId) {
+            if (auto r = refuse_deleted(db, client_urn(*e.orgId)); !r) return r;
+        }
+        bool archived = *state == CatalogState::archived || e.status == EngagementStatus::archived;
+        auto stmt = db.prepare(
+            "INSERT INTO engagements (id, title, orgId, contactId, status, defaultHourlyRate, currencyCode, "
+            "createdAt, updatedAt)\n"
+            "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+            "                 ON CONFLICT(id) DO UPDATE SET\n"
+            "                   title = excluded.title, orgId = excluded.orgId, contactId = excluded.contactId,\n"
+            "                   status = excluded.status, defaultHourlyRate = excluded.defaultHourlyRate,\n"
+            "                   currencyCode = excluded.currencyCode, updatedAt = excluded.updatedAt");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, e.id)
+            .bind(2, e.title)
+            .bind(3, e.orgId)
+            .bind(4, e.contactId)
+            .bind(5, archived ? "archived" : "active")
+            .bind(6, e.defaultHourlyRate)
+            .bind(7, e.currencyCode)
+            .bind(8, datetime_to_column(e.createdAt))
+            .bind(9, datetime_to_column(e.updatedAt));
+        if (auto r = stmt->run(); !r) return r;
+        return catalog_changed_log(db, project);
+    });
+    if (written) post_after_commit(store);
+    return written;
+}
+
+std::expected<void, GraphError> organization_upsert(CoreStore& store, const Organization& o) {
+    auto written = core_write(store, core_lock_wait, [&](Db& db) -> std::expected<void, GraphError> {
+        Urn client = client_urn(o.id);
+        if (auto r = refuse_deleted(db, client); !r) return r;
+        auto stmt = db.prepare(
+            "INSERT INTO organizations (id, name, domain, vatId, address, color, createdAt, updatedAt)\n"
+            "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+            "                 ON CONFLICT(id) DO UPDATE SET\n"
+            "                   name = excluded.name, domain = excluded.domain, vatId = excluded.vatId,\n"
+            "                   address = excluded.address, color = excluded.color, updatedAt = excluded.updatedAt");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, o.id)
+            .bind(2, o.name)
+            .bind(3, o.domain)
+            .bind(4, o.vatId)
+            .bind(5, o.address)
+            .bind(6, o.color)
+            .bind(7, datetime_to_column(o.createdAt))
+            .bind(8, datetime_to_column(o.updatedAt));
+        if (auto r = stmt->run(); !r) return r;
+        return catalog_changed_log(db, client);
+    });
+    if (written) post_after_commit(store);
+    return written;
+}
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool json_refers_to(const nlohmann::json& value, const Urn& urn) {
+    if (value.is_string()) return ascii_iequal(value.get_ref<const std::string&>(), urn.text());
+    if (value.is_array()) {
+        for (const auto& element : value) {
+            if (json_refers_to(element, urn)) return true;
+        }
+        return false;
+    }
+    if (value.is_object()) {
+        std::string_view reference_key = urn.type == "org" ? "orgId" : "engagementId";
+        for (const auto& [key, member] : value.items()) {
+            if (key == reference_key && member.is_string() &&
+                ascii_iequal(member.get_ref<const std::string&>(), urn.id)) {
+                return true;
+            }
+            if (json_refers_to(member, urn)) return true;
+        }
+    }
+    return false;
+}
+
+std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& container,
+                                                   std::string_view props_json) {
+    auto core = container / "core.sqlite";
+    struct stat st {};
+    if (::stat(core.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto db = Db::open(core, Db::read_only_flags);
+    if (!db) return std::unexpected(db.error());
+    sqlite3_busy_timeout(db->handle(), 5000);
+    auto props = json::parse(props_json);
+    if (!props) return {};
+    auto stmt = db->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
+    if (!stmt) return std::unexpected(stmt.error());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        if (stmt->type(0) != SQLITE_TEXT) continue;
+        std::string key = stmt->text_at(0);
+        auto urn = urn_parse(std::string_view(key).substr(14));
+        if (!urn) continue;
+        if (!json_refers_to(*props, *urn)) continue;
+        if (auto r = refuse_deleted(*db, *urn); !r) return r;
+    }
+    return {};
+}
+
+std::expected<Organization, GraphError> organization_from_row(const Stmt& row) {
+    Organization o;
+    o.id = NORV_TRY(row.text("id"));
+    o.name = NORV_TRY(row.text("name"));
+    o.domain = NORV_TRY(row.optional_text("domain"));
+    o.vatId = NORV_TRY(row.optional_text("vatId"));
+    o.address = NORV_TRY(row.optional_text("address"));
+    o.color = NORV_TRY(row.optional_text("color"));
+    o.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
+    o.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    return o;
+}
+
+std::expected<Engagement, GraphError> engagement_from_row(const Stmt& row) {
+    Engagement e;
+    e.id = NORV_TRY(row.text("id"));
+    e.title = NORV_TRY(row.text("title"));
+    e.orgId = NORV_TRY(row.optional_text("orgId"));
+    e.contactId = NORV_TRY(row.optional_text("contactId"));
+    e.status = NORV_TRY(row.text("status")) == "archived" ? EngagementStatus::archived : EngagementStatus::active;
+    e.defaultHourlyRate = NORV_TRY(row.optional_real("defaultHourlyRate"));
+    e.currencyCode = NORV_TRY(row.optional_text("currencyCode"));
+    e.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
+    e.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    return e;
+}
+
+}  // namespace brund::graph

@@ -1,0 +1,174 @@
+#include "brund-graph/edges.h"
+
+#include "brund-graph/catalog.h"
+#include "catalog_internal.h"
+#include "graph_internal.h"
+#include "store_internal.h"
+#include "text_internal.h"
+
+namespace brund::graph {
+
+namespace {
+constexpr std::string_view edge_names[] = {"with",       "about",      "tracked_as",   "for",      "covers",
+                                           "billed_to",  "belongs_to", "draft_covers", "raised_in"};
+}
+
+std::string_view edge_type_text(EdgeType type) { return edge_names[static_cast<std::size_t>(type)]; }
+
+std::optional<EdgeType> edge_type_parse(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(edge_names); ++i) {
+        if (edge_names[i] == text) return static_cast<EdgeType>(i);
+    }
+    return std::nullopt;
+}
+
+std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type, const Urn& urn,
+                                                         std::string_view payload_json, SuiteApp app) {
+    std::string ts = datetime_to_column(utc_now());
+    return core_write(store, core_lock_wait, [&](Db& db) -> std::expected<std::int64_t, GraphError> {
+        auto stmt = db.prepare("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, type).bind(2, urn.text()).bind(3, payload_json).bind(4, suite_app_text(app)).bind(5, ts);
+        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        return db.last_insert_rowid();
+    });
+}
+
+std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const Stmt& row) {
+    auto urn_text = NORV_TRY(row.text("urn"));
+    auto app_text = NORV_TRY(row.text("app"));
+    auto urn = urn_parse(urn_text);
+    auto app = suite_app_parse(app_text);
+    if (!urn || !app) return std::optional<SuiteEvent>();
+    SuiteEvent e;
+    e.urn = std::move(*urn);
+    e.app = *app;
+    e.seq = NORV_TRY(row.integer("seq"));
+    e.type = NORV_TRY(row.text("type"));
+    e.payloadJSON = NORV_TRY(row.optional_text("payloadJSON")).value_or("{}");
+    e.ts = NORV_TRY(row_get_datetime(row, "ts"));
+    return std::optional<SuiteEvent>(std::move(e));
+}
+
+std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
+                                                                        std::int64_t limit) {
+    auto guard = core_store_lock(store);
+    if (!guard) return std::unexpected(guard.error());
+    Db& db = guard->db();
+    if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+    auto body = [&]() -> std::expected<std::vector<SuiteEvent>, GraphError> {
+        std::int64_t min_seq = 0;
+        {
+            auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
+            if (!stmt) return std::unexpected(stmt.error());
+            auto row = NORV_TRY(stmt->step());
+            if (row && stmt->type(0) == SQLITE_TEXT) min_seq = parse_i64_strict(stmt->text_at(0)).value_or(0);
+        }
+        if (after < min_seq) return std::unexpected(GraphError::event_log_gap(min_seq));
+        auto stmt = db.prepare(
+            "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
+            "                 WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, after).bind(2, limit);
+        std::vector<SuiteEvent> events;
+        std::string path = store.path.string();
+        while (NORV_TRY(stmt->step())) {
+            if (auto e = keep_readable(suite_event_read_row(*stmt), "event_log", path)) events.push_back(std::move(*e));
+        }
+        return events;
+    };
+    auto result = body();
+    if (!result) {
+        (void)db.exec("ROLLBACK");
+        return result;
+    }
+    if (auto r = db.exec("COMMIT"); !r) {
+        (void)db.exec("ROLLBACK");
+        return std::unexpected(r.error());
+    }
+    return result;
+}
+
+std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::steady_clock::duration lock_wait,
+                                            const GraphEdge& edge) {
+    return core_write(store, lock_wait, [&](Db& db) -> std::expected<void, GraphError> {
+        for (const Urn* end : {&edge.fromUrn, &edge.toUrn}) {
+            auto state = NORV_TRY(catalog_state_get(db, *end));
+            if (state == CatalogState::deleted) {
+                return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
+            }
+        }
+        auto stmt = db.prepare(
+            "INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)\n"
+            "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+            "                 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, edge.id)
+            .bind(2, edge.fromUrn.text())
+            .bind(3, edge.toUrn.text())
+            .bind(4, edge_type_text(edge.type))
+            .bind(5, edge.propsJSON)
+            .bind(6, suite_app_text(edge.createdBy))
+            .bind(7, datetime_to_column(edge.createdAt));
+        return stmt->run();
+    });
+}
+
+std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeType type, SuiteApp created_by,
+                                                         UrnPairs desired, UtcTime created_at) {
+    std::string type_text(edge_type_text(type));
+    std::string app_text(suite_app_text(created_by));
+    std::string created = datetime_to_column(created_at);
+    return core_write(store, core_lock_wait, [&](Db& db) -> std::expected<bool, GraphError> {
+        UrnPairs existing;
+        {
+            auto stmt = db.prepare("SELECT fromUrn, toUrn FROM edges WHERE type = ?1 AND createdBy = ?2");
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, type_text).bind(2, app_text);
+            while (NORV_TRY(stmt->step())) existing.emplace(stmt->text_at(0), stmt->text_at(1));
+        }
+        bool changed = false;
+        for (const auto& pair : existing) {
+            if (desired.contains(pair)) continue;
+            auto stmt = db.prepare("DELETE FROM edges WHERE fromUrn = ?1 AND toUrn = ?2 AND type = ?3");
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, pair.first).bind(2, pair.second).bind(3, type_text);
+            NORV_TRY(stmt->run());
+            changed = true;
+        }
+        for (const auto& pair : desired) {
+            if (existing.contains(pair)) continue;
+            std::string id = graph_id_new_upper();
+            for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            auto stmt = db.prepare(
+                "INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)\n"
+                "                     VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)\n"
+                "                     ON CONFLICT(fromUrn, toUrn, type) DO NOTHING");
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, id).bind(2, pair.first).bind(3, pair.second).bind(4, type_text).bind(5, app_text).bind(6,
+                                                                                                              created);
+            NORV_TRY(stmt->run());
+            if (db.changes() > 0) changed = true;
+        }
+        return changed;
+    });
+}
+
+std::expected<std::optional<GraphEdge>, GraphError> graph_edge_read_row(const Stmt& row) {
+    auto from = urn_parse(NORV_TRY(row.text("fromUrn")));
+    auto to = urn_parse(NORV_TRY(row.text("toUrn")));
+    auto type = edge_type_parse(NORV_TRY(row.text("type")));
+    auto by = suite_app_parse(NORV_TRY(row.text("createdBy")));
+    if (!from || !to || !type || !by) return std::optional<GraphEdge>();
+    GraphEdge edge;
+    edge.fromUrn = std::move(*from);
+    edge.toUrn = std::move(*to);
+    edge.type = *type;
+    edge.createdBy = *by;
+    edge.id = NORV_TRY(row.text("id"));
+    edge.propsJSON = NORV_TRY(row.optional_text("propsJSON"));
+    edge.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
+    return std::optional<GraphEdge>(std::move(edge));
+}
+
+}  // namespace brund::graph

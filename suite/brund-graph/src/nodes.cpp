@@ -1,0 +1,91 @@
+#include "brund-graph/nodes.h"
+
+#include <cctype>
+
+#include "brund-graph/catalog.h"
+#include "brund-support/uuid.h"
+#include "graph_internal.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+
+std::string graph_id_new() { return new_uuid_v4(); }
+
+std::string graph_id_new_upper() {
+    std::string id = new_uuid_v4();
+    for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return id;
+}
+
+namespace {
+
+constexpr std::string_view upsert_sql =
+    "INSERT INTO nodes (urn, type, app, title, subtitle, timestamp, propsJSON, searchText, updatedAt)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
+    "         ON CONFLICT(urn) DO UPDATE SET\n"
+    "           type = excluded.type, app = excluded.app, title = excluded.title,\n"
+    "           subtitle = excluded.subtitle, timestamp = excluded.timestamp,\n"
+    "           propsJSON = excluded.propsJSON, searchText = excluded.searchText,\n"
+    "           updatedAt = excluded.updatedAt";
+
+}  // namespace
+
+std::expected<void, GraphError> node_upsert(Db& db, const GraphNode& node) {
+    auto stmt = db.cached(upsert_sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::optional<std::string> timestamp;
+    if (node.timestamp) timestamp = datetime_to_column(*node.timestamp);
+    stmt->bind(1, node.urn.text())
+        .bind(2, node.type)
+        .bind(3, suite_app_text(node.app))
+        .bind(4, node.title)
+        .bind(5, node.subtitle)
+        .bind(6, timestamp)
+        .bind(7, node.propsJSON)
+        .bind(8, node.searchText)
+        .bind(9, datetime_to_column(node.updatedAt));
+    return stmt->run();
+}
+
+std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, const GraphNode& node) {
+    std::filesystem::path container(store.container);
+    if (auto r = container_prepare(container); !r) return r;
+    MigrationLock lock;
+    lock.writer_lock = lock_file_path(container, "catalog");
+    return locked_write(lock, core_lock_wait, [&]() -> std::expected<void, GraphError> {
+        if (auto r = node_catalog_check(container, node.propsJSON); !r) return r;
+        auto statements = [&](Db& db) { return node_upsert(db, node); };
+        return transaction(*store.connection, "projection connection poisoned", statements);
+    });
+}
+
+std::expected<void, GraphError> node_delete(ProjectionStore& store, const Urn& urn) {
+    auto statements = [&](Db& db) -> std::expected<void, GraphError> {
+        auto stmt = db.prepare("DELETE FROM nodes WHERE urn = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, urn.text());
+        return stmt->run();
+    };
+    return transaction(*store.connection, "projection connection poisoned", statements);
+}
+
+std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const Stmt& row) {
+    auto urn_text = row.text("urn");
+    if (!urn_text) return std::unexpected(urn_text.error());
+    auto urn = urn_parse(*urn_text);
+    if (!urn) return std::optional<GraphNode>();
+    GraphNode node;
+    node.type = urn->type;
+    node.app = urn->app;
+    node.urn = std::move(*urn);
+    node.title = NORV_TRY(row.text("title"));
+    node.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    node.subtitle = NORV_TRY(row.optional_text("subtitle"));
+    node.timestamp = NORV_TRY(row_get_optional_datetime(row, "timestamp"));
+    node.propsJSON = NORV_TRY(row.optional_text("propsJSON")).value_or("{}");
+    auto search = NORV_TRY(row.optional_text("searchText"));
+    node.searchText = search && !search->empty() ? *search : node.title;
+    return std::optional<GraphNode>(std::move(node));
+}
+
+}  // namespace brund::graph

@@ -1,0 +1,184 @@
+#include "brund-graph/reader.h"
+
+#include "catalog_internal.h"
+#include "graph_internal.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+
+SuiteReader::SuiteReader() = default;
+SuiteReader::SuiteReader(SuiteReader&&) noexcept = default;
+SuiteReader& SuiteReader::operator=(SuiteReader&&) noexcept = default;
+SuiteReader::~SuiteReader() = default;
+
+std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::filesystem::path& container) {
+    std::vector<SuiteReader::Projection> out;
+    for (SuiteApp app : all_suite_apps) {
+        if (app == SuiteApp::core) continue;
+        auto path = projection_store_path(container, app);
+        if (auto db = sqlite_open_readonly(path)) out.push_back({app, std::move(db), path.string()});
+    }
+    return out;
+}
+
+SuiteReader suite_reader_open(const std::filesystem::path& container) {
+    SuiteReader reader;
+    auto core = container / "core.sqlite";
+    reader.core = sqlite_open_readonly(core);
+    reader.core_path = core.string();
+    reader.projections = suite_reader_attach_projections(container);
+    return reader;
+}
+
+namespace {
+
+template <class T, class ReadRow>
+std::expected<std::optional<T>, GraphError> single_row(Db* db, const std::string& path, std::string_view sql,
+                                                       std::string_view id, std::string_view what, ReadRow read_row) {
+    if (db == nullptr) return std::optional<T>();
+    auto stmt = db->prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    if (!NORV_TRY(stmt->step())) return std::optional<T>();
+    return keep_readable(read_row(*stmt), what, path);
+}
+
+template <class T, class ReadRow>
+std::expected<std::vector<T>, GraphError> all_rows(Stmt& stmt, const std::string& path, std::string_view what,
+                                                   ReadRow read_row) {
+    std::vector<T> out;
+    while (NORV_TRY(stmt.step())) {
+        if (auto item = keep_readable(read_row(stmt), what, path)) out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+template <class T>
+std::expected<std::optional<T>, GraphError> always(std::expected<T, GraphError> r) {
+    if (!r) return std::unexpected(r.error());
+    return std::optional<T>(std::move(*r));
+}
+
+auto engagement_row = [](const Stmt& s) { return always(engagement_from_row(s)); };
+auto organization_row = [](const Stmt& s) { return always(organization_from_row(s)); };
+
+}  // namespace
+
+std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id) {
+    return single_row<Engagement>(reader.core.get(), reader.core_path, "SELECT * FROM engagements WHERE id = ?1", id,
+                                  "engagements", engagement_row);
+}
+
+std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader, std::string_view id) {
+    return single_row<Organization>(reader.core.get(), reader.core_path, "SELECT * FROM organizations WHERE id = ?1",
+                                    id, "organizations", organization_row);
+}
+
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader, std::string_view id) {
+    return single_row<ActionRequest>(reader.core.get(), reader.core_path, "SELECT * FROM action_queue WHERE id = ?1",
+                                     id, "action_queue", action_request_from_row);
+}
+
+std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only) {
+    if (!reader.core) return std::vector<Engagement>();
+    auto stmt = reader.core->prepare(active_only
+                                         ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
+                                         : "SELECT * FROM engagements ORDER BY title");
+    if (!stmt) return std::unexpected(stmt.error());
+    return all_rows<Engagement>(*stmt, reader.core_path, "engagements", engagement_row);
+}
+
+std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteReader& reader) {
+    if (!reader.core) return std::vector<Organization>();
+    auto stmt = reader.core->prepare("SELECT * FROM organizations ORDER BY name");
+    if (!stmt) return std::unexpected(stmt.error());
+    return all_rows<Organization>(*stmt, reader.core_path, "organizations", organization_row);
+}
+
+std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, const Urn& urn) {
+    if (!reader.core) return CatalogState::none;
+    return catalog_state_get(*reader.core, urn);
+}
+
+std::expected<std::vector<Organization>, GraphError> organizations_retain_active(SuiteReader& reader,
+                                                                                 std::vector<Organization> orgs) {
+    if (!reader.core) return orgs;
+    std::vector<Organization> kept;
+    for (auto& o : orgs) {
+        if (NORV_TRY(catalog_state_get(*reader.core, client_urn(o.id))) == CatalogState::none) {
+            kept.push_back(std::move(o));
+        }
+    }
+    return kept;
+}
+
+std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(SuiteReader& reader,
+                                                                              std::optional<SuiteApp> app) {
+    if (!reader.core) return std::vector<RegisteredAction>();
+    auto stmt = reader.core->prepare(app ? "SELECT * FROM action_registry WHERE app = ?1 ORDER BY actionId"
+                                         : "SELECT * FROM action_registry ORDER BY actionId");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (app) stmt->bind(1, suite_app_text(*app));
+    return all_rows<RegisteredAction>(*stmt, reader.core_path, "action_registry", registered_action_from_row);
+}
+
+std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn) {
+    for (auto& p : reader.projections) {
+        if (p.app != urn.app) continue;
+        auto stmt = p.db->cached(
+            "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE urn = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, urn.text());
+        if (!NORV_TRY(stmt->step())) return std::optional<GraphNode>();
+        return keep_readable(graph_node_read_row(*stmt), "nodes", p.path);
+    }
+    return std::optional<GraphNode>();
+}
+
+std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader, std::string_view type,
+                                                                       std::optional<SuiteApp> app,
+                                                                       std::int64_t limit) {
+    std::vector<GraphNode> out;
+    for (auto& p : reader.projections) {
+        if (app && p.app != *app) continue;
+        auto stmt = p.db->prepare(
+            "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt\n"
+            "                 FROM nodes WHERE type = ?1 ORDER BY timestamp DESC LIMIT ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind(1, type).bind(2, limit);
+        auto nodes = NORV_TRY(all_rows<GraphNode>(*stmt, p.path, "nodes", graph_node_read_row));
+        for (auto& n : nodes) out.push_back(std::move(n));
+    }
+    if (limit >= 0 && out.size() > static_cast<std::uint64_t>(limit)) out.resize(static_cast<std::size_t>(limit));
+    return out;
+}
+
+std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError> node_neighbors(
+    SuiteReader& reader, const Urn& urn, const std::optional<std::vector<EdgeType>>& edge_types) {
+    std::vector<std::pair<GraphEdge, std::optional<GraphNode>>> out;
+    if (!reader.core) return out;
+    std::string sql =
+        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE (fromUrn = ? OR toUrn = ?)";
+    if (edge_types && !edge_types->empty()) {
+        sql += " AND type IN (";
+        for (std::size_t i = 0; i < edge_types->size(); ++i) sql += i == 0 ? "?" : ", ?";
+        sql += ")";
+    }
+    auto stmt = reader.core->prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    std::string text = urn.text();
+    stmt->bind(1, text).bind(2, text);
+    if (edge_types) {
+        int index = 3;
+        for (EdgeType t : *edge_types) stmt->bind(index++, edge_type_text(t));
+    }
+    auto edges = NORV_TRY(all_rows<GraphEdge>(*stmt, reader.core_path, "edges", graph_edge_read_row));
+    for (auto& edge : edges) {
+        const Urn& other = edge.fromUrn == urn ? edge.toUrn : edge.fromUrn;
+        auto node = NORV_TRY(node_get(reader, other));
+        out.emplace_back(std::move(edge), std::move(node));
+    }
+    return out;
+}
+
+}  // namespace brund::graph
