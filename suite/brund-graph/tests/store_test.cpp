@@ -1,0 +1,225 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "brund-graph/log.h"
+#include "brund-graph/store.h"
+#include "captured_log.h"
+#include "norv-test/temp_dir.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+namespace {
+
+using norv::test::TempDir;
+
+std::set<std::string> names(Db& db, const char* kind) {
+    auto s = db.prepare(std::string("SELECT name FROM sqlite_master WHERE type = '") + kind +
+                        "' AND name NOT LIKE 'sqlite_autoindex%' AND name NOT LIKE 'nodes_fts_%'")
+                 .value();
+    std::set<std::string> out;
+    while (s.step().value()) out.insert(s.text_at(0));
+    return out;
+}
+
+std::vector<std::string> backups(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir / "backups")) return out;
+    for (auto& e : fs::directory_iterator(dir / "backups")) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
+    TempDir dir;
+    CapturedLog log;
+    auto store = core_store_open(dir.path()).value();
+    struct stat st {};
+    stat(store.path.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(dir / "core.sqlite.migrating"));
+    EXPECT_TRUE(backups(dir.path()).empty());
+    auto guard = core_store_lock(store).value();
+    EXPECT_EQ(names(guard.db(), "table"),
+              (std::set<std::string>{"contacts", "organizations", "engagements", "edges", "event_log", "meta",
+                                     "action_registry", "action_queue", "grdb_migrations", "sqlite_sequence"}));
+    EXPECT_EQ(names(guard.db(), "index"),
+              (std::set<std::string>{"idx_edges_from", "idx_edges_to", "idx_action_queue_state"}));
+    auto s = guard.db().prepare("SELECT key || '=' || value FROM meta").value();
+    ASSERT_TRUE(s.step().value());
+    EXPECT_EQ(s.text_at(0), "minSeq=0");
+    EXPECT_FALSE(s.step().value());
+    EXPECT_EQ(log.events.size(), 0u);
+}
+
+TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
+    TempDir dir;
+    auto store = core_store_open(dir.path()).value();
+    auto guard = core_store_lock(store).value();
+    Db& db = guard.db();
+    ASSERT_TRUE(db.exec("INSERT INTO edges VALUES ('1','a','b','with',NULL,'norv','t')"));
+    EXPECT_FALSE(db.exec("INSERT INTO edges VALUES ('2','a','b','with',NULL,'norv','t')"));
+    EXPECT_TRUE(db.exec("INSERT INTO edges VALUES ('3','a','b','about',NULL,'norv','t')"));
+    ASSERT_TRUE(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
+    ASSERT_TRUE(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
+    ASSERT_TRUE(db.exec("DELETE FROM event_log WHERE seq = 2"));
+    ASSERT_TRUE(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
+    ASSERT_TRUE(db.exec("INSERT INTO action_queue(id,actionId,createdAt,updatedAt) VALUES ('q','a','t','t')"));
+    auto s = db.prepare("SELECT (SELECT group_concat(seq || payloadJSON) FROM event_log), "
+                        "(SELECT state || paramsJSON FROM action_queue)")
+                 .value();
+    ASSERT_TRUE(s.step().value());
+    EXPECT_EQ(s.text_at(0), "1{},3{}");
+    EXPECT_EQ(s.text_at(1), "pending{}");
+}
+
+TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
+    TempDir dir;
+    auto store = projection_store_open(dir.path(), SuiteApp::norv).value();
+    EXPECT_EQ(store.path, dir / "norv.projection.sqlite");
+    auto guard = projection_store_lock(store).value();
+    Db& db = guard.db();
+    auto hits = [&](const char* word) {
+        auto s = db.prepare(std::string("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '") + word + "'").value();
+        (void)s.step();
+        return sqlite3_column_int(s.handle(), 0);
+    };
+    ASSERT_TRUE(db.exec("INSERT INTO nodes(urn,type,app,title,searchText,updatedAt) VALUES ('u','t','norv','x','alpha','t')"));
+    ASSERT_TRUE(db.exec("INSERT INTO nodes(urn,type,app,title,updatedAt) VALUES ('v','t','norv','x','t')"));
+    EXPECT_EQ(hits("alpha"), 1);
+    ASSERT_TRUE(db.exec("UPDATE nodes SET searchText = 'beta' WHERE urn = 'u'"));
+    EXPECT_EQ(hits("alpha"), 0);
+    EXPECT_EQ(hits("beta"), 1);
+    ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE urn = 'u'"));
+    EXPECT_EQ(hits("beta"), 0);
+}
+
+TEST(Migrations, ANewMigrationCopiesFirstAndKeepsTwoCopies) {
+    TempDir dir;
+    fs::path path = dir / "core.sqlite";
+    std::vector<StoreMigration> list(core_migrations().begin(), core_migrations().end());
+    ASSERT_TRUE(store_open_migrate(path, list));
+    fs::create_directories(dir / "backups");
+    norv::test::write_file(dir / "backups" / "core.pre-20000101T000000Z.sqlite", "old");
+    norv::test::write_file(dir / "backups" / "core.pre-20010101T000000Z.sqlite", "old");
+    norv::test::write_file(dir / "backups" / "other.pre-19990101T000000Z.sqlite", "keep");
+    list.push_back({"core-v4", "CREATE TABLE extra (x TEXT)"});
+    CapturedLog log;
+    ASSERT_TRUE(store_open_migrate(path, list));
+    auto files = backups(dir.path());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0], "core.pre-20010101T000000Z.sqlite");
+    EXPECT_TRUE(files[1].starts_with("core.pre-20") && files[1] > files[0]);
+    EXPECT_EQ(files[2], "other.pre-19990101T000000Z.sqlite");
+    EXPECT_EQ(log.events.size(), 0u);
+
+    // An older program version opens the newer store: it works on, and says
+    // so only when it had migrations of its own to apply.
+    ASSERT_TRUE(store_open_migrate(path, core_migrations()));
+    EXPECT_EQ(log.count("forward-only"), 0);
+}
+
+TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
+    TempDir dir;
+    fs::path path = dir / "p.sqlite";
+    std::vector<StoreMigration> list{{"a", "CREATE TABLE a (x)"}, {"b", "CREATE TABLE broken ("}};
+    auto r = store_open_migrate(path, list);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, GraphErrorKind::sqlite);
+    list[1].sql = "CREATE TABLE b (x)";
+    auto db = store_open_migrate(path, list).value();
+    auto s = db->prepare("SELECT group_concat(identifier) FROM grdb_migrations").value();
+    (void)s.step();
+    EXPECT_EQ(s.text_at(0), "a,b");
+}
+
+TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
+    TempDir dir;
+    norv::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));
+    CapturedLog log;
+    auto store = core_store_open(dir.path());
+    ASSERT_TRUE(store) << store.error().message();
+    std::vector<std::string> aside;
+    for (auto& e : fs::directory_iterator(dir.path())) {
+        if (e.path().filename().string().starts_with("core.sqlite.damaged-")) aside.push_back(e.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(norv::test::read_file(aside[0]), std::string(4096, 'x'));
+    EXPECT_EQ(log.count("set aside"), 1);
+}
+
+TEST(ReadOnlyOpen, MissingFileGivesNothingAndCreatesNothing) {
+    TempDir dir;
+    EXPECT_EQ(sqlite_open_readonly(dir / "sub" / "core.sqlite"), nullptr);
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+}
+
+TEST(ReadOnlyOpen, AStaleMarkerDoesNotDelayIt) {
+    TempDir dir;
+    ASSERT_TRUE(core_store_open(dir.path()));
+    fs::path marker = dir / "core.sqlite.migrating";
+    norv::test::write_file(marker, "1");
+    fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(60));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(sqlite_open_readonly(dir / "core.sqlite"), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+struct DateCase {
+    const char* text;
+    const char* column;  // datetime_to_column of the parsed value, "" for none
+};
+
+void PrintTo(const DateCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
+
+class DateTimeText : public ::testing::TestWithParam<DateCase> {};
+
+TEST_P(DateTimeText, ReadsTheAcceptedForms) {
+    auto t = datetime_from_text(GetParam().text);
+    if (*GetParam().column == '\0') {
+        EXPECT_FALSE(t);
+    } else {
+        ASSERT_TRUE(t);
+        EXPECT_EQ(datetime_to_column(*t), GetParam().column);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, DateTimeText,
+    ::testing::Values(DateCase{"2024-05-01 12:34:56.789", "2024-05-01 12:34:56.789"},
+                      DateCase{"2024-05-01 12:34:56", "2024-05-01 12:34:56.000"},
+                      DateCase{"2024-05-01T12:34:56.5", "2024-05-01 12:34:56.500"},
+                      DateCase{"2024-05-01T12:34:56+02:00", "2024-05-01 10:34:56.000"},
+                      DateCase{"2024-05-01t12:34:56Z", "2024-05-01 12:34:56.000"},
+                      DateCase{"2024-05-01 12:34", "2024-05-01 12:34:00.000"},
+                      DateCase{" 2024-05-01 ", "2024-05-01 00:00:00.000"},
+                      DateCase{"2024-02-30", ""}, DateCase{"yesterday", ""}, DateCase{"", ""},
+                      DateCase{"2024-05-01 25:00", ""}));
+
+TEST(DateTimeColumn, RoundsToWholeMilliseconds) {
+    EXPECT_EQ(datetime_to_column(UtcTime{0, 999'600'000}), "1970-01-01 00:00:01.000");
+    EXPECT_EQ(datetime_to_column(UtcTime{1714566896, 789'000'000}), "2024-05-01 12:34:56.789");
+    EXPECT_EQ(datetime_to_column(UtcTime{-1, 0}), "1969-12-31 23:59:59.000");
+    EXPECT_EQ(datetime_compact(UtcTime{1735787045, 0}), "20250102T030405Z");
+}
+
+TEST(DateTimeColumn, ValuesOfEveryStorageClass) {
+    TempDir dir;
+    auto db = Db::open(dir / "t.sqlite", Db::read_write_flags).value();
+    auto s = db.prepare("SELECT 0 AS a, 1.5 AS b, NULL AS c, 'nonsense' AS d, '2024-05-01' AS e").value();
+    ASSERT_TRUE(s.step().value());
+    EXPECT_EQ(row_get_datetime(s, "a").value(), (UtcTime{0, 0}));
+    EXPECT_EQ(row_get_datetime(s, "b").value(), (UtcTime{1, 500'000'000}));
+    EXPECT_EQ(row_get_datetime(s, "d").error().message(), "database error: column d is not a date");
+    EXPECT_EQ(row_get_optional_datetime(s, "c").value(), std::nullopt);
+    EXPECT_EQ(row_get_optional_datetime(s, "d").value(), std::nullopt);
+    EXPECT_TRUE(row_get_optional_datetime(s, "e").value());
+    EXPECT_FALSE(row_get_optional_datetime(s, "zz"));
+}
+
+}  // namespace
+}  // namespace brund::graph
