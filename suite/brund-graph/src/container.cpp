@@ -110,40 +110,13 @@ fs::path lock_file_path(const fs::path& container, std::string_view name) {
     return container / fmt::format("{}.oslock", name);
 }
 
-OsLock& OsLock::operator=(OsLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void OsLock::release() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(const fs::path& lock_file) {
-    std::error_code ec;
-    if (lock_file.has_parent_path()) fs::create_directories(lock_file.parent_path(), ec);
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(GraphError::io_errno(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK) return LockNotAcquired{};
-        return std::unexpected(GraphError::io_errno(err));
-    }
-    struct stat open_st {}, path_st {};
-    if (::fstat(fd, &open_st) != 0 || ::stat(lock_file.c_str(), &path_st) != 0 ||
-        open_st.st_dev != path_st.st_dev || open_st.st_ino != path_st.st_ino) {
-        ::close(fd);
-        return LockNotAcquired{};
-    }
-    return OsLock(fd);
+    LockOptions options;
+    options.create_parent = true;
+    auto attempt = LockFile::try_acquire(lock_file, options);
+    if (!attempt) return std::unexpected(GraphError::io(attempt.error().message()));
+    if (!*attempt) return LockNotAcquired{};
+    return OsLock(std::move(**attempt));
 }
 
 namespace detail {
@@ -153,23 +126,15 @@ std::expected<OsLock, GraphError> acquire_writer_lock(const MigrationLock& lock,
     if (!lock.writer_lock) {
         return std::unexpected(GraphError::store_unavailable("MigrationLock: no writer lock configured"));
     }
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::optional<GraphError> last_error;
-    for (;;) {
-        auto attempt = os_lock_try(*lock.writer_lock);
-        if (attempt) {
-            if (auto* held = std::get_if<OsLock>(&*attempt)) return std::move(*held);
-        } else {
-            last_error = std::move(attempt).error();
-        }
-        auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            if (last_error) return std::unexpected(std::move(*last_error));
-            return std::unexpected(GraphError::lock_timeout(lock.writer_lock->filename().string()));
-        }
-        // sleep_for on the steady clock resumes after signals for the rest.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    LockOptions options;
+    options.create_parent = true;
+    auto held = LockFile::acquire(*lock.writer_lock,
+                                  std::chrono::ceil<std::chrono::milliseconds>(timeout), options);
+    if (held) return OsLock(std::move(*held));
+    if (held.error().kind == LockError::Kind::timed_out) {
+        return std::unexpected(GraphError::lock_timeout(held.error().lock_name));
     }
+    return std::unexpected(GraphError::io(held.error().io.message()));
 }
 
 }  // namespace detail

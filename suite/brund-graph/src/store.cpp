@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "brund-graph/log.h"
+#include "brund-support/atomic_file.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -158,24 +159,17 @@ bool set_aside_damaged(const fs::path& path, const struct stat& seen) {
     if (::stat(path.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
         return false;  // someone else replaced it already
     }
-    std::string stamp = datetime_compact(utc_now());
-    fs::path target;
-    for (int n = 0;; ++n) {
-        target = path;
-        target += n == 0 ? fmt::format(".damaged-{}", stamp) : fmt::format(".damaged-{}-{}", stamp, n);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(target, ec))) break;
-    }
-    // RENAME_NOREPLACE keeps an existing file of that name intact.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return false;
+    UtcTime when = utc_now();
+    auto moved = set_aside(path, "damaged", when);
+    if (!moved) return false;
     for (const char* suffix : {"-wal", "-shm"}) {
         fs::path from = path;
         from += suffix;
-        fs::path to = target;
+        fs::path to = *moved;
         to += suffix;
         ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     }
-    log_event(LogLevel::error, fmt::format("brund store was damaged and set aside as {}", target.filename().string()),
+    log_event(LogLevel::error, fmt::format("brund store was damaged and set aside as {}", moved->filename().string()),
               {}, path.string());
     return true;
 }

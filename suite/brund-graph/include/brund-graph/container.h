@@ -12,10 +12,15 @@
 #include <utility>
 #include <variant>
 
+#include "brund-support/lock_file.h"
 #include "brund-graph/error.h"
 #include "brund-graph/suite_app.h"
 
 namespace brund::graph {
+
+using brund::LockError;
+using brund::LockFile;
+using brund::LockOptions;
 
 namespace fs = std::filesystem;
 
@@ -41,18 +46,14 @@ fs::path lock_file_path(const fs::path& container, std::string_view name);
 class OsLock {
 public:
     OsLock() = default;
-    explicit OsLock(int fd) : fd_(fd) {}
-    OsLock(OsLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OsLock& operator=(OsLock&& other) noexcept;
-    OsLock(const OsLock&) = delete;
-    OsLock& operator=(const OsLock&) = delete;
-    ~OsLock() { release(); }
-
-    void release();
-    bool held() const { return fd_ >= 0; }
+    explicit OsLock(LockFile file) : file_(std::move(file)) {}
+    void release() {
+        if (file_) file_->release();
+    }
+    bool held() const { return file_ && file_->held(); }
 
 private:
-    int fd_ = -1;
+    std::optional<LockFile> file_;
 };
 
 struct LockNotAcquired {};
