@@ -1,0 +1,72 @@
+// The provider-neutral chat request as it travels to brund-ai-runtime, the
+// items of a template test run, and the field writers every compact writer
+// of the app records shares. None of the writers fails or leaves a member
+// out: an absent value is written as null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brund-support/json.h"
+#include "norv-core/records.h"
+
+namespace norv {
+
+using brund::json::Writer;
+
+enum class ChatRole { user, assistant };
+
+struct ChatTurn {
+    ChatRole role = ChatRole::user;
+    std::string content;
+    bool cached = false;  // prompt-caching hint
+
+    friend bool operator==(const ChatTurn&, const ChatTurn&) = default;
+};
+
+struct ChatRequest {
+    std::string system;
+    std::vector<ChatTurn> turns;
+    std::uint32_t max_tokens = 0;
+
+    friend bool operator==(const ChatRequest&, const ChatRequest&) = default;
+};
+
+// A task or decision a template test run found.
+struct TemplateTestItem {
+    ActionItemKind kind = ActionItemKind::task;
+    std::string text;
+    std::optional<std::string> assignee;
+};
+
+inline void write_str_field(Writer& w, std::string_view key, std::string_view value) { w.field(key, value); }
+inline void write_tag_field(Writer& w, std::string_view key, std::string_view tag) { w.field(key, tag); }
+inline void write_bool_field(Writer& w, std::string_view key, bool value) { w.field(key, value); }
+inline void write_u32_field(Writer& w, std::string_view key, std::uint32_t value) {
+    w.field(key, static_cast<std::uint64_t>(value));
+}
+inline void write_u64_field(Writer& w, std::string_view key, std::uint64_t value) { w.field(key, value); }
+inline void write_f64_field(Writer& w, std::string_view key, double value) { w.field(key, value); }
+inline void write_opt_str_field(Writer& w, std::string_view key, const std::optional<std::string>& value) {
+    w.field(key, value);
+}
+inline void write_opt_json_field(Writer& w, std::string_view key, const std::optional<brund::json::Value>& value) {
+    w.key(key);
+    if (value) {
+        w.value(*value);
+    } else {
+        w.null();
+    }
+}
+inline void write_str_map_entry(Writer& w, std::string_view key, std::string_view value) { w.field(key, value); }
+
+void write_chat_request(Writer& w, const ChatRequest& request);
+void write_chat_request_field(Writer& w, std::string_view key, const ChatRequest& request);
+// The member "actionItems" with the items in order.
+void write_action_items_field(Writer& w, std::span<const TemplateTestItem> items);
+
+}  // namespace norv

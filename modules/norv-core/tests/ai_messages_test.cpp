@@ -1,0 +1,142 @@
+#include "norv-core/ai_messages.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "golden.h"
+
+namespace {
+
+using namespace norv;
+
+TEST(AiMessages, GenerateEnvelopeGolden) {
+    GenerateAction generate;
+    generate.client = "norv";
+    generate.model = "qwen3-4b";
+    generate.request.system = "You write meeting summaries.\nBe brief.";
+    generate.request.turns = {{ChatRole::user, "Summarize: \"Budget\" path a/b", true},
+                              {ChatRole::assistant, "Sure.", false}};
+    generate.request.max_tokens = 4294967295u;
+    generate.schema = brund::json::Value{{"type", "object"}, {"required", {"summary"}}};
+    generate.stream = true;
+    Envelope envelope;
+    envelope.token = "t0k3n";
+    envelope.action = generate;
+    norv::test::expect_golden("local_ai_generate.json", write_envelope(envelope));
+}
+
+TEST(AiMessages, SmallEnvelopes) {
+    Envelope ping;
+    ping.token = "abc";
+    EXPECT_EQ(write_envelope(ping), R"({"version":"brund-ai/1.3.0","token":"abc","action":{"type":"ping"}})");
+    Envelope embed;
+    embed.action = EmbedAction{"norv", "e5", {}};
+    EXPECT_EQ(write_envelope(embed),
+              R"({"version":"brund-ai/1.3.0","token":"","action":{"type":"embed","client":"norv","model":"e5","inputs":[]}})");
+    Envelope generate;
+    generate.action = GenerateAction{};
+    EXPECT_EQ(write_envelope(generate),
+              R"({"version":"brund-ai/1.3.0","token":"","action":{"type":"generate","client":"","model":"",)"
+              R"("request":{"system":"","turns":[],"max_tokens":0},"schema":null,"stream":false}})");
+}
+
+TEST(AiMessages, TemplateTestItems) {
+    std::string out;
+    Writer w(out);
+    TemplateTestItem items[] = {{ActionItemKind::decision, "Ship in May", std::nullopt},
+                                {ActionItemKind::task, "Write notes", "Ana"}};
+    w.begin_object();
+    write_action_items_field(w, {});
+    write_action_items_field(w, items);
+    write_f64_field(w, "f", 2.0);
+    write_f64_field(w, "n", std::nan(""));
+    w.end_object();
+    EXPECT_EQ(out, R"({"actionItems":[],"actionItems":[{"kind":"decision","text":"Ship in May","assignee":null},)"
+                   R"({"kind":"task","text":"Write notes","assignee":"Ana"}],"f":2.0,"n":null})");
+}
+
+struct ReplyCase {
+    const char* label;
+    const char* bytes;
+    int variant;  // -1: refused
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.label; }
+
+class ReplyDecoding : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyDecoding, DecodesOrRefuses) {
+    auto reply = read_reply(GetParam().bytes);
+    if (GetParam().variant < 0) {
+        EXPECT_FALSE(reply) << GetParam().bytes;
+    } else {
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(static_cast<int>(reply->index()), GetParam().variant);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyDecoding,
+    testing::Values(
+        ReplyCase{"ready", R"({"type":"ready","version":"brund-ai/1.3.0","engine":"llama"})", 0},
+        ReplyCase{"ready without engine", R"({"type":"ready","version":"v"})", -1},
+        ReplyCase{"text before type", R"({"text":"hi","type":"complete"})", 2},
+        ReplyCase{"capital type", R"({"type":"Complete","text":"hi"})", -1},
+        ReplyCase{"complete without text", R"({"type":"complete"})", -1},
+        ReplyCase{"text twice", R"({"type":"complete","text":"a","text":"b"})", -1},
+        ReplyCase{"type twice", R"({"type":"delta","type":"delta","text":"a"})", -1},
+        ReplyCase{"no type", R"({"text":"a"})", -1},
+        ReplyCase{"delta with extra", R"({"type":"delta","text":"a","seq":3})", 1},
+        ReplyCase{"embedded integers", R"({"type":"embedded","vectors":[[1,2.5],[]]})", 3},
+        ReplyCase{"embedded strings", R"({"type":"embedded","vectors":[["1"]]})", -1},
+        ReplyCase{"failed timed out", R"({"type":"failed","error":"TimedOut"})", 4},
+        ReplyCase{"failed api", R"({"type":"failed","error":{"Api":"quota"}})", 4},
+        ReplyCase{"bare Api", R"({"type":"failed","error":"Api"})", -1},
+        ReplyCase{"unknown error", R"({"type":"failed","error":"Boom"})", -1},
+        ReplyCase{"error in other case", R"({"type":"failed","error":"timedOut"})", -1},
+        ReplyCase{"http without body", R"({"type":"failed","error":{"Http":{"status":500}}})", -1},
+        ReplyCase{"http status too wide", R"({"type":"failed","error":{"Http":{"status":3000000000,"body":""}}})", -1},
+        ReplyCase{"trailing line feed", "{\"type\":\"delta\",\"text\":\"a\"}\n", 1},
+        ReplyCase{"second value", R"({"type":"delta","text":"a"} {})", -1},
+        ReplyCase{"leading white space", " \t{\"type\":\"delta\",\"text\":\"a\"}", 1},
+        ReplyCase{"empty", "  ", -1}));
+
+TEST(AiMessages, ErrorPayloads) {
+    auto reply = read_reply(
+        R"({"type":"failed","error":{"Unreachable":{"service":"Ollama","url":"http://127.0.0.1:11434","detail":"refused","x":1}}})");
+    ASSERT_TRUE(reply) << reply.error();
+    const auto& error = std::get<FailedReply>(*reply).error;
+    EXPECT_EQ(error.kind, AiError::Kind::unreachable);
+    EXPECT_EQ(error.url, "http://127.0.0.1:11434");
+    auto truncated = read_ai_error(*brund::json::parse(R"({"Truncated":{"max_tokens":4096}})"));
+    ASSERT_TRUE(truncated);
+    EXPECT_EQ(truncated->max_tokens, 4096u);
+    auto http = read_ai_error(*brund::json::parse(R"({"Http":{"status":-1,"body":"x"}})"));
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->status, -1);
+    auto vectors = std::get<EmbeddedReply>(*read_reply(R"({"type":"embedded","vectors":[[1,0.5]]})")).vectors;
+    EXPECT_EQ(vectors, (std::vector<std::vector<float>>{{1.0f, 0.5f}}));
+    const std::uint8_t raw[] = {'I', 'o'};
+    EXPECT_EQ(read_ai_error_variant(std::span<const std::uint8_t>(raw)), 15u);
+}
+
+TEST(AiMessages, Registration) {
+    auto ok = read_registration(R"({"pid":4242,"port":50123,"token":"t","version":"brund-ai/1.3.0","engine":"e","x":[1]})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->pid, 4242u);
+    EXPECT_EQ(ok->port, 50123);
+    for (const char* bad : {
+             R"({"pid":1,"port":70000,"token":"t","version":"v","engine":"e"})",
+             R"({"pid":1,"port":-1,"token":"t","version":"v","engine":"e"})",
+             R"({"pid":1.5,"port":1,"token":"t","version":"v","engine":"e"})",
+             R"({"pid":1,"port":1,"token":"t","version":"v"})",
+             R"({"pid":1,"pid":2,"port":1,"token":"t","version":"v","engine":"e"})",
+             R"({"pid":1,"port":1,"token":"t","version":"v","engine":"e"}x)",
+             R"({"pid":4294967296,"port":1,"token":"t","version":"v","engine":"e"})",
+         }) {
+        EXPECT_FALSE(read_registration(bad)) << bad;
+    }
+}
+
+}  // namespace
