@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brund-support/time.h"
+#include "norv-core/templates.h"
 
 namespace norv {
 
@@ -92,23 +93,6 @@ struct ActionItem {
     std::optional<brund::UtcTime> created_at;
 
     friend bool operator==(const ActionItem&, const ActionItem&) = default;
-};
-
-struct TemplateSection {
-    std::string title;
-    std::string instruction;
-
-    friend bool operator==(const TemplateSection&, const TemplateSection&) = default;
-};
-
-// A custom summary template.
-struct Template {
-    std::string id;
-    std::string name;
-    std::string context;
-    std::vector<TemplateSection> sections;
-
-    friend bool operator==(const Template&, const Template&) = default;
 };
 
 enum class ContextItemKind { text, link, file, chat };
