@@ -248,33 +248,37 @@ public:
         return stmt->execute();
     }
 
-    // Exactly one row expected, mapped by map(const Row&) -> Result<T>;
-    // rows after the first are not read.
+    // Exactly one row expected, mapped by map(const Row&) -> expected<T, E>
+    // (E constructible from Error); rows after the first are not read.
     template <typename F, typename... Args>
-    auto query_row(std::string_view sql, F&& map, const Args&... args)
-        -> std::invoke_result_t<F, const Row&> {
+    auto query_row(std::string_view sql, F&& map, const Args&... args) -> std::invoke_result_t<F, const Row&> {
+        using R = std::invoke_result_t<F, const Row&>;
+        using E = typename R::error_type;
         auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt).error());
-        if (auto r = stmt->bind_all(args...); !r) return std::unexpected(std::move(r).error());
+        if (!stmt) return std::unexpected(E(std::move(stmt).error()));
+        if (auto r = stmt->bind_all(args...); !r) return std::unexpected(E(std::move(r).error()));
         auto has = stmt->step();
-        if (!has) return std::unexpected(std::move(has).error());
-        if (!*has) return std::unexpected(Error::of(Error::Kind::no_rows));
+        if (!has) return std::unexpected(E(std::move(has).error()));
+        if (!*has) return std::unexpected(E(Error::of(Error::Kind::no_rows)));
         return map(stmt->row());
     }
 
-    // Every row mapped by map(const Row&) -> Result<T>, in order; the first
-    // failure ends the query.
+    // Every row mapped by map(const Row&) -> expected<T, E>, in order; the
+    // first failure ends the query.
     template <typename F, typename... Args>
     auto query_all(std::string_view sql, F&& map, const Args&... args)
-        -> Result<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>> {
-        using T = typename std::invoke_result_t<F, const Row&>::value_type;
+        -> std::expected<std::vector<typename std::invoke_result_t<F, const Row&>::value_type>,
+                         typename std::invoke_result_t<F, const Row&>::error_type> {
+        using R = std::invoke_result_t<F, const Row&>;
+        using T = typename R::value_type;
+        using E = typename R::error_type;
         auto stmt = prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt).error());
-        if (auto r = stmt->bind_all(args...); !r) return std::unexpected(std::move(r).error());
+        if (!stmt) return std::unexpected(E(std::move(stmt).error()));
+        if (auto r = stmt->bind_all(args...); !r) return std::unexpected(E(std::move(r).error()));
         std::vector<T> out;
         for (;;) {
             auto has = stmt->step();
-            if (!has) return std::unexpected(std::move(has).error());
+            if (!has) return std::unexpected(E(std::move(has).error()));
             if (!*has) break;
             auto value = map(stmt->row());
             if (!value) return std::unexpected(std::move(value).error());

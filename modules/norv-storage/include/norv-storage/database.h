@@ -1,0 +1,149 @@
+// The handle of the meeting database: one writer connection behind a lock,
+// a pool of read-only reader connections, and the status of the background
+// integrity check. Copies share one state; any thread may use a copy.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "brund-support/sqlite.h"
+#include "norv-storage/error.h"
+
+namespace norv {
+
+using brund::sqlite::Connection;
+
+struct IntegrityOutcome {
+    enum class Kind { Healthy, Repaired, Damaged };
+    Kind kind = Kind::Healthy;
+    std::string message;  // Damaged only
+
+    static IntegrityOutcome healthy() { return {Kind::Healthy, {}}; }
+    static IntegrityOutcome repaired() { return {Kind::Repaired, {}}; }
+    static IntegrityOutcome damaged(std::string message) { return {Kind::Damaged, std::move(message)}; }
+    friend bool operator==(const IntegrityOutcome&, const IntegrityOutcome&) = default;
+};
+
+struct IntegrityStatus {
+    enum class Kind { NotStarted, Running, Done };
+    Kind kind = Kind::NotStarted;
+    std::optional<IntegrityOutcome> outcome;  // Done: empty when the check ended without one
+};
+
+// Readers and the writer wait this long for locks of other connections.
+inline constexpr int kBusyTimeoutMs = 5000;
+// At most this many idle reader connections are kept.
+inline constexpr std::size_t kMaxIdleReaders = 5;
+
+class Database {
+public:
+    // A handle over an already set-up writer (optional) and a reader pool on
+    // `reader_path` (optional) holding `idle` connections.
+    static Database make(std::optional<Connection> writer, std::optional<std::string> reader_path,
+                         std::vector<Connection> idle = {});
+
+    bool has_writer() const;
+    bool has_reader_pool() const;
+    std::size_t idle_reader_count() const;
+
+    // One read transaction: a pooled reader (or, without a pool, the writer
+    // under its lock) inside BEGIN DEFERRED, always rolled back.
+    StorageResult<void> run_read(const std::function<StorageResult<void>(Connection&)>& body) const;
+    // One write transaction on the writer under its lock: BEGIN IMMEDIATE,
+    // body, COMMIT; rolled back on failure. ReadOnly without a writer.
+    StorageResult<void> run_write(const std::function<StorageResult<void>(Connection&)>& body) const;
+
+    // The writer under its lock, no transaction opened (ReadOnly without a
+    // writer). Writes of other threads wait until `body` returns.
+    StorageResult<void> with_locked_writer(const std::function<StorageResult<void>(Connection&)>& body) const;
+    // A pooled reader, no transaction opened; ReadOnly without a pool.
+    StorageResult<void> with_pooled_reader(const std::function<StorageResult<void>(Connection&)>& body) const;
+
+    IntegrityStatus integrity_status() const;
+    // Replaces the status and wakes every waiter.
+    void publish_integrity_status(IntegrityStatus status) const;
+
+    // Blocks while the check runs; no outcome for a check that was never
+    // started or ended without one.
+    std::optional<IntegrityOutcome> wait_integrity_result() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+template <typename F>
+using TransactionValue = typename std::invoke_result_t<F, Connection&>::value_type;
+
+// Every repository operation is exactly one of these two calls. The body
+// gets the connection and returns a value or a StorageError.
+template <typename F>
+StorageResult<TransactionValue<F>> read_transaction(const Database& db, F&& body) {
+    using T = TransactionValue<F>;
+    if constexpr (std::is_void_v<T>) {
+        return db.run_read([&](Connection& c) { return body(c); });
+    } else {
+        std::optional<T> value;
+        auto r = db.run_read([&](Connection& c) -> StorageResult<void> {
+            auto v = body(c);
+            if (!v) return std::unexpected(std::move(v).error());
+            value.emplace(std::move(*v));
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r).error());
+        return std::move(*value);
+    }
+}
+
+template <typename F>
+StorageResult<TransactionValue<F>> write_transaction(const Database& db, F&& body) {
+    using T = TransactionValue<F>;
+    if constexpr (std::is_void_v<T>) {
+        return db.run_write([&](Connection& c) { return body(c); });
+    } else {
+        std::optional<T> value;
+        auto r = db.run_write([&](Connection& c) -> StorageResult<void> {
+            auto v = body(c);
+            if (!v) return std::unexpected(std::move(v).error());
+            value.emplace(std::move(*v));
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r).error());
+        return std::move(*value);
+    }
+}
+
+inline std::optional<IntegrityOutcome> wait_integrity_result(const Database& db) { return db.wait_integrity_result(); }
+
+// A read-only connection: busy timeout 5000 ms, foreign keys on.
+StorageResult<Connection> open_reader_connection(const std::string& path);
+
+// A handle without writer whose pool already holds one reader on `path`.
+// A missing file fails with "Read-only open failed: no database at {}".
+StorageResult<Database> open_database_read_only(const std::string& path);
+
+// ---- paths ------------------------------------------------------------------
+
+// Absolute against the working folder, "." dropped, ".." applied; purely
+// textual.
+std::filesystem::path normalize_path(const std::filesystem::path& path);
+// The path without its last component, or the path itself when that is not
+// a name.
+std::filesystem::path parent_or_self(const std::filesystem::path& path);
+bool is_symbolic_link(const std::filesystem::path& path);
+bool is_regular_file(const std::filesystem::path& path);
+bool is_plain_file_name(std::string_view text);
+// The canonical absolute form, also of paths that do not exist yet: the
+// longest existing ancestor resolved, the rest appended. Never fails.
+std::filesystem::path canonicalize_path(const std::filesystem::path& path);
+// Equal text, or the same components in the same order.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace norv

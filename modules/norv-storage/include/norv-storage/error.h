@@ -1,0 +1,98 @@
+// The one error type of the meeting database and repository. Its message()
+// is the fixed English text users and logs see.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <utility>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "brund-support/io_error.h"
+#include "brund-support/sqlite.h"
+
+namespace norv {
+
+enum class ContextItemErrorKind { MeetingNotFound, EmptySource, EmptyExternalId, InvalidRelativePath, MissingContextFile };
+
+struct ContextItemError {
+    ContextItemErrorKind kind = ContextItemErrorKind::EmptySource;
+    std::int64_t meeting_id = 0;       // MeetingNotFound
+    std::optional<std::string> path;   // InvalidRelativePath (optional), MissingContextFile
+
+    std::string message() const;
+};
+
+enum class SegmentEditError { SegmentNotFound, InvalidSplit, InvalidMerge };
+std::string segment_edit_message(SegmentEditError error);
+
+using brund::IoError;
+// "<system description> (os error N)", or the error's own text.
+std::string io_error_text(const IoError& error);
+
+struct JsonError {
+    std::string message;
+    std::optional<std::size_t> line;
+    std::optional<std::size_t> column;
+
+    std::string text() const;
+};
+
+class StorageError {
+public:
+    enum class Kind { Sqlite, Io, Json, Context, SegmentEdit, ReadOnly, NoBackupAvailable, NewerDatabase, RecordNotFound, Database };
+
+    // Conversions from the errors of the layers below happen implicitly,
+    // so NORV_TRY passes them on as this type.
+    StorageError(brund::sqlite::Error error) : value_(std::move(error)) {}
+    StorageError(IoError error) : value_(std::move(error)) {}
+    StorageError(JsonError error) : value_(std::move(error)) {}
+    StorageError(ContextItemError error) : value_(std::move(error)) {}
+    StorageError(SegmentEditError error) : value_(error) {}
+
+    static StorageError read_only() { return StorageError(std::in_place, ReadOnlyTag{}); }
+    static StorageError no_backup_available() { return StorageError(std::in_place, NoBackupTag{}); }
+    static StorageError newer_database(std::vector<std::string> unknown) {
+        return StorageError(std::in_place, Newer{std::move(unknown)});
+    }
+    static StorageError record_not_found(const char* table, std::string key) {
+        return StorageError(std::in_place, NotFound{table, std::move(key)});
+    }
+    static StorageError database(std::string message) { return StorageError(std::in_place, Message{std::move(message)}); }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    // The display text.
+    std::string message() const;
+    // The structure for logs: variant name and fields.
+    std::string debug_text() const;
+
+    const brund::sqlite::Error* sqlite_error() const { return std::get_if<brund::sqlite::Error>(&value_); }
+    const IoError* io_error() const { return std::get_if<IoError>(&value_); }
+    const ContextItemError* context_error() const { return std::get_if<ContextItemError>(&value_); }
+    const std::vector<std::string>* unknown_migrations() const {
+        auto* n = std::get_if<Newer>(&value_);
+        return n ? &n->unknown : nullptr;
+    }
+
+private:
+    struct ReadOnlyTag {};
+    struct NoBackupTag {};
+    struct Newer { std::vector<std::string> unknown; };
+    struct NotFound { const char* table; std::string key; };
+    struct Message { std::string text; };
+    using Value = std::variant<brund::sqlite::Error, IoError, JsonError, ContextItemError, SegmentEditError,
+                               ReadOnlyTag, NoBackupTag, Newer, NotFound, Message>;
+    template <typename T>
+    StorageError(std::in_place_t, T value) : value_(std::move(value)) {}
+
+    Value value_;
+};
+
+inline std::string storage_error_message(const StorageError& error) { return error.message(); }
+
+template <typename T>
+using StorageResult = std::expected<T, StorageError>;
+
+}  // namespace norv

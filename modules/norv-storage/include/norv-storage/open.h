@@ -1,0 +1,28 @@
+// Opening the meeting database: restore a requested backup, refuse a file
+// of a newer build, set up the writer, back up before migrating, migrate,
+// and start the background integrity check. The open never waits for it.
+#pragma once
+
+#include <string>
+
+#include "norv-storage/backups.h"
+#include "norv-storage/database.h"
+
+namespace norv {
+
+// The marker "{database}.migrating" that tells other readers an open is
+// under way; it holds the start time in seconds as a decimal number.
+struct MigrationMarker {
+    std::string path;
+};
+
+StorageResult<void> write_migration_marker(const MigrationMarker& marker);
+void remove_migration_marker(const MigrationMarker& marker);
+
+StorageResult<Database> open_database(const std::string& path, const BackupSettings& backup_settings,
+                                      std::string fts_table);
+// The entry point of the application: backups in "backups" beside the
+// file, stem "norv.pre", keep 2, full-text table "segments_fts".
+StorageResult<Database> open_database_with_backups(const std::string& path);
+
+}  // namespace norv

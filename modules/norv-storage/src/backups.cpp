@@ -1,0 +1,387 @@
+#include "norv-storage/backups.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "brund-support/atomic_file.h"
+#include "brund-support/try.h"
+#include "files.h"
+#include "norv-storage/migrations.h"
+#include "time_forms.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+namespace sq = brund::sqlite;
+using storage_detail::io_error_from;
+
+namespace {
+
+sq::OpenOptions copy_target_options() {
+    sq::OpenOptions o;
+    o.flags = sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    o.create_mode = storage_detail::kPrivateFileMode;
+    return o;
+}
+
+bool has_sqlite_extension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return name.substr(dot + 1) == "sqlite";
+}
+
+StorageResult<fs::path> copy_with(const BackupSettings& settings, brund::UtcTime now,
+                                  const std::function<StorageResult<void>(const std::string&)>& copy) {
+    std::error_code ec;
+    fs::create_directories(settings.folder, ec);
+    if (ec) return std::unexpected(io_error_from(ec));
+    const auto path = backup_file_name(settings, now);
+    struct stat st{};
+    const bool is_new = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    if (auto r = copy(path.string()); !r) {
+        if (is_new && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            spdlog::warn("Could not remove the failed backup {}: {}", path.string(),
+                         io_error_text(IoError::from_errno(errno)));
+        }
+        return std::unexpected(std::move(r).error());
+    }
+    prune_old_backups(settings);
+    return path;
+}
+
+}  // namespace
+
+fs::path backup_file_name(const BackupSettings& settings, brund::UtcTime now) {
+    return settings.folder / fmt::format("{}-{}.sqlite", settings.stem, storage_detail::format_compact_time(now));
+}
+
+std::vector<fs::path> list_backups(const BackupSettings& settings) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(settings.folder, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (sq::check_utf8(name)) continue;
+        if (name.rfind(settings.stem, 0) != 0 || !has_sqlite_extension(name)) continue;
+        out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return out;
+}
+
+void prune_old_backups(const BackupSettings& settings) {
+    const auto copies = list_backups(settings);
+    if (copies.size() <= settings.keep) return;
+    for (std::size_t i = 0; i < copies.size() - settings.keep; ++i) {
+        if (::unlink(copies[i].c_str()) != 0) {
+            spdlog::warn("Could not remove old backup {}: {}", copies[i].string(),
+                         io_error_text(IoError::from_errno(errno)));
+        }
+    }
+}
+
+StorageResult<fs::path> write_backup(const BackupSettings& settings, Connection& connection, brund::UtcTime now) {
+    return copy_with(settings, now, [&](const std::string& target) -> StorageResult<void> {
+        NORV_TRY(sq::backup_to_file(connection, target, copy_target_options(), 100));
+        return {};
+    });
+}
+
+StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const Database& db, brund::UtcTime now) {
+    return copy_with(settings, now, [&](const std::string& target) -> StorageResult<void> {
+        auto copy = [&](Connection& c) -> StorageResult<void> {
+            NORV_TRY(sq::backup_to_file(c, target, copy_target_options(), 100));
+            return {};
+        };
+        if (db.has_writer()) return db.with_locked_writer(copy);
+        if (db.has_reader_pool()) {
+            return db.with_pooled_reader([&](Connection& c) -> StorageResult<void> {
+                NORV_TRY(c.execute_batch("BEGIN DEFERRED"));
+                auto r = copy(c);
+                if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
+                return r;
+            });
+        }
+        return std::unexpected(StorageError::read_only());
+    });
+}
+
+StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSettings& settings, const Database& db,
+                                                                brund::UtcTime now, std::chrono::seconds minimum_age) {
+    const auto copies = list_backups(settings);
+    if (!copies.empty()) {
+        if (auto t = backup_time_from_name(copies.back()); t && *t <= now) {
+            const auto age_ns = (now.seconds - t->seconds) * 1'000'000'000LL +
+                                (static_cast<long long>(now.nanos) - static_cast<long long>(t->nanos));
+            if (age_ns < minimum_age.count() * 1'000'000'000LL) return std::nullopt;
+        }
+    }
+    auto path = NORV_TRY(write_safety_copy(settings, db, now));
+    return std::optional<fs::path>(std::move(path));
+}
+
+std::optional<brund::UtcTime> backup_time_from_name(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (sq::check_utf8(name)) return std::nullopt;
+    constexpr std::string_view ext = ".sqlite";
+    if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return std::nullopt;
+    std::string_view rest(name);
+    rest.remove_suffix(ext.size());
+    for (std::string_view prefix : {std::string_view("norv.pre-"), std::string_view("norv.auto-")}) {
+        if (rest.substr(0, prefix.size()) == prefix) {
+            return storage_detail::parse_compact_time(rest.substr(prefix.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+// ---- restore ------------------------------------------------------------------
+
+StorageResult<std::vector<std::string>> quick_check_rows(Connection& c) {
+    NORV_TRY(c.execute_batch("BEGIN DEFERRED"));
+    auto rows = c.query_all("PRAGMA quick_check", [](const sq::Row& r) -> sq::Result<std::string> {
+        return std::string(r.raw_bytes(0));
+    });
+    if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
+    if (!rows) return std::unexpected(std::move(rows).error());
+    return std::move(*rows);
+}
+
+StorageResult<std::vector<std::string>> run_quick_check(const Database& db) {
+    std::vector<std::string> lines;
+    auto body = [&](Connection& c) -> StorageResult<void> {
+        lines = NORV_TRY(quick_check_rows(c));
+        return {};
+    };
+    StorageResult<void> r;
+    if (db.has_reader_pool()) {
+        r = db.with_pooled_reader(body);
+    } else {
+        r = db.with_locked_writer(body);
+    }
+    if (!r) return std::unexpected(std::move(r).error());
+    return lines;
+}
+
+void remove_database_files(const fs::path& path) {
+    ::unlink(path.c_str());
+    ::unlink((path.string() + "-wal").c_str());
+    ::unlink((path.string() + "-shm").c_str());
+}
+
+bool is_restorable_backup(const fs::path& folder, std::string_view name) {
+    if (!is_plain_file_name(name)) return false;
+    const auto joined = folder / std::string(name);
+    if (joined.filename().string() != name) return false;
+    if (!backup_time_from_name(joined)) return false;
+    return norv::is_regular_file(joined);
+}
+
+StorageResult<void> request_restore(const fs::path& folder, const fs::path& backup) {
+    std::string name = backup.filename().string();
+    if (sq::check_utf8(name)) name.clear();
+    if (!backup.has_parent_path() || !same_path(backup.parent_path(), folder)) {
+        return std::unexpected(StorageError::no_backup_available());
+    }
+    if (!is_restorable_backup(folder, name)) return std::unexpected(StorageError::no_backup_available());
+    auto r = brund::write_file_atomic(folder / kRestoreMarkerName, name);
+    if (!r) return std::unexpected(std::move(r).error());
+    return {};
+}
+
+namespace {
+
+std::string trim_unicode(std::string text) {
+    // Marker names are ASCII in practice; white space beyond ASCII is
+    // trimmed too as far as the common forms go (NBSP, line separators).
+    auto is_ws_at = [&](std::size_t i, bool from_end, std::size_t& len) {
+        static const char* multi[] = {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80",
+                                      "\xE1\x9A\x80", "\xE2\x80\xAF", "\xE2\x81\x9F"};
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            len = 1;
+            return true;
+        }
+        for (const char* m : multi) {
+            const std::string_view mv(m);
+            if (!from_end && text.compare(i, mv.size(), mv) == 0) {
+                len = mv.size();
+                return true;
+            }
+            if (from_end && i + 1 >= mv.size() && text.compare(i + 1 - mv.size(), mv.size(), mv) == 0) {
+                len = mv.size();
+                return true;
+            }
+        }
+        // U+2000..U+200A
+        if (!from_end && i + 2 < text.size() && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            static_cast<unsigned char>(text[i + 2]) <= 0x8A) {
+            len = 3;
+            return true;
+        }
+        if (from_end && i >= 2 && static_cast<unsigned char>(text[i - 2]) == 0xE2 &&
+            static_cast<unsigned char>(text[i - 1]) == 0x80 && c >= 0x80 && c <= 0x8A) {
+            len = 3;
+            return true;
+        }
+        return false;
+    };
+    std::size_t len = 0;
+    while (!text.empty() && is_ws_at(0, false, len)) text.erase(0, len);
+    while (!text.empty() && is_ws_at(text.size() - 1, true, len)) text.erase(text.size() - len);
+    return text;
+}
+
+std::string lossy_utf8(const std::string& bytes) {
+    std::string out;
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        auto bad = sq::check_utf8(rest);
+        if (!bad) {
+            out += rest;
+            break;
+        }
+        out += rest.substr(0, bad->valid_up_to);
+        out += "\xEF\xBF\xBD";
+        rest.remove_prefix(bad->valid_up_to + bad->error_len.value_or(rest.size() - bad->valid_up_to));
+    }
+    return out;
+}
+
+std::string io_text(int err) { return io_error_text(IoError::from_errno(err)); }
+
+StorageResult<void> check_working_copy(const fs::path& working) {
+    auto db = NORV_TRY(open_database_read_only(working.string()));
+    auto known = NORV_TRY(applied_known_migrations(db));
+    if (known.empty()) return std::unexpected(StorageError::database("the backup is not a norv database"));
+    auto lines = NORV_TRY(run_quick_check(db));
+    std::vector<std::string> problems;
+    for (auto& l : lines) {
+        if (l == "ok" || l.find("segments_fts") != std::string::npos) continue;
+        problems.push_back(l);
+    }
+    if (!problems.empty()) {
+        return std::unexpected(StorageError::database(fmt::format("the backup is damaged: {}", fmt::join(problems, "; "))));
+    }
+    return {};
+}
+
+StorageResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(io_error_from(ec));
+    return {};
+}
+
+StorageResult<void> restore_steps(const fs::path& database, const fs::path& folder, const std::string& name,
+                                  const std::string& suffix) {
+    if (!is_restorable_backup(folder, name)) return std::unexpected(StorageError::no_backup_available());
+    const auto backup = folder / name;
+    const fs::path working = database.string() + ".restoring";
+    remove_database_files(working);
+    NORV_TRY(copy_file_with_mode(backup, working));
+    if (auto check = check_working_copy(working); !check) {
+        remove_database_files(working);
+        const fs::path aside = backup.string() + ".damaged";
+        if (::rename(backup.c_str(), aside.c_str()) != 0) {
+            spdlog::error("the damaged backup {} could not be set aside: {}", name, io_text(errno));
+        }
+        return check;
+    }
+    ::unlink((working.string() + "-wal").c_str());
+    ::unlink((working.string() + "-shm").c_str());
+    {
+        const int fd = ::open(working.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+        const int rc = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (rc != 0) return std::unexpected(IoError::from_errno(err));
+    }
+    std::vector<std::pair<fs::path, fs::path>> moved;
+    auto step = [&]() -> StorageResult<void> {
+        for (const auto& file : {database, fs::path(database.string() + "-wal"), fs::path(database.string() + "-shm")}) {
+            struct stat st{};
+            if (::stat(file.c_str(), &st) != 0) continue;
+            const fs::path aside = file.string() + suffix;
+            if (::lstat(aside.c_str(), &st) == 0) return std::unexpected(IoError::other(aside.string()));
+            if (::rename(file.c_str(), aside.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+            moved.emplace_back(file, aside);
+        }
+        if (::rename(working.c_str(), database.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+        return {};
+    }();
+    if (!step) {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            if (::rename(it->second.c_str(), it->first.c_str()) != 0) {
+                spdlog::error("could not move {} back: {}", it->second.string(), io_text(errno));
+            }
+        }
+        remove_database_files(working);
+        return step;
+    }
+    return {};
+}
+
+}  // namespace
+
+void restore_if_requested(const fs::path& database, const fs::path& folder, brund::UtcTime now) {
+    const auto marker = folder / kRestoreMarkerName;
+    std::ifstream in(marker, std::ios::binary);
+    if (!in) return;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return;
+    in.close();
+    const std::string name = trim_unicode(lossy_utf8(content.str()));
+    if (::unlink(marker.c_str()) != 0) {
+        spdlog::error("the requested restore of {} was not done, the database is unchanged: the request could not be "
+                      "removed: {}",
+                      name, io_text(errno));
+        return;
+    }
+    storage_detail::sync_directory(folder);
+    const std::string suffix = ".corrupt-" + storage_detail::format_compact_time(now);
+    if (auto r = restore_steps(database, folder, name, suffix); !r) {
+        spdlog::error("the requested restore of {} was not done, the database is unchanged: {}", name,
+                      r.error().message());
+    } else {
+        storage_detail::sync_directory(parent_or_self(database).empty() ? database : parent_or_self(database));
+        spdlog::warn("database restored from the backup {}; the previous files are kept as *{}", name, suffix);
+    }
+    storage_detail::sync_directory(folder);
+}
+
+std::optional<std::pair<fs::path, brund::UtcTime>> find_restorable_backup(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    std::vector<std::pair<fs::path, brund::UtcTime>> found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!norv::is_regular_file(it->path())) continue;
+        if (auto t = backup_time_from_name(it->path())) found.emplace_back(it->path(), *t);
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (const auto& entry : found) {
+        auto db = open_database_read_only(entry.first.string());
+        if (!db) continue;
+        auto known = applied_known_migrations(*db);
+        if (known && !known->empty()) return entry;
+    }
+    return std::nullopt;
+}
+
+}  // namespace norv

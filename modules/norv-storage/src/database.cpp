@@ -1,0 +1,296 @@
+#include "norv-storage/database.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace norv {
+
+namespace sq = brund::sqlite;
+
+struct Database::State {
+    // Lock order: never two of these mutexes at once.
+    struct Writer {
+        std::mutex mutex;
+        Connection connection;  // guarded by mutex
+    };
+    struct Readers {
+        std::string path;
+        std::mutex mutex;
+        std::vector<Connection> idle;  // guarded by mutex; most recently returned last
+    };
+    std::optional<Writer> writer;
+    std::optional<Readers> readers;
+
+    mutable std::mutex integrity_mutex;
+    std::condition_variable integrity_changed;
+    IntegrityStatus integrity;  // guarded by integrity_mutex
+
+    Connection take_idle() {
+        std::lock_guard lock(readers->mutex);
+        if (readers->idle.empty()) return {};
+        Connection c = std::move(readers->idle.back());
+        readers->idle.pop_back();
+        return c;
+    }
+    void give_back(Connection c) {
+        {
+            std::lock_guard lock(readers->mutex);
+            if (readers->idle.size() < kMaxIdleReaders) {
+                readers->idle.push_back(std::move(c));
+                return;
+            }
+        }
+        c.close();  // outside the pool mutex
+    }
+};
+
+Database Database::make(std::optional<Connection> writer, std::optional<std::string> reader_path,
+                        std::vector<Connection> idle) {
+    Database db;
+    db.state_ = std::make_shared<State>();
+    if (writer) {
+        db.state_->writer.emplace();
+        db.state_->writer->connection = std::move(*writer);
+    }
+    if (reader_path) {
+        db.state_->readers.emplace();
+        db.state_->readers->path = std::move(*reader_path);
+        db.state_->readers->idle = std::move(idle);
+    }
+    return db;
+}
+
+bool Database::has_writer() const { return state_ && state_->writer.has_value(); }
+bool Database::has_reader_pool() const { return state_ && state_->readers.has_value(); }
+
+std::size_t Database::idle_reader_count() const {
+    if (!has_reader_pool()) return 0;
+    std::lock_guard lock(state_->readers->mutex);
+    return state_->readers->idle.size();
+}
+
+namespace {
+
+void rollback_if_open(Connection& c) {
+    if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
+}
+
+StorageResult<void> read_on(Connection& c, const std::function<StorageResult<void>(Connection&)>& body) {
+    StorageResult<void> result;
+    if (auto begin = c.execute_batch("BEGIN DEFERRED"); !begin) {
+        result = std::unexpected(StorageError(std::move(begin).error()));
+    } else {
+        try {
+            result = body(c);
+        } catch (...) {
+            rollback_if_open(c);
+            throw;
+        }
+    }
+    rollback_if_open(c);
+    return result;
+}
+
+}  // namespace
+
+StorageResult<void> Database::with_pooled_reader(const std::function<StorageResult<void>(Connection&)>& body) const {
+    if (!has_reader_pool()) return std::unexpected(StorageError::read_only());
+    Connection c = state_->take_idle();
+    if (!c) {
+        auto opened = open_reader_connection(state_->readers->path);
+        if (!opened) return std::unexpected(std::move(opened).error());
+        c = std::move(*opened);
+    }
+    StorageResult<void> result;
+    try {
+        result = body(c);
+    } catch (...) {
+        // A connection whose user failed abnormally is not reused.
+        rollback_if_open(c);
+        throw;
+    }
+    state_->give_back(std::move(c));
+    return result;
+}
+
+StorageResult<void> Database::with_locked_writer(const std::function<StorageResult<void>(Connection&)>& body) const {
+    if (!has_writer()) return std::unexpected(StorageError::read_only());
+    std::lock_guard lock(state_->writer->mutex);
+    return body(state_->writer->connection);
+}
+
+StorageResult<void> Database::run_read(const std::function<StorageResult<void>(Connection&)>& body) const {
+    if (has_reader_pool()) {
+        return with_pooled_reader([&](Connection& c) { return read_on(c, body); });
+    }
+    if (has_writer()) {
+        return with_locked_writer([&](Connection& c) { return read_on(c, body); });
+    }
+    return std::unexpected(StorageError::read_only());
+}
+
+StorageResult<void> Database::run_write(const std::function<StorageResult<void>(Connection&)>& body) const {
+    if (!has_writer()) return std::unexpected(StorageError::read_only());
+    std::lock_guard lock(state_->writer->mutex);
+    Connection& c = state_->writer->connection;
+    if (auto begin = c.execute_batch("BEGIN IMMEDIATE"); !begin) return std::unexpected(std::move(begin).error());
+    StorageResult<void> result;
+    try {
+        result = body(c);
+    } catch (...) {
+        rollback_if_open(c);
+        throw;
+    }
+    if (!result) {
+        rollback_if_open(c);
+        return result;
+    }
+    auto commit = c.execute_batch("COMMIT");
+    rollback_if_open(c);
+    if (!commit) return std::unexpected(std::move(commit).error());
+    return {};
+}
+
+IntegrityStatus Database::integrity_status() const {
+    std::lock_guard lock(state_->integrity_mutex);
+    return state_->integrity;
+}
+
+void Database::publish_integrity_status(IntegrityStatus status) const {
+    {
+        std::lock_guard lock(state_->integrity_mutex);
+        state_->integrity = std::move(status);
+    }
+    state_->integrity_changed.notify_all();
+}
+
+std::optional<IntegrityOutcome> Database::wait_integrity_result() const {
+    std::unique_lock lock(state_->integrity_mutex);
+    state_->integrity_changed.wait(lock, [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
+    if (state_->integrity.kind == IntegrityStatus::Kind::NotStarted) return std::nullopt;
+    return state_->integrity.outcome;
+}
+
+StorageResult<Connection> open_reader_connection(const std::string& path) {
+    auto c = Connection::open(path, sq::OpenOptions{sq::OpenFlags::read_only | sq::OpenFlags::uri | sq::OpenFlags::no_mutex, {}});
+    if (!c) return std::unexpected(std::move(c).error());
+    if (auto r = c->set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)); !r) return std::unexpected(r.error());
+    if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    return std::move(*c);
+}
+
+StorageResult<Database> open_database_read_only(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::unexpected(StorageError::database(fmt::format("Read-only open failed: no database at {}", path)));
+    }
+    auto c = open_reader_connection(path);
+    if (!c) return std::unexpected(std::move(c).error());
+    std::vector<Connection> idle;
+    idle.push_back(std::move(*c));
+    return Database::make(std::nullopt, path, std::move(idle));
+}
+
+// ---- paths ---------------------------------------------------------------------
+
+namespace {
+
+std::filesystem::path lexical(const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    const bool absolute = path.is_absolute();
+    for (const auto& part : path.relative_path()) {
+        const std::string s = part.string();
+        if (s.empty() || s == ".") continue;
+        if (s == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!absolute) {
+                parts.push_back(s);
+            }
+            continue;
+        }
+        parts.push_back(s);
+    }
+    std::filesystem::path out = absolute ? std::filesystem::path("/") : std::filesystem::path();
+    for (const auto& p : parts) out /= p;
+    return out;
+}
+
+std::filesystem::path make_absolute(const std::filesystem::path& path) {
+    if (path.is_absolute()) return path;
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return path;
+    return cwd / path;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+    return std::string(buffer);
+}
+
+}  // namespace
+
+std::filesystem::path normalize_path(const std::filesystem::path& path) { return lexical(make_absolute(path)); }
+
+std::filesystem::path parent_or_self(const std::filesystem::path& path) {
+    const auto name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return path;
+    return path.parent_path();
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_plain_file_name(std::string_view text) {
+    if (text.empty() || text == "." || text == "..") return false;
+    return text.find('/') == std::string_view::npos && text.find('\\') == std::string_view::npos &&
+           text.find('\0') == std::string_view::npos;
+}
+
+std::filesystem::path canonicalize_path(const std::filesystem::path& path) {
+    const auto normalized = lexical(make_absolute(path));
+    if (auto resolved = real_path(normalized.string())) return *resolved;
+    std::vector<std::string> tail;
+    auto current = normalized;
+    for (;;) {
+        const auto name = current.filename().string();
+        if (name.empty() || name == "." || name == "..") return normalized;
+        tail.push_back(name);
+        current = current.parent_path();
+        if (current.empty()) return normalized;
+        if (auto resolved = real_path(current.string())) {
+            std::filesystem::path out = *resolved;
+            for (auto it = tail.rbegin(); it != tail.rend(); ++it) out /= *it;
+            return out;
+        }
+        if (current == current.root_path()) return normalized;
+    }
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a.native() == b.native()) return true;
+    auto ia = a.begin(), ib = b.begin();
+    for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+        if (ia->native() != ib->native()) return false;
+    }
+    return ia == a.end() && ib == b.end();
+}
+
+}  // namespace norv

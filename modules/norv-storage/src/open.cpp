@@ -1,0 +1,131 @@
+#include "norv-storage/open.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "brund-support/json.h"
+#include "brund-support/try.h"
+#include "brund-support/uuid.h"
+#include "files.h"
+#include "norv-storage/integrity.h"
+#include "norv-storage/migrations.h"
+#include "time_forms.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+namespace sq = brund::sqlite;
+
+StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
+    const auto now = storage_detail::now_utc();
+    const double seconds = static_cast<double>(now.seconds) + static_cast<double>(now.nanos) / 1e9;
+    const std::string text = brund::json::format_double(seconds);
+    const std::string temp = fmt::format("{}.{}.tmp", marker.path, brund::new_uuid_v4());
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return std::unexpected(IoError::from_errno(errno));
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return std::unexpected(IoError::from_errno(written ? errno : err));
+    }
+    if (::rename(temp.c_str(), marker.path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(IoError::from_errno(e));
+    }
+    return {};
+}
+
+void remove_migration_marker(const MigrationMarker& marker) { ::unlink(marker.path.c_str()); }
+
+namespace {
+
+StorageResult<Connection> open_writer(const std::string& path) {
+    sq::OpenOptions options;
+    options.flags = sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    // Meeting data is the user's alone; SQLite gives its WAL and shared
+    // memory files the mode of the database file.
+    options.create_mode = storage_detail::kPrivateFileMode;
+    auto c = NORV_TRY(Connection::open(path, options));
+    NORV_TRY(c.set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)));
+    NORV_TRY(c.execute_batch("PRAGMA foreign_keys = ON"));
+    const auto mode = NORV_TRY(c.query_row("PRAGMA journal_mode = WAL", sq::text_column0));
+    if (mode.size() != 3 || ::strncasecmp(mode.c_str(), "wal", 3) != 0) {
+        return std::unexpected(StorageError::database(fmt::format("could not activate WAL Mode at path: {}", path)));
+    }
+    NORV_TRY(c.execute_batch("PRAGMA synchronous = NORMAL"));
+    return c;
+}
+
+StorageResult<Database> open_steps(const std::string& path, const BackupSettings& settings, std::string fts_table) {
+    restore_if_requested(path, settings.folder, storage_detail::now_utc());
+
+    struct stat st{};
+    const bool existed = ::stat(path.c_str(), &st) == 0;
+    if (existed) {
+        auto reader = NORV_TRY(open_reader_connection(path));
+        auto unknown = NORV_TRY(unknown_applied_migrations(reader));
+        if (!unknown.empty()) return std::unexpected(StorageError::newer_database(std::move(unknown)));
+    }
+
+    auto writer = NORV_TRY(open_writer(path));
+
+    auto checkpoint = writer.query_row("PRAGMA wal_checkpoint(TRUNCATE)",
+                                       [](const sq::Row&) -> sq::Result<int> { return 0; });
+    if (!checkpoint) spdlog::debug("WAL checkpoint before migration failed: {}", StorageError(checkpoint.error()).message());
+
+    if (existed) {
+        auto pending = has_pending_migrations(writer);
+        if (pending && *pending) {
+            if (auto b = write_backup(settings, writer, storage_detail::now_utc()); !b) {
+                spdlog::error("Pre-migration backup failed: {}", b.error().message());
+            }
+        }
+    }
+
+    NORV_TRY(run_migrations(writer, kLatestMigration));
+
+    Database db = Database::make(std::move(writer), path);
+    db.publish_integrity_status({IntegrityStatus::Kind::Running, std::nullopt});
+    IntegrityTask task{std::move(fts_table), settings, existed, IntegrityPublisher(db)};
+    try {
+        std::thread thread([task = std::move(task)]() mutable { integrity_check_thread(std::move(task)); });
+        pthread_setname_np(thread.native_handle(), "norv-db-integrity");
+        thread.detach();
+    } catch (const std::system_error& e) {
+        // The task went with the failed start; its publisher has woken waiters.
+        spdlog::warn("Could not start the database integrity check: {}", e.what());
+    }
+    return db;
+}
+
+}  // namespace
+
+StorageResult<Database> open_database(const std::string& path, const BackupSettings& settings, std::string fts_table) {
+    std::error_code ec;
+    fs::create_directories(parent_or_self(normalize_path(path)), ec);
+    if (ec) return std::unexpected(storage_detail::io_error_from(ec));
+    const MigrationMarker marker{path + ".migrating"};
+    NORV_TRY(write_migration_marker(marker));
+    auto result = open_steps(path, settings, std::move(fts_table));
+    remove_migration_marker(marker);
+    return result;
+}
+
+StorageResult<Database> open_database_with_backups(const std::string& path) {
+    const auto folder = parent_or_self(normalize_path(path));
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(storage_detail::io_error_from(ec));
+    return open_database(path, BackupSettings{folder / "backups", kPreMigrationStem, 2}, "segments_fts");
+}
+
+}  // namespace norv

@@ -1,0 +1,532 @@
+#include "norv-storage/rows.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "brund-support/json.h"
+#include "brund-support/try.h"
+#include "norv-core/time_text.h"
+#include "time_forms.h"
+
+namespace norv {
+
+namespace sq = brund::sqlite;
+namespace json = brund::json;
+
+// ---- enumerations ------------------------------------------------------------
+
+std::string_view meeting_status_text(MeetingStatus v) {
+    switch (v) {
+        case MeetingStatus::processing: return "processing";
+        case MeetingStatus::ready: return "ready";
+        case MeetingStatus::failed: return "failed";
+    }
+    return "ready";
+}
+std::string_view meeting_kind_text(MeetingKind v) { return v == MeetingKind::note ? "note" : "meeting"; }
+std::string_view processing_stage_text(ProcessingStage v) {
+    return v == ProcessingStage::summarizing ? "summarizing" : "transcribing";
+}
+std::string_view action_item_kind_text(ActionItemKind v) { return v == ActionItemKind::decision ? "decision" : "task"; }
+std::string_view action_item_source_text(ActionItemSource v) {
+    switch (v) {
+        case ActionItemSource::meeting: return "meeting";
+        case ActionItemSource::note: return "note";
+        case ActionItemSource::dictation: return "dictation";
+        case ActionItemSource::self: return "self";
+    }
+    return "meeting";
+}
+std::string_view context_item_kind_text(ContextItemKind v) {
+    switch (v) {
+        case ContextItemKind::text: return "text";
+        case ContextItemKind::link: return "link";
+        case ContextItemKind::file: return "file";
+        case ContextItemKind::chat: return "chat";
+    }
+    return "text";
+}
+
+MeetingStatus meeting_status_from_text(const std::optional<std::string>& t) {
+    if (t == "processing") return MeetingStatus::processing;
+    if (t == "failed") return MeetingStatus::failed;
+    return MeetingStatus::ready;
+}
+MeetingKind meeting_kind_from_text(const std::optional<std::string>& t) {
+    return t == "note" ? MeetingKind::note : MeetingKind::meeting;
+}
+std::optional<ProcessingStage> processing_stage_from_text(const std::optional<std::string>& t) {
+    if (t == "transcribing") return ProcessingStage::transcribing;
+    if (t == "summarizing") return ProcessingStage::summarizing;
+    return std::nullopt;
+}
+ActionItemKind action_item_kind_from_text(std::string_view t) {
+    return t == "decision" ? ActionItemKind::decision : ActionItemKind::task;
+}
+ActionItemSource action_item_source_from_text(std::string_view t) {
+    if (t == "note") return ActionItemSource::note;
+    if (t == "dictation") return ActionItemSource::dictation;
+    if (t == "self") return ActionItemSource::self;
+    return ActionItemSource::meeting;
+}
+ContextItemKind context_item_kind_from_text(std::string_view t) {
+    if (t == "link") return ContextItemKind::link;
+    if (t == "file") return ContextItemKind::file;
+    if (t == "chat") return ContextItemKind::chat;
+    return ContextItemKind::text;
+}
+
+// ---- column readers ------------------------------------------------------------
+
+namespace {
+
+std::string bytes_list(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ", ";
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    return out;
+}
+
+sq::Error date_failure(const Row& row, int index, sq::ValueType type) {
+    std::string shown;
+    switch (type) {
+        case sq::ValueType::null: shown = "Null"; break;
+        case sq::ValueType::integer: shown = fmt::format("Integer({})", row.raw_int64(index)); break;
+        case sq::ValueType::real: shown = fmt::format("Real({})", json::format_double(row.raw_double(index))); break;
+        case sq::ValueType::text: shown = fmt::format("Text([{}])", bytes_list(row.raw_bytes(index))); break;
+        case sq::ValueType::blob: shown = fmt::format("Blob([{}])", bytes_list(row.raw_bytes(index))); break;
+    }
+    return row.conversion(index, sq::ValueType::text, fmt::format("could not decode a date from {}", shown));
+}
+
+// Dates beyond these years are outside the range the records hold.
+constexpr std::int64_t kMaxSeconds = 253402300799;    // 9999-12-31T23:59:59Z
+constexpr std::int64_t kMinSeconds = -62167219200;    // 0000-01-01T00:00:00Z
+
+}  // namespace
+
+StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
+    auto type = row.column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    switch (*type) {
+        case sq::ValueType::integer: {
+            const auto v = row.raw_int64(index);
+            if (v < kMinSeconds || v > kMaxSeconds) return std::unexpected(date_failure(row, index, *type));
+            return brund::UtcTime{v, 0};
+        }
+        case sq::ValueType::real: {
+            const double x = row.raw_double(index);
+            if (!std::isfinite(x)) return std::unexpected(date_failure(row, index, *type));
+            const double whole = std::floor(x);
+            if (whole < static_cast<double>(kMinSeconds) || whole > static_cast<double>(kMaxSeconds)) {
+                return std::unexpected(date_failure(row, index, *type));
+            }
+            double nanos = std::round((x - whole) * 1e9);
+            if (nanos > 999'999'999.0) nanos = 999'999'999.0;
+            if (nanos < 0) nanos = 0;
+            return brund::UtcTime{static_cast<std::int64_t>(whole), static_cast<std::uint32_t>(nanos)};
+        }
+        case sq::ValueType::text: {
+            const auto bytes = row.raw_bytes(index);
+            if (auto bad = sq::check_utf8(bytes)) {
+                return std::unexpected(row.conversion(index, sq::ValueType::text, bad->message()));
+            }
+            if (auto t = parse_db_timestamp(bytes)) return *t;
+            if (auto t = storage_detail::parse_stored_time(bytes)) return *t;
+            return std::unexpected(date_failure(row, index, *type));
+        }
+        default: return std::unexpected(date_failure(row, index, *type));
+    }
+}
+
+StorageResult<std::optional<brund::UtcTime>> optional_time_from_column(const Row& row, int index) {
+    auto type = row.column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    if (*type == sq::ValueType::null) return std::nullopt;
+    auto t = time_from_column(row, index);
+    if (!t) return std::unexpected(std::move(t).error());
+    return *t;
+}
+
+StorageResult<bool> flag_from_column(const Row& row, int index) {
+    auto type = row.column_type(index);
+    if (!type) return std::unexpected(std::move(type).error());
+    switch (*type) {
+        case sq::ValueType::integer: return row.raw_int64(index) != 0;
+        case sq::ValueType::real: return row.raw_double(index) != 0.0 || std::isnan(row.raw_double(index));
+        case sq::ValueType::text: {
+            std::string text(row.raw_bytes(index));
+            if (sq::check_utf8(text)) return false;
+            const auto first = text.find_first_not_of(" \t\n\r\f\v");
+            if (first == std::string::npos) return false;
+            text = text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() + text.size()) return false;
+            // strtod also reads hexadecimal, "inf" and "nan"; only decimals count.
+            for (char c : text) {
+                if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
+                      c == '-')) {
+                    return false;
+                }
+            }
+            return v != 0.0;
+        }
+        default: return false;
+    }
+}
+
+// ---- JSON columns ----------------------------------------------------------------
+
+namespace {
+
+json::ParseOptions strict_options() {
+    json::ParseOptions options;
+    options.duplicates = json::Duplicates::refuse;
+    return options;
+}
+
+std::expected<json::Value, std::string> parse_json(std::string_view text) {
+    auto v = json::parse(text, strict_options());
+    if (!v) return std::unexpected(v.error().message());
+    return std::move(*v);
+}
+
+std::expected<Word, std::string> read_word(const json::Value& v) {
+    Word w;
+    if (v.is_array()) {
+        if (v.size() < 3 || v.size() > 4) return std::unexpected(json::invalid_length(v.size(), "struct Word with 4 elements"));
+        auto text = json::read_string(v[0]);
+        if (!text) return std::unexpected(text.error());
+        auto start = json::read_i64(v[1]);
+        if (!start) return std::unexpected(start.error());
+        auto end = json::read_i64(v[2]);
+        if (!end) return std::unexpected(end.error());
+        w.text = *text;
+        w.start_ms = *start;
+        w.end_ms = *end;
+        if (v.size() == 4 && !v[3].is_null()) {
+            auto c = json::read_f32(v[3]);
+            if (!c) return std::unexpected(c.error());
+            w.confidence = *c;
+        }
+        return w;
+    }
+    auto reader = json::ObjectReader::open(v, "struct Word");
+    if (!reader) return std::unexpected(reader.error());
+    reader->required("text", w.text, json::read_string)
+        .required("startMs", w.start_ms, json::read_i64)
+        .required("endMs", w.end_ms, json::read_i64)
+        .optional("confidence", w.confidence, json::read_f32);
+    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
+    return w;
+}
+
+std::expected<TemplateSection, std::string> read_section(const json::Value& v) {
+    TemplateSection s;
+    if (v.is_array()) {
+        if (v.size() != 2) return std::unexpected(json::invalid_length(v.size(), "struct TemplateSection with 2 elements"));
+        auto t = json::read_string(v[0]);
+        if (!t) return std::unexpected(t.error());
+        auto i = json::read_string(v[1]);
+        if (!i) return std::unexpected(i.error());
+        return TemplateSection{*t, *i};
+    }
+    auto reader = json::ObjectReader::open(v, "struct TemplateSection");
+    if (!reader) return std::unexpected(reader.error());
+    reader->required("title", s.title, json::read_string).required("instruction", s.instruction, json::read_string);
+    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> decode_string_list(std::string_view column, const std::optional<std::string>& stored) {
+    if (!stored) return {};
+    auto v = parse_json(*stored);
+    std::expected<std::vector<std::string>, std::string> list =
+        v ? json::read_string_list(*v) : std::unexpected(v.error());
+    if (!list) {
+        spdlog::warn("Ignoring malformed JSON in column {}: {}", column, list.error());
+        return {};
+    }
+    return std::move(*list);
+}
+
+StorageResult<std::string> encode_string_list(const std::vector<std::string>& list) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& s : list) w.value(s);
+    w.end_array();
+    return out;
+}
+
+std::optional<std::vector<Word>> decode_word_list(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    auto v = parse_json(*stored);
+    std::expected<std::vector<Word>, std::string> list =
+        v ? json::read_list(*v, read_word) : std::unexpected(v.error());
+    if (!list) {
+        spdlog::warn("Ignoring malformed word timings: {}", list.error());
+        return std::nullopt;
+    }
+    return std::move(*list);
+}
+
+StorageResult<std::optional<std::string>> encode_word_list(const std::optional<std::vector<Word>>& words) {
+    if (!words) return std::nullopt;
+    std::string out;
+    json::Writer w(out);
+    w.begin_array();
+    for (const auto& word : *words) {
+        w.begin_object();
+        if (word.confidence) w.field("confidence", *word.confidence);
+        w.field("endMs", word.end_ms).field("startMs", word.start_ms).field("text", word.text);
+        w.end_object();
+    }
+    w.end_array();
+    return out;
+}
+
+std::expected<Template, std::string> template_from_json(std::string_view text) {
+    auto v = parse_json(text);
+    if (!v) return std::unexpected(v.error());
+    Template t;
+    if (v->is_array()) {
+        if (v->size() != 4) return std::unexpected(json::invalid_length(v->size(), "struct Template with 4 elements"));
+        auto id = json::read_string((*v)[0]);
+        if (!id) return std::unexpected(id.error());
+        auto name = json::read_string((*v)[1]);
+        if (!name) return std::unexpected(name.error());
+        auto context = json::read_string((*v)[2]);
+        if (!context) return std::unexpected(context.error());
+        auto sections = json::read_list((*v)[3], read_section);
+        if (!sections) return std::unexpected(sections.error());
+        return Template{*id, *name, *context, *sections};
+    }
+    auto reader = json::ObjectReader::open(*v, "struct Template");
+    if (!reader) return std::unexpected(reader.error());
+    reader->required("id", t.id, json::read_string)
+        .required("name", t.name, json::read_string)
+        .required("context", t.context, json::read_string)
+        .required("sections", t.sections, [](const json::Value& s) { return json::read_list(s, read_section); });
+    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
+    return t;
+}
+
+StorageResult<std::string> template_to_json(const Template& t) {
+    std::string out;
+    json::Writer w(out);
+    w.begin_object().field("id", t.id).field("name", t.name).field("context", t.context).key("sections").begin_array();
+    for (const auto& s : t.sections) w.begin_object().field("title", s.title).field("instruction", s.instruction).end_object();
+    w.end_array().end_object();
+    return out;
+}
+
+std::vector<float> blob_to_embedding(std::span<const std::uint8_t> bytes) {
+    std::vector<float> out(bytes.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(bytes[4 * i]) |
+                                   static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                                   static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                                   static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+        std::memcpy(&out[i], &bits, 4);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> embedding_to_blob(std::span<const float> vector) {
+    std::vector<std::uint8_t> out;
+    out.reserve(vector.size() * 4);
+    for (float f : vector) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, 4);
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+    }
+    return out;
+}
+
+std::string normalize_uuid(std::string_view text) {
+    std::string out(text);
+    if (text.size() != 36) return out;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return out;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return out;
+        }
+    }
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::optional<std::string> meeting_uuid_key(const Meeting& m) {
+    if (!m.uuid || m.uuid->empty()) return std::nullopt;
+    return normalize_uuid(*m.uuid);
+}
+
+// ---- mappers -------------------------------------------------------------------
+
+#define COL(expr) NORV_TRY(expr)
+
+StorageResult<Meeting> meeting_from_row(const Row& r) {
+    Meeting m;
+    m.status = meeting_status_from_text(COL(r.get_optional_text(10)));
+    m.kind = meeting_kind_from_text(COL(r.get_optional_text(16)));
+    m.processing_stage = processing_stage_from_text(COL(r.get_optional_text(17)));
+    m.id = COL(r.get_optional_int64(0));
+    m.title = COL(r.get_text(1));
+    m.app_source = COL(r.get_optional_text(2));
+    m.started_at = COL(time_from_column(r, 3));
+    m.ended_at = COL(optional_time_from_column(r, 4));
+    m.duration_seconds = COL(r.get_optional_int64(5));
+    m.template_id = COL(r.get_text(6));
+    m.language = COL(r.get_optional_text(7));
+    m.summary_model = COL(r.get_optional_text(8));
+    m.created_at = COL(time_from_column(r, 9));
+    m.recording_path = COL(r.get_optional_text(11));
+    m.attendees = decode_string_list("attendees", COL(r.get_optional_text(12)));
+    m.inter_track_offset_ms = COL(r.get_optional_int64(13)).value_or(0);
+    auto uuid = COL(r.get_optional_text(14));
+    if (uuid && !uuid->empty()) m.uuid = std::move(uuid);
+    m.seeded_speaker_names = decode_string_list("seeded_speaker_names", COL(r.get_optional_text(15)));
+    m.processing_error = COL(r.get_optional_text(18));
+    m.attempted_transcription_engine = COL(r.get_optional_text(19));
+    return m;
+}
+
+StorageResult<TranscriptSegment> segment_from_row(const Row& r) {
+    TranscriptSegment s;
+    s.speaker_label = COL(r.get_text(2));
+    auto confidence = COL(r.get_optional_double(6));
+    if (confidence) s.confidence = static_cast<float>(*confidence);
+    s.id = COL(r.get_optional_int64(0));
+    s.meeting_id = COL(r.get_int64(1));
+    s.start_ms = COL(r.get_int64(3));
+    s.end_ms = COL(r.get_int64(4));
+    s.text = COL(r.get_text(5));
+    s.words = decode_word_list(COL(r.get_optional_text(7)));
+    return s;
+}
+
+StorageResult<Speaker> speaker_from_row(const Row& r) {
+    Speaker s;
+    s.label = COL(r.get_text(2));
+    s.id = COL(r.get_optional_int64(0));
+    s.meeting_id = COL(r.get_int64(1));
+    s.display_name = COL(r.get_text(3));
+    s.person_id = COL(r.get_optional_int64(4));
+    s.clip_path = COL(r.get_optional_text(5));
+    return s;
+}
+
+StorageResult<Person> person_from_row(const Row& r) {
+    Person p;
+    p.id = COL(r.get_optional_int64(0));
+    p.name = COL(r.get_text(1));
+    p.created_at = COL(time_from_column(r, 2));
+    p.updated_at = COL(time_from_column(r, 3));
+    p.is_me = COL(flag_from_column(r, 4));
+    return p;
+}
+
+StorageResult<Summary> summary_from_row(const Row& r) {
+    Summary s;
+    s.id = COL(r.get_optional_int64(0));
+    s.meeting_id = COL(r.get_int64(1));
+    s.template_id = COL(r.get_text(2));
+    s.markdown = COL(r.get_text(3));
+    s.model = COL(r.get_text(4));
+    s.generated_at = COL(time_from_column(r, 5));
+    return s;
+}
+
+StorageResult<ActionItem> action_item_from_row(const Row& r) {
+    ActionItem a;
+    a.kind = action_item_kind_from_text(COL(r.get_text(2)));
+    a.source = action_item_source_from_text(COL(r.get_text(7)));
+    a.id = COL(r.get_optional_int64(0));
+    a.meeting_id = COL(r.get_optional_int64(1));
+    a.text = COL(r.get_text(3));
+    a.assignee = COL(r.get_optional_text(4));
+    a.done = COL(flag_from_column(r, 5));
+    a.source_quote = COL(r.get_optional_text(6));
+    a.project_id = COL(r.get_optional_text(8));
+    a.archived = COL(flag_from_column(r, 9));
+    a.transcript_offset_ms = COL(r.get_optional_int64(10));
+    a.created_at = COL(optional_time_from_column(r, 11));
+    return a;
+}
+
+StorageResult<MeetingContextItem> context_item_from_row(const Row& r) {
+    MeetingContextItem c;
+    c.kind = context_item_kind_from_text(COL(r.get_text(2)));
+    c.id = COL(r.get_optional_int64(0));
+    c.meeting_id = COL(r.get_int64(1));
+    c.timestamp_ms = COL(r.get_int64(3));
+    c.source = COL(r.get_text(4));
+    c.sender = COL(r.get_optional_text(5));
+    c.external_id = COL(r.get_text(6));
+    c.text = COL(r.get_optional_text(7));
+    c.link_url = COL(r.get_optional_text(8));
+    c.relative_path = COL(r.get_optional_text(9));
+    return c;
+}
+
+StorageResult<ScreenshotRow> screenshot_from_row(const Row& r) {
+    ScreenshotRow s;
+    s.screenshot.id = COL(r.get_optional_int64(0));
+    s.screenshot.meeting_id = COL(r.get_int64(1));
+    s.screenshot.timestamp_ms = COL(r.get_int64(2));
+    s.screenshot.relative_path = COL(r.get_text(3));
+    s.recording_path = COL(r.get_optional_text(4));
+    return s;
+}
+
+StorageResult<SegmentSearchHit> search_hit_from_row(const Row& r) {
+    SegmentSearchHit h;
+    h.segment_id = COL(r.get_int64(0));
+    h.meeting_id = COL(r.get_int64(1));
+    h.text = COL(r.get_text(2));
+    h.score = COL(r.get_double(3));
+    h.snippet = COL(r.get_optional_text(4));
+    return h;
+}
+
+StorageResult<MergeItem> merge_item_from_row(const Row& r) {
+    MergeItem m;
+    m.id = COL(r.get_int64(0));
+    m.kind = action_item_kind_from_text(COL(r.get_text(1)));
+    m.text = COL(r.get_text(2));
+    m.source_quote = COL(r.get_optional_text(3));
+    m.assignee = COL(r.get_optional_text(4));
+    m.done = COL(r.get_bool(5));
+    m.archived = COL(r.get_bool(6));
+    m.project_id = COL(r.get_optional_text(7));
+    m.edited = COL(r.get_bool(8));
+    return m;
+}
+
+StorageResult<LegacyScreenshot> legacy_screenshot_from_row(const Row& r) {
+    LegacyScreenshot s;
+    s.id = COL(r.get_int64(0));
+    s.meeting_id = COL(r.get_int64(1));
+    s.timestamp_ms = COL(r.get_int64(2));
+    s.png_data = COL(r.get_blob(3));
+    s.recording_path = COL(r.get_optional_text(4));
+    s.kind = COL(r.get_text(5));
+    return s;
+}
+
+#undef COL
+
+}  // namespace norv
