@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include "brund-graph/action_worker.h"
+#include "brund-graph/actions.h"
+#include "brund-graph/reader.h"
+#include "captured_log.h"
+#include "norv-test/temp_dir.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+namespace {
+
+using norv::test::TempDir;
+using namespace std::chrono_literals;
+
+struct Queue : ::testing::Test {
+    TempDir dir;
+    CoreStore core = core_store_open(dir.path()).value();
+
+    void register_action(std::string id, SuiteApp app) {
+        ASSERT_TRUE(action_registry_upsert(core, 1s, {RegisteredAction{id, app, "T", "{}", "{}", {1, 0}}}));
+    }
+    std::string row(const std::string& id) {
+        auto g = core_store_lock(core).value();
+        auto s = g.db().prepare("SELECT state || '|' || ifnull(errorText,'') || '|' || ifnull(resultJSON,'') FROM "
+                                "action_queue WHERE id = ?1")
+                     .value();
+        s.bind(1, id);
+        return s.step().value() ? s.text_at(0) : "absent";
+    }
+    void set_created(const std::string& id, const std::string& at) {
+        auto g = core_store_lock(core).value();
+        auto s = g.db().prepare("UPDATE action_queue SET createdAt = ?1, updatedAt = ?1 WHERE id = ?2").value();
+        s.bind(1, at).bind(2, id);
+        ASSERT_TRUE(s.run());
+    }
+    void set_state(const std::string& id, const char* state) {
+        auto g = core_store_lock(core).value();
+        auto s = g.db().prepare("UPDATE action_queue SET state = ?1 WHERE id = ?2").value();
+        s.bind(1, state).bind(2, id);
+        ASSERT_TRUE(s.run());
+    }
+};
+
+TEST_F(Queue, FirstStateDependsOnTheOwner) {
+    register_action("norv.a", SuiteApp::norv);
+    register_action("wesk.a", SuiteApp::wesk);
+    struct Case {
+        const char* action;
+        const char* state;
+    };
+    for (Case c : {Case{"norv.a", "pending-app"}, Case{"wesk.a", "pending"}, Case{"nobody", "pending"}}) {
+        auto id = action_queue_enqueue(core, c.action, "{}").value();
+        EXPECT_EQ(row(id), std::string(c.state) + "||") << c.action;
+        EXPECT_EQ(id.size(), 36u);
+        EXPECT_EQ(id[14], '4');
+    }
+}
+
+TEST_F(Queue, AnotherProgramCannotTakeOverAnActionId) {
+    register_action("norv.export", SuiteApp::norv);
+    CapturedLog log;
+    ASSERT_TRUE(action_registry_upsert(core, 1s, {RegisteredAction{"norv.export", SuiteApp::quav, "Mine", "{}", "{}", {2, 0}}}));
+    EXPECT_EQ(log.count("belongs to another app"), 1);
+    auto reader = suite_reader_open(dir.path());
+    auto all = action_registry_list(reader, std::nullopt).value();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].app, SuiteApp::norv);
+    EXPECT_EQ(all[0].title, "T");
+    auto id = action_queue_enqueue(core, "norv.export", "{}").value();
+    EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::quav).value());
+    EXPECT_EQ(action_queue_claim_next(core, 1s, SuiteApp::norv).value()->id, id);
+}
+
+TEST_F(Queue, UniqueEnqueueSeesOnlyOpenRequests) {
+    register_action("quav.refresh", SuiteApp::quav);
+    auto first = action_queue_enqueue_unique(core, "quav.refresh", "{}").value();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(action_queue_enqueue_unique(core, "quav.refresh", "{}").value());
+    set_state(*first, "running");
+    EXPECT_FALSE(action_queue_enqueue_unique(core, "quav.refresh", "{}").value());
+    set_state(*first, "pending-confirm");
+    EXPECT_TRUE(action_queue_enqueue_unique(core, "quav.refresh", "{}").value());
+}
+
+TEST_F(Queue, ClaimsOldestOwnRequestInInsertionOrder) {
+    register_action("norv.a", SuiteApp::norv);
+    register_action("quav.a", SuiteApp::quav);
+    auto quav = action_queue_enqueue(core, "quav.a", "{}").value();
+    auto orphan = action_queue_enqueue(core, "nobody", "{}").value();
+    auto a = action_queue_enqueue(core, "norv.a", "{\"n\":1}").value();
+    auto b = action_queue_enqueue(core, "norv.a", "{\"n\":2}").value();
+    set_created(a, "2024-01-01 00:00:00.000");
+    set_created(b, "2024-01-01 00:00:00.000");
+    auto first = action_queue_claim_next(core, 1s, SuiteApp::norv).value().value();
+    EXPECT_EQ(first.id, a);
+    EXPECT_EQ(first.state, ActionState::running);
+    EXPECT_EQ(action_queue_claim_next(core, 1s, SuiteApp::norv).value()->id, b);
+    EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::norv).value());
+    EXPECT_EQ(row(quav), "pending-app||");
+    EXPECT_EQ(row(orphan), "pending||");
+}
+
+TEST_F(Queue, ExpiryIsStrictAndPruneKeepsOpenRequests) {
+    register_action("norv.a", SuiteApp::norv);
+    auto at_cutoff = action_queue_enqueue(core, "norv.a", "{}").value();
+    auto older = action_queue_enqueue(core, "norv.a", "{}").value();
+    auto running = action_queue_enqueue(core, "norv.a", "{}").value();
+    set_created(at_cutoff, "2024-01-01 00:02:00.000");
+    set_created(older, "2024-01-01 00:01:59.999");
+    set_created(running, "2000-01-01 00:00:00.000");
+    set_state(running, "running");
+    UtcTime cutoff = datetime_from_text("2024-01-01 00:02:00").value();
+    EXPECT_EQ(action_queue_expire(core, 1s, "expired", utc_now(), cutoff, SuiteApp::norv).value(), 1u);
+    EXPECT_EQ(row(older), "failed|expired|");
+    EXPECT_EQ(row(at_cutoff), "pending-app||");
+    EXPECT_EQ(action_queue_prune(core, 1s, utc_now(), SuiteApp::norv).value(), 1u);
+    EXPECT_EQ(row(running), "running||");
+    EXPECT_EQ(row(older), "absent");
+}
+
+TEST_F(Queue, UnknownStateTextIsInvisibleAndUntouched) {
+    register_action("norv.a", SuiteApp::norv);
+    auto id = action_queue_enqueue(core, "norv.a", "{}").value();
+    set_state(id, "weird");
+    auto reader = suite_reader_open(dir.path());
+    EXPECT_FALSE(action_queue_get(reader, id).value());
+    EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::norv).value());
+    EXPECT_EQ(action_queue_expire(core, 1s, "x", utc_now(), utc_now(), SuiteApp::norv).value(), 0u);
+}
+
+TEST_F(Queue, CompleteOverwritesAFailureButKeepsItsText) {
+    register_action("norv.a", SuiteApp::norv);
+    auto id = action_queue_enqueue(core, "norv.a", "{}").value();
+    ASSERT_TRUE(action_queue_fail(core, 1s, id, "abandoned"));
+    ASSERT_TRUE(action_queue_complete(core, 1s, id, "{\"ok\":true}"));
+    EXPECT_EQ(row(id), "done|abandoned|{\"ok\":true}");
+    ASSERT_TRUE(action_queue_complete(core, 1s, "no-such-id", "{}"));
+}
+
+TEST(ActionParamsSummary, RendersAFewCleanLines) {
+    EXPECT_EQ(action_params_summary("{}"), "");
+    EXPECT_EQ(action_params_summary("[1]"), "");
+    EXPECT_EQ(action_params_summary("{\"a\":1} x"), "");
+    EXPECT_EQ(action_params_summary(R"({"b":"x\ny","a":[1,2],"c":true})"), "a: [1,2]\nb: xy\nc: true");
+    std::string ten = "{";
+    for (int i = 0; i < 10; ++i) ten += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    ten += "}";
+    EXPECT_EQ(action_params_summary(ten), "k0: 0\nk1: 1\nk2: 2\nk3: 3\nk4: 4\nk5: 5\nk6: 6\nk7: 7");
+    std::string long_value = "{\"a\":\"" + std::string(100, 'x') + std::string(100, 'y') + "\"}";
+    EXPECT_EQ(action_params_summary(long_value), "a: " + std::string(100, 'x') + std::string(20, 'y'));
+}
+
+struct Worker : Queue {
+    std::atomic<int> calls{0};
+    std::shared_ptr<ActionWorker> worker = ActionWorker::create(
+        dir.path(), SuiteApp::norv,
+        [this](const std::string& action, const std::string& params) -> std::expected<std::string, std::string> {
+            calls++;
+            if (action == "norv.throw") throw std::runtime_error("boom");
+            if (action == "norv.fail") return std::unexpected("nope");
+            return "{\"echo\":" + params + "}";
+        });
+    ~Worker() override { worker->stop(); }
+};
+
+TEST_F(Worker, RunsClaimedRequestsAndStoresTheirOutcome) {
+    for (const char* a : {"norv.ok", "norv.fail", "norv.throw"}) register_action(a, SuiteApp::norv);
+    auto ok = action_queue_enqueue(core, "norv.ok", "{\"x\":1}").value();
+    auto fail = action_queue_enqueue(core, "norv.fail", "{}").value();
+    auto thrown = action_queue_enqueue(core, "norv.throw", "{}").value();
+    auto old = action_queue_enqueue(core, "norv.ok", "{}").value();
+    set_created(old, datetime_to_column(UtcTime{utc_now().seconds - 121, 0}));
+    EXPECT_EQ(worker->step(), 3u);
+    EXPECT_EQ(row(ok), "done||{\"echo\":{\"x\":1}}");
+    EXPECT_EQ(row(fail), "failed|nope|");
+    EXPECT_EQ(row(thrown), std::string("failed|") + std::string(action_internal_error_text) + "|");
+    EXPECT_EQ(row(old), std::string("failed|") + std::string(action_expired_text) + "|");
+    EXPECT_EQ(worker->step(), 0u);
+}
+
+TEST_F(Worker, FailsAbandonedRunningRequests) {
+    register_action("norv.ok", SuiteApp::norv);
+    auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
+    set_state(id, "running");
+    set_created(id, datetime_to_column(UtcTime{utc_now().seconds - 901, 0}));
+    // The creation time also passes the expiry, but that only looks at waiting requests.
+    worker->step();
+    EXPECT_EQ(row(id), std::string("failed|") + std::string(action_abandoned_text) + "|");
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(Worker, OffersOneConfirmationAtATime) {
+    register_action("norv.ok", SuiteApp::norv);
+    std::vector<ActionConfirmation> offered;
+    worker->set_confirmation_hook([&](ActionConfirmation c) { offered.push_back(std::move(c)); });
+    auto a = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto b = action_queue_enqueue(core, "norv.ok", "{}").value();
+    set_state(a, "pending-confirm");
+    set_state(b, "pending-confirm");
+    worker->step();
+    worker->step();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].id(), a);
+    EXPECT_EQ(row(a), "confirming||");
+    offered[0].answer(true);
+    offered[0].answer(false);  // only the first answer counts
+    EXPECT_EQ(row(a), "done||{\"echo\":{}}");
+    worker->step();
+    ASSERT_EQ(offered.size(), 2u);
+    offered.pop_back();  // released unanswered: refused
+    EXPECT_EQ(row(b), std::string("failed|") + std::string(action_refused_text) + "|");
+}
+
+TEST_F(Worker, AnAnswerAfterExpiryRunsNothing) {
+    register_action("norv.ok", SuiteApp::norv);
+    std::optional<ActionConfirmation> held;
+    worker->set_confirmation_hook([&](ActionConfirmation c) { held.emplace(std::move(c)); });
+    auto a = action_queue_enqueue(core, "norv.ok", "{}").value();
+    set_state(a, "pending-confirm");
+    worker->step();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(action_queue_fail(core, 1s, a, "expired"));
+    CapturedLog log;
+    held->answer(true);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(row(a), "failed|expired|");
+    EXPECT_EQ(log.count("allowed after it expired; not run"), 1);
+}
+
+TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
+    register_action("norv.ok", SuiteApp::norv);
+    EXPECT_EQ(worker->start(), 0u);
+    auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
+    change_bus_post(change_bus_new(dir.path()));
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (row(id) != "done||{\"echo\":{}}" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(row(id), "done||{\"echo\":{}}");
+    worker->stop();
+    auto later = action_queue_enqueue(core, "norv.ok", "{}").value();
+    change_bus_post(change_bus_new(dir.path()));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(row(later), "pending-app||");
+}
+
+}  // namespace
+}  // namespace brund::graph
