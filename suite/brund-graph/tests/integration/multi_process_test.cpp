@@ -1,0 +1,181 @@
+// Several processes write one container at once, as the suite's programs do.
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brund-graph/change_bus.h"
+#include "brund-graph/edges.h"
+#include "brund-graph/nodes.h"
+#include "brund-graph/reader.h"
+#include "norv-test/temp_dir.h"
+#include "store_internal.h"
+
+namespace brund::graph {
+namespace {
+
+using norv::test::TempDir;
+using namespace std::chrono_literals;
+
+std::int64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+template <class Body>
+pid_t spawn(Body body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    return pid;
+}
+
+int wait_exit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int writes_per_process = 500;
+constexpr SuiteApp writers[] = {SuiteApp::norv, SuiteApp::wesk, SuiteApp::sorle, SuiteApp::quav};
+
+int write_all(const fs::path& container, SuiteApp app) {
+    auto core = core_store_open(container);
+    auto proj = projection_store_open(container, app);
+    if (!core || !proj) return 2;
+    auto bus = change_bus_new(container);
+    std::ofstream posts(container / fmt::format("posts.{}", suite_app_text(app)));
+    std::string a(suite_app_text(app));
+    for (int i = 0; i < writes_per_process; ++i) {
+        Urn urn = Urn::make(app, "item", fmt::format("{}", i));
+        GraphNode node{urn, "item", app, fmt::format("{} {}", a, i), std::nullopt, utc_now(), "{}", "", utc_now()};
+        if (!nodes_publish_checked(*proj, node)) return 3;
+        GraphEdge edge{graph_id_new_upper(), urn, Urn::make(SuiteApp::core, "engagement", a), EdgeType::about,
+                       std::nullopt, app, utc_now()};
+        if (!edge_upsert(*core, 10s, edge)) return 4;
+        if (!event_log_append(*core, "item.written", urn, fmt::format("{{\"i\":{}}}", i), app)) return 5;
+        change_bus_post(bus);
+        posts << monotonic_ns() << '\n';
+    }
+    return 0;
+}
+
+int subscribe_until_stopped(const fs::path& container) {
+    std::ofstream wakes(container / "wakes");
+    std::mutex m;
+    auto sub = change_bus_subscribe(change_bus_new(container), std::nullopt, [&] {
+        std::lock_guard g(m);
+        wakes << monotonic_ns() << std::endl;
+    });
+    std::ofstream(container / "subscribed").put('1');
+    while (!fs::exists(container / "stop")) std::this_thread::sleep_for(20ms);
+    sub.stop();
+    return 0;
+}
+
+std::vector<std::int64_t> read_times(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::int64_t> out;
+    for (std::int64_t t; in >> t;) out.push_back(t);
+    return out;
+}
+
+TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
+    TempDir dir;
+    fs::path c = dir / "container";
+    ASSERT_TRUE(core_store_open(c));  // the store exists before the burst, as in use
+    pid_t subscriber = spawn([&] { return subscribe_until_stopped(c); });
+    while (!fs::exists(c / "subscribed")) std::this_thread::sleep_for(5ms);
+
+    std::vector<pid_t> children;
+    for (SuiteApp app : writers) children.push_back(spawn([&, app] { return write_all(c, app); }));
+    for (pid_t pid : children) EXPECT_EQ(wait_exit(pid), 0);
+    std::this_thread::sleep_for(1500ms);
+    std::ofstream(c / "stop").put('1');
+    EXPECT_EQ(wait_exit(subscriber), 0);
+
+    auto reader = suite_reader_open(c);
+    for (SuiteApp app : writers) {
+        auto nodes = nodes_recent_by_type(reader, "item", app, INT64_MAX).value();
+        std::set<std::string> ids;
+        for (auto& n : nodes) ids.insert(n.urn.id);
+        EXPECT_EQ(nodes.size(), std::size_t(writes_per_process));
+        EXPECT_EQ(ids.size(), std::size_t(writes_per_process));
+    }
+    auto core = core_store_open(c).value();
+    auto events = event_log_read_since(core, 0, 100000).value();
+    ASSERT_EQ(events.size(), std::size(writers) * writes_per_process);
+    std::map<SuiteApp, int> next;
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        EXPECT_EQ(events[k].seq, static_cast<std::int64_t>(k + 1));
+        // Each writer's events appear in the order it wrote them, once each.
+        EXPECT_EQ(events[k].payloadJSON, fmt::format("{{\"i\":{}}}", next[events[k].app]++));
+    }
+    {
+        auto g = core_store_lock(core).value();
+        auto s = g.db().prepare("SELECT count(*), count(DISTINCT fromUrn) FROM edges").value();
+        ASSERT_TRUE(s.step().value());
+        EXPECT_EQ(sqlite3_column_int(s.handle(), 0), 4 * writes_per_process);
+        EXPECT_EQ(sqlite3_column_int(s.handle(), 1), 4 * writes_per_process);
+    }
+
+    // Every post is followed by a wake-up within the bus's bound: at most
+    // five quiet periods after a burst began, plus one poll and some slack
+    // for a loaded machine.
+    auto wakes = read_times(c / "wakes");
+    ASSERT_FALSE(wakes.empty());
+    constexpr std::int64_t bound = 1'000'000'000 + 100'000'000 + 400'000'000;
+    for (SuiteApp app : writers) {
+        for (std::int64_t post : read_times(c / fmt::format("posts.{}", suite_app_text(app)))) {
+            auto it = std::lower_bound(wakes.begin(), wakes.end(), post);
+            ASSERT_NE(it, wakes.end()) << "a post was never seen";
+            EXPECT_LE(*it - post, bound);
+        }
+    }
+}
+
+TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
+    TempDir dir;
+    fs::path c = dir / "container";
+    ASSERT_TRUE(core_store_open(c));
+    pid_t victim = spawn([&] {
+        auto core = core_store_open(c).value();
+        auto r = core_write(core, 1s, [&](Db& db) -> std::expected<void, GraphError> {
+            NORV_TRY(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
+            std::ofstream(c / "holding").put('1');
+            for (;;) pause();
+        });
+        return r ? 0 : 1;
+    });
+    while (!fs::exists(c / "holding")) std::this_thread::sleep_for(5ms);
+    auto core = core_store_open(c).value();
+    EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind,
+              GraphErrorKind::lock_timeout);
+    kill(victim, SIGKILL);
+    EXPECT_EQ(wait_exit(victim), -1);
+
+    auto start = std::chrono::steady_clock::now();
+    auto seq = event_log_append(core, "whole", Urn::make(SuiteApp::norv, "m", "1"), "{}", SuiteApp::norv);
+    ASSERT_TRUE(seq) << seq.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    auto events = event_log_read_since(core, 0, 10).value();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "whole");
+}
+
+}  // namespace
+}  // namespace brund::graph
