@@ -192,7 +192,9 @@ std::expected<Engagement, GraphError> engagement_from_row(const Stmt& row) {
     e.title = NORV_TRY(row.text("title"));
     e.orgId = NORV_TRY(row.optional_text("orgId"));
     e.contactId = NORV_TRY(row.optional_text("contactId"));
-    e.status = NORV_TRY(row.text("status")) == "archived" ? EngagementStatus::archived : EngagementStatus::active;
+    auto status = row.text("status");
+    if (!status) return std::unexpected(status.error());
+    e.status = *status == "archived" ? EngagementStatus::archived : EngagementStatus::active;
     e.defaultHourlyRate = NORV_TRY(row.optional_real("defaultHourlyRate"));
     e.currencyCode = NORV_TRY(row.optional_text("currencyCode"));
     e.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));

@@ -279,7 +279,8 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
         using clock = std::chrono::steady_clock;
         const auto max_delay = quiet * 5;
         auto last_run = clock::now();
-        std::optional<clock::time_point> quiet_deadline;
+        bool quiet_pending = false;
+        clock::time_point quiet_deadline{};
         clock::time_point burst_deadline{};
         if (stop->load()) return;
         for (;;) {
@@ -292,11 +293,12 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
             if (text != last) {
                 last = std::move(text);
                 auto now = clock::now();
-                if (!quiet_deadline) burst_deadline = now + max_delay;
+                if (!quiet_pending) burst_deadline = now + max_delay;
+                quiet_pending = true;
                 quiet_deadline = now + quiet;
             }
             auto now = clock::now();
-            bool due = quiet_deadline && (now >= *quiet_deadline || now >= burst_deadline);
+            bool due = quiet_pending && (now >= quiet_deadline || now >= burst_deadline);
             if (periodic && now - last_run >= *periodic) due = true;
             if (due) {
                 try {
@@ -306,7 +308,7 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
                               "ChangeBus: subscription handler panicked; the subscription keeps running");
                 }
                 last_run = clock::now();
-                quiet_deadline.reset();
+                quiet_pending = false;
             }
             if (stop->load()) return;
         }
