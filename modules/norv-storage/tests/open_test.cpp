@@ -1,0 +1,317 @@
+#include "norv-storage/open.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "brund-support/try.h"
+#include "norv-storage/integrity.h"
+#include "norv-storage/migrations.h"
+#include "norv-test/temp_dir.h"
+#include "test_support.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sq = brund::sqlite;
+using test::must;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void add_meeting(const Database& db, const std::string& title, const std::string& words) {
+    must(write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+        NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES (?, 0, 'general', 0)",
+                           title));
+        NORV_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
+                           "VALUES (?, 'me', 0, 1, ?)",
+                           c.last_insert_rowid(), words));
+        return {};
+    }));
+}
+
+std::int64_t count(const Database& db, const std::string& sql) {
+    return must(read_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+        return NORV_TRY(c.query_row(sql, sq::int64_column0));
+    }));
+}
+
+class OpenTest : public testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path path = dir / "data" / "norv.sqlite";
+    fs::path backups = dir / "data" / "backups";
+};
+
+TEST_F(OpenTest, NewFileInAMissingFolderIsPrivateMigratedAndNotBackedUp) {
+    auto db = open_database_with_backups(path.string());
+    ASSERT_TRUE(db) << db.error().message();
+    EXPECT_EQ(wait_integrity_result(*db), IntegrityOutcome::healthy());
+    EXPECT_EQ(must(applied_known_migrations(*db)).size(), 24u);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(path.string() + "-wal"), 0600u);
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
+    EXPECT_TRUE(names_in(backups).empty()) << "a new file gets neither a backup nor a safety copy";
+}
+
+TEST_F(OpenTest, ReopeningWritesOneSafetyCopyADay) {
+    { must(open_database_with_backups(path.string())).wait_integrity_result(); }
+    for (int round = 0; round < 2; ++round) {
+        auto db = must(open_database_with_backups(path.string()));
+        EXPECT_EQ(db.wait_integrity_result(), IntegrityOutcome::healthy());
+    }
+    auto names = names_in(backups);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("norv.auto-", 0), 0u);
+    EXPECT_EQ(mode_of(backups / names[0]), 0600u);
+}
+
+TEST_F(OpenTest, PendingMigrationsAreBackedUpFirstAndOldBackupsPruned) {
+    fs::create_directories(backups);
+    for (const char* old : {"norv.pre-20200101-000000-000.sqlite", "norv.pre-20200102-000000-000.sqlite",
+                            "norv.pre-zzz.sqlite.damaged", "norv.pre-20200103-000000-000.txt"}) {
+        test::write_file(backups / old, "x");
+    }
+    {
+        auto c = test::open_plain(path.string());
+        ASSERT_TRUE(run_migrations(c, "v20_screenshot_files"));
+        ASSERT_TRUE(c.execute_batch("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('kept', 0, 't', 0)"));
+    }
+    auto db = must(open_database_with_backups(path.string()));
+    db.wait_integrity_result();
+    auto names = names_in(backups);
+    // Two pre-migration copies survive (the newest old one and the new one);
+    // other names are never touched.
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names[0], "norv.auto-" + names[0].substr(10));
+    EXPECT_EQ(names[1], "norv.pre-20200102-000000-000.sqlite");
+    EXPECT_EQ(names[2], "norv.pre-20200103-000000-000.txt");
+    EXPECT_EQ(names[3].substr(0, 9), "norv.pre-");
+    EXPECT_EQ(names[4], "norv.pre-zzz.sqlite.damaged");
+    auto backup = test::open_plain((backups / names[3]).string());
+    EXPECT_EQ(must(applied_migrations(backup)).size(), 20u) << "the backup holds the state before migrating";
+    EXPECT_EQ(mode_of(backups / names[3]), 0600u);
+}
+
+TEST_F(OpenTest, NewerDatabaseIsRefusedUntouched) {
+    fs::create_directories(path.parent_path());
+    {
+        auto c = test::open_plain(path.string());
+        ASSERT_TRUE(run_migrations(c, "v10_custom_templates"));
+        ASSERT_TRUE(c.execute_batch("INSERT INTO grdb_migrations VALUES ('v30_future'), ('v25_next')"));
+    }
+    const auto before = test::read_file(path);
+    auto db = open_database_with_backups(path.string());
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind(), StorageError::Kind::NewerDatabase);
+    EXPECT_EQ(db.error().message(), "the database was written by a newer norv (unknown migrations: v25_next, "
+                                    "v30_future); update norv to open it");
+    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-wal")) << "never opened for writing";
+    EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
+    EXPECT_TRUE(names_in(backups).empty());
+}
+
+TEST_F(OpenTest, BrokenFullTextIndexIsRebuilt) {
+    {
+        auto db = must(open_database_with_backups(path.string()));
+        add_meeting(db, "Review", "budget forecast");
+        add_meeting(db, "Retro", "velocity chart");
+        db.wait_integrity_result();
+    }
+    {
+        auto c = test::open_plain(path.string());
+        ASSERT_TRUE(c.execute_batch("DELETE FROM segments_fts_data WHERE id > 10"));
+    }
+    test::LogCapture log;
+    auto db = must(open_database_with_backups(path.string()));
+    EXPECT_EQ(db.wait_integrity_result(), IntegrityOutcome::repaired());
+    EXPECT_TRUE(log.contains("FTS5 index was corrupt and has been rebuilt"));
+    EXPECT_EQ(count(db, "SELECT count(*) FROM segments_fts WHERE segments_fts MATCH 'velocity'"), 1);
+}
+
+struct DamageCase {
+    const char* name;
+    void (*damage)(const fs::path&);
+    const char* open_error;  // nullptr: the open succeeds and the check reports damage
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+void overwrite(const fs::path& p, std::size_t at, std::string_view bytes) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class DamagedFile : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
+    test::TempDir dir;
+    const auto path = dir / "norv.sqlite";
+    const auto backups = dir / "backups";
+    {
+        auto db = must(open_database_with_backups(path.string()));
+        for (int i = 0; i < 300; ++i) add_meeting(db, "m" + std::to_string(i), "words of meeting " + std::to_string(i));
+        db.wait_integrity_result();
+    }
+    // A backup from yesterday, then the damage.
+    {
+        auto c = test::open_plain(path.string());
+        ASSERT_TRUE(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+        must(write_backup({backups, kPreMigrationStem, 2}, c, brund::UtcTime{1'700'000'000, 0}));
+    }
+    GetParam().damage(path);
+    const auto damaged = test::read_file(path);
+
+    test::LogCapture log;
+    auto db = open_database_with_backups(path.string());
+    if (GetParam().open_error) {
+        ASSERT_FALSE(db);
+        EXPECT_EQ(db.error().message(), GetParam().open_error);
+    } else {
+        ASSERT_TRUE(db) << db.error().message();
+        auto outcome = db->wait_integrity_result();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, IntegrityOutcome::Kind::Damaged);
+        EXPECT_TRUE(log.contains(" — latest backup: ")) << log.text();
+    }
+    db = std::unexpected(StorageError::read_only());
+
+    auto found = find_restorable_backup(backups);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(request_restore(backups, found->first));
+    auto restored = open_database_with_backups(path.string());
+    ASSERT_TRUE(restored) << restored.error().message() << log.text();
+    EXPECT_EQ(restored->wait_integrity_result(), IntegrityOutcome::healthy());
+    EXPECT_EQ(count(*restored, "SELECT count(*) FROM meetings"), 300);
+    EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
+    // The damaged file is kept, byte for byte, under a time-stamped name.
+    bool kept = false;
+    for (const auto& name : names_in(dir.path())) {
+        if (name.rfind("norv.sqlite.corrupt-", 0) == 0) {
+            kept = true;
+            EXPECT_EQ(test::read_file(dir / name), damaged);
+            EXPECT_EQ(mode_of(dir / name), 0600u);
+        }
+    }
+    EXPECT_TRUE(kept) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFile,
+    testing::Values(
+        DamageCase{"not_a_database",
+                   [](const fs::path& p) { test::write_file(p, std::string(8192, 'x')); },
+                   "SQLite error: file is not a database"},
+        DamageCase{"damaged_header", [](const fs::path& p) { overwrite(p, 0, "garbage header!!"); },
+                   "SQLite error: file is not a database"},
+        DamageCase{"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+                   "SQLite error: database disk image is malformed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
+    test::TempDir dir;
+    const auto backups = dir / "backups";
+    test::write_file(backups / "norv.pre-20250101-000000-000.sqlite", "x");
+    test::write_file(dir / "norv.pre-20250101-000000-000.sqlite", "x");
+    test::write_file(backups / "notes.sqlite", "x");
+    for (const auto& p : {dir / "norv.pre-20250101-000000-000.sqlite", backups / "notes.sqlite",
+                          backups / "norv.pre-20250101-000000-001.sqlite"}) {
+        auto r = request_restore(backups, p);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error().message(), "no database backup available");
+    }
+    EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
+
+    for (const char* marker : {"../norv.pre-20250101-000000-000.sqlite", "", "norv.pre-20250101-000000-009.sqlite"}) {
+        test::write_file(backups / kRestoreMarkerName, marker);
+        test::LogCapture log;
+        restore_if_requested(dir / "norv.sqlite", backups, brund::UtcTime{0, 0});
+        EXPECT_TRUE(log.contains("was not done, the database is unchanged: no database backup available")) << marker;
+        EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
+    }
+}
+
+TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
+    test::TempDir dir;
+    const auto backups = dir / "backups";
+    const auto path = dir / "norv.sqlite";
+    must(open_database_with_backups(path.string())).wait_integrity_result();
+    const auto bad = backups / "norv.auto-20250101-000000-000.sqlite";
+    test::write_file(bad, "not sqlite at all, not sqlite at all, not sqlite at all");
+    test::write_file(backups / kRestoreMarkerName, "norv.auto-20250101-000000-000.sqlite\n");
+    const auto before = test::read_file(path);
+    test::LogCapture log;
+    restore_if_requested(path, backups, brund::UtcTime{0, 0});
+    EXPECT_TRUE(log.contains("the requested restore of norv.auto-20250101-000000-000.sqlite was not done"));
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_TRUE(fs::exists(bad.string() + ".damaged"));
+    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_FALSE(find_restorable_backup(backups));
+}
+
+TEST(DatabaseHandle, ReadOnlyHandleReadsAndRefusesWrites) {
+    test::TempDir dir;
+    const auto path = dir / "norv.sqlite";
+    must(open_database_with_backups(path.string())).wait_integrity_result();
+    auto ro = open_database_read_only(path.string());
+    ASSERT_TRUE(ro);
+    EXPECT_EQ(ro->idle_reader_count(), 1u);
+    EXPECT_EQ(count(*ro, "SELECT count(*) FROM grdb_migrations"), 24);
+    EXPECT_EQ(ro->idle_reader_count(), 1u) << "the read used the connection the open made";
+    bool ran = false;
+    auto w = write_transaction(*ro, [&](Connection&) -> StorageResult<void> { ran = true; return {}; });
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "attempt to write a readonly database");
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(wait_integrity_result(*ro)) << "no check on a read-only handle, and no wait";
+    auto missing = open_database_read_only((dir / "none.sqlite").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "Read-only open failed: no database at " + (dir / "none.sqlite").string());
+}
+
+TEST(DatabaseHandle, KeepsAtMostFiveIdleReaders) {
+    test::TempDir dir;
+    auto db = must(open_database_with_backups((dir / "norv.sqlite").string()));
+    db.wait_integrity_result();
+    std::function<StorageResult<int>(int)> nest = [&](int depth) -> StorageResult<int> {
+        if (depth == 0) return 0;
+        return read_transaction(db, [&](Connection&) { return nest(depth - 1); });
+    };
+    ASSERT_TRUE(nest(6));
+    EXPECT_EQ(db.idle_reader_count(), 5u);
+}
+
+TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
+    test::TempDir dir;
+    auto db = must(open_database_with_backups((dir / "norv.sqlite").string()));
+    db.wait_integrity_result();
+    auto failed = write_transaction(db, [](Connection& c) -> StorageResult<void> {
+        NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('x', 0, 't', 0)"));
+        return std::unexpected(StorageError::database("stop"));
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "stop");
+    add_meeting(db, "y", "z");
+    EXPECT_EQ(count(db, "SELECT count(*) FROM meetings WHERE title = 'x'"), 0);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM meetings"), 1);
+}
+
+}  // namespace
+}  // namespace norv
