@@ -272,9 +272,16 @@ TEST(Time, MillisecondsRoundDownAndSaturate) {
 }
 
 TEST(Time, NowFollowsTheSystemClock) {
-    std::time_t before = std::time(nullptr);
+    // std::time may read a coarser clock that lags by a tick; compare with
+    // the same clock utc_now reads.
+    auto read = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    auto before = read();
     UtcTime now = brund::utc_now();
-    std::time_t after = std::time(nullptr);
+    auto after = read();
     EXPECT_GE(now.seconds, before);
     EXPECT_LE(now.seconds, after);
     EXPECT_LT(now.nanos, 1'000'000'000u);
