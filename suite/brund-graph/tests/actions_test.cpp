@@ -114,7 +114,10 @@ TEST_F(Queue, ExpiryIsStrictAndPruneKeepsOpenRequests) {
     EXPECT_EQ(action_queue_expire(core, 1s, "expired", utc_now(), cutoff, SuiteApp::norv).value(), 1u);
     EXPECT_EQ(row(older), "failed|expired|");
     EXPECT_EQ(row(at_cutoff), "pending-app||");
-    EXPECT_EQ(action_queue_prune(core, 1s, utc_now(), SuiteApp::norv).value(), 1u);
+    // The expiry stamped `older` with the current millisecond; a cut-off a
+    // second later is strictly past it.
+    UtcTime later = brund::add_seconds(utc_now(), 1).value();
+    EXPECT_EQ(action_queue_prune(core, 1s, later, SuiteApp::norv).value(), 1u);
     EXPECT_EQ(row(running), "running||");
     EXPECT_EQ(row(older), "absent");
 }
