@@ -1,0 +1,191 @@
+// The settings file at start-up and the two ways of writing the record.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include "norv-core/settings.h"
+#include "norv-core/settings_import.h"
+#include "norv-core/settings_json.h"
+
+namespace {
+
+using norv::AppSettings;
+
+// Every field away from its default, lists filled.
+AppSettings full_settings() {
+    AppSettings s;
+    s.backend = norv::AiBackendKind::open_ai_compatible;
+    s.claude_model = "claude-sonnet-4-5";
+    s.claude_code_model = "claude-opus-4-1";
+    s.cross_meeting_claude_model = "claude-opus-4-1";
+    s.integrated_model = "qwen3-4b";
+    s.ollama_model = "llama3.2:3b";
+    s.ollama_base_url = "http://localhost:11500";
+    s.open_ai_compatible_base_url = "http://localhost:8080/v1";
+    s.open_ai_compatible_model = "local-model";
+    s.default_template_id = "standup";
+    s.language = "de";
+    s.focus_language = "en";
+    s.output_language = "fr";
+    s.delete_audio_after_transcription = true;
+    s.ignored_app_ids = {"us.zoom.xos", "com.microsoft.teams", "com.apple.FaceTime"};
+    s.enable_diarization = false;
+    s.has_completed_onboarding = true;
+    s.detect_browser_meetings = true;
+    s.extract_speaker_clips = false;
+    s.transcription_engine = norv::TranscriptionEngineSetting::eleven_labs;
+    s.focus_transcription_engine = norv::FocusEngineSetting::streaming_english;
+    s.focus_digest_model = norv::DigestModelSetting::selected_summary_model;
+    s.enable_echo_cancellation = false;
+    s.enable_noise_suppression = false;
+    s.enable_voice_activity_filter = true;
+    s.send_to_wesk = true;
+    s.live_diarize_in_person = true;
+    s.enable_quick_notes = false;
+    s.quick_note_shortcut = "Ctrl+Shift+N";
+    s.enable_dictation = true;
+    s.dictation_shortcut = "Super+D";
+    s.dictation_cleanup = norv::DictationCleanup::custom;
+    s.dictation_custom_instruction = "Keep \"quotes\",\ttabs and Umlaute: äöü";
+    s.custom_vocabulary = {"Kubernetes", "norv", "PostgreSQL", "gRPC", "Grafana", "Prometheus"};
+    s.keep_dictation_history = true;
+    s.dictation_retention_days = 30;
+    s.task_panel_shortcut = "Ctrl+Alt+T";
+    s.audio_retention_days = 90;
+    s.audio_max_gigabytes = 12.5;
+    s.task_auto_archive_weeks = 6;
+    s.appearance = norv::Appearance::dark;
+    s.system_audio_source = norv::SystemAudioSource::meeting_app_only;
+    s.microphone_device = "alsa_input.usb-Blue_Yeti";
+    s.calendar_ics_urls = {"https://calendar.example/a.ics", "https://calendar.example/b.ics"};
+    s.show_recorder_overlay = false;
+    s.consent_reminder = false;
+    s.meeting_main_action = norv::MeetingMainAction::copy_summary;
+    s.ui_language = "de";
+    s.automatic_update_checks = false;
+    s.close_hint_shown = true;
+    s.calendar_prompt_dismissed = true;
+    s.record_meeting_shortcut = "Ctrl+Alt+M";
+    s.panel_shortcut = "Super+P";
+    s.use_system_calendar = false;
+    s.export_recaps_to_sorle = false;
+    s.share_content_with_ai = true;
+    s.dismissed_vocabulary_suggestions = {"gRPC", "Kafka"};
+    return s;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// The same record as a generic tree, keys in field order.
+nlohmann::ordered_json settings_tree(const AppSettings& s) {
+    nlohmann::ordered_json j;
+    j["backend"] = norv::json_name(s.backend);
+    j["claudeModel"] = s.claude_model;
+    j["claudeCodeModel"] = s.claude_code_model;
+    j["crossMeetingClaudeModel"] = s.cross_meeting_claude_model;
+    j["integratedModel"] = s.integrated_model;
+    j["ollamaModel"] = s.ollama_model;
+    j["ollamaBaseUrl"] = s.ollama_base_url;
+    j["openAICompatibleBaseURL"] = s.open_ai_compatible_base_url;
+    j["openAICompatibleModel"] = s.open_ai_compatible_model;
+    j["defaultTemplateID"] = s.default_template_id;
+    j["language"] = optional_text(s.language);
+    j["focusLanguage"] = optional_text(s.focus_language);
+    j["outputLanguage"] = s.output_language;
+    j["deleteAudioAfterTranscription"] = s.delete_audio_after_transcription;
+    j["ignoredAppIDs"] = s.ignored_app_ids;
+    j["enableDiarization"] = s.enable_diarization;
+    j["hasCompletedOnboarding"] = s.has_completed_onboarding;
+    j["detectBrowserMeetings"] = s.detect_browser_meetings;
+    j["extractSpeakerClips"] = s.extract_speaker_clips;
+    j["transcriptionEngine"] = norv::json_name(s.transcription_engine);
+    j["focusTranscriptionEngine"] = norv::json_name(s.focus_transcription_engine);
+    j["focusDigestModel"] = norv::json_name(s.focus_digest_model);
+    j["enableEchoCancellation"] = s.enable_echo_cancellation;
+    j["enableNoiseSuppression"] = s.enable_noise_suppression;
+    j["enableVoiceActivityFilter"] = s.enable_voice_activity_filter;
+    j["sendToWesk"] = s.send_to_wesk;
+    j["liveDiarizeInPerson"] = s.live_diarize_in_person;
+    j["enableQuickNotes"] = s.enable_quick_notes;
+    j["quickNoteShortcut"] = s.quick_note_shortcut;
+    j["enableDictation"] = s.enable_dictation;
+    j["dictationShortcut"] = s.dictation_shortcut;
+    j["dictationCleanup"] = norv::json_name(s.dictation_cleanup);
+    j["dictationCustomInstruction"] = s.dictation_custom_instruction;
+    j["customVocabulary"] = s.custom_vocabulary;
+    j["keepDictationHistory"] = s.keep_dictation_history;
+    j["dictationRetentionDays"] = s.dictation_retention_days;
+    j["taskPanelShortcut"] = s.task_panel_shortcut;
+    j["audioRetentionDays"] = s.audio_retention_days;
+    j["audioMaxGigabytes"] = s.audio_max_gigabytes;
+    j["taskAutoArchiveWeeks"] = s.task_auto_archive_weeks;
+    j["appearance"] = norv::json_name(s.appearance);
+    j["systemAudioSource"] = norv::json_name(s.system_audio_source);
+    j["microphoneDevice"] = optional_text(s.microphone_device);
+    j["calendarICSURLs"] = s.calendar_ics_urls;
+    j["showRecorderOverlay"] = s.show_recorder_overlay;
+    j["consentReminder"] = s.consent_reminder;
+    j["meetingMainAction"] = norv::json_name(s.meeting_main_action);
+    j["uiLanguage"] = optional_text(s.ui_language);
+    j["automaticUpdateChecks"] = s.automatic_update_checks;
+    j["closeHintShown"] = s.close_hint_shown;
+    j["calendarPromptDismissed"] = s.calendar_prompt_dismissed;
+    j["recordMeetingShortcut"] = s.record_meeting_shortcut;
+    j["panelShortcut"] = s.panel_shortcut;
+    j["useSystemCalendar"] = s.use_system_calendar;
+    j["exportRecapsToSorle"] = s.export_recaps_to_sorle;
+    j["shareContentWithAi"] = s.share_content_with_ai;
+    j["dismissedVocabularySuggestions"] = s.dismissed_vocabulary_suggestions;
+    return j;
+}
+
+void BM_ImportSettingsFile(benchmark::State& state) {
+    const std::string file = norv::encode_settings_file(full_settings());
+    for (auto _ : state) {
+        auto result = norv::import_settings_text(file);
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+BENCHMARK(BM_ImportSettingsFile);
+
+void BM_TypedWriterFile(benchmark::State& state) {
+    const AppSettings settings = full_settings();
+    for (auto _ : state) {
+        std::string file = norv::encode_settings_file(settings);
+        benchmark::DoNotOptimize(file);
+    }
+}
+BENCHMARK(BM_TypedWriterFile);
+
+void BM_OrderedJsonTreeFile(benchmark::State& state) {
+    const AppSettings settings = full_settings();
+    for (auto _ : state) {
+        std::string file = settings_tree(settings).dump(2);
+        benchmark::DoNotOptimize(file);
+    }
+}
+BENCHMARK(BM_OrderedJsonTreeFile);
+
+void BM_TypedWriterCompact(benchmark::State& state) {
+    const AppSettings settings = full_settings();
+    for (auto _ : state) {
+        std::string out;
+        brund::json::Writer writer(out);
+        norv::write_settings_object(writer, settings);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_TypedWriterCompact);
+
+void BM_OrderedJsonTreeCompact(benchmark::State& state) {
+    const AppSettings settings = full_settings();
+    for (auto _ : state) {
+        std::string out = settings_tree(settings).dump();
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_OrderedJsonTreeCompact);
+
+}  // namespace
