@@ -44,8 +44,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // One object's header, checked against the bounds of the object area.
 struct Object {
     Kind kind;
-    std::uint64_t count = 0;        // elements, entries, characters or bytes
-    std::uint64_t payload = 0;      // offset of the payload in the file
+    std::uint64_t count = 0;    // elements, entries, characters or bytes
+    std::uint64_t payload = 0;  // offset of the payload in the file
 };
 
 class BinaryList {

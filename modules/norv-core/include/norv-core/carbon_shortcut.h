@@ -18,7 +18,7 @@ struct CarbonShortcutError {
     enum class Kind { unknown_key_code, unsupported_modifier_bits, no_modifier };
     Kind kind = Kind::no_modifier;
     std::int64_t key_code = 0;       // unknown_key_code: the code given
-    std::uint64_t modifier_bits = 0; // unsupported_modifier_bits: the mask without the supported bits
+    std::uint64_t modifier_bits = 0;  // unsupported_modifier_bits: the mask without the supported bits
 
     // "unknown Carbon key code 10", "unsupported Carbon modifier bits 0x400",
     // "a global shortcut needs at least one modifier".
