@@ -19,4 +19,8 @@ std::vector<std::string> custom_vocabulary_terms(std::span<const std::string> en
     return terms;
 }
 
+std::vector<std::string> custom_vocabulary_terms(const AppSettings& settings) {
+    return custom_vocabulary_terms(std::span<const std::string>(settings.custom_vocabulary));
+}
+
 }  // namespace norv

@@ -40,4 +40,11 @@ const VocabularyCase vocabulary_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CustomVocabularyTerms, testing::ValuesIn(vocabulary_cases));
 
+TEST(CustomVocabularyTermsOfSettings, LeaveTheSettingAsEntered) {
+    norv::AppSettings settings;
+    settings.custom_vocabulary = {"Acme  Corp", "acme corp", " ", "Zoë"};
+    EXPECT_EQ(norv::custom_vocabulary_terms(settings), (std::vector<std::string>{"Acme Corp", "Zoë"}));
+    EXPECT_EQ(settings.custom_vocabulary, (std::vector<std::string>{"Acme  Corp", "acme corp", " ", "Zoë"}));
+}
+
 }  // namespace
