@@ -1,0 +1,46 @@
+// Full-text search over transcript segments and the stored per-segment
+// text embeddings used to re-rank its hits.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norv-storage/database.h"
+#include "norv-storage/error.h"
+#include "norv-storage/repo_read.h"
+#include "norv-storage/rows.h"
+
+namespace norv {
+
+// The words of a question as full-text terms: runs of ASCII letters and
+// digits and of any non-ASCII character, ASCII letters lower-cased. Every
+// other character separates terms. Each term is a plain FTS5 word that can
+// be neither an operator nor a column filter, so no input can break the
+// query built from them. Pure.
+std::vector<std::string> fts_query_terms(std::string_view text);
+// The terms joined by " OR "; nothing when the text has no term.
+std::optional<std::string> fts_or_query(std::string_view text);
+
+// Best bm25 first, at most `limit`. `query` is an FTS5 MATCH expression; one
+// the engine rejects fails as StorageError::Sqlite.
+StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query, std::int64_t limit);
+StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db, std::string_view query,
+                                                             std::int64_t limit);
+StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db, std::string_view query,
+                                                                        std::int64_t limit);
+
+// Only listed segments that have an embedding stored under `model`.
+StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c, std::string_view model,
+                                                                  std::span<const std::int64_t> segment_ids);
+StorageResult<IdMap<std::vector<float>>> fetch_segment_embeddings(const Database& db, std::string_view model,
+                                                                  std::span<const std::int64_t> segment_ids);
+// Replaces each segment's embedding, whatever model made the earlier one.
+// A segment id without a row fails the whole call.
+StorageResult<void> store_segment_embeddings(const Database& db, std::string_view model,
+                                             const IdMap<std::vector<float>>& embeddings);
+
+}  // namespace norv

@@ -1,0 +1,101 @@
+// The user's webhook configurations and the log of webhook deliveries, as
+// rows of the meeting database. Times are stored as format_db_timestamp
+// text, so the due and prune rules compare texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brund-support/time.h"
+#include "norv-storage/database.h"
+#include "norv-storage/error.h"
+#include "norv-storage/rows.h"
+
+namespace norv {
+
+struct WebhookConfig {
+    std::string id;
+    std::string name;
+    std::string url;
+    std::optional<std::string> secret;  // the signing secret, or the marker of one kept in the credential store
+    std::string events;
+    bool is_active = true;
+    std::int64_t retry_attempts = 3;
+    std::int64_t timeout_ms = 30000;
+    brund::UtcTime created_at;
+    brund::UtcTime updated_at;
+
+    friend bool operator==(const WebhookConfig&, const WebhookConfig&) = default;
+};
+
+enum class DeliveryStatus { pending, delivered, retrying, failed };
+
+struct WebhookDeliveryRow {
+    std::string id;
+    std::string webhook_id;
+    std::string event;
+    std::string payload;
+    std::string status;  // "pending", "delivered", "retrying" or "failed"
+    std::int64_t attempts = 0;
+    std::optional<std::int64_t> response_code;
+    std::optional<brund::UtcTime> last_attempt_at;
+    std::optional<brund::UtcTime> next_retry_at;
+    brund::UtcTime created_at;
+
+    friend bool operator==(const WebhookDeliveryRow&, const WebhookDeliveryRow&) = default;
+};
+
+inline constexpr std::string_view WEBHOOK_CONFIG_COLUMNS =
+    "id, name, url, secret, events, is_active, retry_attempts, timeout_ms, created_at, updated_at";
+inline constexpr std::string_view WEBHOOK_DELIVERY_COLUMNS =
+    "id, webhook_id, event, payload, status, attempts, response_code, last_attempt_at, next_retry_at, created_at";
+
+std::string_view delivery_status_text(DeliveryStatus status);
+// Any text but "pending", "delivered" and "retrying" reads as failed.
+DeliveryStatus delivery_status_from_text(std::string_view text);
+void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status);
+
+// ---- rows and statements (caller's transaction) --------------------------------------------
+
+StorageResult<WebhookConfig> webhook_config_from_row(const Row& row);
+StorageResult<WebhookDeliveryRow> delivery_from_row(const Row& row);
+// `sql` must take no parameters.
+StorageResult<std::vector<WebhookConfig>> query_webhook_configs(Connection& c, std::string_view sql);
+StorageResult<std::int64_t> upsert_webhook_config(Connection& c, const WebhookConfig& config);
+StorageResult<std::int64_t> delete_webhook_config(Connection& c, std::string_view id);
+StorageResult<std::optional<WebhookConfig>> get_webhook_config(Connection& c, std::string_view id);
+
+// ---- operations ------------------------------------------------------------------------------
+
+StorageResult<void> store_webhook_config(const Database& db, const WebhookConfig& config);
+// The webhook's deliveries go with it.
+StorageResult<void> remove_webhook_config(const Database& db, std::string_view id);
+StorageResult<std::optional<WebhookConfig>> fetch_webhook_config(const Database& db, std::string_view id);
+// Newest created_at first.
+StorageResult<std::vector<WebhookConfig>> fetch_webhook_configs(const Database& db);
+
+StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDeliveryRow& row);
+// RecordNotFound("webhook_deliveries", id) when no row has the id.
+StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDeliveryRow& row);
+// "retrying" with next_retry_at <= now, and "pending" created before the cut-off.
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(const Database& db, std::string_view now,
+                                                                            std::string_view cutoff);
+
+struct StaleAge {
+    std::uint64_t seconds = 0;
+    std::uint32_t nanos = 0;
+};
+// Cut-off = now - stale age; an age beyond the range of signed 64-bit
+// milliseconds counts as zero.
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db, brund::UtcTime now,
+                                                                        StaleAge stale_age);
+// At most `limit`, newest created_at first.
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db, std::string_view webhook_id,
+                                                                        std::int64_t limit);
+// Delivered and failed deliveries created more than `days` × 86400 s before now.
+StorageResult<std::int64_t> prune_deliveries_older_than(const Database& db, std::int64_t days, brund::UtcTime now);
+
+}  // namespace norv

@@ -1,0 +1,341 @@
+#include "norv-storage/repo_meetings.h"
+
+#include <set>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "brund-support/text.h"
+#include "brund-support/try.h"
+#include "brund-support/uuid.h"
+#include "norv-core/time_text.h"
+#include "norv-storage/repo_actions.h"
+#include "norv-storage/repo_read.h"
+#include "norv-storage/repo_transcripts.h"
+#include "norv-storage/rows.h"
+#include "repo_sql.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+using namespace repo_detail;
+
+namespace {
+
+std::optional<std::string> optional_timestamp(const std::optional<brund::UtcTime>& t) {
+    if (!t) return std::nullopt;
+    return format_db_timestamp(*t);
+}
+
+std::optional<std::string_view> stage_text(const std::optional<ProcessingStage>& stage) {
+    if (!stage) return std::nullopt;
+    return processing_stage_text(*stage);
+}
+
+// Bytes that are not UTF-8 become U+FFFD.
+std::string lossy_text(const std::string& bytes) {
+    if (!sq::check_utf8(bytes)) return bytes;
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto ch = brund::decode_utf8(bytes, i);
+        if (ch.well_formed) {
+            out.append(bytes, i, ch.size);
+        } else {
+            brund::append_utf8(out, U'\uFFFD');
+        }
+        i += ch.size;
+    }
+    return out;
+}
+
+std::optional<std::string> stored_uuid_of(const Meeting& m) { return meeting_uuid_key(m); }
+
+}  // namespace
+
+// ---- inserts -----------------------------------------------------------------------------
+
+StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& m, const std::optional<std::string>& uuid) {
+    const auto attendees = NORV_TRY(encode_string_list(m.attendees));
+    const auto seeded = NORV_TRY(encode_string_list(m.seeded_speaker_names));
+    NORV_TRY(c.execute(
+        "INSERT INTO meetings (id, title, app_source, started_at, ended_at, duration_seconds, template, language, "
+        "summary_model, created_at, status, recording_path, attendees, inter_track_offset_ms, uuid, "
+        "seeded_speaker_names, kind, processing_stage, processing_error, attempted_transcription_engine) VALUES (?, ?, "
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        m.id, m.title, m.app_source, format_db_timestamp(m.started_at), optional_timestamp(m.ended_at),
+        m.duration_seconds, m.template_id, m.language, m.summary_model, format_db_timestamp(m.created_at),
+        meeting_status_text(m.status), m.recording_path, attendees, m.inter_track_offset_ms, uuid, seeded,
+        meeting_kind_text(m.kind), stage_text(m.processing_stage), m.processing_error, m.attempted_transcription_engine));
+    return c.last_insert_rowid();
+}
+
+StorageResult<std::int64_t> insert_meeting(const Database& db, const Meeting& meeting) {
+    return write_transaction(db, [&](Connection& c) { return insert_meeting_row(c, meeting, stored_uuid_of(meeting)); });
+}
+
+StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const Meeting& meeting, const fs::path& folder) {
+    return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+        const auto rows = NORV_TRY(query_list(
+            c,
+            "SELECT id, recording_path FROM meetings WHERE recording_path IS NOT NULL AND recording_path <> '' AND "
+            "kind = ? ORDER BY id",
+            [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
+                return std::pair(NORV_TRY(r.get_int64(0)), NORV_TRY(r.get_text(1)));
+            },
+            meeting_kind_text(meeting.kind)));
+        for (const auto& [id, path] : rows) {
+            if (same_path(canonicalize_path(path), folder)) return id;
+        }
+        const auto uuid = stored_uuid_of(meeting);
+        if (uuid) {
+            if (auto found = NORV_TRY(query_meeting_id_by_uuid(c, *uuid))) return *found;
+        }
+        Meeting copy = meeting;
+        copy.recording_path = lossy_text(folder.string());
+        return insert_meeting_row(c, copy, uuid);
+    });
+}
+
+StorageResult<std::int64_t> add_meeting(const Database& db, const Meeting& meeting) {
+    if (!meeting.recording_path || meeting.recording_path->empty()) return insert_meeting(db, meeting);
+    return insert_meeting_for_folder(db, meeting, canonicalize_path(*meeting.recording_path));
+}
+
+StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting) { return add_meeting(db, meeting); }
+
+// ---- import ----------------------------------------------------------------------------------
+
+StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical, const std::string& key,
+                                                     const MeetingBundle& bundle) {
+    return write_transaction(db, [&](Connection& c) -> StorageResult<ImportedMeeting> {
+        const auto sql = fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
+        if (auto found = NORV_TRY(query_optional(c, sql, int64_at0, key))) return ImportedMeeting{true, *found};
+
+        Meeting meeting = bundle.meeting;
+        meeting.id.reset();
+        for (const auto& s : bundle.speakers) {
+            if (s.clip_path) NORV_TRY(check_clip_path(meeting.recording_path, *s.clip_path));
+        }
+        const auto id = NORV_TRY(insert_meeting_row(c, meeting, key));
+        for (const auto& s : bundle.segments) NORV_TRY(insert_segment_row(c, s, id));
+        for (const auto& s : bundle.speakers) {
+            NORV_TRY(execute(c,
+                             "INSERT INTO speakers (meeting_id, label, display_name, person_id, clip_path) VALUES "
+                             "(?, ?, ?, ?, ?)",
+                             id, s.label, s.display_name, sq::Null{}, s.clip_path));
+        }
+        std::set<std::string> labels;
+        for (const auto& s : bundle.segments) labels.insert(s.speaker_label);
+        for (const auto& label : labels) NORV_TRY(ensure_speaker_row(c, id, label));
+        if (bundle.summary) NORV_TRY(insert_summary_row(c, *bundle.summary, id));
+        for (const auto& item : bundle.action_items) NORV_TRY(insert_action_item_row(c, item, id));
+        NORV_TRY(insert_screenshot_rows(c, id, meeting.recording_path, bundle.screenshots));
+        return ImportedMeeting{false, id};
+    });
+}
+
+StorageResult<ImportedMeeting> import_meeting_bundle(const Database& db, const MeetingBundle& bundle) {
+    const std::string key = normalize_uuid(bundle.uuid);
+    const bool canonical = is_canonical_uuid(bundle.uuid);
+    auto inserted = insert_meeting_bundle(db, canonical, key, bundle);
+    if (inserted || !is_unique_violation_on(inserted.error(), "meetings.uuid")) return inserted;
+    auto found = find_meeting_by_uuid(db, key);
+    if (!found) return std::unexpected(std::move(found).error());
+    if (!*found) return inserted;
+    return ImportedMeeting{true, **found};
+}
+
+bool is_unique_violation_on(const StorageError& error, std::string_view column) {
+    const auto* e = error.sqlite_error();
+    if (!e || e->kind != sq::Error::Kind::sqlite || e->extended_code != SQLITE_CONSTRAINT_UNIQUE || !e->message) {
+        return false;
+    }
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& ch : out) {
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        return out;
+    };
+    return lower(*e->message).find(lower(column)) != std::string::npos;
+}
+
+// ---- identity --------------------------------------------------------------------------------
+
+StorageResult<std::string> ensure_meeting_uuid(const Database& db, std::int64_t meeting_id) {
+    return write_transaction(db, [&](Connection& c) -> StorageResult<std::string> {
+        const auto row = NORV_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+        // A uuid handed out for a row that does not exist would be stored nowhere.
+        if (!row) return std::unexpected(StorageError::record_not_found("meetings", std::to_string(meeting_id)));
+        if (*row && !(*row)->empty()) {
+            const std::string key = normalize_uuid(**row);
+            if (key != **row) NORV_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", key, meeting_id));
+            return key;
+        }
+        std::string fresh = brund::new_uuid_v4();
+        NORV_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", fresh, meeting_id));
+        return fresh;
+    });
+}
+
+// ---- deletion --------------------------------------------------------------------------------
+
+bool recording_folder_shared(std::span<const std::string> paths, const fs::path& target) {
+    for (const auto& p : paths) {
+        if (same_path(canonicalize_path(p), target)) return true;
+    }
+    return false;
+}
+
+StorageResult<DeletedMeetingFolder> delete_meeting_record(const Database& db, std::int64_t meeting_id) {
+    return write_transaction(db, [&](Connection& c) -> StorageResult<DeletedMeetingFolder> {
+        DeletedMeetingFolder out;
+        const auto row =
+            NORV_TRY(query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+        if (row && *row && !(*row)->empty()) {
+            out.recording_path = **row;
+            const auto target = canonicalize_path(**row);
+            const auto others = NORV_TRY(query_list(
+                c, "SELECT recording_path FROM meetings WHERE recording_path IS NOT NULL AND id <> ?",
+                [](const sq::Row& r) { return r.get_text(0); }, meeting_id));
+            out.shared = recording_folder_shared(others, target);
+        }
+        NORV_TRY(execute(c, "DELETE FROM meetings WHERE id = ?", meeting_id));
+        return out;
+    });
+}
+
+namespace {
+
+bool is_meeting_folder_rest(std::string_view rest) {
+    if (is_canonical_uuid(rest)) return true;
+    if (rest.size() != 73 || rest[36] != '-') return false;
+    const auto first = rest.substr(0, 36);
+    return is_canonical_uuid(first) && normalize_uuid(first) == first && is_canonical_uuid(rest.substr(37));
+}
+
+bool is_meeting_folder_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name == "/" || sq::check_utf8(name) || name.size() < 4) {
+        return false;
+    }
+    std::string_view rest;
+    if (name.starts_with("rec-")) {
+        rest = std::string_view(name).substr(4);
+    } else if (name.size() >= 5 && name.starts_with("note-")) {
+        rest = std::string_view(name).substr(5);
+    } else {
+        return false;
+    }
+    return is_meeting_folder_rest(rest);
+}
+
+}  // namespace
+
+StorageResult<void> delete_meeting_with_media(const RepositoryContext& context, std::int64_t meeting_id) {
+    const auto deleted = NORV_TRY(delete_meeting_record(context.database, meeting_id));
+    if (!deleted.recording_path || deleted.shared || !context.media_root) return {};
+    const fs::path folder = canonicalize_path(*deleted.recording_path);
+    const fs::path root = canonicalize_path(*context.media_root);
+    if (!same_path(parent_or_self(folder), root)) return {};
+    if (!is_meeting_folder_name(folder.filename().string())) return {};
+    std::error_code ec;
+    if (!fs::exists(fs::status(folder, ec))) return {};
+    // The canonical folder is what was checked, so that is what goes; a link
+    // replacing it meanwhile is removed itself, never followed.
+    fs::remove_all(folder, ec);
+    if (ec) spdlog::error("Deleting media folder failed for meeting {}: {}", meeting_id, ec.message());
+    return {};
+}
+
+// ---- meeting fields ---------------------------------------------------------------------------
+
+namespace {
+
+template <typename... Args>
+StorageResult<void> write_one(const Database& db, std::string_view sql, const Args&... args) {
+    return write_transaction(db, [&](Connection& c) { return execute(c, sql, args...); });
+}
+
+}  // namespace
+
+StorageResult<void> set_meeting_status(const Database& db, std::int64_t meeting_id, MeetingStatus status) {
+    return write_one(db, "UPDATE meetings SET status = ? WHERE id = ?", meeting_status_text(status), meeting_id);
+}
+
+StorageResult<void> set_recording_path(const Database& db, std::int64_t meeting_id,
+                                       const std::optional<std::string>& path) {
+    return write_one(db, "UPDATE meetings SET recording_path = ? WHERE id = ?", path, meeting_id);
+}
+
+std::string format_meeting_end(brund::UtcTime time) {
+    const auto civil = brund::to_civil(time);
+    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", civil.year, civil.month, civil.day, civil.hour,
+                                  civil.minute, civil.second);
+    const auto nanos = civil.nanos;
+    if (nanos != 0) {
+        if (nanos % 1'000'000 == 0) {
+            out += fmt::format(".{:03}", nanos / 1'000'000);
+        } else if (nanos % 1'000 == 0) {
+            out += fmt::format(".{:06}", nanos / 1'000);
+        } else {
+            out += fmt::format(".{:09}", nanos);
+        }
+    }
+    return out + "+00:00";
+}
+
+StorageResult<void> set_meeting_end(const Database& db, std::int64_t meeting_id, brund::UtcTime end,
+                                    std::int64_t duration_seconds) {
+    return write_one(db, "UPDATE meetings SET ended_at = ?, duration_seconds = ? WHERE id = ?", format_meeting_end(end),
+                     duration_seconds, meeting_id);
+}
+
+StorageResult<void> set_meeting_title(const Database& db, std::int64_t meeting_id, std::string_view title) {
+    return write_one(db, "UPDATE meetings SET title = ? WHERE id = ?", title, meeting_id);
+}
+
+StorageResult<void> set_processing_state(const Database& db, std::int64_t meeting_id,
+                                         std::optional<ProcessingStage> stage, const std::optional<std::string>& engine,
+                                         const std::optional<std::string>& error) {
+    return write_one(db,
+                     "UPDATE meetings SET processing_stage = ?, attempted_transcription_engine = ?, processing_error = ? "
+                     "WHERE id = ?",
+                     stage_text(stage), engine, error, meeting_id);
+}
+
+StorageResult<void> set_seeded_speaker_names(const Database& db, std::int64_t meeting_id,
+                                             const std::vector<std::string>& names) {
+    const auto text = NORV_TRY(encode_string_list(names));
+    return write_one(db, "UPDATE meetings SET seeded_speaker_names = ? WHERE id = ?", text, meeting_id);
+}
+
+StorageResult<void> set_title_and_attendees(const Database& db, std::int64_t meeting_id, std::string_view title,
+                                            const std::vector<std::string>& attendees) {
+    const auto text = NORV_TRY(encode_string_list(attendees));
+    return write_one(db, "UPDATE meetings SET title = ?, attendees = ? WHERE id = ?", title, text, meeting_id);
+}
+
+StorageResult<void> set_meeting_language_if_unset(const Database& db, std::int64_t meeting_id,
+                                                  std::string_view language) {
+    return write_one(db, "UPDATE meetings SET language = ? WHERE id = ? AND language IS NULL", language, meeting_id);
+}
+
+StorageResult<void> set_meeting_language_row(const Database& db, std::int64_t meeting_id,
+                                             const std::optional<std::string>& language) {
+    return write_one(db, "UPDATE meetings SET language = ? WHERE id = ?", language, meeting_id);
+}
+
+StorageResult<std::int64_t> mark_stale_processing_as_failed(const Database& db) {
+    return write_transaction(db, [&](Connection& c) {
+        return execute_counted(c, "UPDATE meetings SET status = 'failed' WHERE status = 'processing'");
+    });
+}
+
+StorageResult<std::int64_t> prune_webhook_deliveries(const Database& db, std::string_view cutoff) {
+    return write_transaction(db, [&](Connection& c) {
+        return execute_counted(
+            c, "DELETE FROM webhook_deliveries WHERE status IN ('delivered', 'failed') AND created_at < ?", cutoff);
+    });
+}
+
+}  // namespace norv

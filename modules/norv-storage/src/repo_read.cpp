@@ -1,0 +1,207 @@
+#include "norv-storage/repo_read.h"
+
+#include <fmt/format.h>
+
+#include "brund-support/try.h"
+#include "norv-core/time_text.h"
+#include "repo_sql.h"
+
+namespace norv {
+
+using namespace repo_detail;
+
+std::string sql_placeholders(std::size_t count) {
+    std::string out;
+    out.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += '?';
+    }
+    return out;
+}
+
+bool is_canonical_uuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> canonical_uuid(std::string_view text) {
+    if (!is_canonical_uuid(text)) return std::nullopt;
+    return normalize_uuid(text);
+}
+
+namespace repo_detail {
+
+std::string now_text() { return format_db_timestamp(brund::utc_now()); }
+
+StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, std::string_view table,
+                                                               std::optional<std::int64_t> meeting_id,
+                                                               std::span<const std::int64_t> ids) {
+    if (ids.empty()) return std::vector<std::int64_t>{};
+    const auto sql = fmt::format("SELECT id FROM {} WHERE id IN ({}) AND meeting_id IS NOT ?", table,
+                                 sql_placeholders(ids.size()));
+    auto stmt = NORV_TRY(c.prepare(sql));
+    NORV_TRY(bind_ids(stmt, 1, ids));
+    NORV_TRY(stmt.bind(static_cast<int>(ids.size()) + 1, meeting_id));
+    return all_rows(stmt, int64_at0);
+}
+
+}  // namespace repo_detail
+
+// ---- query functions ------------------------------------------------------------
+
+StorageResult<std::optional<Meeting>> query_meeting(Connection& c, std::int64_t meeting_id) {
+    return query_optional(c, fmt::format("SELECT {} FROM meetings WHERE id = ?", MEETING_COLUMNS), meeting_from_row,
+                          meeting_id);
+}
+
+StorageResult<std::vector<Meeting>> query_meetings(Connection& c) {
+    return query_list(c, fmt::format("SELECT {} FROM meetings ORDER BY started_at DESC", MEETING_COLUMNS),
+                      meeting_from_row);
+}
+
+StorageResult<std::vector<Meeting>> query_meetings_by_ids(Connection& c, std::span<const std::int64_t> ids) {
+    if (ids.empty()) return std::vector<Meeting>{};
+    auto stmt = NORV_TRY(
+        c.prepare(fmt::format("SELECT {} FROM meetings WHERE id IN ({})", MEETING_COLUMNS, sql_placeholders(ids.size()))));
+    NORV_TRY(bind_ids(stmt, 1, ids));
+    return all_rows(stmt, meeting_from_row);
+}
+
+StorageResult<IdMap<Meeting>> query_meetings_by_id_map(Connection& c, std::span<const std::int64_t> ids) {
+    auto meetings = NORV_TRY(query_meetings_by_ids(c, ids));
+    IdMap<Meeting> out;
+    for (auto& m : meetings) {
+        if (m.id) {
+            const auto id = *m.id;
+            out.emplace(id, std::move(m));
+        }
+    }
+    return out;
+}
+
+StorageResult<std::optional<TranscriptSegment>> query_segment(Connection& c, std::int64_t segment_id) {
+    return query_optional(c, fmt::format("SELECT {} FROM transcript_segments WHERE id = ?", SEGMENT_COLUMNS),
+                          segment_from_row, segment_id);
+}
+
+StorageResult<std::vector<TranscriptSegment>> query_segments(Connection& c, std::int64_t meeting_id) {
+    return query_list(
+        c, fmt::format("SELECT {} FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms, id", SEGMENT_COLUMNS),
+        segment_from_row, meeting_id);
+}
+
+StorageResult<std::vector<Speaker>> query_speakers(Connection& c, std::int64_t meeting_id) {
+    return query_list(c, fmt::format("SELECT {} FROM speakers WHERE meeting_id = ? ORDER BY id", SPEAKER_COLUMNS),
+                      speaker_from_row, meeting_id);
+}
+
+StorageResult<std::vector<ActionItem>> query_action_items(Connection& c, std::optional<std::int64_t> meeting_id) {
+    if (meeting_id) {
+        return query_list(
+            c, fmt::format("SELECT {} FROM action_items WHERE meeting_id = ? ORDER BY id", ACTION_ITEM_COLUMNS),
+            action_item_from_row, *meeting_id);
+    }
+    return query_list(c, fmt::format("SELECT {} FROM action_items ORDER BY id", ACTION_ITEM_COLUMNS),
+                      action_item_from_row);
+}
+
+StorageResult<std::optional<ActionItem>> query_action_item(Connection& c, std::int64_t item_id) {
+    return query_optional(c, fmt::format("SELECT {} FROM action_items WHERE id = ?", ACTION_ITEM_COLUMNS),
+                          action_item_from_row, item_id);
+}
+
+StorageResult<std::optional<Summary>> query_latest_summary(Connection& c, std::int64_t meeting_id) {
+    return query_optional(
+        c,
+        fmt::format("SELECT {} FROM summaries WHERE meeting_id = ? ORDER BY generated_at DESC LIMIT 1", SUMMARY_COLUMNS),
+        summary_from_row, meeting_id);
+}
+
+StorageResult<std::optional<std::int64_t>> query_meeting_id_by_uuid(Connection& c, std::string_view uuid) {
+    const bool canonical = is_canonical_uuid(uuid);
+    const std::string key = normalize_uuid(uuid);
+    const auto sql = fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
+    return query_optional(c, sql, int64_at0, key);
+}
+
+StorageResult<std::optional<std::string>> query_meeting_uuid(Connection& c, std::int64_t meeting_id) {
+    auto stored = NORV_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+    if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
+    return std::move(**stored);
+}
+
+StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<const std::int64_t> ids) {
+    IdMap<std::string> out;
+    if (ids.empty()) return out;
+    auto stmt = NORV_TRY(c.prepare(
+        fmt::format("SELECT id, uuid FROM meetings WHERE id IN ({}) AND uuid IS NOT NULL", sql_placeholders(ids.size()))));
+    NORV_TRY(bind_ids(stmt, 1, ids));
+    auto rows = NORV_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
+        return std::pair(NORV_TRY(r.get_int64(0)), NORV_TRY(r.get_text(1)));
+    }));
+    for (auto& [id, uuid] : rows) {
+        if (!uuid.empty()) out.emplace(id, std::move(uuid));
+    }
+    return out;
+}
+
+// ---- read operations --------------------------------------------------------------
+
+StorageResult<std::optional<Meeting>> fetch_meeting(const Database& db, std::int64_t meeting_id) {
+    return read_transaction(db, [&](Connection& c) { return query_meeting(c, meeting_id); });
+}
+
+StorageResult<std::vector<Meeting>> fetch_meetings(const Database& db) {
+    return read_transaction(db, [&](Connection& c) { return query_meetings(c); });
+}
+
+StorageResult<IdMap<Meeting>> fetch_meetings_by_ids(const Database& db, std::span<const std::int64_t> ids) {
+    return read_transaction(db, [&](Connection& c) { return query_meetings_by_id_map(c, ids); });
+}
+
+StorageResult<std::optional<std::string>> fetch_meeting_uuid(const Database& db, std::int64_t meeting_id) {
+    return read_transaction(db, [&](Connection& c) { return query_meeting_uuid(c, meeting_id); });
+}
+
+StorageResult<IdMap<std::string>> fetch_meeting_uuids(const Database& db, std::span<const std::int64_t> ids) {
+    return read_transaction(db, [&](Connection& c) { return query_meeting_uuids(c, ids); });
+}
+
+StorageResult<std::optional<std::int64_t>> find_meeting_by_uuid(const Database& db, std::string_view uuid) {
+    return read_transaction(db, [&](Connection& c) { return query_meeting_id_by_uuid(c, uuid); });
+}
+
+StorageResult<std::vector<TranscriptSegment>> fetch_segments(const Database& db, std::int64_t meeting_id) {
+    return read_transaction(db, [&](Connection& c) { return query_segments(c, meeting_id); });
+}
+
+StorageResult<std::vector<Speaker>> fetch_speakers(const Database& db, std::int64_t meeting_id) {
+    return read_transaction(db, [&](Connection& c) { return query_speakers(c, meeting_id); });
+}
+
+StorageResult<std::vector<ActionItem>> fetch_action_items(const Database& db, std::int64_t meeting_id) {
+    return read_transaction(db, [&](Connection& c) { return query_action_items(c, meeting_id); });
+}
+
+StorageResult<std::vector<ActionItem>> fetch_all_action_items(const Database& db) {
+    return read_transaction(db, [&](Connection& c) { return query_action_items(c, std::nullopt); });
+}
+
+StorageResult<std::optional<ActionItem>> fetch_action_item(const Database& db, std::int64_t item_id) {
+    return read_transaction(db, [&](Connection& c) { return query_action_item(c, item_id); });
+}
+
+StorageResult<std::optional<Summary>> fetch_latest_summary(const Database& db, std::int64_t meeting_id) {
+    return read_transaction(db, [&](Connection& c) { return query_latest_summary(c, meeting_id); });
+}
+
+}  // namespace norv

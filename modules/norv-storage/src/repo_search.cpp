@@ -1,0 +1,113 @@
+#include "norv-storage/repo_search.h"
+
+#include <fmt/format.h>
+
+#include "brund-support/text.h"
+#include "brund-support/try.h"
+#include "repo_sql.h"
+
+namespace norv {
+
+using namespace repo_detail;
+
+std::vector<std::string> fts_query_terms(std::string_view text) {
+    std::vector<std::string> terms;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty()) terms.push_back(std::move(current));
+        current.clear();
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto ch = brund::decode_utf8(text, i);
+        const std::string_view bytes = text.substr(i, ch.size);
+        i += ch.size;
+        const char32_t c = ch.value;
+        if (!ch.well_formed) {
+            // Ill-formed bytes are not characters of any word.
+            flush();
+        } else if (c >= 'A' && c <= 'Z') {
+            current += static_cast<char>(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c > 0x7F) {
+            current += bytes;
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return terms;
+}
+
+std::optional<std::string> fts_or_query(std::string_view text) {
+    const auto terms = fts_query_terms(text);
+    if (terms.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(terms, " OR "));
+}
+
+namespace {
+
+constexpr std::string_view kSearchSql =
+    "SELECT transcript_segments.id        AS segmentId, transcript_segments.meeting_id AS meetingId, "
+    "transcript_segments.text      AS text, bm25(segments_fts)            AS score, "
+    "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN transcript_segments ON "
+    "transcript_segments.id = segments_fts.rowid WHERE segments_fts MATCH ? ORDER BY rank LIMIT ?";
+
+}  // namespace
+
+StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query, std::int64_t limit) {
+    return query_list(c, kSearchSql, search_hit_from_row, query, limit);
+}
+
+StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db, std::string_view query,
+                                                             std::int64_t limit) {
+    return read_transaction(db, [&](Connection& c) { return search_segments(c, query, limit); });
+}
+
+StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db, std::string_view query,
+                                                                        std::int64_t limit) {
+    return search_segments(db, query, limit);
+}
+
+StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c, std::string_view model,
+                                                                  std::span<const std::int64_t> segment_ids) {
+    IdMap<std::vector<float>> out;
+    if (segment_ids.empty()) return out;
+    auto stmt = NORV_TRY(c.prepare(fmt::format(
+        "SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN ({})",
+        sql_placeholders(segment_ids.size()))));
+    NORV_TRY(stmt.bind(1, model));
+    NORV_TRY(bind_ids(stmt, 2, segment_ids));
+    for (;;) {
+        const bool has = NORV_TRY(stmt.step());
+        if (!has) break;
+        const auto row = stmt.row();
+        const auto id = NORV_TRY(row.get_optional_int64(0));
+        const auto blob = NORV_TRY(row.get_optional_blob(1));
+        if (!id || !blob) continue;
+        out[*id] = blob_to_embedding(*blob);
+    }
+    return out;
+}
+
+StorageResult<IdMap<std::vector<float>>> fetch_segment_embeddings(const Database& db, std::string_view model,
+                                                                  std::span<const std::int64_t> segment_ids) {
+    return read_transaction(db, [&](Connection& c) { return query_segment_embeddings(c, model, segment_ids); });
+}
+
+StorageResult<void> store_segment_embeddings(const Database& db, std::string_view model,
+                                             const IdMap<std::vector<float>>& embeddings) {
+    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+        auto stmt =
+            NORV_TRY(c.prepare("INSERT OR REPLACE INTO segment_embeddings (segment_id, model, embedding) VALUES (?, ?, ?)"));
+        for (const auto& [id, vector] : embeddings) {
+            const auto blob = embedding_to_blob(vector);
+            stmt.reset();
+            NORV_TRY(stmt.bind(1, id));
+            NORV_TRY(stmt.bind(2, model));
+            NORV_TRY(stmt.bind(3, blob));
+            NORV_TRY(stmt.execute());
+        }
+        return {};
+    });
+}
+
+}  // namespace norv

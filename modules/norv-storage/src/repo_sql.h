@@ -1,0 +1,108 @@
+// Statement helpers the repository operations share. They run on a
+// connection whose transaction the caller holds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "brund-support/sqlite.h"
+#include "brund-support/try.h"
+#include "norv-storage/database.h"
+#include "norv-storage/error.h"
+
+namespace norv::repo_detail {
+
+namespace sq = brund::sqlite;
+
+template <typename R>
+using MappedValue = typename std::decay_t<R>::value_type;
+
+// Binds `ids` from parameter `first` on, in list order.
+inline StorageResult<void> bind_ids(sq::Statement& stmt, int first, std::span<const std::int64_t> ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        NORV_TRY(stmt.bind(first + static_cast<int>(i), ids[i]));
+    }
+    return {};
+}
+
+// Steps once: the mapped first row, or nothing without one.
+template <typename F>
+auto first_row(sq::Statement& stmt, F&& map)
+    -> StorageResult<std::optional<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
+    const bool has = NORV_TRY(stmt.step());
+    if (!has) return std::nullopt;
+    auto value = map(stmt.row());
+    if (!value) return std::unexpected(StorageError(std::move(value).error()));
+    return std::optional(std::move(*value));
+}
+
+// Every row mapped in order; the first failure drops the rows read so far.
+template <typename F>
+auto all_rows(sq::Statement& stmt, F&& map)
+    -> StorageResult<std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
+    std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>> out;
+    for (;;) {
+        const bool has = NORV_TRY(stmt.step());
+        if (!has) return out;
+        auto value = map(stmt.row());
+        if (!value) return std::unexpected(StorageError(std::move(value).error()));
+        out.push_back(std::move(*value));
+    }
+}
+
+template <typename F, typename... Args>
+auto query_optional(Connection& c, std::string_view sql, F&& map, const Args&... args)
+    -> StorageResult<std::optional<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
+    auto stmt = NORV_TRY(c.prepare(sql));
+    NORV_TRY(stmt.bind_all(args...));
+    return first_row(stmt, map);
+}
+
+template <typename F, typename... Args>
+auto query_list(Connection& c, std::string_view sql, F&& map, const Args&... args)
+    -> StorageResult<std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
+    auto stmt = NORV_TRY(c.prepare(sql));
+    NORV_TRY(stmt.bind_all(args...));
+    return all_rows(stmt, map);
+}
+
+// One statement for its effect; returns the rows it changed.
+template <typename... Args>
+StorageResult<std::int64_t> execute_counted(Connection& c, std::string_view sql, const Args&... args) {
+    NORV_TRY(c.execute(sql, args...));
+    return c.changes();
+}
+
+template <typename... Args>
+StorageResult<void> execute(Connection& c, std::string_view sql, const Args&... args) {
+    NORV_TRY(c.execute(sql, args...));
+    return {};
+}
+
+inline sq::Result<std::int64_t> int64_at0(const sq::Row& row) { return row.get_int64(0); }
+inline sq::Result<std::optional<std::int64_t>> optional_int64_at0(const sq::Row& row) {
+    return row.get_optional_int64(0);
+}
+inline sq::Result<std::optional<std::string>> optional_text_at0(const sq::Row& row) {
+    return row.get_optional_text(0);
+}
+inline sq::Result<std::optional<std::vector<std::uint8_t>>> optional_blob_at0(const sq::Row& row) {
+    return row.get_optional_blob(0);
+}
+
+// Ids of `table` among `ids` whose meeting_id is not `meeting_id` (NULL
+// meeting ids count as other meetings, and an absent meeting id matches
+// only NULL). Ids without a row are not reported.
+StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, std::string_view table,
+                                                               std::optional<std::int64_t> meeting_id,
+                                                               std::span<const std::int64_t> ids);
+
+// Current UTC time in the stored text form.
+std::string now_text();
+
+}  // namespace norv::repo_detail
