@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "brund-support/sqlite.h"
+#include "brund-support/try.h"
+#include <fmt/format.h>
 #include "norv-core/time_text.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repository.h"
