@@ -5,10 +5,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
 namespace brund::sqlite {
+
+// Statements prepared once per connection: every one the cache holds, and
+// which of them a Statement currently has.
+class StatementCache {
+public:
+    ~StatementCache() {
+        for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    }
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements;
+    std::set<sqlite3_stmt*> lent;
+};
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
@@ -262,19 +275,65 @@ Result<bool> Row::get_bool(int index) const {
     return *v != 0;
 }
 
+std::string Row::as_text(int index) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string();
+}
+
+namespace {
+
+template <typename T>
+Result<T> by_name(const Row& row, std::string_view name, Result<T> (Row::*read)(int) const) {
+    auto index = row.column_index(name);
+    if (!index) return std::unexpected(std::move(index).error());
+    return (row.*read)(*index);
+}
+
+}  // namespace
+
+Result<std::int64_t> Row::get_int64(std::string_view name) const {
+    return by_name<std::int64_t>(*this, name, &Row::get_int64);
+}
+Result<std::optional<std::int64_t>> Row::get_optional_int64(std::string_view name) const {
+    return by_name<std::optional<std::int64_t>>(*this, name, &Row::get_optional_int64);
+}
+Result<double> Row::get_double(std::string_view name) const {
+    return by_name<double>(*this, name, &Row::get_double);
+}
+Result<std::optional<double>> Row::get_optional_double(std::string_view name) const {
+    return by_name<std::optional<double>>(*this, name, &Row::get_optional_double);
+}
+Result<std::string> Row::get_text(std::string_view name) const {
+    return by_name<std::string>(*this, name, &Row::get_text);
+}
+Result<std::optional<std::string>> Row::get_optional_text(std::string_view name) const {
+    return by_name<std::optional<std::string>>(*this, name, &Row::get_optional_text);
+}
+
 // ---- Statement -----------------------------------------------------------------
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_) sqlite3_finalize(stmt_);
+        release();
         stmt_ = std::exchange(other.stmt_, nullptr);
         db_ = other.db_;
+        cache_ = std::exchange(other.cache_, nullptr);
     }
     return *this;
 }
 
-Statement::~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (!stmt_) return;
+    if (cache_) {
+        reset();
+        cache_->lent.erase(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    cache_ = nullptr;
 }
 
 Result<void> Statement::check(int rc) const {
@@ -372,10 +431,16 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     return Connection(db);
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+Connection::Connection() = default;
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
@@ -383,6 +448,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+    cache_.reset();
     if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
@@ -397,7 +463,25 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
     return {};
 }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql) { return prepare_checked(sql, 0); }
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+    if (!cache_) return prepare(sql);
+    auto found = cache_->statements.find(sql);
+    if (found != cache_->statements.end()) {
+        if (cache_->lent.contains(found->second)) return prepare(sql);
+        cache_->lent.insert(found->second);
+        return Statement(found->second, db_, cache_.get());
+    }
+    auto fresh = prepare_checked(sql, SQLITE_PREPARE_PERSISTENT);
+    if (!fresh) return fresh;
+    sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
+    cache_->statements.emplace(std::string(sql), stmt);
+    cache_->lent.insert(stmt);
+    return Statement(stmt, db_, cache_.get());
+}
+
+Result<Statement> Connection::prepare_checked(std::string_view sql, unsigned prepare_flags) {
     if (auto nul = sql.find('\0'); nul != std::string_view::npos) {
         Error e = Error::of(Error::Kind::nul_in_text);
         e.index = static_cast<int>(nul);
@@ -405,7 +489,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), prepare_flags, &stmt, &tail);
     if (rc != SQLITE_OK) {
         const int offset = sqlite3_error_offset(db_);
         if (offset >= 0) {

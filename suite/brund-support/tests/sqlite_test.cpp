@@ -70,6 +70,23 @@ TEST(SqliteRow, StrictReadsRefuseOtherStorageClasses) {
     EXPECT_EQ(row.column_index("nope").error().text(), "Invalid column name: nope");
 }
 
+TEST(SqliteRow, ReadsByNameAndConvertsToText) {
+    auto db = memory();
+    auto stmt = db.prepare("SELECT 7 AS n, 'x' AS t, NULL AS z, 2.5 AS r");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(*stmt->step());
+    Row row = stmt->row();
+    EXPECT_EQ(*row.get_int64("N"), 7);
+    EXPECT_EQ(*row.get_text("t"), "x");
+    EXPECT_EQ(*row.get_optional_text("z"), std::nullopt);
+    EXPECT_EQ(*row.get_double("n"), 7.0);
+    EXPECT_EQ(row.get_text("z").error().text(), "Invalid column type Null at index: 2, name: z");
+    EXPECT_EQ(row.get_optional_int64("nope").error().text(), "Invalid column name: nope");
+    EXPECT_EQ(row.as_text(0), "7");
+    EXPECT_EQ(row.as_text(2), "");
+    EXPECT_EQ(row.as_text(3), "2.5");
+}
+
 TEST(SqliteRow, TextThatIsNotUtf8IsAConversionFailure) {
     auto db = memory();
     auto stmt = db.prepare("SELECT CAST(x'61ff' AS TEXT)");
@@ -96,6 +113,48 @@ TEST(SqliteStatement, BindsByPositionAndChecksTheCount) {
     auto wrong = db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", 1, 2);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().text(), "Wrong number of parameters passed to query. Got 2, needed 4");
+}
+
+TEST(SqliteStatementCache, HandsBackTheStatementResetAndCleared) {
+    auto db = memory();
+    sqlite3_stmt* first = nullptr;
+    {
+        auto stmt = db.prepare_cached("SELECT ?1, count(*) FROM (SELECT 1 UNION ALL SELECT 2)");
+        ASSERT_TRUE(stmt);
+        first = stmt->raw();
+        ASSERT_TRUE(stmt->bind(1, std::int64_t{5}));
+        ASSERT_TRUE(*stmt->step());  // left positioned on its row
+    }
+    Connection moved = std::move(db);  // the cache goes with the connection
+    auto again = moved.prepare_cached("SELECT ?1, count(*) FROM (SELECT 1 UNION ALL SELECT 2)");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->raw(), first);
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(*again->row().get_optional_int64(0), std::nullopt);
+    EXPECT_EQ(*again->row().get_int64(1), 2);
+}
+
+TEST(SqliteStatementCache, SameTextWhileLentIsASeparateStatement) {
+    auto db = memory();
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);"));
+    const char* sql = "SELECT a FROM t WHERE a >= ?1 ORDER BY a";
+    auto outer = db.prepare_cached(sql);
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(outer->bind(1, 1));
+    ASSERT_TRUE(*outer->step());
+    {
+        auto inner = db.prepare_cached(sql);
+        ASSERT_TRUE(inner);
+        EXPECT_NE(inner->raw(), outer->raw());
+        ASSERT_TRUE(inner->bind(1, 2));
+        ASSERT_TRUE(*inner->step());
+        EXPECT_EQ(*inner->row().get_int64(0), 2);
+    }
+    // The inner use neither reset nor rebound the outer one.
+    EXPECT_EQ(*outer->row().get_int64(0), 1);
+    ASSERT_TRUE(*outer->step());
+    EXPECT_EQ(*outer->row().get_int64(0), 2);
+    EXPECT_EQ(db.prepare_cached("SELEC 1").error().kind, Error::Kind::syntax);
 }
 
 TEST(SqliteConnection, ErrorsOfStatementShapes) {

@@ -4,6 +4,9 @@
 // A Connection opened with OpenFlags::no_mutex has no internal locking: the
 // caller must make sure only one thread uses it (and its statements) at a
 // time. Statements must not outlive their connection.
+//
+// Connection::prepare_cached keeps a statement for the connection's life, so
+// statements run on every call are compiled once.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,6 +120,7 @@ struct Blob {
 struct Null {};
 
 class Connection;
+class StatementCache;
 
 // A row of a statement positioned on it (valid until the next step or
 // reset). Column indexes are 0-based.
@@ -143,10 +148,23 @@ public:
     Result<std::optional<std::vector<std::uint8_t>>> get_optional_blob(int index) const;
     // INTEGER v as v != 0.
     Result<bool> get_bool(int index) const;
+
+    // The same reads by column name (see column_index); a name the row does
+    // not have is an invalid column name.
+    Result<std::int64_t> get_int64(std::string_view name) const;
+    Result<std::optional<std::int64_t>> get_optional_int64(std::string_view name) const;
+    Result<double> get_double(std::string_view name) const;
+    Result<std::optional<double>> get_optional_double(std::string_view name) const;
+    Result<std::string> get_text(std::string_view name) const;
+    Result<std::optional<std::string>> get_optional_text(std::string_view name) const;
+
     // The raw bytes of a TEXT or BLOB value (empty for others); no checks.
     std::string_view raw_bytes(int index) const;
     std::int64_t raw_int64(int index) const;
     double raw_double(int index) const;
+    // The value as SQLite converts it to text: numbers in decimal, NULL as
+    // empty; no checks.
+    std::string as_text(int index) const;
 
     Error invalid_type(int index, ValueType type) const;
     Error conversion(int index, ValueType type, std::string cause) const;
@@ -161,7 +179,8 @@ private:
 class Statement {
 public:
     Statement() = default;
-    Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+    Statement(Statement&& other) noexcept
+        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::exchange(other.cache_, nullptr)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -208,20 +227,24 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+    Statement(sqlite3_stmt* stmt, sqlite3* db, StatementCache* cache = nullptr)
+        : stmt_(stmt), db_(db), cache_(cache) {}
     Result<void> check(int rc) const;
     Result<void> check_parameter_count(int got) const;
+    // Finalizes an owned statement; resets a cached one and gives it back.
+    void release();
 
     sqlite3_stmt* stmt_ = nullptr;
     sqlite3* db_ = nullptr;
+    StatementCache* cache_ = nullptr;  // set while lent by the connection's cache
 };
 
 class Connection {
 public:
     static Result<Connection> open(const std::string& path, const OpenOptions& options = {});
 
-    Connection() = default;
-    Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+    Connection();
+    Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -235,6 +258,12 @@ public:
     // One statement; white space and comments may follow it, another
     // statement is an error.
     Result<Statement> prepare(std::string_view sql);
+
+    // Like prepare, but the compiled statement stays with the connection
+    // until close and is reset (bindings cleared) when the returned
+    // Statement goes away. Asking for the same text while that Statement is
+    // still alive gives a separate, uncached statement.
+    Result<Statement> prepare_cached(std::string_view sql);
 
     // Runs any number of statements, ignoring their rows.
     Result<void> execute_batch(std::string_view sql);
@@ -297,8 +326,12 @@ public:
     sqlite3* raw() const { return db_; }
 
 private:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    explicit Connection(sqlite3* db);
+    Result<Statement> prepare_checked(std::string_view sql, unsigned prepare_flags);
     sqlite3* db_ = nullptr;
+    // On the heap, so that lent statements keep a stable pointer to it
+    // while the connection object moves.
+    std::unique_ptr<StatementCache> cache_;
 };
 
 // Column readers usable as query_row/query_all mappers.
