@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view owned_by = "AND actionId IN (SELECT actionId FROM action_registry WHERE app = ";
 
-std::expected<std::uint64_t, GraphError> run_counting(Stmt& stmt, Db& db) {
-    NORV_TRY(stmt.run());
+std::expected<std::uint64_t, GraphError> run_counting(sqlite::Statement& stmt, sqlite::Connection& db) {
+    NORV_TRY(stmt.execute());
     return static_cast<std::uint64_t>(db.changes());
 }
 
@@ -24,7 +24,7 @@ std::expected<std::uint64_t, GraphError> run_counting(Stmt& stmt, Db& db) {
 std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout timeout,
                                                        const std::vector<RegisteredAction>& actions) {
     std::vector<std::string> refused;
-    auto written = core_write(store, timeout, [&](Db& db) -> std::expected<void, GraphError> {
+    auto written = core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         refused.clear();
         for (const auto& a : actions) {
             // The conflict clause only updates a row the same program owns.
@@ -37,13 +37,9 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
                 "                       dispatchJSON = excluded.dispatchJSON, updatedAt = excluded.updatedAt\n"
                 "                     WHERE action_registry.app = excluded.app");
             if (!stmt) return std::unexpected(stmt.error());
-            stmt->bind(1, a.actionId)
-                .bind(2, suite_app_text(a.app))
-                .bind(3, a.title)
-                .bind(4, a.paramSchemaJSON)
-                .bind(5, a.dispatchJSON)
-                .bind(6, datetime_to_column(a.updatedAt));
-            NORV_TRY(stmt->run());
+            NORV_TRY(stmt->bind_all(a.actionId, suite_app_text(a.app), a.title, a.paramSchemaJSON,
+                                    a.dispatchJSON, datetime_to_column(a.updatedAt)));
+            NORV_TRY(stmt->execute());
             if (db.changes() == 0) refused.push_back(a.actionId);
         }
         return {};
@@ -59,15 +55,16 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
 
 namespace {
 
-std::expected<void, GraphError> action_queue_insert(Db& db, std::string_view id, std::string_view action_id,
-                                                    std::string_view params_json, std::string_view now) {
+std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std::string_view id,
+                                                    std::string_view action_id, std::string_view params_json,
+                                                    std::string_view now) {
     std::string state = "pending";
     {
         auto stmt = db.prepare("SELECT app FROM action_registry WHERE actionId = ?1");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, action_id);
+        NORV_TRY(stmt->bind_all(action_id));
         if (NORV_TRY(stmt->step())) {
-            std::string app = NORV_TRY(stmt->text("app"));
+            std::string app = NORV_TRY(stmt->row().get_text("app"));
             if (app != suite_app_text(SuiteApp::wesk)) state = "pending-app";
         }
     }
@@ -75,8 +72,8 @@ std::expected<void, GraphError> action_queue_insert(Db& db, std::string_view id,
         "INSERT INTO action_queue (id, actionId, paramsJSON, state, createdAt, updatedAt)\n"
         "         VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, id).bind(2, action_id).bind(3, params_json).bind(4, state).bind(5, now);
-    return stmt->run();
+    NORV_TRY(stmt->bind_all(id, action_id, params_json, state, now));
+    return stmt->execute();
 }
 
 }  // namespace
@@ -86,7 +83,7 @@ std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, st
     std::string id = graph_id_new_upper();
     std::string now = datetime_to_column(utc_now());
     NORV_TRY(core_write(store, core_lock_wait,
-                        [&](Db& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
+                        [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
     return id;
 }
 
@@ -95,11 +92,11 @@ std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_uniqu
                                                                                   std::string_view params_json) {
     std::string id = graph_id_new_upper();
     std::string now = datetime_to_column(utc_now());
-    return core_write(store, core_lock_wait, [&](Db& db) -> std::expected<std::optional<std::string>, GraphError> {
+    return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::optional<std::string>, GraphError> {
         auto stmt = db.prepare(
             "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, 'running') LIMIT 1");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, action_id).bind(2, "pending-app");
+        NORV_TRY(stmt->bind_all(action_id, "pending-app"));
         if (NORV_TRY(stmt->step())) return std::optional<std::string>();
         NORV_TRY(action_queue_insert(db, id, action_id, params_json, now));
         return std::optional<std::string>(id);
@@ -110,7 +107,7 @@ namespace {
 
 std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, Timeout timeout, SuiteApp app,
                                                               bool for_confirmation) {
-    return core_write(store, timeout, [&](Db& db) -> std::expected<std::optional<ActionRequest>, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<std::optional<ActionRequest>, GraphError> {
         std::optional<ActionRequest> request;
         {
             auto stmt = db.prepare(fmt::format(
@@ -120,9 +117,10 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
                 "                     ORDER BY createdAt ASC, rowid ASC LIMIT 1",
                 for_confirmation ? "state = ?2" : "state IN ('pending', ?2)", owned_by));
             if (!stmt) return std::unexpected(stmt.error());
-            stmt->bind(1, suite_app_text(app)).bind(2, for_confirmation ? "pending-confirm" : "pending-app");
+            const char* waiting = for_confirmation ? "pending-confirm" : "pending-app";
+            NORV_TRY(stmt->bind_all(suite_app_text(app), waiting));
             if (!NORV_TRY(stmt->step())) return std::optional<ActionRequest>();
-            request = NORV_TRY(action_request_from_row(*stmt));
+            request = NORV_TRY(action_request_from_row(stmt->row()));
         }
         if (!request) return request;
         UtcTime t = utc_now();
@@ -133,9 +131,9 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
                               "('pending', ?3)");
         if (!stmt) return std::unexpected(stmt.error());
         if (for_confirmation) {
-            stmt->bind(1, "confirming").bind(2, datetime_to_column(t)).bind(3, request->id).bind(4, "pending-confirm");
+            NORV_TRY(stmt->bind_all("confirming", datetime_to_column(t), request->id, "pending-confirm"));
         } else {
-            stmt->bind(1, datetime_to_column(t)).bind(2, request->id).bind(3, "pending-app");
+            NORV_TRY(stmt->bind_all(datetime_to_column(t), request->id, "pending-app"));
         }
         if (NORV_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
         if (!for_confirmation) request->state = ActionState::running;
@@ -158,10 +156,10 @@ std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_st
 
 std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout, std::string_view id) {
     std::string now = datetime_to_column(utc_now());
-    return core_write(store, timeout, [&](Db& db) -> std::expected<bool, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<bool, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, now).bind(2, id).bind(3, "confirming");
+        NORV_TRY(stmt->bind_all(now, id, "confirming"));
         return NORV_TRY(run_counting(*stmt, db)) == 1;
     });
 }
@@ -169,38 +167,36 @@ std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Time
 std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
                                                       std::string_view result_json) {
     std::string now = datetime_to_column(utc_now());
-    return core_write(store, timeout, [&](Db& db) -> std::expected<void, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, result_json).bind(2, now).bind(3, id);
-        return stmt->run();
+        NORV_TRY(stmt->bind_all(result_json, now, id));
+        return stmt->execute();
     });
 }
 
 std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,
                                                   std::string_view error_text) {
     std::string now = datetime_to_column(utc_now());
-    return core_write(store, timeout, [&](Db& db) -> std::expected<void, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, error_text).bind(2, now).bind(3, id);
-        return stmt->run();
+        NORV_TRY(stmt->bind_all(error_text, now, id));
+        return stmt->execute();
     });
 }
 
 std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& store, Timeout timeout,
                                                                  std::string_view error_text, UtcTime now,
                                                                  UtcTime cutoff, SuiteApp app) {
-    return core_write(store, timeout, [&](Db& db) -> std::expected<std::uint64_t, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
             "                 WHERE state = 'running' AND updatedAt < ?3\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, error_text)
-            .bind(2, datetime_to_column(now))
-            .bind(3, datetime_to_column(cutoff))
-            .bind(4, suite_app_text(app));
+        NORV_TRY(stmt->bind_all(error_text, datetime_to_column(now), datetime_to_column(cutoff),
+                                suite_app_text(app)));
         return run_counting(*stmt, db);
     });
 }
@@ -208,37 +204,33 @@ std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& stor
 std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, Timeout timeout,
                                                              std::string_view error_text, UtcTime now,
                                                              UtcTime cutoff, SuiteApp app) {
-    return core_write(store, timeout, [&](Db& db) -> std::expected<std::uint64_t, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
             "                 WHERE state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, error_text)
-            .bind(2, datetime_to_column(now))
-            .bind(3, "pending-app")
-            .bind(4, datetime_to_column(cutoff))
-            .bind(5, suite_app_text(app))
-            .bind(6, "pending-confirm")
-            .bind(7, "confirming");
+        NORV_TRY(stmt->bind_all(error_text, datetime_to_column(now), "pending-app",
+                                datetime_to_column(cutoff), suite_app_text(app), "pending-confirm",
+                                "confirming"));
         return run_counting(*stmt, db);
     });
 }
 
 std::expected<std::uint64_t, GraphError> action_queue_prune(CoreStore& store, Timeout timeout, UtcTime cutoff,
                                                             SuiteApp app) {
-    return core_write(store, timeout, [&](Db& db) -> std::expected<std::uint64_t, GraphError> {
+    return core_write(store, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
         auto stmt = db.prepare(
             "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, datetime_to_column(cutoff)).bind(2, suite_app_text(app));
+        NORV_TRY(stmt->bind_all(datetime_to_column(cutoff), suite_app_text(app)));
         return run_counting(*stmt, db);
     });
 }
 
-std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(const Stmt& row) {
-    std::string state_text = NORV_TRY(row.text("state"));
+std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(const sqlite::Row& row) {
+    std::string state_text = NORV_TRY(row.get_text("state"));
     ActionRequest r;
     if (state_text == "pending" || state_text == "pending-app" || state_text == "pending-confirm" ||
         state_text == "confirming") {
@@ -252,25 +244,26 @@ std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(
     } else {
         return std::optional<ActionRequest>();
     }
-    r.id = NORV_TRY(row.text("id"));
-    r.actionId = NORV_TRY(row.text("actionId"));
-    r.paramsJSON = NORV_TRY(row.text("paramsJSON"));
-    r.resultJSON = NORV_TRY(row.optional_text("resultJSON"));
-    r.errorText = NORV_TRY(row.optional_text("errorText"));
+    r.id = NORV_TRY(row.get_text("id"));
+    r.actionId = NORV_TRY(row.get_text("actionId"));
+    r.paramsJSON = NORV_TRY(row.get_text("paramsJSON"));
+    r.resultJSON = NORV_TRY(row.get_optional_text("resultJSON"));
+    r.errorText = NORV_TRY(row.get_optional_text("errorText"));
     r.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
     r.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
     return std::optional<ActionRequest>(std::move(r));
 }
 
-std::expected<std::optional<RegisteredAction>, GraphError> registered_action_from_row(const Stmt& row) {
-    auto app = suite_app_parse(NORV_TRY(row.text("app")));
+std::expected<std::optional<RegisteredAction>, GraphError> registered_action_from_row(
+    const sqlite::Row& row) {
+    auto app = suite_app_parse(NORV_TRY(row.get_text("app")));
     if (!app) return std::optional<RegisteredAction>();
     RegisteredAction a;
     a.app = *app;
-    a.actionId = NORV_TRY(row.text("actionId"));
-    a.title = NORV_TRY(row.text("title"));
-    a.paramSchemaJSON = NORV_TRY(row.text("paramSchemaJSON"));
-    a.dispatchJSON = NORV_TRY(row.text("dispatchJSON"));
+    a.actionId = NORV_TRY(row.get_text("actionId"));
+    a.title = NORV_TRY(row.get_text("title"));
+    a.paramSchemaJSON = NORV_TRY(row.get_text("paramSchemaJSON"));
+    a.dispatchJSON = NORV_TRY(row.get_text("dispatchJSON"));
     a.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
     return std::optional<RegisteredAction>(std::move(a));
 }

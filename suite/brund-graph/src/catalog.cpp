@@ -11,29 +11,29 @@ namespace brund::graph {
 Urn client_urn(std::string_view org_id) { return Urn::make(SuiteApp::core, "org", org_id); }
 Urn project_urn(std::string_view engagement_id) { return Urn::make(SuiteApp::core, "engagement", engagement_id); }
 
-std::expected<CatalogState, GraphError> catalog_state_get(Db& db, const Urn& urn) {
+std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db, const Urn& urn) {
     auto stmt = db.prepare("SELECT value FROM meta WHERE key = ?");
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, "catalog.state." + urn.text());
+    NORV_TRY(stmt->bind_all("catalog.state." + urn.text()));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row || stmt->type(0) == SQLITE_NULL) return CatalogState::none;
-    std::string value = stmt->text_at(0);
+    if (!*row || stmt->row().column_type(0) == sqlite::ValueType::null) return CatalogState::none;
+    std::string value = stmt->row().as_text(0);
     if (value == "archived") return CatalogState::archived;
     if (value == "deleted") return CatalogState::deleted;
     return std::unexpected(GraphError::store_unavailable(std::string(catalog_state_invalid_text)));
 }
 
-std::expected<void, GraphError> catalog_changed_log(Db& db, const Urn& urn) {
+std::expected<void, GraphError> catalog_changed_log(sqlite::Connection& db, const Urn& urn) {
     auto stmt = db.prepare("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES (?,?, '{}','core',?)");
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, "catalog.changed").bind(2, urn.text()).bind(3, datetime_to_column(utc_now()));
-    return stmt->run();
+    NORV_TRY(stmt->bind_all("catalog.changed", urn.text(), datetime_to_column(utc_now())));
+    return stmt->execute();
 }
 
 namespace {
 
-std::expected<void, GraphError> refuse_deleted(Db& db, const Urn& urn) {
+std::expected<void, GraphError> refuse_deleted(sqlite::Connection& db, const Urn& urn) {
     auto state = catalog_state_get(db, urn);
     if (!state) return std::unexpected(state.error());
     if (*state == CatalogState::deleted) {
@@ -49,7 +49,7 @@ void post_after_commit(const CoreStore& store) {
 }  // namespace
 
 std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engagement& e) {
-    auto written = core_write(store, core_lock_wait, [&](Db& db) -> std::expected<void, GraphError> {
+    auto written = core_write(store, core_lock_wait, [&](auto& db) -> std::expected<void, GraphError> {
         Urn project = project_urn(e.id);
         auto state = catalog_state_get(db, project);
         if (!state) return std::unexpected(state.error());
@@ -69,16 +69,10 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
             "                   status = excluded.status, defaultHourlyRate = excluded.defaultHourlyRate,\n"
             "                   currencyCode = excluded.currencyCode, updatedAt = excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, e.id)
-            .bind(2, e.title)
-            .bind(3, e.orgId)
-            .bind(4, e.contactId)
-            .bind(5, archived ? "archived" : "active")
-            .bind(6, e.defaultHourlyRate)
-            .bind(7, e.currencyCode)
-            .bind(8, datetime_to_column(e.createdAt))
-            .bind(9, datetime_to_column(e.updatedAt));
-        if (auto r = stmt->run(); !r) return r;
+        NORV_TRY(stmt->bind_all(e.id, e.title, e.orgId, e.contactId, archived ? "archived" : "active",
+                                e.defaultHourlyRate, e.currencyCode, datetime_to_column(e.createdAt),
+                                datetime_to_column(e.updatedAt)));
+        if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, project);
     });
     if (written) post_after_commit(store);
@@ -86,7 +80,7 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
 }
 
 std::expected<void, GraphError> organization_upsert(CoreStore& store, const Organization& o) {
-    auto written = core_write(store, core_lock_wait, [&](Db& db) -> std::expected<void, GraphError> {
+    auto written = core_write(store, core_lock_wait, [&](auto& db) -> std::expected<void, GraphError> {
         Urn client = client_urn(o.id);
         if (auto r = refuse_deleted(db, client); !r) return r;
         auto stmt = db.prepare(
@@ -96,15 +90,9 @@ std::expected<void, GraphError> organization_upsert(CoreStore& store, const Orga
             "                   name = excluded.name, domain = excluded.domain, vatId = excluded.vatId,\n"
             "                   address = excluded.address, color = excluded.color, updatedAt = excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, o.id)
-            .bind(2, o.name)
-            .bind(3, o.domain)
-            .bind(4, o.vatId)
-            .bind(5, o.address)
-            .bind(6, o.color)
-            .bind(7, datetime_to_column(o.createdAt))
-            .bind(8, datetime_to_column(o.updatedAt));
-        if (auto r = stmt->run(); !r) return r;
+        NORV_TRY(stmt->bind_all(o.id, o.name, o.domain, o.vatId, o.address, o.color,
+                                datetime_to_column(o.createdAt), datetime_to_column(o.updatedAt)));
+        if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, client);
     });
     if (written) post_after_commit(store);
@@ -152,9 +140,9 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
     auto core = container / "core.sqlite";
     struct stat st {};
     if (::stat(core.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    auto db = Db::open(core, Db::read_only_flags);
+    auto db = sqlite::Connection::open(core.string(), read_only_options);
     if (!db) return std::unexpected(db.error());
-    sqlite3_busy_timeout(db->handle(), 5000);
+    (void)db->set_busy_timeout(std::chrono::seconds(5));
     auto props = json::parse(props_json);
     if (!props) return {};
     auto stmt = db->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
@@ -163,8 +151,8 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        if (stmt->type(0) != SQLITE_TEXT) continue;
-        std::string key = stmt->text_at(0);
+        if (stmt->row().column_type(0) != sqlite::ValueType::text) continue;
+        std::string key(stmt->row().raw_bytes(0));
         auto urn = urn_parse(std::string_view(key).substr(14));
         if (!urn) continue;
         if (!json_refers_to(*props, *urn)) continue;
@@ -173,30 +161,30 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
     return {};
 }
 
-std::expected<Organization, GraphError> organization_from_row(const Stmt& row) {
+std::expected<Organization, GraphError> organization_from_row(const sqlite::Row& row) {
     Organization o;
-    o.id = NORV_TRY(row.text("id"));
-    o.name = NORV_TRY(row.text("name"));
-    o.domain = NORV_TRY(row.optional_text("domain"));
-    o.vatId = NORV_TRY(row.optional_text("vatId"));
-    o.address = NORV_TRY(row.optional_text("address"));
-    o.color = NORV_TRY(row.optional_text("color"));
+    o.id = NORV_TRY(row.get_text("id"));
+    o.name = NORV_TRY(row.get_text("name"));
+    o.domain = NORV_TRY(row.get_optional_text("domain"));
+    o.vatId = NORV_TRY(row.get_optional_text("vatId"));
+    o.address = NORV_TRY(row.get_optional_text("address"));
+    o.color = NORV_TRY(row.get_optional_text("color"));
     o.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
     o.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
     return o;
 }
 
-std::expected<Engagement, GraphError> engagement_from_row(const Stmt& row) {
+std::expected<Engagement, GraphError> engagement_from_row(const sqlite::Row& row) {
     Engagement e;
-    e.id = NORV_TRY(row.text("id"));
-    e.title = NORV_TRY(row.text("title"));
-    e.orgId = NORV_TRY(row.optional_text("orgId"));
-    e.contactId = NORV_TRY(row.optional_text("contactId"));
-    auto status = row.text("status");
+    e.id = NORV_TRY(row.get_text("id"));
+    e.title = NORV_TRY(row.get_text("title"));
+    e.orgId = NORV_TRY(row.get_optional_text("orgId"));
+    e.contactId = NORV_TRY(row.get_optional_text("contactId"));
+    auto status = row.get_text("status");
     if (!status) return std::unexpected(status.error());
     e.status = *status == "archived" ? EngagementStatus::archived : EngagementStatus::active;
-    e.defaultHourlyRate = NORV_TRY(row.optional_real("defaultHourlyRate"));
-    e.currencyCode = NORV_TRY(row.optional_text("currencyCode"));
+    e.defaultHourlyRate = NORV_TRY(row.get_optional_double("defaultHourlyRate"));
+    e.currencyCode = NORV_TRY(row.get_optional_text("currencyCode"));
     e.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
     e.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
     return e;

@@ -25,27 +25,27 @@ std::optional<EdgeType> edge_type_parse(std::string_view text) {
 std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type, const Urn& urn,
                                                          std::string_view payload_json, SuiteApp app) {
     std::string ts = datetime_to_column(utc_now());
-    return core_write(store, core_lock_wait, [&](Db& db) -> std::expected<std::int64_t, GraphError> {
+    return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::int64_t, GraphError> {
         auto stmt = db.prepare("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, type).bind(2, urn.text()).bind(3, payload_json).bind(4, suite_app_text(app)).bind(5, ts);
-        if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+        NORV_TRY(stmt->bind_all(type, urn.text(), payload_json, suite_app_text(app), ts));
+        if (auto r = stmt->execute(); !r) return std::unexpected(r.error());
         return db.last_insert_rowid();
     });
 }
 
-std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const Stmt& row) {
-    auto urn_text = NORV_TRY(row.text("urn"));
-    auto app_text = NORV_TRY(row.text("app"));
+std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const sqlite::Row& row) {
+    auto urn_text = NORV_TRY(row.get_text("urn"));
+    auto app_text = NORV_TRY(row.get_text("app"));
     auto urn = urn_parse(urn_text);
     auto app = suite_app_parse(app_text);
     if (!urn || !app) return std::optional<SuiteEvent>();
     SuiteEvent e;
     e.urn = std::move(*urn);
     e.app = *app;
-    e.seq = NORV_TRY(row.integer("seq"));
-    e.type = NORV_TRY(row.text("type"));
-    e.payloadJSON = NORV_TRY(row.optional_text("payloadJSON")).value_or("{}");
+    e.seq = NORV_TRY(row.get_int64("seq"));
+    e.type = NORV_TRY(row.get_text("type"));
+    e.payloadJSON = NORV_TRY(row.get_optional_text("payloadJSON")).value_or("{}");
     e.ts = NORV_TRY(row_get_datetime(row, "ts"));
     return std::optional<SuiteEvent>(std::move(e));
 }
@@ -54,36 +54,39 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
                                                                         std::int64_t limit) {
     auto guard = core_store_lock(store);
     if (!guard) return std::unexpected(guard.error());
-    Db& db = guard->db();
-    if (auto r = db.exec("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+    sqlite::Connection& db = guard->db();
+    if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
     auto body = [&]() -> std::expected<std::vector<SuiteEvent>, GraphError> {
         std::int64_t min_seq = 0;
         {
             auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
             if (!stmt) return std::unexpected(stmt.error());
             auto row = NORV_TRY(stmt->step());
-            if (row && stmt->type(0) == SQLITE_TEXT) min_seq = parse_i64_strict(stmt->text_at(0)).value_or(0);
+            if (row && stmt->row().column_type(0) == sqlite::ValueType::text) {
+                min_seq = parse_i64_strict(stmt->row().raw_bytes(0)).value_or(0);
+            }
         }
         if (after < min_seq) return std::unexpected(GraphError::event_log_gap(min_seq));
         auto stmt = db.prepare(
             "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
             "                 WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, after).bind(2, limit);
+        NORV_TRY(stmt->bind_all(after, limit));
         std::vector<SuiteEvent> events;
         std::string path = store.path.string();
         while (NORV_TRY(stmt->step())) {
-            if (auto e = keep_readable(suite_event_read_row(*stmt), "event_log", path)) events.push_back(std::move(*e));
+            if (auto e = keep_readable(suite_event_read_row(stmt->row()), "event_log", path))
+                events.push_back(std::move(*e));
         }
         return events;
     };
     auto result = body();
     if (!result) {
-        (void)db.exec("ROLLBACK");
+        (void)db.execute_batch("ROLLBACK");
         return result;
     }
-    if (auto r = db.exec("COMMIT"); !r) {
-        (void)db.exec("ROLLBACK");
+    if (auto r = db.execute_batch("COMMIT"); !r) {
+        (void)db.execute_batch("ROLLBACK");
         return std::unexpected(r.error());
     }
     return result;
@@ -91,7 +94,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
 
 std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::steady_clock::duration lock_wait,
                                             const GraphEdge& edge) {
-    return core_write(store, lock_wait, [&](Db& db) -> std::expected<void, GraphError> {
+    return core_write(store, lock_wait, [&](auto& db) -> std::expected<void, GraphError> {
         for (const Urn* end : {&edge.fromUrn, &edge.toUrn}) {
             auto state = NORV_TRY(catalog_state_get(db, *end));
             if (state == CatalogState::deleted) {
@@ -103,14 +106,10 @@ std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::stead
             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
             "                 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, edge.id)
-            .bind(2, edge.fromUrn.text())
-            .bind(3, edge.toUrn.text())
-            .bind(4, edge_type_text(edge.type))
-            .bind(5, edge.propsJSON)
-            .bind(6, suite_app_text(edge.createdBy))
-            .bind(7, datetime_to_column(edge.createdAt));
-        return stmt->run();
+        NORV_TRY(stmt->bind_all(edge.id, edge.fromUrn.text(), edge.toUrn.text(), edge_type_text(edge.type),
+                                edge.propsJSON, suite_app_text(edge.createdBy),
+                                datetime_to_column(edge.createdAt)));
+        return stmt->execute();
     });
 }
 
@@ -119,21 +118,21 @@ std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeT
     std::string type_text(edge_type_text(type));
     std::string app_text(suite_app_text(created_by));
     std::string created = datetime_to_column(created_at);
-    return core_write(store, core_lock_wait, [&](Db& db) -> std::expected<bool, GraphError> {
+    return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<bool, GraphError> {
         UrnPairs existing;
         {
             auto stmt = db.prepare("SELECT fromUrn, toUrn FROM edges WHERE type = ?1 AND createdBy = ?2");
             if (!stmt) return std::unexpected(stmt.error());
-            stmt->bind(1, type_text).bind(2, app_text);
-            while (NORV_TRY(stmt->step())) existing.emplace(stmt->text_at(0), stmt->text_at(1));
+            NORV_TRY(stmt->bind_all(type_text, app_text));
+            while (NORV_TRY(stmt->step())) existing.emplace(stmt->row().as_text(0), stmt->row().as_text(1));
         }
         bool changed = false;
         for (const auto& pair : existing) {
             if (desired.contains(pair)) continue;
             auto stmt = db.prepare("DELETE FROM edges WHERE fromUrn = ?1 AND toUrn = ?2 AND type = ?3");
             if (!stmt) return std::unexpected(stmt.error());
-            stmt->bind(1, pair.first).bind(2, pair.second).bind(3, type_text);
-            NORV_TRY(stmt->run());
+            NORV_TRY(stmt->bind_all(pair.first, pair.second, type_text));
+            NORV_TRY(stmt->execute());
             changed = true;
         }
         for (const auto& pair : desired) {
@@ -145,28 +144,27 @@ std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeT
                 "                     VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)\n"
                 "                     ON CONFLICT(fromUrn, toUrn, type) DO NOTHING");
             if (!stmt) return std::unexpected(stmt.error());
-            stmt->bind(1, id).bind(2, pair.first).bind(3, pair.second).bind(4, type_text).bind(5, app_text).bind(6,
-                                                                                                              created);
-            NORV_TRY(stmt->run());
+            NORV_TRY(stmt->bind_all(id, pair.first, pair.second, type_text, app_text, created));
+            NORV_TRY(stmt->execute());
             if (db.changes() > 0) changed = true;
         }
         return changed;
     });
 }
 
-std::expected<std::optional<GraphEdge>, GraphError> graph_edge_read_row(const Stmt& row) {
-    auto from = urn_parse(NORV_TRY(row.text("fromUrn")));
-    auto to = urn_parse(NORV_TRY(row.text("toUrn")));
-    auto type = edge_type_parse(NORV_TRY(row.text("type")));
-    auto by = suite_app_parse(NORV_TRY(row.text("createdBy")));
+std::expected<std::optional<GraphEdge>, GraphError> graph_edge_read_row(const sqlite::Row& row) {
+    auto from = urn_parse(NORV_TRY(row.get_text("fromUrn")));
+    auto to = urn_parse(NORV_TRY(row.get_text("toUrn")));
+    auto type = edge_type_parse(NORV_TRY(row.get_text("type")));
+    auto by = suite_app_parse(NORV_TRY(row.get_text("createdBy")));
     if (!from || !to || !type || !by) return std::optional<GraphEdge>();
     GraphEdge edge;
     edge.fromUrn = std::move(*from);
     edge.toUrn = std::move(*to);
     edge.type = *type;
     edge.createdBy = *by;
-    edge.id = NORV_TRY(row.text("id"));
-    edge.propsJSON = NORV_TRY(row.optional_text("propsJSON"));
+    edge.id = NORV_TRY(row.get_text("id"));
+    edge.propsJSON = NORV_TRY(row.get_optional_text("propsJSON"));
     edge.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
     return std::optional<GraphEdge>(std::move(edge));
 }

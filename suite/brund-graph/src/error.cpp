@@ -3,9 +3,15 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
+
+#include "brund-support/sqlite.h"
 
 namespace brund::graph {
+
+GraphError::GraphError(const sqlite::Error& error)
+    : kind(GraphErrorKind::sqlite),
+      detail(error.text()),
+      sqlite_code(error.primary_code() == SQLITE_OK ? 0 : error.extended_code) {}
 
 GraphError GraphError::io_errno(int error_number) { return io(std::strerror(error_number)); }
 

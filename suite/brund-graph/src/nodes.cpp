@@ -30,21 +30,14 @@ constexpr std::string_view upsert_sql =
 
 }  // namespace
 
-std::expected<void, GraphError> node_upsert(Db& db, const GraphNode& node) {
-    auto stmt = db.cached(upsert_sql);
+std::expected<void, GraphError> node_upsert(sqlite::Connection& db, const GraphNode& node) {
+    auto stmt = db.prepare_cached(upsert_sql);
     if (!stmt) return std::unexpected(stmt.error());
     std::optional<std::string> timestamp;
     if (node.timestamp) timestamp = datetime_to_column(*node.timestamp);
-    stmt->bind(1, node.urn.text())
-        .bind(2, node.type)
-        .bind(3, suite_app_text(node.app))
-        .bind(4, node.title)
-        .bind(5, node.subtitle)
-        .bind(6, timestamp)
-        .bind(7, node.propsJSON)
-        .bind(8, node.searchText)
-        .bind(9, datetime_to_column(node.updatedAt));
-    return stmt->run();
+    NORV_TRY(stmt->bind_all(node.urn.text(), node.type, suite_app_text(node.app), node.title, node.subtitle,
+                            timestamp, node.propsJSON, node.searchText, datetime_to_column(node.updatedAt)));
+    return stmt->execute();
 }
 
 std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, const GraphNode& node) {
@@ -54,23 +47,23 @@ std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, co
     lock.writer_lock = lock_file_path(container, "catalog");
     return locked_write(lock, core_lock_wait, [&]() -> std::expected<void, GraphError> {
         if (auto r = node_catalog_check(container, node.propsJSON); !r) return r;
-        auto statements = [&](Db& db) { return node_upsert(db, node); };
+        auto statements = [&](auto& db) { return node_upsert(db, node); };
         return transaction(*store.connection, "projection connection poisoned", statements);
     });
 }
 
 std::expected<void, GraphError> node_delete(ProjectionStore& store, const Urn& urn) {
-    auto statements = [&](Db& db) -> std::expected<void, GraphError> {
+    auto statements = [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("DELETE FROM nodes WHERE urn = ?1");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, urn.text());
-        return stmt->run();
+        NORV_TRY(stmt->bind_all(urn.text()));
+        return stmt->execute();
     };
     return transaction(*store.connection, "projection connection poisoned", statements);
 }
 
-std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const Stmt& row) {
-    auto urn_text = row.text("urn");
+std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const sqlite::Row& row) {
+    auto urn_text = row.get_text("urn");
     if (!urn_text) return std::unexpected(urn_text.error());
     auto urn = urn_parse(*urn_text);
     if (!urn) return std::optional<GraphNode>();
@@ -78,12 +71,12 @@ std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const St
     node.type = urn->type;
     node.app = urn->app;
     node.urn = std::move(*urn);
-    node.title = NORV_TRY(row.text("title"));
+    node.title = NORV_TRY(row.get_text("title"));
     node.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
-    node.subtitle = NORV_TRY(row.optional_text("subtitle"));
+    node.subtitle = NORV_TRY(row.get_optional_text("subtitle"));
     node.timestamp = NORV_TRY(row_get_optional_datetime(row, "timestamp"));
-    node.propsJSON = NORV_TRY(row.optional_text("propsJSON")).value_or("{}");
-    auto search = NORV_TRY(row.optional_text("searchText"));
+    node.propsJSON = NORV_TRY(row.get_optional_text("propsJSON")).value_or("{}");
+    auto search = NORV_TRY(row.get_optional_text("searchText"));
     node.searchText = search && !search->empty() ? *search : node.title;
     return std::optional<GraphNode>(std::move(node));
 }

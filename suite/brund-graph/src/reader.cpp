@@ -33,22 +33,23 @@ SuiteReader suite_reader_open(const std::filesystem::path& container) {
 namespace {
 
 template <class T, class ReadRow>
-std::expected<std::optional<T>, GraphError> single_row(Db* db, const std::string& path, std::string_view sql,
-                                                       std::string_view id, std::string_view what, ReadRow read_row) {
+std::expected<std::optional<T>, GraphError> single_row(sqlite::Connection* db, const std::string& path,
+                                                       std::string_view sql, std::string_view id,
+                                                       std::string_view what, ReadRow read_row) {
     if (db == nullptr) return std::optional<T>();
     auto stmt = db->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, id);
+    NORV_TRY(stmt->bind_all(id));
     if (!NORV_TRY(stmt->step())) return std::optional<T>();
-    return keep_readable(read_row(*stmt), what, path);
+    return keep_readable(read_row(stmt->row()), what, path);
 }
 
 template <class T, class ReadRow>
-std::expected<std::vector<T>, GraphError> all_rows(Stmt& stmt, const std::string& path, std::string_view what,
-                                                   ReadRow read_row) {
+std::expected<std::vector<T>, GraphError> all_rows(sqlite::Statement& stmt, const std::string& path,
+                                                   std::string_view what, ReadRow read_row) {
     std::vector<T> out;
     while (NORV_TRY(stmt.step())) {
-        if (auto item = keep_readable(read_row(stmt), what, path)) out.push_back(std::move(*item));
+        if (auto item = keep_readable(read_row(stmt.row()), what, path)) out.push_back(std::move(*item));
     }
     return out;
 }
@@ -59,8 +60,8 @@ std::expected<std::optional<T>, GraphError> always(std::expected<T, GraphError> 
     return std::optional<T>(std::move(*r));
 }
 
-auto engagement_row = [](const Stmt& s) { return always(engagement_from_row(s)); };
-auto organization_row = [](const Stmt& s) { return always(organization_from_row(s)); };
+auto engagement_row = [](const sqlite::Row& s) { return always(engagement_from_row(s)); };
+auto organization_row = [](const sqlite::Row& s) { return always(organization_from_row(s)); };
 
 }  // namespace
 
@@ -118,19 +119,19 @@ std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(Su
     auto stmt = reader.core->prepare(app ? "SELECT * FROM action_registry WHERE app = ?1 ORDER BY actionId"
                                          : "SELECT * FROM action_registry ORDER BY actionId");
     if (!stmt) return std::unexpected(stmt.error());
-    if (app) stmt->bind(1, suite_app_text(*app));
+    if (app) NORV_TRY(stmt->bind_all(suite_app_text(*app)));
     return all_rows<RegisteredAction>(*stmt, reader.core_path, "action_registry", registered_action_from_row);
 }
 
 std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn) {
     for (auto& p : reader.projections) {
         if (p.app != urn.app) continue;
-        auto stmt = p.db->cached(
+        auto stmt = p.db->prepare_cached(
             "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE urn = ?1");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, urn.text());
+        NORV_TRY(stmt->bind_all(urn.text()));
         if (!NORV_TRY(stmt->step())) return std::optional<GraphNode>();
-        return keep_readable(graph_node_read_row(*stmt), "nodes", p.path);
+        return keep_readable(graph_node_read_row(stmt->row()), "nodes", p.path);
     }
     return std::optional<GraphNode>();
 }
@@ -145,7 +146,7 @@ std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteRead
             "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt\n"
             "                 FROM nodes WHERE type = ?1 ORDER BY timestamp DESC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
-        stmt->bind(1, type).bind(2, limit);
+        NORV_TRY(stmt->bind_all(type, limit));
         auto nodes = NORV_TRY(all_rows<GraphNode>(*stmt, p.path, "nodes", graph_node_read_row));
         for (auto& n : nodes) out.push_back(std::move(n));
     }
@@ -167,10 +168,11 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
     auto stmt = reader.core->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     std::string text = urn.text();
-    stmt->bind(1, text).bind(2, text);
+    NORV_TRY(stmt->bind(1, text));
+    NORV_TRY(stmt->bind(2, text));
     if (edge_types) {
         int index = 3;
-        for (EdgeType t : *edge_types) stmt->bind(index++, edge_type_text(t));
+        for (EdgeType t : *edge_types) NORV_TRY(stmt->bind(index++, edge_type_text(t)));
     }
     auto edges = NORV_TRY(all_rows<GraphEdge>(*stmt, reader.core_path, "edges", graph_edge_read_row));
     for (auto& edge : edges) {

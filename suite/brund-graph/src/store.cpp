@@ -21,7 +21,7 @@ namespace brund::graph {
 
 namespace fs = std::filesystem;
 
-StoreConnection::StoreConnection(std::unique_ptr<Db> db) : db_(std::move(db)) {}
+StoreConnection::StoreConnection(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
 StoreConnection::~StoreConnection() = default;
 
 StoreConnection::Guard::Guard(StoreConnection& owner) : owner_(&owner), uncaught_(std::uncaught_exceptions()) {}
@@ -72,7 +72,7 @@ void remove_marker(const fs::path& store) {
     fs::remove(marker_path(store), ec);
 }
 
-void copy_before_migration(Db& db, const fs::path& path) {
+void copy_before_migration(sqlite::Connection& db, const fs::path& path) {
     UtcTime now = utc_now();
     fs::path folder = path.parent_path() / "backups";
     std::string prefix = fmt::format("{}.pre-", path.stem().string());
@@ -86,9 +86,9 @@ void copy_before_migration(Db& db, const fs::path& path) {
     if (ec) return fail(ec.message());
     if (fs::exists(copy, ec)) return;
     auto stmt = db.prepare("VACUUM INTO ?1");
-    if (!stmt) return fail(stmt.error().message());
-    stmt->bind(1, copy.string());
-    if (auto r = stmt->run(); !r) return fail(r.error().message());
+    if (!stmt) return fail(GraphError(stmt.error()).message());
+    if (auto r = stmt->bind(1, copy.string()); !r) return fail(GraphError(r.error()).message());
+    if (auto r = stmt->execute(); !r) return fail(GraphError(r.error()).message());
     std::vector<fs::path> copies;
     fs::directory_iterator it(folder, ec);
     if (ec) return fail(ec.message());
@@ -100,7 +100,7 @@ void copy_before_migration(Db& db, const fs::path& path) {
     for (std::size_t i = 0; i + 2 < copies.size(); ++i) fs::remove(copies[i], ec);
 }
 
-std::expected<std::set<std::string>, GraphError> applied_migrations(Db& db) {
+std::expected<std::set<std::string>, GraphError> applied_migrations(sqlite::Connection& db) {
     auto stmt = db.prepare("SELECT identifier FROM grdb_migrations");
     if (!stmt) return std::unexpected(stmt.error());
     std::set<std::string> applied;
@@ -108,7 +108,7 @@ std::expected<std::set<std::string>, GraphError> applied_migrations(Db& db) {
         auto more = stmt->step();
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
-        applied.insert(stmt->text_at(0));
+        applied.insert(stmt->row().as_text(0));
     }
     return applied;
 }
@@ -118,8 +118,8 @@ bool is_damage(const GraphError& e) {
     return e.kind == GraphErrorKind::sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
 }
 
-std::expected<std::unique_ptr<Db>, GraphError> open_and_migrate(const fs::path& path,
-                                                                std::span<const StoreMigration> migrations) {
+std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(
+    const fs::path& path, std::span<const StoreMigration> migrations) {
     std::error_code ec;
     bool creating = !fs::exists(fs::symlink_status(path, ec)) && ::access(path.c_str(), F_OK) != 0;
     bool marker_written = false;
@@ -128,13 +128,11 @@ std::expected<std::unique_ptr<Db>, GraphError> open_and_migrate(const fs::path& 
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) ::close(fd);
     }
-    auto result = [&]() -> std::expected<std::unique_ptr<Db>, GraphError> {
-        auto db = Db::open(path, Db::read_write_flags);
+    auto result = [&]() -> std::expected<std::unique_ptr<sqlite::Connection>, GraphError> {
+        auto db = sqlite::Connection::open(path.string());
         if (!db) return std::unexpected(db.error());
-        auto owned = std::make_unique<Db>(std::move(*db));
-        if (int rc = sqlite3_busy_timeout(owned->handle(), 5000); rc != SQLITE_OK) {
-            return std::unexpected(owned->error(rc));
-        }
+        auto owned = std::make_unique<sqlite::Connection>(std::move(*db));
+        NORV_TRY(owned->set_busy_timeout(std::chrono::seconds(5)));
         {
             auto mode = owned->prepare("PRAGMA journal_mode = WAL");
             if (!mode) return std::unexpected(mode.error());
@@ -142,7 +140,7 @@ std::expected<std::unique_ptr<Db>, GraphError> open_and_migrate(const fs::path& 
             if (!row) return std::unexpected(row.error());
             if (!*row) return std::unexpected(GraphError::sqlite("Query returned no rows"));
         }
-        if (auto r = owned->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !r) {
+        if (auto r = owned->execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !r) {
             return std::unexpected(r.error());
         }
         if (auto r = migrations_run(*owned, path, migrations); !r) return std::unexpected(r.error());
@@ -176,9 +174,11 @@ bool set_aside_damaged(const fs::path& path, const struct stat& seen) {
 
 }  // namespace
 
-std::expected<void, GraphError> migrations_run(Db& db, const fs::path& path,
+std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const fs::path& path,
                                                std::span<const StoreMigration> migrations) {
-    if (auto r = db.exec("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"); !r) {
+    if (auto r = db.execute_batch(
+            "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+        !r) {
         return r;
     }
     auto applied = applied_migrations(db);
@@ -193,26 +193,26 @@ std::expected<void, GraphError> migrations_run(Db& db, const fs::path& path,
     std::expected<void, GraphError> result;
     for (const StoreMigration* m : pending) {
         auto step = [&]() -> std::expected<void, GraphError> {
-            if (auto r = db.exec("BEGIN IMMEDIATE"); !r) return r;
+            if (auto r = db.execute_batch("BEGIN IMMEDIATE"); !r) return r;
             auto exists = db.prepare("SELECT EXISTS(SELECT 1 FROM grdb_migrations WHERE identifier = ?1)");
             if (!exists) return std::unexpected(exists.error());
-            exists->bind(1, m->identifier);
+            NORV_TRY(exists->bind_all(m->identifier));
             auto row = exists->step();
             if (!row) return std::unexpected(row.error());
-            bool done = *row && sqlite3_column_int64(exists->handle(), 0) != 0;
-            sqlite3_reset(exists->handle());
+            bool done = *row && exists->row().raw_int64(0) != 0;
+            exists->reset();
             if (!done) {
                 std::string sql(m->sql);
-                if (auto r = db.exec(sql.c_str()); !r) return r;
+                if (auto r = db.execute_batch(sql.c_str()); !r) return r;
                 auto insert = db.prepare("INSERT INTO grdb_migrations (identifier) VALUES (?1)");
                 if (!insert) return std::unexpected(insert.error());
-                insert->bind(1, m->identifier);
-                if (auto r = insert->run(); !r) return r;
+                NORV_TRY(insert->bind_all(m->identifier));
+                if (auto r = insert->execute(); !r) return r;
             }
-            return db.exec("COMMIT");
+            return db.execute_batch("COMMIT");
         }();
         if (!step) {
-            (void)db.exec("ROLLBACK");
+            (void)db.execute_batch("ROLLBACK");
             result = std::unexpected(step.error());
             break;
         }
@@ -232,8 +232,8 @@ std::expected<void, GraphError> migrations_run(Db& db, const fs::path& path,
     return result;
 }
 
-std::expected<std::unique_ptr<Db>, GraphError> store_open_migrate(const fs::path& path,
-                                                                  std::span<const StoreMigration> migrations) {
+std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrate(
+    const fs::path& path, std::span<const StoreMigration> migrations) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -284,23 +284,24 @@ bool wait_for_marker(const MigrationLock& lock, std::chrono::steady_clock::durat
     }
 }
 
-std::unique_ptr<Db> sqlite_open_readonly(const fs::path& path) {
+std::unique_ptr<sqlite::Connection> sqlite_open_readonly(const fs::path& path) {
     if (::access(path.c_str(), F_OK) != 0) return nullptr;
     MigrationLock lock;
     lock.marker = marker_path(path);
     wait_for_marker(lock, std::chrono::seconds(5));
-    auto db = Db::open(path, Db::read_only_flags);
+    auto db = sqlite::Connection::open(path.string(), read_only_options);
     if (!db) return nullptr;
-    if (sqlite3_busy_timeout(db->handle(), 5000) != SQLITE_OK) return nullptr;
-    return std::make_unique<Db>(std::move(*db));
+    if (!db->set_busy_timeout(std::chrono::seconds(5))) return nullptr;
+    return std::make_unique<sqlite::Connection>(std::move(*db));
 }
 
-std::optional<UtcTime> datetime_from_value(const Stmt& row, int index) {
-    sqlite3_stmt* s = row.handle();
-    switch (sqlite3_column_type(s, index)) {
-        case SQLITE_INTEGER: return UtcTime{sqlite3_column_int64(s, index), 0};
-        case SQLITE_FLOAT: {
-            double v = sqlite3_column_double(s, index);
+std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index) {
+    auto type = row.column_type(index);
+    if (!type) return std::nullopt;
+    switch (*type) {
+        case sqlite::ValueType::integer: return UtcTime{row.raw_int64(index), 0};
+        case sqlite::ValueType::real: {
+            double v = row.raw_double(index);
             if (!std::isfinite(v)) return std::nullopt;
             double whole = std::floor(v);
             if (std::fabs(whole) >= 9.2e18) return std::nullopt;
@@ -308,25 +309,26 @@ std::optional<UtcTime> datetime_from_value(const Stmt& row, int index) {
             return UtcTime{static_cast<std::int64_t>(whole),
                            static_cast<std::uint32_t>(std::min(nanos, 999999999.0))};
         }
-        case SQLITE_TEXT: {
-            std::string text = row.text_at(index);
-            // Column text must be UTF-8; ASCII forms are all we parse anyway.
+        case sqlite::ValueType::text: {
+            std::string_view text = row.raw_bytes(index);
+            if (sqlite::check_utf8(text)) return std::nullopt;
             return datetime_from_text(text);
         }
         default: return std::nullopt;
     }
 }
 
-std::expected<UtcTime, GraphError> row_get_datetime(const Stmt& row, std::string_view name) {
-    auto i = row.column(name);
+std::expected<UtcTime, GraphError> row_get_datetime(const sqlite::Row& row, std::string_view name) {
+    auto i = row.column_index(name);
     if (!i) return std::unexpected(i.error());
     auto t = datetime_from_value(row, *i);
     if (!t) return std::unexpected(GraphError::sqlite(fmt::format("column {} is not a date", name)));
     return *t;
 }
 
-std::expected<std::optional<UtcTime>, GraphError> row_get_optional_datetime(const Stmt& row, std::string_view name) {
-    auto i = row.column(name);
+std::expected<std::optional<UtcTime>, GraphError> row_get_optional_datetime(const sqlite::Row& row,
+                                                                            std::string_view name) {
+    auto i = row.column_index(name);
     if (!i) return std::unexpected(i.error());
     return datetime_from_value(row, *i);
 }

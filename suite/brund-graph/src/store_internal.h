@@ -10,16 +10,21 @@
 #include <type_traits>
 
 #include "brund-graph/store.h"
+#include "brund-support/sqlite.h"
 #include "brund-support/try.h"
-#include "db.h"
 
 namespace brund::graph {
 
-std::optional<UtcTime> datetime_from_value(const Stmt& row, int index);
-std::expected<UtcTime, GraphError> row_get_datetime(const Stmt& row, std::string_view name);
-std::expected<std::optional<UtcTime>, GraphError> row_get_optional_datetime(const Stmt& row, std::string_view name);
+std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index);
+std::expected<UtcTime, GraphError> row_get_datetime(const sqlite::Row& row, std::string_view name);
+std::expected<std::optional<UtcTime>, GraphError> row_get_optional_datetime(const sqlite::Row& row,
+                                                                            std::string_view name);
 
 inline constexpr auto core_lock_wait = std::chrono::seconds(10);
+
+// Stores other programs share are opened read-only by readers.
+inline const sqlite::OpenOptions read_only_options{
+    sqlite::OpenFlags::read_only | sqlite::OpenFlags::uri | sqlite::OpenFlags::no_mutex, std::nullopt};
 
 template <class T>
 struct expected_value;
@@ -31,25 +36,25 @@ struct expected_value<std::expected<T, GraphError>> {
 // Connection mutex, BEGIN IMMEDIATE, the statements, COMMIT or ROLLBACK.
 template <class Statements>
 auto transaction(StoreConnection& conn, std::string_view poisoned_text, Statements& statements)
-    -> std::invoke_result_t<Statements&, Db&> {
+    -> std::invoke_result_t<Statements&, sqlite::Connection&> {
     auto guard = conn.lock(poisoned_text);
     if (!guard) return std::unexpected(guard.error());
-    Db& db = guard->db();
-    if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    auto result = [&]() -> std::invoke_result_t<Statements&, Db&> {
+    sqlite::Connection& db = guard->db();
+    if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    auto result = [&]() -> std::invoke_result_t<Statements&, sqlite::Connection&> {
         try {
             return statements(db);
         } catch (...) {
-            (void)db.exec("ROLLBACK");
+            (void)db.execute_batch("ROLLBACK");
             throw;
         }
     }();
     if (!result) {
-        (void)db.exec("ROLLBACK");
+        (void)db.execute_batch("ROLLBACK");
         return result;
     }
-    if (auto committed = db.exec("COMMIT"); !committed) {
-        (void)db.exec("ROLLBACK");
+    if (auto committed = db.execute_batch("COMMIT"); !committed) {
+        (void)db.execute_batch("ROLLBACK");
         return std::unexpected(committed.error());
     }
     return result;
@@ -59,8 +64,8 @@ auto transaction(StoreConnection& conn, std::string_view poisoned_text, Statemen
 // while SQLite answers busy or locked (five attempts, 50 ms apart).
 template <class Statements>
 auto core_write(CoreStore& store, std::chrono::steady_clock::duration timeout, Statements&& statements)
-    -> std::invoke_result_t<Statements&, Db&> {
-    return locked_write(store.lock, timeout, [&]() -> std::invoke_result_t<Statements&, Db&> {
+    -> std::invoke_result_t<Statements&, sqlite::Connection&> {
+    return locked_write(store.lock, timeout, [&]() -> std::invoke_result_t<Statements&, sqlite::Connection&> {
         for (int failures = 0;;) {
             auto result = transaction(*store.connection, "core connection poisoned", statements);
             if (result || !result.error().is_busy()) return result;

@@ -25,20 +25,20 @@ struct Queue : ::testing::Test {
         auto s = g.db().prepare("SELECT state || '|' || ifnull(errorText,'') || '|' || ifnull(resultJSON,'') FROM "
                                 "action_queue WHERE id = ?1")
                      .value();
-        s.bind(1, id);
-        return s.step().value() ? s.text_at(0) : "absent";
+        s.bind(1, id).value();
+        return s.step().value() ? s.row().as_text(0) : "absent";
     }
     void set_created(const std::string& id, const std::string& at) {
         auto g = core_store_lock(core).value();
         auto s = g.db().prepare("UPDATE action_queue SET createdAt = ?1, updatedAt = ?1 WHERE id = ?2").value();
-        s.bind(1, at).bind(2, id);
-        ASSERT_TRUE(s.run());
+        ASSERT_TRUE(s.bind_all(at, id));
+        ASSERT_TRUE(s.execute());
     }
     void set_state(const std::string& id, const char* state) {
         auto g = core_store_lock(core).value();
         auto s = g.db().prepare("UPDATE action_queue SET state = ?1 WHERE id = ?2").value();
-        s.bind(1, state).bind(2, id);
-        ASSERT_TRUE(s.run());
+        ASSERT_TRUE(s.bind_all(state, id));
+        ASSERT_TRUE(s.execute());
     }
 };
 

@@ -22,8 +22,8 @@ struct Suite : ::testing::Test {
     void set_state(const Urn& urn, const char* value) {
         auto g = core_store_lock(core).value();
         auto s = g.db().prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)").value();
-        s.bind(1, "catalog.state." + urn.text()).bind(2, value);
-        ASSERT_TRUE(s.run());
+        ASSERT_TRUE(s.bind_all("catalog.state." + urn.text(), value));
+        ASSERT_TRUE(s.execute());
     }
     std::string query(const std::string& sql) {
         auto g = core_store_lock(core).value();
@@ -31,7 +31,7 @@ struct Suite : ::testing::Test {
         std::string out;
         while (s.step().value()) {
             if (!out.empty()) out += ";";
-            out += s.text_at(0);
+            out += s.row().as_text(0);
         }
         return out;
     }
@@ -97,7 +97,7 @@ TEST_P(NodeCatalogCheck, RefusesNodesThatReferToADeletedEntry) {
     set_state(Urn::make(SuiteApp::core, "org", "gone"), "archived");
     {
         auto g = core_store_lock(core).value();
-        ASSERT_TRUE(g.db().exec("INSERT INTO meta VALUES ('catalog.state.not-a-urn', 'deleted')"));
+        ASSERT_TRUE(g.db().execute_batch("INSERT INTO meta VALUES ('catalog.state.not-a-urn', 'deleted')"));
     }
     auto r = node_catalog_check(dir.path(), GetParam().props);
     EXPECT_EQ(!r, GetParam().refused) << (r ? "" : r.error().message());
@@ -124,7 +124,7 @@ TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
                             "MATCH 'alpha') || (SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'beta') FROM nodes")
                  .value();
     ASSERT_TRUE(s.step().value());
-    EXPECT_EQ(s.text_at(0), "1Othersub01");
+    EXPECT_EQ(s.row().as_text(0), "1Othersub01");
 }
 
 TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
@@ -157,9 +157,10 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
     {
         // Rows another program wrote badly.
         auto g = projection_store_lock(wesk).value();
-        ASSERT_TRUE(g.db().exec("INSERT INTO nodes(urn,type,app,title,updatedAt) VALUES "
-                                "('garbage','meeting','wesk','x','2024-01-01'),"
-                                "('brund:wesk/meeting/bad-date','meeting','wesk','x','not a date')"));
+        ASSERT_TRUE(
+            g.db().execute_batch("INSERT INTO nodes(urn,type,app,title,updatedAt) VALUES "
+                                 "('garbage','meeting','wesk','x','2024-01-01'),"
+                                 "('brund:wesk/meeting/bad-date','meeting','wesk','x','not a date')"));
     }
     CapturedLog log;
     auto reader = suite_reader_open(dir.path());
@@ -207,8 +208,8 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
         {
             auto g = core_store_lock(core).value();
             auto s = g.db().prepare("UPDATE meta SET value = ?1 WHERE key = 'minSeq'").value();
-            s.bind(1, m.value);
-            ASSERT_TRUE(s.run());
+            ASSERT_TRUE(s.bind(1, m.value));
+            ASSERT_TRUE(s.execute());
         }
         EXPECT_TRUE(event_log_read_since(core, m.effective, 10)) << m.value;
         auto below = event_log_read_since(core, m.effective - 1, 10);
@@ -222,10 +223,11 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
     ASSERT_TRUE(event_log_append(core, "a", u, "{}", SuiteApp::norv));
     {
         auto g = core_store_lock(core).value();
-        ASSERT_TRUE(g.db().exec("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES "
-                                "('x','brund:norv/m/1','{}','mars','2024-01-01'),"
-                                "('x','brund:norv/m/1','{}','norv','never'),"
-                                "('x','not a urn','{}','norv','2024-01-01')"));
+        ASSERT_TRUE(
+            g.db().execute_batch("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES "
+                                 "('x','brund:norv/m/1','{}','mars','2024-01-01'),"
+                                 "('x','brund:norv/m/1','{}','norv','never'),"
+                                 "('x','not a urn','{}','norv','2024-01-01')"));
     }
     ASSERT_TRUE(event_log_append(core, "b", u, "{}", SuiteApp::norv));
     CapturedLog log;

@@ -147,13 +147,13 @@ TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     {
         auto guard = core_store_lock(store).value();
-        sqlite3_busy_timeout(guard.db().handle(), 1);
+        sqlite3_busy_timeout(guard.db().raw(), 1);
     }
     int runs = 0;
     auto start = std::chrono::steady_clock::now();
-    auto r = core_write(store, 1s, [&](Db& db) -> std::expected<void, GraphError> {
+    auto r = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         ++runs;
-        return db.exec("INSERT INTO meta(key, value) VALUES ('k', 'v')");
+        return db.execute_batch("INSERT INTO meta(key, value) VALUES ('k', 'v')");
     });
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
@@ -169,15 +169,15 @@ TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
 TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
     TempDir dir;
     auto store = core_store_open(dir.path()).value();
-    auto r = core_write(store, 1s, [&](Db& db) -> std::expected<void, GraphError> {
-        NORV_TRY(db.exec("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
-        return db.exec("INSERT INTO no_such_table VALUES (1)");
+    auto r = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
+        NORV_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
+        return db.execute_batch("INSERT INTO no_such_table VALUES (1)");
     });
     ASSERT_FALSE(r);
-    auto again = core_write(store, 0s, [&](Db& db) -> std::expected<int, GraphError> {
+    auto again = core_write(store, 0s, [&](auto& db) -> std::expected<int, GraphError> {
         auto s = db.prepare("SELECT count(*) FROM meta WHERE key = 'half'").value();
         (void)s.step();
-        return sqlite3_column_int(s.handle(), 0);
+        return sqlite3_column_int(s.raw(), 0);
     });
     EXPECT_EQ(again.value(), 0);
 }
@@ -185,9 +185,10 @@ TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
 TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     TempDir dir;
     auto store = core_store_open(dir.path()).value();
-    EXPECT_THROW((void)core_write(store, 1s,
-                                  [&](Db&) -> std::expected<void, GraphError> { throw std::runtime_error("x"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        (void)core_write(store, 1s,
+                         [&](auto&) -> std::expected<void, GraphError> { throw std::runtime_error("x"); }),
+        std::runtime_error);
     auto r = core_store_lock(store);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "store unavailable: core connection poisoned");

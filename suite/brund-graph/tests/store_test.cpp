@@ -17,12 +17,12 @@ namespace {
 
 using norv::test::TempDir;
 
-std::set<std::string> names(Db& db, const char* kind) {
+std::set<std::string> names(sqlite::Connection& db, const char* kind) {
     auto s = db.prepare(std::string("SELECT name FROM sqlite_master WHERE type = '") + kind +
                         "' AND name NOT LIKE 'sqlite_autoindex%' AND name NOT LIKE 'nodes_fts_%'")
                  .value();
     std::set<std::string> out;
-    while (s.step().value()) out.insert(s.text_at(0));
+    while (s.step().value()) out.insert(s.row().as_text(0));
     return out;
 }
 
@@ -51,7 +51,7 @@ TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
               (std::set<std::string>{"idx_edges_from", "idx_edges_to", "idx_action_queue_state"}));
     auto s = guard.db().prepare("SELECT key || '=' || value FROM meta").value();
     ASSERT_TRUE(s.step().value());
-    EXPECT_EQ(s.text_at(0), "minSeq=0");
+    EXPECT_EQ(s.row().as_text(0), "minSeq=0");
     EXPECT_FALSE(s.step().value());
     EXPECT_EQ(log.events.size(), 0u);
 }
@@ -60,21 +60,22 @@ TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
     TempDir dir;
     auto store = core_store_open(dir.path()).value();
     auto guard = core_store_lock(store).value();
-    Db& db = guard.db();
-    ASSERT_TRUE(db.exec("INSERT INTO edges VALUES ('1','a','b','with',NULL,'norv','t')"));
-    EXPECT_FALSE(db.exec("INSERT INTO edges VALUES ('2','a','b','with',NULL,'norv','t')"));
-    EXPECT_TRUE(db.exec("INSERT INTO edges VALUES ('3','a','b','about',NULL,'norv','t')"));
-    ASSERT_TRUE(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
-    ASSERT_TRUE(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
-    ASSERT_TRUE(db.exec("DELETE FROM event_log WHERE seq = 2"));
-    ASSERT_TRUE(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
-    ASSERT_TRUE(db.exec("INSERT INTO action_queue(id,actionId,createdAt,updatedAt) VALUES ('q','a','t','t')"));
+    sqlite::Connection& db = guard.db();
+    ASSERT_TRUE(db.execute_batch("INSERT INTO edges VALUES ('1','a','b','with',NULL,'norv','t')"));
+    EXPECT_FALSE(db.execute_batch("INSERT INTO edges VALUES ('2','a','b','with',NULL,'norv','t')"));
+    EXPECT_TRUE(db.execute_batch("INSERT INTO edges VALUES ('3','a','b','about',NULL,'norv','t')"));
+    ASSERT_TRUE(db.execute_batch("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
+    ASSERT_TRUE(db.execute_batch("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
+    ASSERT_TRUE(db.execute_batch("DELETE FROM event_log WHERE seq = 2"));
+    ASSERT_TRUE(db.execute_batch("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO action_queue(id,actionId,createdAt,updatedAt) VALUES ('q','a','t','t')"));
     auto s = db.prepare("SELECT (SELECT group_concat(seq || payloadJSON) FROM event_log), "
                         "(SELECT state || paramsJSON FROM action_queue)")
                  .value();
     ASSERT_TRUE(s.step().value());
-    EXPECT_EQ(s.text_at(0), "1{},3{}");
-    EXPECT_EQ(s.text_at(1), "pending{}");
+    EXPECT_EQ(s.row().as_text(0), "1{},3{}");
+    EXPECT_EQ(s.row().as_text(1), "pending{}");
 }
 
 TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
@@ -82,19 +83,22 @@ TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
     auto store = projection_store_open(dir.path(), SuiteApp::norv).value();
     EXPECT_EQ(store.path, dir / "norv.projection.sqlite");
     auto guard = projection_store_lock(store).value();
-    Db& db = guard.db();
+    sqlite::Connection& db = guard.db();
     auto hits = [&](const char* word) {
         auto s = db.prepare(std::string("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '") + word + "'").value();
         (void)s.step();
-        return sqlite3_column_int(s.handle(), 0);
+        return sqlite3_column_int(s.raw(), 0);
     };
-    ASSERT_TRUE(db.exec("INSERT INTO nodes(urn,type,app,title,searchText,updatedAt) VALUES ('u','t','norv','x','alpha','t')"));
-    ASSERT_TRUE(db.exec("INSERT INTO nodes(urn,type,app,title,updatedAt) VALUES ('v','t','norv','x','t')"));
+    ASSERT_TRUE(
+        db.execute_batch("INSERT INTO nodes(urn,type,app,title,searchText,updatedAt) VALUES "
+                         "('u','t','norv','x','alpha','t')"));
+    ASSERT_TRUE(
+        db.execute_batch("INSERT INTO nodes(urn,type,app,title,updatedAt) VALUES ('v','t','norv','x','t')"));
     EXPECT_EQ(hits("alpha"), 1);
-    ASSERT_TRUE(db.exec("UPDATE nodes SET searchText = 'beta' WHERE urn = 'u'"));
+    ASSERT_TRUE(db.execute_batch("UPDATE nodes SET searchText = 'beta' WHERE urn = 'u'"));
     EXPECT_EQ(hits("alpha"), 0);
     EXPECT_EQ(hits("beta"), 1);
-    ASSERT_TRUE(db.exec("DELETE FROM nodes WHERE urn = 'u'"));
+    ASSERT_TRUE(db.execute_batch("DELETE FROM nodes WHERE urn = 'u'"));
     EXPECT_EQ(hits("beta"), 0);
 }
 
@@ -134,7 +138,7 @@ TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
     auto db = store_open_migrate(path, list).value();
     auto s = db->prepare("SELECT group_concat(identifier) FROM grdb_migrations").value();
     (void)s.step();
-    EXPECT_EQ(s.text_at(0), "a,b");
+    EXPECT_EQ(s.row().as_text(0), "a,b");
 }
 
 TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
@@ -209,16 +213,16 @@ TEST(DateTimeColumn, RoundsToWholeMilliseconds) {
 
 TEST(DateTimeColumn, ValuesOfEveryStorageClass) {
     TempDir dir;
-    auto db = Db::open(dir / "t.sqlite", Db::read_write_flags).value();
+    auto db = sqlite::Connection::open((dir / "t.sqlite").string()).value();
     auto s = db.prepare("SELECT 0 AS a, 1.5 AS b, NULL AS c, 'nonsense' AS d, '2024-05-01' AS e").value();
     ASSERT_TRUE(s.step().value());
-    EXPECT_EQ(row_get_datetime(s, "a").value(), (UtcTime{0, 0}));
-    EXPECT_EQ(row_get_datetime(s, "b").value(), (UtcTime{1, 500'000'000}));
-    EXPECT_EQ(row_get_datetime(s, "d").error().message(), "database error: column d is not a date");
-    EXPECT_EQ(row_get_optional_datetime(s, "c").value(), std::nullopt);
-    EXPECT_EQ(row_get_optional_datetime(s, "d").value(), std::nullopt);
-    EXPECT_TRUE(row_get_optional_datetime(s, "e").value());
-    EXPECT_FALSE(row_get_optional_datetime(s, "zz"));
+    EXPECT_EQ(row_get_datetime(s.row(), "a").value(), (UtcTime{0, 0}));
+    EXPECT_EQ(row_get_datetime(s.row(), "b").value(), (UtcTime{1, 500'000'000}));
+    EXPECT_EQ(row_get_datetime(s.row(), "d").error().message(), "database error: column d is not a date");
+    EXPECT_EQ(row_get_optional_datetime(s.row(), "c").value(), std::nullopt);
+    EXPECT_EQ(row_get_optional_datetime(s.row(), "d").value(), std::nullopt);
+    EXPECT_TRUE(row_get_optional_datetime(s.row(), "e").value());
+    EXPECT_FALSE(row_get_optional_datetime(s.row(), "zz"));
 }
 
 }  // namespace

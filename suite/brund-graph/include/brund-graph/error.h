@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+namespace brund::sqlite {
+struct Error;
+}
+
 namespace brund::graph {
 
 enum class GraphErrorKind {
@@ -27,6 +31,12 @@ struct GraphError {
     // Primary and extended SQLite result codes of sqlite (0 when the error
     // was made by the binding itself, e.g. a conversion error).
     int sqlite_code = 0;
+
+    GraphError() = default;
+    GraphError(GraphErrorKind kind, std::string detail, std::int64_t min_seq = 0, int sqlite_code = 0)
+        : kind(kind), detail(std::move(detail)), min_seq(min_seq), sqlite_code(sqlite_code) {}
+    // The binding's failures convert implicitly, so NORV_TRY passes them on.
+    GraphError(const sqlite::Error& error);
 
     static GraphError container_unavailable() { return {GraphErrorKind::container_unavailable, {}}; }
     static GraphError store_unavailable(std::string reason) {

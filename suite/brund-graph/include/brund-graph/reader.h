@@ -16,9 +16,11 @@
 #include "brund-graph/edges.h"
 #include "brund-graph/nodes.h"
 
-namespace brund::graph {
+namespace brund::sqlite {
+class Connection;
+}
 
-class Db;
+namespace brund::graph {
 
 // One caller at a time; it may move between threads.
 class SuiteReader {
@@ -30,11 +32,11 @@ public:
 
     struct Projection {
         SuiteApp app;
-        std::unique_ptr<Db> db;
+        std::unique_ptr<sqlite::Connection> db;
         std::string path;
     };
     std::vector<Projection> projections;  // in SuiteApp order, only those that opened
-    std::unique_ptr<Db> core;
+    std::unique_ptr<sqlite::Connection> core;
     std::string core_path;
 };
 

@@ -17,9 +17,11 @@
 #include "brund-graph/error.h"
 #include "brund-graph/suite_app.h"
 
-namespace brund::graph {
+namespace brund::sqlite {
+class Connection;
+}
 
-class Db;
+namespace brund::graph {
 
 struct StoreMigration {
     std::string_view identifier;
@@ -33,7 +35,7 @@ std::span<const StoreMigration> projection_migrations();  // proj-v1
 // exception poisons it; the handle then stays unusable.
 class StoreConnection {
 public:
-    explicit StoreConnection(std::unique_ptr<Db> db);
+    explicit StoreConnection(std::unique_ptr<sqlite::Connection> db);
     ~StoreConnection();
 
     class Guard {
@@ -43,7 +45,7 @@ public:
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
         ~Guard();
-        Db& db() const { return *owner_->db_; }
+        sqlite::Connection& db() const { return *owner_->db_; }
 
     private:
         StoreConnection* owner_;
@@ -57,7 +59,7 @@ public:
 private:
     std::mutex mutex_;
     bool poisoned_ = false;  // guarded by mutex_
-    std::unique_ptr<Db> db_;  // guarded by mutex_
+    std::unique_ptr<sqlite::Connection> db_;  // guarded by mutex_
 };
 
 struct CoreStore {
@@ -82,15 +84,15 @@ std::expected<StoreConnection::Guard, GraphError> projection_store_lock(Projecti
 // Creates (mode 0600) and migrates the store. A file that SQLite reports as
 // not a database or corrupt is set aside as "{name}.damaged-{UTC time}" (never
 // overwritten) and a new store is created in its place.
-std::expected<std::unique_ptr<Db>, GraphError> store_open_migrate(const std::filesystem::path& path,
-                                                                  std::span<const StoreMigration> migrations);
+std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrate(
+    const std::filesystem::path& path, std::span<const StoreMigration> migrations);
 
-std::expected<void, GraphError> migrations_run(Db& db, const std::filesystem::path& path,
+std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const std::filesystem::path& path,
                                                std::span<const StoreMigration> migrations);
 
 // Read-only, never creates or migrates; none when missing or not openable.
 // Waits up to 5 s while a fresh migration marker exists.
-std::unique_ptr<Db> sqlite_open_readonly(const std::filesystem::path& path);
+std::unique_ptr<sqlite::Connection> sqlite_open_readonly(const std::filesystem::path& path);
 
 // True when the marker is gone or stale, false when the time-out passed first.
 bool wait_for_marker(const MigrationLock& lock, std::chrono::steady_clock::duration timeout);

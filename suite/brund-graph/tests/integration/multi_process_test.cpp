@@ -129,8 +129,8 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
         auto g = core_store_lock(core).value();
         auto s = g.db().prepare("SELECT count(*), count(DISTINCT fromUrn) FROM edges").value();
         ASSERT_TRUE(s.step().value());
-        EXPECT_EQ(sqlite3_column_int(s.handle(), 0), 4 * writes_per_process);
-        EXPECT_EQ(sqlite3_column_int(s.handle(), 1), 4 * writes_per_process);
+        EXPECT_EQ(sqlite3_column_int(s.raw(), 0), 4 * writes_per_process);
+        EXPECT_EQ(sqlite3_column_int(s.raw(), 1), 4 * writes_per_process);
     }
 
     // Every post is followed by a wake-up within the bus's bound: at most
@@ -154,8 +154,9 @@ TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     ASSERT_TRUE(core_store_open(c));
     pid_t victim = spawn([&] {
         auto core = core_store_open(c).value();
-        auto r = core_write(core, 1s, [&](Db& db) -> std::expected<void, GraphError> {
-            NORV_TRY(db.exec("INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
+        auto r = core_write(core, 1s, [&](auto& db) -> std::expected<void, GraphError> {
+            NORV_TRY(db.execute_batch(
+                "INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
             std::ofstream(c / "holding").put('1');
             for (;;) pause();
         });
