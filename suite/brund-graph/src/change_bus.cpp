@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "brund-graph/log.h"
+#include "brund-support/text.h"
 #include "brund-support/uuid.h"
 #include "text_internal.h"
 
@@ -119,63 +120,7 @@ std::optional<std::thread> start_thread(std::function<void()> body) {
     }
 }
 
-bool is_unicode_space_byte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
-
-// Unicode White_Space beyond ASCII only matters for texts other programs
-// write; trim those too.
-static std::string_view trim_unicode_space(std::string_view s) {
-    auto strip_front = [](std::string_view& v) {
-        for (;;) {
-            if (!v.empty() && is_unicode_space_byte(v.front())) {
-                v.remove_prefix(1);
-                continue;
-            }
-            static constexpr std::string_view multi[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                                         "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                                         "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-                                                         "\u3000"};
-            bool hit = false;
-            for (auto m : multi) {
-                if (v.starts_with(m)) {
-                    v.remove_prefix(m.size());
-                    hit = true;
-                    break;
-                }
-            }
-            if (!hit) return;
-        }
-    };
-    auto strip_back = [](std::string_view& v) {
-        for (;;) {
-            if (!v.empty() && is_unicode_space_byte(v.back())) {
-                v.remove_suffix(1);
-                continue;
-            }
-            static constexpr std::string_view multi[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                                         "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                                         "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-                                                         "\u3000"};
-            bool hit = false;
-            for (auto m : multi) {
-                if (v.ends_with(m)) {
-                    v.remove_suffix(m.size());
-                    hit = true;
-                    break;
-                }
-            }
-            if (!hit) return;
-        }
-    };
-    strip_front(s);
-    strip_back(s);
-    return s;
-}
-
-std::string_view trim_white_space(std::string_view s) { return trim_unicode_space(s); }
 
 ChangeBus change_bus_new(const fs::path& container) {
     ChangeBus bus;
@@ -187,7 +132,7 @@ ChangeBus change_bus_new(const fs::path& container) {
 std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus) {
     auto text = read_text(bus.counter_path);
     if (!text) return std::nullopt;
-    std::string_view t = trim_unicode_space(*text);
+    std::string_view t = trim(*text);
     if (t.starts_with('+')) t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
     std::uint64_t value = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brund-support/text.h"
 #include "brund-support/uuid.h"
 #include "text_internal.h"
 
@@ -73,7 +74,7 @@ std::int64_t event_cursor_load(const EventCursor& cursor) {
     std::ostringstream buf;
     buf << in.rdbuf();
     std::string text = buf.str();
-    return parse_i64_strict(trim_white_space(text)).value_or(0);
+    return parse_i64_strict(trim(text)).value_or(0);
 }
 
 std::expected<void, GraphError> event_cursor_store(const EventCursor& cursor, std::int64_t position) {

@@ -1,7 +1,6 @@
 #include "brund-graph/suite_app.h"
 
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
+#include "brund-support/text.h"
 
 namespace brund::graph {
 
@@ -17,30 +16,8 @@ std::optional<SuiteApp> suite_app_parse(std::string_view text) {
     return std::nullopt;
 }
 
-std::string unicode_lower(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    std::string out;
-    if (ascii) {
-        out.assign(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    u.toUTF8String(out);
-    return out;
-}
-
 Urn Urn::make(SuiteApp app, std::string type, std::string_view id) {
-    return Urn{app, std::move(type), unicode_lower(id)};
+    return Urn{app, std::move(type), to_lower(id)};
 }
 
 std::string Urn::text() const {

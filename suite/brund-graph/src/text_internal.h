@@ -6,9 +6,6 @@
 
 namespace brund::graph {
 
-// Trims Unicode White_Space from both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view s);
-
 // Optional sign then decimal digits only, within the signed 64-bit range.
 std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 

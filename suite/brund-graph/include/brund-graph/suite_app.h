@@ -21,12 +21,9 @@ std::string_view suite_app_text(SuiteApp app);
 // Exact, case-sensitive match of a text form; none for anything else.
 std::optional<SuiteApp> suite_app_parse(std::string_view text);
 
-// Full Unicode lower-case mapping (final sigma included). Invalid UTF-8 is
-// replaced rather than refused.
-std::string unicode_lower(std::string_view text);
-
 // Identity of a graph node or catalog entry. The id is always held in lower
-// case; build one with make() or urn_parse().
+// case (brund::to_lower, the full Unicode mapping); build one with make() or
+// urn_parse().
 struct Urn {
     SuiteApp app = SuiteApp::core;
     std::string type;
