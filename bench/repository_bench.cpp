@@ -1,0 +1,185 @@
+// Repository operations on a large meeting database: ranked full-text
+// search over 1,000,000 segments (with the bare statement beside it),
+// replacing a 5,000-segment transcript, and merging 100 extracted items
+// into 100 stored ones on a 5,000-segment meeting.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "norv-storage/open.h"
+#include "norv-storage/repository.h"
+
+namespace {
+
+using namespace norv;
+namespace fs = std::filesystem;
+
+constexpr int kMeetings = 200;
+constexpr int kSegmentsPerMeeting = 5000;
+constexpr int kVocabulary = 20000;
+
+std::string word(int i) {
+    static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "du", "zo", "fi"};
+    std::string w;
+    int n = i + 1;
+    while (n > 0) {
+        w += syllables[n % 12];
+        n /= 12;
+    }
+    return w;
+}
+
+std::vector<TranscriptSegment> make_transcript(std::mt19937& rng) {
+    // Word frequencies follow Zipf's law, as in speech.
+    static const auto weights = [] {
+        std::vector<double> w(kVocabulary);
+        for (int i = 0; i < kVocabulary; ++i) w[i] = 1.0 / (i + 1);
+        return w;
+    }();
+    std::discrete_distribution<int> pick(weights.begin(), weights.end());
+    std::uniform_int_distribution<int> length(6, 20);
+    std::vector<TranscriptSegment> out(kSegmentsPerMeeting);
+    for (int s = 0; s < kSegmentsPerMeeting; ++s) {
+        auto& seg = out[s];
+        seg.speaker_label = s % 3 == 0 ? "me" : "others_" + std::to_string(s % 4);
+        seg.start_ms = s * 3000;
+        seg.end_ms = s * 3000 + 2800;
+        const int n = length(rng);
+        for (int k = 0; k < n; ++k) {
+            if (k) seg.text += ' ';
+            seg.text += word(pick(rng));
+        }
+    }
+    return out;
+}
+
+struct Fixture {
+    fs::path dir;
+    Database db = Database::make(std::nullopt, std::nullopt);
+    std::int64_t busy_meeting = 0;
+    std::vector<std::string> queries;
+
+    Fixture() {
+        char templ[] = "/tmp/norv-repo-bench-XXXXXX";
+        dir = ::mkdtemp(templ);
+        db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1}, "segments_fts");
+        db.wait_integrity_result();
+        std::mt19937 rng(7);
+        for (int m = 0; m < kMeetings; ++m) {
+            Meeting meeting;
+            meeting.title = "Meeting " + std::to_string(m);
+            meeting.template_id = "general";
+            const auto id = *insert_meeting(db, meeting);
+            (void)replace_transcript(db, id, make_transcript(rng));
+            if (m == 0) busy_meeting = id;
+        }
+        std::uniform_int_distribution<int> any(0, kVocabulary - 1);
+        for (int q = 0; q < 500; ++q) {
+            queries.push_back(*fts_or_query("What did we say about " + word(any(rng)) + " and " + word(any(rng)) + "?"));
+        }
+    }
+    ~Fixture() {
+        db = Database::make(std::nullopt, std::nullopt);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(std::min<double>(v.size() - 1, std::floor(p * (v.size() - 1) + 0.5)))];
+}
+
+template <typename F>
+void timed_queries(benchmark::State& state, F&& run) {
+    auto& f = fixture();
+    std::vector<double> ms;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run(f, f.queries[i++ % f.queries.size()]);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+
+void BM_search_segments(benchmark::State& state) {
+    timed_queries(state, [](Fixture& f, const std::string& q) {
+        auto hits = search_segments(f.db, q, 20);
+        benchmark::DoNotOptimize(hits);
+        if (!hits) std::abort();
+    });
+}
+BENCHMARK(BM_search_segments)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+// The same statement on a plain connection of its own: no transaction, the
+// rows stepped but not mapped.
+void BM_bare_fts5_query(benchmark::State& state) {
+    static auto conn = *brund::sqlite::Connection::open((fixture().dir / "norv.sqlite").string(),
+                                                       {brund::sqlite::OpenFlags::read_only, {}});
+    timed_queries(state, [](Fixture&, const std::string& q) {
+        auto stmt = *conn.prepare(
+            "SELECT transcript_segments.id        AS segmentId, transcript_segments.meeting_id AS meetingId, "
+            "transcript_segments.text      AS text, bm25(segments_fts)            AS score, "
+            "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN transcript_segments ON "
+            "transcript_segments.id = segments_fts.rowid WHERE segments_fts MATCH ? ORDER BY rank LIMIT ?");
+        (void)stmt.bind_all(q, std::int64_t{20});
+        while (*stmt.step()) benchmark::DoNotOptimize(stmt.row().raw_int64(0));
+    });
+}
+BENCHMARK(BM_bare_fts5_query)->Iterations(500)->Unit(benchmark::kMillisecond);
+
+void BM_replace_transcript(benchmark::State& state) {
+    auto& f = fixture();
+    std::mt19937 rng(11);
+    const auto segments = make_transcript(rng);
+    for (auto _ : state) {
+        if (!replace_transcript(f.db, f.busy_meeting, segments)) std::abort();
+    }
+}
+BENCHMARK(BM_replace_transcript)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_merge_action_items(benchmark::State& state) {
+    auto& f = fixture();
+    std::vector<PayloadItem> stored, fresh;
+    for (int i = 0; i < 100; ++i) {
+        stored.push_back({ActionItemKind::task, "Follow up on " + word(i) + " with " + word(i + 500), std::nullopt, std::nullopt});
+    }
+    (void)merge_meeting_action_items(f.db, f.busy_meeting, stored);
+    const auto segments = *fetch_segments(f.db, f.busy_meeting);
+    for (int i = 0; i < 100; ++i) {
+        const auto& quote = segments[static_cast<std::size_t>(i * 37)].text;
+        if (i % 2 == 0) {
+            fresh.push_back({ActionItemKind::task, "follow up on " + word(i) + " with " + word(i + 500) + " soon", "Ann", quote});
+        } else {
+            fresh.push_back({ActionItemKind::task, "Draft the " + word(i + 1000) + " plan", std::nullopt, quote});
+        }
+    }
+    for (auto _ : state) {
+        // Rolled back, so every iteration merges into the same 100 items.
+        auto r = f.db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
+            (void)c.execute_batch("BEGIN IMMEDIATE");
+            auto merged = merge_action_items(c, fresh, f.busy_meeting);
+            (void)c.execute_batch("ROLLBACK");
+            return merged;
+        });
+        if (!r) std::abort();
+    }
+}
+BENCHMARK(BM_merge_action_items)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace

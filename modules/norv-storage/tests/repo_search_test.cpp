@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "repo_fixture.h"
+
+namespace norv {
+namespace {
+
+using test::must;
+using test::segment;
+
+struct TermsCase {
+    const char* text;
+    std::vector<std::string> terms;
+};
+void PrintTo(const TermsCase& c, std::ostream* os) { *os << c.text; }
+
+class QueryTerms : public ::testing::TestWithParam<TermsCase> {};
+
+TEST_P(QueryTerms, SplitsAtAsciiNonWordCharacters) { EXPECT_EQ(fts_query_terms(GetParam().text), GetParam().terms); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryTerms,
+    ::testing::Values(TermsCase{"?! ... --", {}}, TermsCase{"Budget Q3", {"budget", "q3"}},
+                      TermsCase{"\xC3\x84pfel \xC3\xA4pfel", {"\xC3\x84pfel", "\xC3\xA4pfel"}},
+                      TermsCase{"snake_case re-use", {"snake", "case", "re", "use"}},
+                      TermsCase{"AND OR NOT NEAR", {"and", "or", "not", "near"}},
+                      TermsCase{"a\xC2\xA0" "b c\xE3\x80\x80" "d", {"a\xC2\xA0" "b", "c\xE3\x80\x80" "d"}},
+                      TermsCase{"col:value \"quoted\" pre* ^start", {"col", "value", "quoted", "pre", "start"}},
+                      TermsCase{"x\xFFy", {"x", "y"}}, TermsCase{"go go", {"go", "go"}}));
+
+TEST(OrQuery, JoinsTermsOrGivesNone) {
+    EXPECT_EQ(fts_or_query("Who said NOT?"), "who OR said OR not");
+    EXPECT_EQ(fts_or_query(" ;-) "), std::nullopt);
+}
+
+class SearchTest : public test::RepoTest {};
+
+TEST_F(SearchTest, NoQuestionBreaksTheQuery) {
+    const auto m = add("m");
+    must(replace_transcript(db(), m, std::vector{segment("me", 0, 1, "and or not near the budget")}));
+    std::mt19937 rng(3);
+    const std::string alphabet = "aZ09 \"'*:^()-+.,{}[]_\\\tNEARORANDNOT\xC3\xA4\xE2\x80\xA6\x01";
+    for (int i = 0; i < 300; ++i) {
+        std::string question;
+        for (int k = rng() % 24; k > 0; --k) question += alphabet[rng() % alphabet.size()];
+        const auto q = fts_or_query(question);
+        if (!q) continue;
+        const auto hits = search_segments(db(), *q, 5);
+        ASSERT_TRUE(hits.has_value()) << question << " -> " << *q << ": " << hits.error().message();
+    }
+    const auto operators = must(search_segments(db(), *fts_or_query("AND OR"), 5));
+    EXPECT_EQ(operators.size(), 1u);
+}
+
+TEST_F(SearchTest, RanksLimitsAndMarksMatches) {
+    const auto m = add("m");
+    must(replace_transcript(
+        db(), m,
+        std::vector{segment("me", 0, 1, "the budget"), segment("me", 1, 2, "budget budget budget review"),
+                    segment("me", 2, 3, "nothing here"),
+                    segment("me", 3, 4, "one two three four five six seven eight nine ten eleven twelve thirteen budget")}));
+    const auto hits = must(search_segments(db(), *fts_or_query("Budget?"), 2));
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].text, "budget budget budget review");
+    EXPECT_LE(hits[0].score, hits[1].score);
+    EXPECT_EQ(hits[0].meeting_id, m);
+    EXPECT_EQ(hits[0].snippet, "[budget] [budget] [budget] review");
+    const auto all = must(search_segments(db(), "budget", 10));
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all.back().snippet, std::string("\xE2\x80\xA6") + "three four five six seven eight nine ten eleven twelve thirteen [budget]");
+    const auto bad = search_segments(db(), "\"unbalanced", 5);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), StorageError::Kind::Sqlite);
+}
+
+TEST_F(SearchTest, EmbeddingsAreStoredPerSegmentAndModel) {
+    const auto m = add("m");
+    must(replace_transcript(db(), m, std::vector{segment("me", 0, 1, "a"), segment("me", 1, 2, "b")}));
+    const auto segs = must(fetch_segments(db(), m));
+    const auto a = *segs[0].id, b = *segs[1].id;
+    must(store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{a, {1.0f, 2.0f, 3.0f}}, {b, {}}}));
+    const std::vector<std::int64_t> ids{a, b, 999};
+    auto got = must(fetch_segment_embeddings(db(), "small", ids));
+    EXPECT_EQ(got.at(a), (std::vector{1.0f, 2.0f, 3.0f}));
+    EXPECT_TRUE(got.at(b).empty());
+    EXPECT_FALSE(got.contains(999));
+
+    must(store_segment_embeddings(db(), "large", IdMap<std::vector<float>>{{a, {4.0f}}}));
+    EXPECT_FALSE(must(fetch_segment_embeddings(db(), "small", ids)).contains(a));
+    exec(fmt::format("UPDATE segment_embeddings SET embedding = x'0000803f0000004000004040ff' WHERE segment_id = {}", a));
+    EXPECT_EQ(must(fetch_segment_embeddings(db(), "large", ids)).at(a), (std::vector{1.0f, 2.0f, 3.0f}));
+
+    must(set_segment_text(db(), m, a, "changed"));
+    EXPECT_FALSE(must(fetch_segment_embeddings(db(), "large", ids)).contains(a));
+
+    const auto orphan = store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{b, {9.0f}}, {4242, {1.0f}}});
+    ASSERT_FALSE(orphan.has_value());
+    EXPECT_TRUE(must(fetch_segment_embeddings(db(), "small", ids)).at(b).empty());
+}
+
+}  // namespace
+}  // namespace norv
