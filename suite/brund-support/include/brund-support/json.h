@@ -48,6 +48,87 @@ struct ParseError {
 // stay integers; every other number becomes a double. Strings must be UTF-8.
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
 
+// ---- reading value by value ---------------------------------------------------
+
+// The kind of the next value, told by its first byte.
+enum class Token { null, boolean, number, string, array, object };
+
+// Reads one JSON text value by value, without building a tree, by the rules
+// and with the reasons of parse(). Containers are walked with begin_array /
+// next_element and begin_object / next_member; a value may also be read
+// whole (read_value) or skipped (skip_value). After the first failure the
+// reader must not be used further.
+//
+//   PullReader reader(text);
+//   NORV_TRY(reader.begin_object());
+//   std::string name;
+//   while (NORV_TRY(reader.next_member(name))) NORV_TRY(reader.skip_value());
+//   NORV_TRY(reader.finish());
+class PullReader {
+public:
+    explicit PullReader(std::string_view text, ParseOptions options = {}) : text_(text), options_(options) {}
+
+    // The kind of the next value, after white space; the end of the text and
+    // a byte that starts no value fail.
+    std::expected<Token, ParseError> peek();
+
+    std::expected<void, ParseError> read_null();
+    std::expected<bool, ParseError> read_bool();
+    // An integer stays an integer (unsigned above the signed range); every
+    // other number is a double.
+    std::expected<Value, ParseError> read_number();
+    // The unescaped text, valid until the next call.
+    std::expected<std::string_view, ParseError> read_string();
+    // The next value whole; its containers count from the current level.
+    std::expected<Value, ParseError> read_value();
+    // Reads and drops the next value; its containers may nest at any depth.
+    std::expected<void, ParseError> skip_value();
+
+    // Opening a container beyond options.max_depth fails.
+    std::expected<void, ParseError> begin_array();
+    // True when an element follows (the reader then stands before it);
+    // false once the array is closed.
+    std::expected<bool, ParseError> next_element();
+    std::expected<void, ParseError> begin_object();
+    // True with the member's name when a member follows (the reader then
+    // stands before its value); false once the object is closed.
+    std::expected<bool, ParseError> next_member(std::string& name);
+
+    // Only white space may follow the value.
+    std::expected<void, ParseError> finish();
+
+    // A failure the caller finds in what it read, placed after it.
+    ParseError error_here(std::string reason) const;
+    // A failure placed at the end of the last member name.
+    ParseError error_at_name(std::string reason) const;
+
+private:
+    struct Level {
+        bool is_array;
+        bool first = true;
+    };
+    std::expected<void, ParseError> read_word(std::string_view word);
+    std::expected<void, ParseError> read_string_into(std::string& out);
+    std::expected<void, ParseError> read_hex4(std::uint32_t& out);
+    std::expected<void, ParseError> open(bool is_array, bool limited);
+    std::expected<bool, ParseError> next_in_level();
+    std::expected<void, ParseError> read_value_into(Value& out);
+    std::expected<void, ParseError> skip_scalar(Token token);
+    std::size_t utf8_length() const;
+    void skip_white_space();
+    bool at_end() const { return pos_ >= text_.size(); }
+    unsigned char byte() const { return static_cast<unsigned char>(text_[pos_]); }
+    ParseError error_after(std::string reason, std::size_t consumed) const;
+    ParseError error_at_byte(std::string reason) const;
+
+    std::string_view text_;
+    ParseOptions options_;
+    std::size_t pos_ = 0;
+    std::size_t name_end_ = 0;
+    std::vector<Level> levels_;
+    std::string scratch_;
+};
+
 // ---- texts of typed-record readers -----------------------------------------
 
 // The JSON kind with an article, as in "settings are JSON but not an object
@@ -202,6 +283,142 @@ std::expected<E, std::string> read_named_enum(const Value& value, const std::arr
     auto index = read_named_index(value, names);
     if (!index) return std::unexpected(std::move(index).error());
     return table[*index].value;
+}
+
+// ---- typed records read value by value ----------------------------------------
+
+// The next value read with a scalar field reader (read_string, read_bool,
+// read_i64, read_u32, ...), its refusal placed after the value. An array or
+// an object is refused with the reader's own text without being read.
+template <class Read>
+auto pull(PullReader& reader, Read&& read)
+    -> std::expected<typename std::invoke_result_t<Read, const Value&>::value_type, ParseError> {
+    auto token = reader.peek();
+    if (!token) return std::unexpected(std::move(token).error());
+    if (*token == Token::array || *token == Token::object) {
+        auto refused = read(*token == Token::array ? Value::array() : Value::object());
+        if (!refused) return std::unexpected(reader.error_here(std::move(refused).error()));
+    }
+    auto value = reader.read_value();
+    if (!value) return std::unexpected(std::move(value).error());
+    auto result = read(*value);
+    if (!result) return std::unexpected(reader.error_here(std::move(result).error()));
+    return std::move(*result);
+}
+
+// null as none, any other value as pull() reads it.
+template <class Read>
+auto pull_optional(PullReader& reader, Read&& read)
+    -> std::expected<std::optional<typename std::invoke_result_t<Read, const Value&>::value_type>, ParseError> {
+    auto token = reader.peek();
+    if (!token) return std::unexpected(std::move(token).error());
+    if (*token == Token::null) {
+        if (auto r = reader.read_null(); !r) return std::unexpected(std::move(r).error());
+        return std::nullopt;
+    }
+    auto value = pull(reader, read);
+    if (!value) return std::unexpected(std::move(value).error());
+    return std::move(*value);
+}
+
+// An array whose elements pull() reads in order; anything else is an
+// invalid type (expected "a sequence").
+template <class Read>
+auto pull_list(PullReader& reader, Read&& read)
+    -> std::expected<std::vector<typename std::invoke_result_t<Read, const Value&>::value_type>, ParseError> {
+    auto token = reader.peek();
+    if (!token) return std::unexpected(std::move(token).error());
+    if (*token != Token::array) {
+        std::expected<Value, ParseError> found = Value::object();
+        if (*token != Token::object) found = reader.read_value();
+        if (!found) return std::unexpected(std::move(found).error());
+        return std::unexpected(reader.error_here(invalid_type(*found, "a sequence")));
+    }
+    if (auto r = reader.begin_array(); !r) return std::unexpected(std::move(r).error());
+    std::vector<typename std::invoke_result_t<Read, const Value&>::value_type> out;
+    for (;;) {
+        auto more = reader.next_element();
+        if (!more) return std::unexpected(std::move(more).error());
+        if (!*more) return out;
+        auto item = pull(reader, read);
+        if (!item) return std::unexpected(std::move(item).error());
+        out.push_back(std::move(*item));
+    }
+}
+
+enum class Presence { optional, required };
+
+// One field of a record R: its key, whether the text must hold it, and how
+// the next value is read into the record.
+template <class R>
+struct RecordField {
+    std::string_view key;
+    Presence presence;
+    std::expected<void, ParseError> (*read)(PullReader&, R&);
+};
+
+// Reads a whole text as a record in one pass, without a value tree.
+// Object form: keys compared byte for byte; a key given twice is a duplicate
+// field even when the first value was null; member names that are no key are
+// read and dropped at any depth; a required key that is absent is a missing
+// field. Array form: the fields in table order; fewer elements leave the
+// rest absent unless one of them is required (invalid length, expected
+// "{name} with {N} elements"), more are trailing characters. Any other
+// value is an invalid type (expected `name`, e.g. "struct TaskProps").
+// Fields absent from the text keep what `record` holds.
+template <class R, std::size_t N>
+std::expected<R, ParseError> read_record(std::string_view text, std::string_view name,
+                                         const std::array<RecordField<R>, N>& fields, R record = {}) {
+    PullReader reader(text);
+    auto token = reader.peek();
+    if (!token) return std::unexpected(std::move(token).error());
+    if (*token == Token::object) {
+        if (auto r = reader.begin_object(); !r) return std::unexpected(std::move(r).error());
+        std::array<bool, N> seen{};
+        std::string key;
+        for (;;) {
+            auto more = reader.next_member(key);
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) break;
+            std::size_t i = 0;
+            while (i < N && fields[i].key != key) ++i;
+            if (i == N) {
+                if (auto r = reader.skip_value(); !r) return std::unexpected(std::move(r).error());
+                continue;
+            }
+            if (seen[i]) return std::unexpected(reader.error_at_name(duplicate_field(key)));
+            seen[i] = true;
+            if (auto r = fields[i].read(reader, record); !r) return std::unexpected(std::move(r).error());
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!seen[i] && fields[i].presence == Presence::required) {
+                return std::unexpected(reader.error_here(missing_field(fields[i].key)));
+            }
+        }
+    } else if (*token == Token::array) {
+        if (auto r = reader.begin_array(); !r) return std::unexpected(std::move(r).error());
+        std::size_t count = 0;
+        for (;;) {
+            auto more = reader.next_element();
+            if (!more) return std::unexpected(std::move(more).error());
+            if (!*more) break;
+            if (count == N) return std::unexpected(reader.error_here("trailing characters"));
+            if (auto r = fields[count].read(reader, record); !r) return std::unexpected(std::move(r).error());
+            ++count;
+        }
+        for (std::size_t i = count; i < N; ++i) {
+            if (fields[i].presence == Presence::required) {
+                std::string expected = std::string(name) + " with " + std::to_string(N) + " elements";
+                return std::unexpected(reader.error_here(invalid_length(count, expected)));
+            }
+        }
+    } else {
+        auto found = reader.read_value();
+        if (!found) return std::unexpected(std::move(found).error());
+        return std::unexpected(reader.error_here(invalid_type(*found, name)));
+    }
+    if (auto r = reader.finish(); !r) return std::unexpected(std::move(r).error());
+    return record;
 }
 
 // ---- writing ----------------------------------------------------------------
