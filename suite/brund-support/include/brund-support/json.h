@@ -307,9 +307,8 @@ auto pull(PullReader& reader, Read&& read)
 }
 
 // null as none, any other value as pull() reads it.
-template <class Read>
-auto pull_optional(PullReader& reader, Read&& read)
-    -> std::expected<std::optional<typename std::invoke_result_t<Read, const Value&>::value_type>, ParseError> {
+template <class Read, class T = typename std::invoke_result_t<Read, const Value&>::value_type>
+auto pull_optional(PullReader& reader, Read&& read) -> std::expected<std::optional<T>, ParseError> {
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token).error());
     if (*token == Token::null) {

@@ -1,0 +1,157 @@
+#include "brund-graph/props.h"
+
+#include <type_traits>
+
+namespace brund::graph {
+
+namespace {
+
+using json::ParseError;
+using json::Presence;
+using json::PullReader;
+using json::RecordField;
+using json::Value;
+
+template <class M>
+struct member_of;
+template <class R, class T>
+struct member_of<T R::*> {
+    using record = R;
+    using type = T;
+};
+
+std::expected<std::string, std::string> read_path(const Value& value) {
+    if (!value.is_string()) return std::unexpected(json::invalid_type(value, "path string"));
+    return value.get<std::string>();
+}
+
+// Reads the next value into one member; the member's type is its kind.
+template <auto M>
+std::expected<void, ParseError> read_member(PullReader& reader,
+                                           typename member_of<decltype(M)>::record& record) {
+    using T = typename member_of<decltype(M)>::type;
+    auto store = [&](auto result) -> std::expected<void, ParseError> {
+        if (!result) return std::unexpected(std::move(result).error());
+        record.*M = std::move(*result);
+        return {};
+    };
+    if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+        return store(json::pull_optional(reader, json::read_string));
+    } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+        return store(json::pull_optional(reader, json::read_i64));
+    } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) {
+        auto token = reader.peek();
+        if (!token) return std::unexpected(std::move(token).error());
+        if (*token == json::Token::null) {
+            record.*M = std::nullopt;
+            return reader.read_null();
+        }
+        return store(json::pull_list(reader, json::read_string));
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return store(json::pull(reader, json::read_string));
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return store(json::pull(reader, json::read_bool));
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return store(json::pull(reader, json::read_u32));
+    } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+        return store(json::pull(reader, read_path));
+    } else {
+        static_assert(std::is_same_v<T, std::map<std::string, Value>>);
+        auto token = reader.peek();
+        if (!token) return std::unexpected(std::move(token).error());
+        if (*token != json::Token::object) {
+            auto found = reader.read_value();
+            if (!found) return std::unexpected(std::move(found).error());
+            return std::unexpected(reader.error_here(json::invalid_type(*found, "a map")));
+        }
+        // Generic values, the later of a repeated name kept.
+        auto value = reader.read_value();
+        if (!value) return std::unexpected(std::move(value).error());
+        (record.*M).clear();
+        for (auto& [name, member] : value->items()) (record.*M).emplace(name, std::move(member));
+        return {};
+    }
+}
+
+constexpr auto optional = Presence::optional;
+constexpr auto required = Presence::required;
+
+constexpr std::array<RecordField<MeetingProps>, 6> meeting_fields{{
+    {"title", optional, &read_member<&MeetingProps::title>},
+    {"start", optional, &read_member<&MeetingProps::start>},
+    {"end", optional, &read_member<&MeetingProps::end>},
+    {"durationSeconds", optional, &read_member<&MeetingProps::durationSeconds>},
+    {"attendees", optional, &read_member<&MeetingProps::attendees>},
+    {"engagementId", optional, &read_member<&MeetingProps::engagementId>},
+}};
+
+constexpr std::array<RecordField<CallProps>, 7> call_fields{{
+    {"title", optional, &read_member<&CallProps::title>},
+    {"start", optional, &read_member<&CallProps::start>},
+    {"end", optional, &read_member<&CallProps::end>},
+    {"durationSeconds", optional, &read_member<&CallProps::durationSeconds>},
+    {"roomId", optional, &read_member<&CallProps::roomId>},
+    {"engagementId", optional, &read_member<&CallProps::engagementId>},
+    {"participants", optional, &read_member<&CallProps::participants>},
+}};
+
+constexpr std::array<RecordField<InvoiceProps>, 10> invoice_fields{{
+    {"number", optional, &read_member<&InvoiceProps::number>},
+    {"state", optional, &read_member<&InvoiceProps::state>},
+    {"netCents", optional, &read_member<&InvoiceProps::netCents>},
+    {"grossCents", optional, &read_member<&InvoiceProps::grossCents>},
+    {"currencyCode", optional, &read_member<&InvoiceProps::currencyCode>},
+    {"orgId", optional, &read_member<&InvoiceProps::orgId>},
+    {"engagementId", optional, &read_member<&InvoiceProps::engagementId>},
+    {"issueDate", optional, &read_member<&InvoiceProps::issueDate>},
+    {"deliveryStart", optional, &read_member<&InvoiceProps::deliveryStart>},
+    {"deliveryEnd", optional, &read_member<&InvoiceProps::deliveryEnd>},
+}};
+
+constexpr std::array<RecordField<TaskProps>, 7> task_fields{{
+    {"text", required, &read_member<&TaskProps::text>},
+    {"done", optional, &read_member<&TaskProps::done>},
+    {"archived", optional, &read_member<&TaskProps::archived>},
+    {"assignee", optional, &read_member<&TaskProps::assignee>},
+    {"sourceQuote", optional, &read_member<&TaskProps::sourceQuote>},
+    {"meetingURN", optional, &read_member<&TaskProps::meetingURN>},
+    {"transcriptOffsetMs", optional, &read_member<&TaskProps::transcriptOffsetMs>},
+}};
+
+constexpr std::array<RecordField<AppRegistration>, 2> registration_fields{{
+    {"executable", required, &read_member<&AppRegistration::executable>},
+    {"version", optional, &read_member<&AppRegistration::version>},
+}};
+
+constexpr std::array<RecordField<FileIn>, 2> contacts_file_fields{{
+    {"contacts", optional, &read_member<&FileIn::contacts>},
+    {"version", optional, &read_member<&FileIn::version>},
+}};
+
+}  // namespace
+
+std::expected<MeetingProps, ParseError> meeting_props_from_json(std::string_view text) {
+    return json::read_record(text, "struct MeetingProps", meeting_fields);
+}
+
+std::expected<CallProps, ParseError> call_props_from_json(std::string_view text) {
+    return json::read_record(text, "struct CallProps", call_fields);
+}
+
+std::expected<InvoiceProps, ParseError> invoice_props_from_json(std::string_view text) {
+    return json::read_record(text, "struct InvoiceProps", invoice_fields);
+}
+
+std::expected<TaskProps, ParseError> task_props_from_json(std::string_view text) {
+    return json::read_record(text, "struct TaskProps", task_fields);
+}
+
+std::expected<AppRegistration, ParseError> app_registration_from_json(std::string_view text) {
+    return json::read_record(text, "struct AppRegistration", registration_fields);
+}
+
+std::expected<FileIn, ParseError> contacts_file_from_json(std::string_view text) {
+    return json::read_record(text, "struct FileIn", contacts_file_fields);
+}
+
+}  // namespace brund::graph
