@@ -144,6 +144,9 @@ std::expected<T, std::string> read_integer(const Value& value, std::string_view 
 
 std::expected<std::int64_t, std::string> read_i64(const Value& value) { return read_integer<std::int64_t>(value, "i64"); }
 std::expected<std::uint64_t, std::string> read_u64(const Value& value) { return read_integer<std::uint64_t>(value, "u64"); }
+std::expected<std::uint64_t, std::string> read_usize(const Value& value) {
+    return read_integer<std::uint64_t>(value, "usize");
+}
 std::expected<std::int32_t, std::string> read_i32(const Value& value) { return read_integer<std::int32_t>(value, "i32"); }
 std::expected<std::uint32_t, std::string> read_u32(const Value& value) { return read_integer<std::uint32_t>(value, "u32"); }
 

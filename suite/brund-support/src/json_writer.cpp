@@ -1,5 +1,7 @@
 #include "brund-support/json.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -102,15 +104,86 @@ std::string format_float(float value) {
     return out;
 }
 
+namespace {
+
+// 1 for the bytes that need an escape ('/' only when asked), so that the
+// common run of plain bytes costs one table look-up per byte.
+constexpr auto make_escape_table(bool slash) {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 1;
+    table['"'] = 1;
+    table['\\'] = 1;
+    if (slash) table['/'] = 1;
+    return table;
+}
+constexpr auto plain_escapes = make_escape_table(false);
+constexpr auto slash_escapes = make_escape_table(true);
+
+constexpr std::uint64_t every_byte(std::uint8_t b) { return 0x0101010101010101ull * b; }
+
+// Whether any of the eight bytes at `p` is below 0x20, '"', '\\' or (when
+// asked) '/'.
+bool needs_escape(const char* p, bool slash) {
+    std::uint64_t x;
+    std::memcpy(&x, p, sizeof x);
+    const auto zero_byte = [](std::uint64_t v) { return (v - every_byte(1)) & ~v & every_byte(0x80); };
+    std::uint64_t hit = ((x - every_byte(0x20)) & ~x & every_byte(0x80)) | zero_byte(x ^ every_byte('"')) |
+                        zero_byte(x ^ every_byte('\\'));
+    if (slash) hit |= zero_byte(x ^ every_byte('/'));
+    return hit != 0;
+}
+
+bool has_escape(std::string_view text, bool slash) {
+    const auto& escapes = slash ? slash_escapes : plain_escapes;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        if (needs_escape(p, slash)) return true;
+    }
+    for (; p != end; ++p) {
+        if (escapes[static_cast<unsigned char>(*p)]) return true;
+    }
+    return false;
+}
+
+// Appends lead, then `"text"`, then tail, growing the buffer once; for text
+// that needs no escape.
+void append_plain_quoted(std::string& out, std::string_view lead, std::string_view text, std::string_view tail) {
+    const std::size_t at = out.size();
+    const std::size_t added = lead.size() + text.size() + tail.size() + 2;
+    out.resize_and_overwrite(at + added, [&](char* buffer, std::size_t) {
+        char* p = buffer + at;
+        p = std::copy(lead.begin(), lead.end(), p);
+        *p++ = '"';
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+        *p++ = '"';
+        std::copy(tail.begin(), tail.end(), p);
+        return at + added;
+    });
+}
+
+}  // namespace
+
 void append_quoted(std::string& out, std::string_view text, Slashes slashes) {
     static constexpr char hex[] = "0123456789abcdef";
+    const bool slash = slashes == Slashes::escaped;
+    if (!has_escape(text, slash)) {
+        append_plain_quoted(out, {}, text, {});
+        return;
+    }
+    const auto& escapes = slash ? slash_escapes : plain_escapes;
     out.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || slashes == Slashes::plain)) continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
+    const char* run = text.data();
+    const char* const end = text.data() + text.size();
+    for (const char* p = run; p != end; ++p) {
+        // Skip eight plain bytes at a time while they last.
+        while (end - p >= 8 && !needs_escape(p, slash)) p += 8;
+        if (p == end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (!escapes[c]) continue;
+        out.append(run, static_cast<std::size_t>(p - run));
+        run = p + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -126,7 +199,7 @@ void append_quoted(std::string& out, std::string_view text, Slashes slashes) {
             out.push_back(hex[c & 0xF]);
         }
     }
-    out.append(text.substr(run));
+    out.append(run, static_cast<std::size_t>(end - run));
     out.push_back('"');
 }
 
@@ -149,6 +222,12 @@ void Writer::before_value() {
 
 Writer& Writer::key(std::string_view name) {
     Level& level = levels_.back();
+    if (style_ == Style::compact && !has_escape(name, slashes_ == Slashes::escaped)) {
+        append_plain_quoted(out_, level.empty ? std::string_view{} : std::string_view{","}, name, ":");
+        level.empty = false;
+        after_key_ = true;
+        return *this;
+    }
     if (!level.empty) out_.push_back(',');
     level.empty = false;
     if (style_ == Style::indented) newline_indent();

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <time.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 
@@ -67,24 +69,55 @@ void append_year(std::string& out, std::int64_t year) {
 
 enum class Fraction { none, as_needed };
 
-std::string format_extended(UtcTime time, Fraction fraction) {
+char* put_digits(char* at, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return at + width;
+}
+
+// Digits by hand: timestamps fill every snapshot, so no formatting library
+// and no allocation here.
+std::string_view format_extended(UtcTime time, Fraction fraction, Rfc3339Buffer& buffer) {
     CivilDateTime c = to_civil(time);
-    std::string out;
-    out.reserve(32);
-    append_year(out, c.year);
-    fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", c.month, c.day, c.hour,
-                   c.minute, c.second);
+    char* at = buffer.data;
+    if (c.year >= 0 && c.year <= 9999) {
+        at = put_digits(at, static_cast<std::uint64_t>(c.year), 4);
+    } else {
+        *at++ = c.year > 9999 ? '+' : '-';
+        // Through 128 bits so that the most negative year has a magnitude.
+        auto magnitude = static_cast<std::uint64_t>(c.year > 0 ? static_cast<i128>(c.year) : -static_cast<i128>(c.year));
+        char digits[20];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
+        (void)ec;
+        const auto length = static_cast<int>(end - digits);
+        if (length < 4) at = put_digits(at, 0, 4 - length);
+        at = std::copy(digits, end, at);
+    }
+    *at++ = '-';
+    at = put_digits(at, static_cast<std::uint64_t>(c.month), 2);
+    *at++ = '-';
+    at = put_digits(at, static_cast<std::uint64_t>(c.day), 2);
+    *at++ = 'T';
+    at = put_digits(at, static_cast<std::uint64_t>(c.hour), 2);
+    *at++ = ':';
+    at = put_digits(at, static_cast<std::uint64_t>(c.minute), 2);
+    *at++ = ':';
+    at = put_digits(at, static_cast<std::uint64_t>(c.second), 2);
     if (fraction == Fraction::as_needed && c.nanos != 0) {
-        if (c.nanos % 1'000'000 == 0) {
-            fmt::format_to(std::back_inserter(out), ".{:03}", c.nanos / 1'000'000);
-        } else if (c.nanos % 1'000 == 0) {
-            fmt::format_to(std::back_inserter(out), ".{:06}", c.nanos / 1'000);
+        *at++ = '.';
+        const auto nanos = static_cast<std::uint64_t>(c.nanos);
+        if (nanos % 1'000'000 == 0) {
+            at = put_digits(at, nanos / 1'000'000, 3);
+        } else if (nanos % 1'000 == 0) {
+            at = put_digits(at, nanos / 1'000, 6);
         } else {
-            fmt::format_to(std::back_inserter(out), ".{:09}", c.nanos);
+            at = put_digits(at, nanos, 9);
         }
     }
-    out.push_back('Z');
-    return out;
+    *at++ = 'Z';
+    return {buffer.data, static_cast<std::size_t>(at - buffer.data)};
 }
 
 bool is_digit(char c) {
@@ -143,18 +176,37 @@ std::optional<std::int64_t> days_from_civil(std::int64_t year, int month, int da
     return static_cast<std::int64_t>(days);
 }
 
-CivilDate civil_from_days(std::int64_t days) {
-    i128 z = static_cast<i128>(days) + 719'468;
-    i128 era = floor_div(z, 146'097);
-    i128 day_of_era = z - era * 146'097;
-    i128 year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
-    i128 day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-    i128 month_from_march = (5 * day_of_year + 2) / 153;
+namespace {
+
+template <class I>
+constexpr I floor_div_by(I a, I b) {
+    I q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// I is 64 bits wide for the days of every ordinary date (the common path of
+// timestamps), 128 bits near the ends of the range.
+template <class I>
+CivilDate civil_from_days_as(std::int64_t days) {
+    I z = static_cast<I>(days) + 719'468;
+    I era = floor_div_by<I>(z, 146'097);
+    I day_of_era = z - era * 146'097;
+    I year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    I day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    I month_from_march = (5 * day_of_year + 2) / 153;
     int day = static_cast<int>(day_of_year - (153 * month_from_march + 2) / 5 + 1);
     int month = static_cast<int>(month_from_march < 10 ? month_from_march + 3 : month_from_march - 9);
-    i128 year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    I year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
     // |days| / 365 always fits 64 bits.
     return CivilDate{static_cast<std::int64_t>(year), month, day};
+}
+
+}  // namespace
+
+CivilDate civil_from_days(std::int64_t days) {
+    constexpr std::int64_t narrow_limit = std::int64_t{1} << 60;
+    if (days > -narrow_limit && days < narrow_limit) return civil_from_days_as<std::int64_t>(days);
+    return civil_from_days_as<i128>(days);
 }
 
 std::optional<UtcTime> to_utc(const CivilDateTime& c) {
@@ -176,8 +228,9 @@ std::optional<UtcTime> to_utc(const CivilDateTime& c) {
 }
 
 CivilDateTime to_civil(UtcTime time) {
-    i128 days = floor_div(time.seconds, seconds_per_day);
-    auto second_of_day = static_cast<int>(time.seconds - days * seconds_per_day);
+    std::int64_t days = floor_div_by<std::int64_t>(time.seconds, seconds_per_day);
+    // The remainder taken directly: days × 86400 leaves 64 bits at the ends.
+    auto second_of_day = static_cast<int>((time.seconds % seconds_per_day + seconds_per_day) % seconds_per_day);
     CivilDate date = civil_from_days(static_cast<std::int64_t>(days));
     CivilDateTime c{date.year,          date.month, date.day, second_of_day / 3600, second_of_day / 60 % 60,
                     second_of_day % 60, time.nanos};
@@ -209,12 +262,18 @@ std::int64_t millis_between(UtcTime from, UtcTime to) {
     return saturate(floor_div(total_nanos(to) - total_nanos(from), 1'000'000));
 }
 
+std::string_view format_rfc3339(UtcTime time, Rfc3339Buffer& buffer) {
+    return format_extended(time, Fraction::as_needed, buffer);
+}
+
 std::string format_rfc3339(UtcTime time) {
-    return format_extended(time, Fraction::as_needed);
+    Rfc3339Buffer buffer;
+    return std::string(format_rfc3339(time, buffer));
 }
 
 std::string format_rfc3339_seconds(UtcTime time) {
-    return format_extended(time, Fraction::none);
+    Rfc3339Buffer buffer;
+    return std::string(format_extended(time, Fraction::none, buffer));
 }
 
 std::string format_basic_seconds(UtcTime time) {

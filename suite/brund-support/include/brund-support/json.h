@@ -154,6 +154,8 @@ std::expected<std::optional<std::string>, std::string> read_optional_string(cons
 std::expected<bool, std::string> read_bool(const Value& value);
 std::expected<std::int64_t, std::string> read_i64(const Value& value);
 std::expected<std::uint64_t, std::string> read_u64(const Value& value);
+// An unsigned size: read_u64 under the name "usize".
+std::expected<std::uint64_t, std::string> read_usize(const Value& value);
 std::expected<std::int32_t, std::string> read_i32(const Value& value);
 std::expected<std::uint32_t, std::string> read_u32(const Value& value);
 std::expected<double, std::string> read_f64(const Value& value);

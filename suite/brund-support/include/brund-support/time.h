@@ -95,6 +95,13 @@ std::int64_t millis_between(UtcTime from, UtcTime to);
 // Years outside 0..9999 get a sign ("+10000-…", "-0001-…").
 std::string format_rfc3339(UtcTime time);
 
+// The same text written into `buffer` without allocating; the view points
+// into the buffer.
+struct Rfc3339Buffer {
+    char data[48];  // "+9223372036854775807-12-31T23:59:60.999999999Z" fits
+};
+std::string_view format_rfc3339(UtcTime time, Rfc3339Buffer& buffer);
+
 // The same without any fraction (truncated): "2025-03-04T10:20:30Z".
 std::string format_rfc3339_seconds(UtcTime time);
 
