@@ -42,7 +42,8 @@ std::string_view to_text(ContextItemKind value) {
 }
 
 void write_timestamp(Writer& writer, brund::UtcTime time) {
-    writer.value(std::string_view(brund::format_rfc3339(time)));
+    brund::Rfc3339Buffer buffer;
+    writer.value(brund::format_rfc3339(time, buffer));
 }
 
 void write_timestamp(Writer& writer, const std::optional<brund::UtcTime>& time) {

@@ -4,17 +4,6 @@
 
 namespace norv {
 
-std::string_view to_text(SuiteApp value) {
-    switch (value) {
-    case SuiteApp::norv: return "norv";
-    case SuiteApp::wesk: return "wesk";
-    case SuiteApp::sorle: return "sorle";
-    case SuiteApp::core: return "core";
-    case SuiteApp::quav: return "quav";
-    }
-    return "norv";
-}
-
 std::string_view to_text(ShortcutState value) {
     switch (value) {
     case ShortcutState::active: return "active";
@@ -94,7 +83,7 @@ void write_ids_member(Writer& w, std::string_view key, std::span<const std::int6
     w.end_array();
 }
 
-void write_suite_app_member(Writer& w, SuiteApp app) { w.field("app", to_text(app)); }
+void write_suite_app_member(Writer& w, SuiteApp app) { w.field("app", brund::graph::suite_app_text(app)); }
 
 void write_shortcut_status(Writer& w, std::string_view key, const ShortcutStatus& s) {
     w.key(key).begin_object();

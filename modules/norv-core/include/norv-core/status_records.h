@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brund-graph/suite_app.h"
 #include "brund-support/json.h"
 #include "brund-support/time.h"
 #include "norv-core/records.h"
@@ -19,8 +20,7 @@ namespace norv {
 using brund::json::Writer;
 
 // The suite's programs; "core" stands for the shared store itself.
-enum class SuiteApp : std::uint8_t { norv, wesk, sorle, core, quav };
-std::string_view to_text(SuiteApp value);
+using brund::graph::SuiteApp;
 
 struct ProjectTreeProject {
     std::string id;

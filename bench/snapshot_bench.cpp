@@ -1,0 +1,126 @@
+// Writing the application snapshot, which is rebuilt and resent on every
+// change of shown state: the streaming writer against building an ordered
+// JSON tree and dumping it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "brund-support/time.h"
+#include "norv-core/records_json.h"
+#include "norv-core/settings.h"
+#include "norv-core/snapshot.h"
+
+namespace {
+
+using namespace norv;
+
+constexpr int kMeetings = 2000;
+
+Meeting sample_meeting(int i) {
+    Meeting m;
+    m.id = i + 1;
+    m.uuid = "5f1d2c1e-8a55-4c0e-9d7b-" + std::to_string(100000000000 + i);
+    m.title = "Weekly sync " + std::to_string(i) + " — Roadmap \"Q3\"";
+    m.app_source = "us.zoom.Zoom";
+    m.started_at = brund::UtcTime{1767261600 + i * 3600LL, 0};
+    m.ended_at = brund::UtcTime{1767261600 + i * 3600LL + 1800, 250'000'000};
+    m.duration_seconds = 1800;
+    m.template_id = "general";
+    m.language = "de";
+    m.summary_model = "claude-haiku-5-5";
+    m.created_at = m.started_at;
+    m.recording_path = "/home/user/.local/share/norv/recordings/" + *m.uuid;
+    m.attendees = {"Ana Lima", "Bjørn Olsen", "Chen Wei"};
+    return m;
+}
+
+// What the shell copies out of its state for one snapshot.
+struct State {
+    std::vector<Meeting> meetings;
+    AppSettings settings = default_settings();
+};
+
+const State& state() {
+    static const State s = [] {
+        State st;
+        for (int i = 0; i < kMeetings; ++i) st.meetings.push_back(sample_meeting(i));
+        return st;
+    }();
+    return s;
+}
+
+AppSnapshot build_snapshot(const State& st) {
+    AppSnapshot s;
+    s.meetings = st.meetings;
+    s.settings = st.settings;
+    s.open_task_count = 12;
+    s.status_text = "Ready";
+    s.app_version = "0.19.5";
+    return s;
+}
+
+void BM_BuildAndWriteSnapshot(benchmark::State& bench) {
+    std::size_t bytes = 0;
+    for (auto _ : bench) {
+        auto text = write_app_snapshot(build_snapshot(state()));
+        bytes = text->size();
+        benchmark::DoNotOptimize(text);
+    }
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * bytes));
+    bench.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BuildAndWriteSnapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteSnapshotOnly(benchmark::State& bench) {
+    const AppSnapshot snapshot = build_snapshot(state());
+    for (auto _ : bench) {
+        auto text = write_app_snapshot(snapshot);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_WriteSnapshotOnly)->Unit(benchmark::kMicrosecond);
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// The tree holds only the meetings, which are nearly all of the snapshot's
+// bytes; leaving the other members out favours the tree.
+void BM_OrderedJsonTreeOfMeetings(benchmark::State& bench) {
+    const AppSnapshot snapshot = build_snapshot(state());
+    for (auto _ : bench) {
+        nlohmann::ordered_json root;
+        auto& list = root["meetings"] = nlohmann::ordered_json::array();
+        for (const auto& m : snapshot.meetings) {
+            nlohmann::ordered_json o;
+            o["id"] = *m.id;
+            o["uuid"] = optional_text(m.uuid);
+            o["title"] = m.title;
+            o["appSource"] = optional_text(m.app_source);
+            o["startedAt"] = brund::format_rfc3339(m.started_at);
+            o["endedAt"] = m.ended_at ? nlohmann::ordered_json(brund::format_rfc3339(*m.ended_at)) : nullptr;
+            o["durationSeconds"] = *m.duration_seconds;
+            o["template"] = m.template_id;
+            o["language"] = optional_text(m.language);
+            o["summaryModel"] = optional_text(m.summary_model);
+            o["createdAt"] = brund::format_rfc3339(m.created_at);
+            o["status"] = std::string(to_text(m.status));
+            o["recordingPath"] = optional_text(m.recording_path);
+            o["attendees"] = m.attendees;
+            o["interTrackOffsetMs"] = m.inter_track_offset_ms;
+            o["seededSpeakerNames"] = m.seeded_speaker_names;
+            o["kind"] = std::string(to_text(m.kind));
+            o["processingStage"] = nullptr;
+            o["processingError"] = optional_text(m.processing_error);
+            o["attemptedTranscriptionEngine"] = optional_text(m.attempted_transcription_engine);
+            list.push_back(std::move(o));
+        }
+        auto text = root.dump();
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_OrderedJsonTreeOfMeetings)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
