@@ -1,0 +1,124 @@
+#include "norv-core/diagnostics.h"
+
+#include <new>
+
+#include "norv-core/settings_json.h"
+
+namespace norv {
+
+using brund::json::Value;
+
+namespace {
+
+Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+
+// RFC 3339 with the offset +00:00 in place of Z.
+std::string offset_time(brund::UtcTime time) {
+    std::string text = brund::format_rfc3339(time);
+    text.pop_back();
+    return text + "+00:00";
+}
+
+}  // namespace
+
+Value capabilities_to_value(const Capabilities& c) {
+    Value v = Value::object();
+    v["platform"] = c.platform;
+    v["session"] = optional_text(c.session);
+    v["systemAudio"] = c.system_audio;
+    v["processLoopback"] = c.process_loopback;
+    v["globalShortcuts"] = c.global_shortcuts;
+    v["trayClick"] = c.tray_click;
+    v["screenshots"] = c.screenshots;
+    v["claudeCLI"] = c.claude_cli;
+    v["codexCLI"] = c.codex_cli;
+    v["ollamaInstalled"] = c.ollama_installed;
+    return v;
+}
+
+Value shortcut_status_to_value(const ShortcutStatus& s) {
+    Value v = Value::object();
+    v["status"] = to_text(s.status);
+    v["path"] = to_text(s.path);
+    v["accelerator"] = s.accelerator;
+    v["trigger"] = optional_text(s.trigger);
+    v["toggleTrigger"] = optional_text(s.toggle_trigger);
+    v["message"] = optional_text(s.message);
+    v["command"] = optional_text(s.command);
+    v["configurable"] = s.configurable;
+    return v;
+}
+
+Value injection_status_to_value(const InjectionStatus& s) {
+    Value v = Value::object();
+    v["method"] = to_text(s.method);
+    v["ready"] = s.ready;
+    v["message"] = optional_text(s.message);
+    return v;
+}
+
+Value settings_to_value(const AppSettings& settings) {
+    // Through the one settings writer, so that keys and texts cannot drift
+    // from the compact form.
+    std::string text;
+    brund::json::Writer writer(text);
+    write_settings_object(writer, settings);
+    return brund::json::parse(text).value_or(Value::object());
+}
+
+Value system_report_to_value(const SystemReport& r) {
+    Value v = Value::object();
+    v["app"] = "norv";
+    v["arch"] = "x86_64";
+    v["capabilities"] = capabilities_to_value(r.capabilities);
+    v["createdAt"] = offset_time(r.created_at);
+    v["dictationTyping"] = injection_status_to_value(r.dictation_typing);
+    v["meetingCount"] = r.meeting_count;
+    v["model"] = Value{{"liveReady", r.live_ready}, {"speechReady", r.speech_ready}};
+    v["os"] = "linux";
+    v["osVersion"] = optional_text(r.os_version);
+    v["shortcuts"] = Value{{"dictation", shortcut_status_to_value(r.shortcuts.dictation)},
+                           {"panel", shortcut_status_to_value(r.shortcuts.panel)},
+                           {"quickNote", shortcut_status_to_value(r.shortcuts.quick_note)},
+                           {"recordMeeting", shortcut_status_to_value(r.shortcuts.record_meeting)}};
+    v["version"] = r.version;
+    return v;
+}
+
+std::expected<std::string, std::string> write_pretty_json(const Value& value) try {
+    std::string out;
+    out.reserve(128);
+    brund::json::Writer(out, brund::json::Style::indented).value(value);
+    return out;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+}
+
+std::string_view to_text(FeedbackKind kind) {
+    switch (kind) {
+    case FeedbackKind::bug: return "bug";
+    case FeedbackKind::idea: return "idea";
+    case FeedbackKind::other: return "other";
+    }
+    return "other";
+}
+
+std::expected<std::string, std::string> write_feedback_report(const FeedbackReport& r) try {
+    std::string out;
+    out.reserve(128);
+    brund::json::Writer w(out);
+    w.begin_object();
+    w.field("app", "norv");
+    w.field("version", r.version);
+    w.field("kind", to_text(r.kind));
+    w.field("message", r.message);
+    if (r.email) w.field("email", *r.email);
+    if (r.system) w.field("system", *r.system);
+    if (r.logs) w.field("logs", *r.logs);
+    w.end_object();
+    return out;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory"));
+}
+
+}  // namespace norv
