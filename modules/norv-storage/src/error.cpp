@@ -10,30 +10,9 @@ namespace {
 
 // The optional path as a log shows a structure: None, or Some("...") with
 // escapes.
-std::string quoted_debug(const std::string& value) {
-    std::string out = "\"";
-    for (unsigned char c : value) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 std::string optional_debug(const std::optional<std::string>& value) {
-    return value ? "Some(" + quoted_debug(*value) + ")" : "None";
+    namespace debug = brund::debug;
+    return debug::render(value ? debug::some(debug::text(*value)) : debug::none());
 }
 
 std::string sqlite_code_name(int code) {
@@ -119,52 +98,66 @@ std::string StorageError::message() const {
     return std::visit(Visitor{}, value_);
 }
 
-std::string StorageError::debug_text() const {
+namespace {
+
+namespace debug = brund::debug;
+
+debug::Node context_node(const ContextItemError& e) {
+    switch (e.kind) {
+        case ContextItemErrorKind::MeetingNotFound: return debug::tuple("MeetingNotFound", {debug::integer(e.meeting_id)});
+        case ContextItemErrorKind::EmptySource: return debug::name("EmptySource");
+        case ContextItemErrorKind::EmptyExternalId: return debug::name("EmptyExternalId");
+        case ContextItemErrorKind::InvalidRelativePath:
+            return debug::tuple("InvalidRelativePath", {e.path ? debug::some(debug::text(*e.path)) : debug::none()});
+        case ContextItemErrorKind::MissingContextFile:
+            return debug::tuple("MissingContextFile", {debug::text(e.path.value_or(""))});
+    }
+    return debug::name("EmptySource");
+}
+
+debug::Node segment_edit_node(SegmentEditError e) {
+    switch (e) {
+        case SegmentEditError::SegmentNotFound: return debug::name("SegmentNotFound");
+        case SegmentEditError::InvalidSplit: return debug::name("InvalidSplit");
+        case SegmentEditError::InvalidMerge: return debug::name("InvalidMerge");
+    }
+    return debug::name("SegmentNotFound");
+}
+
+}  // namespace
+
+brund::debug::Node StorageError::debug_node() const {
     struct Visitor {
-        std::string operator()(const brund::sqlite::Error& e) const {
+        debug::Node operator()(const brund::sqlite::Error& e) const {
+            // The binding's own form, kept as the binding prints it.
             if (e.kind == brund::sqlite::Error::Kind::sqlite) {
-                return fmt::format("Sqlite(SqliteFailure(Error {{ code: {}, extended_code: {} }}, {}))",
-                                   sqlite_code_name(e.code), e.extended_code, optional_debug(e.message));
+                return debug::tuple("Sqlite", {debug::verbatim(fmt::format(
+                                                  "SqliteFailure(Error {{ code: {}, extended_code: {} }}, {})",
+                                                  sqlite_code_name(e.code), e.extended_code, optional_debug(e.message)))});
             }
-            return fmt::format("Sqlite({})", quoted_debug(e.text()));
+            return debug::tuple("Sqlite", {debug::text(e.text())});
         }
-        std::string operator()(const IoError& e) const { return fmt::format("Io({})", quoted_debug(io_error_text(e))); }
-        std::string operator()(const JsonError& e) const { return fmt::format("Json({})", quoted_debug(e.text())); }
-        std::string operator()(const ContextItemError& e) const {
-            switch (e.kind) {
-                case ContextItemErrorKind::MeetingNotFound: return fmt::format("Context(MeetingNotFound({}))", e.meeting_id);
-                case ContextItemErrorKind::EmptySource: return "Context(EmptySource)";
-                case ContextItemErrorKind::EmptyExternalId: return "Context(EmptyExternalId)";
-                case ContextItemErrorKind::InvalidRelativePath:
-                    return fmt::format("Context(InvalidRelativePath({}))", optional_debug(e.path));
-                case ContextItemErrorKind::MissingContextFile:
-                    return fmt::format("Context(MissingContextFile({}))", quoted_debug(e.path.value_or("")));
-            }
-            return "Context";
+        debug::Node operator()(const IoError& e) const { return debug::tuple("Io", {debug::text(io_error_text(e))}); }
+        debug::Node operator()(const JsonError& e) const { return debug::tuple("Json", {debug::text(e.text())}); }
+        debug::Node operator()(const ContextItemError& e) const { return debug::tuple("Context", {context_node(e)}); }
+        debug::Node operator()(SegmentEditError e) const { return debug::tuple("SegmentEdit", {segment_edit_node(e)}); }
+        debug::Node operator()(const ReadOnlyTag&) const { return debug::name("ReadOnly"); }
+        debug::Node operator()(const NoBackupTag&) const { return debug::name("NoBackupAvailable"); }
+        debug::Node operator()(const Newer& n) const {
+            std::vector<debug::Node> ids;
+            for (const auto& id : n.unknown) ids.push_back(debug::text(id));
+            return debug::record("NewerDatabase", {{"unknown", debug::list(std::move(ids))}});
         }
-        std::string operator()(SegmentEditError e) const {
-            switch (e) {
-                case SegmentEditError::SegmentNotFound: return "SegmentEdit(SegmentNotFound)";
-                case SegmentEditError::InvalidSplit: return "SegmentEdit(InvalidSplit)";
-                case SegmentEditError::InvalidMerge: return "SegmentEdit(InvalidMerge)";
-            }
-            return "SegmentEdit";
+        debug::Node operator()(const NotFound& n) const {
+            return debug::record("RecordNotFound", {{"table", debug::text(n.table)}, {"key", debug::text(n.key)}});
         }
-        std::string operator()(const ReadOnlyTag&) const { return "ReadOnly"; }
-        std::string operator()(const NoBackupTag&) const { return "NoBackupAvailable"; }
-        std::string operator()(const Newer& n) const {
-            std::vector<std::string> quoted;
-            for (const auto& id : n.unknown) quoted.push_back(quoted_debug(id));
-            return fmt::format("NewerDatabase {{ unknown: [{}] }}", fmt::join(quoted, ", "));
-        }
-        std::string operator()(const NotFound& n) const {
-            return fmt::format("RecordNotFound {{ table: \"{}\", key: {} }}", n.table, quoted_debug(n.key));
-        }
-        std::string operator()(const Message& m) const {
-            return fmt::format("Database({})", quoted_debug(m.text));
-        }
+        debug::Node operator()(const Message& m) const { return debug::tuple("Database", {debug::text(m.text)}); }
     };
     return std::visit(Visitor{}, value_);
+}
+
+std::string StorageError::debug_text(brund::debug::Layout layout) const {
+    return brund::debug::render(debug_node(), layout);
 }
 
 }  // namespace norv

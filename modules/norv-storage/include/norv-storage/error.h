@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "brund-support/debug.h"
 #include "brund-support/io_error.h"
 #include "brund-support/sqlite.h"
 
@@ -65,8 +66,10 @@ public:
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     // The display text.
     std::string message() const;
-    // The structure for logs: variant name and fields.
-    std::string debug_text() const;
+    // The structure for logs: variant name and fields, on one line or
+    // expanded over several.
+    std::string debug_text(brund::debug::Layout layout = brund::debug::Layout::compact) const;
+    brund::debug::Node debug_node() const;
 
     const brund::sqlite::Error* sqlite_error() const { return std::get_if<brund::sqlite::Error>(&value_); }
     const IoError* io_error() const { return std::get_if<IoError>(&value_); }
