@@ -45,7 +45,9 @@ TEST(DemoData, EmbeddedDocumentHasItsShape) {
             EXPECT_LE(m.actions.size(), 4u);
         }
         days.insert({doc->en[i].start[0], doc->en[i].start[1], doc->en[i].start[2]});
-        if (i > 0) EXPECT_LT(doc->en[i].start, doc->en[i - 1].start) << "newest first";
+        if (i > 0) {
+            EXPECT_LT(doc->en[i].start, doc->en[i - 1].start) << "newest first";
+        }
         EXPECT_EQ(doc->en[i].uuid.substr(0, 35), doc->en[0].uuid.substr(0, 35));
     }
     EXPECT_EQ(days.size(), 5u);

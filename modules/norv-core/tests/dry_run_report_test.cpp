@@ -58,7 +58,9 @@ TEST(DryRunReport, DecodesTolerantly) {
     for (const auto& c : cases) {
         auto r = decode_dry_run_report(c.text);
         EXPECT_EQ(r.has_value(), c.decodes) << c.text;
-        if (r && c.decodes) EXPECT_EQ(*r, c.expected) << c.text;
+        if (r && c.decodes) {
+            EXPECT_EQ(*r, c.expected) << c.text;
+        }
     }
 }
 

@@ -43,7 +43,9 @@ TEST(ReleaseManifest, DecodesOrRefuses) {
             EXPECT_TRUE(release) << c.label << ": " << release.error();
         } else {
             ASSERT_FALSE(release) << c.label;
-            if (*c.error) EXPECT_EQ(release.error(), c.error) << c.label;
+            if (*c.error) {
+                EXPECT_EQ(release.error(), c.error) << c.label;
+            }
         }
     }
     EXPECT_TRUE(decode_release_manifest_text(
