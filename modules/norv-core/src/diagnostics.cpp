@@ -1,7 +1,6 @@
 #include "norv-core/diagnostics.h"
 
-#include <new>
-
+#include "norv-core/result_text.h"
 #include "norv-core/settings_json.h"
 
 namespace norv {
@@ -85,13 +84,8 @@ Value system_report_to_value(const SystemReport& r) {
     return v;
 }
 
-std::expected<std::string, std::string> write_pretty_json(const Value& value) try {
-    std::string out;
-    out.reserve(128);
-    brund::json::Writer(out, brund::json::Style::indented).value(value);
-    return out;
-} catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+std::expected<std::string, std::string> write_pretty_json(const Value& value) {
+    return write_result_text([&](brund::json::Writer& w) { w.value(value); }, brund::json::Style::indented);
 }
 
 std::string_view to_text(FeedbackKind kind) {
@@ -103,10 +97,8 @@ std::string_view to_text(FeedbackKind kind) {
     return "other";
 }
 
-std::expected<std::string, std::string> write_feedback_report(const FeedbackReport& r) try {
-    std::string out;
-    out.reserve(128);
-    brund::json::Writer w(out);
+std::expected<std::string, std::string> write_feedback_report(const FeedbackReport& r) {
+    return write_result_text([&](brund::json::Writer& w) {
     w.begin_object();
     w.field("app", "norv");
     w.field("version", r.version);
@@ -116,9 +108,7 @@ std::expected<std::string, std::string> write_feedback_report(const FeedbackRepo
     if (r.system) w.field("system", *r.system);
     if (r.logs) w.field("logs", *r.logs);
     w.end_object();
-    return out;
-} catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+    });
 }
 
 }  // namespace norv

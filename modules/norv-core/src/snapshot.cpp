@@ -1,8 +1,7 @@
 #include "norv-core/snapshot.h"
 
-#include <new>
-
 #include "norv-core/records_json.h"
+#include "norv-core/result_text.h"
 #include "norv-core/settings_json.h"
 
 namespace norv {
@@ -107,12 +106,7 @@ void write_capabilities(Writer& w, const Capabilities& c) {
     w.end_object();
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> write_app_snapshot(const AppSnapshot& s) try {
-    std::string out;
-    out.reserve(128);
-    Writer w(out);
+void write_snapshot_object(Writer& w, const AppSnapshot& s) {
     w.begin_object();
     w.key("meetings").begin_array();
     for (const auto& meeting : s.meetings) write_meeting(w, meeting);
@@ -163,9 +157,12 @@ std::expected<std::string, std::string> write_app_snapshot(const AppSnapshot& s)
     w.field("appVersion", s.app_version);
     w.field("storeBuild", s.store_build);
     w.end_object();
-    return out;
-} catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("snapshot buffer could not grow"));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_app_snapshot(const AppSnapshot& s) {
+    return write_result_text([&](Writer& w) { write_snapshot_object(w, s); });
 }
 
 }  // namespace norv

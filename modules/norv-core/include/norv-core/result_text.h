@@ -1,0 +1,38 @@
+// One compact JSON text written in one pass into a buffer that starts at
+// 128 bytes. The only failure is a buffer that cannot grow, which goes back
+// to the caller as an error text.
+#pragma once
+
+#include <expected>
+#include <new>
+#include <span>
+#include <string>
+
+#include "brund-support/json.h"
+
+namespace norv {
+
+using ResultText = std::expected<std::string, std::string>;
+
+template <class Write>
+ResultText write_result_text(Write&& write, brund::json::Style style = brund::json::Style::compact) try {
+    std::string out;
+    out.reserve(128);
+    brund::json::Writer writer(out, style);
+    write(writer);
+    return out;
+} catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("out of memory while writing JSON"));
+}
+
+// A JSON array with one element per item, empty when there are none.
+template <class T, class WriteOne>
+ResultText write_result_list(std::span<const T> items, WriteOne&& write_one) {
+    return write_result_text([&](brund::json::Writer& writer) {
+        writer.begin_array();
+        for (const auto& item : items) write_one(writer, item);
+        writer.end_array();
+    });
+}
+
+}  // namespace norv
