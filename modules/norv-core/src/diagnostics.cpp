@@ -20,7 +20,7 @@ std::string offset_time(brund::UtcTime time) {
 
 }  // namespace
 
-Value capabilities_to_value(const Capabilities& c) {
+Value status_records_to_values(const Capabilities& c) {
     Value v = Value::object();
     v["platform"] = c.platform;
     v["session"] = optional_text(c.session);
@@ -35,7 +35,7 @@ Value capabilities_to_value(const Capabilities& c) {
     return v;
 }
 
-Value shortcut_status_to_value(const ShortcutStatus& s) {
+Value status_records_to_values(const ShortcutStatus& s) {
     Value v = Value::object();
     v["status"] = to_text(s.status);
     v["path"] = to_text(s.path);
@@ -48,7 +48,7 @@ Value shortcut_status_to_value(const ShortcutStatus& s) {
     return v;
 }
 
-Value injection_status_to_value(const InjectionStatus& s) {
+Value status_records_to_values(const InjectionStatus& s) {
     Value v = Value::object();
     v["method"] = to_text(s.method);
     v["ready"] = s.ready;
@@ -69,17 +69,17 @@ Value system_report_to_value(const SystemReport& r) {
     Value v = Value::object();
     v["app"] = "norv";
     v["arch"] = "x86_64";
-    v["capabilities"] = capabilities_to_value(r.capabilities);
+    v["capabilities"] = status_records_to_values(r.capabilities);
     v["createdAt"] = offset_time(r.created_at);
-    v["dictationTyping"] = injection_status_to_value(r.dictation_typing);
+    v["dictationTyping"] = status_records_to_values(r.dictation_typing);
     v["meetingCount"] = r.meeting_count;
     v["model"] = Value{{"liveReady", r.live_ready}, {"speechReady", r.speech_ready}};
     v["os"] = "linux";
     v["osVersion"] = optional_text(r.os_version);
-    v["shortcuts"] = Value{{"dictation", shortcut_status_to_value(r.shortcuts.dictation)},
-                           {"panel", shortcut_status_to_value(r.shortcuts.panel)},
-                           {"quickNote", shortcut_status_to_value(r.shortcuts.quick_note)},
-                           {"recordMeeting", shortcut_status_to_value(r.shortcuts.record_meeting)}};
+    v["shortcuts"] = Value{{"dictation", status_records_to_values(r.shortcuts.dictation)},
+                           {"panel", status_records_to_values(r.shortcuts.panel)},
+                           {"quickNote", status_records_to_values(r.shortcuts.quick_note)},
+                           {"recordMeeting", status_records_to_values(r.shortcuts.record_meeting)}};
     v["version"] = r.version;
     return v;
 }

@@ -66,7 +66,7 @@ TEST(Diagnostics, SettingsValueSortsKeysAndKeepsTexts) {
 }
 
 TEST(Diagnostics, ShortcutWithoutTriggersWritesNulls) {
-    auto text = write_pretty_json(shortcut_status_to_value({}));
+    auto text = write_pretty_json(status_records_to_values(ShortcutStatus{}));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text,
               "{\n  \"accelerator\": \"\",\n  \"command\": null,\n  \"configurable\": false,\n  \"message\": null,\n"

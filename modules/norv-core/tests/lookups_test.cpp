@@ -33,6 +33,14 @@ TEST(Lookups, SegmentIndexKeepsTheLaterOfARepeatedId) {
     EXPECT_EQ(index.at(1).text, "second");
 }
 
+TEST(Lookups, SpeakerNamesByLabel) {
+    const Speaker speakers[] = {{1, 5, "me", "Me", {}, {}}, {2, 5, "others_1", "Speaker 1", {}, {}},
+                                {3, 5, "others_1", "Ana", 4, {}}};
+    auto names = speaker_names(speakers);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.at("others_1"), "Ana");
+}
+
 TEST(Lookups, MeetingStartsSkipMeetingsWithoutId) {
     const Meeting meetings[] = {meeting(std::nullopt, "new", {5, 0}), meeting(3, "kept", {7, 0})};
     auto starts = meeting_start_times(meetings);

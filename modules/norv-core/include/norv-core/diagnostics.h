@@ -15,9 +15,9 @@
 namespace norv {
 
 // The snapshot's status records as generic objects.
-brund::json::Value capabilities_to_value(const Capabilities& capabilities);
-brund::json::Value shortcut_status_to_value(const ShortcutStatus& status);
-brund::json::Value injection_status_to_value(const InjectionStatus& status);
+brund::json::Value status_records_to_values(const Capabilities& capabilities);
+brund::json::Value status_records_to_values(const ShortcutStatus& status);
+brund::json::Value status_records_to_values(const InjectionStatus& status);
 
 // All 57 settings members with the texts of the compact form; NaN or
 // infinite numbers become null. Nothing is masked: the record holds no
