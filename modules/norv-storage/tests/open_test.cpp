@@ -256,13 +256,22 @@ TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
     const auto bad = backups / "norv.auto-20250101-000000-000.sqlite";
     test::write_file(bad, "not sqlite at all, not sqlite at all, not sqlite at all");
     test::write_file(backups / kRestoreMarkerName, "norv.auto-20250101-000000-000.sqlite\n");
-    const auto before = test::read_file(path);
+    // The integrity thread may still close the last connection (and so
+    // checkpoint into the file) after the handle is gone: compare the file's
+    // identity and contents, not its bytes.
+    struct stat st_before{};
+    ASSERT_EQ(::stat(path.c_str(), &st_before), 0);
     test::LogCapture log;
     restore_if_requested(path, backups, brund::UtcTime{0, 0});
     EXPECT_TRUE(log.contains("the requested restore of norv.auto-20250101-000000-000.sqlite was not done"));
     EXPECT_FALSE(fs::exists(bad));
     EXPECT_TRUE(fs::exists(bad.string() + ".damaged"));
-    EXPECT_EQ(test::read_file(path), before);
+    struct stat st_after{};
+    ASSERT_EQ(::stat(path.c_str(), &st_after), 0);
+    EXPECT_EQ(st_after.st_ino, st_before.st_ino) << "the database file was replaced";
+    auto ro = open_database_read_only(path.string());
+    ASSERT_TRUE(ro);
+    EXPECT_EQ(count(*ro, "SELECT count(*) FROM grdb_migrations"), 24);
     EXPECT_FALSE(find_restorable_backup(backups));
 }
 
