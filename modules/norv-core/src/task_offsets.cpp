@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "brund-support/text.h"
 
@@ -49,20 +50,7 @@ std::vector<std::string> significant_words(std::string_view text) {
     return words;
 }
 
-std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
-                                                    std::string_view text,
-                                                    std::span<const TranscriptSegment> segments) {
-    std::string_view query = text;
-    float threshold = text_threshold;
-    if (source_quote && !brund::trim(*source_quote).empty()) {
-        query = brund::trim(*source_quote);
-        threshold = quote_threshold;
-    }
-    const WordSet query_words = word_set(query);
-    if (query_words.size() < min_query_words || segments.empty()) {
-        return std::nullopt;
-    }
-
+TranscriptWordIndex::TranscriptWordIndex(std::span<const TranscriptSegment> segments) {
     std::vector<const TranscriptSegment*> ordered;
     ordered.reserve(segments.size());
     for (const auto& segment : segments) {
@@ -76,29 +64,69 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
                          }
                          return a->id < b->id;
                      });
-    std::vector<WordSet> segment_words;
-    segment_words.reserve(ordered.size());
-    for (const auto* segment : ordered) {
-        segment_words.push_back(word_set(segment->text));
+    starts_.reserve(ordered.size());
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        starts_.push_back(ordered[i]->start_ms);
+        for (auto& word : significant_words(ordered[i]->text)) {
+            auto& at = positions_[std::move(word)];
+            if (at.empty() || at.back() != i) {
+                at.push_back(i);
+            }
+        }
     }
+}
+
+std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
+                                                    std::string_view text, const TranscriptWordIndex& index) {
+    std::string_view query = text;
+    float threshold = text_threshold;
+    if (source_quote && !brund::trim(*source_quote).empty()) {
+        query = brund::trim(*source_quote);
+        threshold = quote_threshold;
+    }
+    const WordSet query_words = word_set(query);
+    if (query_words.size() < min_query_words || index.starts_.empty()) {
+        return std::nullopt;
+    }
+
+    // Only segments holding a query word themselves can match, so counting
+    // over each word's positions visits just those (and their predecessors).
+    struct Counts {
+        std::size_t own = 0;
+        std::size_t from_next = 0;  // words found only in the following segment
+    };
+    std::unordered_map<std::size_t, Counts> counts;
+    for (const auto& word : query_words) {
+        const auto found = index.positions_.find(word);
+        if (found == index.positions_.end()) {
+            continue;
+        }
+        const auto& at = found->second;
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            ++counts[at[k]].own;
+            const std::size_t p = at[k];
+            if (p > 0 && (k == 0 || at[k - 1] != p - 1)) {
+                ++counts[p - 1].from_next;
+            }
+        }
+    }
+    std::vector<std::size_t> candidates;
+    for (const auto& [i, c] : counts) {
+        if (c.own > 0) {
+            candidates.push_back(i);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
 
     std::optional<std::size_t> best;
     float best_score = 0.0f;
     std::size_t best_own = 0;
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        const WordSet* next = i + 1 < ordered.size() ? &segment_words[i + 1] : nullptr;
-        std::size_t own = 0;
-        std::size_t spread = 0;
-        for (const auto& word : query_words) {
-            if (segment_words[i].contains(word)) {
-                ++own;
-                ++spread;
-            } else if (next && next->contains(word)) {
-                ++spread;
-            }
-        }
+    for (const auto i : candidates) {
+        const auto& c = counts[i];
+        const std::size_t own = c.own;
+        const std::size_t spread = c.own + c.from_next;
         // At least half of the words found must lie in this segment itself.
-        if (own == 0 || 2 * own < spread) {
+        if (2 * own < spread) {
             continue;
         }
         const float score = static_cast<float>(spread) / static_cast<float>(query_words.size());
@@ -114,7 +142,13 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
     if (!best) {
         return std::nullopt;
     }
-    return ordered[*best]->start_ms;
+    return index.starts_[*best];
+}
+
+std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
+                                                    std::string_view text,
+                                                    std::span<const TranscriptSegment> segments) {
+    return task_transcript_offsets(source_quote, text, TranscriptWordIndex(segments));
 }
 
 }  // namespace norv

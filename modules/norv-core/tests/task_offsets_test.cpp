@@ -145,4 +145,48 @@ const OffsetCase offset_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TaskTranscriptOffsets, testing::ValuesIn(offset_cases));
 
+// One index placing many items must answer each as if built for it alone:
+// no counts carried from one item to the next.
+TEST(TranscriptWordIndex, OneIndexAnswersEveryItemAsASingleCallDoes) {
+    const Seg fixture[] = {
+        {4000, 4, "charlie delta and the budget"},
+        {1000, 1, "alpha bravo"},
+        {2000, 2, "charlie delta"},
+        {2000, std::nullopt, "send the report today"},
+        {3000, 3, "Review the QUARTERLY budget numbers"},
+        {5000, 5, "alpha bravo charlie delta echo"},
+    };
+    std::vector<TranscriptSegment> segments;
+    for (const auto& s : fixture) {
+        TranscriptSegment segment;
+        segment.start_ms = s.start_ms;
+        segment.end_ms = s.start_ms + 500;
+        segment.id = s.id;
+        segment.text = s.text;
+        segments.push_back(segment);
+    }
+    struct Item {
+        std::optional<std::string_view> quote;
+        std::string_view text;
+        std::optional<std::int64_t> offset;
+    } items[] = {
+        {"alpha bravo charlie delta", "x", 5000},
+        {"today charlie delta", "x", 2000},
+        {"send the report", "x", 2000},
+        {"alpha bravo charlie delta", "x", 5000},  // asked twice, answered the same
+        {std::nullopt, "review quarterly budget numbers tomorrow", 3000},
+        {"alpha bravo charlie delta echo", "x", 5000},
+        {"budget", "x", std::nullopt},
+        {"zulu yankee xray", "x", std::nullopt},
+        {" ", "delta budget", 4000},
+    };
+    const norv::TranscriptWordIndex index(segments);
+    EXPECT_EQ(index.size(), segments.size());
+    for (const auto& item : items) {
+        const auto label = std::string(item.quote.value_or("-")) + " / " + std::string(item.text);
+        EXPECT_EQ(norv::task_transcript_offsets(item.quote, item.text, index), item.offset) << label;
+        EXPECT_EQ(norv::task_transcript_offsets(item.quote, item.text, segments), item.offset) << label;
+    }
+}
+
 }  // namespace

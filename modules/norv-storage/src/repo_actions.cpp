@@ -24,11 +24,14 @@ StorageResult<std::int64_t> insert_summary_row(Connection& c, const Summary& s, 
 StorageResult<std::int64_t> insert_action_item_row(Connection& c, const ActionItem& a,
                                                    std::optional<std::int64_t> meeting_id) {
     const auto created = format_db_timestamp(a.created_at.value_or(brund::utc_now()));
-    NORV_TRY(c.execute(
+    // Cached: a merge inserts one row per extracted item.
+    auto stmt = NORV_TRY(c.prepare_cached(
         "INSERT INTO action_items (meeting_id, kind, text, assignee, done, source_quote, source, project_id, archived, "
-        "transcript_offset_ms, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        meeting_id ? meeting_id : a.meeting_id, action_item_kind_text(a.kind), a.text, a.assignee, a.done, a.source_quote,
-        action_item_source_text(a.source), a.project_id, a.archived, a.transcript_offset_ms, created));
+        "transcript_offset_ms, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    NORV_TRY(stmt.bind_all(meeting_id ? meeting_id : a.meeting_id, action_item_kind_text(a.kind), a.text, a.assignee,
+                           a.done, a.source_quote, action_item_source_text(a.source), a.project_id, a.archived,
+                           a.transcript_offset_ms, created));
+    NORV_TRY(stmt.execute());
     return c.last_insert_rowid();
 }
 
@@ -57,22 +60,23 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
     const bool is_note = kind && *kind == "note";
     std::vector<TranscriptSegment> segments;
     if (!items.empty()) segments = NORV_TRY(query_segments(c, meeting_id));
+    const TranscriptWordIndex words(segments);  // read once for all items
 
     std::vector<bool> paired(stored.size(), false);
     for (std::size_t f = 0; f < items.size(); ++f) {
         const auto& fresh = items[f];
         const auto quote =
             fresh.source_quote ? std::optional<std::string_view>(*fresh.source_quote) : std::nullopt;
-        const auto offset = task_transcript_offsets(quote, fresh.text, segments);
+        const auto offset = task_transcript_offsets(quote, fresh.text, words);
         if (const auto i = plan[f]) {
             paired[*i] = true;
             const auto& s = stored[*i];
             const std::string& text = s.edited ? s.text : fresh.text;
             const std::optional<std::string>& assignee = s.edited ? s.assignee : (fresh.assignee ? fresh.assignee : s.assignee);
-            NORV_TRY(execute(c,
-                             "UPDATE action_items SET text = ?, assignee = ?, source_quote = ?, transcript_offset_ms = ? "
-                             "WHERE id = ?",
-                             text, assignee, fresh.source_quote, offset, s.id));
+            auto update = NORV_TRY(c.prepare_cached(
+                "UPDATE action_items SET text = ?, assignee = ?, source_quote = ?, transcript_offset_ms = ? WHERE id = ?"));
+            NORV_TRY(update.bind_all(text, assignee, fresh.source_quote, offset, s.id));
+            NORV_TRY(update.execute());
         } else {
             ActionItem item;
             item.kind = fresh.kind;

@@ -41,10 +41,13 @@ StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id
 
 StorageResult<std::int64_t> insert_segment_row(Connection& c, const TranscriptSegment& s, std::int64_t meeting_id) {
     const auto words = NORV_TRY(encode_word_list(s.words));
-    NORV_TRY(c.execute(
+    // Cached: whole transcripts insert thousands of rows, and compiling the
+    // statement (with its search-index triggers) costs more than running it.
+    auto stmt = NORV_TRY(c.prepare_cached(
         "INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text, confidence, words) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)",
-        meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
+        "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    NORV_TRY(stmt.bind_all(meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
+    NORV_TRY(stmt.execute());
     return c.last_insert_rowid();
 }
 

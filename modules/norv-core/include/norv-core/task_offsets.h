@@ -7,16 +7,39 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "norv-core/records.h"
 
 namespace norv {
 
+// The words of a transcript's segments, read once so that many items can be
+// placed in the same transcript without reading every segment again.
+class TranscriptWordIndex {
+public:
+    // Segments need not be ordered; the index orders them by start, then id.
+    explicit TranscriptWordIndex(std::span<const TranscriptSegment> segments);
+
+    std::size_t size() const { return starts_.size(); }
+
+private:
+    friend std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
+                                                               std::string_view text,
+                                                               const TranscriptWordIndex& index);
+    std::vector<std::int64_t> starts_;  // start_ms by position in segment order
+    // Each word's positions, ascending and without repeats.
+    std::unordered_map<std::string, std::vector<std::size_t>> positions_;
+};
+
 // The `start_ms` of the segment that best holds the words of the quote (or,
 // when the quote is absent or blank, of the text), or empty when no segment
 // holds enough of them. A match may continue into the following segment.
-// Segments need not be ordered. Pure; never fails.
+// Pure; never fails.
+std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
+                                                    std::string_view text, const TranscriptWordIndex& index);
+
+// The same for a single item; segments need not be ordered.
 std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
                                                     std::string_view text,
                                                     std::span<const TranscriptSegment> segments);
