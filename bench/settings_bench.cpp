@@ -5,73 +5,13 @@
 #include "norv-core/settings.h"
 #include "norv-core/settings_import.h"
 #include "norv-core/settings_json.h"
+#include "settings_diff.h"
 
 namespace {
 
 using norv::AppSettings;
 
-// Every field away from its default, lists filled.
-AppSettings full_settings() {
-    AppSettings s;
-    s.backend = norv::AiBackendKind::open_ai_compatible;
-    s.claude_model = "claude-sonnet-4-5";
-    s.claude_code_model = "claude-opus-4-1";
-    s.cross_meeting_claude_model = "claude-opus-4-1";
-    s.integrated_model = "qwen3-4b";
-    s.ollama_model = "llama3.2:3b";
-    s.ollama_base_url = "http://localhost:11500";
-    s.open_ai_compatible_base_url = "http://localhost:8080/v1";
-    s.open_ai_compatible_model = "local-model";
-    s.default_template_id = "standup";
-    s.language = "de";
-    s.focus_language = "en";
-    s.output_language = "fr";
-    s.delete_audio_after_transcription = true;
-    s.ignored_app_ids = {"us.zoom.xos", "com.microsoft.teams", "com.apple.FaceTime"};
-    s.enable_diarization = false;
-    s.has_completed_onboarding = true;
-    s.detect_browser_meetings = true;
-    s.extract_speaker_clips = false;
-    s.transcription_engine = norv::TranscriptionEngineSetting::eleven_labs;
-    s.focus_transcription_engine = norv::FocusEngineSetting::streaming_english;
-    s.focus_digest_model = norv::DigestModelSetting::selected_summary_model;
-    s.enable_echo_cancellation = false;
-    s.enable_noise_suppression = false;
-    s.enable_voice_activity_filter = true;
-    s.send_to_wesk = true;
-    s.live_diarize_in_person = true;
-    s.enable_quick_notes = false;
-    s.quick_note_shortcut = "Ctrl+Shift+N";
-    s.enable_dictation = true;
-    s.dictation_shortcut = "Super+D";
-    s.dictation_cleanup = norv::DictationCleanup::custom;
-    s.dictation_custom_instruction = "Keep \"quotes\",\ttabs and Umlaute: äöü";
-    s.custom_vocabulary = {"Kubernetes", "norv", "PostgreSQL", "gRPC", "Grafana", "Prometheus"};
-    s.keep_dictation_history = true;
-    s.dictation_retention_days = 30;
-    s.task_panel_shortcut = "Ctrl+Alt+T";
-    s.audio_retention_days = 90;
-    s.audio_max_gigabytes = 12.5;
-    s.task_auto_archive_weeks = 6;
-    s.appearance = norv::Appearance::dark;
-    s.system_audio_source = norv::SystemAudioSource::meeting_app_only;
-    s.microphone_device = "alsa_input.usb-Blue_Yeti";
-    s.calendar_ics_urls = {"https://calendar.example/a.ics", "https://calendar.example/b.ics"};
-    s.show_recorder_overlay = false;
-    s.consent_reminder = false;
-    s.meeting_main_action = norv::MeetingMainAction::copy_summary;
-    s.ui_language = "de";
-    s.automatic_update_checks = false;
-    s.close_hint_shown = true;
-    s.calendar_prompt_dismissed = true;
-    s.record_meeting_shortcut = "Ctrl+Alt+M";
-    s.panel_shortcut = "Super+P";
-    s.use_system_calendar = false;
-    s.export_recaps_to_sorle = false;
-    s.share_content_with_ai = true;
-    s.dismissed_vocabulary_suggestions = {"gRPC", "Kafka"};
-    return s;
-}
+using norv::test::full_settings;
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
