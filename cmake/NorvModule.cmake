@@ -25,7 +25,7 @@ function(norv_add_tests module label dir)
   set(exe ${module}-${label}-tests)
   add_executable(${exe} ${test_sources})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
-  target_link_libraries(${exe} PRIVATE ${module} norv-test-support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE ${module} norv-test-support GTest::gtest GTest::gmock norv-test-main)
   set(home ${CMAKE_BINARY_DIR}/test-home/${exe})
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 60
