@@ -1,6 +1,6 @@
 // Several processes write one container at once, as the suite's programs do.
+// The processes are this test program in child modes.
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +15,8 @@
 #include "brund-graph/edges.h"
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
+#include "brund-support/spawn.h"
+#include "norv-test/child_process.h"
 #include "norv-test/temp_dir.h"
 #include "store_internal.h"
 
@@ -30,24 +32,25 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-template <class Body>
-pid_t spawn(Body body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        _exit(code);
-    }
-    return pid;
+brund::Child start(std::string_view mode, std::vector<std::string> arguments) {
+    auto child = norv::test::start_child(mode, std::move(arguments));
+    if (!child) throw std::runtime_error(child.error().message());
+    return std::move(*child);
 }
 
-int wait_exit(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int wait_exit(brund::Child& child) {
+    auto status = child.wait();
+    return status && status->kind == brund::ExitStatus::Kind::exited ? status->value : -1;
+}
+
+// Waits until `child` has made `file`; false when it ended first.
+bool await_file(const fs::path& file, brund::Child& child) {
+    while (!fs::exists(file)) {
+        auto ended = child.try_wait();
+        if (!ended || *ended) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 constexpr int writes_per_process = 500;
@@ -87,6 +90,27 @@ int subscribe_until_stopped(const fs::path& container) {
     return 0;
 }
 
+NORV_TEST_CHILD_MODE(writer) {
+    return write_all(arguments.at(0), writers[std::stoi(arguments.at(1))]);
+}
+
+NORV_TEST_CHILD_MODE(subscriber) {
+    return subscribe_until_stopped(arguments.at(0));
+}
+
+// Holds the core store's write lock in an open transaction until it is killed.
+NORV_TEST_CHILD_MODE(lock_holder) {
+    const fs::path c = arguments.at(0);
+    auto core = core_store_open(c).value();
+    auto r = core_write(core, 1s, [&](auto& db) -> std::expected<void, GraphError> {
+        NORV_TRY(db.execute_batch(
+            "INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
+        std::ofstream(c / "holding").put('1');
+        for (;;) pause();
+    });
+    return r ? 0 : 1;
+}
+
 std::vector<std::int64_t> read_times(const fs::path& path) {
     std::ifstream in(path);
     std::vector<std::int64_t> out;
@@ -98,12 +122,14 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
     TempDir dir;
     fs::path c = dir / "container";
     ASSERT_TRUE(core_store_open(c));  // the store exists before the burst, as in use
-    pid_t subscriber = spawn([&] { return subscribe_until_stopped(c); });
-    while (!fs::exists(c / "subscribed")) std::this_thread::sleep_for(5ms);
+    brund::Child subscriber = start("subscriber", {c.string()});
+    ASSERT_TRUE(await_file(c / "subscribed", subscriber));
 
-    std::vector<pid_t> children;
-    for (SuiteApp app : writers) children.push_back(spawn([&, app] { return write_all(c, app); }));
-    for (pid_t pid : children) EXPECT_EQ(wait_exit(pid), 0);
+    std::vector<brund::Child> children;
+    for (std::size_t k = 0; k < std::size(writers); ++k) {
+        children.push_back(start("writer", {c.string(), std::to_string(k)}));
+    }
+    for (brund::Child& child : children) EXPECT_EQ(wait_exit(child), 0);
     std::this_thread::sleep_for(1500ms);
     std::ofstream(c / "stop").put('1');
     EXPECT_EQ(wait_exit(subscriber), 0);
@@ -152,21 +178,12 @@ TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     TempDir dir;
     fs::path c = dir / "container";
     ASSERT_TRUE(core_store_open(c));
-    pid_t victim = spawn([&] {
-        auto core = core_store_open(c).value();
-        auto r = core_write(core, 1s, [&](auto& db) -> std::expected<void, GraphError> {
-            NORV_TRY(db.execute_batch(
-                "INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
-            std::ofstream(c / "holding").put('1');
-            for (;;) pause();
-        });
-        return r ? 0 : 1;
-    });
-    while (!fs::exists(c / "holding")) std::this_thread::sleep_for(5ms);
+    brund::Child victim = start("lock_holder", {c.string()});
+    ASSERT_TRUE(await_file(c / "holding", victim));
     auto core = core_store_open(c).value();
     EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind,
               GraphErrorKind::lock_timeout);
-    kill(victim, SIGKILL);
+    ASSERT_TRUE(victim.kill(SIGKILL));
     EXPECT_EQ(wait_exit(victim), -1);
 
     auto start = std::chrono::steady_clock::now();

@@ -2,59 +2,59 @@
 // dies, however it dies.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include "brund-support/lock_file.h"
+#include "brund-support/spawn.h"
+#include "norv-test/child_process.h"
 #include "norv-test/temp_dir.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using brund::ExitStatus;
 using brund::LockFile;
 
-// A child that takes the lock, reports on a pipe and then waits to be ended.
-// Returns its pid once it holds the lock.
-pid_t spawn_holder(const std::filesystem::path& path, bool exit_after = false) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return -1;
+// Takes the lock at arguments[0], answers 'y' or 'n' on stdout and then
+// waits to be ended, or with "exit_after" ends by itself soon.
+NORV_TEST_CHILD_MODE(lock_holder) {
+    auto lock = LockFile::try_acquire(arguments.at(0));
+    char answer = lock && lock->has_value() ? 'y' : 'n';
+    (void)::write(1, &answer, 1);
+    if (arguments.size() > 1 && arguments[1] == "exit_after") {
+        ::usleep(200'000);
+        ::_exit(0);  // no destructors: the kernel alone releases
     }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        auto lock = LockFile::try_acquire(path);
-        char answer = lock && lock->has_value() ? 'y' : 'n';
-        (void)::write(fds[1], &answer, 1);
-        if (exit_after) {
-            ::usleep(200'000);
-            ::_exit(0);  // no destructors: the kernel alone releases
-        }
-        for (;;) {
-            ::pause();
-        }
+    for (;;) {
+        ::pause();
     }
-    ::close(fds[1]);
+}
+
+// A child that holds the lock, once it holds it.
+std::optional<brund::Child> spawn_holder(const std::filesystem::path& path, bool exit_after = false) {
+    std::vector<std::string> arguments{path.string()};
+    if (exit_after) arguments.push_back("exit_after");
+    auto child = norv::test::start_child("lock_holder", arguments, {.output = brund::Stdio::pipe()});
+    if (!child) {
+        ADD_FAILURE() << child.error().message();
+        return std::nullopt;
+    }
     char answer = 0;
-    ssize_t n = ::read(fds[0], &answer, 1);
-    ::close(fds[0]);
+    ssize_t n = ::read(child->output().get(), &answer, 1);
     if (n != 1 || answer != 'y') {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        return -1;
+        return std::nullopt;  // the Child kills and reaps it
     }
-    return pid;
+    return std::move(*child);
 }
 
 TEST(LockFileProcesses, AKilledHolderReleasesTheLock) {
     norv::test::TempDir dir;
     auto path = dir / "runtime.oslock";
-    pid_t holder = spawn_holder(path);
-    ASSERT_GT(holder, 0);
+    auto holder = spawn_holder(path);
+    ASSERT_TRUE(holder);
 
     auto busy = LockFile::try_acquire(path);
     ASSERT_TRUE(busy);
@@ -63,8 +63,8 @@ TEST(LockFileProcesses, AKilledHolderReleasesTheLock) {
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, brund::LockError::Kind::timed_out);
 
-    ASSERT_EQ(::kill(holder, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    ASSERT_TRUE(holder->kill(SIGKILL));
+    ASSERT_EQ(holder->wait(), ExitStatus::killed_by(SIGKILL));
 
     auto free = LockFile::try_acquire(path);
     ASSERT_TRUE(free);
@@ -74,14 +74,14 @@ TEST(LockFileProcesses, AKilledHolderReleasesTheLock) {
 TEST(LockFileProcesses, AWaiterGetsTheLockWhenTheHolderExits) {
     norv::test::TempDir dir;
     auto path = dir / "startup.oslock";
-    pid_t holder = spawn_holder(path, /*exit_after=*/true);
-    ASSERT_GT(holder, 0);
+    auto holder = spawn_holder(path, /*exit_after=*/true);
+    ASSERT_TRUE(holder);
 
     auto lock = LockFile::acquire(path, 10s, {.poll_interval = 50ms});
-    int status = 0;
-    ::waitpid(holder, &status, 0);
+    auto status = holder->wait();
     ASSERT_TRUE(lock) << lock.error().message();
-    EXPECT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->kind, ExitStatus::Kind::exited);
 }
 
 }  // namespace
