@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "brund-support/text.h"
+
 namespace brund::debug {
 
 Node name(std::string_view variant) { return Node{Node::Kind::atom, std::string(variant), {}, {}}; }
@@ -24,19 +26,27 @@ Node list(std::vector<Node> elements) { return Node{Node::Kind::list, {}, std::m
 
 Node text(std::string_view value) {
     std::string out = "\"";
-    for (unsigned char c : value) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+    std::size_t offset = 0;
+    while (offset < value.size()) {
+        // Whole characters, so that a C1 control (two bytes in UTF-8) is
+        // escaped as one; ill-formed bytes pass through as they are.
+        const Utf8Char c = decode_utf8(value, offset);
+        const std::string_view bytes = value.substr(offset, c.size);
+        offset += c.size;
+        switch (c.value) {
+        case U'\0': out += "\\0"; continue;
+        case U'"': out += "\\\""; continue;
+        case U'\\': out += "\\\\"; continue;
+        case U'\n': out += "\\n"; continue;
+        case U'\r': out += "\\r"; continue;
+        case U'\t': out += "\\t"; continue;
+        default: break;
+        }
+        const bool control = c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
+        if (control) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c.value));
+        } else {
+            out += bytes;
         }
     }
     out += '"';

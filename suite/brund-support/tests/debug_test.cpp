@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 using namespace brund::debug;
@@ -41,5 +43,32 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escapes", text("q\"b\\n\nr\rt\t\x01"), "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\"",
              "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\""},
         Case{"none", tuple("X", {none()}), "X(None)", "X(\n    None,\n)"}));
+
+TEST(DebugText, EscapesQuotesBackslashesAndControlCharacters) {
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view value;
+        const char* form;
+    } cases[] = {
+        {"plain text"sv, R"("plain text")"},
+        {"\0"sv, R"("\0")"},
+        {"a\0b"sv, R"("a\0b")"},
+        {"\t\n\r"sv, R"("\t\n\r")"},
+        {"say \"hi\""sv, R"("say \"hi\"")"},
+        {"C:\\dir"sv, R"("C:\\dir")"},
+        {"'single'"sv, R"("'single'")"},
+        {"\x01\x1b\x1f"sv, R"("\u{1}\u{1b}\u{1f}")"},
+        {"\x7f"sv, R"("\u{7f}")"},
+        // The C1 controls are characters of two bytes each.
+        {"\xc2\x80"sv, R"("\u{80}")"},
+        {"x\xc2\x85y"sv, R"("x\u{85}y")"},
+        {"\xc2\x9f"sv, R"("\u{9f}")"},
+        // Their neighbours are printable and stay as they are.
+        {"~ \xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99"sv, "\"~ \xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99\""},
+        // Ill-formed bytes are not characters: kept, never escaped.
+        {"\x85 \xc2"sv, "\"\x85 \xc2\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(render(text(c.value)), c.form) << c.form;
+}
 
 }  // namespace
