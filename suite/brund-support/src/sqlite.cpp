@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -10,17 +11,33 @@
 
 #include <fmt/format.h>
 
+#include "brund-support/text.h"
+
 namespace brund::sqlite {
 
 // Statements prepared once per connection: every one the cache holds, and
-// which of them a Statement currently has.
+// which of them a Statement currently has. The keys are compile-time texts,
+// so they need no copy.
 class StatementCache {
 public:
     ~StatementCache() {
         for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
     }
-    std::map<std::string, sqlite3_stmt*, std::less<>> statements;
+
+    // The connection closes while statements are still lent: finalize the
+    // others and leave the lent ones to their Statements, the last of which
+    // frees the cache. sqlite3_close_v2 keeps the connection until then.
+    void orphan() {
+        for (auto& [sql, stmt] : statements) {
+            if (!lent.contains(stmt)) sqlite3_finalize(stmt);
+        }
+        statements.clear();
+        orphaned = true;
+    }
+
+    std::map<std::string_view, sqlite3_stmt*> statements;
     std::set<sqlite3_stmt*> lent;
+    bool orphaned = false;
 };
 
 std::string_view value_type_name(ValueType type) {
@@ -158,9 +175,11 @@ std::string Row::column_name(int index) const {
 }
 
 Result<int> Row::column_index(std::string_view name) const {
-    for (int i = 0; i < column_count(); ++i) {
+    // Names compare as SQLite compares them, ASCII letters without case.
+    const int count = column_count();
+    for (int i = 0; i < count; ++i) {
         const char* n = sqlite3_column_name(stmt_, i);
-        if (n && sqlite3_strnicmp(n, std::string(name).c_str(), static_cast<int>(name.size()) + 1) == 0) return i;
+        if (n && equals_ignore_ascii_case(n, name)) return i;
     }
     Error e = Error::of(Error::Kind::invalid_column_name);
     e.name = std::string(name);
@@ -326,7 +345,11 @@ Statement::~Statement() { release(); }
 
 void Statement::release() {
     if (!stmt_) return;
-    if (cache_) {
+    if (cache_ && cache_->orphaned) {
+        sqlite3_finalize(stmt_);
+        cache_->lent.erase(stmt_);
+        if (cache_->lent.empty()) delete cache_;
+    } else if (cache_) {
         reset();
         cache_->lent.erase(stmt_);
     } else {
@@ -448,6 +471,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+    if (cache_ && !cache_->lent.empty()) {
+        assert(!"a cached statement outlives its connection's close()");
+        cache_.release()->orphan();
+    }
     cache_.reset();
     if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
@@ -465,7 +492,8 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
 
 Result<Statement> Connection::prepare(std::string_view sql) { return prepare_checked(sql, 0); }
 
-Result<Statement> Connection::prepare_cached(std::string_view sql) {
+Result<Statement> Connection::prepare_cached(CachedSql cached) {
+    const std::string_view sql = cached.text();
     if (!cache_) return prepare(sql);
     auto found = cache_->statements.find(sql);
     if (found != cache_->statements.end()) {
@@ -476,7 +504,7 @@ Result<Statement> Connection::prepare_cached(std::string_view sql) {
     auto fresh = prepare_checked(sql, SQLITE_PREPARE_PERSISTENT);
     if (!fresh) return fresh;
     sqlite3_stmt* stmt = std::exchange(fresh->stmt_, nullptr);
-    cache_->statements.emplace(std::string(sql), stmt);
+    cache_->statements.emplace(sql, stmt);
     cache_->lent.insert(stmt);
     return Statement(stmt, db_, cache_.get());
 }

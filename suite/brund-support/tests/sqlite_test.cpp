@@ -87,6 +87,30 @@ TEST(SqliteRow, ReadsByNameAndConvertsToText) {
     EXPECT_EQ(row.as_text(3), "2.5");
 }
 
+TEST(SqliteRow, ColumnNamesMatchWholeAndWithoutAsciiCase) {
+    auto db = memory();
+    auto stmt = db.prepare("SELECT 1 AS ab, 2 AS abc, 3 AS \"\xc3\x84\"");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(*stmt->step());
+    Row row = stmt->row();
+    using namespace std::string_view_literals;
+    const struct {
+        std::string_view name;
+        int index;  // -1: no such column
+    } cases[] = {
+        {"ab"sv, 0}, {"AB"sv, 0}, {"aBc"sv, 1}, {"a"sv, -1}, {"abcd"sv, -1}, {""sv, -1},
+        {"ab\0"sv, -1}, {"ab\0c"sv, -1}, {"\xc3\x84"sv, 2}, {"\xc3\xa4"sv, -1},
+    };
+    for (const auto& c : cases) {
+        auto index = row.column_index(c.name);
+        if (c.index < 0) {
+            EXPECT_FALSE(index) << testing::PrintToString(std::string(c.name));
+        } else {
+            EXPECT_EQ(index.value_or(-1), c.index) << testing::PrintToString(std::string(c.name));
+        }
+    }
+}
+
 TEST(SqliteRow, TextThatIsNotUtf8IsAConversionFailure) {
     auto db = memory();
     auto stmt = db.prepare("SELECT CAST(x'61ff' AS TEXT)");
@@ -137,7 +161,7 @@ TEST(SqliteStatementCache, HandsBackTheStatementResetAndCleared) {
 TEST(SqliteStatementCache, SameTextWhileLentIsASeparateStatement) {
     auto db = memory();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);"));
-    const char* sql = "SELECT a FROM t WHERE a >= ?1 ORDER BY a";
+    constexpr std::string_view sql = "SELECT a FROM t WHERE a >= ?1 ORDER BY a";
     auto outer = db.prepare_cached(sql);
     ASSERT_TRUE(outer);
     ASSERT_TRUE(outer->bind(1, 1));
@@ -155,6 +179,25 @@ TEST(SqliteStatementCache, SameTextWhileLentIsASeparateStatement) {
     ASSERT_TRUE(*outer->step());
     EXPECT_EQ(*outer->row().get_int64(0), 2);
     EXPECT_EQ(db.prepare_cached("SELEC 1").error().kind, Error::Kind::syntax);
+}
+
+TEST(SqliteStatementCacheDeathTest, ClosingWhileAStatementIsLentIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto db = memory();
+    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);"));
+    ASSERT_TRUE(db.prepare_cached("SELECT count(*) FROM t"));  // cached, given back
+    auto lent = db.prepare_cached("SELECT a FROM t ORDER BY a");
+    ASSERT_TRUE(lent);
+    ASSERT_TRUE(*lent->step());
+#ifndef NDEBUG
+    EXPECT_DEATH(db.close(), "outlives its connection");
+#else
+    // Without the check the lent statement stays usable until it goes away.
+    db.close();
+    ASSERT_TRUE(*lent->step());
+    EXPECT_EQ(*lent->row().get_int64(0), 2);
+    EXPECT_FALSE(*lent->step());
+#endif
 }
 
 TEST(SqliteConnection, ErrorsOfStatementShapes) {

@@ -6,7 +6,8 @@
 // time. Statements must not outlive their connection.
 //
 // Connection::prepare_cached keeps a statement for the connection's life, so
-// statements run on every call are compiled once.
+// statements run on every call are compiled once. It takes only SQL fixed at
+// compile time (CachedSql), which bounds the cache by the program's texts.
 #pragma once
 
 #include <sqlite3.h>
@@ -121,6 +122,21 @@ struct Null {};
 
 class Connection;
 class StatementCache;
+
+// An SQL text known at compile time: a string literal, or a constexpr
+// string_view of one. Anything built at run time does not compile, so a
+// statement cache keyed by such texts cannot grow without bound.
+class CachedSql {
+public:
+    template <std::size_t N>
+    consteval CachedSql(const char (&text)[N]) : text_(text, N - 1) {}
+    consteval CachedSql(std::string_view text) : text_(text) {}
+
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
 
 // A row of a statement positioned on it (valid until the next step or
 // reset). Column indexes are 0-based.
@@ -262,8 +278,10 @@ public:
     // Like prepare, but the compiled statement stays with the connection
     // until close and is reset (bindings cleared) when the returned
     // Statement goes away. Asking for the same text while that Statement is
-    // still alive gives a separate, uncached statement.
-    Result<Statement> prepare_cached(std::string_view sql);
+    // still alive gives a separate, uncached statement. Every Statement
+    // from here must be gone before close() (debug builds assert it); one
+    // left over is finalized when it goes away.
+    Result<Statement> prepare_cached(CachedSql sql);
 
     // Runs any number of statements, ignoring their rows.
     Result<void> execute_batch(std::string_view sql);
