@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view kUnreadableMarker = "unreadable";
 
-ContextError io_error(const std::error_code& code) {
-    return ContextError{detail::io_error(code)};
+ContextError io_error(const std::error_code& code, std::string context) {
+    return ContextError{detail::io_error(code, std::move(context))};
 }
 ContextError io_error(brund::IoError error) {
     return ContextError{std::move(error)};
@@ -225,10 +225,10 @@ std::expected<context::Entry, ContextError> add_context_files(const fs::path& me
     std::error_code ec;
     const fs::path canonical = fs::canonical(file, ec);
     if (ec)
-        return std::unexpected(io_error(ec));
+        return std::unexpected(io_error(ec, "resolve " + file.string()));
     const fs::file_status status = fs::status(canonical, ec);
     if (ec)
-        return std::unexpected(io_error(ec));
+        return std::unexpected(io_error(ec, "inspect " + canonical.string()));
     if (!fs::is_regular_file(status)) {
         return std::unexpected(text_error("Folders and special files cannot be added to a meeting."));
     }
@@ -243,10 +243,10 @@ std::expected<context::Entry, ContextError> add_context_files(const fs::path& me
 
     fs::create_directories(destination.parent_path(), ec);
     if (ec)
-        return std::unexpected(io_error(ec));
+        return std::unexpected(io_error(ec, "create folder " + destination.parent_path().string()));
     fs::copy_file(canonical, destination, fs::copy_options::overwrite_existing, ec);
     if (ec)
-        return std::unexpected(io_error(ec));
+        return std::unexpected(io_error(ec, "copy " + canonical.string() + " to " + destination.string()));
 
     Entry entry{
         .kind = ContextItemKind::file,
@@ -301,7 +301,7 @@ std::expected<void, ContextError> append_staged_context(const fs::path& meeting_
     std::error_code ec;
     fs::create_directories(meeting_dir, ec);
     if (ec)
-        return std::unexpected(io_error(ec));
+        return std::unexpected(io_error(ec, "create folder " + meeting_dir.string()));
     if (staged.present && !staged.readable) {
         auto aside = brund::set_aside(file, kUnreadableMarker, brund::utc_now());
         if (!aside)

@@ -256,13 +256,13 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT && !top)
             return {};
-        return std::unexpected(detail::last_io_error());
+        return std::unexpected(detail::last_io_error("inspect " + path.string()));
     }
     if (!S_ISDIR(st.st_mode)) {
         if (top && !S_ISLNK(st.st_mode))
-            return std::unexpected(brund::IoError::from_errno(ENOTDIR));
+            return std::unexpected(brund::IoError::from_errno(ENOTDIR, "remove folder " + path.string()));
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(detail::last_io_error());
+            return std::unexpected(detail::last_io_error("remove " + path.string()));
         return {};
     }
     std::error_code ec;
@@ -270,20 +270,20 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory)
             return {};
-        return std::unexpected(detail::io_error(ec));
+        return std::unexpected(detail::io_error(ec, "list " + path.string()));
     }
     // Collect first: removing while iterating may skip entries.
     std::vector<fs::path> children;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            return std::unexpected(detail::io_error(ec));
+            return std::unexpected(detail::io_error(ec, "list " + path.string()));
         children.push_back(it->path());
     }
     for (const fs::path& child : children) {
         NORV_TRY(remove_tree(child, false));
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(detail::last_io_error());
+        return std::unexpected(detail::last_io_error("remove folder " + path.string()));
     return {};
 }
 

@@ -89,7 +89,7 @@ std::expected<void, brund::IoError> ensure_app_folders(const AppFolders& folders
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec)
-            return std::unexpected(detail::io_error(ec));
+            return std::unexpected(detail::io_error(ec, "create folder " + dir.string()));
     }
     return {};
 }

@@ -221,11 +221,11 @@ std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting
             // remove_all takes a link away without following it.
             fs::remove_all(path, ec);
             if (ec)
-                return std::unexpected(detail::io_error(ec));
+                return std::unexpected(detail::io_error(ec, "remove " + path.string()));
         } else if (exists_following_links(path)) {
             fs::remove(path, ec);
             if (ec)
-                return std::unexpected(detail::io_error(ec));
+                return std::unexpected(detail::io_error(ec, "remove " + path.string()));
         }
     }
 
@@ -253,7 +253,7 @@ std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting
     if (!ec && rest != fs::directory_iterator())
         return true;
     if (::rmdir(meeting_dir.c_str()) != 0)
-        return std::unexpected(detail::last_io_error());
+        return std::unexpected(detail::last_io_error("remove folder " + meeting_dir.string()));
     return false;
 }
 

@@ -32,16 +32,16 @@ private:
 
 }  // namespace
 
-brund::IoError last_io_error() {
-    return brund::IoError::from_errno(errno);
+brund::IoError last_io_error(std::string context) {
+    return brund::IoError::from_errno(errno, std::move(context));
 }
 
-brund::IoError io_error(const std::error_code& code) {
+brund::IoError io_error(const std::error_code& code, std::string context) {
     // std::filesystem reports errno values in the generic or system category.
     if (code.category() == std::generic_category() || code.category() == std::system_category()) {
-        return brund::IoError::from_errno(code.value());
+        return brund::IoError::from_errno(code.value(), std::move(context));
     }
-    return brund::IoError::other(code.message());
+    return brund::IoError::other(code.message(), std::move(context));
 }
 
 std::expected<void, brund::IoError> write_record_file(const std::filesystem::path& target,
@@ -50,28 +50,28 @@ std::expected<void, brund::IoError> write_record_file(const std::filesystem::pat
     temp += ".tmp";
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0)
-        return std::unexpected(last_io_error());
+        return std::unexpected(last_io_error("create " + temp.string()));
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(last_io_error());
+            return std::unexpected(last_io_error("write " + temp.string()));
         }
         done += static_cast<std::size_t>(n);
     }
     if (fd.close() != 0)
-        return std::unexpected(last_io_error());
+        return std::unexpected(last_io_error("close " + temp.string()));
     if (::rename(temp.c_str(), target.c_str()) != 0)
-        return std::unexpected(last_io_error());
+        return std::unexpected(last_io_error("replace " + target.string()));
     return {};
 }
 
 std::expected<std::string, brund::IoError> read_whole_file(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
-        return std::unexpected(last_io_error());
+        return std::unexpected(last_io_error("open " + file.string()));
     std::string out;
     char buffer[16384];
     for (;;) {
@@ -79,7 +79,7 @@ std::expected<std::string, brund::IoError> read_whole_file(const std::filesystem
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(last_io_error());
+            return std::unexpected(last_io_error("read " + file.string()));
         }
         if (n == 0)
             break;

@@ -21,10 +21,10 @@ std::expected<void, brund::IoError> write_record_file(const std::filesystem::pat
 // The whole file, or the system's error.
 std::expected<std::string, brund::IoError> read_whole_file(const std::filesystem::path& file);
 
-// The error errno holds now.
-brund::IoError last_io_error();
+// The error errno holds now, with the step that failed ("remove /x/y").
+brund::IoError last_io_error(std::string context = {});
 
 // A file-system error as the error of this module.
-brund::IoError io_error(const std::error_code& code);
+brund::IoError io_error(const std::error_code& code, std::string context = {});
 
 }  // namespace norv::detail

@@ -257,6 +257,7 @@ TEST(DictationRecordFile, MissingRecordIsAnIoError) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, DictationStoreError::Kind::io);
     EXPECT_EQ(read.error().io.code, ENOENT);
+    EXPECT_EQ(read.error().io.context, "open " + (dir / "none" / "dictation.json").string());
 }
 
 struct DisplayCase {

@@ -281,7 +281,7 @@ StorageResult<void> check_working_copy(const fs::path& working) {
 StorageResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error_from(ec));
+    if (ec) return std::unexpected(io_error_from(ec, "copy " + from.string() + " to " + to.string()));
     return {};
 }
 

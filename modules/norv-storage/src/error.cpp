@@ -131,13 +131,20 @@ brund::debug::Node StorageError::debug_node() const {
         debug::Node operator()(const brund::sqlite::Error& e) const {
             // The binding's own form, kept as the binding prints it.
             if (e.kind == brund::sqlite::Error::Kind::sqlite) {
+                // A file that could not be opened adds the system's number.
+                const std::string os_error = e.os_error ? fmt::format(", os_error: {}", e.os_error) : "";
                 return debug::tuple("Sqlite", {debug::verbatim(fmt::format(
-                                                  "SqliteFailure(Error {{ code: {}, extended_code: {} }}, {})",
-                                                  sqlite_code_name(e.code), e.extended_code, optional_debug(e.message)))});
+                                                  "SqliteFailure(Error {{ code: {}, extended_code: {}{} }}, {})",
+                                                  sqlite_code_name(e.code), e.extended_code, os_error,
+                                                  optional_debug(e.message)))});
             }
             return debug::tuple("Sqlite", {debug::text(e.text())});
         }
-        debug::Node operator()(const IoError& e) const { return debug::tuple("Io", {debug::text(io_error_text(e))}); }
+        debug::Node operator()(const IoError& e) const {
+            // The step and the file follow the system's text when known.
+            if (e.context.empty()) return debug::tuple("Io", {debug::text(io_error_text(e))});
+            return debug::tuple("Io", {debug::text(io_error_text(e)), debug::text(e.context)});
+        }
         debug::Node operator()(const JsonError& e) const { return debug::tuple("Json", {debug::text(e.text())}); }
         debug::Node operator()(const ContextItemError& e) const { return debug::tuple("Context", {context_node(e)}); }
         debug::Node operator()(SegmentEditError e) const { return debug::tuple("SegmentEdit", {segment_edit_node(e)}); }

@@ -15,6 +15,7 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // Opens the folder, fsyncs it and closes it; failures are ignored.
 void sync_directory(const std::filesystem::path& folder);
 
-IoError io_error_from(const std::error_code& ec);
+// A std::filesystem failure, with the step and the file ("copy /a to /b").
+IoError io_error_from(const std::error_code& ec, std::string context = {});
 
 }  // namespace norv::storage_detail

@@ -29,17 +29,17 @@ StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
     const std::string text = brund::json::format_double(seconds);
     const std::string temp = fmt::format("{}.{}.tmp", marker.path, brund::new_uuid_v4());
     FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return std::unexpected(IoError::from_errno(errno));
+    if (!f) return std::unexpected(IoError::from_errno(errno, "create " + temp));
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int err = errno;
     if (std::fclose(f) != 0 || !written) {
         ::unlink(temp.c_str());
-        return std::unexpected(IoError::from_errno(written ? errno : err));
+        return std::unexpected(IoError::from_errno(written ? errno : err, "write " + temp));
     }
     if (::rename(temp.c_str(), marker.path.c_str()) != 0) {
         const int e = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(IoError::from_errno(e));
+        return std::unexpected(IoError::from_errno(e, "replace " + marker.path));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 
 namespace norv {
@@ -18,6 +19,12 @@ struct DebugCase {
 void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.label; }
 
 class StorageErrorDebug : public testing::TestWithParam<DebugCase> {};
+
+brund::sqlite::Error cannot_create(int os_error) {
+    auto e = brund::sqlite::Error::from_code(SQLITE_CANTOPEN, "unable to open database file: /x/db.sqlite");
+    e.os_error = os_error;
+    return e;
+}
 
 TEST_P(StorageErrorDebug, PrintsBothLayouts) {
     const auto& c = GetParam();
@@ -55,7 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{"invalid merge", SegmentEditError::InvalidMerge, "SegmentEdit(InvalidMerge)",
                   "SegmentEdit(\n    InvalidMerge,\n)"},
         DebugCase{"json", JsonError{"trailing comma", 3, 7}, "Json(\"trailing comma at line 3 column 7\")",
-                  "Json(\n    \"trailing comma at line 3 column 7\",\n)"}));
+                  "Json(\n    \"trailing comma at line 3 column 7\",\n)"},
+        DebugCase{"io", IoError::from_errno(ENOENT), "Io(\"No such file or directory (os error 2)\")",
+                  "Io(\n    \"No such file or directory (os error 2)\",\n)"},
+        DebugCase{"io with its step", IoError::from_errno(EACCES, "replace /x/y.json"),
+                  "Io(\"Permission denied (os error 13)\", \"replace /x/y.json\")",
+                  "Io(\n    \"Permission denied (os error 13)\",\n    \"replace /x/y.json\",\n)"},
+        DebugCase{"database file not created", cannot_create(ENOSPC),
+                  "Sqlite(SqliteFailure(Error { code: SQLITE_CANTOPEN, extended_code: 14, os_error: 28 }, "
+                  "Some(\"unable to open database file: /x/db.sqlite\")))",
+                  "Sqlite(\n    SqliteFailure(Error { code: SQLITE_CANTOPEN, extended_code: 14, os_error: 28 }, "
+                  "Some(\"unable to open database file: /x/db.sqlite\")),\n)"},
+        DebugCase{"path with control characters", ContextItemError{ContextItemErrorKind::InvalidRelativePath, 0,
+                                                                   std::string("a\0b\xc2\x85", 5)},
+                  "Context(InvalidRelativePath(Some(\"a\\0b\\u{85}\")))",
+                  "Context(\n    InvalidRelativePath(\n        Some(\n            \"a\\0b\\u{85}\",\n        ),\n    ),\n)"}));
 
 }  // namespace
 }  // namespace norv

@@ -322,5 +322,17 @@ TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
     EXPECT_EQ(count(db, "SELECT count(*) FROM meetings"), 1);
 }
 
+TEST(MigrationMarker, AFailedWriteNamesItsFile) {
+    test::TempDir dir;
+    const std::string path = (dir / "missing" / "norv.sqlite.migrating").string();
+    auto written = write_migration_marker(MigrationMarker{path});
+    ASSERT_FALSE(written);
+    // The user's text stays the system's; the step and the file are for logs.
+    EXPECT_EQ(written.error().message(), "I/O error: No such file or directory (os error 2)");
+    ASSERT_TRUE(written.error().io_error());
+    EXPECT_TRUE(written.error().io_error()->context.starts_with("create " + path + "."))
+        << written.error().debug_text();
+}
+
 }  // namespace
 }  // namespace norv

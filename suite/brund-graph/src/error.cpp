@@ -21,6 +21,8 @@ bool GraphError::is_busy() const {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+std::string GraphError::log_text() const { return context.empty() ? message() : context + ": " + message(); }
+
 std::string GraphError::message() const {
     switch (kind) {
         case GraphErrorKind::container_unavailable: return "brund container unavailable";

@@ -237,7 +237,8 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrat
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(GraphError::io(ec.message()));
+        if (ec)
+            return std::unexpected(GraphError::io(ec.message(), "create folder " + path.parent_path().string()));
     }
     struct stat before {};
     bool existed = ::stat(path.c_str(), &before) == 0;

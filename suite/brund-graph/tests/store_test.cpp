@@ -141,6 +141,17 @@ TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
     EXPECT_EQ(s.row().as_text(0), "a,b");
 }
 
+TEST(StoreOpen, AFolderThatCannotBeMadeNamesItself) {
+    TempDir dir;
+    norv::test::write_file(dir / "plain", "");
+    auto r = store_open_migrate(dir / "plain" / "sub" / "p.sqlite", core_migrations());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, GraphErrorKind::io);
+    EXPECT_EQ(r.error().message(), "I/O error: Not a directory");
+    EXPECT_EQ(r.error().log_text(),
+              "create folder " + (dir / "plain" / "sub").string() + ": I/O error: Not a directory");
+}
+
 TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
     TempDir dir;
     norv::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));

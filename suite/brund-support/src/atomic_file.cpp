@@ -150,8 +150,9 @@ std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::
     }
     std::string part = temp_name_part(target);
     int error = EEXIST;
+    std::filesystem::path path;
     for (int attempt = 0; attempt < temp_attempts; ++attempt) {
-        std::filesystem::path path = folder / fmt::format(".{}.{}.tmp", part, next_name());
+        path = folder / fmt::format(".{}.{}.tmp", part, next_name());
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_of(access));
         if (fd >= 0) {
             return TempFile{std::move(path), UniqueFd(fd)};
@@ -161,7 +162,7 @@ std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::
             break;
         }
     }
-    return std::unexpected(IoError::from_errno(error));
+    return std::unexpected(IoError::from_errno(error, "create " + path.string()));
 }
 
 }  // namespace detail
@@ -191,12 +192,14 @@ std::expected<void, IoError> write_file_atomic(const std::filesystem::path& targ
         return std::unexpected(temp.error());
     }
     auto written = write_all(temp->file.get(), bytes);
-    if (written) {
-        written = sync_file(temp->file.get());
+    if (!written) {
+        written = std::unexpected(std::move(written).error().with_context("write " + temp->path.string()));
+    } else if (written = sync_file(temp->file.get()); !written) {
+        written = std::unexpected(std::move(written).error().with_context("flush " + temp->path.string()));
     }
     temp->file.reset();
     if (written && ::rename(temp->path.c_str(), target.c_str()) != 0) {
-        written = std::unexpected(IoError::from_errno(errno));
+        written = std::unexpected(IoError::from_errno(errno, "replace " + target.string()));
     }
     if (!written) {
         ::unlink(temp->path.c_str());
@@ -227,18 +230,20 @@ std::expected<std::filesystem::path, IoError> set_aside(const std::filesystem::p
         return std::unexpected(nul_error());
     }
     if (file.filename().empty()) {
-        return std::unexpected(IoError::from_errno(EINVAL));
+        return std::unexpected(IoError::from_errno(EINVAL, "set aside " + file.string()));
     }
     std::string stamp = format_basic_seconds(when);
     int error = EEXIST;
+    std::filesystem::path candidate;
     for (int counter = 0; counter <= aside_attempts && error == EEXIST; ++counter) {
-        std::filesystem::path candidate = aside_candidate(file, marker, stamp, counter);
+        candidate = aside_candidate(file, marker, stamp, counter);
         error = rename_no_replace(file, candidate);
         if (error == 0) {
             return candidate;
         }
     }
-    return std::unexpected(IoError::from_errno(error));
+    return std::unexpected(
+        IoError::from_errno(error, fmt::format("set aside {} as {}", file.string(), candidate.string())));
 }
 
 }  // namespace brund

@@ -1,5 +1,6 @@
 #include "brund-support/io_error.h"
 
+#include <fmt/format.h>
 #include <string.h>
 
 namespace brund {
@@ -11,6 +12,13 @@ std::string IoError::message() const {
     char buffer[256];
     // The GNU strerror_r, safe from any thread.
     return ::strerror_r(code, buffer, sizeof buffer);
+}
+
+std::string IoError::log_text() const {
+    std::string out = context.empty() ? std::string() : context + ": ";
+    out += message();
+    if (code != 0) out += fmt::format(" (os error {})", code);
+    return out;
 }
 
 }  // namespace brund

@@ -33,13 +33,13 @@ std::expected<std::optional<LockFile>, IoError> LockFile::try_acquire(const std:
     bool owner_only = options.access == FileAccess::owner_only;
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, owner_only ? 0600 : 0666));
     if (!fd) {
-        return std::unexpected(IoError::from_errno(errno));
+        return std::unexpected(IoError::from_errno(errno, "open lock file " + path.string()));
     }
     if (owner_only) {
         // An existing file may have been created looser.
         while (::fchmod(fd.get(), 0600) != 0) {
             if (errno != EINTR) {
-                return std::unexpected(IoError::from_errno(errno));
+                return std::unexpected(IoError::from_errno(errno, "restrict lock file " + path.string()));
             }
         }
     }
@@ -48,7 +48,7 @@ std::expected<std::optional<LockFile>, IoError> LockFile::try_acquire(const std:
             return std::optional<LockFile>();
         }
         if (errno != EINTR) {
-            return std::unexpected(IoError::from_errno(errno));
+            return std::unexpected(IoError::from_errno(errno, "lock " + path.string()));
         }
     }
     // A holder that deleted or replaced the file before we locked it leaves

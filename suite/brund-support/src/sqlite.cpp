@@ -438,8 +438,10 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
         if (fd >= 0) {
             ::close(fd);
         } else if (errno != EEXIST) {
-            return std::unexpected(
-                Error::from_code(SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path)));
+            const int os_error = errno;
+            Error e = Error::from_code(SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path));
+            e.os_error = os_error;
+            return std::unexpected(std::move(e));
         }
     }
     sqlite3* db = nullptr;
@@ -447,6 +449,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     if (rc != SQLITE_OK) {
         Error e = db ? Error::from_code(sqlite3_extended_errcode(db), std::string(sqlite3_errmsg(db)))
                      : Error::from_code(rc);
+        if (db && e.code == SQLITE_CANTOPEN) e.os_error = sqlite3_system_errno(db);
         sqlite3_close(db);
         return std::unexpected(std::move(e));
     }

@@ -294,4 +294,30 @@ TEST(SetAside, AMissingFileIsAnError) {
     EXPECT_TRUE(entries(dir.path()).empty());
 }
 
+TEST(AtomicFile, ErrorsNameTheStepAndTheFile) {
+    TempDir dir;
+    fs::create_directory(dir / "folder");
+    write_file(dir / "folder" / "inner", "");
+    const std::string root = dir.path().string();
+
+    auto onto_folder = brund::write_file_atomic(dir / "folder", "x");
+    ASSERT_FALSE(onto_folder);
+    EXPECT_EQ(onto_folder.error().context, "replace " + root + "/folder");
+
+    auto missing_folder = brund::write_file_atomic(dir / "missing" / "file", "x");
+    ASSERT_FALSE(missing_folder);
+    EXPECT_TRUE(missing_folder.error().context.starts_with("create " + root + "/missing/.file."))
+        << missing_folder.error().context;
+    // The context is for logs: the user's text and equality stay the system's.
+    EXPECT_EQ(missing_folder.error().message(), "No such file or directory");
+    EXPECT_EQ(missing_folder.error(), brund::IoError::from_errno(ENOENT));
+    EXPECT_EQ(missing_folder.error().log_text(),
+              missing_folder.error().context + ": No such file or directory (os error 2)");
+
+    auto moved = brund::set_aside(dir / "state.json", "corrupt", stamp_time);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().context,
+              "set aside " + root + "/state.json as " + root + "/state.json.corrupt-20261219T115402Z");
+}
+
 }  // namespace

@@ -106,6 +106,7 @@ TEST(LockFile, AMissingFolderIsAnIoErrorUnlessCreated) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, LockError::Kind::io);
     EXPECT_EQ(missing.error().io.code, ENOENT);
+    EXPECT_EQ(missing.error().io.context, "open lock file " + path.string());
 
     auto created = LockFile::acquire(path, 0ms, {.create_parent = true});
     ASSERT_TRUE(created) << created.error().message();

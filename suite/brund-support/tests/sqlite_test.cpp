@@ -285,6 +285,31 @@ TEST(SqliteFiles, OpeningAMissingFileReadOnlyFails) {
     EXPECT_EQ(db.error().primary_code(), SQLITE_CANTOPEN);
 }
 
+TEST(SqliteFiles, AFileThatCannotBeCreatedKeepsTheSystemsReason) {
+    norv::test::TempDir dir;
+    norv::test::write_file(dir / "plain", "");
+    const struct {
+        std::filesystem::path path;
+        int os_error;
+    } cases[] = {
+        {dir / "missing" / "db.sqlite", ENOENT},
+        {dir / "plain" / "db.sqlite", ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        OpenOptions options;
+        options.create_mode = 0600;
+        auto db = Connection::open(c.path.string(), options);
+        ASSERT_FALSE(db) << c.path;
+        EXPECT_EQ(db.error().primary_code(), SQLITE_CANTOPEN) << c.path;
+        EXPECT_EQ(db.error().text(), "unable to open database file: " + c.path.string());
+        EXPECT_EQ(db.error().os_error, c.os_error) << c.path;
+    }
+    // Without the pre-create SQLite's own open reports the number as well.
+    auto read_only = Connection::open((dir / "missing" / "db.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
+    ASSERT_FALSE(read_only);
+    EXPECT_EQ(read_only.error().os_error, ENOENT);
+}
+
 TEST(SqliteIdentifiers, QuotesDoubleQuotes) {
     EXPECT_EQ(quote_identifier("segments_fts"), "\"segments_fts\"");
     EXPECT_EQ(quote_identifier("a\"b"), "\"a\"\"b\"");

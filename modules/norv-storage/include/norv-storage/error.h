@@ -67,7 +67,9 @@ public:
     // The display text.
     std::string message() const;
     // The structure for logs: variant name and fields, on one line or
-    // expanded over several.
+    // expanded over several. An I/O error shows its step after the system's
+    // text (Io("... (os error 13)", "replace /x/y")), a database file that
+    // could not be opened the errno (os_error) beside the SQLite codes.
     std::string debug_text(brund::debug::Layout layout = brund::debug::Layout::compact) const;
     brund::debug::Node debug_node() const;
 

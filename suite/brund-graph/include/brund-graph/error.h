@@ -31,6 +31,9 @@ struct GraphError {
     // Primary and extended SQLite result codes of sqlite (0 when the error
     // was made by the binding itself, e.g. a conversion error).
     int sqlite_code = 0;
+    // The step and the file of an io error ("create folder /x/y"), for
+    // log_text(); message() leaves it out.
+    std::string context;
 
     GraphError() = default;
     GraphError(GraphErrorKind kind, std::string detail, std::int64_t min_seq = 0, int sqlite_code = 0)
@@ -49,6 +52,11 @@ struct GraphError {
     static GraphError empty_project_name() { return {GraphErrorKind::empty_project_name, {}}; }
     static GraphError sqlite(std::string text, int code = 0) { return {GraphErrorKind::sqlite, std::move(text), 0, code}; }
     static GraphError io(std::string text) { return {GraphErrorKind::io, std::move(text)}; }
+    static GraphError io(std::string text, std::string context) {
+        GraphError e{GraphErrorKind::io, std::move(text)};
+        e.context = std::move(context);
+        return e;
+    }
     static GraphError io_errno(int error_number);
     static GraphError json(std::string text) { return {GraphErrorKind::json, std::move(text)}; }
 
@@ -57,6 +65,9 @@ struct GraphError {
 
     // The text callers log and show, e.g. "lock timeout: core.oslock".
     std::string message() const;
+    // message() after the context when there is one, for log lines:
+    // "create folder /x: I/O error: Permission denied".
+    std::string log_text() const;
 };
 
 inline std::string graph_error_display(const GraphError& error) { return error.message(); }

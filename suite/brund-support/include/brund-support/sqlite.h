@@ -74,6 +74,9 @@ struct Error {
     ValueType type = ValueType::null;
     std::int64_t value = 0;
     Utf8Error utf8;
+    // The errno behind a database file that could not be created or opened
+    // (SQLITE_CANTOPEN); 0 when unknown. Not part of text().
+    int os_error = 0;
 
     static Error from_code(int extended_code, std::optional<std::string> message = std::nullopt);
     static Error of(Kind kind) { Error e; e.kind = kind; return e; }
