@@ -122,10 +122,11 @@ StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSett
                                                                 brund::UtcTime now, std::chrono::seconds minimum_age) {
     const auto copies = list_backups(settings);
     if (!copies.empty()) {
+        // The time comes from a file name, so any year 0000-9999: the age
+        // saturates instead of overflowing, and whole seconds compare
+        // without scaling the minimum age.
         if (auto t = backup_time_from_name(copies.back()); t && *t <= now) {
-            const auto age_ns = (now.seconds - t->seconds) * 1'000'000'000LL +
-                                (static_cast<long long>(now.nanos) - static_cast<long long>(t->nanos));
-            if (age_ns < minimum_age.count() * 1'000'000'000LL) return std::nullopt;
+            if (brund::millis_between(*t, now) / 1000 < minimum_age.count()) return std::nullopt;
         }
     }
     auto path = NORV_TRY(write_safety_copy(settings, db, now));
