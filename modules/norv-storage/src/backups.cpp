@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -39,21 +40,97 @@ bool has_sqlite_extension(const std::string& name) {
     return name.substr(dot + 1) == "sqlite";
 }
 
+// Copies are written under a temporary name and renamed into place once
+// complete, so a copy cut short by a crash never carries a copy's name.
+// Temporary names (".{final name}.{…}.tmp", see create_temp_beside) start
+// with a dot, so listing, pruning and restoring never see them.
+bool is_temp_of_kind(const std::string& name, const BackupSettings& settings) {
+    if (name.rfind("." + settings.stem + "-", 0) != 0) return false;
+    return name.ends_with(".tmp") || name.ends_with(".tmp-journal");
+}
+
+// A copy in progress keeps writing its temporary file; one untouched for
+// this long was left by a copy that never finished.
+constexpr auto kLeftoverAge = std::chrono::hours(1);
+
+void remove_leftover_temp_files(const BackupSettings& settings) {
+    std::error_code ec;
+    fs::directory_iterator it(settings.folder, ec);
+    if (ec) return;
+    const auto cutoff = fs::file_time_type::clock::now() - kLeftoverAge;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!is_temp_of_kind(it->path().filename().string(), settings)) continue;
+        std::error_code entry_ec;
+        if (!fs::is_regular_file(it->symlink_status(entry_ec))) continue;
+        const auto written = it->last_write_time(entry_ec);
+        if (entry_ec || written > cutoff) continue;
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
+            spdlog::warn("Could not remove the leftover of an interrupted backup {}: {}", it->path().string(),
+                         io_error_text(IoError::from_errno(errno)));
+        }
+    }
+}
+
+// Whether a copy reads back as a database: it opens and its schema lists
+// something. A copy cut short fails here, because SQLite refuses a file
+// shorter than the page count its header records. Opened immutable, so
+// that no journal or shared-memory file appears beside the copy.
+bool is_readable_copy(const fs::path& path) {
+    std::error_code ec;
+    const auto absolute = fs::absolute(path, ec);
+    if (ec) return false;
+    std::string uri = "file://";
+    for (const char c : absolute.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?mode=ro&immutable=1";
+    sq::OpenOptions options;
+    options.flags = sq::OpenFlags::read_only | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    auto c = sq::Connection::open(uri, options);
+    if (!c) return false;
+    auto entries = c->query_row("SELECT count(*) FROM sqlite_schema", sq::int64_column0);
+    return entries && *entries > 0;
+}
+
+StorageResult<void> sync_fd(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+    return {};
+}
+
+void remove_failed_copy(const fs::path& temp) {
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        spdlog::warn("Could not remove the failed backup {}: {}", temp.string(),
+                     io_error_text(IoError::from_errno(errno)));
+    }
+    ::unlink((temp.string() + "-journal").c_str());
+}
+
 StorageResult<fs::path> copy_with(const BackupSettings& settings, brund::UtcTime now,
                                   const std::function<StorageResult<void>(const std::string&)>& copy) {
     std::error_code ec;
     fs::create_directories(settings.folder, ec);
     if (ec) return std::unexpected(io_error_from(ec));
     const auto path = backup_file_name(settings, now);
-    struct stat st{};
-    const bool is_new = ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-    if (auto r = copy(path.string()); !r) {
-        if (is_new && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            spdlog::warn("Could not remove the failed backup {}: {}", path.string(),
-                         io_error_text(IoError::from_errno(errno)));
-        }
-        return std::unexpected(std::move(r).error());
+    auto temp = brund::create_temp_beside(settings.folder, path, brund::FileAccess::owner_only);
+    if (!temp) return std::unexpected(std::move(temp).error());
+    // SQLite has closed the copy when `copy` returns, so closing our own
+    // descriptor afterwards cannot drop its locks.
+    auto done = copy(temp->path.string());
+    if (done) done = sync_fd(temp->file.get());
+    temp->file.reset();
+    if (done && ::rename(temp->path.c_str(), path.c_str()) != 0) done = std::unexpected(IoError::from_errno(errno));
+    if (!done) {
+        remove_failed_copy(temp->path);
+        return std::unexpected(std::move(done).error());
     }
+    brund::fsync_dir(settings.folder);
     prune_old_backups(settings);
     return path;
 }
@@ -82,12 +159,29 @@ std::vector<fs::path> list_backups(const BackupSettings& settings) {
 }
 
 void prune_old_backups(const BackupSettings& settings) {
+    remove_leftover_temp_files(settings);
     const auto copies = list_backups(settings);
-    if (copies.size() <= settings.keep) return;
-    for (std::size_t i = 0; i < copies.size() - settings.keep; ++i) {
-        if (::unlink(copies[i].c_str()) != 0) {
-            spdlog::warn("Could not remove old backup {}: {}", copies[i].string(),
-                         io_error_text(IoError::from_errno(errno)));
+    // Beyond the newest `keep` by name a copy goes, unless it is readable
+    // and fewer than `keep` readable copies are newer: an unreadable copy
+    // never takes the place of a good one. This deletes nothing that the
+    // count by name alone would keep.
+    std::vector<fs::path> doomed;
+    std::uint64_t newer = 0;
+    std::uint64_t readable_newer = 0;
+    for (auto it = copies.rbegin(); it != copies.rend(); ++it, ++newer) {
+        if (readable_newer >= settings.keep) {
+            if (newer >= settings.keep) doomed.push_back(*it);
+            continue;
+        }
+        if (is_readable_copy(*it)) {
+            ++readable_newer;
+        } else if (newer >= settings.keep) {
+            doomed.push_back(*it);
+        }
+    }
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
+        if (::unlink(it->c_str()) != 0) {
+            spdlog::warn("Could not remove old backup {}: {}", it->string(), io_error_text(IoError::from_errno(errno)));
         }
     }
 }
@@ -121,11 +215,13 @@ StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const 
 StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSettings& settings, const Database& db,
                                                                 brund::UtcTime now, std::chrono::seconds minimum_age) {
     const auto copies = list_backups(settings);
-    if (!copies.empty()) {
+    // An unreadable copy is no copy: the newest readable one decides.
+    const auto newest = std::find_if(copies.rbegin(), copies.rend(), is_readable_copy);
+    if (newest != copies.rend()) {
         // The time comes from a file name, so any year 0000-9999: the age
         // saturates instead of overflowing, and whole seconds compare
         // without scaling the minimum age.
-        if (auto t = backup_time_from_name(copies.back()); t && *t <= now) {
+        if (auto t = backup_time_from_name(*newest); t && *t <= now) {
             if (brund::millis_between(*t, now) / 1000 < minimum_age.count()) return std::nullopt;
         }
     }

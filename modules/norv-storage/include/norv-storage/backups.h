@@ -31,16 +31,24 @@ std::filesystem::path backup_file_name(const BackupSettings& settings, brund::Ut
 // Copies of the settings' stem, oldest first by name; empty when the folder
 // cannot be read.
 std::vector<std::filesystem::path> list_backups(const BackupSettings& settings);
-// Deletes the oldest copies of the stem beyond `keep`; failures are logged.
+// Deletes the copies of the stem beyond the newest `keep` by name, except
+// that a copy that reads back as a database stays while fewer than `keep`
+// such copies are newer: one that does not read never takes a good one's
+// place. Also deletes leftovers of interrupted copies of the stem that
+// nobody has written to for an hour. Failures are logged.
 void prune_old_backups(const BackupSettings& settings);
-// Online copy of the connection's main database (created 0600), then prune.
+// Online copy of the connection's main database into a new temporary file
+// beside the target (created 0600, its name starting with a dot), flushed
+// and then renamed into place; then prune. A failed copy removes its
+// temporary file and leaves any file of the target's name as it was.
 StorageResult<std::filesystem::path> write_backup(const BackupSettings& settings, Connection& connection,
                                                   brund::UtcTime now);
 // The same through the handle: the writer under its lock for the whole
 // copy, else a pooled reader inside a read transaction.
 StorageResult<std::filesystem::path> write_safety_copy(const BackupSettings& settings, const Database& db,
                                                        brund::UtcTime now);
-// No copy when the newest copy of the stem is younger than `minimum_age`.
+// No copy when the newest readable copy of the stem is younger than
+// `minimum_age`; copies that do not read back as a database count as absent.
 StorageResult<std::optional<std::filesystem::path>> write_safety_copy_if_due(const BackupSettings& settings,
                                                                              const Database& db, brund::UtcTime now,
                                                                              std::chrono::seconds minimum_age);
