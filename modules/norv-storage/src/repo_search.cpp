@@ -1,5 +1,7 @@
 #include "norv-storage/repo_search.h"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "brund-support/text.h"
@@ -10,12 +12,17 @@ namespace norv {
 
 using namespace repo_detail;
 
-std::vector<std::string> fts_query_terms(std::string_view text) {
-    std::vector<std::string> terms;
+namespace {
+
+// Calls `take` with each term in order until it returns false.
+template <typename F>
+void each_term(std::string_view text, F&& take) {
     std::string current;
     auto flush = [&] {
-        if (!current.empty()) terms.push_back(std::move(current));
+        if (current.empty()) return true;
+        const bool more = take(std::move(current));
         current.clear();
+        return more;
     };
     for (std::size_t i = 0; i < text.size();) {
         const auto ch = brund::decode_utf8(text, i);
@@ -24,23 +31,43 @@ std::vector<std::string> fts_query_terms(std::string_view text) {
         const char32_t c = ch.value;
         if (!ch.well_formed) {
             // Ill-formed bytes are not characters of any word.
-            flush();
+            if (!flush()) return;
         } else if (c >= 'A' && c <= 'Z') {
             current += static_cast<char>(c - 'A' + 'a');
         } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c > 0x7F) {
             current += bytes;
-        } else {
-            flush();
+        } else if (!flush()) {
+            return;
         }
     }
     flush();
+}
+
+}  // namespace
+
+std::vector<std::string> fts_query_terms(std::string_view text) {
+    std::vector<std::string> terms;
+    each_term(text, [&](std::string term) {
+        terms.push_back(std::move(term));
+        return true;
+    });
     return terms;
 }
 
 std::optional<std::string> fts_or_query(std::string_view text) {
-    const auto terms = fts_query_terms(text);
-    if (terms.empty()) return std::nullopt;
-    return fmt::format("{}", fmt::join(terms, " OR "));
+    // Terms compare byte for byte. ASCII letters are already folded as the
+    // index folds them; the index's folding of other letters (case and
+    // diacritics, by its own tables) is not imitated, so that two terms are
+    // merged only when they are surely one word to the index. "Äpfel" and
+    // "äpfel" stay two terms for one word, which costs one place in the cap.
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    each_term(text, [&](std::string term) {
+        if (seen.insert(term).second) kept.push_back(std::move(term));
+        return kept.size() < kMaxFtsQueryTerms;
+    });
+    if (kept.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(kept, " OR "));
 }
 
 namespace {

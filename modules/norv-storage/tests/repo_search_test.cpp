@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "repo_fixture.h"
@@ -35,6 +36,46 @@ TEST(OrQuery, JoinsTermsOrGivesNone) {
     EXPECT_EQ(fts_or_query(" ;-) "), std::nullopt);
 }
 
+struct OrQueryCase {
+    std::string text;
+    std::string query;
+};
+void PrintTo(const OrQueryCase& c, std::ostream* os) { *os << c.text.substr(0, 40); }
+
+class OrQueryTerms : public ::testing::TestWithParam<OrQueryCase> {};
+
+TEST_P(OrQueryTerms, KeepEachTermOnceInOrderOfFirstAppearance) {
+    EXPECT_EQ(fts_or_query(GetParam().text), GetParam().query);
+}
+
+std::string repeated(std::string_view word, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) (text += word) += ' ';
+    return text;
+}
+
+std::string numbered_words(int count, int distinct) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += fmt::format("w{} ", i % distinct);
+    return text;
+}
+
+std::string numbered_query(int count) {
+    std::vector<std::string> terms;
+    for (int i = 0; i < count; ++i) terms.push_back(fmt::format("w{}", i));
+    return fmt::format("{}", fmt::join(terms, " OR "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrQueryTerms,
+    ::testing::Values(OrQueryCase{"go go", "go"}, OrQueryCase{"Budget budget, review BUDGET?", "budget OR review"},
+                      OrQueryCase{"b a b c a", "b OR a OR c"},
+                      // The index folds these to one word too; they are kept apart here.
+                      OrQueryCase{"\xC3\x84pfel \xC3\xA4pfel \xC3\x84pfel", "\xC3\x84pfel OR \xC3\xA4pfel"},
+                      OrQueryCase{numbered_words(100, 100), numbered_query(64)},
+                      OrQueryCase{repeated("x", 1000) + numbered_words(70, 70), "x OR " + numbered_query(63)},
+                      OrQueryCase{numbered_words(200'000, 3), numbered_query(3)}));
+
 class SearchTest : public test::RepoTest {};
 
 TEST_F(SearchTest, NoQuestionBreaksTheQuery) {
@@ -52,6 +93,23 @@ TEST_F(SearchTest, NoQuestionBreaksTheQuery) {
     }
     const auto operators = must(search_segments(db(), *fts_or_query("AND OR"), 5));
     EXPECT_EQ(operators.size(), 1u);
+}
+
+TEST_F(SearchTest, APastedTextSearchesLikeAShortQuestion) {
+    const auto m = add("m");
+    must(replace_transcript(db(), m, std::vector{segment("me", 0, 1, "the budget for w3")}));
+    for (const auto& pasted : {repeated("budget", 20'000), numbered_words(200'000, 1000)}) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto q = fts_or_query(pasted);
+        ASSERT_TRUE(q.has_value());
+        const auto hits = must(search_segments(db(), *q, 5));
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].meeting_id, m);
+        // Sanitized and under load this still takes milliseconds; every
+        // word as a term took seconds, or all memory.
+        EXPECT_LT(took, std::chrono::seconds(2));
+    }
 }
 
 TEST_F(SearchTest, RanksLimitsAndMarksMatches) {

@@ -2,6 +2,7 @@
 // text embeddings used to re-rank its hits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,7 +23,14 @@ namespace norv {
 // be neither an operator nor a column filter, so no input can break the
 // query built from them. Pure.
 std::vector<std::string> fts_query_terms(std::string_view text);
-// The terms joined by " OR "; nothing when the text has no term.
+// At most this many terms go into a query. A question has a few dozen
+// words; text pasted as a question can have thousands, and every term is
+// one more pass over the index (and one more phrase for bm25). 64 keeps any
+// real question whole and bounds what a paste costs.
+inline constexpr std::size_t kMaxFtsQueryTerms = 64;
+// The distinct terms in order of first appearance, the first
+// kMaxFtsQueryTerms of them, joined by " OR "; nothing when the text has no
+// term.
 std::optional<std::string> fts_or_query(std::string_view text);
 
 // Best bm25 first, at most `limit`. `query` is an FTS5 MATCH expression; one
