@@ -42,15 +42,16 @@ namespace repo_detail {
 
 std::string now_text() { return format_db_timestamp(brund::utc_now()); }
 
+std::string id_list_json(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+
 StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, std::string_view table,
                                                                std::optional<std::int64_t> meeting_id,
                                                                std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<std::int64_t>{};
-    const auto sql = fmt::format("SELECT id FROM {} WHERE id IN ({}) AND meeting_id IS NOT ?", table,
-                                 sql_placeholders(ids.size()));
-    auto stmt = NORV_TRY(c.prepare(sql));
-    NORV_TRY(bind_ids(stmt, 1, ids));
-    NORV_TRY(stmt.bind(static_cast<int>(ids.size()) + 1, meeting_id));
+    auto stmt =
+        NORV_TRY(c.prepare_cached(fmt::format("SELECT id FROM {} WHERE id IN {} AND meeting_id IS NOT ?", table, kIdList)));
+    NORV_TRY(bind_id_list(stmt, 1, ids));
+    NORV_TRY(stmt.bind(2, meeting_id));
     return all_rows(stmt, int64_at0);
 }
 
@@ -70,9 +71,8 @@ StorageResult<std::vector<Meeting>> query_meetings(Connection& c) {
 
 StorageResult<std::vector<Meeting>> query_meetings_by_ids(Connection& c, std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<Meeting>{};
-    auto stmt = NORV_TRY(
-        c.prepare(fmt::format("SELECT {} FROM meetings WHERE id IN ({})", MEETING_COLUMNS, sql_placeholders(ids.size()))));
-    NORV_TRY(bind_ids(stmt, 1, ids));
+    auto stmt = NORV_TRY(c.prepare_cached(fmt::format("SELECT {} FROM meetings WHERE id IN {}", MEETING_COLUMNS, kIdList)));
+    NORV_TRY(bind_id_list(stmt, 1, ids));
     return all_rows(stmt, meeting_from_row);
 }
 
@@ -142,9 +142,9 @@ StorageResult<std::optional<std::string>> query_meeting_uuid(Connection& c, std:
 StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<const std::int64_t> ids) {
     IdMap<std::string> out;
     if (ids.empty()) return out;
-    auto stmt = NORV_TRY(c.prepare(
-        fmt::format("SELECT id, uuid FROM meetings WHERE id IN ({}) AND uuid IS NOT NULL", sql_placeholders(ids.size()))));
-    NORV_TRY(bind_ids(stmt, 1, ids));
+    auto stmt =
+        NORV_TRY(c.prepare_cached(fmt::format("SELECT id, uuid FROM meetings WHERE id IN {} AND uuid IS NOT NULL", kIdList)));
+    NORV_TRY(bind_id_list(stmt, 1, ids));
     auto rows = NORV_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
         return std::pair(NORV_TRY(r.get_int64(0)), NORV_TRY(r.get_text(1)));
     }));

@@ -98,11 +98,10 @@ StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c,
                                                                   std::span<const std::int64_t> segment_ids) {
     IdMap<std::vector<float>> out;
     if (segment_ids.empty()) return out;
-    auto stmt = NORV_TRY(c.prepare(fmt::format(
-        "SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN ({})",
-        sql_placeholders(segment_ids.size()))));
+    auto stmt = NORV_TRY(c.prepare_cached(
+        fmt::format("SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN {}", kIdList)));
     NORV_TRY(stmt.bind(1, model));
-    NORV_TRY(bind_ids(stmt, 2, segment_ids));
+    NORV_TRY(bind_id_list(stmt, 2, segment_ids));
     for (;;) {
         const bool has = NORV_TRY(stmt.step());
         if (!has) break;

@@ -22,11 +22,18 @@ namespace sq = brund::sqlite;
 template <typename R>
 using MappedValue = typename std::decay_t<R>::value_type;
 
-// Binds `ids` from parameter `first` on, in list order.
-inline StorageResult<void> bind_ids(sq::Statement& stmt, int first, std::span<const std::int64_t> ids) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        NORV_TRY(stmt.bind(first + static_cast<int>(i), ids[i]));
-    }
+// A list of ids goes into a statement as one parameter holding a JSON array,
+// "id IN {kIdList}". Any number of ids fits (one parameter per id stops at
+// SQLite's 32766), and the statement text does not depend on the count, so
+// it can come from the statement cache. IN reads the list as a set, just
+// as it reads a list of parameters.
+inline constexpr std::string_view kIdList = "(SELECT value FROM json_each(?))";
+
+// "[1,2,3]"
+std::string id_list_json(std::span<const std::int64_t> ids);
+
+inline StorageResult<void> bind_id_list(sq::Statement& stmt, int index, std::span<const std::int64_t> ids) {
+    NORV_TRY(stmt.bind(index, id_list_json(ids)));
     return {};
 }
 

@@ -28,6 +28,13 @@ std::optional<double> widened(const std::optional<float>& v) {
     return static_cast<double>(*v);
 }
 
+// Binds: label, meeting id, the segment id list.
+const std::string& relabel_listed_segments_sql() {
+    static const std::string sql =
+        fmt::format("UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN {}", kIdList);
+    return sql;
+}
+
 // Fails the edit when one of the ids is a segment of another meeting.
 StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id, std::span<const std::int64_t> ids) {
     const auto foreign = NORV_TRY(ids_of_other_meetings(c, "transcript_segments", meeting_id, ids));
@@ -126,9 +133,9 @@ StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t
 StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t meeting_id,
                                               std::span<const std::int64_t> ids) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        auto stmt = NORV_TRY(c.prepare(fmt::format("SELECT {} FROM transcript_segments WHERE id IN ({})",
-                                                   SEGMENT_COLUMNS, sql_placeholders(ids.size()))));
-        NORV_TRY(bind_ids(stmt, 1, ids));
+        auto stmt = NORV_TRY(
+            c.prepare_cached(fmt::format("SELECT {} FROM transcript_segments WHERE id IN {}", SEGMENT_COLUMNS, kIdList)));
+        NORV_TRY(bind_id_list(stmt, 1, ids));
         auto rows = NORV_TRY(all_rows(stmt, segment_from_row));
         const auto invalid = std::unexpected(StorageError(SegmentEditError::InvalidMerge));
         if (rows.empty() || rows.size() != ids.size()) return invalid;
@@ -250,12 +257,10 @@ StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
         if (!ids.empty()) {
-            auto stmt = NORV_TRY(
-                c.prepare(fmt::format("UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN ({})",
-                                      sql_placeholders(ids.size()))));
+            auto stmt = NORV_TRY(c.prepare_cached(relabel_listed_segments_sql()));
             NORV_TRY(stmt.bind(1, label));
             NORV_TRY(stmt.bind(2, meeting_id));
-            NORV_TRY(bind_ids(stmt, 3, ids));
+            NORV_TRY(bind_id_list(stmt, 3, ids));
             NORV_TRY(stmt.execute());
         }
         return ensure_speaker_row(c, meeting_id, label);
@@ -292,12 +297,10 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
     for (const auto& [id, label] : assignments) groups[label].push_back(id);
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         for (const auto& [label, ids] : groups) {
-            auto stmt = NORV_TRY(
-                c.prepare(fmt::format("UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN ({})",
-                                      sql_placeholders(ids.size()))));
+            auto stmt = NORV_TRY(c.prepare_cached(relabel_listed_segments_sql()));
             NORV_TRY(stmt.bind(1, label));
             NORV_TRY(stmt.bind(2, meeting_id));
-            NORV_TRY(bind_ids(stmt, 3, ids));
+            NORV_TRY(bind_id_list(stmt, 3, ids));
             NORV_TRY(stmt.execute());
         }
         NORV_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ? AND label != ?", meeting_id, "me"));

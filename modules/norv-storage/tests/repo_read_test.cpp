@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
+
 #include "repo_fixture.h"
 
 namespace norv {
@@ -68,6 +71,37 @@ TEST_F(ReadTest, MeetingsByIdsAnswerEachMeetingOnce) {
     const auto map = must(fetch_meetings_by_ids(db(), ids));
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.at(a).title, "a");
+}
+
+// Past SQLite's limit on host parameters (32766, or 250000 as Debian builds
+// it), with repeats and ids of no row.
+std::vector<std::int64_t> long_id_list(std::initializer_list<std::int64_t> known) {
+    std::vector<std::int64_t> ids(known);
+    ids.insert(ids.end(), known);
+    ids.push_back(std::numeric_limits<std::int64_t>::max());
+    ids.push_back(std::numeric_limits<std::int64_t>::min());
+    for (std::int64_t i = 0; ids.size() < 300'000; ++i) ids.push_back(1'000'000 + i);
+    return ids;
+}
+
+TEST_F(ReadTest, IdListsOfAnyLengthAreAnsweredWhole) {
+    const auto a = add("a");
+    const auto b = add("b");
+    exec(fmt::format("UPDATE meetings SET uuid = 'uuid-b' WHERE id = {}", b));
+    must(replace_transcript(db(), a, std::vector{test::segment("me", 0, 1, "x")}));
+    const auto segment_id = *must(fetch_segments(db(), a)).at(0).id;
+    must(store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{segment_id, {1.0f}}}));
+
+    const auto ids = long_id_list({a, b, segment_id});
+    const auto meetings = must(fetch_meetings_by_ids(db(), ids));
+    ASSERT_EQ(meetings.size(), 2u);
+    EXPECT_EQ(meetings.at(a).title, "a");
+    EXPECT_EQ(meetings.at(b).title, "b");
+    EXPECT_EQ(must(fetch_meeting_uuids(db(), ids)), (IdMap<std::string>{{b, "uuid-b"}}));
+    EXPECT_EQ(must(fetch_segment_embeddings(db(), "small", ids)), (IdMap<std::vector<float>>{{segment_id, {1.0f}}}));
+
+    EXPECT_TRUE(must(fetch_meeting_uuids(db(), {})).empty());
+    EXPECT_TRUE(must(fetch_segment_embeddings(db(), "small", {})).empty());
 }
 
 TEST_F(ReadTest, MeetingsComeNewestFirst) {

@@ -237,6 +237,36 @@ TEST_F(TranscriptTest, RelabelChangesOnlyTheNamedMeeting) {
     EXPECT_EQ(speakers_of(m), "me=Me;others_4=Speaker 4;others_9=Speaker 9;");
 }
 
+TEST_F(TranscriptTest, EditsTakeIdListsOfAnyLength) {
+    const auto m = add("m");
+    const auto other = add("other");
+    must(replace_transcript(db(), m, std::vector{segment("me", 0, 10, "a"), segment("me", 10, 20, "b")}));
+    must(replace_transcript(db(), other, std::vector{segment("me", 0, 10, "z")}));
+    // Past SQLite's limit on host parameters (32766, or 250000 as Debian
+    // builds it); ids of no row change nothing.
+    auto ids = ids_of(m);
+    for (std::int64_t i = 0; ids.size() < 300'000; ++i) ids.push_back(1'000'000 + i);
+
+    must(relabel_segments(db(), m, ids, "others_1"));
+    EXPECT_EQ(transcript_of(m), "others_1[0-10]a|others_1[10-20]b|");
+
+    std::map<std::int64_t, std::string> assignments;
+    for (const auto id : ids) assignments[id] = "others_2";
+    must(apply_recomputed_speakers(db(), m, assignments, {}));
+    EXPECT_EQ(transcript_of(m), "others_2[0-10]a|others_2[10-20]b|");
+
+    const auto merged = merge_transcript_segments(db(), m, ids);
+    ASSERT_FALSE(merged.has_value());
+    EXPECT_EQ(merged.error().message(), "invalid merge");
+
+    ids.back() = ids_of(other)[0];
+    const auto foreign = relabel_segments(db(), m, ids, "others_3");
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error().message(), "segment not found");
+    EXPECT_EQ(transcript_of(m), "others_2[0-10]a|others_2[10-20]b|");
+    EXPECT_EQ(transcript_of(other), "me[0-10]z|");
+}
+
 TEST_F(TranscriptTest, EditPlanRelabelsDeletesAndInserts) {
     const auto m = add("m");
     const auto other = add("other");
