@@ -153,7 +153,7 @@ namespace {
 
 StorageResult<void> refuse_other_meetings(Connection& c, std::optional<std::int64_t> meeting_id,
                                           std::span<const std::int64_t> ids) {
-    const auto foreign = NORV_TRY(ids_of_other_meetings(c, "action_items", meeting_id, ids));
+    const auto foreign = NORV_TRY(ids_of_other_meetings(c, MeetingOwnedTable::ActionItems, meeting_id, ids));
     if (!foreign.empty()) {
         return std::unexpected(StorageError::record_not_found("action_items", std::to_string(foreign.front())));
     }

@@ -44,12 +44,19 @@ std::string now_text() { return format_db_timestamp(brund::utc_now()); }
 
 std::string id_list_json(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
-StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, std::string_view table,
+namespace {
+constexpr std::string_view kSelectIdFromSegments = "SELECT id FROM transcript_segments WHERE id IN ";
+constexpr std::string_view kSelectIdFromActionItems = "SELECT id FROM action_items WHERE id IN ";
+constexpr std::string_view kOfOtherMeetings = " AND meeting_id IS NOT ?";
+}  // namespace
+
+StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, MeetingOwnedTable table,
                                                                std::optional<std::int64_t> meeting_id,
                                                                std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<std::int64_t>{};
-    auto stmt =
-        NORV_TRY(c.prepare_cached(fmt::format("SELECT id FROM {} WHERE id IN {} AND meeting_id IS NOT ?", table, kIdList)));
+    auto stmt = NORV_TRY(table == MeetingOwnedTable::TranscriptSegments
+                             ? c.prepare_cached(sq::joined_sql<kSelectIdFromSegments, kIdList, kOfOtherMeetings>)
+                             : c.prepare_cached(sq::joined_sql<kSelectIdFromActionItems, kIdList, kOfOtherMeetings>));
     NORV_TRY(bind_id_list(stmt, 1, ids));
     NORV_TRY(stmt.bind(2, meeting_id));
     return all_rows(stmt, int64_at0);
@@ -71,7 +78,9 @@ StorageResult<std::vector<Meeting>> query_meetings(Connection& c) {
 
 StorageResult<std::vector<Meeting>> query_meetings_by_ids(Connection& c, std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<Meeting>{};
-    auto stmt = NORV_TRY(c.prepare_cached(fmt::format("SELECT {} FROM meetings WHERE id IN {}", MEETING_COLUMNS, kIdList)));
+    static constexpr std::string_view select = "SELECT ";
+    static constexpr std::string_view from = " FROM meetings WHERE id IN ";
+    auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<select, MEETING_COLUMNS, from, kIdList>));
     NORV_TRY(bind_id_list(stmt, 1, ids));
     return all_rows(stmt, meeting_from_row);
 }
@@ -142,8 +151,9 @@ StorageResult<std::optional<std::string>> query_meeting_uuid(Connection& c, std:
 StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<const std::int64_t> ids) {
     IdMap<std::string> out;
     if (ids.empty()) return out;
-    auto stmt =
-        NORV_TRY(c.prepare_cached(fmt::format("SELECT id, uuid FROM meetings WHERE id IN {} AND uuid IS NOT NULL", kIdList)));
+    static constexpr std::string_view head = "SELECT id, uuid FROM meetings WHERE id IN ";
+    static constexpr std::string_view tail = " AND uuid IS NOT NULL";
+    auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<head, kIdList, tail>));
     NORV_TRY(bind_id_list(stmt, 1, ids));
     auto rows = NORV_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
         return std::pair(NORV_TRY(r.get_int64(0)), NORV_TRY(r.get_text(1)));

@@ -98,8 +98,9 @@ StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c,
                                                                   std::span<const std::int64_t> segment_ids) {
     IdMap<std::vector<float>> out;
     if (segment_ids.empty()) return out;
-    auto stmt = NORV_TRY(c.prepare_cached(
-        fmt::format("SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN {}", kIdList)));
+    static constexpr std::string_view head =
+        "SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN ";
+    auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<head, kIdList>));
     NORV_TRY(stmt.bind(1, model));
     NORV_TRY(bind_id_list(stmt, 2, segment_ids));
     for (;;) {

@@ -105,7 +105,8 @@ inline sq::Result<std::optional<std::vector<std::uint8_t>>> optional_blob_at0(co
 // Ids of `table` among `ids` whose meeting_id is not `meeting_id` (NULL
 // meeting ids count as other meetings, and an absent meeting id matches
 // only NULL). Ids without a row are not reported.
-StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, std::string_view table,
+enum class MeetingOwnedTable { TranscriptSegments, ActionItems };
+StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, MeetingOwnedTable table,
                                                                std::optional<std::int64_t> meeting_id,
                                                                std::span<const std::int64_t> ids);
 

@@ -29,15 +29,12 @@ std::optional<double> widened(const std::optional<float>& v) {
 }
 
 // Binds: label, meeting id, the segment id list.
-const std::string& relabel_listed_segments_sql() {
-    static const std::string sql =
-        fmt::format("UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN {}", kIdList);
-    return sql;
-}
+constexpr std::string_view kRelabelHead = "UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN ";
+constexpr std::string_view kRelabelListedSegments = sq::joined_sql<kRelabelHead, kIdList>;
 
 // Fails the edit when one of the ids is a segment of another meeting.
 StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id, std::span<const std::int64_t> ids) {
-    const auto foreign = NORV_TRY(ids_of_other_meetings(c, "transcript_segments", meeting_id, ids));
+    const auto foreign = NORV_TRY(ids_of_other_meetings(c, MeetingOwnedTable::TranscriptSegments, meeting_id, ids));
     if (!foreign.empty()) return std::unexpected(StorageError(SegmentEditError::SegmentNotFound));
     return {};
 }
@@ -133,8 +130,9 @@ StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t
 StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t meeting_id,
                                               std::span<const std::int64_t> ids) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        auto stmt = NORV_TRY(
-            c.prepare_cached(fmt::format("SELECT {} FROM transcript_segments WHERE id IN {}", SEGMENT_COLUMNS, kIdList)));
+        static constexpr std::string_view select = "SELECT ";
+        static constexpr std::string_view from = " FROM transcript_segments WHERE id IN ";
+        auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from, kIdList>));
         NORV_TRY(bind_id_list(stmt, 1, ids));
         auto rows = NORV_TRY(all_rows(stmt, segment_from_row));
         const auto invalid = std::unexpected(StorageError(SegmentEditError::InvalidMerge));
@@ -257,7 +255,7 @@ StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
         if (!ids.empty()) {
-            auto stmt = NORV_TRY(c.prepare_cached(relabel_listed_segments_sql()));
+            auto stmt = NORV_TRY(c.prepare_cached(kRelabelListedSegments));
             NORV_TRY(stmt.bind(1, label));
             NORV_TRY(stmt.bind(2, meeting_id));
             NORV_TRY(bind_id_list(stmt, 3, ids));
@@ -297,7 +295,7 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
     for (const auto& [id, label] : assignments) groups[label].push_back(id);
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         for (const auto& [label, ids] : groups) {
-            auto stmt = NORV_TRY(c.prepare_cached(relabel_listed_segments_sql()));
+            auto stmt = NORV_TRY(c.prepare_cached(kRelabelListedSegments));
             NORV_TRY(stmt.bind(1, label));
             NORV_TRY(stmt.bind(2, meeting_id));
             NORV_TRY(bind_id_list(stmt, 3, ids));

@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -140,6 +142,24 @@ public:
 private:
     std::string_view text_;
 };
+
+// SQL joined at compile time from constexpr string_views (column lists and
+// shared fragments), so that such texts can be cached too:
+//   static constexpr std::string_view head = "SELECT ";
+//   prepare_cached(joined_sql<head, COLUMNS, tail>)
+template <const std::string_view&... Parts>
+struct JoinedSql {
+    static constexpr auto storage = [] {
+        std::array<char, (Parts.size() + ... + 0) + 1> out{};
+        std::size_t at = 0;
+        ((std::copy(Parts.begin(), Parts.end(), out.begin() + at), at += Parts.size()), ...);
+        return out;
+    }();
+    static constexpr std::string_view value{storage.data(), storage.size() - 1};
+};
+
+template <const std::string_view&... Parts>
+inline constexpr std::string_view joined_sql = JoinedSql<Parts...>::value;
 
 // A row of a statement positioned on it (valid until the next step or
 // reset). Column indexes are 0-based.
