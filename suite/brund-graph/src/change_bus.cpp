@@ -1,7 +1,6 @@
 #include "brund-graph/change_bus.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "brund-graph/log.h"
 #include "brund-support/text.h"
+#include "brund-support/thread_name.h"
 #include "brund-support/uuid.h"
 #include "text_internal.h"
 
@@ -220,7 +220,7 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
     std::optional<std::string> last = read_text(bus.counter_path);
     auto body = [channel, path = bus.counter_path, last = std::move(last), quiet, poll, periodic,
                  stop = sub.stop_flag_, handler = std::move(handler)]() mutable {
-        pthread_setname_np(pthread_self(), "brund-changebus");
+        brund::set_thread_name("brund-changebus");
         using clock = std::chrono::steady_clock;
         const auto max_delay = quiet * 5;
         auto last_run = clock::now();
