@@ -52,44 +52,54 @@ std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const 
 
 std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
                                                                         std::int64_t limit) {
-    auto guard = core_store_lock(store);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = guard->db();
-    if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-    auto body = [&]() -> std::expected<std::vector<SuiteEvent>, GraphError> {
-        std::int64_t min_seq = 0;
-        {
-            auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
-            if (!stmt) return std::unexpected(stmt.error());
-            auto row = NORV_TRY(stmt->step());
-            if (row && stmt->row().column_type(0) == sqlite::ValueType::text) {
-                min_seq = parse_i64_strict(stmt->row().raw_bytes(0)).value_or(0);
+    using Result = std::expected<std::vector<SuiteEvent>, GraphError>;
+    return poisoned_on_exception("core connection poisoned", [&]() -> Result {
+        auto guard = core_store_lock(store);
+        if (!guard) return std::unexpected(guard.error());
+        sqlite::Connection& db = guard->db();
+        if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+        auto body = [&]() -> std::expected<std::vector<SuiteEvent>, GraphError> {
+            std::int64_t min_seq = 0;
+            {
+                auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
+                if (!stmt) return std::unexpected(stmt.error());
+                auto row = NORV_TRY(stmt->step());
+                if (row && stmt->row().column_type(0) == sqlite::ValueType::text) {
+                    min_seq = parse_i64_strict(stmt->row().raw_bytes(0)).value_or(0);
+                }
             }
+            if (after < min_seq) return std::unexpected(GraphError::event_log_gap(min_seq));
+            auto stmt = db.prepare(
+                "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
+                "                 WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2");
+            if (!stmt) return std::unexpected(stmt.error());
+            NORV_TRY(stmt->bind_all(after, limit));
+            std::vector<SuiteEvent> events;
+            std::string path = store.path.string();
+            while (NORV_TRY(stmt->step())) {
+                if (auto e = keep_readable(suite_event_read_row(stmt->row()), "event_log", path))
+                    events.push_back(std::move(*e));
+            }
+            return events;
+        };
+        auto result = [&]() -> Result {
+            try {
+                return body();
+            } catch (...) {
+                (void)db.execute_batch("ROLLBACK");
+                throw;
+            }
+        }();
+        if (!result) {
+            (void)db.execute_batch("ROLLBACK");
+            return result;
         }
-        if (after < min_seq) return std::unexpected(GraphError::event_log_gap(min_seq));
-        auto stmt = db.prepare(
-            "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
-            "                 WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2");
-        if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(after, limit));
-        std::vector<SuiteEvent> events;
-        std::string path = store.path.string();
-        while (NORV_TRY(stmt->step())) {
-            if (auto e = keep_readable(suite_event_read_row(stmt->row()), "event_log", path))
-                events.push_back(std::move(*e));
+        if (auto r = db.execute_batch("COMMIT"); !r) {
+            (void)db.execute_batch("ROLLBACK");
+            return std::unexpected(r.error());
         }
-        return events;
-    };
-    auto result = body();
-    if (!result) {
-        (void)db.execute_batch("ROLLBACK");
         return result;
-    }
-    if (auto r = db.execute_batch("COMMIT"); !r) {
-        (void)db.execute_batch("ROLLBACK");
-        return std::unexpected(r.error());
-    }
-    return result;
+    });
 }
 
 std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::steady_clock::duration lock_wait,

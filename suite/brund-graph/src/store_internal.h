@@ -3,12 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 
+#include <fmt/format.h>
+
+#include "brund-graph/log.h"
 #include "brund-graph/store.h"
 #include "brund-support/sqlite.h"
 #include "brund-support/try.h"
@@ -33,31 +38,49 @@ struct expected_value<std::expected<T, GraphError>> {
     using type = T;
 };
 
+// Runs `locked`, which takes a connection guard. An exception that passes
+// the guard poisons the connection; here it stops, is logged, and becomes
+// StoreUnavailable with `poisoned_text`, the answer every later use of that
+// handle gets too.
+template <class Locked>
+auto poisoned_on_exception(std::string_view poisoned_text, Locked&& locked) -> std::invoke_result_t<Locked&> {
+    try {
+        return locked();
+    } catch (const std::exception& e) {
+        log_event(LogLevel::error, fmt::format("store connection poisoned by an exception: {}", e.what()));
+        return std::unexpected(GraphError::store_unavailable(std::string(poisoned_text)));
+    }
+}
+
 // Connection mutex, BEGIN IMMEDIATE, the statements, COMMIT or ROLLBACK.
+// Statements that throw are rolled back and poison the connection.
 template <class Statements>
 auto transaction(StoreConnection& conn, std::string_view poisoned_text, Statements& statements)
     -> std::invoke_result_t<Statements&, sqlite::Connection&> {
-    auto guard = conn.lock(poisoned_text);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = guard->db();
-    if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    auto result = [&]() -> std::invoke_result_t<Statements&, sqlite::Connection&> {
-        try {
-            return statements(db);
-        } catch (...) {
+    using Result = std::invoke_result_t<Statements&, sqlite::Connection&>;
+    return poisoned_on_exception(poisoned_text, [&]() -> Result {
+        auto guard = conn.lock(poisoned_text);
+        if (!guard) return std::unexpected(guard.error());
+        sqlite::Connection& db = guard->db();
+        if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+        auto result = [&]() -> Result {
+            try {
+                return statements(db);
+            } catch (...) {
+                (void)db.execute_batch("ROLLBACK");
+                throw;
+            }
+        }();
+        if (!result) {
             (void)db.execute_batch("ROLLBACK");
-            throw;
+            return result;
         }
-    }();
-    if (!result) {
-        (void)db.execute_batch("ROLLBACK");
+        if (auto committed = db.execute_batch("COMMIT"); !committed) {
+            (void)db.execute_batch("ROLLBACK");
+            return std::unexpected(committed.error());
+        }
         return result;
-    }
-    if (auto committed = db.execute_batch("COMMIT"); !committed) {
-        (void)db.execute_batch("ROLLBACK");
-        return std::unexpected(committed.error());
-    }
-    return result;
+    });
 }
 
 // One write of the core store: core.oslock, then the transaction, retried

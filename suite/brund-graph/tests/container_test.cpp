@@ -8,6 +8,7 @@
 
 #include "brund-graph/container.h"
 #include "brund-graph/store.h"
+#include "captured_log.h"
 #include "norv-test/temp_dir.h"
 #include "store_internal.h"
 
@@ -185,16 +186,28 @@ TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
 TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     TempDir dir;
     auto store = core_store_open(dir.path()).value();
-    EXPECT_THROW(
-        (void)core_write(store, 1s,
-                         [&](auto&) -> std::expected<void, GraphError> { throw std::runtime_error("x"); }),
-        std::runtime_error);
+    CapturedLog log;
+    auto thrown = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
+        NORV_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
+        throw std::runtime_error("disk on fire");
+    });
+    ASSERT_FALSE(thrown) << "the exception is answered as an error value";
+    EXPECT_EQ(thrown.error().message(), "store unavailable: core connection poisoned");
+    EXPECT_EQ(log.count("store connection poisoned by an exception: disk on fire"), 1);
     auto r = core_store_lock(store);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "store unavailable: core connection poisoned");
     // The lock file was released while unwinding.
     MigrationLock lock = store.lock;
     EXPECT_TRUE(locked_write(lock, 0s, []() -> std::expected<void, GraphError> { return {}; }));
+    // A new handle works, and the write was rolled back.
+    auto reopened = core_store_open(dir.path()).value();
+    auto half = core_write(reopened, 0s, [&](auto& db) -> std::expected<int, GraphError> {
+        auto s = db.prepare("SELECT count(*) FROM meta WHERE key = 'half'").value();
+        (void)s.step();
+        return sqlite3_column_int(s.raw(), 0);
+    });
+    EXPECT_EQ(half.value(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <set>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@ namespace brund::graph {
 namespace {
 
 using norv::test::TempDir;
+
+// Only lock() makes a guard, so no guard unlocks a mutex nobody locked.
+static_assert(!std::is_constructible_v<StoreConnection::Guard, StoreConnection&>);
+static_assert(!std::is_convertible_v<StoreConnection&, StoreConnection::Guard>);
 
 std::set<std::string> names(sqlite::Connection& db, const char* kind) {
     auto s = db.prepare(std::string("SELECT name FROM sqlite_master WHERE type = '") + kind +

@@ -38,9 +38,10 @@ public:
     explicit StoreConnection(std::unique_ptr<sqlite::Connection> db);
     ~StoreConnection();
 
+    // Exclusive use of the connection, from lock() only: it unlocks a mutex
+    // that lock() took.
     class Guard {
     public:
-        Guard(StoreConnection& owner);
         Guard(Guard&& other) noexcept;
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -48,6 +49,10 @@ public:
         sqlite::Connection& db() const { return *owner_->db_; }
 
     private:
+        friend class StoreConnection;
+        // `owner.mutex_` is already locked by this thread.
+        explicit Guard(StoreConnection& owner);
+
         StoreConnection* owner_;
         int uncaught_;
     };
