@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,24 +62,28 @@ std::vector<TranscriptSegment> make_transcript(std::mt19937& rng) {
     return out;
 }
 
+fs::path make_temp_dir() {
+    char templ[] = "/tmp/norv-repo-bench-XXXXXX";
+    return ::mkdtemp(templ);
+}
+
 struct Fixture {
     fs::path dir;
-    Database db = Database::make(std::nullopt, std::nullopt);
+    std::optional<Database> db;
     std::int64_t busy_meeting = 0;
     std::vector<std::string> queries;
 
     Fixture() {
-        char templ[] = "/tmp/norv-repo-bench-XXXXXX";
-        dir = ::mkdtemp(templ);
+        dir = make_temp_dir();
         db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1}, "segments_fts");
-        db.wait_integrity_result();
+        db->wait_integrity_result();
         std::mt19937 rng(7);
         for (int m = 0; m < kMeetings; ++m) {
             Meeting meeting;
             meeting.title = "Meeting " + std::to_string(m);
             meeting.template_id = "general";
-            const auto id = *insert_meeting(db, meeting);
-            (void)replace_transcript(db, id, make_transcript(rng));
+            const auto id = *insert_meeting(*db, meeting);
+            (void)replace_transcript(*db, id, make_transcript(rng));
             if (m == 0) busy_meeting = id;
         }
         std::uniform_int_distribution<int> any(0, kVocabulary - 1);
@@ -87,7 +92,7 @@ struct Fixture {
         }
     }
     ~Fixture() {
-        db = Database::make(std::nullopt, std::nullopt);
+        db.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
@@ -119,7 +124,7 @@ void timed_queries(benchmark::State& state, F&& run) {
 
 void BM_search_segments(benchmark::State& state) {
     timed_queries(state, [](Fixture& f, const std::string& q) {
-        auto hits = search_segments(f.db, q, 20);
+        auto hits = search_segments(*f.db, q, 20);
         benchmark::DoNotOptimize(hits);
         if (!hits) std::abort();
     });
@@ -148,7 +153,7 @@ void BM_replace_transcript(benchmark::State& state) {
     std::mt19937 rng(11);
     const auto segments = make_transcript(rng);
     for (auto _ : state) {
-        if (!replace_transcript(f.db, f.busy_meeting, segments)) std::abort();
+        if (!replace_transcript(*f.db, f.busy_meeting, segments)) std::abort();
     }
 }
 BENCHMARK(BM_replace_transcript)->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -159,8 +164,8 @@ void BM_merge_action_items(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) {
         stored.push_back({ActionItemKind::task, "Follow up on " + word(i) + " with " + word(i + 500), std::nullopt, std::nullopt});
     }
-    (void)merge_meeting_action_items(f.db, f.busy_meeting, stored);
-    const auto segments = *fetch_segments(f.db, f.busy_meeting);
+    (void)merge_meeting_action_items(*f.db, f.busy_meeting, stored);
+    const auto segments = *fetch_segments(*f.db, f.busy_meeting);
     for (int i = 0; i < 100; ++i) {
         const auto& quote = segments[static_cast<std::size_t>(i * 37)].text;
         if (i % 2 == 0) {
@@ -171,7 +176,7 @@ void BM_merge_action_items(benchmark::State& state) {
     }
     for (auto _ : state) {
         // Rolled back, so every iteration merges into the same 100 items.
-        auto r = f.db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
+        auto r = f.db->with_locked_writer([&](Connection& c) -> StorageResult<void> {
             (void)c.execute_batch("BEGIN IMMEDIATE");
             auto merged = merge_action_items(c, fresh, f.busy_meeting);
             (void)c.execute_batch("ROLLBACK");

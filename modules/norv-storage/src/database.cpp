@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
+
+#include "database_internal.h"
 
 namespace norv {
 
@@ -17,7 +22,10 @@ namespace sq = brund::sqlite;
 struct Database::State {
     // Lock order: never two of these mutexes at once.
     struct Writer {
-        std::mutex mutex;
+        std::timed_mutex mutex;
+        // The thread holding `mutex`, or none. Read without the mutex, only
+        // to tell a thread that already holds it.
+        std::atomic<std::thread::id> owner;
         Connection connection;  // guarded by mutex
     };
     struct Readers {
@@ -27,6 +35,7 @@ struct Database::State {
     };
     std::optional<Writer> writer;
     std::optional<Readers> readers;
+    std::atomic<std::chrono::milliseconds::rep> writer_wait_ms{kWriterWait.count()};
 
     mutable std::mutex integrity_mutex;
     std::condition_variable integrity_changed;
@@ -40,7 +49,9 @@ struct Database::State {
         return c;
     }
     void give_back(Connection c) {
-        {
+        // One left inside a transaction would serve every later read from an
+        // old snapshot and hold back the checkpoints of the write-ahead log.
+        if (c.is_autocommit()) {
             std::lock_guard lock(readers->mutex);
             if (readers->idle.size() < kMaxIdleReaders) {
                 readers->idle.push_back(std::move(c));
@@ -51,10 +62,12 @@ struct Database::State {
     }
 };
 
-Database Database::make(std::optional<Connection> writer, std::optional<std::string> reader_path,
-                        std::vector<Connection> idle) {
+namespace storage_detail {
+
+Database DatabaseFactory::make(std::optional<Connection> writer, std::optional<std::string> reader_path,
+                               std::vector<Connection> idle) {
     Database db;
-    db.state_ = std::make_shared<State>();
+    db.state_ = std::make_shared<Database::State>();
     if (writer) {
         db.state_->writer.emplace();
         db.state_->writer->connection = std::move(*writer);
@@ -67,6 +80,12 @@ Database Database::make(std::optional<Connection> writer, std::optional<std::str
     return db;
 }
 
+void DatabaseFactory::set_writer_wait(const Database& db, std::chrono::milliseconds wait) {
+    if (db.state_) db.state_->writer_wait_ms.store(wait.count());
+}
+
+}  // namespace storage_detail
+
 bool Database::has_writer() const { return state_ && state_->writer.has_value(); }
 bool Database::has_reader_pool() const { return state_ && state_->readers.has_value(); }
 
@@ -78,29 +97,48 @@ std::size_t Database::idle_reader_count() const {
 
 namespace {
 
+using Body = std::function<StorageResult<void>(Connection&)>;
+
 void rollback_if_open(Connection& c) {
     if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
 }
 
-StorageResult<void> read_on(Connection& c, const std::function<StorageResult<void>(Connection&)>& body) {
-    StorageResult<void> result;
-    if (auto begin = c.execute_batch("BEGIN DEFERRED"); !begin) {
-        result = std::unexpected(StorageError(std::move(begin).error()));
-    } else {
-        try {
-            result = body(c);
-        } catch (...) {
-            rollback_if_open(c);
-            throw;
-        }
+// The one place where exceptions from bodies stop. The open transaction is
+// rolled back, and `intact` is cleared: nobody knows what else the body
+// left behind. Exceptions of other types (the forced unwinding of a
+// cancelled thread among them) go on after the rollback.
+StorageResult<void> run_guarded(Connection& c, const Body& body, bool& intact) {
+    try {
+        return body(c);
+    } catch (const std::exception& e) {
+        rollback_if_open(c);
+        intact = false;
+        return std::unexpected(StorageError::database(fmt::format("internal error: {}", e.what())));
+    } catch (...) {
+        rollback_if_open(c);
+        throw;
     }
+}
+
+StorageResult<void> read_on(Connection& c, const Body& body) {
+    if (auto begin = c.execute_batch("BEGIN DEFERRED"); !begin) return std::unexpected(StorageError(std::move(begin).error()));
+    auto result = body(c);
     rollback_if_open(c);
     return result;
 }
 
+// Clears the owner before the lock that is declared ahead of it unlocks.
+struct OwnerMark {
+    std::atomic<std::thread::id>& owner;
+    explicit OwnerMark(std::atomic<std::thread::id>& o) : owner(o) { owner.store(std::this_thread::get_id()); }
+    ~OwnerMark() { owner.store(std::thread::id()); }
+    OwnerMark(const OwnerMark&) = delete;
+    OwnerMark& operator=(const OwnerMark&) = delete;
+};
+
 }  // namespace
 
-StorageResult<void> Database::with_pooled_reader(const std::function<StorageResult<void>(Connection&)>& body) const {
+StorageResult<void> Database::with_pooled_reader(const Body& body) const {
     if (!has_reader_pool()) return std::unexpected(StorageError::read_only());
     Connection c = state_->take_idle();
     if (!c) {
@@ -108,25 +146,37 @@ StorageResult<void> Database::with_pooled_reader(const std::function<StorageResu
         if (!opened) return std::unexpected(std::move(opened).error());
         c = std::move(*opened);
     }
-    StorageResult<void> result;
-    try {
-        result = body(c);
-    } catch (...) {
-        // A connection whose user failed abnormally is not reused.
-        rollback_if_open(c);
-        throw;
-    }
-    state_->give_back(std::move(c));
+    bool intact = true;
+    auto result = run_guarded(c, body, intact);
+    // A connection whose user failed abnormally is not reused.
+    if (intact) state_->give_back(std::move(c));
     return result;
 }
 
-StorageResult<void> Database::with_locked_writer(const std::function<StorageResult<void>(Connection&)>& body) const {
+StorageResult<void> Database::with_locked_writer(const Body& body) const {
     if (!has_writer()) return std::unexpected(StorageError::read_only());
-    std::lock_guard lock(state_->writer->mutex);
-    return body(state_->writer->connection);
+    auto& writer = *state_->writer;
+    // The mutex is not recursive: waiting here would wait for ourselves.
+    if (writer.owner.load() == std::this_thread::get_id()) {
+        return std::unexpected(StorageError::database(
+            "nested database call: this thread already holds the database writer"));
+    }
+    const std::chrono::milliseconds wait(state_->writer_wait_ms.load());
+    std::unique_lock lock(writer.mutex, wait);
+    if (!lock) {
+        return std::unexpected(
+            StorageError::database(fmt::format("timed out after {} ms waiting for the database writer", wait.count())));
+    }
+    OwnerMark mark(writer.owner);
+    // Rolled back after an exception, so the writer's state is known and it
+    // stays in use.
+    bool intact = true;
+    auto result = run_guarded(writer.connection, body, intact);
+    rollback_if_open(writer.connection);
+    return result;
 }
 
-StorageResult<void> Database::run_read(const std::function<StorageResult<void>(Connection&)>& body) const {
+StorageResult<void> Database::run_read(const Body& body) const {
     if (has_reader_pool()) {
         return with_pooled_reader([&](Connection& c) { return read_on(c, body); });
     }
@@ -136,34 +186,29 @@ StorageResult<void> Database::run_read(const std::function<StorageResult<void>(C
     return std::unexpected(StorageError::read_only());
 }
 
-StorageResult<void> Database::run_write(const std::function<StorageResult<void>(Connection&)>& body) const {
-    if (!has_writer()) return std::unexpected(StorageError::read_only());
-    std::lock_guard lock(state_->writer->mutex);
-    Connection& c = state_->writer->connection;
-    if (auto begin = c.execute_batch("BEGIN IMMEDIATE"); !begin) return std::unexpected(std::move(begin).error());
-    StorageResult<void> result;
-    try {
-        result = body(c);
-    } catch (...) {
+StorageResult<void> Database::run_write(const Body& body) const {
+    return with_locked_writer([&](Connection& c) -> StorageResult<void> {
+        if (auto begin = c.execute_batch("BEGIN IMMEDIATE"); !begin) return std::unexpected(std::move(begin).error());
+        auto result = body(c);
+        if (!result) {
+            rollback_if_open(c);
+            return result;
+        }
+        auto commit = c.execute_batch("COMMIT");
         rollback_if_open(c);
-        throw;
-    }
-    if (!result) {
-        rollback_if_open(c);
-        return result;
-    }
-    auto commit = c.execute_batch("COMMIT");
-    rollback_if_open(c);
-    if (!commit) return std::unexpected(std::move(commit).error());
-    return {};
+        if (!commit) return std::unexpected(std::move(commit).error());
+        return {};
+    });
 }
 
 IntegrityStatus Database::integrity_status() const {
+    if (!state_) return {};
     std::lock_guard lock(state_->integrity_mutex);
     return state_->integrity;
 }
 
 void Database::publish_integrity_status(IntegrityStatus status) const {
+    if (!state_) return;
     {
         std::lock_guard lock(state_->integrity_mutex);
         state_->integrity = std::move(status);
@@ -172,10 +217,19 @@ void Database::publish_integrity_status(IntegrityStatus status) const {
 }
 
 std::optional<IntegrityOutcome> Database::wait_integrity_result() const {
+    if (!state_) return std::nullopt;
     std::unique_lock lock(state_->integrity_mutex);
     state_->integrity_changed.wait(lock, [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
     if (state_->integrity.kind == IntegrityStatus::Kind::NotStarted) return std::nullopt;
     return state_->integrity.outcome;
+}
+
+IntegrityStatus Database::wait_integrity_result_for(std::chrono::milliseconds timeout) const {
+    if (!state_) return {};
+    std::unique_lock lock(state_->integrity_mutex);
+    state_->integrity_changed.wait_for(lock, timeout,
+                                       [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
+    return state_->integrity;
 }
 
 StorageResult<Connection> open_reader_connection(const std::string& path) {
@@ -195,7 +249,7 @@ StorageResult<Database> open_database_read_only(const std::string& path) {
     if (!c) return std::unexpected(std::move(c).error());
     std::vector<Connection> idle;
     idle.push_back(std::move(*c));
-    return Database::make(std::nullopt, path, std::move(idle));
+    return storage_detail::make_database(std::nullopt, path, std::move(idle));
 }
 
 // ---- paths ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "brund-support/json.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
+#include "database_internal.h"
 #include "files.h"
 #include "norv-storage/integrity.h"
 #include "norv-storage/migrations.h"
@@ -93,7 +94,7 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
 
     NORV_TRY(run_migrations(writer, kLatestMigration));
 
-    Database db = Database::make(std::move(writer), path);
+    Database db = storage_detail::make_database(std::move(writer), path);
     db.publish_integrity_status({IntegrityStatus::Kind::Running, std::nullopt});
     IntegrityTask task{std::move(fts_table), settings, existed, IntegrityPublisher(db)};
     try {

@@ -11,6 +11,7 @@
 #include "brund-support/sqlite.h"
 #include "brund-support/try.h"
 #include <fmt/format.h>
+#include "database_internal.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repository.h"
@@ -83,11 +84,11 @@ protected:
     }
 
     TempDir dir_;
-    Database db_ = Database::make(std::nullopt, std::nullopt);
+    Database db_ = storage_detail::closed_database();
     brund::sqlite::Connection peek_;
 };
 
-inline Database closed_handle() { return Database::make(std::nullopt, std::nullopt); }
+inline Database closed_handle() { return storage_detail::closed_database(); }
 
 // A handle that only reads the same file.
 inline Database read_only_handle(const std::filesystem::path& path) { return must(open_database_read_only(path.string())); }

@@ -3,6 +3,7 @@
 // integrity check. Copies share one state; any thread may use a copy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -40,14 +41,34 @@ struct IntegrityStatus {
 inline constexpr int kBusyTimeoutMs = 5000;
 // At most this many idle reader connections are kept.
 inline constexpr std::size_t kMaxIdleReaders = 5;
+// A call that needs the writer waits at most this long for another thread
+// to release it, then fails; the same patience as with other connections.
+inline constexpr std::chrono::milliseconds kWriterWait{kBusyTimeoutMs};
 
+namespace storage_detail {
+struct DatabaseFactory;
+}
+
+// Handles come only from open_database, open_database_with_backups and
+// open_database_read_only.
+//
+// No nesting: a body works on the connection it is given and does not call
+// the handle (or a repository function on it) again. The writer is held
+// while a write body, a with_locked_writer body or, on a handle without a
+// reader pool, a read body runs; a call from inside one of these that needs
+// the writer answers an error at once instead of waiting for itself.
+// (A read nested in a body on a handle with a pool takes a reader of its
+// own and does not see the body's uncommitted writes.)
+//
+// Every call that needs the writer (writes, with_locked_writer, reads
+// without a pool) waits at most kWriterWait for another thread to release
+// it and then fails with StorageError::Database.
+//
+// An exception that leaves a body is stopped here: the open transaction is
+// rolled back, a reader connection is closed instead of pooled, and the
+// call answers StorageError::Database "internal error: {what}".
 class Database {
 public:
-    // A handle over an already set-up writer (optional) and a reader pool on
-    // `reader_path` (optional) holding `idle` connections.
-    static Database make(std::optional<Connection> writer, std::optional<std::string> reader_path,
-                         std::vector<Connection> idle = {});
-
     bool has_writer() const;
     bool has_reader_pool() const;
     std::size_t idle_reader_count() const;
@@ -60,9 +81,11 @@ public:
     StorageResult<void> run_write(const std::function<StorageResult<void>(Connection&)>& body) const;
 
     // The writer under its lock, no transaction opened (ReadOnly without a
-    // writer). Writes of other threads wait until `body` returns.
+    // writer). Writes of other threads wait until `body` returns; a
+    // transaction `body` leaves open is rolled back.
     StorageResult<void> with_locked_writer(const std::function<StorageResult<void>(Connection&)>& body) const;
-    // A pooled reader, no transaction opened; ReadOnly without a pool.
+    // A pooled reader, no transaction opened; ReadOnly without a pool. A
+    // connection `body` leaves inside a transaction is closed, not pooled.
     StorageResult<void> with_pooled_reader(const std::function<StorageResult<void>(Connection&)>& body) const;
 
     IntegrityStatus integrity_status() const;
@@ -72,10 +95,16 @@ public:
     // Blocks while the check runs; no outcome for a check that was never
     // started or ended without one.
     std::optional<IntegrityOutcome> wait_integrity_result() const;
-
-    struct State;
+    // Waits at most `timeout` while the check runs and answers the status
+    // then: still Running when the time passed first.
+    IntegrityStatus wait_integrity_result_for(std::chrono::milliseconds timeout) const;
 
 private:
+    friend struct storage_detail::DatabaseFactory;
+    struct State;
+
+    Database() = default;
+
     std::shared_ptr<State> state_;
 };
 
@@ -121,6 +150,9 @@ StorageResult<TransactionValue<F>> write_transaction(const Database& db, F&& bod
 }
 
 inline std::optional<IntegrityOutcome> wait_integrity_result(const Database& db) { return db.wait_integrity_result(); }
+inline IntegrityStatus wait_integrity_result_for(const Database& db, std::chrono::milliseconds timeout) {
+    return db.wait_integrity_result_for(timeout);
+}
 
 // A read-only connection: busy timeout 5000 ms, foreign keys on.
 StorageResult<Connection> open_reader_connection(const std::string& path);
