@@ -1,5 +1,9 @@
 // Until the window shell exists, a start without arguments settles the
 // folders, imports settings.json and says what it found.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,6 +13,7 @@
 
 #include "norv-core/folders.h"
 #include "norv-core/settings_import.h"
+#include "norv-storage/open.h"
 
 namespace {
 
@@ -47,9 +52,23 @@ int settle_and_import() {
     return 0;
 }
 
+// How long leaving waits for a database integrity check still running.
+constexpr std::chrono::seconds kIntegrityCheckExitWait{5};
+
+// Leaves the program. A database integrity check runs on a detached thread;
+// static objects (the log registry among them) must not be destroyed while
+// it runs, so leaving waits for it and, should it still run after the wait,
+// flushes the output and ends the process without running destructors.
+int leave(int code) {
+    if (norv::wait_for_integrity_checks(kIntegrityCheckExitWait)) return code;
+    fmt::print(stderr, "norv: the database check is still running; leaving without waiting for it\n");
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) return print_build_info();
-    return settle_and_import();
+    if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) return leave(print_build_info());
+    return leave(settle_and_import());
 }

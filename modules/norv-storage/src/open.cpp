@@ -1,16 +1,18 @@
 #include "norv-storage/open.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "brund-support/json.h"
+#include "brund-support/thread_name.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
 #include "database_internal.h"
@@ -48,6 +50,43 @@ StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
 void remove_migration_marker(const MigrationMarker& marker) { ::unlink(marker.path.c_str()); }
 
 namespace {
+
+// The integrity threads of this process that have not ended yet.
+class IntegrityThreads {
+public:
+    void enter() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        ended_.notify_all();
+    }
+    bool wait_until_none(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_for(lock, timeout, [&] { return running_ == 0; });
+    }
+
+    struct Leave {
+        ~Leave();
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    int running_ = 0;  // guarded by mutex_
+};
+
+// Never destroyed: a thread that outlives the wait at exit still finds it.
+IntegrityThreads& integrity_threads() {
+    static auto* threads = new IntegrityThreads;
+    return *threads;
+}
+
+IntegrityThreads::Leave::~Leave() { integrity_threads().leave(); }
 
 StorageResult<Connection> open_writer(const std::string& path) {
     sq::OpenOptions options;
@@ -97,12 +136,20 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
     Database db = storage_detail::make_database(std::move(writer), path);
     db.publish_integrity_status({IntegrityStatus::Kind::Running, std::nullopt});
     IntegrityTask task{std::move(fts_table), settings, existed, IntegrityPublisher(db)};
+    integrity_threads().enter();
     try {
-        std::thread thread([task = std::move(task)]() mutable { integrity_check_thread(std::move(task)); });
-        pthread_setname_np(thread.native_handle(), "norv-db-integrity");
+        std::thread thread([task = std::move(task)]() mutable {
+            // Declared first, so it leaves last: after the task, moved into
+            // this scope, has let go of the handle and its connections.
+            IntegrityThreads::Leave leave;
+            IntegrityTask owned = std::move(task);
+            brund::set_thread_name("norv-db-integrity");
+            integrity_check_thread(std::move(owned));
+        });
         thread.detach();
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         // The task went with the failed start; its publisher has woken waiters.
+        integrity_threads().leave();
         spdlog::warn("Could not start the database integrity check: {}", e.what());
     }
     return db;
@@ -119,6 +166,10 @@ StorageResult<Database> open_database(const std::string& path, const BackupSetti
     auto result = open_steps(path, settings, std::move(fts_table));
     remove_migration_marker(marker);
     return result;
+}
+
+bool wait_for_integrity_checks(std::chrono::milliseconds timeout) {
+    return integrity_threads().wait_until_none(timeout);
 }
 
 StorageResult<Database> open_database_with_backups(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
+using namespace std::chrono_literals;
 using test::must;
 
 unsigned mode_of(const fs::path& p) {
@@ -332,6 +334,39 @@ TEST(MigrationMarker, AFailedWriteNamesItsFile) {
     ASSERT_TRUE(written.error().io_error());
     EXPECT_TRUE(written.error().io_error()->context.starts_with("create " + path + "."))
         << written.error().debug_text();
+}
+
+bool a_thread_is_named(const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) return true;
+    }
+    return false;
+}
+
+TEST(IntegrityThreads, AreNamedAndAwaitedBeforeLeaving) {
+    test::TempDir dir;
+    const auto path = (dir / "norv.sqlite").string();
+    must(open_database_with_backups(path)).wait_integrity_result();
+    EXPECT_TRUE(wait_for_integrity_checks(5s));
+    // The check's full-text step needs the writer: holding it keeps the
+    // check running, if the check has not passed that step already.
+    bool held_while_running = false;
+    for (int attempt = 0; attempt < 20 && !held_while_running; ++attempt) {
+        auto db = must(open_database_with_backups(path));
+        must(db.with_locked_writer([&](Connection&) -> StorageResult<void> {
+            if (db.integrity_status().kind != IntegrityStatus::Kind::Running) return {};
+            held_while_running = true;
+            EXPECT_FALSE(wait_for_integrity_checks(50ms));
+            EXPECT_TRUE(a_thread_is_named("norv-db-integri"));
+            return {};
+        }));
+        EXPECT_TRUE(wait_for_integrity_checks(10s));
+        EXPECT_EQ(db.integrity_status().kind, IntegrityStatus::Kind::Done);
+    }
+    if (!held_while_running) GTEST_SKIP() << "every check ended before the writer could be held";
 }
 
 }  // namespace
