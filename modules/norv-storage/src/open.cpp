@@ -124,7 +124,12 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
 
     if (existed) {
         auto pending = has_pending_migrations(writer);
-        if (pending && *pending) {
+        // Not knowing is no reason to migrate without a copy.
+        if (!pending) {
+            spdlog::error("Could not tell whether migrations are pending, backing up first: {}",
+                          pending.error().message());
+        }
+        if (!pending || *pending) {
             if (auto b = write_backup(settings, writer, storage_detail::now_utc()); !b) {
                 spdlog::error("Pre-migration backup failed: {}", b.error().message());
             }
