@@ -1,7 +1,8 @@
 // Repository operations on a large meeting database: ranked full-text
 // search over 1,000,000 segments (with the bare statement beside it),
-// replacing a 5,000-segment transcript, and merging 100 extracted items
-// into 100 stored ones on a 5,000-segment meeting.
+// replacing a 5,000-segment transcript, merging 100 extracted items into
+// 100 stored ones on a 5,000-segment meeting, and creating a meeting for a
+// recording folder among 10,000 meetings that each have one.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -186,5 +187,59 @@ void BM_merge_action_items(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_merge_action_items)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+constexpr int kFolderMeetings = 10000;
+
+// Meetings that each own a recording folder, as recorded meetings do.
+struct FolderFixture {
+    fs::path dir;
+    std::optional<Database> db;
+
+    FolderFixture() {
+        dir = make_temp_dir();
+        db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1}, "segments_fts");
+        db->wait_integrity_result();
+        fs::create_directories(dir / "recordings");
+        auto stored = write_transaction(*db, [&](Connection& c) -> StorageResult<void> {
+            for (int m = 0; m < kFolderMeetings; ++m) {
+                const auto folder = dir / "recordings" / ("meeting-" + std::to_string(m));
+                fs::create_directory(folder);
+                Meeting meeting;
+                meeting.title = "Meeting " + std::to_string(m);
+                meeting.template_id = "general";
+                meeting.recording_path = canonicalize_path(folder).string();
+                if (auto id = insert_meeting_row(c, meeting, std::nullopt); !id) return std::unexpected(id.error());
+            }
+            return {};
+        });
+        if (!stored) std::abort();
+    }
+    ~FolderFixture() {
+        db.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// Each call compares the new folder with every stored one, inside the write
+// transaction, so other writes wait for it.
+void BM_create_meeting(benchmark::State& state) {
+    static FolderFixture f;
+    int next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto folder = f.dir / "recordings" / ("new-" + std::to_string(next++));
+        fs::create_directory(folder);
+        Meeting meeting;
+        meeting.title = "New meeting";
+        meeting.template_id = "general";
+        meeting.recording_path = folder.string();
+        state.ResumeTiming();
+        auto id = create_meeting(*f.db, meeting);
+        benchmark::DoNotOptimize(id);
+        if (!id) std::abort();
+    }
+}
+BENCHMARK(BM_create_meeting)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
