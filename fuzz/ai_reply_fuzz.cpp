@@ -1,0 +1,14 @@
+// What the local AI runtime sends back, over any bytes: a reply frame's
+// JSON, the registration in runtime.json, and an error value inside a
+// failed reply.
+#include "fuzz_check.h"
+#include "norv-core/ai_messages.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = norv::fuzz::as_text(data, size);
+    (void)norv::read_reply(bytes);
+    (void)norv::read_registration(bytes);
+    (void)norv::read_ai_error_variant(std::span<const std::uint8_t>(data, size));
+    if (const auto value = brund::json::parse(bytes)) (void)norv::read_ai_error(*value);
+    return 0;
+}
