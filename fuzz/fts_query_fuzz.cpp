@@ -4,6 +4,7 @@
 // in-memory meeting database and must never be refused.
 #include <type_traits>
 
+#include "database_internal.h"
 #include "fuzz_check.h"
 #include "norv-storage/migrations.h"
 #include "norv-storage/repository.h"
@@ -30,7 +31,7 @@ norv::Database make_database() {
     auto connection = must(norv::Connection::open(":memory:"));
     must(connection.execute_batch("PRAGMA foreign_keys = ON"));
     must(norv::run_migrations(connection, norv::kLatestMigration));
-    norv::Database db = norv::Database::make(std::move(connection), std::nullopt);
+    norv::Database db = norv::storage_detail::make_database(std::move(connection), std::nullopt);
     norv::Meeting meeting;
     meeting.title = "Budget";
     meeting.started_at = brund::UtcTime{1'740'823'200, 0};

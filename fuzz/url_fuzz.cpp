@@ -3,13 +3,6 @@
 #include "brund-support/url.h"
 #include "fuzz_check.h"
 
-namespace {
-
-// Enable when normalisation is stable.
-constexpr bool check_normalised_text = false;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = norv::fuzz::as_text(data, size);
     const auto url = brund::parse_url(text);
@@ -19,11 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(!url->scheme.empty(), std::string(text));
     FUZZ_CHECK(!url->port || (*url->port >= 0 && *url->port <= 65535), std::string(text));
-    if (!check_normalised_text) return 0;
     const auto again = brund::parse_url(url->text);
     FUZZ_CHECK(again, std::string(text) + " -> " + url->text + ": " + again.error());
-    FUZZ_CHECK(again->text == url->text && again->scheme == url->scheme && again->host == url->host &&
-                   again->port == url->port && again->path == url->path,
+    FUZZ_CHECK(*again == *url,
                std::string(text) + " -> " + url->text + " -> " + again->text);
     return 0;
 }
