@@ -1,8 +1,9 @@
 // Repository operations on a large meeting database: ranked full-text
 // search over 1,000,000 segments (with the bare statement beside it),
-// replacing a 5,000-segment transcript, merging 100 extracted items into
-// 100 stored ones on a 5,000-segment meeting, and creating a meeting for a
-// recording folder among 10,000 meetings that each have one.
+// replacing a 5,000-segment transcript (with the statement-per-row form
+// beside it), merging 100 extracted items into 100 stored ones on a
+// 5,000-segment meeting, and creating a meeting for a recording folder
+// among 10,000 meetings that each have one.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -158,6 +159,31 @@ void BM_replace_transcript(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_replace_transcript)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// The same replacement with one insert statement per segment, as a
+// reference: the search index then writes a small segment per row.
+void BM_replace_transcript_row_by_row(benchmark::State& state) {
+    auto& f = fixture();
+    std::mt19937 rng(11);
+    const auto segments = make_transcript(rng);
+    for (auto _ : state) {
+        auto r = f.db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
+            (void)c.execute_batch("BEGIN IMMEDIATE");
+            (void)c.execute("DELETE FROM transcript_segments WHERE meeting_id = ?", f.busy_meeting);
+            (void)c.execute("DELETE FROM speakers WHERE meeting_id = ?", f.busy_meeting);
+            for (const auto& s : segments) {
+                if (!insert_segment_row(c, s, f.busy_meeting)) std::abort();
+            }
+            for (const char* label : {"me", "others_0", "others_1", "others_2", "others_3"}) {
+                (void)c.execute("INSERT INTO speakers (meeting_id, label, display_name) VALUES (?, ?, ?)",
+                                f.busy_meeting, label, label);
+            }
+            return c.execute_batch("COMMIT");
+        });
+        if (!r) std::abort();
+    }
+}
+BENCHMARK(BM_replace_transcript_row_by_row)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 void BM_merge_action_items(benchmark::State& state) {
     auto& f = fixture();

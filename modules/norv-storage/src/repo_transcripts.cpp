@@ -79,12 +79,56 @@ StorageResult<void> ensure_speaker_row(Connection& c, std::int64_t meeting_id, s
     return execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{});
 }
 
-StorageResult<void> insert_speakers(Connection& c, std::int64_t meeting_id, std::span<const TranscriptSegment> segments) {
-    std::set<std::string> labels;  // std::string orders by bytes
-    for (const auto& s : segments) {
-        NORV_TRY(insert_segment_row(c, s, meeting_id));
-        labels.insert(s.speaker_label);
+namespace {
+
+// A whole transcript is first staged in a table of the connection's own and
+// then moved with one statement. The full-text table writes its pending
+// entries out as a new index segment whenever a statement that may fail
+// starts, so a statement per row would write, and merge, thousands of tiny
+// segments; one statement lets the triggers index every row in memory and
+// write the index once. The staging table has no declared types, so every
+// value reaches the segment row exactly as bound.
+constexpr std::string_view kCreateStaging =
+    "CREATE TEMP TABLE IF NOT EXISTS \"norv_staged_segments\" "
+    "(speaker_label, start_ms, end_ms, text, confidence, words)";
+constexpr std::string_view kClearStaging = "DELETE FROM temp.\"norv_staged_segments\"";
+
+StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
+                                        std::span<const TranscriptSegment> segments) {
+    if (segments.empty()) return {};
+    NORV_TRY(c.execute_batch(kCreateStaging));
+    // Empty unless a caller went on after a failed call without rolling back.
+    NORV_TRY(execute(c, kClearStaging));
+    {
+        auto stage =
+            NORV_TRY(c.prepare_cached("INSERT INTO temp.\"norv_staged_segments\" VALUES (?, ?, ?, ?, ?, ?)"));
+        for (const auto& s : segments) {
+            const auto words = NORV_TRY(encode_word_list(s.words));
+            NORV_TRY(
+                stage.bind_all(s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
+            NORV_TRY(stage.execute());
+            stage.reset();
+        }
     }
+    // Ids follow the staging order, which is the list's.
+    {
+        auto move =
+            NORV_TRY(c.prepare_cached("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
+                                      "end_ms, text, confidence, words) "
+                                      "SELECT ?, speaker_label, start_ms, end_ms, text, confidence, words "
+                                      "FROM temp.\"norv_staged_segments\" ORDER BY rowid"));
+        NORV_TRY(move.bind_all(meeting_id));
+        NORV_TRY(move.execute());
+    }
+    return execute(c, kClearStaging);
+}
+
+}  // namespace
+
+StorageResult<void> insert_speakers(Connection& c, std::int64_t meeting_id, std::span<const TranscriptSegment> segments) {
+    NORV_TRY(insert_segment_rows(c, meeting_id, segments));
+    std::set<std::string> labels;  // std::string orders by bytes
+    for (const auto& s : segments) labels.insert(s.speaker_label);
     for (const auto& label : labels) {
         NORV_TRY(execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{}));
     }

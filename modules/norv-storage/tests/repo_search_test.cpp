@@ -76,7 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OrQueryCase{repeated("x", 1000) + numbered_words(70, 70), "x OR " + numbered_query(63)},
                       OrQueryCase{numbered_words(200'000, 3), numbered_query(3)}));
 
-class SearchTest : public test::RepoTest {};
+class SearchTest : public test::RepoTest {
+protected:
+    // Every indexed word with its segment and position, as the index holds them.
+    std::string index_entries() {
+        exec(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.segment_terms USING fts5vocab(main, segments_fts, "
+            "instance)");
+        auto rows = peek_.query_all(
+            "SELECT term, doc, offset FROM temp.segment_terms ORDER BY doc, offset, term",
+            [](const brund::sqlite::Row& row) -> brund::sqlite::Result<std::string> {
+                return fmt::format("{}@{}:{}", row.raw_bytes(0), row.raw_int64(1), row.raw_int64(2));
+            });
+        if (!rows) throw std::runtime_error(rows.error().text());
+        return fmt::format("{}", fmt::join(*rows, " "));
+    }
+};
 
 TEST_F(SearchTest, NoQuestionBreaksTheQuery) {
     const auto m = add("m");
@@ -131,6 +146,45 @@ TEST_F(SearchTest, RanksLimitsAndMarksMatches) {
     const auto bad = search_segments(db(), "\"unbalanced", 5);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind(), StorageError::Kind::Sqlite);
+}
+
+TEST_F(SearchTest, ReplacedTranscriptsLeaveTheIndexAsARebuildWould) {
+    const auto m = add("m");
+    const auto other = add("other");
+    std::mt19937 rng(5);
+    const std::vector<std::string> words{"budget", "Budget", "\xC3\xA4pfel", "apfel",
+                                         "review", "q3",     "plan",         "x"};
+    const auto transcript = [&](int n) {
+        std::vector<TranscriptSegment> out;
+        for (int i = 0; i < n; ++i) {
+            std::string text;
+            for (int k = 1 + static_cast<int>(rng() % 6); k > 0; --k)
+                text += words[rng() % words.size()] + " ";
+            out.push_back(segment(i % 2 ? "me" : "others_1", i * 10, i * 10 + 9, text));
+        }
+        return out;
+    };
+    must(replace_transcript(db(), m, transcript(40)));
+    must(replace_transcript(db(), other, transcript(30)));
+    // Other writers change single rows through the triggers in between.
+    exec(fmt::format(
+        "INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
+        "VALUES ({}, 'me', 5, 6, 'plan review');"
+        "UPDATE transcript_segments SET text = 'budget only' WHERE meeting_id = {} AND start_ms = 0;"
+        "DELETE FROM transcript_segments WHERE meeting_id = {} AND start_ms = 10",
+        m, other, other));
+    must(replace_transcript(db(), m, transcript(25)));
+    must(replace_transcript(db(), m, {}));
+    must(replace_transcript(db(), m, transcript(60)));
+
+    exec("INSERT INTO segments_fts(segments_fts, rank) VALUES('integrity-check', 1)");
+    const auto entries = index_entries();
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT doc) FROM temp.segment_terms"), 60 + 29);
+    EXPECT_EQ(must(search_segments(db(), "budget", 100)).size(),
+              static_cast<std::size_t>(
+                  count("SELECT COUNT(*) FROM transcript_segments WHERE text LIKE '%budget%'")));
+    exec("INSERT INTO segments_fts(segments_fts) VALUES('rebuild')");
+    EXPECT_EQ(index_entries(), entries);
 }
 
 TEST_F(SearchTest, EmbeddingsAreStoredPerSegmentAndModel) {

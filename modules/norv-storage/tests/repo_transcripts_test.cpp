@@ -62,6 +62,25 @@ TEST_F(TranscriptTest, AFailedReplaceKeepsTheEarlierTranscript) {
     EXPECT_EQ(speakers_of(m), "me=Me;");
 }
 
+TEST_F(TranscriptTest, ReplaceStoresEveryValueAsBound) {
+    const auto m = add("m");
+    auto s = segment("others_1", 9'007'199'254'740'993, 9'007'199'254'740'995, "\xC3\xA4pfel 0.1");
+    s.confidence = 0.1f;
+    s.words = std::vector<Word>{{"\xC3\xA4pfel", 1, 2, 0.25f}};
+    must(replace_transcript(db(), m, std::vector{s, segment("me", 0, 1, "")}));
+    EXPECT_EQ(
+        text(
+            "SELECT group_concat(typeof(start_ms) || typeof(end_ms) || typeof(text) || typeof(confidence) || "
+            "typeof(words), ',') FROM transcript_segments ORDER BY id"),
+        "integerintegertextrealtext,integerintegertextnullnull");
+    const auto same = peek_.query_row(
+        "SELECT start_ms = ?1 AND end_ms = ?2 AND confidence = ?3 FROM transcript_segments WHERE text = ?4",
+        brund::sqlite::int64_column0, s.start_ms, s.end_ms, static_cast<double>(0.1f), s.text);
+    EXPECT_EQ(same.value_or(0), 1);
+    EXPECT_EQ(text("SELECT words FROM transcript_segments WHERE confidence IS NOT NULL"),
+              "[{\"confidence\":0.25,\"endMs\":2,\"startMs\":1,\"text\":\"\xC3\xA4pfel\"}]");
+}
+
 TEST_F(TranscriptTest, RenameOnlyWhileTheDefaultNameStands) {
     const auto m = add("m");
     must(replace_transcript(db(), m, std::vector{segment("me", 0, 10, "x")}));
