@@ -4,8 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace brund {
@@ -69,21 +71,44 @@ void append_year(std::string& out, std::int64_t year) {
 
 enum class Fraction { none, as_needed };
 
-char* put_digits(char* at, std::uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        at[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
+    return pairs;
+}();
+
+// The last `width` decimal digits of `value`, two at a time.
+char* put_digits(char* at, std::uint64_t value, int width) {
+    int i = width;
+    for (; i >= 2; i -= 2) {
+        std::memcpy(at + i - 2, &digit_pairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (i == 1) at[0] = static_cast<char>('0' + value % 10);
     return at + width;
 }
+
+// Two digits of a value below 100.
+char* put_two_digits(char* at, std::uint32_t value) {
+    std::memcpy(at, &digit_pairs[2 * value], 2);
+    return at + 2;
+}
+
+// to_civil, inlined where timestamps are formatted.
+CivilDateTime civil_time(UtcTime time);
 
 // Digits by hand: timestamps fill every snapshot, so no formatting library
 // and no allocation here.
 std::string_view format_extended(UtcTime time, Fraction fraction, Rfc3339Buffer& buffer) {
-    CivilDateTime c = to_civil(time);
+    CivilDateTime c = civil_time(time);
     char* at = buffer.data;
     if (c.year >= 0 && c.year <= 9999) {
-        at = put_digits(at, static_cast<std::uint64_t>(c.year), 4);
+        const auto year = static_cast<std::uint32_t>(c.year);
+        at = put_two_digits(at, year / 100);
+        at = put_two_digits(at, year % 100);
     } else {
         *at++ = c.year > 9999 ? '+' : '-';
         // Through 128 bits so that the most negative year has a magnitude.
@@ -95,25 +120,35 @@ std::string_view format_extended(UtcTime time, Fraction fraction, Rfc3339Buffer&
         if (length < 4) at = put_digits(at, 0, 4 - length);
         at = std::copy(digits, end, at);
     }
+    const auto two = [&](int value, char after) {
+        at = put_two_digits(at, static_cast<std::uint32_t>(value));
+        *at++ = after;
+    };
     *at++ = '-';
-    at = put_digits(at, static_cast<std::uint64_t>(c.month), 2);
-    *at++ = '-';
-    at = put_digits(at, static_cast<std::uint64_t>(c.day), 2);
-    *at++ = 'T';
-    at = put_digits(at, static_cast<std::uint64_t>(c.hour), 2);
-    *at++ = ':';
-    at = put_digits(at, static_cast<std::uint64_t>(c.minute), 2);
-    *at++ = ':';
-    at = put_digits(at, static_cast<std::uint64_t>(c.second), 2);
+    two(c.month, '-');
+    two(c.day, 'T');
+    two(c.hour, ':');
+    two(c.minute, ':');
+    at = put_two_digits(at, static_cast<std::uint32_t>(c.second));
     if (fraction == Fraction::as_needed && c.nanos != 0) {
         *at++ = '.';
-        const auto nanos = static_cast<std::uint64_t>(c.nanos);
+        const std::uint32_t nanos = c.nanos;
         if (nanos % 1'000'000 == 0) {
-            at = put_digits(at, nanos / 1'000'000, 3);
+            const std::uint32_t millis = nanos / 1'000'000;
+            *at++ = static_cast<char>('0' + millis / 100);
+            at = put_two_digits(at, millis % 100);
         } else if (nanos % 1'000 == 0) {
-            at = put_digits(at, nanos / 1'000, 6);
+            const std::uint32_t micros = nanos / 1'000;
+            at = put_two_digits(at, micros / 10'000);
+            at = put_two_digits(at, micros / 100 % 100);
+            at = put_two_digits(at, micros % 100);
         } else {
-            at = put_digits(at, nanos, 9);
+            *at++ = static_cast<char>('0' + nanos / 100'000'000);
+            const std::uint32_t rest = nanos % 100'000'000;
+            at = put_two_digits(at, rest / 1'000'000);
+            at = put_two_digits(at, rest / 10'000 % 100);
+            at = put_two_digits(at, rest / 100 % 100);
+            at = put_two_digits(at, rest % 100);
         }
     }
     *at++ = 'Z';
@@ -201,9 +236,36 @@ CivilDate civil_from_days_as(std::int64_t days) {
     return CivilDate{static_cast<std::int64_t>(year), month, day};
 }
 
+// Years 0 to 9999, where timestamps nearly always fall, in 32 bits with
+// multiplications and shifts only (Neri and Schneider's Euclidean affine
+// form): the rata die is shifted by 82 eras of 400 years so that every step
+// works on unsigned values.
+constexpr std::int64_t first_day_of_year_0 = -719'528;
+constexpr std::int64_t first_day_of_year_10000 = 2'932'897;
+
+CivilDate civil_from_days_narrow(std::int64_t days) {
+    constexpr std::uint32_t eras = 82;
+    constexpr std::uint32_t shift = 719'468 + 146'097 * eras;
+    const auto n = static_cast<std::uint32_t>(days + shift);
+    const std::uint32_t n1 = 4 * n + 3;
+    const std::uint32_t century = n1 / 146'097;
+    const std::uint32_t day_of_century = n1 % 146'097 / 4;
+    const std::uint64_t p2 = std::uint64_t{2'939'745} * (4 * day_of_century + 3);
+    const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);
+    const auto day_of_year = static_cast<std::uint32_t>(p2) / 2'939'745 / 4;  // from March 1st
+    const std::uint32_t n3 = 2141 * day_of_year + 197'913;
+    const std::uint32_t month = n3 >> 16;  // 3 for March to 14 for February
+    const std::uint32_t day = (n3 & 0xFFFF) / 2141;
+    const bool next_year = day_of_year >= 306;  // January or February
+    const auto year =
+        static_cast<std::int64_t>(100 * century + year_of_century) - 400 * eras + (next_year ? 1 : 0);
+    return CivilDate{year, static_cast<int>(next_year ? month - 12 : month), static_cast<int>(day + 1)};
+}
+
 }  // namespace
 
 CivilDate civil_from_days(std::int64_t days) {
+    if (days >= first_day_of_year_0 && days < first_day_of_year_10000) return civil_from_days_narrow(days);
     constexpr std::int64_t narrow_limit = std::int64_t{1} << 60;
     if (days > -narrow_limit && days < narrow_limit) return civil_from_days_as<std::int64_t>(days);
     return civil_from_days_as<i128>(days);
@@ -227,18 +289,45 @@ std::optional<UtcTime> to_utc(const CivilDateTime& c) {
     return UtcTime{static_cast<std::int64_t>(seconds), leap ? c.nanos + leap_marker : c.nanos};
 }
 
-CivilDateTime to_civil(UtcTime time) {
-    std::int64_t days = floor_div_by<std::int64_t>(time.seconds, seconds_per_day);
-    // The remainder taken directly: days × 86400 leaves 64 bits at the ends.
-    auto second_of_day = static_cast<int>((time.seconds % seconds_per_day + seconds_per_day) % seconds_per_day);
-    CivilDate date = civil_from_days(static_cast<std::int64_t>(days));
-    CivilDateTime c{date.year,          date.month, date.day, second_of_day / 3600, second_of_day / 60 % 60,
-                    second_of_day % 60, time.nanos};
+namespace {
+
+[[gnu::always_inline]] inline CivilDateTime civil_time(UtcTime time) {
+    CivilDate date;
+    int second_of_day = 0;
+    constexpr std::int64_t first_second = first_day_of_year_0 * seconds_per_day;
+    constexpr std::int64_t end_second = first_day_of_year_10000 * seconds_per_day;
+    if (time.seconds >= first_second && time.seconds < end_second) {
+        // Counted from the start of year 0, so that unsigned steps suffice.
+        const auto since = static_cast<std::uint64_t>(time.seconds - first_second);
+        const std::uint64_t day = since / seconds_per_day;
+        second_of_day = static_cast<int>(since - day * seconds_per_day);
+        date = civil_from_days_narrow(static_cast<std::int64_t>(day) + first_day_of_year_0);
+    } else {
+        std::int64_t days = floor_div_by<std::int64_t>(time.seconds, seconds_per_day);
+        // The remainder taken directly: days × 86400 leaves 64 bits at the ends.
+        second_of_day =
+            static_cast<int>((time.seconds % seconds_per_day + seconds_per_day) % seconds_per_day);
+        date = civil_from_days(days);
+    }
+    const auto second = static_cast<std::uint32_t>(second_of_day);  // 0..86399
+    CivilDateTime c{date.year,
+                    date.month,
+                    date.day,
+                    static_cast<int>(second / 3600),
+                    static_cast<int>(second / 60 % 60),
+                    static_cast<int>(second % 60),
+                    time.nanos};
     if (time.nanos >= leap_marker) {
         c.second = 60;
         c.nanos = (time.nanos > max_leap_nanos ? max_leap_nanos : time.nanos) - leap_marker;
     }
     return c;
+}
+
+}  // namespace
+
+CivilDateTime to_civil(UtcTime time) {
+    return civil_time(time);
 }
 
 std::optional<UtcTime> add_seconds(UtcTime time, std::int64_t seconds) {

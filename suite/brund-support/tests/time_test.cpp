@@ -169,6 +169,25 @@ TEST(Time, CalendarFormRoundTripsAcrossTheWholeRange) {
     }
 }
 
+// Years 0 to 9999 take a shorter path than the rest of the range: every day
+// of it, and of the years on either side, is a real date that counts back to
+// its day number.
+TEST(Time, CalendarFormOfEveryDayOfFourDigitYears) {
+    const std::int64_t first = *brund::days_from_civil(-1, 1, 1);
+    const std::int64_t end = *brund::days_from_civil(10'001, 1, 1);
+    for (std::int64_t d = first; d < end; ++d) {
+        const brund::CivilDate date = brund::civil_from_days(d);
+        ASSERT_TRUE(date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+                    date.day <= brund::days_in_month(date.year, date.month))
+            << d;
+        ASSERT_EQ(brund::days_from_civil(date.year, date.month, date.day), d) << d;
+    }
+    for (const std::int64_t s : {-62'167'219'201, -62'167'219'200, 253'402'300'799, 253'402'300'800}) {
+        const UtcTime t{s, 5};
+        EXPECT_EQ(brund::to_utc(brund::to_civil(t)), t) << s;
+    }
+}
+
 TEST(Time, CalendarMatchesTheSystemCalendar) {
     for (std::int64_t s = -4'000'000'000; s < 8'000'000'000; s += 86'399 * 37) {
         std::time_t t = static_cast<std::time_t>(s);
