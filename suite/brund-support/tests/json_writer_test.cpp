@@ -1,7 +1,12 @@
 #include "brund-support/json.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +14,7 @@ namespace {
 
 using brund::json::format_double;
 using brund::json::format_float;
+using brund::json::Slashes;
 using brund::json::Style;
 using brund::json::Writer;
 
@@ -41,6 +47,143 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
     std::string out;
     Writer(out).value(std::string_view("q\"b\\/\x01\x1f\b\t\n\f\r\xc3\xa9\x7f", 15));
     EXPECT_EQ(out, "\"q\\\"b\\\\/\\u0001\\u001f\\b\\t\\n\\f\\r\xc3\xa9\x7f\"");
+}
+
+// The quoted text byte by byte, as the escaping rules read.
+std::string quoted_byte_by_byte(std::string_view text, Slashes slashes) {
+    std::string out = "\"";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (c == '/' && slashes == Slashes::escaped) {
+                    out += "\\/";
+                } else if (c < 0x20) {
+                    out += fmt::format("\\u{:04x}", c);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Texts are copied and checked 16, 8, 4 or single bytes at a time, and
+// escaped ones are written in runs between escapes: every byte that needs an
+// escape (and neighbours that do not) at every position of texts up to 40
+// bytes, as a value, as a member's value and as a member's name.
+TEST(JsonWriter, EscapesEveryByteAtEveryPositionAndLength) {
+    const std::string bytes("\"\\/\x00\x01\x1f\x20\b\t\n\f\r\x7f\xc3\xff", 15);
+    for (const Slashes slashes : {Slashes::plain, Slashes::escaped}) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                for (const char c : bytes) {
+                    std::string once(length, 'x');
+                    once[at] = c;
+                    std::string twice = once;  // and a second escape further on
+                    if (at + 1 < length) twice[length - 1 - (length - 1 - at) / 2] = '"';
+                    for (const std::string& text : {once, twice}) {
+                        const std::string expected = quoted_byte_by_byte(text, slashes);
+                        std::string value;
+                        Writer(value, Style::compact, slashes).value(text);
+                        std::string member;
+                        Writer(member, Style::compact, slashes).begin_object().field("k", text).end_object();
+                        std::string name;
+                        Writer(name, Style::compact, slashes).begin_object().field(text, 1).end_object();
+                        ASSERT_EQ(value, expected) << length << " " << at << " " << int(c);
+                        ASSERT_EQ(member, "{\"k\":" + expected + "}") << length << " " << at << " " << int(c);
+                        ASSERT_EQ(name, "{" + expected + ":1}") << length << " " << at << " " << int(c);
+                    }
+                }
+            }
+        }
+    }
+    // Past the length that is escaped in one pass, and every byte value.
+    std::string every;
+    for (int i = 0; i < 1000; ++i) every.push_back(static_cast<char>(i % 256));
+    for (const std::string& text : {every, std::string(300, 'y') + "\n" + std::string(300, 'z')}) {
+        std::string out;
+        brund::json::append_quoted(out, text, Slashes::escaped);
+        EXPECT_EQ(out, quoted_byte_by_byte(text, Slashes::escaped));
+    }
+}
+
+// A member written in one piece reads as key(name).value(v) does.
+TEST(JsonWriter, FieldsWriteLikeAKeyAndAValue) {
+    const std::string runtime_name = "run/time\t";
+    const std::string_view control_name("\x01");
+    const auto fields = [&](Style style, Slashes slashes) {
+        std::string out;
+        Writer(out, style, slashes)
+            .begin_object()
+            .field("text", std::string("a\"b"))
+            .field("empty", std::string_view())
+            .field("none", std::optional<std::string>())
+            .field("some", std::optional<std::string>("x/y"))
+            .field("yes", true)
+            .field("negative", std::numeric_limits<std::int64_t>::min())
+            .field("large", std::numeric_limits<std::uint64_t>::max())
+            .field("small", 7u)
+            .field("half", 0.5)
+            .field("a/b", 2)
+            .field(runtime_name, 1)
+            .field(control_name, std::optional<int>())
+            .end_object();
+        return out;
+    };
+    const auto pairs = [&](Style style, Slashes slashes) {
+        std::string out;
+        Writer w(out, style, slashes);
+        w.begin_object();
+        w.key("text").value(std::string("a\"b"));
+        w.key("empty").value(std::string_view());
+        w.key("none").value(std::optional<std::string>());
+        w.key("some").value(std::optional<std::string>("x/y"));
+        w.key("yes").value(true);
+        w.key("negative").value(std::numeric_limits<std::int64_t>::min());
+        w.key("large").value(std::numeric_limits<std::uint64_t>::max());
+        w.key("small").value(7u);
+        w.key("half").value(0.5);
+        w.key("a/b").value(2);
+        w.key(runtime_name).value(1);
+        w.key(control_name).value(std::optional<int>());
+        w.end_object();
+        return out;
+    };
+    for (const Style style : {Style::compact, Style::indented}) {
+        for (const Slashes slashes : {Slashes::plain, Slashes::escaped}) {
+            EXPECT_EQ(fields(style, slashes), pairs(style, slashes));
+        }
+    }
+    EXPECT_EQ(
+        fields(Style::compact, Slashes::plain),
+        R"({"text":"a\"b","empty":"","none":null,"some":"x/y","yes":true,"negative":-9223372036854775808,)"
+        R"("large":18446744073709551615,"small":7,"half":0.5,"a/b":2,"run/time\t":1,"\u0001":null})");
+    EXPECT_EQ(
+        fields(Style::compact, Slashes::escaped),
+        R"({"text":"a\"b","empty":"","none":null,"some":"x\/y","yes":true,"negative":-9223372036854775808,)"
+        R"("large":18446744073709551615,"small":7,"half":0.5,"a\/b":2,"run\/time\t":1,"\u0001":null})");
 }
 
 TEST(JsonWriter, CompactAndIndentedForms) {

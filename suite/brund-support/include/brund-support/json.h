@@ -444,6 +444,35 @@ void append_quoted(std::string& out, std::string_view text, Slashes slashes = Sl
 void append_double(std::string& out, double value);
 void append_float(std::string& out, float value);
 
+// A member name written as a string literal. It is checked when the program
+// is built: a literal with a quotation mark, a backslash or a control
+// character does not compile, so writing the name is a plain copy.
+class Name {
+public:
+    template <std::size_t N>
+    consteval Name(const char (&literal)[N]) : text_(literal, N - 1) {
+        for (char c : text_) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+                throw "a member name written as a literal must not need an escape";
+            }
+            if (c == '/') has_slash_ = true;
+        }
+    }
+
+    constexpr std::string_view text() const { return text_; }
+    // Needs an escape when the writer escapes slashes.
+    constexpr bool has_slash() const { return has_slash_; }
+
+private:
+    std::string_view text_;
+    bool has_slash_ = false;
+};
+
+// A name given at run time (std::string, std::string_view, const char*),
+// checked for escapes as it is written. String literals are Names instead.
+template <class S>
+concept RuntimeName = std::is_convertible_v<const S&, std::string_view> && !std::is_array_v<S>;
+
 // Streams JSON into a byte buffer. Callers emit keys in their record's order.
 // Indented form: two spaces per level, ": " after a key, "[]"/"{}" when empty,
 // no line feed after the last brace.
@@ -456,7 +485,11 @@ public:
     Writer& end_object();
     Writer& begin_array();
     Writer& end_array();
-    Writer& key(std::string_view name);
+    Writer& key(Name name) { return key(name.text(), plain(name)); }
+    template <RuntimeName S>
+    Writer& key(const S& name) {
+        return key(std::string_view(name), false);
+    }
 
     Writer& null();
     Writer& value(bool v);
@@ -478,17 +511,58 @@ public:
     // A generic value: objects with their keys in ascending byte order.
     Writer& value(const Value& v);
 
-    // key(name).value(v) in one call.
+    // key(name).value(v) in one call. Texts, integers, flags and nulls are
+    // written with their key in one piece.
     template <class T>
-    Writer& field(std::string_view name, const T& v) {
-        key(name);
-        return value(v);
+    Writer& field(Name name, const T& v) {
+        return member(name.text(), plain(name), v);
+    }
+    template <RuntimeName S, class T>
+    Writer& field(const S& name, const T& v) {
+        return member(std::string_view(name), false, v);
     }
 
     // Splices text that is already JSON as the next value.
     Writer& raw(std::string_view json_text);
 
 private:
+    // Whether the name is known to need no escape in this writer. The
+    // members below take a name with that knowledge (`known_plain`); a name
+    // not known to be plain is checked.
+    bool plain(Name name) const { return !name.has_slash() || slashes_ == Slashes::plain; }
+
+    template <class T>
+    struct is_optional : std::false_type {};
+    template <class T>
+    struct is_optional<std::optional<T>> : std::true_type {};
+
+    template <class T>
+    Writer& member(std::string_view name, bool known_plain, const T& v) {
+        if constexpr (is_optional<T>::value) {
+            return v ? member(name, known_plain, *v) : raw_field(name, known_plain, "null");
+        } else if constexpr (std::is_same_v<T, bool>) {
+            return raw_field(name, known_plain, v ? "true" : "false");
+        } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+            return text_field(name, known_plain, v);
+        } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+            return number_field(name, known_plain, static_cast<std::int64_t>(v));
+        } else if constexpr (std::is_integral_v<T>) {
+            return number_field(name, known_plain, static_cast<std::uint64_t>(v));
+        } else {
+            key(name, known_plain);
+            return value(v);
+        }
+    }
+
+    Writer& key(std::string_view name, bool known_plain);
+    Writer& text_field(std::string_view name, bool known_plain, std::string_view text);
+    // `json_text` is spliced as the value.
+    Writer& raw_field(std::string_view name, bool known_plain, std::string_view json_text);
+    Writer& number_field(std::string_view name, bool known_plain, std::int64_t v);
+    Writer& number_field(std::string_view name, bool known_plain, std::uint64_t v);
+    template <class Number>
+    Writer& number_member(std::string_view name, bool known_plain, Number v);
+
     void before_value();
     void newline_indent();
 
