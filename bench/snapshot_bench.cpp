@@ -1,8 +1,11 @@
 // Writing the application snapshot, which is rebuilt and resent on every
-// change of shown state: the streaming writer against building an ordered
-// JSON tree and dumping it.
+// change of shown state: the streaming writer into a fresh and into a kept
+// buffer, a plain copy of the same bytes as the floor, and building an
+// ordered JSON tree and dumping it.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -81,6 +84,32 @@ void BM_WriteSnapshotOnly(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_WriteSnapshotOnly)->Unit(benchmark::kMicrosecond);
+
+// As the snapshot emitter writes: into the buffer it keeps between snapshots.
+void BM_WriteSnapshotIntoKeptBuffer(benchmark::State& bench) {
+    const AppSnapshot snapshot = build_snapshot(state());
+    std::string buffer;
+    for (auto _ : bench) {
+        if (!write_app_snapshot(snapshot, buffer)) std::abort();
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * buffer.size()));
+}
+BENCHMARK(BM_WriteSnapshotIntoKeptBuffer)->Unit(benchmark::kMicrosecond);
+
+// The floor for any writer: copying the finished text into a kept buffer.
+void BM_MemcpySnapshotBytes(benchmark::State& bench) {
+    const std::string text = *write_app_snapshot(build_snapshot(state()));
+    std::string buffer(text.size(), '\0');
+    for (auto _ : bench) {
+        std::memcpy(buffer.data(), text.data(), text.size());
+        benchmark::DoNotOptimize(buffer.data());
+        benchmark::ClobberMemory();
+    }
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations() * text.size()));
+}
+BENCHMARK(BM_MemcpySnapshotBytes)->Unit(benchmark::kMicrosecond);
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);

@@ -54,6 +54,15 @@ void write_timestamp(Writer& writer, const std::optional<brund::UtcTime>& time) 
     }
 }
 
+void write_timestamp_member(Writer& writer, std::string_view key, const std::optional<brund::UtcTime>& time) {
+    if (!time) {
+        writer.field(key, std::optional<std::string_view>{});
+        return;
+    }
+    brund::Rfc3339Buffer buffer;
+    writer.field(key, brund::format_rfc3339(*time, buffer));
+}
+
 namespace {
 
 void write_texts(Writer& writer, std::span<const std::string> texts) {
@@ -74,13 +83,13 @@ void write_meeting(Writer& w, const Meeting& m) {
     w.field("uuid", m.uuid);
     w.field("title", m.title);
     w.field("appSource", m.app_source);
-    write_timestamp(w.key("startedAt"), m.started_at);
-    write_timestamp(w.key("endedAt"), m.ended_at);
+    write_timestamp_member(w, "startedAt", m.started_at);
+    write_timestamp_member(w, "endedAt", m.ended_at);
     w.field("durationSeconds", m.duration_seconds);
     w.field("template", m.template_id);
     w.field("language", m.language);
     w.field("summaryModel", m.summary_model);
-    write_timestamp(w.key("createdAt"), m.created_at);
+    write_timestamp_member(w, "createdAt", m.created_at);
     w.field("status", to_text(m.status));
     w.field("recordingPath", m.recording_path);
     write_texts(w.key("attendees"), m.attendees);
@@ -102,8 +111,8 @@ void write_person(Writer& w, const Person& p) {
     w.begin_object();
     w.field("id", p.id);
     w.field("name", p.name);
-    write_timestamp(w.key("createdAt"), p.created_at);
-    write_timestamp(w.key("updatedAt"), p.updated_at);
+    write_timestamp_member(w, "createdAt", p.created_at);
+    write_timestamp_member(w, "updatedAt", p.updated_at);
     w.field("isMe", p.is_me);
     w.end_object();
 }
@@ -161,7 +170,7 @@ void write_action_item(Writer& w, const ActionItem& a) {
     w.field("projectId", a.project_id);
     w.field("archived", a.archived);
     w.field("transcriptOffsetMs", a.transcript_offset_ms);
-    write_timestamp(w.key("createdAt"), a.created_at);
+    write_timestamp_member(w, "createdAt", a.created_at);
     w.end_object();
 }
 
@@ -210,7 +219,7 @@ void write_meeting_ref(Writer& w, const MeetingRef& r) {
     w.field("id", r.id);
     w.field("uuid", r.uuid);
     w.field("title", r.title);
-    write_timestamp(w.key("date"), r.date);
+    write_timestamp_member(w, "date", r.date);
     w.end_object();
 }
 

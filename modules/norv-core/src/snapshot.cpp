@@ -56,7 +56,7 @@ void write_model_status(Writer& w, const ModelStatus& m) {
 void write_quick_note(Writer& w, const QuickNoteStatus& q) {
     w.key("quickNote").begin_object();
     w.field("active", q.active);
-    write_timestamp(w.key("startedAt"), q.started_at);
+    write_timestamp_member(w, "startedAt", q.started_at);
     w.field("locked", q.locked);
     w.field("hotkeyFailed", q.hotkey_failed);
     write_shortcut_status(w, "hotkey", q.hotkey);
@@ -67,7 +67,7 @@ void write_dictation(Writer& w, const DictationStatus& d) {
     w.key("dictation").begin_object();
     w.field("active", d.active);
     w.field("phase", to_text(d.phase));
-    write_timestamp(w.key("startedAt"), d.started_at);
+    write_timestamp_member(w, "startedAt", d.started_at);
     w.field("locked", d.locked);
     w.field("hotkeyFailed", d.hotkey_failed);
     write_shortcut_status(w, "hotkey", d.hotkey);
@@ -82,7 +82,7 @@ void write_dictation(Writer& w, const DictationStatus& d) {
     for (const auto& entry : d.history) {
         w.begin_object();
         w.field("id", entry.id);
-        write_timestamp(w.key("startedAt"), entry.started_at);
+        write_timestamp_member(w, "startedAt", entry.started_at);
         w.field("durationSeconds", entry.duration_seconds);
         w.field("text", entry.text);
         w.end_object();
@@ -136,7 +136,7 @@ void write_snapshot_object(Writer& w, const AppSnapshot& s) {
     for (const auto& feed : s.calendar_feeds) {
         w.begin_object();
         w.field("url", feed.url);
-        write_timestamp(w.key("lastUpdatedAt"), feed.last_updated_at);
+        write_timestamp_member(w, "lastUpdatedAt", feed.last_updated_at);
         w.field("lastFailed", feed.last_failed);
         w.end_object();
     }
@@ -163,6 +163,10 @@ void write_snapshot_object(Writer& w, const AppSnapshot& s) {
 
 std::expected<std::string, std::string> write_app_snapshot(const AppSnapshot& s) {
     return write_result_text([&](Writer& w) { write_snapshot_object(w, s); });
+}
+
+std::expected<void, std::string> write_app_snapshot(const AppSnapshot& s, std::string& buffer) {
+    return write_result_text_into(buffer, [&](Writer& w) { write_snapshot_object(w, s); });
 }
 
 }  // namespace norv

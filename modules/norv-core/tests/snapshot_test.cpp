@@ -105,6 +105,16 @@ TEST(Snapshot, BusyStateGolden) { norv::test::expect_golden("snapshot_busy.json"
 
 TEST(Snapshot, EmptyStateGolden) { norv::test::expect_golden("snapshot_empty.json", written(empty_snapshot())); }
 
+TEST(Snapshot, AKeptBufferHoldsTheTextAFreshWriteGives) {
+    std::string buffer = "stale text from before";
+    ASSERT_TRUE(write_app_snapshot(busy_snapshot(), buffer));
+    EXPECT_EQ(buffer, written(busy_snapshot()));
+    const std::size_t grown = buffer.capacity();
+    ASSERT_TRUE(write_app_snapshot(empty_snapshot(), buffer));
+    EXPECT_EQ(buffer, written(empty_snapshot()));
+    EXPECT_EQ(buffer.capacity(), grown);
+}
+
 TEST(Snapshot, EmptyStateWritesEveryKeyInOrder) {
     const std::string text = written(empty_snapshot());
     const char* keys[] = {"meetings", "people", "openTaskCount", "projectTree", "customTemplates", "settings",

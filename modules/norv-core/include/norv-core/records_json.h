@@ -30,6 +30,8 @@ std::string_view to_text(ContextItemKind value);
 // the nanoseconds need.
 void write_timestamp(Writer& writer, brund::UtcTime time);
 void write_timestamp(Writer& writer, const std::optional<brund::UtcTime>& time);
+// The same as the member `key` (null when absent), key and value in one piece.
+void write_timestamp_member(Writer& writer, std::string_view key, const std::optional<brund::UtcTime>& time);
 
 // Record and list writers.
 void write_meeting(Writer& writer, const Meeting& meeting);

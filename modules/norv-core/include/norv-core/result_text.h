@@ -25,6 +25,21 @@ ResultText write_result_text(Write&& write, brund::json::Style style = brund::js
     return std::unexpected(std::string("out of memory while writing JSON"));
 }
 
+// The same text into `out`, which is emptied first and keeps its capacity,
+// so that a caller writing one kind of text again and again keeps a buffer
+// that has the size of the last text. On failure `out` is left empty.
+template <class Write>
+std::expected<void, std::string> write_result_text_into(
+    std::string& out, Write&& write, brund::json::Style style = brund::json::Style::compact) try {
+    out.clear();
+    brund::json::Writer writer(out, style);
+    write(writer);
+    return {};
+} catch (const std::bad_alloc&) {
+    out.clear();
+    return std::unexpected(std::string("out of memory while writing JSON"));
+}
+
 // A JSON array with one element per item, empty when there are none.
 template <class T, class WriteOne>
 ResultText write_result_list(std::span<const T> items, WriteOne&& write_one) {

@@ -52,4 +52,10 @@ struct AppSnapshot {
 // with it).
 std::expected<std::string, std::string> write_app_snapshot(const AppSnapshot& snapshot);
 
+// The same text into `buffer`, which is emptied first and keeps its
+// capacity. For the snapshot emitter, which keeps one buffer for all its
+// snapshots: after the first, writing neither allocates nor touches fresh
+// memory unless the state has grown. On failure `buffer` is left empty.
+std::expected<void, std::string> write_app_snapshot(const AppSnapshot& snapshot, std::string& buffer);
+
 }  // namespace norv
