@@ -167,7 +167,7 @@ void BM_replace_transcript_row_by_row(benchmark::State& state) {
     std::mt19937 rng(11);
     const auto segments = make_transcript(rng);
     for (auto _ : state) {
-        auto r = f.db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
+        auto r = f.db->with_locked_writer([&](Connection& c) -> StorageResult<void> {
             (void)c.execute_batch("BEGIN IMMEDIATE");
             (void)c.execute("DELETE FROM transcript_segments WHERE meeting_id = ?", f.busy_meeting);
             (void)c.execute("DELETE FROM speakers WHERE meeting_id = ?", f.busy_meeting);
