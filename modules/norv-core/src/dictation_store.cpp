@@ -373,8 +373,8 @@ std::expected<DictationRecord, DictationStoreError> read_dictation_record(const 
         return std::unexpected(DictationStoreError{DictationStoreError::Kind::io, bytes.error(), {}});
     auto record = parse_record(*bytes);
     if (!record)
-        return std::unexpected(
-            DictationStoreError{DictationStoreError::Kind::data, {}, std::move(record).error()});
+        return std::unexpected(DictationStoreError{DictationStoreError::Kind::data, brund::IoError{},
+                                                   std::move(record).error()});
     return std::move(*record);
 }
 
@@ -427,8 +427,8 @@ std::optional<fs::path> latest_dictation_folder(const fs::path& dictations_dir) 
 std::expected<void, DictationStoreError> remove_dictation_folder(const fs::path& dictations_dir,
                                                                  std::string_view id) {
     if (!is_dictation_id(id)) {
-        return std::unexpected(
-            DictationStoreError{DictationStoreError::Kind::invalid_input, {}, "not a dictation id"});
+        return std::unexpected(DictationStoreError{DictationStoreError::Kind::invalid_input, brund::IoError{},
+                                                   "not a dictation id"});
     }
     auto removed = remove_tree(dictations_dir / id, true);
     if (!removed)

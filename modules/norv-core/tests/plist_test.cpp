@@ -200,7 +200,7 @@ TEST_F(PlistFile, ReadsUpToSixteenMebibytes) {
     std::string exact = head + std::string(norv::plist_size_limit - head.size() - tail.size(), 'a') + tail;
     ASSERT_EQ(exact.size(), 16'777'216u);
     EXPECT_EQ(plist_has_key(write("exact.plist", exact), "k"), PlistKeyProbe::present);
-    exact.insert(head.size(), "a");
+    exact.insert(head.size(), 1, 'a');
     EXPECT_EQ(plist_has_key(write("over.plist", exact), "k"), PlistKeyProbe::unreadable);
 }
 

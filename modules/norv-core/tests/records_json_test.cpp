@@ -58,14 +58,14 @@ TEST(RecordsJson, TimestampsCarryOnlyTheFractionTheyNeed) {
 }
 
 TEST(RecordsJson, SegmentWordsAndConfidences) {
-    TranscriptSegment s;
-    s.id = 3;
-    s.meeting_id = 7;
-    s.speaker_label = "me";
-    s.start_ms = 0;
-    s.end_ms = 1500;
-    s.text = "hi";
-    s.confidence = 0.9f;
+    TranscriptSegment s{.id = 3,
+                        .meeting_id = 7,
+                        .speaker_label = "me",
+                        .start_ms = 0,
+                        .end_ms = 1500,
+                        .text = "hi",
+                        .confidence = 0.9f,
+                        .words = std::nullopt};
     EXPECT_EQ(written([&](Writer& w) { write_segment(w, s); }),
               R"({"id":3,"meetingId":7,"speakerLabel":"me","startMs":0,"endMs":1500,"text":"hi",)"
               R"("confidence":0.9,"words":null})");
@@ -94,12 +94,16 @@ TEST(RecordsJson, ActionItemWithoutMeeting) {
 
 TEST(RecordsJson, MembersOfTheMeetingDetail) {
     std::map<std::string, std::string> tracks{{"others_2", "/b"}, {"me", "/m"}, {"others", "/o"}};
-    MeetingContextItem item;
-    item.meeting_id = 1;
-    item.kind = ContextItemKind::link;
-    item.source = "chat";
-    item.external_id = "x1";
-    item.link_url = "https://example.com/a";
+    const MeetingContextItem item{.id = std::nullopt,
+                                  .meeting_id = 1,
+                                  .kind = ContextItemKind::link,
+                                  .timestamp_ms = 0,
+                                  .source = "chat",
+                                  .sender = std::nullopt,
+                                  .external_id = "x1",
+                                  .text = std::nullopt,
+                                  .link_url = "https://example.com/a",
+                                  .relative_path = std::nullopt};
     Person p{4, "Ana", at(0), at(1, 500'000'000), true};
     EXPECT_EQ(written([&](Writer& w) {
                   w.begin_object();

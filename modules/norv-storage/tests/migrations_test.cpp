@@ -1,5 +1,6 @@
 #include "norv-storage/migrations.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +30,7 @@ std::string text(Connection& c, const std::string& sql) {
     auto r = c.query_row(sql, [](const sq::Row& row) -> sq::Result<std::string> {
         return std::string(row.raw_bytes(0));
     });
-    return r ? *r : "<" + r.error().text() + ">";
+    return r ? *r : fmt::format("<{}>", r.error().text());
 }
 
 // Rows a user could have stored with the schema of `step` migrations.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -169,7 +170,9 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
     const auto backups = dir / "backups";
     {
         auto db = must(open_database_with_backups(path.string()));
-        for (int i = 0; i < 300; ++i) add_meeting(db, "m" + std::to_string(i), "words of meeting " + std::to_string(i));
+        for (int i = 0; i < 300; ++i) {
+            add_meeting(db, fmt::format("m{}", i), fmt::format("words of meeting {}", i));
+        }
         db.wait_integrity_result();
     }
     // A backup from yesterday, then the damage.

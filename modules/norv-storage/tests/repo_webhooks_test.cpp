@@ -26,15 +26,16 @@ WebhookConfig config(std::string id, std::string_view created) {
 
 WebhookDeliveryRow delivery(std::string id, std::string status, std::string_view created,
                             std::optional<std::string_view> next_retry = std::nullopt) {
-    WebhookDeliveryRow d;
-    d.id = std::move(id);
-    d.webhook_id = "w";
-    d.event = "meeting.completed";
-    d.payload = "{}";
-    d.status = std::move(status);
-    d.created_at = at(created);
-    if (next_retry) d.next_retry_at = at(*next_retry);
-    return d;
+    return WebhookDeliveryRow{.id = std::move(id),
+                              .webhook_id = "w",
+                              .event = "meeting.completed",
+                              .payload = "{}",
+                              .status = std::move(status),
+                              .attempts = 0,
+                              .response_code = std::nullopt,
+                              .last_attempt_at = std::nullopt,
+                              .next_retry_at = next_retry ? std::optional(at(*next_retry)) : std::nullopt,
+                              .created_at = at(created)};
 }
 
 std::set<std::string> ids_of(const std::vector<WebhookDeliveryRow>& rows) {
@@ -127,7 +128,7 @@ TEST_F(WebhookTest, AnUnrepresentableDayCountFailsWithoutDeleting) {
 TEST_F(WebhookTest, RecentDeliveriesAreTheNewestUpToTheLimit) {
     for (int i = 0; i < 60; ++i) {
         must(insert_webhook_delivery(
-            db(), delivery("d" + std::to_string(i), "delivered", fmt::format("2026-03-01 10:{:02}:00.000", i))));
+            db(), delivery(fmt::format("d{}", i), "delivered", fmt::format("2026-03-01 10:{:02}:00.000", i))));
     }
     const auto rows = must(fetch_webhook_deliveries(db(), "w", 50));
     ASSERT_EQ(rows.size(), 50u);

@@ -164,7 +164,6 @@ struct ErrorCase {
     StorageError error;
     const char* text;
 };
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 TEST(StorageErrors, DisplayTexts) {
     const ErrorCase cases[] = {
