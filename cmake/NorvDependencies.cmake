@@ -4,8 +4,15 @@ find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(fmt 9 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(pugixml REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(spdlog REQUIRED)
+
+# Only the tests need these: GoogleTest, and libplist as the property-list
+# tests' writer of fixtures (norv reads property lists with its own code).
+# Benchmarks find Google Benchmark in bench/.
+if(NORV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  pkg_check_modules(LIBPLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+endif()

@@ -1,9 +1,22 @@
+# What every target of ours gets: libraries, test programs, benchmarks and
+# the program itself.
+#  - Warnings; in the test configurations they are errors, so none creeps
+#    back. Outside headers come from imported targets or the compiler's own
+#    folders, both system includes, and never trip it.
+function(norv_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(NORV_BUILD_TESTS OR NORV_SANITIZE)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # A module folder holds include/<module>/, src/ and tests/. Sources are
 # globbed so that adding a file needs no edit here.
 function(norv_add_module name)
   cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${sources})
+  norv_target_defaults(${name})
   target_include_directories(${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -24,6 +37,7 @@ function(norv_add_tests module label dir)
   endif()
   set(exe ${module}-${label}-tests)
   add_executable(${exe} ${test_sources})
+  norv_target_defaults(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE ${module} norv-test-support GTest::gtest GTest::gmock norv-test-main)
   set(home ${CMAKE_BINARY_DIR}/test-home/${exe})
