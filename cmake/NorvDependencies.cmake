@@ -7,6 +7,13 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(pugixml REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
+
+# Debian's spdlog is a compiled library with fmt outside it (SPDLOG_COMPILED_LIB,
+# SPDLOG_FMT_EXTERNAL). A file that includes its headers without those
+# definitions gets the header-only form instead: a second copy of the logger
+# registry, so at -O1 and above a logger set in one part is not the one the
+# other logs to. spdlog::spdlog is therefore the one spdlog target, and every
+# target of ours gets it (norv_target_defaults), tests and program included.
 find_package(spdlog REQUIRED)
 
 # Only the tests need these: GoogleTest, and libplist as the property-list

@@ -3,11 +3,13 @@
 #  - Warnings; in the test configurations they are errors, so none creeps
 #    back. Outside headers come from imported targets or the compiler's own
 #    folders, both system includes, and never trip it.
+#  - spdlog the one way the libraries log through it (see NorvDependencies).
 function(norv_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(NORV_BUILD_TESTS OR NORV_SANITIZE)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  target_link_libraries(${target} PRIVATE spdlog::spdlog)
 endfunction()
 
 # A module folder holds include/<module>/, src/ and tests/. Sources are
