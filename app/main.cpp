@@ -1,5 +1,5 @@
 // Until the window shell exists, a start without arguments settles the
-// folders, imports settings.json and says what it found.
+// folders, imports settings.json, says what it found and ends.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,33 +22,39 @@ int print_build_info() {
     return 0;
 }
 
-int settle_and_import() {
-    const norv::AppFolders folders = norv::default_app_folders();
-    if (auto made = norv::ensure_app_folders(folders); !made) {
-        fmt::print(stderr, "norv: cannot create its folders: {}\n", made.error().message());
-        return 1;
-    }
-    fmt::print("data folder: {}\nconfiguration folder: {}\n", folders.data_dir.string(),
-               folders.config_dir.string());
-
-    const auto path = folders.config_dir / "settings.json";
+void import_settings(const std::filesystem::path& config_dir) {
+    const auto path = config_dir / "settings.json";
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         fmt::print("settings: {} does not exist; defaults apply\n", path.string());
-        return 0;
+        return;
     }
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
         fmt::print("settings: {} cannot be read; defaults apply\n", path.string());
-        return 0;
+        return;
     }
     auto imported = norv::import_settings_text(bytes);
     if (!imported) {
         fmt::print("settings: {}; defaults apply\n", imported.error().message());
-        return 0;
+        return;
     }
     fmt::print("settings: {}\n", norv::settings_import_report_text(imported->report));
+}
+
+int start() {
+    fmt::print("norv {}\n", NORV_VERSION);
+    const norv::AppFolders folders = norv::default_app_folders();
+    auto ensured = norv::ensure_app_folders(folders);
+    if (!ensured) {
+        fmt::print(stderr, "norv: cannot create its folders: {}\n", ensured.error().message());
+        return 1;
+    }
+    for (const auto& dir : ensured->created) fmt::print("folder created: {}\n", dir.string());
+    for (const auto& dir : ensured->found) fmt::print("folder already there: {}\n", dir.string());
+    import_settings(folders.config_dir);
+    fmt::print("norv ends here: the window shell is not built yet\n");
     return 0;
 }
 
@@ -70,5 +76,5 @@ int leave(int code) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) return leave(print_build_info());
-    return leave(settle_and_import());
+    return leave(start());
 }

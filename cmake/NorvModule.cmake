@@ -12,6 +12,27 @@ function(norv_target_defaults target)
   target_link_libraries(${target} PRIVATE spdlog::spdlog)
 endfunction()
 
+# The environment every test runs in, as a list for the ENVIRONMENT
+# property: hermetic (BRUND_HERMETIC=1, secrets in memory), with its own
+# home, XDG, data, configuration and container folders under
+# <build>/test-home/<name>, and NORV_CTEST_SOURCE_DIR set, which the
+# run-environment guard reads as "started by CTest".
+function(norv_test_environment out name)
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  set(${out}
+    NORV_CTEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}
+    BRUND_HERMETIC=1
+    NORV_SECRET_STORE=memory
+    HOME=${home}/home
+    XDG_DATA_HOME=${home}/xdg-data
+    XDG_CONFIG_HOME=${home}/xdg-config
+    NORV_DATA_DIR=${home}/data
+    NORV_CONFIG_DIR=${home}/config
+    BRUND_CONTAINER_DIR=${home}/container
+    NORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}
+    PARENT_SCOPE)
+endfunction()
+
 # A module folder holds include/<module>/, src/ and tests/. Sources are
 # globbed so that adding a file needs no edit here.
 function(norv_add_module name)
@@ -29,9 +50,8 @@ function(norv_add_module name)
   endif()
 endfunction()
 
-# One test program per module and label. Every test runs hermetic, with
-# its own folders under the build tree, and with NORV_CTEST_SOURCE_DIR set:
-# the run-environment guard treats that variable as "started by CTest".
+# One test program per module and label, each test in the environment of
+# norv_test_environment.
 function(norv_add_tests module label dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT test_sources)
@@ -42,10 +62,10 @@ function(norv_add_tests module label dir)
   norv_target_defaults(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE ${module} norv-test-support GTest::gtest GTest::gmock norv-test-main)
-  set(home ${CMAKE_BINARY_DIR}/test-home/${exe})
+  norv_test_environment(environment ${exe})
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       LABELS ${label}
-      ENVIRONMENT "NORV_CTEST_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRUND_HERMETIC=1;NORV_SECRET_STORE=memory;HOME=${home}/home;XDG_DATA_HOME=${home}/xdg-data;XDG_CONFIG_HOME=${home}/xdg-config;NORV_DATA_DIR=${home}/data;NORV_CONFIG_DIR=${home}/config;BRUND_CONTAINER_DIR=${home}/container;NORV_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "${environment}")
 endfunction()

@@ -79,19 +79,21 @@ AppFolders app_folders_for_bases(const std::optional<fs::path>& data_base,
     return folders;
 }
 
-std::expected<void, brund::IoError> ensure_app_folders(const AppFolders& folders) {
+std::expected<EnsuredFolders, brund::IoError> ensure_app_folders(const AppFolders& folders) {
     const fs::path order[] = {
         folders.data_dir,          folders.config_dir,
         folders.recordings_dir(),  folders.data_dir / "models",
         folders.data_dir / "logs", folders.data_dir / "calendar-cache",
     };
+    EnsuredFolders done;
     for (const fs::path& dir : order) {
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        const bool created = fs::create_directories(dir, ec);
         if (ec)
             return std::unexpected(detail::io_error(ec, "create folder " + dir.string()));
+        (created ? done.created : done.found).push_back(dir);
     }
-    return {};
+    return done;
 }
 
 }  // namespace norv

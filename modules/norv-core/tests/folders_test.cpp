@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <vector>
 
 #include "norv-test/temp_dir.h"
 
@@ -80,6 +81,27 @@ TEST(EnsureAppFolders, CreatesTheStandardFoldersAndToleratesExisting) {
     }
     EXPECT_TRUE(fs::is_directory(folders.config_dir));
     EXPECT_TRUE(ensure_app_folders(folders).has_value());
+}
+
+TEST(EnsureAppFolders, ReportsWhichFoldersItMadeAndWhichWereThere) {
+    TempDir dir;
+    AppFolders folders{dir / "data", dir / "config"};
+    fs::create_directories(folders.config_dir);
+    fs::create_directories(folders.data_dir / "logs");
+    auto first = ensure_app_folders(folders);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->created, (std::vector<fs::path>{folders.recordings_dir(), folders.data_dir / "models",
+                                                     folders.data_dir / "calendar-cache"}));
+    EXPECT_EQ(first->found,
+              (std::vector<fs::path>{folders.data_dir, folders.config_dir, folders.data_dir / "logs"}));
+
+    auto second = ensure_app_folders(folders);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->created.empty());
+    EXPECT_EQ(second->found,
+              (std::vector<fs::path>{folders.data_dir, folders.config_dir, folders.recordings_dir(),
+                                     folders.data_dir / "models", folders.data_dir / "logs",
+                                     folders.data_dir / "calendar-cache"}));
 }
 
 TEST(EnsureAppFolders, StopsAtTheFirstFailure) {

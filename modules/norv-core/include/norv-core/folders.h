@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "brund-support/io_error.h"
 
@@ -31,9 +32,17 @@ AppFolders default_app_folders();
 AppFolders app_folders_for_bases(const std::optional<std::filesystem::path>& data_base,
                                  const std::optional<std::filesystem::path>& config_base);
 
+// What ensure_app_folders did with each folder, each list in its order.
+struct EnsuredFolders {
+    std::vector<std::filesystem::path> created;
+    std::vector<std::filesystem::path> found;  // there already
+
+    friend bool operator==(const EnsuredFolders&, const EnsuredFolders&) = default;
+};
+
 // Creates the data and configuration folders and the data folder's
 // "recordings", "models", "logs" and "calendar-cache", in that order; stops at
 // the first failure and returns it.
-std::expected<void, brund::IoError> ensure_app_folders(const AppFolders& folders);
+std::expected<EnsuredFolders, brund::IoError> ensure_app_folders(const AppFolders& folders);
 
 }  // namespace norv
