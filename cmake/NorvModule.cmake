@@ -51,7 +51,8 @@ function(norv_add_module name)
 endfunction()
 
 # One test program per module and label, each test in the environment of
-# norv_test_environment.
+# norv_test_environment. CTest's names are gtest's own (no parameter values
+# appended), so they can be given to --gtest_filter as they stand.
 function(norv_add_tests module label dir)
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT test_sources)
@@ -65,6 +66,7 @@ function(norv_add_tests module label dir)
   norv_test_environment(environment ${exe})
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES
       LABELS ${label}
       ENVIRONMENT "${environment}")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "golden.h"
+#include "norv-test/case_name.h"
 
 namespace {
 
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"trailing line feed", "{\"type\":\"delta\",\"text\":\"a\"}\n", 1},
         ReplyCase{"second value", R"({"type":"delta","text":"a"} {})", -1},
         ReplyCase{"leading white space", " \t{\"type\":\"delta\",\"text\":\"a\"}", 1},
-        ReplyCase{"empty", "  ", -1}));
+        ReplyCase{"empty", "  ", -1}),
+    norv::test::CaseName());
 
 TEST(AiMessages, ErrorPayloads) {
     auto reply = read_reply(

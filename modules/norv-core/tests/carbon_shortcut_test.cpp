@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using brund::json::parse;
@@ -37,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PairCase{127, 0x900, "unknown Carbon key code 127"},
                     PairCase{-1, 0x100, "unknown Carbon key code -1"},
                     PairCase{INT64_MIN, 0x100, "unknown Carbon key code -9223372036854775808"},
-                    PairCase{200, 0x400, "unknown Carbon key code 200"}));
+                    PairCase{200, 0x400, "unknown Carbon key code 200"}),
+    norv::test::CaseName());
 
 // Every code from -1 to 130 has exactly the names of the key table; the gaps
 // (Return, Tab, punctuation, keypad) stay unnamed.
@@ -91,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{R"({"keyCode":-1,"modifiers":2304})", "unknown Carbon key code -1"},
                     ValueCase{R"({"keyCode":45,"modifiers":0})", "a global shortcut needs at least one modifier"},
                     ValueCase{"true", not_a_shortcut}, ValueCase{"null", not_a_shortcut},
-                    ValueCase{"45", not_a_shortcut}, ValueCase{"[45,2304]", not_a_shortcut}));
+                    ValueCase{"45", not_a_shortcut}, ValueCase{"[45,2304]", not_a_shortcut}),
+    norv::test::CaseName());
 
 }  // namespace

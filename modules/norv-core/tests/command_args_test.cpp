@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using namespace norv;
@@ -144,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"settings not an object", "update_settings", R"({"settings":null})",
              outer("settings", "update_settings", "invalid type: null, expected struct AppSettings")},
         Case{"limit absent", "upcoming_events", "{}", {}},
-        Case{"segments", "apply_transcript_edit", R"({"meetingId":1,"original":[],"edited":[]})", {}}));
+        Case{"segments", "apply_transcript_edit", R"({"meetingId":1,"original":[],"edited":[]})", {}}),
+    norv::test::CaseName());
 
 TEST(CommandArgs, DecodedValuesByKey) {
     const auto payload = json_payload(R"({"meetingId":4,"engine":"whisperKit"})");

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace norv {
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"other_scheme_is_text", "ftp://host/file", ContextItemKind::text,
                                "ftp://host/file", std::nullopt},
                       TextCase{"unicode_white_space_trimmed", "\u3000note\u2028", ContextItemKind::text,
-                               "note", std::nullopt}));
+                               "note", std::nullopt}),
+    norv::test::CaseName());
 
 TEST(AddContextText, BlankTextWritesNothing) {
     TempDir dir;
@@ -263,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"([{"kind":"text","timestampMs":9223372036854775808,"source":"s","externalId":"x"}])"},
         BadFileCase{"null_source", R"([{"kind":"text","timestampMs":1,"source":null,"externalId":"x"}])"},
         BadFileCase{"trailing_bytes", R"([]x)"}, BadFileCase{"object_not_array", R"({})"},
-        BadFileCase{"truncated", R"([{"kind":"text",)"}, BadFileCase{"empty_file", ""}));
+        BadFileCase{"truncated", R"([{"kind":"text",)"}, BadFileCase{"empty_file", ""}),
+    norv::test::CaseName());
 
 TEST(StagingFile, TrailingWhiteSpaceIsFine) {
     TempDir dir;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace brund {
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"20260230T101500Z-a", false}, IdCase{"20240229T235959Z-a", true},
                       IdCase{"20261221T241500Z-a", false}, IdCase{"20261221t101500Z-a", false},
                       IdCase{"20261221T101500Z--", true}, IdCase{"2026122lT101500Z-a", false},
-                      IdCase{"00000101T000000Z-X", true}));
+                      IdCase{"00000101T000000Z-X", true}),
+    norv::test::CaseName());
 
 TEST(DictationRecordFile, IsWrittenIndentedWithEveryKey) {
     TempDir dir;
@@ -243,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"repeated_key", R"({"id":"a","id":"b"})", false},
                       FieldCase{"trailing_comma", R"({"id":"a",})", false},
                       FieldCase{"bytes_after", R"({} {})", false}, FieldCase{"string", R"("text")", false},
-                      FieldCase{"empty_file", "", false}));
+                      FieldCase{"empty_file", "", false}),
+    norv::test::CaseName());
 
 TEST(DictationRecordFile, OffsetTimesAreTakenToUtc) {
     TempDir dir;
@@ -286,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, DisplayTextTest,
                                            DisplayCase{"cleaned", "\u00A0", " clean\n", "raw", "clean"},
                                            DisplayCase{"raw", "   ", std::nullopt, " raw words ",
                                                        "raw words"},
-                                           DisplayCase{"all_blank", "", "\u3000", "\t", std::nullopt}));
+                                           DisplayCase{"all_blank", "", "\u3000", "\t", std::nullopt}),
+                         norv::test::CaseName());
 
 // A dictation folder with a record whose raw text is `text`.
 void make_dictation(const fs::path& dictations, const std::string& id, const std::string& text) {

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "norv-test/case_name.h"
+
 namespace norv {
 namespace {
 
@@ -58,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"digit_after_letter", "room", "42", " 42"},
         AppendCase{"non_ascii_letters", "caf\u00E9", "\u00FCber", " \u00FCber"},
         AppendCase{"next_line_trimmed", "a", "\u0085b\u2028", " b"},
-        AppendCase{"text_ends_in_broken_byte", "a\xC3", "b", " b"}));
+        AppendCase{"text_ends_in_broken_byte", "a\xC3", "b", " b"}),
+    norv::test::CaseName());
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;

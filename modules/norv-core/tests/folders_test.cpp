@@ -6,6 +6,7 @@
 #include <ostream>
 #include <vector>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace norv {
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DefaultAppFoldersTest,
                                            FolderCase{"empty_norv_data_ignored", "/h", "/xd", nullptr, "", "",
                                                       "/xd/norv", "/h/.config/norv"},
                                            FolderCase{"norv_data_does_not_move_config", "/h", nullptr,
-                                                      nullptr, "/d", nullptr, "/d", "/h/.config/norv"}));
+                                                      nullptr, "/d", nullptr, "/d", "/h/.config/norv"}),
+                         norv::test::CaseName());
 
 TEST(AppFoldersForBases, FallsBackToTheCurrentAndTheDataFolder) {
     EXPECT_EQ(app_folders_for_bases(std::nullopt, std::nullopt),

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace norv {
@@ -143,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         WavCase{"truncated_chunk_header", riff(chunk("fmt ", 16, fmt_body(1, 1, 16000, 2, 16)) + "dat"),
                 false},
         WavCase{"not_riff", std::string("RIFX") + std::string(8, '\0'), false},
-        WavCase{"empty_file", std::string(), false}));
+        WavCase{"empty_file", std::string(), false}),
+    norv::test::CaseName());
 
 TEST(WavHasFrames, MissingFileIsFalse) {
     TempDir dir;
@@ -329,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AssetCase{"..a/b..", nullptr}, AssetCase{"", kAbsolute},
                       AssetCase{"/tmp/a.png", kAbsolute}, AssetCase{"\\x.png", kAbsolute},
                       AssetCase{"../x", kUnsafe}, AssetCase{"a/../b", kUnsafe}, AssetCase{"./a", kUnsafe},
-                      AssetCase{".", kUnsafe}, AssetCase{"a/..", kUnsafe}, AssetCase{"a//../", kUnsafe}));
+                      AssetCase{".", kUnsafe}, AssetCase{"a/..", kUnsafe}, AssetCase{"a//../", kUnsafe}),
+    norv::test::CaseName());
 
 TEST(ScreenshotFilePath, PadsTheOffsetAndAddsAFreshUuid) {
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 #include "plist_reader.h"
 
@@ -162,7 +163,8 @@ TEST_P(PlistFormTest, AnswersForTopLevelKeysOnly) {
 INSTANTIATE_TEST_SUITE_P(Forms, PlistFormTest,
                          testing::Values(FormCase{"binary", [] { return LibPlist(preferences()).binary(); }},
                                          FormCase{"xml", [] { return LibPlist(preferences()).xml(); }},
-                                         FormCase{"ascii", [] { return std::string(ascii_preferences); }}));
+                                         FormCase{"ascii", [] { return std::string(ascii_preferences); }}),
+                         norv::test::CaseName());
 
 TEST_F(PlistFile, TopLevelArrayIsUnreadableInEveryForm) {
     plist_t array = plist_new_array();
@@ -262,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"text after root", "<plist><dict/></plist> and more", {}},
         ContentCase{"unclosed", xml_head + "<dict><key>a</key><true/>", {}},
         ContentCase{"declaration then garbage", "<?xml version=\"1.0\"?>{ a = b; }", {}},
-        ContentCase{"key as top", "<plist><key>a</key></plist>", {}}));
+        ContentCase{"key as top", "<plist><key>a</key></plist>", {}}),
+    norv::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Ascii, PlistContentTest,
@@ -280,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"odd data", "{ a = <0fb>; }", {}}, ContentCase{"bad data", "{ a = <0x>; }", {}},
         ContentCase{"trailing value", "{ a = b; } c", {}}, ContentCase{"dictionary as key", "{ {} = b; }", {}},
         ContentCase{"double comma", "{ a = (b,,c); }", {}}, ContentCase{"stray close", "{ a = b; })", {}},
-        ContentCase{"non-ascii bare word", "{ \xC3\xA4 = b; }", {}}));
+        ContentCase{"non-ascii bare word", "{ \xC3\xA4 = b; }", {}}),
+    norv::test::CaseName());
 
 std::string deep_binary(std::size_t depth) {
     BinaryBuilder b;
@@ -347,7 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"null marker", binary_k({std::string("\x00", 1)}), {}},
         ContentCase{"integer cut short", binary_k({std::string("\x13\x00\x00", 3)}), {}},
         ContentCase{"deep nesting", deep_binary(1'000'000), Keys{"k"}},
-        ContentCase{"shared objects", shared_binary(64), Keys{"k"}}));
+        ContentCase{"shared objects", shared_binary(64), Keys{"k"}}),
+    norv::test::CaseName());
 
 TEST(PlistContent, DeepTextFormsNeedNoStack) {
     constexpr std::size_t depth = 500'000;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using namespace norv;
@@ -42,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{R"({"url":"u","events":[1],"enabled":true})", "invalid type: integer `1`, expected a string"},
                     Refusal{R"({"url":"u","events":[],"enabled":"yes"})",
                             "invalid type: string \"yes\", expected a boolean"},
-                    Refusal{R"("hook")", "invalid type: string \"hook\", expected struct WebhookInput"}));
+                    Refusal{R"("hook")", "invalid type: string \"hook\", expected struct WebhookInput"}),
+    norv::test::CaseName());
 
 TEST(TranscriptSegments, ReadNumbersAndWords) {
     auto segments = read_transcript_segments(json(
@@ -79,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"([{"meetingId":1,"startMs":0,"endMs":5}])", "missing field `speakerLabel`"},
         Refusal{R"([{"meetingId":1,"speakerLabel":"me","startMs":0,"endMs":5,"text":"a","words":[{"text":"a","startMs":0}]}])",
                 "missing field `endMs`"},
-        Refusal{R"({"meetingId":1})", "invalid type: map, expected a sequence"}));
+        Refusal{R"({"meetingId":1})", "invalid type: map, expected a sequence"}),
+    norv::test::CaseName());
 
 TEST(Template, SectionsMayBeEmptyButContextIsRequired) {
     auto tmpl = read_template(json(R"({"id":"t","name":"T","context":"c","sections":[]})"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "norv-core/media_layout.h"
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace norv {
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"screenshot-1-" + u + "-extra.png", std::nullopt},
         NameCase{"screenshot-1-{" + u + ".png", std::nullopt},
         NameCase{"screenshot-1-" + u + ".jpg", std::nullopt},
-        NameCase{"screenshot-1-" + u.substr(0, 35) + "\xff.png", std::nullopt}));
+        NameCase{"screenshot-1-" + u.substr(0, 35) + "\xff.png", std::nullopt}),
+    norv::test::CaseName());
 
 TEST(ListMeetingScreenshots, MissingFolderGivesNothing) {
     TempDir dir;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
 #include "settings_diff.h"
 
 namespace {
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "reset to default: appearance (wrong type or unusable value, reset to the default)",
                    R"({"meetingMainAction":"copyTranscript"})"},
         ImportCase{R"({"backend":"mlx","zzz":1})", "approximated: backend mlx->local; unknown keys dropped: zzz",
-                   R"({"backend":"local"})"}));
+                   R"({"backend":"local"})"}),
+    norv::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     CarbonShortcuts, SettingsImportTest,
@@ -123,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{R"({"dictationShortcut":{"keyCode":45}})",
                    "reset to default: dictationShortcut (shortcut object without integer keyCode and modifiers)",
                    "{}"},
-        ImportCase{R"({"dictationShortcut":"Ctrl+Alt+D"})", "clean", R"({"dictationShortcut":"Ctrl+Alt+D"})"}));
+        ImportCase{R"({"dictationShortcut":"Ctrl+Alt+D"})", "clean", R"({"dictationShortcut":"Ctrl+Alt+D"})"}),
+    norv::test::CaseName());
 
 // A file as the macOS edition writes it, with a bit of everything.
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
         "recentMeetingsFolder",
         R"({"appearance":"dark","backend":"local","dictationShortcut":"Alt+Super+D","hasCompletedOnboarding":true,)"
         R"("ignoredAppIDs":["com.apple.FaceTime","us.zoom.xos"],"quickNoteShortcut":"Ctrl+Super+N",)"
-        R"("transcriptionEngine":"whisper"})"}));
+        R"("transcriptionEngine":"whisper"})"}),
+    norv::test::CaseName());
 
 TEST(SettingsImport, ReportListsAreSortedByKeyBytes) {
     auto result = import_settings_text(R"({"zeta":1,"Zeta":1,"alpha":1,"_x":1,"appearance":1,"backend":[]})");
@@ -190,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextErrorCase{"{\"a\":1,}", "settings are not valid JSON: trailing comma at line 1 column 8"},
         TextErrorCase{"{} {}", "settings are not valid JSON: trailing characters at line 1 column 4"},
         TextErrorCase{"{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
-                      "settings are not valid JSON: recursion limit exceeded at line 1 column 132"}));
+                      "settings are not valid JSON: recursion limit exceeded at line 1 column 132"}),
+    norv::test::CaseName());
 
 TEST(SettingsImport, DepthJustBelowTheLimitIsAMemberLikeAnyOther) {
     auto result = import_settings_text("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}");

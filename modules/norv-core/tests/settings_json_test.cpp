@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
 #include "settings_diff.h"
 
 namespace {
@@ -126,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"("backend":"openAICompatible")"},
         ValueCase{"main action",
                   [](AppSettings& s) { s.meeting_main_action = norv::MeetingMainAction::copy_transcript; },
-                  R"("meetingMainAction":"copyTranscript")"}));
+                  R"("meetingMainAction":"copyTranscript")"}),
+    norv::test::CaseName());
 
 // Old and foreign names read into a value that is written under its own name.
 TEST(SettingsFile, ReadValuesAreWrittenUnderTheirOwnNames) {

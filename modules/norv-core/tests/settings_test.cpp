@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
 #include "settings_diff.h"
 
 namespace {
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "expected an accelerator string or a {keyCode, modifiers} object"},
         ReadCase{R"({"quickNoteShortcut":{"keyCode":45,"modifiers":4608}})", "invalid type: map, expected a string"},
         // The first failure in key order ends the reading.
-        ReadCase{R"({"backend":1,"appearance":2})", "invalid type: integer `2`, expected string or map"}));
+        ReadCase{R"({"backend":1,"appearance":2})", "invalid type: integer `2`, expected string or map"}),
+    norv::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     OtherKinds, SettingsReadTest,
@@ -110,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{R"(["cloud",5])", "invalid type: integer `5`, expected a string"},
                     ReadCase{"null", "invalid type: null, expected struct AppSettings"},
                     ReadCase{R"("cloud")", "invalid type: string \"cloud\", expected struct AppSettings"},
-                    ReadCase{"1.5", "invalid type: floating point `1.5`, expected struct AppSettings"}));
+                    ReadCase{"1.5", "invalid type: floating point `1.5`, expected struct AppSettings"}),
+    norv::test::CaseName());
 
 TEST(SettingsRead, EmptyObjectIsTheDefaultRecord) {
     auto settings = norv::settings_from_value(brund::json::Value::object());
@@ -180,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LanguageTest,
                                          LanguageCase{"de", "", "fr", "fr", nullopt},
                                          LanguageCase{"auto", nullopt, "auto", "auto", nullopt},
                                          LanguageCase{"", nullopt, "auto", "", nullopt},
-                                         LanguageCase{nullopt, "en", "auto", nullopt, "en"}));
+                                         LanguageCase{nullopt, "en", "auto", nullopt, "en"}),
+                         norv::test::CaseName());
 
 TEST(ClaudeCodeModelAlias, ReducesTheModelToAWord) {
     const std::pair<std::string_view, std::string_view> cases[] = {

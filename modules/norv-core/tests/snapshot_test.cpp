@@ -10,6 +10,7 @@
 #include "brund-support/json.h"
 #include "golden.h"
 #include "norv-core/events.h"
+#include "norv-test/case_name.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessingCase{"infinite progress", {}, {}, std::numeric_limits<double>::infinity(),
                        R"("processingMeetingId":null,"processingStage":null,"processingProgress":null,)"},
         ProcessingCase{"whole progress", {}, "transcribing", 1.0,
-                       R"("processingMeetingId":null,"processingStage":"transcribing","processingProgress":1.0,)"}));
+                       R"("processingMeetingId":null,"processingStage":"transcribing","processingProgress":1.0,)"}),
+    norv::test::CaseName());
 
 TEST(Snapshot, RecordingMembersMatchTheLivePayload) {
     const AppSnapshot s = busy_snapshot();

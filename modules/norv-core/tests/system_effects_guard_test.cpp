@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace norv {
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"hermetic_wins_over_build_tool", "1", "/src", nullptr, nullptr, kHermetic},
                       GuardCase{"allow_with_leading_zero", nullptr, "/src", "01", "1", kBuildTool},
                       GuardCase{"allow_with_trailing_space", nullptr, "/src", "1", "1 ", kBuildTool},
-                      GuardCase{"both_allows_lift_build_tool", "", "/src", "1", "1", std::nullopt}));
+                      GuardCase{"both_allows_lift_build_tool", "", "/src", "1", "1", std::nullopt}),
+    norv::test::CaseName());
 
 TEST(SystemEffectsGuard, SeesEnvironmentChangesBetweenCalls) {
     ScopedEnv build_tool("NORV_CTEST_SOURCE_DIR", nullptr);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using norv::ActionItemKind;
@@ -151,6 +153,7 @@ const MergeCase merge_cases[] = {
      {1}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlanTaskMerge, testing::ValuesIn(merge_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, PlanTaskMerge, testing::ValuesIn(merge_cases),
+                         norv::test::CaseName());
 
 }  // namespace

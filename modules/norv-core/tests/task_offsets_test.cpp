@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using norv::TranscriptSegment;
@@ -143,7 +145,8 @@ const OffsetCase offset_cases[] = {
      -250},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TaskTranscriptOffsets, testing::ValuesIn(offset_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, TaskTranscriptOffsets, testing::ValuesIn(offset_cases),
+                         norv::test::CaseName());
 
 // One index placing many items must answer each as if built for it alone:
 // no counts carried from one item to the next.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using norv::MeetingContextItem;
@@ -109,7 +111,8 @@ const OrderCase order_cases[] = {
      {"seg:min", "item:zero", "seg:max"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DisplayTranscript, testing::ValuesIn(order_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayTranscript, testing::ValuesIn(order_cases),
+                         norv::test::CaseName());
 
 TEST(DisplayTranscriptCopies, EntriesOutliveAndIgnoreTheirInputs) {
     std::vector<TranscriptSegment> segments{segment(0, "hello")};

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 struct VocabularyCase {
@@ -38,7 +40,8 @@ const VocabularyCase vocabulary_cases[] = {
     {"white space inside collapses", {" \u2003New\u3000 York  "}, {"New York"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, CustomVocabularyTerms, testing::ValuesIn(vocabulary_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, CustomVocabularyTerms, testing::ValuesIn(vocabulary_cases),
+                         norv::test::CaseName());
 
 TEST(CustomVocabularyTermsOfSettings, LeaveTheSettingAsEntered) {
     norv::AppSettings settings;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ostream>
 
+#include "norv-test/case_name.h"
+
 namespace norv {
 namespace {
 
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         DebugCase{"path with control characters", ContextItemError{ContextItemErrorKind::InvalidRelativePath, 0,
                                                                    std::string("a\0b\xc2\x85", 5)},
                   "Context(InvalidRelativePath(Some(\"a\\0b\\u{85}\")))",
-                  "Context(\n    InvalidRelativePath(\n        Some(\n            \"a\\0b\\u{85}\",\n        ),\n    ),\n)"}));
+                  "Context(\n    InvalidRelativePath(\n        Some(\n            \"a\\0b\\u{85}\",\n        ),\n    ),\n)"}),
+    norv::test::CaseName());
 
 }  // namespace
 }  // namespace norv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norv-core/context_staging.h"
+#include "norv-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -27,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenshotPaths,
                          ::testing::Values(PathCase{"screenshots/a.PNG", true}, PathCase{"screenshots/a.png", true},
                                            PathCase{"screenshots/sub/a.png", false}, PathCase{"screenshots/", false},
                                            PathCase{"shots/a.png", false}, PathCase{"screenshots/a.jpg", false},
-                                           PathCase{"screenshots/..", false}, PathCase{"screenshots/a\\b.png", false}));
+                                           PathCase{"screenshots/..", false}, PathCase{"screenshots/a\\b.png", false}),
+                         norv::test::CaseName());
 
 class ContextPaths : public ::testing::TestWithParam<PathCase> {};
 
@@ -51,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContextPaths,
                                            PathCase{"context/", false}, PathCase{"context//a", false},
                                            PathCase{"context/../a", false}, PathCase{"/context/a", false},
                                            PathCase{"other/a", false}, PathCase{"context/a\\b", false},
-                                           PathCase{"context/link/a.txt", false}));
+                                           PathCase{"context/link/a.txt", false}),
+                         norv::test::CaseName());
 
 TEST(ContextPaths, MissingPathFolderAndFile) {
     test::TempDir dir;

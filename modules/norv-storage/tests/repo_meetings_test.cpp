@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -55,7 +56,8 @@ TEST_P(InsertUuid, StoresTheKeyOfTheUuid) {
 INSTANTIATE_TEST_SUITE_P(Cases, InsertUuid,
                          ::testing::Values(StoredUuidCase{kUpper, "'0f8fad5b-d9cb-469f-a165-70867728950e'"},
                                            StoredUuidCase{"ABC", "'ABC'"}, StoredUuidCase{"", "NULL"},
-                                           StoredUuidCase{std::nullopt, "NULL"}));
+                                           StoredUuidCase{std::nullopt, "NULL"}),
+                         norv::test::CaseName());
 
 TEST_F(MeetingTest, InsertedMeetingsReadBackWhole) {
     auto m = test::meeting_record("Full", "/data/rec-x");
@@ -198,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaCase{"TwoLevelsDown", "recordings/x/rec-" + kRest, false},
                       MediaCase{"OutsideTheRoot", "rec-" + kRest, false},
                       MediaCase{"ShortUuid", "recordings/rec-" + kRest.substr(1), false},
-                      MediaCase{"ForeignName", "recordings/photos", false}));
+                      MediaCase{"ForeignName", "recordings/photos", false}),
+    norv::test::CaseName());
 
 TEST_F(MeetingTest, DeleteWithMediaLeavesSharedAndUnconfiguredFolders) {
     const auto root = dir_ / "recordings";
@@ -262,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeetingEnd,
                          ::testing::Values(EndCase{{kJan31, 0}, "2025-01-31 14:05:09+00:00"},
                                            EndCase{{kJan31, 250'000'000}, "2025-01-31 14:05:09.250+00:00"},
                                            EndCase{{kJan31, 250'500'000}, "2025-01-31 14:05:09.250500+00:00"},
-                                           EndCase{{kJan31, 1}, "2025-01-31 14:05:09.000000001+00:00"}));
+                                           EndCase{{kJan31, 1}, "2025-01-31 14:05:09.000000001+00:00"}),
+                         norv::test::CaseName());
 
 TEST_F(MeetingTest, FieldSettersWriteTheirColumns) {
     const auto id = add("m");

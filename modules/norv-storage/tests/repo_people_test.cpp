@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -121,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClipPaths,
                          ::testing::Values(ClipCase{"clips/me.wav", true}, ClipCase{"me.wav", true},
                                            ClipCase{"/etc/passwd", false}, ClipCase{"../rec-2/clips/me.wav", false},
                                            ClipCase{"clips/../../x.wav", false}, ClipCase{"clips\\me.wav", false},
-                                           ClipCase{"clips/out/me.wav", false}, ClipCase{"", false}));
+                                           ClipCase{"clips/out/me.wav", false}, ClipCase{"", false}),
+                         norv::test::CaseName());
 
 TEST_F(PeopleTest, ClipsNeedAMeetingFolder) {
     const auto m = add("m");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 
+#include "norv-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -29,7 +30,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TermsCase{"AND OR NOT NEAR", {"and", "or", "not", "near"}},
                       TermsCase{"a\xC2\xA0" "b c\xE3\x80\x80" "d", {"a\xC2\xA0" "b", "c\xE3\x80\x80" "d"}},
                       TermsCase{"col:value \"quoted\" pre* ^start", {"col", "value", "quoted", "pre", "start"}},
-                      TermsCase{"x\xFFy", {"x", "y"}}, TermsCase{"go go", {"go", "go"}}));
+                      TermsCase{"x\xFFy", {"x", "y"}}, TermsCase{"go go", {"go", "go"}}),
+    norv::test::CaseName());
 
 TEST(OrQuery, JoinsTermsOrGivesNone) {
     EXPECT_EQ(fts_or_query("Who said NOT?"), "who OR said OR not");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "norv-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -137,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"},"
                                                           "{\"confidence\":0.5,\"endMs\":400,\"startMs\":100,\"text\":\"d\"}]'"},
         MergeCase{"SingleIdRewritesItself", {0}, "me[0-1000]a|others[100-400]d|others[1000-1500]|me[2000-3000]c| "
-                                                   "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"}]'"}));
+                                                   "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"}]'"}),
+    norv::test::CaseName());
 
 TEST_F(TranscriptTest, MergeRefusesRepeatsUnknownIdsAndOtherMeetings) {
     const auto m = add("m");
@@ -202,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "others_1[1000-1001]a|others_1[1001-2000]b|"},
         SplitCase{"BeforeFirstToken", 0, 3000, "one two three", {}, 0, "invalid split point"},
         SplitCase{"PastLastToken", 0, 3000, "one two three", {}, 3, "invalid split point"},
-        SplitCase{"TooShort", 1000, 1001, "one two", {}, 1, "invalid split point"}));
+        SplitCase{"TooShort", 1000, 1001, "one two", {}, 1, "invalid split point"}),
+    norv::test::CaseName());
 
 TEST_F(TranscriptTest, SplitRefusesAnotherMeetingsSegment) {
     const auto m = add("m");

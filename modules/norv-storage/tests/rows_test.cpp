@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "norv-test/case_name.h"
 #include "test_support.h"
 
 namespace norv {
@@ -58,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "SQLite error: Conversion error from type Text at index: 0, could not decode a date from "
                              "Text([51, 49, 47, 48, 49, 47, 50, 48, 50, 53])"},
                     TimeCase{"NULL", 0, 0,
-                             "SQLite error: Conversion error from type Text at index: 0, could not decode a date from Null"}));
+                             "SQLite error: Conversion error from type Text at index: 0, could not decode a date from Null"}),
+    norv::test::CaseName());
 
 struct FlagCase {
     const char* stored;
@@ -77,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagColumn,
                          testing::Values(FlagCase{"1", true}, FlagCase{"1.0", true}, FlagCase{"'1'", true},
                                          FlagCase{"' 2 '", true}, FlagCase{"'1e3'", true}, FlagCase{"0", false},
                                          FlagCase{"'0'", false}, FlagCase{"'0.0'", false}, FlagCase{"'yes'", false},
-                                         FlagCase{"'true'", false}, FlagCase{"NULL", false}, FlagCase{"x'01'", false}));
+                                         FlagCase{"'true'", false}, FlagCase{"NULL", false}, FlagCase{"x'01'", false}),
+                         norv::test::CaseName());
 
 const char* kMeetingColumns =
     "1, 'T', NULL, 0, NULL, NULL, 'general', NULL, NULL, 0, %s, NULL, %s, NULL, '', NULL, %s, %s, NULL, NULL";

@@ -6,6 +6,7 @@
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
 #include "captured_log.h"
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 #include "store_internal.h"
 
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefCase{R"({"engagementId":"P9"})", true}, RefCase{R"({"orgId":"p9"})", false},
                       RefCase{R"({"a":[{"b":"BRUND:core/engagement/P9"}]})", true},
                       RefCase{R"({"engagementId":"p10"})", false}, RefCase{"not json", false}, RefCase{"{}", false},
-                      RefCase{R"({"orgId":"gone"})", false}, RefCase{R"([1, null, "brund:core/engagement/p9"])", true}));
+                      RefCase{R"({"orgId":"gone"})", false}, RefCase{R"([1, null, "brund:core/engagement/p9"])", true}),
+    norv::test::CaseName());
 
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
     auto proj = projection_store_open(dir.path(), SuiteApp::norv).value();

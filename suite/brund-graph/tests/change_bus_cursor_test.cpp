@@ -3,6 +3,7 @@
 #include "brund-graph/change_bus.h"
 #include "brund-graph/cursor.h"
 #include "captured_log.h"
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace brund::graph {
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Counters, LockedPost,
                          ::testing::Values(CounterCase{nullptr, "1\n"}, CounterCase{"41\n", "42\n"},
                                            CounterCase{"  41 ", "42\n"}, CounterCase{"+7", "8\n"},
                                            CounterCase{"abc", "1\n"}, CounterCase{"-3", "1\n"},
-                                           CounterCase{"18446744073709551616", "1\n"}));
+                                           CounterCase{"18446744073709551616", "1\n"}),
+                         norv::test::CaseName());
 
 TEST(ChangeBusPost, WithoutTheLockJumpsUpTo256) {
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include "brund-graph/error.h"
 #include "brund-graph/suite_app.h"
+#include "norv-test/case_name.h"
 
 namespace brund::graph {
 namespace {
@@ -35,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UrnCase{"brund:core/engagement/ΟΔΟΣ", true, "οδος", "engagement"},
                       UrnCase{"brund:Norv/meeting/a", false}, UrnCase{"brund:norv/meeting/", false},
                       UrnCase{"brund:norv//a", false}, UrnCase{"brund:norv/meeting", false},
-                      UrnCase{"brund:mars/x/y", false}, UrnCase{"Brund:norv/x/y", false}, UrnCase{"", false}));
+                      UrnCase{"brund:mars/x/y", false}, UrnCase{"Brund:norv/x/y", false}, UrnCase{"", false}),
+    norv::test::CaseName());
 
 TEST(Urn, TextFormRoundTripsAndLowerCasesTheId) {
     Urn u = Urn::make(SuiteApp::wesk, "timeentry", "ID-Ä");

@@ -10,6 +10,7 @@
 #include "brund-graph/log.h"
 #include "brund-graph/store.h"
 #include "captured_log.h"
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 #include "store_internal.h"
 
@@ -218,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{"2024-05-01 12:34", "2024-05-01 12:34:00.000"},
                       DateCase{" 2024-05-01 ", "2024-05-01 00:00:00.000"},
                       DateCase{"2024-02-30", ""}, DateCase{"yesterday", ""}, DateCase{"", ""},
-                      DateCase{"2024-05-01 25:00", ""}));
+                      DateCase{"2024-05-01 25:00", ""}),
+    norv::test::CaseName());
 
 TEST(DateTimeColumn, RoundsToWholeMilliseconds) {
     EXPECT_EQ(datetime_to_column(UtcTime{0, 999'600'000}), "1970-01-01 00:00:01.000");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "atomic_file_internal.h"
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace {
@@ -87,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileModeTest,
                                          ModeCase{FileAccess::shared, 0, 0600, 0666},
                                          ModeCase{FileAccess::owner_only, 022, 0666, 0600},
                                          ModeCase{FileAccess::owner_only, 0, 0644, 0600},
-                                         ModeCase{FileAccess::owner_only, 077, 0600, 0600}));
+                                         ModeCase{FileAccess::owner_only, 077, 0600, 0600}),
+                         norv::test::CaseName());
 
 TEST(AtomicFile, PrivateFileIsNeverReadableByOthers) {
     // Created 0600 from the start: a looser temporary file chmod-ed later
@@ -205,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TempNamePartTest,
                                                       "b\xef\xbf\xbd"
                                                       "c"},
                                          NamePartCase{"/a/name/", "name"}, NamePartCase{"/a/..", "file"},
-                                         NamePartCase{"/", "file"}));
+                                         NamePartCase{"/", "file"}),
+                         norv::test::CaseName());
 
 TEST(AtomicFile, GivesUpAfterSixteenTakenNames) {
     TempDir dir;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "norv-test/case_name.h"
+
 namespace {
 
 using namespace brund::debug;
@@ -42,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"list", list({text("a"), integer(-3)}), "[\"a\", -3]", "[\n    \"a\",\n    -3,\n]"},
         Case{"escapes", text("q\"b\\n\nr\rt\t\x01"), "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\"",
              "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\""},
-        Case{"none", tuple("X", {none()}), "X(None)", "X(\n    None,\n)"}));
+        Case{"none", tuple("X", {none()}), "X(None)", "X(\n    None,\n)"}),
+    norv::test::CaseName());
 
 TEST(DebugText, EscapesQuotesBackslashesAndControlCharacters) {
     using namespace std::string_view_literals;

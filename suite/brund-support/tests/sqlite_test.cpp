@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "norv-test/case_name.h"
 #include "norv-test/temp_dir.h"
 
 namespace brund::sqlite {
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"bad_third_byte", "\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
                     Utf8Case{"overlong", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}));
+                    Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}),
+    norv::test::CaseName());
 
 TEST(SqliteRow, StrictReadsRefuseOtherStorageClasses) {
     auto db = memory();
