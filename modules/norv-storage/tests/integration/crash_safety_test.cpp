@@ -21,9 +21,17 @@ namespace {
 
 namespace sq = brund::sqlite;
 
+// The writer's first report, before any meeting id (ids start at 1).
+constexpr std::int64_t kOpened = 0;
+
+void report(int fd, std::int64_t value) {
+    if (::write(fd, &value, sizeof value) != sizeof value) _exit(5);
+}
+
 [[noreturn]] void writer_child(const std::string& path, int report_fd) {
     auto db = open_database_with_backups(path);
     if (!db) _exit(3);
+    report(report_fd, kOpened);
     for (;;) {
         auto id = write_transaction(*db, [](Connection& c) -> StorageResult<std::int64_t> {
             NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
@@ -38,8 +46,7 @@ namespace sq = brund::sqlite;
         });
         if (!id) _exit(4);
         // Reported only once the commit has returned.
-        const std::int64_t value = *id;
-        if (::write(report_fd, &value, sizeof value) != sizeof value) _exit(5);
+        report(report_fd, *id);
     }
 }
 
@@ -58,12 +65,16 @@ TEST(CrashSafety, KilledWriterKeepsEveryCommittedMeeting) {
             writer_child(path, fds[1]);
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
+        // The kill comes a random time into the writing, not into the open,
+        // however slowly a loaded machine opens the file.
+        std::int64_t id = -1;
+        const bool opened = ::read(fds[0], &id, sizeof id) == sizeof id && id == kOpened;
+        if (opened) std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(opened) << "the writer did not open the database, exit status " << WEXITSTATUS(status);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
-        std::int64_t id;
         while (::read(fds[0], &id, sizeof id) == sizeof id) committed.insert(id);
         ::close(fds[0]);
 
