@@ -23,14 +23,14 @@ namespace {
 
 constexpr std::string_view kUnreadableMarker = "unreadable";
 
-ContextError io_error(const std::error_code& code, std::string context) {
-    return ContextError{detail::io_error(code, std::move(context))};
-}
 ContextError io_error(brund::IoError error) {
-    return ContextError{std::move(error)};
+    return ContextError{ContextError::Kind::io, std::string(), std::move(error)};
+}
+ContextError io_error(const std::error_code& code, std::string context) {
+    return io_error(detail::io_error(code, std::move(context)));
 }
 ContextError text_error(std::string text) {
-    return ContextError{std::move(text)};
+    return ContextError{ContextError::Kind::refused, std::move(text), brund::IoError{}};
 }
 
 // Appends to one meeting folder read, change and rewrite the staging file;
@@ -198,9 +198,9 @@ bool is_valid_utf8(std::string_view text) {
 }  // namespace
 
 std::string ContextError::message() const {
-    if (const auto* text = std::get_if<std::string>(&detail))
-        return *text;
-    return "I/O error: " + std::get<brund::IoError>(detail).message();
+    if (kind == Kind::refused)
+        return text;
+    return "I/O error: " + io.message();
 }
 
 bool is_web_link(std::string_view text) {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "brund-support/io_error.h"
@@ -41,10 +40,15 @@ struct Entry {
 }  // namespace context
 
 struct ContextError {
-    // A message shown as it is, or the system's error.
-    std::variant<std::string, brund::IoError> detail;
+    enum class Kind {
+        refused,  // `text` says why, in the words shown to the user
+        io,       // the system's error
+    };
+    Kind kind = Kind::refused;
+    std::string text;
+    brund::IoError io;
 
-    // The message, or "I/O error: {system text}".
+    // `text`, or "I/O error: {system text}".
     std::string message() const;
 };
 
