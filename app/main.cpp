@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "brund-support/env.h"
 #include "norv-core/folders.h"
 #include "norv-core/settings_import.h"
 #include "norv-storage/open.h"
@@ -43,9 +44,9 @@ void import_settings(const std::filesystem::path& config_dir) {
     fmt::print("settings: {}\n", norv::settings_import_report_text(imported->report));
 }
 
-int start() {
+int start(const brund::Env& env) {
     fmt::print("norv {}\n", NORV_VERSION);
-    const norv::AppFolders folders = norv::default_app_folders();
+    const norv::AppFolders folders = norv::default_app_folders(env);
     auto ensured = norv::ensure_app_folders(folders);
     if (!ensured) {
         fmt::print(stderr, "norv: cannot create its folders: {}\n", ensured.error().message());
@@ -75,6 +76,8 @@ int leave(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The one snapshot of the process's surroundings; everything below gets it passed.
+    const brund::Env env = brund::Env::from_process();
     if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) return leave(print_build_info());
-    return leave(start());
+    return leave(start(env));
 }

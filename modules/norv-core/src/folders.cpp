@@ -3,7 +3,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,14 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* non_empty_env(const char* name) {
-    const char* value = std::getenv(name);
-    return (value != nullptr && *value != '\0') ? value : nullptr;
-}
-
-std::optional<fs::path> home_folder() {
-    if (const char* home = non_empty_env("HOME"))
-        return fs::path(home);
+std::optional<fs::path> home_folder(const brund::Env& env) {
+    if (auto home = env.non_empty("HOME"))
+        return fs::path(*home);
     // Without HOME the user database still knows the account's home.
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -35,10 +29,10 @@ std::optional<fs::path> home_folder() {
     return std::nullopt;
 }
 
-std::optional<fs::path> xdg_base(const char* variable, const char* home_relative,
+std::optional<fs::path> xdg_base(const brund::Env& env, std::string_view variable, const char* home_relative,
                                  const std::optional<fs::path>& home) {
-    if (const char* value = non_empty_env(variable); value != nullptr && value[0] == '/')
-        return fs::path(value);
+    if (auto value = env.non_empty(variable); value && value->front() == '/')
+        return fs::path(*value);
     if (home)
         return *home / home_relative;
     return std::nullopt;
@@ -54,19 +48,19 @@ fs::path config_folder_for(const std::optional<fs::path>& config_base, const fs:
 
 }  // namespace
 
-AppFolders default_app_folders() {
-    const std::optional<fs::path> home = home_folder();
+AppFolders default_app_folders(const brund::Env& env) {
+    const std::optional<fs::path> home = home_folder(env);
     AppFolders folders;
-    if (const char* data = non_empty_env("NORV_DATA_DIR")) {
-        folders.data_dir = data;
+    if (auto data = env.non_empty("NORV_DATA_DIR")) {
+        folders.data_dir = *data;
     } else {
-        folders.data_dir = data_folder_for(xdg_base("XDG_DATA_HOME", ".local/share", home));
+        folders.data_dir = data_folder_for(xdg_base(env, "XDG_DATA_HOME", ".local/share", home));
     }
-    if (const char* config = non_empty_env("NORV_CONFIG_DIR")) {
-        folders.config_dir = config;
+    if (auto config = env.non_empty("NORV_CONFIG_DIR")) {
+        folders.config_dir = *config;
     } else {
         folders.config_dir =
-            config_folder_for(xdg_base("XDG_CONFIG_HOME", ".config", home), folders.data_dir);
+            config_folder_for(xdg_base(env, "XDG_CONFIG_HOME", ".config", home), folders.data_dir);
     }
     return folders;
 }

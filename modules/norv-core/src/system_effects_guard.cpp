@@ -1,19 +1,15 @@
 #include "norv-core/system_effects_guard.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace norv {
 
 namespace {
 
 // The variable CTest sets on every test it starts (see cmake/NorvModule.cmake);
 // a start from the desktop never has it.
-constexpr const char* kBuildToolVariable = "NORV_CTEST_SOURCE_DIR";
+constexpr std::string_view kBuildToolVariable = "NORV_CTEST_SOURCE_DIR";
 
-bool is_exactly_one(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, "1") == 0;
+bool is_exactly_one(const brund::Env& env, std::string_view name) {
+    return env.variable(name) == "1";
 }
 
 }  // namespace
@@ -31,12 +27,12 @@ std::string_view message(SystemEffectsRefusal refusal) {
     return {};
 }
 
-std::expected<void, SystemEffectsRefusal> system_effects_guard() {
-    if (is_exactly_one("BRUND_ALLOW_HARDWARE") && is_exactly_one("BRUND_ALLOW_SYSTEM_EFFECTS"))
+std::expected<void, SystemEffectsRefusal> system_effects_guard(const brund::Env& env) {
+    if (is_exactly_one(env, "BRUND_ALLOW_HARDWARE") && is_exactly_one(env, "BRUND_ALLOW_SYSTEM_EFFECTS"))
         return {};
-    if (std::getenv("BRUND_HERMETIC") != nullptr)
+    if (env.variable("BRUND_HERMETIC"))
         return std::unexpected(SystemEffectsRefusal::Hermetic);
-    if (std::getenv(kBuildToolVariable) != nullptr)
+    if (env.variable(kBuildToolVariable))
         return std::unexpected(SystemEffectsRefusal::BuildTool);
     return {};
 }

@@ -13,7 +13,6 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::ScopedEnv;
 using norv::test::TempDir;
 
 struct FolderCase {
@@ -34,12 +33,13 @@ class DefaultAppFoldersTest : public ::testing::TestWithParam<FolderCase> {};
 
 TEST_P(DefaultAppFoldersTest, FollowsTheEnvironment) {
     const FolderCase& c = GetParam();
-    ScopedEnv home("HOME", c.home);
-    ScopedEnv xdg_data("XDG_DATA_HOME", c.xdg_data);
-    ScopedEnv xdg_config("XDG_CONFIG_HOME", c.xdg_config);
-    ScopedEnv norv_data("NORV_DATA_DIR", c.norv_data);
-    ScopedEnv norv_config("NORV_CONFIG_DIR", c.norv_config);
-    AppFolders folders = default_app_folders();
+    brund::Env::Variables variables;
+    for (auto [name, value] : {std::pair{"HOME", c.home}, std::pair{"XDG_DATA_HOME", c.xdg_data},
+                               std::pair{"XDG_CONFIG_HOME", c.xdg_config}, std::pair{"NORV_DATA_DIR", c.norv_data},
+                               std::pair{"NORV_CONFIG_DIR", c.norv_config}}) {
+        if (value != nullptr) variables.emplace(name, value);
+    }
+    AppFolders folders = default_app_folders(brund::Env::for_test(std::move(variables)));
     EXPECT_EQ(folders.data_dir, fs::path(c.expected_data));
     EXPECT_EQ(folders.config_dir, fs::path(c.expected_config));
 }
@@ -69,8 +69,8 @@ TEST(AppFoldersForBases, FallsBackToTheCurrentAndTheDataFolder) {
 }
 
 TEST(AppFoldersForBases, IgnoresTheEnvironment) {
-    ScopedEnv norv_data("NORV_DATA_DIR", "/elsewhere");
-    ScopedEnv norv_config("NORV_CONFIG_DIR", "/elsewhere");
+    norv::test::ScopedEnv norv_data("NORV_DATA_DIR", "/elsewhere");
+    norv::test::ScopedEnv norv_config("NORV_CONFIG_DIR", "/elsewhere");
     EXPECT_EQ(app_folders_for_bases(fs::path("/d"), fs::path("/c")).data_dir, fs::path("/d/norv"));
 }
 

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 
 #include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
 
 namespace norv {
 namespace {
 
-using norv::test::ScopedEnv;
+// An environment of the given variables; a nullptr value leaves one unset.
+brund::Env env_of(std::initializer_list<std::pair<const char*, const char*>> entries) {
+    brund::Env::Variables variables;
+    for (const auto& [name, value] : entries) {
+        if (value != nullptr) variables.emplace(name, value);
+    }
+    return brund::Env::for_test(std::move(variables));
+}
 
 // nullptr: unset.
 struct GuardCase {
@@ -32,12 +37,12 @@ class SystemEffectsGuardTest : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(SystemEffectsGuardTest, AnswersFromTheEnvironment) {
     const GuardCase& c = GetParam();
-    ScopedEnv hermetic("BRUND_HERMETIC", c.hermetic);
-    ScopedEnv build_tool("NORV_CTEST_SOURCE_DIR", c.build_tool);
-    ScopedEnv hardware("BRUND_ALLOW_HARDWARE", c.allow_hardware);
-    ScopedEnv effects("BRUND_ALLOW_SYSTEM_EFFECTS", c.allow_effects);
+    auto env = env_of({{"BRUND_HERMETIC", c.hermetic},
+                       {"NORV_CTEST_SOURCE_DIR", c.build_tool},
+                       {"BRUND_ALLOW_HARDWARE", c.allow_hardware},
+                       {"BRUND_ALLOW_SYSTEM_EFFECTS", c.allow_effects}});
 
-    auto answer = system_effects_guard();
+    auto answer = system_effects_guard(env);
     if (!c.expected) {
         EXPECT_TRUE(answer.has_value());
     } else {
@@ -63,16 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"both_allows_lift_build_tool", "", "/src", "1", "1", std::nullopt}),
     norv::test::CaseName());
 
-TEST(SystemEffectsGuard, SeesEnvironmentChangesBetweenCalls) {
-    ScopedEnv build_tool("NORV_CTEST_SOURCE_DIR", nullptr);
-    ScopedEnv hardware("BRUND_ALLOW_HARDWARE", nullptr);
-    ScopedEnv effects("BRUND_ALLOW_SYSTEM_EFFECTS", nullptr);
-    {
-        ScopedEnv hermetic("BRUND_HERMETIC", nullptr);
-        EXPECT_TRUE(system_effects_guard().has_value());
-    }
-    ScopedEnv hermetic("BRUND_HERMETIC", "1");
-    EXPECT_FALSE(system_effects_guard().has_value());
+TEST(SystemEffectsGuard, KeepsNoStateBetweenCalls) {
+    EXPECT_TRUE(system_effects_guard(env_of({})).has_value());
+    EXPECT_FALSE(system_effects_guard(env_of({{"BRUND_HERMETIC", "1"}})).has_value());
+    EXPECT_TRUE(system_effects_guard(env_of({})).has_value());
 }
 
 TEST(SystemEffectsGuard, RefusalsNameTheirCause) {
@@ -86,13 +85,14 @@ TEST(SystemEffectsGuard, RefusalsNameTheirCause) {
 }
 
 // CTest starts this test program, so with the hermetic marker lifted the
-// guard must still see the build tool.
+// guard must still see the build tool in this process's own environment.
 TEST(SystemEffectsGuard, RefusesUnderCTest) {
-    if (std::getenv("NORV_CTEST_SOURCE_DIR") == nullptr)
+    brund::Env::Variables variables = brund::Env::from_process().variables();
+    if (!variables.contains("NORV_CTEST_SOURCE_DIR"))
         GTEST_SKIP() << "not started by CTest";
-    ScopedEnv hermetic("BRUND_HERMETIC", nullptr);
-    ScopedEnv hardware("BRUND_ALLOW_HARDWARE", nullptr);
-    auto answer = system_effects_guard();
+    variables.erase("BRUND_HERMETIC");
+    variables.erase("BRUND_ALLOW_HARDWARE");
+    auto answer = system_effects_guard(brund::Env::for_test(std::move(variables)));
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), SystemEffectsRefusal::BuildTool);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "brund-support/env.h"
 #include "brund-support/io_error.h"
 
 namespace norv {
@@ -22,12 +23,13 @@ struct AppFolders {
     friend bool operator==(const AppFolders&, const AppFolders&) = default;
 };
 
-// From NORV_DATA_DIR / NORV_CONFIG_DIR when set and non-empty (in every run),
-// else from the XDG base folders or the home folder.
-AppFolders default_app_folders();
+// From NORV_DATA_DIR / NORV_CONFIG_DIR of `env` when set and non-empty (in
+// every run), else from its XDG base folders or the home folder (HOME, or the
+// account's entry in the user database).
+AppFolders default_app_folders(const brund::Env& env);
 
 // Where a normal run's folders lie for the given base folders, without
-// looking at the environment: base/norv, with "." standing in for a missing
+// looking at an Env: base/norv, with "." standing in for a missing
 // data base and the data folder for a missing configuration base.
 AppFolders app_folders_for_bases(const std::optional<std::filesystem::path>& data_base,
                                  const std::optional<std::filesystem::path>& config_base);

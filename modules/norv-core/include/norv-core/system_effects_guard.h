@@ -6,6 +6,8 @@
 #include <expected>
 #include <string_view>
 
+#include "brund-support/env.h"
+
 namespace norv {
 
 enum class SystemEffectsRefusal {
@@ -16,8 +18,8 @@ enum class SystemEffectsRefusal {
 // The text shown to the user or written to the log.
 std::string_view message(SystemEffectsRefusal refusal);
 
-// Allowed (a value) or the reason for refusing. Reads the environment afresh
-// on every call and keeps no state; any thread may call it.
-std::expected<void, SystemEffectsRefusal> system_effects_guard();
+// Allowed (a value) or the reason for refusing, from the variables of `env`.
+// Keeps no state; any thread may call it.
+std::expected<void, SystemEffectsRefusal> system_effects_guard(const brund::Env& env);
 
 }  // namespace norv
