@@ -20,9 +20,10 @@ using namespace brund::graph;
 using namespace std::chrono_literals;
 
 void BM_NodePublish(benchmark::State& state) {
+    const brund::Env env = brund::Env::for_test();
     norv::test::TempDir dir;
-    (void)core_store_open(dir.path());  // the catalog check reads the core store
-    auto store = projection_store_open(dir.path(), SuiteApp::norv).value();
+    (void)core_store_open(env, dir.path());  // the catalog check reads the core store
+    auto store = projection_store_open(env, dir.path(), SuiteApp::norv).value();
     std::int64_t i = 0;
     for (auto _ : state) {
         Urn urn = Urn::make(SuiteApp::norv, "meeting", fmt::format("m{}", i++));
@@ -37,8 +38,9 @@ BENCHMARK(BM_NodePublish)->Unit(benchmark::kMicrosecond);
 // Wake-up delay after one post, with the default poll (100 ms) and quiet
 // period (200 ms); the quiet period is part of the delay by design.
 void BM_ChangeBusDelay(benchmark::State& state) {
+    const brund::Env env = brund::Env::for_test();
     norv::test::TempDir dir;
-    auto bus = change_bus_new(dir.path());
+    auto bus = change_bus_new(env, dir.path());
     std::mutex m;
     std::condition_variable cv;
     std::chrono::steady_clock::time_point woke;

@@ -29,13 +29,14 @@ std::expected<void, GraphError> action_worker_run_one(CoreStore& store, const Ac
     return action_queue_fail(store, lock_wait, request.id, outcome.error());
 }
 
-ActionWorker::ActionWorker(std::filesystem::path container, SuiteApp app, ActionHandler handler)
-    : container_(std::move(container)), change_bus_(change_bus_new(container_)), handler_(std::move(handler)),
-      app_(app) {}
+ActionWorker::ActionWorker(Env env, std::filesystem::path container, SuiteApp app, ActionHandler handler)
+    : env_(std::move(env)), container_(std::move(container)), change_bus_(change_bus_new(env_, container_)),
+      handler_(std::move(handler)), app_(app) {}
 
-std::shared_ptr<ActionWorker> ActionWorker::create(std::filesystem::path container, SuiteApp app,
+std::shared_ptr<ActionWorker> ActionWorker::create(Env env, std::filesystem::path container, SuiteApp app,
                                                    ActionHandler handler) {
-    return std::shared_ptr<ActionWorker>(new ActionWorker(std::move(container), app, std::move(handler)));
+    return std::shared_ptr<ActionWorker>(
+        new ActionWorker(std::move(env), std::move(container), app, std::move(handler)));
 }
 
 ActionWorker::~ActionWorker() {
@@ -92,7 +93,7 @@ std::uint64_t ActionWorker::step() {
         try {
             total += pass();
         } catch (...) {
-            log_event(LogLevel::warn, "action worker: a pass ended abnormally", suite_app_text(app_));
+            log_event(env_, LogLevel::warn, "action worker: a pass ended abnormally", suite_app_text(app_));
         }
     }
     return total;
@@ -100,45 +101,45 @@ std::uint64_t ActionWorker::step() {
 
 std::uint64_t ActionWorker::pass() {
     std::string_view app = suite_app_text(app_);
-    auto store = core_store_open(container_);
+    auto store = core_store_open(env_, container_);
     if (!store) {
-        log_event(LogLevel::warn, fmt::format("action worker: core store unavailable: {}", store.error().message()),
+        log_event(env_, LogLevel::warn, fmt::format("action worker: core store unavailable: {}", store.error().message()),
                   app);
         return 0;
     }
-    UtcTime now = utc_now();
+    UtcTime now = env_.now();
     auto stale = action_queue_fail_stale(*store, lock_wait, action_abandoned_text, now, minus(now, abandoned_after),
                                          app_);
     if (!stale) {
-        log_event(LogLevel::warn, fmt::format("action worker: stale check failed: {}", stale.error().message()), app);
+        log_event(env_, LogLevel::warn, fmt::format("action worker: stale check failed: {}", stale.error().message()), app);
     } else if (*stale > 0) {
-        log_event(LogLevel::warn, fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
+        log_event(env_, LogLevel::warn, fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
         change_bus_post(change_bus_);
     }
-    now = utc_now();
+    now = env_.now();
     auto expired = action_queue_expire(*store, lock_wait, action_expired_text, now, minus(now, expired_after), app_);
     if (!expired) {
-        log_event(LogLevel::warn, fmt::format("action worker: expiry check failed: {}", expired.error().message()),
+        log_event(env_, LogLevel::warn, fmt::format("action worker: expiry check failed: {}", expired.error().message()),
                   app);
     } else if (*expired > 0) {
-        log_event(LogLevel::info, fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
+        log_event(env_, LogLevel::info, fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
         change_bus_post(change_bus_);
     }
-    now = utc_now();
+    now = env_.now();
     if (auto pruned = action_queue_prune(*store, lock_wait, minus(now, pruned_after), app_); !pruned) {
-        log_event(LogLevel::warn,
+        log_event(env_, LogLevel::warn,
                   fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()), app);
     }
     std::uint64_t count = 0;
     while (!stopped_) {
         auto claimed = action_queue_claim_next(*store, lock_wait, app_);
         if (!claimed) {
-            log_event(LogLevel::warn, fmt::format("action worker: claim failed: {}", claimed.error().message()), app);
+            log_event(env_, LogLevel::warn, fmt::format("action worker: claim failed: {}", claimed.error().message()), app);
             break;
         }
         if (!*claimed) break;
         if (auto stored = action_worker_run_one(*store, handler_, **claimed); !stored) {
-            log_event(LogLevel::warn,
+            log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the outcome of {}: {}", (*claimed)->actionId,
                                   stored.error().message()),
                       app);
@@ -155,7 +156,7 @@ std::uint64_t ActionWorker::pass() {
         auto claimed = action_queue_claim_in_state(*store, lock_wait, app_);
         if (!claimed) {
             confirmation_pending_ = false;
-            log_event(LogLevel::warn,
+            log_event(env_, LogLevel::warn,
                       fmt::format("action worker: confirmation claim failed: {}", claimed.error().message()), app);
         } else if (!*claimed) {
             confirmation_pending_ = false;
@@ -165,7 +166,7 @@ std::uint64_t ActionWorker::pass() {
             try {
                 (*hook)(ActionConfirmation(r.id, r.actionId, r.paramsJSON, weak_from_this()));
             } catch (...) {
-                log_event(LogLevel::warn, "action worker: confirmation hook panicked", app);
+                log_event(env_, LogLevel::warn, "action worker: confirmation hook panicked", app);
             }
         }
     }
@@ -175,19 +176,19 @@ std::uint64_t ActionWorker::pass() {
 void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
     std::string_view app = suite_app_text(app_);
     confirmation_pending_ = false;
-    auto store = core_store_open(container_);
+    auto store = core_store_open(env_, container_);
     if (!store) {
-        log_event(LogLevel::warn,
+        log_event(env_, LogLevel::warn,
                   fmt::format("action worker: core store unavailable for an answer: {}", store.error().message()), app);
     } else if (allowed) {
         auto moved = action_queue_mark_running(*store, lock_wait, c.id());
         if (!moved) {
-            log_event(LogLevel::warn,
+            log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                   moved.error().message()),
                       app);
         } else if (!*moved) {
-            log_event(LogLevel::info, fmt::format("action worker: {} allowed after it expired; not run", c.action_id()),
+            log_event(env_, LogLevel::info, fmt::format("action worker: {} allowed after it expired; not run", c.action_id()),
                       app);
         } else {
             ActionRequest request;
@@ -195,16 +196,16 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
             request.actionId = c.action_id();
             request.paramsJSON = c.params_json();
             if (auto stored = action_worker_run_one(*store, handler_, request); !stored) {
-                log_event(LogLevel::warn,
+                log_event(env_, LogLevel::warn,
                           fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                       stored.error().message()),
                           app);
             }
         }
     } else {
-        log_event(LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()), app);
+        log_event(env_, LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()), app);
         if (auto failed = action_queue_fail(*store, lock_wait, c.id(), action_refused_text); !failed) {
-            log_event(LogLevel::warn,
+            log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                   failed.error().message()),
                       app);

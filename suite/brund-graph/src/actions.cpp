@@ -46,8 +46,9 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
     });
     if (written) {
         for (const auto& id : refused) {
-            log_event(LogLevel::warn, fmt::format("action registry: {} belongs to another app; not taken over", id),
-                      {}, store.path.string());
+            log_event(store.env, LogLevel::warn,
+                      fmt::format("action registry: {} belongs to another app; not taken over", id), {},
+                      store.path.string());
         }
     }
     return written;
@@ -81,7 +82,7 @@ std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std:
 std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, std::string_view action_id,
                                                             std::string_view params_json) {
     std::string id = graph_id_new_upper();
-    std::string now = datetime_to_column(utc_now());
+    std::string now = datetime_to_column(store.env.now());
     NORV_TRY(core_write(store, core_lock_wait,
                         [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
     return id;
@@ -91,7 +92,7 @@ std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_uniqu
                                                                                   std::string_view action_id,
                                                                                   std::string_view params_json) {
     std::string id = graph_id_new_upper();
-    std::string now = datetime_to_column(utc_now());
+    std::string now = datetime_to_column(store.env.now());
     return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::optional<std::string>, GraphError> {
         auto stmt = db.prepare(
             "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, 'running') LIMIT 1");
@@ -123,7 +124,7 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
             request = NORV_TRY(action_request_from_row(stmt->row()));
         }
         if (!request) return request;
-        UtcTime t = utc_now();
+        UtcTime t = store.env.now();
         auto stmt = for_confirmation
                         ? db.prepare("UPDATE action_queue SET state = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4")
                         : db.prepare(
@@ -155,7 +156,7 @@ std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_st
 }
 
 std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout, std::string_view id) {
-    std::string now = datetime_to_column(utc_now());
+    std::string now = datetime_to_column(store.env.now());
     return core_write(store, timeout, [&](auto& db) -> std::expected<bool, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
         if (!stmt) return std::unexpected(stmt.error());
@@ -166,7 +167,7 @@ std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Time
 
 std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
                                                       std::string_view result_json) {
-    std::string now = datetime_to_column(utc_now());
+    std::string now = datetime_to_column(store.env.now());
     return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
@@ -177,7 +178,7 @@ std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout 
 
 std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,
                                                   std::string_view error_text) {
-    std::string now = datetime_to_column(utc_now());
+    std::string now = datetime_to_column(store.env.now());
     return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());

@@ -99,34 +99,12 @@ std::uint8_t random_byte() {
     return b;
 }
 
-std::mutex starter_mutex;
-ThreadStarter& starter() {
-    static ThreadStarter s;
-    return s;
-}
-
-std::optional<std::thread> start_thread(std::function<void()> body) {
-    ThreadStarter custom;
-    {
-        std::lock_guard guard(starter_mutex);
-        custom = starter();
-    }
-    if (custom) return custom(std::move(body));
-    try {
-        return std::thread(std::move(body));
-    } catch (const std::system_error& e) {
-        log_event(LogLevel::error, fmt::format("ChangeBus: could not start subscription thread: {}", e.what()));
-        return std::nullopt;
-    }
-}
-
 }  // namespace
 
-ChangeBus change_bus_new(const fs::path& container) {
-    ChangeBus bus;
-    bus.counter_path = container / "graph.changed";
-    bus.lock.writer_lock = lock_file_path(container, "changebus");
-    return bus;
+ChangeBus change_bus_new(const Env& env, const fs::path& container) {
+    MigrationLock lock;
+    lock.writer_lock = lock_file_path(container, "changebus");
+    return ChangeBus{env, container / "graph.changed", std::move(lock)};
 }
 
 std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus) {
@@ -145,7 +123,7 @@ std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus) {
     return value;
 }
 
-void change_bus_write(const fs::path& counter_path, std::uint64_t value) {
+void change_bus_write(const Env& env, const fs::path& counter_path, std::uint64_t value) {
     std::error_code ec;
     if (counter_path.has_parent_path()) fs::create_directories(counter_path.parent_path(), ec);
     fs::path tmp = counter_path;
@@ -160,19 +138,19 @@ void change_bus_write(const fs::path& counter_path, std::uint64_t value) {
         ::unlink(tmp.c_str());
     }
     if (!write_all(counter_path, content, &error)) {
-        log_event(LogLevel::warn, fmt::format("ChangeBus: could not post change: {}", std::strerror(error)), {},
+        log_event(env, LogLevel::warn, fmt::format("ChangeBus: could not post change: {}", std::strerror(error)), {},
                   counter_path.string());
     }
 }
 
 void change_bus_post(const ChangeBus& bus) {
     auto locked = locked_write(bus.lock, std::chrono::seconds(2), [&]() -> std::expected<void, GraphError> {
-        change_bus_write(bus.counter_path, change_bus_read(bus).value_or(0) + 1);
+        change_bus_write(bus.env, bus.counter_path, change_bus_read(bus).value_or(0) + 1);
         return {};
     });
     if (locked) return;
     std::uint64_t jump = random_byte();
-    change_bus_write(bus.counter_path, change_bus_read(bus).value_or(0) + jump + 1);
+    change_bus_write(bus.env, bus.counter_path, change_bus_read(bus).value_or(0) + jump + 1);
 }
 
 ChangeBusSubscription& ChangeBusSubscription::operator=(ChangeBusSubscription&& other) noexcept {
@@ -219,7 +197,7 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
     auto channel = std::make_shared<ChangeBusSubscription::Channel>();
     std::optional<std::string> last = read_text(bus.counter_path);
     auto body = [channel, path = bus.counter_path, last = std::move(last), quiet, poll, periodic,
-                 stop = sub.stop_flag_, handler = std::move(handler)]() mutable {
+                 stop = sub.stop_flag_, handler = std::move(handler), env = bus.env]() mutable {
         brund::set_thread_name("brund-changebus");
         using clock = std::chrono::steady_clock;
         const auto max_delay = quiet * 5;
@@ -249,7 +227,7 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
                 try {
                     handler();
                 } catch (...) {
-                    log_event(LogLevel::error,
+                    log_event(env, LogLevel::error,
                               "ChangeBus: subscription handler panicked; the subscription keeps running");
                 }
                 last_run = clock::now();
@@ -258,17 +236,16 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
             if (stop->load()) return;
         }
     };
-    auto thread = start_thread(std::move(body));
-    if (!thread) return sub;
+    auto thread = bus.env.start_thread("brund-changebus", std::move(body));
+    if (!thread) {
+        log_event(bus.env, LogLevel::error,
+                  fmt::format("ChangeBus: could not start subscription thread: {}", thread.error().message()));
+        return sub;
+    }
     sub.thread_id_ = thread->get_id();
-    sub.thread_ = std::move(thread);
+    sub.thread_ = std::move(*thread);
     sub.channel_ = std::move(channel);
     return sub;
-}
-
-ThreadStarter set_change_bus_thread_starter(ThreadStarter s) {
-    std::lock_guard guard(starter_mutex);
-    return std::exchange(starter(), std::move(s));
 }
 
 }  // namespace brund::graph

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -18,12 +18,12 @@ namespace brund::graph {
 
 namespace {
 
-std::optional<fs::path> user_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && *xdg != '\0' && fs::path(xdg).is_absolute()) return fs::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return std::nullopt;
-    return fs::path(home) / ".local" / "share";
+std::optional<fs::path> user_data_dir(const Env& env) {
+    auto xdg = env.non_empty("XDG_DATA_HOME");
+    if (xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    auto home = env.non_empty("HOME");
+    if (!home) return std::nullopt;
+    return fs::path(*home) / ".local" / "share";
 }
 
 fs::path without_trailing_separator(const fs::path& p) {
@@ -37,13 +37,13 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return without_trailing_separator(a) == without_trailing_separator(b);
 }
 
-void tighten_permissions(const fs::path& path) {
+void tighten_permissions(const Env& env, const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     if (S_ISLNK(st.st_mode)) return;
     if ((st.st_mode & 077) == 0) return;
     if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
-        log_event(LogLevel::debug, fmt::format("container permissions not tightened: {}", std::strerror(errno)), {},
+        log_event(env, LogLevel::debug, fmt::format("container permissions not tightened: {}", std::strerror(errno)), {},
                   path.string());
     }
 }
@@ -56,21 +56,20 @@ std::vector<fs::path>& prepared_list() {
 
 }  // namespace
 
-std::expected<fs::path, GraphError> container_dir() {
-    const char* env = std::getenv("BRUND_CONTAINER_DIR");
-    if (env != nullptr && *env != '\0') return fs::path(env);
-    auto data = user_data_dir();
+std::expected<fs::path, GraphError> container_dir(const Env& env) {
+    if (auto chosen = env.non_empty("BRUND_CONTAINER_DIR")) return fs::path(*chosen);
+    auto data = user_data_dir(env);
     if (!data) return std::unexpected(GraphError::container_unavailable());
     return *data / "brund";
 }
 
-bool container_is_default(const fs::path& container) {
-    auto data = user_data_dir();
+bool container_is_default(const Env& env, const fs::path& container) {
+    auto data = user_data_dir(env);
     if (!data) return false;
     return same_path(*data / "brund", container);
 }
 
-std::expected<void, GraphError> container_prepare(const fs::path& container) {
+std::expected<void, GraphError> container_prepare(const Env& env, const fs::path& container) {
     std::error_code ec;
     if (!fs::is_directory(container, ec)) {
         fs::path parent = container.parent_path();
@@ -90,12 +89,12 @@ std::expected<void, GraphError> container_prepare(const fs::path& container) {
     for (const auto& p : list) {
         if (same_path(p, container)) return {};
     }
-    tighten_permissions(container);
+    tighten_permissions(env, container);
     fs::directory_iterator it(container, ec);
     if (!ec) {
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
-            tighten_permissions(it->path());
+            tighten_permissions(env, it->path());
         }
     }
     list.push_back(container);

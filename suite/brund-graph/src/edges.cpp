@@ -53,7 +53,7 @@ std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const 
 std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
                                                                         std::int64_t limit) {
     using Result = std::expected<std::vector<SuiteEvent>, GraphError>;
-    return poisoned_on_exception("core connection poisoned", [&]() -> Result {
+    return poisoned_on_exception(store.env, "core connection poisoned", [&]() -> Result {
         auto guard = core_store_lock(store);
         if (!guard) return std::unexpected(guard.error());
         sqlite::Connection& db = guard->db();
@@ -77,7 +77,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
             std::vector<SuiteEvent> events;
             std::string path = store.path.string();
             while (NORV_TRY(stmt->step())) {
-                if (auto e = keep_readable(suite_event_read_row(stmt->row()), "event_log", path))
+                if (auto e = keep_readable(store.env, suite_event_read_row(stmt->row()), "event_log", path))
                     events.push_back(std::move(*e));
             }
             return events;

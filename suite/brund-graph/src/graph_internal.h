@@ -24,8 +24,8 @@ std::expected<std::optional<RegisteredAction>, GraphError> registered_action_fro
 // Rows other programs wrote are untrusted: a row that fails to read is
 // skipped with a warning naming the store, never failing the whole read.
 template <class T>
-std::optional<T> keep_readable(std::expected<std::optional<T>, GraphError> read, std::string_view what,
-                               std::string_view path);
+std::optional<T> keep_readable(const Env& env, std::expected<std::optional<T>, GraphError> read,
+                               std::string_view what, std::string_view path);
 
 }  // namespace brund::graph
 
@@ -34,10 +34,10 @@ std::optional<T> keep_readable(std::expected<std::optional<T>, GraphError> read,
 namespace brund::graph {
 
 template <class T>
-std::optional<T> keep_readable(std::expected<std::optional<T>, GraphError> read, std::string_view what,
-                               std::string_view path) {
+std::optional<T> keep_readable(const Env& env, std::expected<std::optional<T>, GraphError> read,
+                               std::string_view what, std::string_view path) {
     if (read) return std::move(*read);
-    log_event(LogLevel::warn, std::string("brund store: skipped an unreadable ") + std::string(what) + " row: " +
+    log_event(env, LogLevel::warn, std::string("brund store: skipped an unreadable ") + std::string(what) + " row: " +
                                   read.error().message(),
               {}, path);
     return std::nullopt;

@@ -42,13 +42,13 @@ std::expected<void, GraphError> node_upsert(sqlite::Connection& db, const GraphN
 
 std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, const GraphNode& node) {
     std::filesystem::path container(store.container);
-    if (auto r = container_prepare(container); !r) return r;
+    if (auto r = container_prepare(store.env, container); !r) return r;
     MigrationLock lock;
     lock.writer_lock = lock_file_path(container, "catalog");
     return locked_write(lock, core_lock_wait, [&]() -> std::expected<void, GraphError> {
         if (auto r = node_catalog_check(container, node.propsJSON); !r) return r;
         auto statements = [&](auto& db) { return node_upsert(db, node); };
-        return transaction(*store.connection, "projection connection poisoned", statements);
+        return transaction(store.env, *store.connection, "projection connection poisoned", statements);
     });
 }
 
@@ -59,7 +59,7 @@ std::expected<void, GraphError> node_delete(ProjectionStore& store, const Urn& u
         NORV_TRY(stmt->bind_all(urn.text()));
         return stmt->execute();
     };
-    return transaction(*store.connection, "projection connection poisoned", statements);
+    return transaction(store.env, *store.connection, "projection connection poisoned", statements);
 }
 
 std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const sqlite::Row& row) {

@@ -6,7 +6,7 @@
 
 namespace brund::graph {
 
-SuiteReader::SuiteReader() = default;
+SuiteReader::SuiteReader(Env env) : env(std::move(env)) {}
 SuiteReader::SuiteReader(SuiteReader&&) noexcept = default;
 SuiteReader& SuiteReader::operator=(SuiteReader&&) noexcept = default;
 SuiteReader::~SuiteReader() = default;
@@ -21,8 +21,8 @@ std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::
     return out;
 }
 
-SuiteReader suite_reader_open(const std::filesystem::path& container) {
-    SuiteReader reader;
+SuiteReader suite_reader_open(const Env& env, const std::filesystem::path& container) {
+    SuiteReader reader(env);
     auto core = container / "core.sqlite";
     reader.core = sqlite_open_readonly(core);
     reader.core_path = core.string();
@@ -33,7 +33,8 @@ SuiteReader suite_reader_open(const std::filesystem::path& container) {
 namespace {
 
 template <class T, class ReadRow>
-std::expected<std::optional<T>, GraphError> single_row(sqlite::Connection* db, const std::string& path,
+std::expected<std::optional<T>, GraphError> single_row(const Env& env, sqlite::Connection* db,
+                                                       const std::string& path,
                                                        std::string_view sql, std::string_view id,
                                                        std::string_view what, ReadRow read_row) {
     if (db == nullptr) return std::optional<T>();
@@ -41,15 +42,15 @@ std::expected<std::optional<T>, GraphError> single_row(sqlite::Connection* db, c
     if (!stmt) return std::unexpected(stmt.error());
     NORV_TRY(stmt->bind_all(id));
     if (!NORV_TRY(stmt->step())) return std::optional<T>();
-    return keep_readable(read_row(stmt->row()), what, path);
+    return keep_readable(env, read_row(stmt->row()), what, path);
 }
 
 template <class T, class ReadRow>
-std::expected<std::vector<T>, GraphError> all_rows(sqlite::Statement& stmt, const std::string& path,
+std::expected<std::vector<T>, GraphError> all_rows(const Env& env, sqlite::Statement& stmt, const std::string& path,
                                                    std::string_view what, ReadRow read_row) {
     std::vector<T> out;
     while (NORV_TRY(stmt.step())) {
-        if (auto item = keep_readable(read_row(stmt.row()), what, path)) out.push_back(std::move(*item));
+        if (auto item = keep_readable(env, read_row(stmt.row()), what, path)) out.push_back(std::move(*item));
     }
     return out;
 }
@@ -66,17 +67,17 @@ auto organization_row = [](const sqlite::Row& s) { return always(organization_fr
 }  // namespace
 
 std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id) {
-    return single_row<Engagement>(reader.core.get(), reader.core_path, "SELECT * FROM engagements WHERE id = ?1", id,
+    return single_row<Engagement>(reader.env, reader.core.get(), reader.core_path, "SELECT * FROM engagements WHERE id = ?1", id,
                                   "engagements", engagement_row);
 }
 
 std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader, std::string_view id) {
-    return single_row<Organization>(reader.core.get(), reader.core_path, "SELECT * FROM organizations WHERE id = ?1",
+    return single_row<Organization>(reader.env, reader.core.get(), reader.core_path, "SELECT * FROM organizations WHERE id = ?1",
                                     id, "organizations", organization_row);
 }
 
 std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader, std::string_view id) {
-    return single_row<ActionRequest>(reader.core.get(), reader.core_path, "SELECT * FROM action_queue WHERE id = ?1",
+    return single_row<ActionRequest>(reader.env, reader.core.get(), reader.core_path, "SELECT * FROM action_queue WHERE id = ?1",
                                      id, "action_queue", action_request_from_row);
 }
 
@@ -86,14 +87,14 @@ std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader&
                                          ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
                                          : "SELECT * FROM engagements ORDER BY title");
     if (!stmt) return std::unexpected(stmt.error());
-    return all_rows<Engagement>(*stmt, reader.core_path, "engagements", engagement_row);
+    return all_rows<Engagement>(reader.env, *stmt, reader.core_path, "engagements", engagement_row);
 }
 
 std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteReader& reader) {
     if (!reader.core) return std::vector<Organization>();
     auto stmt = reader.core->prepare("SELECT * FROM organizations ORDER BY name");
     if (!stmt) return std::unexpected(stmt.error());
-    return all_rows<Organization>(*stmt, reader.core_path, "organizations", organization_row);
+    return all_rows<Organization>(reader.env, *stmt, reader.core_path, "organizations", organization_row);
 }
 
 std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, const Urn& urn) {
@@ -120,7 +121,7 @@ std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(Su
                                          : "SELECT * FROM action_registry ORDER BY actionId");
     if (!stmt) return std::unexpected(stmt.error());
     if (app) NORV_TRY(stmt->bind_all(suite_app_text(*app)));
-    return all_rows<RegisteredAction>(*stmt, reader.core_path, "action_registry", registered_action_from_row);
+    return all_rows<RegisteredAction>(reader.env, *stmt, reader.core_path, "action_registry", registered_action_from_row);
 }
 
 std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn) {
@@ -131,7 +132,7 @@ std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader
         if (!stmt) return std::unexpected(stmt.error());
         NORV_TRY(stmt->bind_all(urn.text()));
         if (!NORV_TRY(stmt->step())) return std::optional<GraphNode>();
-        return keep_readable(graph_node_read_row(stmt->row()), "nodes", p.path);
+        return keep_readable(reader.env, graph_node_read_row(stmt->row()), "nodes", p.path);
     }
     return std::optional<GraphNode>();
 }
@@ -147,7 +148,7 @@ std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteRead
             "                 FROM nodes WHERE type = ?1 ORDER BY timestamp DESC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
         NORV_TRY(stmt->bind_all(type, limit));
-        auto nodes = NORV_TRY(all_rows<GraphNode>(*stmt, p.path, "nodes", graph_node_read_row));
+        auto nodes = NORV_TRY(all_rows<GraphNode>(reader.env, *stmt, p.path, "nodes", graph_node_read_row));
         for (auto& n : nodes) out.push_back(std::move(n));
     }
     if (limit >= 0 && out.size() > static_cast<std::uint64_t>(limit)) out.resize(static_cast<std::size_t>(limit));
@@ -174,7 +175,7 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
         int index = 3;
         for (EdgeType t : *edge_types) NORV_TRY(stmt->bind(index++, edge_type_text(t)));
     }
-    auto edges = NORV_TRY(all_rows<GraphEdge>(*stmt, reader.core_path, "edges", graph_edge_read_row));
+    auto edges = NORV_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
     for (auto& edge : edges) {
         const Urn& other = edge.fromUrn == urn ? edge.toUrn : edge.fromUrn;
         auto node = NORV_TRY(node_get(reader, other));

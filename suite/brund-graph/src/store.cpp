@@ -72,13 +72,13 @@ void remove_marker(const fs::path& store) {
     fs::remove(marker_path(store), ec);
 }
 
-void copy_before_migration(sqlite::Connection& db, const fs::path& path) {
+void copy_before_migration(const Env& env, sqlite::Connection& db, const fs::path& path) {
     UtcTime now = utc_now();
     fs::path folder = path.parent_path() / "backups";
     std::string prefix = fmt::format("{}.pre-", path.stem().string());
     fs::path copy = folder / fmt::format("{}{}.sqlite", prefix, datetime_compact(now));
     auto fail = [&](const std::string& what) {
-        log_event(LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what), {},
+        log_event(env, LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what), {},
                   path.string());
     };
     std::error_code ec;
@@ -119,7 +119,7 @@ bool is_damage(const GraphError& e) {
 }
 
 std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(
-    const fs::path& path, std::span<const StoreMigration> migrations) {
+    const Env& env, const fs::path& path, std::span<const StoreMigration> migrations) {
     std::error_code ec;
     bool creating = !fs::exists(fs::symlink_status(path, ec)) && ::access(path.c_str(), F_OK) != 0;
     bool marker_written = false;
@@ -143,7 +143,7 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(
         if (auto r = owned->execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !r) {
             return std::unexpected(r.error());
         }
-        if (auto r = migrations_run(*owned, path, migrations); !r) return std::unexpected(r.error());
+        if (auto r = migrations_run(env, *owned, path, migrations); !r) return std::unexpected(r.error());
         return owned;
     }();
     if (marker_written) remove_marker(path);
@@ -152,7 +152,7 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(
 
 // Moves a damaged store and its companions out of the way under a name that
 // no earlier copy has; never overwrites.
-bool set_aside_damaged(const fs::path& path, const struct stat& seen) {
+bool set_aside_damaged(const Env& env, const fs::path& path, const struct stat& seen) {
     struct stat now {};
     if (::stat(path.c_str(), &now) != 0 || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) {
         return false;  // someone else replaced it already
@@ -167,14 +167,15 @@ bool set_aside_damaged(const fs::path& path, const struct stat& seen) {
         to += suffix;
         ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     }
-    log_event(LogLevel::error, fmt::format("brund store was damaged and set aside as {}", moved->filename().string()),
-              {}, path.string());
+    log_event(env, LogLevel::error,
+              fmt::format("brund store was damaged and set aside as {}", moved->filename().string()), {},
+              path.string());
     return true;
 }
 
 }  // namespace
 
-std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const fs::path& path,
+std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connection& db, const fs::path& path,
                                                std::span<const StoreMigration> migrations) {
     if (auto r = db.execute_batch(
             "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
@@ -188,7 +189,7 @@ std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const fs:
         if (!applied->contains(std::string(m.identifier))) pending.push_back(&m);
     }
     if (pending.empty()) return {};
-    if (!applied->empty()) copy_before_migration(db, path);
+    if (!applied->empty()) copy_before_migration(env, db, path);
     write_marker(path);
     std::expected<void, GraphError> result;
     for (const StoreMigration* m : pending) {
@@ -223,7 +224,7 @@ std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const fs:
             bool known = std::any_of(migrations.begin(), migrations.end(),
                                      [&](const StoreMigration& m) { return m.identifier == id; });
             if (!known) {
-                log_event(LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {},
+                log_event(env, LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {},
                           path.string());
                 break;
             }
@@ -233,7 +234,7 @@ std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const fs:
 }
 
 std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrate(
-    const fs::path& path, std::span<const StoreMigration> migrations) {
+    const Env& env, const fs::path& path, std::span<const StoreMigration> migrations) {
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
@@ -242,30 +243,27 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrat
     }
     struct stat before {};
     bool existed = ::stat(path.c_str(), &before) == 0;
-    auto db = open_and_migrate(path, migrations);
+    auto db = open_and_migrate(env, path, migrations);
     if (db || !existed || !is_damage(db.error())) return db;
-    if (!set_aside_damaged(path, before)) return db;
-    return open_and_migrate(path, migrations);
+    if (!set_aside_damaged(env, path, before)) return db;
+    return open_and_migrate(env, path, migrations);
 }
 
-std::expected<CoreStore, GraphError> core_store_open(const fs::path& container) {
-    if (auto r = container_prepare(container); !r) return std::unexpected(r.error());
-    CoreStore store;
-    store.path = container / "core.sqlite";
+std::expected<CoreStore, GraphError> core_store_open(const Env& env, const fs::path& container) {
+    if (auto r = container_prepare(env, container); !r) return std::unexpected(r.error());
+    CoreStore store{env, container / "core.sqlite", {}, nullptr};
     store.lock.writer_lock = lock_file_path(container, "core");
-    auto db = store_open_migrate(store.path, core_migrations());
+    auto db = store_open_migrate(env, store.path, core_migrations());
     if (!db) return std::unexpected(db.error());
     store.connection = std::make_unique<StoreConnection>(std::move(*db));
     return store;
 }
 
-std::expected<ProjectionStore, GraphError> projection_store_open(const fs::path& container, SuiteApp app) {
-    if (auto r = container_prepare(container); !r) return std::unexpected(r.error());
-    ProjectionStore store;
-    store.container = container.string();
-    store.path = projection_store_path(container, app);
-    store.app = app;
-    auto db = store_open_migrate(store.path, projection_migrations());
+std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env, const fs::path& container,
+                                                                 SuiteApp app) {
+    if (auto r = container_prepare(env, container); !r) return std::unexpected(r.error());
+    ProjectionStore store{env, container.string(), projection_store_path(container, app), nullptr, app};
+    auto db = store_open_migrate(env, store.path, projection_migrations());
     if (!db) return std::unexpected(db.error());
     store.connection = std::make_unique<StoreConnection>(std::move(*db));
     return store;

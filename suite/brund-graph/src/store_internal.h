@@ -43,11 +43,11 @@ struct expected_value<std::expected<T, GraphError>> {
 // StoreUnavailable with `poisoned_text`, the answer every later use of that
 // handle gets too.
 template <class Locked>
-auto poisoned_on_exception(std::string_view poisoned_text, Locked&& locked) -> std::invoke_result_t<Locked&> {
+auto poisoned_on_exception(const Env& env, std::string_view poisoned_text, Locked&& locked) -> std::invoke_result_t<Locked&> {
     try {
         return locked();
     } catch (const std::exception& e) {
-        log_event(LogLevel::error, fmt::format("store connection poisoned by an exception: {}", e.what()));
+        log_event(env, LogLevel::error, fmt::format("store connection poisoned by an exception: {}", e.what()));
         return std::unexpected(GraphError::store_unavailable(std::string(poisoned_text)));
     }
 }
@@ -55,10 +55,10 @@ auto poisoned_on_exception(std::string_view poisoned_text, Locked&& locked) -> s
 // Connection mutex, BEGIN IMMEDIATE, the statements, COMMIT or ROLLBACK.
 // Statements that throw are rolled back and poison the connection.
 template <class Statements>
-auto transaction(StoreConnection& conn, std::string_view poisoned_text, Statements& statements)
+auto transaction(const Env& env, StoreConnection& conn, std::string_view poisoned_text, Statements& statements)
     -> std::invoke_result_t<Statements&, sqlite::Connection&> {
     using Result = std::invoke_result_t<Statements&, sqlite::Connection&>;
-    return poisoned_on_exception(poisoned_text, [&]() -> Result {
+    return poisoned_on_exception(env, poisoned_text, [&]() -> Result {
         auto guard = conn.lock(poisoned_text);
         if (!guard) return std::unexpected(guard.error());
         sqlite::Connection& db = guard->db();
@@ -90,7 +90,7 @@ auto core_write(CoreStore& store, std::chrono::steady_clock::duration timeout, S
     -> std::invoke_result_t<Statements&, sqlite::Connection&> {
     return locked_write(store.lock, timeout, [&]() -> std::invoke_result_t<Statements&, sqlite::Connection&> {
         for (int failures = 0;;) {
-            auto result = transaction(*store.connection, "core connection poisoned", statements);
+            auto result = transaction(store.env, *store.connection, "core connection poisoned", statements);
             if (result || !result.error().is_busy()) return result;
             ++failures;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 
 struct Queue : ::testing::Test {
     TempDir dir;
-    CoreStore core = core_store_open(dir.path()).value();
+    CapturedLog log;
+    CoreStore core = core_store_open(log.env, dir.path()).value();
 
     void register_action(std::string id, SuiteApp app) {
         ASSERT_TRUE(action_registry_upsert(core, 1s, {RegisteredAction{id, app, "T", "{}", "{}", {1, 0}}}));
@@ -59,10 +60,10 @@ TEST_F(Queue, FirstStateDependsOnTheOwner) {
 
 TEST_F(Queue, AnotherProgramCannotTakeOverAnActionId) {
     register_action("norv.export", SuiteApp::norv);
-    CapturedLog log;
+    log.clear();
     ASSERT_TRUE(action_registry_upsert(core, 1s, {RegisteredAction{"norv.export", SuiteApp::quav, "Mine", "{}", "{}", {2, 0}}}));
     EXPECT_EQ(log.count("belongs to another app"), 1);
-    auto reader = suite_reader_open(dir.path());
+    auto reader = suite_reader_open(log.env, dir.path());
     auto all = action_registry_list(reader, std::nullopt).value();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].app, SuiteApp::norv);
@@ -126,7 +127,7 @@ TEST_F(Queue, UnknownStateTextIsInvisibleAndUntouched) {
     register_action("norv.a", SuiteApp::norv);
     auto id = action_queue_enqueue(core, "norv.a", "{}").value();
     set_state(id, "weird");
-    auto reader = suite_reader_open(dir.path());
+    auto reader = suite_reader_open(log.env, dir.path());
     EXPECT_FALSE(action_queue_get(reader, id).value());
     EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::norv).value());
     EXPECT_EQ(action_queue_expire(core, 1s, "x", utc_now(), utc_now(), SuiteApp::norv).value(), 0u);
@@ -157,7 +158,7 @@ TEST(ActionParamsSummary, RendersAFewCleanLines) {
 struct Worker : Queue {
     std::atomic<int> calls{0};
     std::shared_ptr<ActionWorker> worker = ActionWorker::create(
-        dir.path(), SuiteApp::norv,
+        log.env, dir.path(), SuiteApp::norv,
         [this](const std::string& action, const std::string& params) -> std::expected<std::string, std::string> {
             calls++;
             if (action == "norv.throw") throw std::runtime_error("boom");
@@ -224,7 +225,7 @@ TEST_F(Worker, AnAnswerAfterExpiryRunsNothing) {
     worker->step();
     ASSERT_TRUE(held);
     ASSERT_TRUE(action_queue_fail(core, 1s, a, "expired"));
-    CapturedLog log;
+    log.clear();
     held->answer(true);
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(row(a), "failed|expired|");
@@ -235,7 +236,7 @@ TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     register_action("norv.ok", SuiteApp::norv);
     EXPECT_EQ(worker->start(), 0u);
     auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
-    change_bus_post(change_bus_new(dir.path()));
+    change_bus_post(change_bus_new(log.env, dir.path()));
     auto deadline = std::chrono::steady_clock::now() + 3s;
     while (row(id) != "done||{\"echo\":{}}" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
@@ -243,7 +244,7 @@ TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     EXPECT_EQ(row(id), "done||{\"echo\":{}}");
     worker->stop();
     auto later = action_queue_enqueue(core, "norv.ok", "{}").value();
-    change_bus_post(change_bus_new(dir.path()));
+    change_bus_post(change_bus_new(log.env, dir.path()));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(row(later), "pending-app||");
 }

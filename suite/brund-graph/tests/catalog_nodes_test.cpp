@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 struct Suite : ::testing::Test {
     TempDir dir;
-    CoreStore core = core_store_open(dir.path()).value();
+    CapturedLog log;
+    CoreStore core = core_store_open(log.env, dir.path()).value();
 
     void set_state(const Urn& urn, const char* value) {
         auto g = core_store_lock(core).value();
@@ -51,7 +52,7 @@ TEST_F(Suite, ArchivedProjectIsStoredArchivedAndLogsItsLowerCaseUrn) {
     EXPECT_EQ(query("SELECT id || status FROM engagements"), "P1archived");
     EXPECT_EQ(query("SELECT type || ' ' || urn || ' ' || app || payloadJSON FROM event_log"),
               "catalog.changed brund:core/engagement/p1 core{}");
-    EXPECT_EQ(change_bus_read(change_bus_new(dir.path())), 1u);
+    EXPECT_EQ(change_bus_read(change_bus_new(log.env, dir.path())), 1u);
 }
 
 TEST_F(Suite, DeletedClientRefusesTheProjectAndWritesNothing) {
@@ -77,7 +78,7 @@ TEST_F(Suite, SecondUpsertKeepsCreatedAt) {
     again.updatedAt = {6000, 0};
     again.title = "Neu";
     ASSERT_TRUE(engagement_upsert(core, again));
-    auto reader = suite_reader_open(dir.path());
+    auto reader = suite_reader_open(log.env, dir.path());
     auto e = engagement_get(reader, "P").value().value();
     EXPECT_EQ(e.createdAt, (UtcTime{1000, 0}));
     EXPECT_EQ(e.updatedAt, (UtcTime{6000, 0}));
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     norv::test::CaseName());
 
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
-    auto proj = projection_store_open(dir.path(), SuiteApp::norv).value();
+    auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
     auto n = node("m1");
     n.searchText = "alpha";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
@@ -130,18 +131,18 @@ TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
 }
 
 TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
-    auto proj = projection_store_open(dir.path(), SuiteApp::norv).value();
+    auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
     ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
     set_state(project_urn("x"), "deleted");
     auto r = nodes_publish_checked(proj, node("m1", R"({"engagementId":"X"})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), std::string("store unavailable: ") + std::string(catalog_deleted_text));
-    auto reader = suite_reader_open(dir.path());
+    auto reader = suite_reader_open(log.env, dir.path());
     EXPECT_EQ(node_get(reader, node("m1").urn).value()->propsJSON, "{}");
 }
 
 TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
-    auto proj = projection_store_open(dir.path(), SuiteApp::norv).value();
+    auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
     MigrationLock lock{lock_file_path(dir.path(), "catalog"), std::nullopt};
     auto held = LockFile::acquire(*lock.writer_lock, 0ms).value();
     // A short wait stands in for the 10 s one; the lock name is what matters.
@@ -150,8 +151,8 @@ TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
 }
 
 TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
-    auto norv = projection_store_open(dir.path(), SuiteApp::norv).value();
-    auto wesk = projection_store_open(dir.path(), SuiteApp::wesk).value();
+    auto norv = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
+    auto wesk = projection_store_open(log.env, dir.path(), SuiteApp::wesk).value();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(nodes_publish_checked(norv, node("n" + std::to_string(i), "{}", 100 + i)));
     auto w = node("w");
     w.urn = Urn::make(SuiteApp::wesk, "meeting", "w");
@@ -164,8 +165,8 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
                                  "('garbage','meeting','wesk','x','2024-01-01'),"
                                  "('brund:wesk/meeting/bad-date','meeting','wesk','x','not a date')"));
     }
-    CapturedLog log;
-    auto reader = suite_reader_open(dir.path());
+    log.clear();
+    auto reader = suite_reader_open(log.env, dir.path());
     auto two = nodes_recent_by_type(reader, "meeting", std::nullopt, 2).value();
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].urn.id, "n2");
@@ -179,13 +180,13 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
 
     ASSERT_TRUE(node_delete(norv, node("n2").urn));
     ASSERT_TRUE(node_delete(norv, node("never").urn));
-    auto fresh = suite_reader_open(dir.path());
+    auto fresh = suite_reader_open(log.env, dir.path());
     EXPECT_FALSE(node_get(fresh, node("n2").urn).value());
 }
 
 TEST_F(Suite, ReaderOfAnEmptyContainerGivesEmptyAnswers) {
     TempDir empty;
-    auto reader = suite_reader_open(empty.path());
+    auto reader = suite_reader_open(log.env, empty.path());
     EXPECT_TRUE(engagements_list(reader, false).value().empty());
     EXPECT_FALSE(action_queue_get(reader, "x").value());
     EXPECT_TRUE(node_neighbors(reader, node("a").urn, std::nullopt).value().empty());
@@ -232,7 +233,7 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
                                  "('x','not a urn','{}','norv','2024-01-01')"));
     }
     ASSERT_TRUE(event_log_append(core, "b", u, "{}", SuiteApp::norv));
-    CapturedLog log;
+    log.clear();
     auto events = event_log_read_since(core, 0, 500).value();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, "a");
@@ -259,7 +260,7 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
     EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("a"), raised("b")}, {20, 0}).value());
     EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("b")}, {20, 0}).value());
 
-    auto reader = suite_reader_open(dir.path());
+    auto reader = suite_reader_open(log.env, dir.path());
     auto all = node_neighbors(reader, meeting, std::nullopt).value();
     EXPECT_EQ(all.size(), 2u);
     auto about = node_neighbors(reader, meeting, std::vector<EdgeType>{EdgeType::about}).value();

@@ -22,7 +22,7 @@ class LockedPost : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(LockedPost, BumpsTheCounterByOne) {
     TempDir dir;
-    auto bus = change_bus_new(dir / "sub");
+    auto bus = change_bus_new(Env::for_test(), dir / "sub");
     if (GetParam().before) {
         fs::create_directories(dir / "sub");
         norv::test::write_file(bus.counter_path, GetParam().before);
@@ -40,8 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Counters, LockedPost,
 
 TEST(ChangeBusPost, WithoutTheLockJumpsUpTo256) {
     TempDir dir;
-    auto bus = change_bus_new(dir.path());
-    change_bus_write(bus.counter_path, 10);
+    auto bus = change_bus_new(Env::for_test(), dir.path());
+    change_bus_write(bus.env, bus.counter_path, 10);
     auto held = LockFile::acquire(*bus.lock.writer_lock, 0ms).value();
     auto start = std::chrono::steady_clock::now();
     change_bus_post(bus);
@@ -55,7 +55,7 @@ TEST(ChangeBusPost, WithoutTheLockJumpsUpTo256) {
 
 TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
     TempDir dir;
-    auto bus = change_bus_new(dir.path());
+    auto bus = change_bus_new(Env::for_test(), dir.path());
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> runs;
     auto sub = change_bus_subscribe(bus, std::nullopt, [&] {
@@ -73,7 +73,7 @@ TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
 
 TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
     TempDir dir;
-    auto bus = change_bus_new(dir.path());
+    auto bus = change_bus_new(Env::for_test(), dir.path());
     std::atomic<int> runs{0};
     auto sub = change_bus_subscribe_with(bus, 10ms, 40ms, std::nullopt, [&] { runs++; });
     // A post every 20 ms for 600 ms: the 200 ms burst deadline fires about
@@ -90,10 +90,10 @@ TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
 
 TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
     TempDir dir;
-    auto bus = change_bus_new(dir.path());
+    CapturedLog log;
+    auto bus = change_bus_new(log.env, dir.path());
     change_bus_post(bus);
     std::atomic<int> runs{0};
-    CapturedLog log;
     auto sub = change_bus_subscribe_with(bus, 10ms, 20ms, std::nullopt, [&] {
         if (runs++ == 0) throw std::runtime_error("first");
     });
@@ -108,7 +108,7 @@ TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
 
 TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
     TempDir dir;
-    auto bus = change_bus_new(dir.path());
+    auto bus = change_bus_new(Env::for_test(), dir.path());
     std::optional<ChangeBusSubscription> sub;
     std::atomic<bool> stopped{false};
     std::mutex m;
@@ -124,11 +124,15 @@ TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
     for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(stopped.load());
 
-    auto previous = set_change_bus_thread_starter([](std::function<void()>) { return std::optional<std::thread>(); });
+    CapturedLog log;
+    auto no_threads = change_bus_new(log.env.with_thread_starter([](std::string_view, std::function<void()>) {
+        return std::expected<std::thread, std::error_code>(
+            std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    }), dir.path());
     bool ran = false;
-    auto inert = change_bus_subscribe(bus, 1ms, [&] { ran = true; });
-    set_change_bus_thread_starter(previous);
+    auto inert = change_bus_subscribe(no_threads, 1ms, [&] { ran = true; });
     EXPECT_FALSE(inert.running());
+    EXPECT_EQ(log.count("ChangeBus: could not start subscription thread: "), 1);
     change_bus_post(bus);
     inert.stop();
     EXPECT_FALSE(ran);

@@ -15,7 +15,6 @@
 namespace brund::graph {
 namespace {
 
-using norv::test::ScopedEnv;
 using norv::test::TempDir;
 using namespace std::chrono_literals;
 
@@ -26,25 +25,20 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(ContainerDir, EnvironmentDecides) {
+    EXPECT_EQ(container_dir(Env::for_test({{"BRUND_CONTAINER_DIR", "rel/box"}, {"XDG_DATA_HOME", "/data/x"}})).value(),
+              fs::path("rel/box"));
     {
-        ScopedEnv env("BRUND_CONTAINER_DIR", "rel/box");
-        EXPECT_EQ(container_dir().value(), fs::path("rel/box"));
-    }
-    ScopedEnv empty("BRUND_CONTAINER_DIR", "");
-    {
-        ScopedEnv xdg("XDG_DATA_HOME", "/data/x");
-        EXPECT_EQ(container_dir().value(), fs::path("/data/x/brund"));
-        EXPECT_TRUE(container_is_default("/data/x//brund/"));
+        auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}, {"XDG_DATA_HOME", "/data/x"}});
+        EXPECT_EQ(container_dir(env).value(), fs::path("/data/x/brund"));
+        EXPECT_TRUE(container_is_default(env, "/data/x//brund/"));
     }
     {
-        ScopedEnv xdg("XDG_DATA_HOME", "relative");
-        ScopedEnv home("HOME", "/home/u");
-        EXPECT_EQ(container_dir().value(), fs::path("/home/u/.local/share/brund"));
+        auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}, {"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}});
+        EXPECT_EQ(container_dir(env).value(), fs::path("/home/u/.local/share/brund"));
     }
-    ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
-    EXPECT_EQ(container_dir().error().kind, GraphErrorKind::container_unavailable);
-    EXPECT_FALSE(container_is_default("/home/u/.local/share/brund"));
+    auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}});
+    EXPECT_EQ(container_dir(env).error().kind, GraphErrorKind::container_unavailable);
+    EXPECT_FALSE(container_is_default(env, "/home/u/.local/share/brund"));
 }
 
 TEST(ContainerPrepare, TightensOncePerProcessAndLeavesLinksAlone) {
@@ -58,22 +52,22 @@ TEST(ContainerPrepare, TightensOncePerProcessAndLeavesLinksAlone) {
     chmod((dir / "outside").c_str(), 0644);
     fs::create_symlink(dir / "outside", c / "link");
 
-    ASSERT_TRUE(container_prepare(c));
+    ASSERT_TRUE(container_prepare(Env::for_test(), c));
     EXPECT_EQ(mode_of(c), 0700u);
     EXPECT_EQ(mode_of(c / "core.sqlite"), 0600u);
     EXPECT_EQ(mode_of(dir / "outside"), 0644u);
 
     chmod((c / "core.sqlite").c_str(), 0644);
-    ASSERT_TRUE(container_prepare(c));
+    ASSERT_TRUE(container_prepare(Env::for_test(), c));
     EXPECT_EQ(mode_of(c / "core.sqlite"), 0644u);
 }
 
 TEST(ContainerPrepare, CreatesTheFolderPrivateAndRefusesAFile) {
     TempDir dir;
-    ASSERT_TRUE(container_prepare(dir / "a" / "b"));
+    ASSERT_TRUE(container_prepare(Env::for_test(), dir / "a" / "b"));
     EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
     norv::test::write_file(dir / "file", "");
-    auto r = container_prepare(dir / "file");
+    auto r = container_prepare(Env::for_test(), dir / "file");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, GraphErrorKind::io);
 }
@@ -141,7 +135,7 @@ TEST(LockedWrite, TwoThreadsTakeTurns) {
 
 TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
     TempDir dir;
-    auto store = core_store_open(dir.path()).value();
+    auto store = core_store_open(Env::for_test(), dir.path()).value();
     // Another connection holds SQLite's write lock without the lock file.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(store.path.c_str(), &other), SQLITE_OK);
@@ -169,7 +163,7 @@ TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
 
 TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
     TempDir dir;
-    auto store = core_store_open(dir.path()).value();
+    auto store = core_store_open(Env::for_test(), dir.path()).value();
     auto r = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         NORV_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
         return db.execute_batch("INSERT INTO no_such_table VALUES (1)");
@@ -185,8 +179,8 @@ TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
 
 TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     TempDir dir;
-    auto store = core_store_open(dir.path()).value();
     CapturedLog log;
+    auto store = core_store_open(log.env, dir.path()).value();
     auto thrown = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         NORV_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
         throw std::runtime_error("disk on fire");

@@ -43,7 +43,7 @@ std::vector<std::string> backups(const fs::path& dir) {
 TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
     TempDir dir;
     CapturedLog log;
-    auto store = core_store_open(dir.path()).value();
+    auto store = core_store_open(log.env, dir.path()).value();
     struct stat st {};
     stat(store.path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -59,12 +59,12 @@ TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
     ASSERT_TRUE(s.step().value());
     EXPECT_EQ(s.row().as_text(0), "minSeq=0");
     EXPECT_FALSE(s.step().value());
-    EXPECT_EQ(log.events.size(), 0u);
+    EXPECT_EQ(log.size(), 0u);
 }
 
 TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
     TempDir dir;
-    auto store = core_store_open(dir.path()).value();
+    auto store = core_store_open(Env::for_test(), dir.path()).value();
     auto guard = core_store_lock(store).value();
     sqlite::Connection& db = guard.db();
     ASSERT_TRUE(db.execute_batch("INSERT INTO edges VALUES ('1','a','b','with',NULL,'norv','t')"));
@@ -86,7 +86,7 @@ TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
 
 TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
     TempDir dir;
-    auto store = projection_store_open(dir.path(), SuiteApp::norv).value();
+    auto store = projection_store_open(Env::for_test(), dir.path(), SuiteApp::norv).value();
     EXPECT_EQ(store.path, dir / "norv.projection.sqlite");
     auto guard = projection_store_lock(store).value();
     sqlite::Connection& db = guard.db();
@@ -112,24 +112,24 @@ TEST(Migrations, ANewMigrationCopiesFirstAndKeepsTwoCopies) {
     TempDir dir;
     fs::path path = dir / "core.sqlite";
     std::vector<StoreMigration> list(core_migrations().begin(), core_migrations().end());
-    ASSERT_TRUE(store_open_migrate(path, list));
+    ASSERT_TRUE(store_open_migrate(Env::for_test(), path, list));
     fs::create_directories(dir / "backups");
     norv::test::write_file(dir / "backups" / "core.pre-20000101T000000Z.sqlite", "old");
     norv::test::write_file(dir / "backups" / "core.pre-20010101T000000Z.sqlite", "old");
     norv::test::write_file(dir / "backups" / "other.pre-19990101T000000Z.sqlite", "keep");
     list.push_back({"core-v4", "CREATE TABLE extra (x TEXT)"});
     CapturedLog log;
-    ASSERT_TRUE(store_open_migrate(path, list));
+    ASSERT_TRUE(store_open_migrate(log.env, path, list));
     auto files = backups(dir.path());
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0], "core.pre-20010101T000000Z.sqlite");
     EXPECT_TRUE(files[1].starts_with("core.pre-20") && files[1] > files[0]);
     EXPECT_EQ(files[2], "other.pre-19990101T000000Z.sqlite");
-    EXPECT_EQ(log.events.size(), 0u);
+    EXPECT_EQ(log.size(), 0u);
 
     // An older program version opens the newer store: it works on, and says
     // so only when it had migrations of its own to apply.
-    ASSERT_TRUE(store_open_migrate(path, core_migrations()));
+    ASSERT_TRUE(store_open_migrate(log.env, path, core_migrations()));
     EXPECT_EQ(log.count("forward-only"), 0);
 }
 
@@ -137,11 +137,11 @@ TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
     TempDir dir;
     fs::path path = dir / "p.sqlite";
     std::vector<StoreMigration> list{{"a", "CREATE TABLE a (x)"}, {"b", "CREATE TABLE broken ("}};
-    auto r = store_open_migrate(path, list);
+    auto r = store_open_migrate(Env::for_test(), path, list);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, GraphErrorKind::sqlite);
     list[1].sql = "CREATE TABLE b (x)";
-    auto db = store_open_migrate(path, list).value();
+    auto db = store_open_migrate(Env::for_test(), path, list).value();
     auto s = db->prepare("SELECT group_concat(identifier) FROM grdb_migrations").value();
     (void)s.step();
     EXPECT_EQ(s.row().as_text(0), "a,b");
@@ -150,7 +150,7 @@ TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
 TEST(StoreOpen, AFolderThatCannotBeMadeNamesItself) {
     TempDir dir;
     norv::test::write_file(dir / "plain", "");
-    auto r = store_open_migrate(dir / "plain" / "sub" / "p.sqlite", core_migrations());
+    auto r = store_open_migrate(Env::for_test(), dir / "plain" / "sub" / "p.sqlite", core_migrations());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, GraphErrorKind::io);
     EXPECT_EQ(r.error().message(), "I/O error: Not a directory");
@@ -162,7 +162,7 @@ TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
     TempDir dir;
     norv::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));
     CapturedLog log;
-    auto store = core_store_open(dir.path());
+    auto store = core_store_open(log.env, dir.path());
     ASSERT_TRUE(store) << store.error().message();
     std::vector<std::string> aside;
     for (auto& e : fs::directory_iterator(dir.path())) {
@@ -181,7 +181,7 @@ TEST(ReadOnlyOpen, MissingFileGivesNothingAndCreatesNothing) {
 
 TEST(ReadOnlyOpen, AStaleMarkerDoesNotDelayIt) {
     TempDir dir;
-    ASSERT_TRUE(core_store_open(dir.path()));
+    ASSERT_TRUE(core_store_open(Env::for_test(), dir.path()));
     fs::path marker = dir / "core.sqlite.migrating";
     norv::test::write_file(marker, "1");
     fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(60));

@@ -63,9 +63,11 @@ inline constexpr std::string_view action_internal_error_text = "Die Aktion ist m
 inline constexpr std::string_view action_refused_text =
     "Abgelehnt: die Aktion wurde in der App nicht erlaubt, nichts wurde ausgeführt.";
 
+// Log lines go to `env`, and the queue's cut-off times come from its clock.
 class ActionWorker : public std::enable_shared_from_this<ActionWorker> {
 public:
-    static std::shared_ptr<ActionWorker> create(std::filesystem::path container, SuiteApp app, ActionHandler handler);
+    static std::shared_ptr<ActionWorker> create(Env env, std::filesystem::path container, SuiteApp app,
+                                                ActionHandler handler);
     ~ActionWorker();
 
     void set_confirmation_hook(ConfirmationHook hook);
@@ -78,10 +80,11 @@ public:
 
 private:
     friend class ActionConfirmation;
-    ActionWorker(std::filesystem::path container, SuiteApp app, ActionHandler handler);
+    ActionWorker(Env env, std::filesystem::path container, SuiteApp app, ActionHandler handler);
     std::uint64_t pass();
     void answer(const ActionConfirmation& confirmation, bool allowed);
 
+    Env env_;
     std::filesystem::path container_;
     ChangeBus change_bus_;
     ActionHandler handler_;

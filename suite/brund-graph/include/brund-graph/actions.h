@@ -1,5 +1,6 @@
 // The action registry (what each program offers) and the action queue (what
-// programs ask each other to do), in the core store.
+// programs ask each other to do), in the core store. The times the queue
+// writes (createdAt, updatedAt) come from the clock of the store's Env.
 #pragma once
 
 #include <chrono>

@@ -14,22 +14,25 @@
 #include <thread>
 
 #include "brund-graph/container.h"
+#include "brund-support/env.h"
 
 namespace brund::graph {
 
 struct ChangeBus {
+    Env env;                             // log lines and the subscription threads
     std::filesystem::path counter_path;  // container / "graph.changed"
     MigrationLock lock;                  // writer lock container / "changebus.oslock"
 };
 
-ChangeBus change_bus_new(const std::filesystem::path& container);
+ChangeBus change_bus_new(const Env& env, const std::filesystem::path& container);
 
 // The counter, or none when the file is missing or not an unsigned number.
 std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus);
 
 // Replaces the counter file through a temporary sibling (no sync), falling
-// back to writing in place when renaming keeps failing.
-void change_bus_write(const std::filesystem::path& counter_path, std::uint64_t value);
+// back to writing in place when renaming keeps failing; a failure of that
+// too is logged to `env`.
+void change_bus_write(const Env& env, const std::filesystem::path& counter_path, std::uint64_t value);
 
 // Bumps the counter under changebus.oslock (2 s wait), or without the lock by
 // 1 to 256 when the lock does not come. Never fails; call it after commit.
@@ -72,7 +75,8 @@ private:
 ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus, std::optional<std::chrono::milliseconds> periodic,
                                            ChangeBusHandler handler);
 
-// The handler runs on the subscription's own thread ("brund-changebus") once
+// The handler runs on the subscription's own thread ("brund-changebus",
+// started by the bus's Env) once
 // the counter text has changed and then stayed quiet for `quiet` (at the
 // latest 5 x quiet after a burst's first change), and with `periodic` also
 // that long after its previous run.
@@ -80,10 +84,5 @@ ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chron
                                                 std::chrono::milliseconds quiet,
                                                 std::optional<std::chrono::milliseconds> periodic,
                                                 ChangeBusHandler handler);
-
-// For tests and for the subscription: how the thread is started. Replaced
-// only by tests that need a failing start.
-using ThreadStarter = std::function<std::optional<std::thread>(std::function<void()>)>;
-ThreadStarter set_change_bus_thread_starter(ThreadStarter starter);
 
 }  // namespace brund::graph

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "brund-support/env.h"
 #include "brund-support/lock_file.h"
 #include "brund-graph/error.h"
 #include "brund-graph/suite_app.h"
@@ -24,15 +25,19 @@ using brund::LockOptions;
 
 namespace fs = std::filesystem;
 
-// BRUND_CONTAINER_DIR when set and not empty (verbatim), else
-// $XDG_DATA_HOME/brund (XDG_DATA_HOME absolute) or ~/.local/share/brund.
-std::expected<fs::path, GraphError> container_dir();
+// From the variables of `env`: BRUND_CONTAINER_DIR when set and not empty
+// (verbatim), else $XDG_DATA_HOME/brund (XDG_DATA_HOME absolute) or
+// $HOME/.local/share/brund.
+std::expected<fs::path, GraphError> container_dir(const Env& env);
 
 // Creates the folder (0700) and, once per path and process, clears the group
-// and other bits of it and of its direct entries. Symbolic links are left alone.
-std::expected<void, GraphError> container_prepare(const fs::path& container);
+// and other bits of it and of its direct entries. Symbolic links are left
+// alone; a failure to tighten is logged (debug) to `env`.
+std::expected<void, GraphError> container_prepare(const Env& env, const fs::path& container);
 
-bool container_is_default(const fs::path& container);
+// Whether `container` is the default folder for `env` (BRUND_CONTAINER_DIR
+// aside).
+bool container_is_default(const Env& env, const fs::path& container);
 
 // container / "{app}.projection.sqlite". The name comes from the enumeration,
 // never from outside text, so it cannot leave the container.

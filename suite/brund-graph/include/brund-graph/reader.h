@@ -22,10 +22,11 @@ class Connection;
 
 namespace brund::graph {
 
-// One caller at a time; it may move between threads.
+// One caller at a time; it may move between threads. Rows that do not read
+// are logged to `env`.
 class SuiteReader {
 public:
-    SuiteReader();
+    explicit SuiteReader(Env env);
     SuiteReader(SuiteReader&&) noexcept;
     SuiteReader& operator=(SuiteReader&&) noexcept;
     ~SuiteReader();
@@ -38,9 +39,10 @@ public:
     std::vector<Projection> projections;  // in SuiteApp order, only those that opened
     std::unique_ptr<sqlite::Connection> core;
     std::string core_path;
+    Env env;
 };
 
-SuiteReader suite_reader_open(const std::filesystem::path& container);
+SuiteReader suite_reader_open(const Env& env, const std::filesystem::path& container);
 std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::filesystem::path& container);
 
 std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id);

@@ -67,21 +67,26 @@ private:
     std::unique_ptr<sqlite::Connection> db_;  // guarded by mutex_
 };
 
+// A store keeps the Env it was opened with: its log lines go there, and the
+// action queue takes its times from its clock.
 struct CoreStore {
+    Env env;
     std::filesystem::path path;
     MigrationLock lock;
     std::unique_ptr<StoreConnection> connection;
 };
 
 struct ProjectionStore {
+    Env env;
     std::string container;
     std::filesystem::path path;
     std::unique_ptr<StoreConnection> connection;
     SuiteApp app = SuiteApp::norv;
 };
 
-std::expected<CoreStore, GraphError> core_store_open(const std::filesystem::path& container);
-std::expected<ProjectionStore, GraphError> projection_store_open(const std::filesystem::path& container, SuiteApp app);
+std::expected<CoreStore, GraphError> core_store_open(const Env& env, const std::filesystem::path& container);
+std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env, const std::filesystem::path& container,
+                                                                 SuiteApp app);
 
 std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store);
 std::expected<StoreConnection::Guard, GraphError> projection_store_lock(ProjectionStore& store);
@@ -90,9 +95,10 @@ std::expected<StoreConnection::Guard, GraphError> projection_store_lock(Projecti
 // not a database or corrupt is set aside as "{name}.damaged-{UTC time}" (never
 // overwritten) and a new store is created in its place.
 std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrate(
-    const std::filesystem::path& path, std::span<const StoreMigration> migrations);
+    const Env& env, const std::filesystem::path& path, std::span<const StoreMigration> migrations);
 
-std::expected<void, GraphError> migrations_run(sqlite::Connection& db, const std::filesystem::path& path,
+std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connection& db,
+                                               const std::filesystem::path& path,
                                                std::span<const StoreMigration> migrations);
 
 // Read-only, never creates or migrates; none when missing or not openable.

@@ -57,10 +57,10 @@ constexpr int writes_per_process = 500;
 constexpr SuiteApp writers[] = {SuiteApp::norv, SuiteApp::wesk, SuiteApp::sorle, SuiteApp::quav};
 
 int write_all(const fs::path& container, SuiteApp app) {
-    auto core = core_store_open(container);
-    auto proj = projection_store_open(container, app);
+    auto core = core_store_open(Env::for_test(), container);
+    auto proj = projection_store_open(Env::for_test(), container, app);
     if (!core || !proj) return 2;
-    auto bus = change_bus_new(container);
+    auto bus = change_bus_new(Env::for_test(), container);
     std::ofstream posts(container / fmt::format("posts.{}", suite_app_text(app)));
     std::string a(suite_app_text(app));
     for (int i = 0; i < writes_per_process; ++i) {
@@ -80,7 +80,7 @@ int write_all(const fs::path& container, SuiteApp app) {
 int subscribe_until_stopped(const fs::path& container) {
     std::ofstream wakes(container / "wakes");
     std::mutex m;
-    auto sub = change_bus_subscribe(change_bus_new(container), std::nullopt, [&] {
+    auto sub = change_bus_subscribe(change_bus_new(Env::for_test(), container), std::nullopt, [&] {
         std::lock_guard g(m);
         wakes << monotonic_ns() << std::endl;
     });
@@ -101,7 +101,7 @@ NORV_TEST_CHILD_MODE(subscriber) {
 // Holds the core store's write lock in an open transaction until it is killed.
 NORV_TEST_CHILD_MODE(lock_holder) {
     const fs::path c = arguments.at(0);
-    auto core = core_store_open(c).value();
+    auto core = core_store_open(Env::for_test(), c).value();
     auto r = core_write(core, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         NORV_TRY(db.execute_batch(
             "INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
@@ -121,7 +121,7 @@ std::vector<std::int64_t> read_times(const fs::path& path) {
 TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
     TempDir dir;
     fs::path c = dir / "container";
-    ASSERT_TRUE(core_store_open(c));  // the store exists before the burst, as in use
+    ASSERT_TRUE(core_store_open(Env::for_test(), c));  // the store exists before the burst, as in use
     brund::Child subscriber = start("subscriber", {c.string()});
     ASSERT_TRUE(await_file(c / "subscribed", subscriber));
 
@@ -134,7 +134,7 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
     std::ofstream(c / "stop").put('1');
     EXPECT_EQ(wait_exit(subscriber), 0);
 
-    auto reader = suite_reader_open(c);
+    auto reader = suite_reader_open(Env::for_test(), c);
     for (SuiteApp app : writers) {
         auto nodes = nodes_recent_by_type(reader, "item", app, INT64_MAX).value();
         std::set<std::string> ids;
@@ -142,7 +142,7 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
         EXPECT_EQ(nodes.size(), std::size_t(writes_per_process));
         EXPECT_EQ(ids.size(), std::size_t(writes_per_process));
     }
-    auto core = core_store_open(c).value();
+    auto core = core_store_open(Env::for_test(), c).value();
     auto events = event_log_read_since(core, 0, 100000).value();
     ASSERT_EQ(events.size(), std::size(writers) * writes_per_process);
     std::map<SuiteApp, int> next;
@@ -177,10 +177,10 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
 TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     TempDir dir;
     fs::path c = dir / "container";
-    ASSERT_TRUE(core_store_open(c));
+    ASSERT_TRUE(core_store_open(Env::for_test(), c));
     brund::Child victim = start("lock_holder", {c.string()});
     ASSERT_TRUE(await_file(c / "holding", victim));
-    auto core = core_store_open(c).value();
+    auto core = core_store_open(Env::for_test(), c).value();
     EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind,
               GraphErrorKind::lock_timeout);
     ASSERT_TRUE(victim.kill(SIGKILL));
