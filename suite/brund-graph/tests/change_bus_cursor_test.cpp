@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+
 #include "brund-graph/change_bus.h"
 #include "brund-graph/cursor.h"
 #include "captured_log.h"
@@ -17,6 +20,28 @@ struct CounterCase {
     const char* after;
 };
 void PrintTo(const CounterCase& c, std::ostream* os) { *os << "[" << (c.before ? c.before : "missing") << "]"; }
+
+// How many of this process's threads carry the name, as the kernel has it.
+int threads_named(std::string_view name) {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) ++count;
+    }
+    return count;
+}
+
+// Waits up to 3 s for `done`.
+template <class Done>
+bool eventually(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
 
 class LockedPost : public ::testing::TestWithParam<CounterCase> {};
 
@@ -136,6 +161,118 @@ TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
     change_bus_post(bus);
     inert.stop();
     EXPECT_FALSE(ran);
+}
+
+TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
+    TempDir dir;
+    fs::create_directories(dir / "other");
+    const int watchers_before = threads_named("brund-changebus");
+    const int callers_before = threads_named("brund-bus-call");
+    Env env = Env::for_test();
+    std::atomic<int> runs{0};
+    std::vector<ChangeBusSubscription> subs;
+    for (int i = 0; i < 6; ++i) {
+        auto bus = change_bus_new(env, i % 2 == 0 ? dir.path() : dir / "other");
+        subs.push_back(change_bus_subscribe_with(bus, 10ms, 20ms, std::nullopt, [&] { runs++; }));
+    }
+    // A thread names itself once it runs.
+    EXPECT_TRUE(eventually([&] { return threads_named("brund-changebus") > watchers_before; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(threads_named("brund-changebus") - watchers_before, 1);
+    EXPECT_EQ(threads_named("brund-bus-call") - callers_before, 0);
+
+    change_bus_post(change_bus_new(env, dir.path()));
+    change_bus_post(change_bus_new(env, dir / "other"));
+    EXPECT_TRUE(eventually([&] { return runs.load() == 6; })) << runs.load();
+    EXPECT_EQ(threads_named("brund-changebus") - watchers_before, 1);
+    // Quick handlers take turns on a call thread instead of one thread each.
+    EXPECT_LT(threads_named("brund-bus-call") - callers_before, 6);
+
+    // The Env's last subscription ends the threads.
+    subs.clear();
+    EXPECT_EQ(threads_named("brund-changebus"), watchers_before);
+    EXPECT_EQ(threads_named("brund-bus-call"), callers_before);
+}
+
+TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
+    TempDir dir;
+    auto bus = change_bus_new(Env::for_test(), dir.path());
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> runs{0};
+    ChangeBusSubscription sub = change_bus_subscribe_with(bus, 10ms, 10ms, std::nullopt, [&] {
+        if (runs++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    change_bus_post(bus);
+    ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        sub.stop();
+        stopped = true;
+    });
+    change_bus_post(bus);  // a change while the handler still runs
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(stopped.load());
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_FALSE(sub.running());
+
+    change_bus_post(bus);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(ChangeBusSubscription, ASlowHandlerDelaysNoOtherSubscription) {
+    TempDir dir;
+    auto bus = change_bus_new(Env::for_test(), dir.path());
+    std::promise<void> entered;
+    std::atomic<bool> first{true};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto slow = change_bus_subscribe(bus, std::nullopt, [&] {
+        if (first.exchange(false)) entered.set_value();
+        released.wait();
+    });
+    change_bus_post(bus);
+    ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
+
+    std::mutex m;
+    std::vector<std::chrono::steady_clock::time_point> runs;
+    auto quick = change_bus_subscribe(bus, std::nullopt, [&] {
+        std::lock_guard g(m);
+        runs.push_back(std::chrono::steady_clock::now());
+    });
+    auto posted = std::chrono::steady_clock::now();
+    change_bus_post(bus);
+    std::this_thread::sleep_for(700ms);
+    release.set_value();
+    quick.stop();
+    slow.stop();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_GE(runs[0] - posted, 200ms);
+    EXPECT_LE(runs[0] - posted, 400ms);
+}
+
+TEST(ChangeBusSubscription, AFolderThatAppearsLaterIsWatchedFromThen) {
+    TempDir dir;
+    auto bus = change_bus_new(Env::for_test(), dir / "later");
+    std::atomic<int> runs{0};
+    auto sub = change_bus_subscribe_with(bus, 10ms, 20ms, std::nullopt, [&] { runs++; });
+    change_bus_post(bus);  // makes the folder
+    EXPECT_TRUE(eventually([&] { return runs.load() == 1; }));
+    change_bus_post(bus);
+    EXPECT_TRUE(eventually([&] { return runs.load() == 2; }));
+    fs::remove_all(dir / "later");
+    EXPECT_TRUE(eventually([&] { return runs.load() == 3; }));
+    change_bus_post(bus);
+    EXPECT_TRUE(eventually([&] { return runs.load() == 4; }));
+    sub.stop();
 }
 
 TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {

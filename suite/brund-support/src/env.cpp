@@ -4,6 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "brund-support/thread_name.h"
+
 extern char** environ;
 
 namespace brund {
@@ -21,7 +23,7 @@ namespace {
 std::expected<std::thread, std::error_code> start_std_thread(std::string_view name, std::function<void()> body) {
     try {
         return std::thread([name = std::string(name), body = std::move(body)] {
-            pthread_setname_np(pthread_self(), name.c_str());
+            set_thread_name(name);
             body();
         });
     } catch (const std::system_error& e) {

@@ -1,17 +1,13 @@
-// The change bus: a counter file that writers bump after a commit and that
-// subscribers poll. It carries no payload.
+// The change bus: a counter file that writers bump after a commit and whose
+// changes wake subscribers. It carries no payload.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "brund-graph/container.h"
 #include "brund-support/env.h"
@@ -19,7 +15,7 @@
 namespace brund::graph {
 
 struct ChangeBus {
-    Env env;                             // log lines and the subscription threads
+    Env env;                             // log lines; its subscriptions share the Env's watcher
     std::filesystem::path counter_path;  // container / "graph.changed"
     MigrationLock lock;                  // writer lock container / "changebus.oslock"
 };
@@ -40,8 +36,14 @@ void change_bus_post(const ChangeBus& bus);
 
 using ChangeBusHandler = std::function<void()>;
 
+namespace detail {
+class BusWatcher;
+struct BusSubscriber;
+}  // namespace detail
+
 // Ends the subscription when released. Stop from inside the handler returns
 // at once; from any other thread it waits for a handler call in progress.
+// After stop the handler is not called again.
 class ChangeBusSubscription {
 public:
     ChangeBusSubscription() = default;
@@ -52,34 +54,36 @@ public:
     ~ChangeBusSubscription() { stop(); }
 
     void stop();
-    bool running() const { return thread_.has_value(); }
-
-    struct Channel {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool closed = false;  // guarded by mutex
-    };
+    // False once stopped, and from the start when the watcher could not start.
+    bool running() const { return subscriber_ != nullptr; }
 
 private:
     friend ChangeBusSubscription change_bus_subscribe_with(const ChangeBus&, std::chrono::milliseconds,
                                                            std::chrono::milliseconds,
                                                            std::optional<std::chrono::milliseconds>,
                                                            ChangeBusHandler);
-    std::shared_ptr<Channel> channel_;  // the stop sender
-    std::shared_ptr<std::atomic<bool>> stop_flag_;
-    std::optional<std::thread> thread_;
-    std::thread::id thread_id_;
+    std::shared_ptr<detail::BusWatcher> watcher_;
+    std::shared_ptr<detail::BusSubscriber> subscriber_;
 };
 
 // Poll 100 ms, quiet period 200 ms.
 ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus, std::optional<std::chrono::milliseconds> periodic,
                                            ChangeBusHandler handler);
 
-// The handler runs on the subscription's own thread ("brund-changebus",
-// started by the bus's Env) once
-// the counter text has changed and then stayed quiet for `quiet` (at the
-// latest 5 x quiet after a burst's first change), and with `periodic` also
-// that long after its previous run.
+// The handler runs once the counter text has changed and then stayed quiet
+// for `quiet` (at the latest 5 x quiet after a burst's first change), and
+// with `periodic` also that long after its previous run; never twice at the
+// same time.
+//
+// Every subscription made with one Env (so, in a program, every subscription
+// of the process) shares one watcher thread, "brund-changebus". It watches
+// the counter file's folder with inotify and polls the file every `poll`
+// only where that is not possible (no inotify, or the folder is missing).
+// Handlers run on the watcher's call threads ("brund-bus-call"), started
+// when the first call is due; while one handler runs long, the next due
+// call waits at most 50 ms before another thread takes it. The threads
+// end with the Env's last subscription. If the watcher thread cannot start,
+// that is logged and the subscription is inert: its handler never runs.
 ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chrono::milliseconds poll,
                                                 std::chrono::milliseconds quiet,
                                                 std::optional<std::chrono::milliseconds> periodic,
