@@ -1,6 +1,7 @@
 #include "brund-graph/action_worker.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "brund-graph/log.h"
 
@@ -14,6 +15,12 @@ constexpr std::int64_t expired_after = 120;
 constexpr std::int64_t pruned_after = 2'592'000;
 
 UtcTime minus(UtcTime t, std::int64_t seconds) { return UtcTime{t.seconds - seconds, t.nanos}; }
+
+std::optional<std::pair<dev_t, ino_t>> file_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
 
 }  // namespace
 
@@ -37,6 +44,25 @@ std::shared_ptr<ActionWorker> ActionWorker::create(Env env, std::filesystem::pat
                                                    ActionHandler handler) {
     return std::shared_ptr<ActionWorker>(
         new ActionWorker(std::move(env), std::move(container), app, std::move(handler)));
+}
+
+std::expected<std::shared_ptr<CoreStore>, GraphError> ActionWorker::core_store() {
+    std::lock_guard guard(store_mutex_);
+    // Another program may have set a damaged store aside or restored one:
+    // a connection to the old file would write where nobody reads.
+    if (store_ && file_of(store_->path) != store_file_) store_.reset();
+    if (!store_) {
+        auto opened = core_store_open(env_, container_);
+        if (!opened) return std::unexpected(std::move(opened).error());
+        store_ = std::make_shared<CoreStore>(std::move(*opened));
+        store_file_ = file_of(store_->path).value_or(std::pair<dev_t, ino_t>{});
+    }
+    return store_;
+}
+
+void ActionWorker::forget_store(const std::shared_ptr<CoreStore>& failed) {
+    std::lock_guard guard(store_mutex_);
+    if (store_ == failed) store_.reset();
 }
 
 ActionWorker::~ActionWorker() {
@@ -101,44 +127,57 @@ std::uint64_t ActionWorker::step() {
 
 std::uint64_t ActionWorker::pass() {
     std::string_view app = suite_app_text(app_);
-    auto store = core_store_open(env_, container_);
-    if (!store) {
-        log_event(env_, LogLevel::warn, fmt::format("action worker: core store unavailable: {}", store.error().message()),
-                  app);
+    auto opened = core_store();
+    if (!opened) {
+        log_event(env_, LogLevel::warn,
+                  fmt::format("action worker: core store unavailable: {}", opened.error().message()), app);
         return 0;
     }
+    const std::shared_ptr<CoreStore> kept = std::move(*opened);
+    CoreStore& store = *kept;
+    bool failed = false;
     UtcTime now = env_.now();
-    auto stale = action_queue_fail_stale(*store, lock_wait, action_abandoned_text, now, minus(now, abandoned_after),
-                                         app_);
+    auto stale = action_queue_fail_stale(store, lock_wait, action_abandoned_text, now,
+                                         minus(now, abandoned_after), app_);
     if (!stale) {
-        log_event(env_, LogLevel::warn, fmt::format("action worker: stale check failed: {}", stale.error().message()), app);
+        failed = true;
+        log_event(env_, LogLevel::warn,
+                  fmt::format("action worker: stale check failed: {}", stale.error().message()), app);
     } else if (*stale > 0) {
-        log_event(env_, LogLevel::warn, fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
+        log_event(env_, LogLevel::warn,
+                  fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
         change_bus_post(change_bus_);
     }
     now = env_.now();
-    auto expired = action_queue_expire(*store, lock_wait, action_expired_text, now, minus(now, expired_after), app_);
+    auto expired =
+        action_queue_expire(store, lock_wait, action_expired_text, now, minus(now, expired_after), app_);
     if (!expired) {
-        log_event(env_, LogLevel::warn, fmt::format("action worker: expiry check failed: {}", expired.error().message()),
-                  app);
+        failed = true;
+        log_event(env_, LogLevel::warn,
+                  fmt::format("action worker: expiry check failed: {}", expired.error().message()), app);
     } else if (*expired > 0) {
-        log_event(env_, LogLevel::info, fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
+        log_event(env_, LogLevel::info,
+                  fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
         change_bus_post(change_bus_);
     }
     now = env_.now();
-    if (auto pruned = action_queue_prune(*store, lock_wait, minus(now, pruned_after), app_); !pruned) {
+    if (auto pruned = action_queue_prune(store, lock_wait, minus(now, pruned_after), app_); !pruned) {
+        failed = true;
         log_event(env_, LogLevel::warn,
                   fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()), app);
     }
     std::uint64_t count = 0;
     while (!stopped_) {
-        auto claimed = action_queue_claim_next(*store, lock_wait, app_);
+        auto claimed = action_queue_claim_next(store, lock_wait, app_);
         if (!claimed) {
-            log_event(env_, LogLevel::warn, fmt::format("action worker: claim failed: {}", claimed.error().message()), app);
+            failed = true;
+            log_event(env_, LogLevel::warn,
+                      fmt::format("action worker: claim failed: {}", claimed.error().message()), app);
             break;
         }
         if (!*claimed) break;
-        if (auto stored = action_worker_run_one(*store, handler_, **claimed); !stored) {
+        if (auto stored = action_worker_run_one(store, handler_, **claimed); !stored) {
+            failed = true;
             log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the outcome of {}: {}", (*claimed)->actionId,
                                   stored.error().message()),
@@ -153,8 +192,9 @@ std::uint64_t ActionWorker::pass() {
         hook = hook_;
     }
     if (hook && !stopped_ && !confirmation_pending_.exchange(true)) {
-        auto claimed = action_queue_claim_in_state(*store, lock_wait, app_);
+        auto claimed = action_queue_claim_in_state(store, lock_wait, app_);
         if (!claimed) {
+            failed = true;
             confirmation_pending_ = false;
             log_event(env_, LogLevel::warn,
                       fmt::format("action worker: confirmation claim failed: {}", claimed.error().message()), app);
@@ -170,19 +210,24 @@ std::uint64_t ActionWorker::pass() {
             }
         }
     }
+    if (failed) forget_store(kept);
     return count;
 }
 
 void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
     std::string_view app = suite_app_text(app_);
     confirmation_pending_ = false;
-    auto store = core_store_open(env_, container_);
+    auto store = core_store();
+    bool failed = false;
     if (!store) {
-        log_event(env_, LogLevel::warn,
-                  fmt::format("action worker: core store unavailable for an answer: {}", store.error().message()), app);
+        log_event(
+            env_, LogLevel::warn,
+            fmt::format("action worker: core store unavailable for an answer: {}", store.error().message()),
+            app);
     } else if (allowed) {
-        auto moved = action_queue_mark_running(*store, lock_wait, c.id());
+        auto moved = action_queue_mark_running(**store, lock_wait, c.id());
         if (!moved) {
+            failed = true;
             log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                   moved.error().message()),
@@ -195,7 +240,8 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
             request.id = c.id();
             request.actionId = c.action_id();
             request.paramsJSON = c.params_json();
-            if (auto stored = action_worker_run_one(*store, handler_, request); !stored) {
+            if (auto stored = action_worker_run_one(**store, handler_, request); !stored) {
+                failed = true;
                 log_event(env_, LogLevel::warn,
                           fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                       stored.error().message()),
@@ -204,14 +250,15 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
         }
     } else {
         log_event(env_, LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()), app);
-        if (auto failed = action_queue_fail(*store, lock_wait, c.id(), action_refused_text); !failed) {
+        if (auto refused = action_queue_fail(**store, lock_wait, c.id(), action_refused_text); !refused) {
+            failed = true;
             log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
-                                  failed.error().message()),
+                                  refused.error().message()),
                       app);
         }
     }
-    store = std::unexpected(GraphError::io(""));  // close the store before posting
+    if (store && failed) forget_store(*store);
     rerun_requested_ = true;
     change_bus_post(change_bus_);
 }

@@ -13,6 +13,16 @@ namespace {
 using norv::test::TempDir;
 using namespace std::chrono_literals;
 
+// How many of this process's descriptors are open on `file`.
+int descriptors_on(const fs::path& file) {
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(fd.path(), ec) == file && !ec) ++count;
+    }
+    return count;
+}
+
 struct Queue : ::testing::Test {
     TempDir dir;
     CapturedLog log;
@@ -230,6 +240,64 @@ TEST_F(Worker, AnAnswerAfterExpiryRunsNothing) {
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(row(a), "failed|expired|");
     EXPECT_EQ(log.count("allowed after it expired; not run"), 1);
+}
+
+TEST_F(Worker, KeepsOneConnectionToItsStoreAcrossPasses) {
+    const fs::path file = fs::canonical(dir / "core.sqlite");
+    // SQLite defers closing a file while another connection of the process
+    // holds a lock on it, so the fixture's connection goes first.
+    core.connection.reset();
+    ASSERT_EQ(descriptors_on(file), 0);
+    worker->step();
+    EXPECT_EQ(descriptors_on(file), 1);
+    for (int i = 0; i < 3; ++i) worker->step();
+    EXPECT_EQ(descriptors_on(file), 1);
+}
+
+TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
+    register_action("norv.ok", SuiteApp::norv);
+    worker->step();
+    // Another program sets the store aside and starts a new one.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::rename(dir / (std::string("core.sqlite") + suffix), dir / (std::string("core.aside") + suffix));
+    }
+    CoreStore fresh = core_store_open(log.env, dir.path()).value();
+    ASSERT_TRUE(action_registry_upsert(
+        fresh, 1s, {RegisteredAction{"norv.ok", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
+    auto id = action_queue_enqueue(fresh, "norv.ok", "{}").value();
+    EXPECT_EQ(worker->step(), 1u);
+    auto reader = suite_reader_open(log.env, dir.path());
+    EXPECT_EQ(action_queue_get(reader, id).value()->state, ActionState::done);
+}
+
+TEST_F(Queue, AWorkerJudgesAgesByTheClockOfItsEnv) {
+    register_action("norv.ok", SuiteApp::norv);
+    auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
+    const UtcTime later = brund::add_seconds(utc_now(), 121).value();
+    std::atomic<int> calls{0};
+    auto worker = ActionWorker::create(
+        log.env.with_clock([later] { return later; }), dir.path(), SuiteApp::norv,
+        [&](const std::string&, const std::string&) -> std::expected<std::string, std::string> {
+            calls++;
+            return "{}";
+        });
+    EXPECT_EQ(worker->step(), 0u);
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(row(id), std::string("failed|") + std::string(action_expired_text) + "|");
+}
+
+TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
+    TempDir dir;
+    const UtcTime at = datetime_from_text("2024-05-06 07:08:09.010").value();
+    CoreStore core = core_store_open(Env::for_test().with_clock([at] { return at; }), dir.path()).value();
+    ASSERT_TRUE(action_registry_upsert(
+        core, 1s, {RegisteredAction{"norv.a", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
+    auto id = action_queue_enqueue(core, "norv.a", "{}").value();
+    auto claimed = action_queue_claim_next(core, 1s, SuiteApp::norv).value().value();
+    EXPECT_EQ(claimed.createdAt, at);
+    EXPECT_EQ(claimed.updatedAt, at);
+    auto reader = suite_reader_open(Env::for_test(), dir.path());
+    EXPECT_EQ(action_queue_get(reader, id).value()->updatedAt, at);
 }
 
 TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {

@@ -3,6 +3,8 @@
 // prunes old ones, posting the change bus whenever states changed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "brund-graph/actions.h"
 #include "brund-graph/change_bus.h"
@@ -63,7 +66,10 @@ inline constexpr std::string_view action_internal_error_text = "Die Aktion ist m
 inline constexpr std::string_view action_refused_text =
     "Abgelehnt: die Aktion wurde in der App nicht erlaubt, nichts wurde ausgeführt.";
 
-// Log lines go to `env`, and the queue's cut-off times come from its clock.
+// Keeps the container's core store open from the first pass on. It opens it
+// again when the file was replaced or removed, and after an operation on it
+// failed. Log lines go to `env`, and the queue's cut-off times come from its
+// clock.
 class ActionWorker : public std::enable_shared_from_this<ActionWorker> {
 public:
     static std::shared_ptr<ActionWorker> create(Env env, std::filesystem::path container, SuiteApp app,
@@ -83,6 +89,8 @@ private:
     ActionWorker(Env env, std::filesystem::path container, SuiteApp app, ActionHandler handler);
     std::uint64_t pass();
     void answer(const ActionConfirmation& confirmation, bool allowed);
+    std::expected<std::shared_ptr<CoreStore>, GraphError> core_store();
+    void forget_store(const std::shared_ptr<CoreStore>& failed);
 
     Env env_;
     std::filesystem::path container_;
@@ -97,6 +105,9 @@ private:
     std::atomic<bool> rerun_requested_{false};
     std::atomic<bool> stopped_{false};
     std::atomic<bool> confirmation_pending_{false};
+    std::mutex store_mutex_;
+    std::shared_ptr<CoreStore> store_;  // guarded by store_mutex_; shared with passes and answers using it
+    std::pair<dev_t, ino_t> store_file_{};  // guarded by store_mutex_: the file store_ opened
 };
 
 // Runs one claimed request through the handler and stores its outcome.
