@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<fs::path> home_folder(const brund::Env& env) {
-    if (auto home = env.non_empty("HOME"))
-        return fs::path(*home);
+    if (auto home = env.non_empty("HOME")) return fs::path(*home);
     // Without HOME the user database still knows the account's home.
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
@@ -31,8 +30,7 @@ std::optional<fs::path> home_folder(const brund::Env& env) {
 
 std::optional<fs::path> xdg_base(const brund::Env& env, std::string_view variable, const char* home_relative,
                                  const std::optional<fs::path>& home) {
-    if (auto value = env.non_empty(variable); value && value->front() == '/')
-        return fs::path(*value);
+    if (auto value = env.non_empty(variable); value && value->front() == '/') return fs::path(*value);
     if (home)
         return *home / home_relative;
     return std::nullopt;

@@ -30,10 +30,8 @@ std::string_view message(SystemEffectsRefusal refusal) {
 std::expected<void, SystemEffectsRefusal> system_effects_guard(const brund::Env& env) {
     if (is_exactly_one(env, "BRUND_ALLOW_HARDWARE") && is_exactly_one(env, "BRUND_ALLOW_SYSTEM_EFFECTS"))
         return {};
-    if (env.variable("BRUND_HERMETIC"))
-        return std::unexpected(SystemEffectsRefusal::Hermetic);
-    if (env.variable(kBuildToolVariable))
-        return std::unexpected(SystemEffectsRefusal::BuildTool);
+    if (env.variable("BRUND_HERMETIC")) return std::unexpected(SystemEffectsRefusal::Hermetic);
+    if (env.variable(kBuildToolVariable)) return std::unexpected(SystemEffectsRefusal::BuildTool);
     return {};
 }
 

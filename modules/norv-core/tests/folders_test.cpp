@@ -34,9 +34,10 @@ class DefaultAppFoldersTest : public ::testing::TestWithParam<FolderCase> {};
 TEST_P(DefaultAppFoldersTest, FollowsTheEnvironment) {
     const FolderCase& c = GetParam();
     brund::Env::Variables variables;
-    for (auto [name, value] : {std::pair{"HOME", c.home}, std::pair{"XDG_DATA_HOME", c.xdg_data},
-                               std::pair{"XDG_CONFIG_HOME", c.xdg_config}, std::pair{"NORV_DATA_DIR", c.norv_data},
-                               std::pair{"NORV_CONFIG_DIR", c.norv_config}}) {
+    for (auto [name, value] :
+         {std::pair{"HOME", c.home}, std::pair{"XDG_DATA_HOME", c.xdg_data},
+          std::pair{"XDG_CONFIG_HOME", c.xdg_config}, std::pair{"NORV_DATA_DIR", c.norv_data},
+          std::pair{"NORV_CONFIG_DIR", c.norv_config}}) {
         if (value != nullptr) variables.emplace(name, value);
     }
     AppFolders folders = default_app_folders(brund::Env::for_test(std::move(variables)));

@@ -88,8 +88,7 @@ TEST(SystemEffectsGuard, RefusalsNameTheirCause) {
 // guard must still see the build tool in this process's own environment.
 TEST(SystemEffectsGuard, RefusesUnderCTest) {
     brund::Env::Variables variables = brund::Env::from_process().variables();
-    if (!variables.contains("NORV_CTEST_SOURCE_DIR"))
-        GTEST_SKIP() << "not started by CTest";
+    if (!variables.contains("NORV_CTEST_SOURCE_DIR")) GTEST_SKIP() << "not started by CTest";
     variables.erase("BRUND_HERMETIC");
     variables.erase("BRUND_ALLOW_HARDWARE");
     auto answer = system_effects_guard(brund::Env::for_test(std::move(variables)));

@@ -37,8 +37,11 @@ std::expected<void, GraphError> action_worker_run_one(CoreStore& store, const Ac
 }
 
 ActionWorker::ActionWorker(Env env, std::filesystem::path container, SuiteApp app, ActionHandler handler)
-    : env_(std::move(env)), container_(std::move(container)), change_bus_(change_bus_new(env_, container_)),
-      handler_(std::move(handler)), app_(app) {}
+    : env_(std::move(env)),
+      container_(std::move(container)),
+      change_bus_(change_bus_new(env_, container_)),
+      handler_(std::move(handler)),
+      app_(app) {}
 
 std::shared_ptr<ActionWorker> ActionWorker::create(Env env, std::filesystem::path container, SuiteApp app,
                                                    ActionHandler handler) {
@@ -164,7 +167,8 @@ std::uint64_t ActionWorker::pass() {
     if (auto pruned = action_queue_prune(store, lock_wait, minus(now, pruned_after), app_); !pruned) {
         failed = true;
         log_event(env_, LogLevel::warn,
-                  fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()), app);
+                  fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()),
+                  app);
     }
     std::uint64_t count = 0;
     while (!stopped_) {
@@ -179,8 +183,8 @@ std::uint64_t ActionWorker::pass() {
         if (auto stored = action_worker_run_one(store, handler_, **claimed); !stored) {
             failed = true;
             log_event(env_, LogLevel::warn,
-                      fmt::format("action worker: could not store the outcome of {}: {}", (*claimed)->actionId,
-                                  stored.error().message()),
+                      fmt::format("action worker: could not store the outcome of {}: {}",
+                                  (*claimed)->actionId, stored.error().message()),
                       app);
         }
         change_bus_post(change_bus_);
@@ -197,7 +201,8 @@ std::uint64_t ActionWorker::pass() {
             failed = true;
             confirmation_pending_ = false;
             log_event(env_, LogLevel::warn,
-                      fmt::format("action worker: confirmation claim failed: {}", claimed.error().message()), app);
+                      fmt::format("action worker: confirmation claim failed: {}", claimed.error().message()),
+                      app);
         } else if (!*claimed) {
             confirmation_pending_ = false;
         } else {
@@ -233,8 +238,8 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
                                   moved.error().message()),
                       app);
         } else if (!*moved) {
-            log_event(env_, LogLevel::info, fmt::format("action worker: {} allowed after it expired; not run", c.action_id()),
-                      app);
+            log_event(env_, LogLevel::info,
+                      fmt::format("action worker: {} allowed after it expired; not run", c.action_id()), app);
         } else {
             ActionRequest request;
             request.id = c.id();
@@ -249,7 +254,8 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
             }
         }
     } else {
-        log_event(env_, LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()), app);
+        log_event(env_, LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()),
+                  app);
         if (auto refused = action_queue_fail(**store, lock_wait, c.id(), action_refused_text); !refused) {
             failed = true;
             log_event(env_, LogLevel::warn,

@@ -1,7 +1,6 @@
 #include "brund-graph/change_bus.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -20,6 +19,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "brund-graph/log.h"
 #include "brund-support/text.h"
@@ -147,7 +148,8 @@ void change_bus_write(const Env& env, const fs::path& counter_path, std::uint64_
         ::unlink(tmp.c_str());
     }
     if (!write_all(counter_path, content, &error)) {
-        log_event(env, LogLevel::warn, fmt::format("ChangeBus: could not post change: {}", std::strerror(error)), {},
+        log_event(env, LogLevel::warn,
+                  fmt::format("ChangeBus: could not post change: {}", std::strerror(error)), {},
                   counter_path.string());
     }
 }

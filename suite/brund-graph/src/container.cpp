@@ -43,7 +43,8 @@ void tighten_permissions(const Env& env, const fs::path& path) {
     if (S_ISLNK(st.st_mode)) return;
     if ((st.st_mode & 077) == 0) return;
     if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
-        log_event(env, LogLevel::debug, fmt::format("container permissions not tightened: {}", std::strerror(errno)), {},
+        log_event(env, LogLevel::debug,
+                  fmt::format("container permissions not tightened: {}", std::strerror(errno)), {},
                   path.string());
     }
 }

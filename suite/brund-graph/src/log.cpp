@@ -4,7 +4,8 @@
 
 namespace brund::graph {
 
-void log_event(const Env& env, LogLevel level, std::string message, std::string_view app, std::string_view path) {
+void log_event(const Env& env, LogLevel level, std::string message, std::string_view app,
+               std::string_view path) {
     env.log(LogEvent{level, std::move(message), std::string(app), std::string(path)});
 }
 

@@ -34,9 +34,9 @@ namespace {
 
 template <class T, class ReadRow>
 std::expected<std::optional<T>, GraphError> single_row(const Env& env, sqlite::Connection* db,
-                                                       const std::string& path,
-                                                       std::string_view sql, std::string_view id,
-                                                       std::string_view what, ReadRow read_row) {
+                                                       const std::string& path, std::string_view sql,
+                                                       std::string_view id, std::string_view what,
+                                                       ReadRow read_row) {
     if (db == nullptr) return std::optional<T>();
     auto stmt = db->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
@@ -46,8 +46,9 @@ std::expected<std::optional<T>, GraphError> single_row(const Env& env, sqlite::C
 }
 
 template <class T, class ReadRow>
-std::expected<std::vector<T>, GraphError> all_rows(const Env& env, sqlite::Statement& stmt, const std::string& path,
-                                                   std::string_view what, ReadRow read_row) {
+std::expected<std::vector<T>, GraphError> all_rows(const Env& env, sqlite::Statement& stmt,
+                                                   const std::string& path, std::string_view what,
+                                                   ReadRow read_row) {
     std::vector<T> out;
     while (NORV_TRY(stmt.step())) {
         if (auto item = keep_readable(env, read_row(stmt.row()), what, path)) out.push_back(std::move(*item));
@@ -67,18 +68,21 @@ auto organization_row = [](const sqlite::Row& s) { return always(organization_fr
 }  // namespace
 
 std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id) {
-    return single_row<Engagement>(reader.env, reader.core.get(), reader.core_path, "SELECT * FROM engagements WHERE id = ?1", id,
-                                  "engagements", engagement_row);
+    return single_row<Engagement>(reader.env, reader.core.get(), reader.core_path,
+                                  "SELECT * FROM engagements WHERE id = ?1", id, "engagements",
+                                  engagement_row);
 }
 
 std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader, std::string_view id) {
-    return single_row<Organization>(reader.env, reader.core.get(), reader.core_path, "SELECT * FROM organizations WHERE id = ?1",
-                                    id, "organizations", organization_row);
+    return single_row<Organization>(reader.env, reader.core.get(), reader.core_path,
+                                    "SELECT * FROM organizations WHERE id = ?1", id, "organizations",
+                                    organization_row);
 }
 
 std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader, std::string_view id) {
-    return single_row<ActionRequest>(reader.env, reader.core.get(), reader.core_path, "SELECT * FROM action_queue WHERE id = ?1",
-                                     id, "action_queue", action_request_from_row);
+    return single_row<ActionRequest>(reader.env, reader.core.get(), reader.core_path,
+                                     "SELECT * FROM action_queue WHERE id = ?1", id, "action_queue",
+                                     action_request_from_row);
 }
 
 std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only) {
@@ -121,7 +125,8 @@ std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(Su
                                          : "SELECT * FROM action_registry ORDER BY actionId");
     if (!stmt) return std::unexpected(stmt.error());
     if (app) NORV_TRY(stmt->bind_all(suite_app_text(*app)));
-    return all_rows<RegisteredAction>(reader.env, *stmt, reader.core_path, "action_registry", registered_action_from_row);
+    return all_rows<RegisteredAction>(reader.env, *stmt, reader.core_path, "action_registry",
+                                      registered_action_from_row);
 }
 
 std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn) {
@@ -175,7 +180,8 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
         int index = 3;
         for (EdgeType t : *edge_types) NORV_TRY(stmt->bind(index++, edge_type_text(t)));
     }
-    auto edges = NORV_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
+    auto edges =
+        NORV_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
     for (auto& edge : edges) {
         const Urn& other = edge.fromUrn == urn ? edge.toUrn : edge.fromUrn;
         auto node = NORV_TRY(node_get(reader, other));

@@ -78,8 +78,8 @@ void copy_before_migration(const Env& env, sqlite::Connection& db, const fs::pat
     std::string prefix = fmt::format("{}.pre-", path.stem().string());
     fs::path copy = folder / fmt::format("{}{}.sqlite", prefix, datetime_compact(now));
     auto fail = [&](const std::string& what) {
-        log_event(env, LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what), {},
-                  path.string());
+        log_event(env, LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what),
+                  {}, path.string());
     };
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -224,7 +224,8 @@ std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connectio
             bool known = std::any_of(migrations.begin(), migrations.end(),
                                      [&](const StoreMigration& m) { return m.identifier == id; });
             if (!known) {
-                log_event(env, LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {},
+                log_event(env, LogLevel::info,
+                          "brund store was migrated by a newer app version (forward-only)", {},
                           path.string());
                 break;
             }

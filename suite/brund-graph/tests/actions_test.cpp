@@ -167,14 +167,15 @@ TEST(ActionParamsSummary, RendersAFewCleanLines) {
 
 struct Worker : Queue {
     std::atomic<int> calls{0};
-    std::shared_ptr<ActionWorker> worker = ActionWorker::create(
-        log.env, dir.path(), SuiteApp::norv,
-        [this](const std::string& action, const std::string& params) -> std::expected<std::string, std::string> {
-            calls++;
-            if (action == "norv.throw") throw std::runtime_error("boom");
-            if (action == "norv.fail") return std::unexpected("nope");
-            return "{\"echo\":" + params + "}";
-        });
+    std::shared_ptr<ActionWorker> worker =
+        ActionWorker::create(log.env, dir.path(), SuiteApp::norv,
+                             [this](const std::string& action,
+                                    const std::string& params) -> std::expected<std::string, std::string> {
+                                 calls++;
+                                 if (action == "norv.throw") throw std::runtime_error("boom");
+                                 if (action == "norv.fail") return std::unexpected("nope");
+                                 return "{\"echo\":" + params + "}";
+                             });
     ~Worker() override { worker->stop(); }
 };
 

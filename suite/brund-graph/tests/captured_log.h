@@ -16,9 +16,9 @@ class CapturedLog {
 public:
     int count(std::string_view text) const {
         std::lock_guard g(lines_->m);
-        return static_cast<int>(std::count_if(lines_->events.begin(), lines_->events.end(), [&](const LogEvent& e) {
-            return e.message.find(text) != std::string::npos;
-        }));
+        return static_cast<int>(
+            std::count_if(lines_->events.begin(), lines_->events.end(),
+                          [&](const LogEvent& e) { return e.message.find(text) != std::string::npos; }));
     }
     std::size_t size() const {
         std::lock_guard g(lines_->m);

@@ -153,7 +153,8 @@ TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
     auto no_threads = change_bus_new(log.env.with_thread_starter([](std::string_view, std::function<void()>) {
         return std::expected<std::thread, std::error_code>(
             std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
-    }), dir.path());
+    }),
+                                     dir.path());
     bool ran = false;
     auto inert = change_bus_subscribe(no_threads, 1ms, [&] { ran = true; });
     EXPECT_FALSE(inert.running());

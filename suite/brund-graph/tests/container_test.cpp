@@ -25,7 +25,8 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(ContainerDir, EnvironmentDecides) {
-    EXPECT_EQ(container_dir(Env::for_test({{"BRUND_CONTAINER_DIR", "rel/box"}, {"XDG_DATA_HOME", "/data/x"}})).value(),
+    EXPECT_EQ(container_dir(Env::for_test({{"BRUND_CONTAINER_DIR", "rel/box"}, {"XDG_DATA_HOME", "/data/x"}}))
+                  .value(),
               fs::path("rel/box"));
     {
         auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}, {"XDG_DATA_HOME", "/data/x"}});
@@ -33,7 +34,8 @@ TEST(ContainerDir, EnvironmentDecides) {
         EXPECT_TRUE(container_is_default(env, "/data/x//brund/"));
     }
     {
-        auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}, {"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}});
+        auto env =
+            Env::for_test({{"BRUND_CONTAINER_DIR", ""}, {"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}});
         EXPECT_EQ(container_dir(env).value(), fs::path("/home/u/.local/share/brund"));
     }
     auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}});

@@ -1,7 +1,6 @@
 #include "brund-support/env.h"
 
 #include <pthread.h>
-
 #include <spdlog/spdlog.h>
 
 #include "brund-support/thread_name.h"
@@ -20,7 +19,8 @@ struct Env::State {
 
 namespace {
 
-std::expected<std::thread, std::error_code> start_std_thread(std::string_view name, std::function<void()> body) {
+std::expected<std::thread, std::error_code> start_std_thread(std::string_view name,
+                                                             std::function<void()> body) {
     try {
         return std::thread([name = std::string(name), body = std::move(body)] {
             set_thread_name(name);
@@ -31,9 +31,13 @@ std::expected<std::thread, std::error_code> start_std_thread(std::string_view na
     }
 }
 
-UtcTime default_clock() { return utc_now(); }
+UtcTime default_clock() {
+    return utc_now();
+}
 
-std::expected<Child, SpawnError> default_spawner(const SpawnOptions& options) { return brund::spawn(options); }
+std::expected<Child, SpawnError> default_spawner(const SpawnOptions& options) {
+    return brund::spawn(options);
+}
 
 }  // namespace
 
@@ -71,7 +75,9 @@ std::optional<std::string_view> Env::non_empty(std::string_view name) const {
     return value;
 }
 
-const Env::Variables& Env::variables() const { return state_->variables; }
+const Env::Variables& Env::variables() const {
+    return state_->variables;
+}
 
 std::vector<std::string> Env::environment_entries() const {
     std::vector<std::string> out;
@@ -80,16 +86,22 @@ std::vector<std::string> Env::environment_entries() const {
     return out;
 }
 
-UtcTime Env::now() const { return state_->clock(); }
+UtcTime Env::now() const {
+    return state_->clock();
+}
 
 std::expected<std::thread, std::error_code> Env::start_thread(std::string_view name,
                                                               std::function<void()> body) const {
     return state_->thread_starter(name, std::move(body));
 }
 
-void Env::log(const LogEvent& event) const { state_->log_sink(event); }
+void Env::log(const LogEvent& event) const {
+    state_->log_sink(event);
+}
 
-std::expected<Child, SpawnError> Env::spawn(const SpawnOptions& options) const { return state_->spawner(options); }
+std::expected<Child, SpawnError> Env::spawn(const SpawnOptions& options) const {
+    return state_->spawner(options);
+}
 
 Env Env::with_clock(Clock clock) const {
     auto state = std::make_shared<State>(*state_);
@@ -120,10 +132,18 @@ void log_to_spdlog(const LogEvent& event) {
     if (!event.app.empty()) line += " app=" + event.app;
     if (!event.path.empty()) line += " path=" + event.path;
     switch (event.level) {
-        case LogLevel::debug: spdlog::debug("{}", line); break;
-        case LogLevel::info: spdlog::info("{}", line); break;
-        case LogLevel::warn: spdlog::warn("{}", line); break;
-        case LogLevel::error: spdlog::error("{}", line); break;
+        case LogLevel::debug:
+            spdlog::debug("{}", line);
+            break;
+        case LogLevel::info:
+            spdlog::info("{}", line);
+            break;
+        case LogLevel::warn:
+            spdlog::warn("{}", line);
+            break;
+        case LogLevel::error:
+            spdlog::error("{}", line);
+            break;
     }
 }
 

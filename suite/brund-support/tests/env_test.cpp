@@ -52,7 +52,8 @@ TEST(Env, ReplacingOnePartLeavesTheOriginalAndTheOtherParts) {
 TEST(Env, StartsNamedThreadsOrSaysWhyNot) {
     Env env = Env::for_test();
     std::string name(16, '\0');
-    auto thread = env.start_thread("brund-env-test", [&] { pthread_getname_np(pthread_self(), name.data(), 16); });
+    auto thread =
+        env.start_thread("brund-env-test", [&] { pthread_getname_np(pthread_self(), name.data(), 16); });
     ASSERT_TRUE(thread);
     thread->join();
     EXPECT_STREQ(name.c_str(), "brund-env-test");
@@ -70,10 +71,12 @@ TEST(Env, StartsNamedThreadsOrSaysWhyNot) {
 
 TEST(Env, SpawnGoesThroughTheSpawner) {
     std::vector<std::string> programs;
-    Env env = Env::for_test().with_spawner([&](const SpawnOptions& options) -> std::expected<Child, SpawnError> {
-        programs.push_back(options.program);
-        return std::unexpected(SpawnError{SpawnError::Step::start, options.program, {}, IoError::from_errno(ENOENT)});
-    });
+    Env env =
+        Env::for_test().with_spawner([&](const SpawnOptions& options) -> std::expected<Child, SpawnError> {
+            programs.push_back(options.program);
+            return std::unexpected(
+                SpawnError{SpawnError::Step::start, options.program, {}, IoError::from_errno(ENOENT)});
+        });
     SpawnOptions options;
     options.program = "/no/such/program";
     auto child = env.spawn(options);

@@ -85,7 +85,8 @@ struct ProjectionStore {
 };
 
 std::expected<CoreStore, GraphError> core_store_open(const Env& env, const std::filesystem::path& container);
-std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env, const std::filesystem::path& container,
+std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env,
+                                                                 const std::filesystem::path& container,
                                                                  SuiteApp app);
 
 std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store);

@@ -41,8 +41,8 @@ public:
     using Clock = std::function<UtcTime()>;
     // Starts `body` on a new thread that names itself `name` (at most 15
     // bytes) first; the operating system's reason when no thread started.
-    using ThreadStarter =
-        std::function<std::expected<std::thread, std::error_code>(std::string_view name, std::function<void()> body)>;
+    using ThreadStarter = std::function<std::expected<std::thread, std::error_code>(
+        std::string_view name, std::function<void()> body)>;
     // Called on the logging thread; must be thread-safe.
     using LogSink = std::function<void(const LogEvent&)>;
     using Spawner = std::function<std::expected<Child, SpawnError>(const SpawnOptions&)>;
@@ -63,7 +63,8 @@ public:
     std::vector<std::string> environment_entries() const;
 
     UtcTime now() const;
-    std::expected<std::thread, std::error_code> start_thread(std::string_view name, std::function<void()> body) const;
+    std::expected<std::thread, std::error_code> start_thread(std::string_view name,
+                                                             std::function<void()> body) const;
     void log(const LogEvent& event) const;
     std::expected<Child, SpawnError> spawn(const SpawnOptions& options) const;
 
