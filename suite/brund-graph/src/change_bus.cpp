@@ -283,10 +283,11 @@ namespace {
 
 std::mutex registry_mutex;
 // Env identity -> its watcher. A watcher keeps a copy of its Env, so the
-// identity of a live entry is never reused.
+// identity of a live entry is never reused. Never destroyed: a subscription
+// may still end while the process exits.
 std::map<const void*, std::weak_ptr<BusWatcher>>& registry() {
-    static std::map<const void*, std::weak_ptr<BusWatcher>> watchers;
-    return watchers;
+    static auto* watchers = new std::map<const void*, std::weak_ptr<BusWatcher>>;
+    return *watchers;
 }
 
 void try_watch(WatcherState& s, WatchedPath& p) {
