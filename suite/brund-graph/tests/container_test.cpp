@@ -197,7 +197,7 @@ TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     MigrationLock lock = store.lock;
     EXPECT_TRUE(locked_write(lock, 0s, []() -> std::expected<void, GraphError> { return {}; }));
     // A new handle works, and the write was rolled back.
-    auto reopened = core_store_open(dir.path()).value();
+    auto reopened = core_store_open(Env::for_test(), dir.path()).value();
     auto half = core_write(reopened, 0s, [&](auto& db) -> std::expected<int, GraphError> {
         auto s = db.prepare("SELECT count(*) FROM meta WHERE key = 'half'").value();
         (void)s.step();
