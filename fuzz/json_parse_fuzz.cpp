@@ -3,7 +3,7 @@
 // changes only whether a text is accepted, never what it reads as.
 #include <algorithm>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "fuzz_check.h"
 
 namespace json = brund::json;

@@ -6,7 +6,7 @@
 // skip_value does not have.
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "fuzz_check.h"
 
 namespace json = brund::json;

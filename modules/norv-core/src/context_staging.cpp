@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "brund-support/atomic_file.h"
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/text.h"
 #include "brund-support/time.h"
 #include "brund-support/try.h"

@@ -1,6 +1,6 @@
 #include "norv-core/demo_data.h"
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/try.h"
 
 namespace norv {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "record_file.h"

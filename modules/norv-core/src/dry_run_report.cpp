@@ -1,6 +1,6 @@
 #include "norv-core/dry_run_report.h"
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/try.h"
 
 namespace norv {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/settings.h"
 
 namespace norv::settings_fields {

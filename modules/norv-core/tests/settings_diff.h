@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/settings.h"
 #include "norv-core/settings_json.h"
 

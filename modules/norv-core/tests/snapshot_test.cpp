@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "golden.h"
 #include "norv-core/events.h"
 #include "norv-test/case_name.h"

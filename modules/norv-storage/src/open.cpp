@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/thread_name.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/try.h"
 #include "norv-core/time_text.h"
 #include "time_forms.h"

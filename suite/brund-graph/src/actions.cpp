@@ -4,7 +4,7 @@
 
 #include "brund-graph/log.h"
 #include "brund-graph/nodes.h"
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "graph_internal.h"
 #include "store_internal.h"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/ai_requests.h"
 
 namespace norv {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/time.h"
 #include "norv-core/command_args.h"
 #include "norv-core/record_input.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 namespace norv {
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/record_input.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/time.h"
 #include "norv-core/lookups.h"
 #include "norv-core/records.h"

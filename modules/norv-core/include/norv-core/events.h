@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/status_records.h"
 
 namespace norv {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/records.h"
 
 namespace norv {

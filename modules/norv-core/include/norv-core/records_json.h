@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/time.h"
 #include "norv-core/records.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 namespace norv {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 namespace norv {
 

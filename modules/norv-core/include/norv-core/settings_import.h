@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/settings.h"
 
 namespace norv {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "brund-graph/suite_app.h"
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/time.h"
 #include "norv-core/records.h"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-support/time.h"
 
 namespace norv {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
 #include "brund-graph/suite_app.h"

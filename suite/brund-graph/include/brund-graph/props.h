@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 namespace brund::graph {
 

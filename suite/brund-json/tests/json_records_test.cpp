@@ -1,5 +1,5 @@
 // The helpers typed-record readers are built from.
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 #include <gtest/gtest.h>
 

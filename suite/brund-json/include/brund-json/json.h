@@ -17,12 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace brund::json {
+#include "brund-json/forward.h"
+#include "brund-json/parse_error.h"
 
-// A parsed value. Objects keep their members in ascending byte order of the
-// names; a name repeated in the text keeps its last value unless the reader
-// was asked to refuse repeats.
-using Value = nlohmann::json;
+namespace brund::json {
 
 enum class Duplicates { keep_last, refuse };
 
@@ -31,15 +29,6 @@ struct ParseOptions {
     // the first level.
     int max_depth = 127;
     Duplicates duplicates = Duplicates::keep_last;
-};
-
-struct ParseError {
-    std::string reason;  // e.g. "trailing comma"
-    std::size_t line = 0;    // from 1
-    std::size_t column = 0;  // byte within the line, from 1 (0 before the first byte)
-
-    // "{reason} at line {line} column {column}"
-    std::string message() const;
 };
 
 // Strict JSON: white space between tokens is space, tab, line feed and

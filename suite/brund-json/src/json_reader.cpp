@@ -2,7 +2,7 @@
 // in places and reports positions and reasons in its own words, while our
 // files and peers expect the reasons and line/column rules below. The tree
 // reader parse() is the pull reader reading one value whole.
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 
 #include <gtest/gtest.h>
 
