@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "brund-json/json.h"
 #include "norv-core/settings.h"
 #include "norv-core/settings_import.h"
 #include "norv-core/settings_json.h"

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "brund-json/json.h"
+
 namespace norv {
 
 namespace {

@@ -5,8 +5,8 @@
 #include <map>
 #include <mutex>
 
-#include "brund-support/atomic_file.h"
 #include "brund-json/json.h"
+#include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/time.h"
 #include "brund-support/try.h"

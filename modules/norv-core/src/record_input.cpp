@@ -1,5 +1,6 @@
 #include "norv-core/record_input.h"
 
+#include "brund-json/json.h"
 #include "brund-support/try.h"
 
 namespace norv {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "brund-json/json.h"
+
 namespace norv {
 
 std::string_view to_text(MeetingStatus value) {

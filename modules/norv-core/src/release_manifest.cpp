@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "brund-json/json.h"
 #include "brund-support/try.h"
 #include "brund-support/url.h"
 

@@ -1,5 +1,6 @@
 #include "norv-core/status_records.h"
 
+#include "brund-json/json.h"
 #include "norv-core/records_json.h"
 
 namespace norv {

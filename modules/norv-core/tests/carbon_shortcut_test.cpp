@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-json/json.h"
 #include "norv-test/case_name.h"
 
 namespace {

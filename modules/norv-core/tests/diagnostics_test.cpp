@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-json/json.h"
 #include "golden.h"
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-json/json.h"
+
 namespace {
 
 using namespace norv;

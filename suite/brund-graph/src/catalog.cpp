@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "brund-graph/change_bus.h"
+#include "brund-json/json.h"
 #include "catalog_internal.h"
 #include "store_internal.h"
 
@@ -114,7 +115,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-bool json_refers_to(const nlohmann::json& value, const Urn& urn) {
+bool json_refers_to(const json::Value& value, const Urn& urn) {
     if (value.is_string()) return ascii_iequal(value.get_ref<const std::string&>(), urn.text());
     if (value.is_array()) {
         for (const auto& element : value) {

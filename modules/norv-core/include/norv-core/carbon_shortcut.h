@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 
 namespace norv {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "brund-support/time.h"
 #include "norv-core/settings.h"
 #include "norv-core/status_records.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "norv-core/records.h"
 
 namespace norv {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "brund-support/semver.h"
 #include "brund-support/time.h"
 

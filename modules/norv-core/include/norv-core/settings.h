@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 
 namespace norv {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "norv-core/settings.h"
 
 namespace norv {

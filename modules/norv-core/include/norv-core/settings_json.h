@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "norv-core/settings.h"
 
 namespace norv {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "brund-graph/suite_app.h"
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "brund-support/time.h"
 #include "norv-core/records.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "brund-json/json.h"
+#include "brund-json/forward.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
 #include "brund-graph/suite_app.h"
@@ -62,6 +62,6 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
                                                    std::string_view props_json);
 
 // True when the JSON value refers to the URN (see the catalog check).
-bool json_refers_to(const nlohmann::json& value, const Urn& urn);
+bool json_refers_to(const json::Value& value, const Urn& urn);
 
 }  // namespace brund::graph
