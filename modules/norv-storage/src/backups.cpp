@@ -23,6 +23,7 @@ namespace norv {
 
 namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
+using brund::IoError;
 using storage_detail::io_error_from;
 
 namespace {

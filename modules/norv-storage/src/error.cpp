@@ -6,6 +6,8 @@
 
 namespace norv {
 
+using brund::IoError;
+
 namespace {
 
 // The optional path as a log shows a structure: None, or Some("...") with
@@ -74,16 +76,11 @@ std::string io_error_text(const IoError& e) {
     return fmt::format("{} (os error {})", e.message(), e.code);
 }
 
-std::string JsonError::text() const {
-    if (line && column) return fmt::format("{} at line {} column {}", message, *line, *column);
-    return message;
-}
-
 std::string StorageError::message() const {
     struct Visitor {
         std::string operator()(const brund::sqlite::Error& e) const { return "SQLite error: " + e.text(); }
         std::string operator()(const IoError& e) const { return "I/O error: " + io_error_text(e); }
-        std::string operator()(const JsonError& e) const { return "JSON error: " + e.text(); }
+        std::string operator()(const brund::json::ParseError& e) const { return "JSON error: " + e.message(); }
         std::string operator()(const ContextItemError& e) const { return e.message(); }
         std::string operator()(SegmentEditError e) const { return segment_edit_message(e); }
         std::string operator()(const ReadOnlyTag&) const { return "attempt to write a readonly database"; }
@@ -145,7 +142,9 @@ brund::debug::Node StorageError::debug_node() const {
             if (e.context.empty()) return debug::tuple("Io", {debug::text(io_error_text(e))});
             return debug::tuple("Io", {debug::text(io_error_text(e)), debug::text(e.context)});
         }
-        debug::Node operator()(const JsonError& e) const { return debug::tuple("Json", {debug::text(e.text())}); }
+        debug::Node operator()(const brund::json::ParseError& e) const {
+            return debug::tuple("Json", {debug::text(e.message())});
+        }
         debug::Node operator()(const ContextItemError& e) const { return debug::tuple("Context", {context_node(e)}); }
         debug::Node operator()(SegmentEditError e) const { return debug::tuple("SegmentEdit", {segment_edit_node(e)}); }
         debug::Node operator()(const ReadOnlyTag&) const { return debug::name("ReadOnly"); }

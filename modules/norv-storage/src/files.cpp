@@ -13,11 +13,11 @@
 
 namespace norv::storage_detail {
 
-IoError io_error_from(const std::error_code& ec, std::string context) {
+brund::IoError io_error_from(const std::error_code& ec, std::string context) {
     if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-        return IoError::from_errno(ec.value(), std::move(context));
+        return brund::IoError::from_errno(ec.value(), std::move(context));
     }
-    return IoError::other(ec.message(), std::move(context));
+    return brund::IoError::other(ec.message(), std::move(context));
 }
 
 void sync_directory(const std::filesystem::path& folder) {

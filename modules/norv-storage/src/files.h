@@ -16,6 +16,6 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 void sync_directory(const std::filesystem::path& folder);
 
 // A std::filesystem failure, with the step and the file ("copy /a to /b").
-IoError io_error_from(const std::error_code& ec, std::string context = {});
+brund::IoError io_error_from(const std::error_code& ec, std::string context = {});
 
 }  // namespace norv::storage_detail

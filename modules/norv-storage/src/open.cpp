@@ -25,6 +25,7 @@ namespace norv {
 
 namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
+using brund::IoError;
 
 StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
     const auto now = storage_detail::now_utc();

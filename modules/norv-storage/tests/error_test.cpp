@@ -11,6 +11,7 @@ namespace norv {
 namespace {
 
 using brund::debug::Layout;
+using brund::IoError;
 
 struct DebugCase {
     const char* label;
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Context(\n    EmptySource,\n)"},
         DebugCase{"invalid merge", SegmentEditError::InvalidMerge, "SegmentEdit(InvalidMerge)",
                   "SegmentEdit(\n    InvalidMerge,\n)"},
-        DebugCase{"json", JsonError{"trailing comma", 3, 7}, "Json(\"trailing comma at line 3 column 7\")",
+        DebugCase{"json", brund::json::ParseError{"trailing comma", 3, 7}, "Json(\"trailing comma at line 3 column 7\")",
                   "Json(\n    \"trailing comma at line 3 column 7\",\n)"},
         DebugCase{"io", IoError::from_errno(ENOENT), "Io(\"No such file or directory (os error 2)\")",
                   "Io(\n    \"No such file or directory (os error 2)\",\n)"},

@@ -11,6 +11,7 @@ namespace norv {
 namespace {
 
 namespace sq = brund::sqlite;
+using brund::IoError;
 
 // Runs "SELECT <expr> AS v" and hands the row to `read`.
 template <typename F>

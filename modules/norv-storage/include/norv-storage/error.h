@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "brund-json/parse_error.h"
 #include "brund-support/debug.h"
 #include "brund-support/io_error.h"
 #include "brund-support/sqlite.h"
@@ -29,17 +30,8 @@ struct ContextItemError {
 enum class SegmentEditError { SegmentNotFound, InvalidSplit, InvalidMerge };
 std::string segment_edit_message(SegmentEditError error);
 
-using brund::IoError;
 // "<system description> (os error N)", or the error's own text.
-std::string io_error_text(const IoError& error);
-
-struct JsonError {
-    std::string message;
-    std::optional<std::size_t> line;
-    std::optional<std::size_t> column;
-
-    std::string text() const;
-};
+std::string io_error_text(const brund::IoError& error);
 
 class StorageError {
 public:
@@ -48,8 +40,8 @@ public:
     // Conversions from the errors of the layers below happen implicitly,
     // so NORV_TRY passes them on as this type.
     StorageError(brund::sqlite::Error error) : value_(std::move(error)) {}
-    StorageError(IoError error) : value_(std::move(error)) {}
-    StorageError(JsonError error) : value_(std::move(error)) {}
+    StorageError(brund::IoError error) : value_(std::move(error)) {}
+    StorageError(brund::json::ParseError error) : value_(std::move(error)) {}
     StorageError(ContextItemError error) : value_(std::move(error)) {}
     StorageError(SegmentEditError error) : value_(error) {}
 
@@ -74,7 +66,7 @@ public:
     brund::debug::Node debug_node() const;
 
     const brund::sqlite::Error* sqlite_error() const { return std::get_if<brund::sqlite::Error>(&value_); }
-    const IoError* io_error() const { return std::get_if<IoError>(&value_); }
+    const brund::IoError* io_error() const { return std::get_if<brund::IoError>(&value_); }
     const ContextItemError* context_error() const { return std::get_if<ContextItemError>(&value_); }
     const std::vector<std::string>* unknown_migrations() const {
         auto* n = std::get_if<Newer>(&value_);
@@ -87,8 +79,8 @@ private:
     struct Newer { std::vector<std::string> unknown; };
     struct NotFound { const char* table; std::string key; };
     struct Message { std::string text; };
-    using Value = std::variant<brund::sqlite::Error, IoError, JsonError, ContextItemError, SegmentEditError,
-                               ReadOnlyTag, NoBackupTag, Newer, NotFound, Message>;
+    using Value = std::variant<brund::sqlite::Error, brund::IoError, brund::json::ParseError, ContextItemError,
+                               SegmentEditError, ReadOnlyTag, NoBackupTag, Newer, NotFound, Message>;
     template <typename T>
     StorageError(std::in_place_t, T value) : value_(std::move(value)) {}
 
