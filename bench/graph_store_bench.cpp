@@ -17,6 +17,8 @@
 namespace {
 
 using namespace brund::graph;
+using brund::SuiteApp;
+using brund::Urn;
 using namespace std::chrono_literals;
 
 void BM_NodePublish(benchmark::State& state) {

@@ -84,7 +84,7 @@ void write_ids_member(Writer& w, std::string_view key, std::span<const std::int6
     w.end_array();
 }
 
-void write_suite_app_member(Writer& w, SuiteApp app) { w.field("app", brund::graph::suite_app_text(app)); }
+void write_suite_app_member(Writer& w, SuiteApp app) { w.field("app", brund::suite_app_text(app)); }
 
 void write_shortcut_status(Writer& w, std::string_view key, const ShortcutStatus& s) {
     w.key(key).begin_object();

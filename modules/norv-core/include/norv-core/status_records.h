@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-graph/suite_app.h"
 #include "brund-json/forward.h"
+#include "brund-support/ids.h"
 #include "brund-support/time.h"
 #include "norv-core/records.h"
 
@@ -20,7 +20,7 @@ namespace norv {
 using brund::json::Writer;
 
 // The suite's programs; "core" stands for the shared store itself.
-using brund::graph::SuiteApp;
+using brund::SuiteApp;
 
 struct ProjectTreeProject {
     std::string id;

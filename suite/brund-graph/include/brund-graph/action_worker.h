@@ -16,9 +16,9 @@
 #include <string>
 #include <utility>
 
+#include "brund-support/ids.h"
 #include "brund-graph/actions.h"
 #include "brund-graph/change_bus.h"
-#include "brund-graph/suite_app.h"
 
 namespace brund::graph {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "brund-support/ids.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
-#include "brund-graph/suite_app.h"
 
 namespace brund::graph {
 

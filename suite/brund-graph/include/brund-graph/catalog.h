@@ -8,9 +8,9 @@
 #include <string>
 
 #include "brund-json/forward.h"
+#include "brund-support/ids.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
-#include "brund-graph/suite_app.h"
 
 namespace brund::graph {
 

@@ -13,9 +13,9 @@
 #include <variant>
 
 #include "brund-support/env.h"
+#include "brund-support/ids.h"
 #include "brund-support/lock_file.h"
 #include "brund-graph/error.h"
-#include "brund-graph/suite_app.h"
 
 namespace brund::graph {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "brund-support/ids.h"
 #include "brund-support/time.h"
 #include "brund-graph/container.h"
 #include "brund-graph/error.h"
-#include "brund-graph/suite_app.h"
 
 namespace brund::sqlite {
 class Connection;

@@ -1,8 +1,8 @@
-#include "brund-graph/suite_app.h"
+#include "brund-support/ids.h"
 
 #include "brund-support/text.h"
 
-namespace brund::graph {
+namespace brund {
 
 std::string_view suite_app_text(SuiteApp app) {
     static constexpr std::string_view names[] = {"norv", "wesk", "sorle", "core", "quav"};
@@ -47,4 +47,4 @@ std::optional<Urn> urn_parse(std::string_view text) {
     return Urn::make(*app, std::string(type), id);
 }
 
-}  // namespace brund::graph
+}  // namespace brund

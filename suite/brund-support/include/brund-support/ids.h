@@ -1,4 +1,5 @@
-// The suite's programs and the identities of graph nodes.
+// The suite's programs and the identities (URNs) of the nodes and catalog
+// entries they share.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace brund::graph {
+namespace brund {
 
 enum class SuiteApp : std::uint8_t { norv, wesk, sorle, core, quav };
 
@@ -41,4 +42,4 @@ struct Urn {
 // may itself hold "/"). None for anything else; never an error.
 std::optional<Urn> urn_parse(std::string_view text);
 
-}  // namespace brund::graph
+}  // namespace brund
