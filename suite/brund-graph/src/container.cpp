@@ -16,6 +16,8 @@
 
 namespace brund::graph {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 std::optional<fs::path> user_data_dir(const Env& env) {

@@ -17,6 +17,7 @@
 namespace brund::graph {
 namespace {
 
+namespace fs = std::filesystem;
 using norv::test::TempDir;
 
 // Only lock() makes a guard, so no guard unlocks a mutex nobody locked.

@@ -19,32 +19,26 @@
 
 namespace brund::graph {
 
-using brund::LockError;
-using brund::LockFile;
-using brund::LockOptions;
-
-namespace fs = std::filesystem;
-
 // From the variables of `env`: BRUND_CONTAINER_DIR when set and not empty
 // (verbatim), else $XDG_DATA_HOME/brund (XDG_DATA_HOME absolute) or
 // $HOME/.local/share/brund.
-std::expected<fs::path, GraphError> container_dir(const Env& env);
+std::expected<std::filesystem::path, GraphError> container_dir(const Env& env);
 
 // Creates the folder (0700) and, once per path and process, clears the group
 // and other bits of it and of its direct entries. Symbolic links are left
 // alone; a failure to tighten is logged (debug) to `env`.
-std::expected<void, GraphError> container_prepare(const Env& env, const fs::path& container);
+std::expected<void, GraphError> container_prepare(const Env& env, const std::filesystem::path& container);
 
 // Whether `container` is the default folder for `env` (BRUND_CONTAINER_DIR
 // aside).
-bool container_is_default(const Env& env, const fs::path& container);
+bool container_is_default(const Env& env, const std::filesystem::path& container);
 
 // container / "{app}.projection.sqlite". The name comes from the enumeration,
 // never from outside text, so it cannot leave the container.
-fs::path projection_store_path(const fs::path& container, SuiteApp app);
+std::filesystem::path projection_store_path(const std::filesystem::path& container, SuiteApp app);
 
 // container / "{name}.oslock"
-fs::path lock_file_path(const fs::path& container, std::string_view name);
+std::filesystem::path lock_file_path(const std::filesystem::path& container, std::string_view name);
 
 // A held exclusive flock on a lock file. Moving only; releasing unlocks and
 // closes. The file itself stays.
@@ -65,11 +59,11 @@ struct LockNotAcquired {};
 
 // One attempt, never blocks. Not acquired when another holder has the lock
 // or the file was replaced between open and lock.
-std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(const fs::path& lock_file);
+std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(const std::filesystem::path& lock_file);
 
 struct MigrationLock {
-    std::optional<fs::path> writer_lock;
-    std::optional<fs::path> marker;
+    std::optional<std::filesystem::path> writer_lock;
+    std::optional<std::filesystem::path> marker;
     std::chrono::seconds marker_staleness{30};
 };
 
