@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "command_families.h"
 #include "norv-core/settings_json.h"
 
 namespace norv {
@@ -115,269 +116,64 @@ ArgResult<McpClient> arg_mcp_client(const ArgumentRequest& r) { return decode_re
 
 namespace {
 
-constexpr bool optional = true;
+namespace families = command_families;
 
-struct ArgumentRow {
-    std::string_view command;
-    std::string_view key;
-    ArgType type;
-    bool optional = false;
+// A new family of commands adds its function here.
+constexpr families::Family (*const all_families[])() = {
+    families::ask,
+    families::calendar,
+    families::companion,
+    families::context,
+    families::dictation,
+    families::exports,
+    families::meetings,
+    families::models,
+    families::people,
+    families::recordings,
+    families::settings,
+    families::suite,
+    families::tasks,
+    families::templates,
+    families::transcripts,
+    families::updates,
+    families::webhooks,
+    families::windows,
 };
 
-// One row per argument, each command's rows together and in decoding order.
-constexpr ArgumentRow argument_rows[] = {
-    {"add_action_item", "meetingId", ArgType::integer},
-    {"add_action_item", "kind", ArgType::action_item_kind},
-    {"add_action_item", "text", ArgType::text},
-    {"add_action_item", "assignee", ArgType::text, optional},
-    {"add_finished_meeting_context_files", "meetingId", ArgType::integer},
-    {"add_finished_meeting_context_files", "dropId", ArgType::text, optional},
-    {"add_finished_meeting_context_from_clipboard", "meetingId", ArgType::integer},
-    {"add_finished_meeting_context_text", "meetingId", ArgType::integer},
-    {"add_finished_meeting_context_text", "text", ArgType::text},
-    {"add_meeting_context_files", "dropId", ArgType::text},
-    {"add_meeting_context_text", "text", ArgType::text},
-    {"add_own_task", "text", ArgType::text},
-    {"add_own_task", "assignee", ArgType::text, optional},
-    {"add_own_task", "projectId", ArgType::text, optional},
-    {"apply_meeting_participants", "meetingId", ArgType::integer},
-    {"apply_meeting_participants", "personIds", ArgType::integer_list},
-    {"apply_meeting_participants", "newNames", ArgType::text_list},
-    {"apply_transcript_edit", "meetingId", ArgType::integer},
-    {"apply_transcript_edit", "original", ArgType::segments},
-    {"apply_transcript_edit", "edited", ArgType::segments},
-    {"ask_across", "question", ArgType::text},
-    {"ask_across", "history", ArgType::qa_turns},
-    {"ask_streaming", "requestId", ArgType::text},
-    {"ask_streaming", "meetingId", ArgType::integer},
-    {"ask_streaming", "question", ArgType::text},
-    {"ask_streaming", "history", ArgType::qa_turns},
-    {"assign_meetings", "meetingIds", ArgType::integer_list},
-    {"assign_meetings", "engagementId", ArgType::text, optional},
-    {"assign_speaker", "meetingId", ArgType::integer},
-    {"assign_speaker", "label", ArgType::text},
-    {"assign_speaker", "personId", ArgType::integer, optional},
-    {"auto_title", "meetingId", ArgType::integer},
-    {"cancel_ask", "requestId", ArgType::text},
-    {"cancel_local_ai_download", "requestId", ArgType::text},
-    {"companion_revoke", "id", ArgType::text},
-    {"complete_onboarding", "startRecording", ArgType::boolean, optional},
-    {"create_person", "name", ArgType::text},
-    {"create_project_and_assign", "meetingId", ArgType::integer},
-    {"create_project_and_assign", "name", ArgType::text},
-    {"create_project_and_assign", "firmId", ArgType::text, optional},
-    {"create_project_and_assign", "firmName", ArgType::text, optional},
-    {"create_project_and_assign", "hourlyRate", ArgType::number, optional},
-    {"default_export_file_name", "meetingId", ArgType::integer},
-    {"delete_action_item", "id", ArgType::integer},
-    {"delete_custom_template", "id", ArgType::text},
-    {"delete_dictation", "id", ArgType::text},
-    {"delete_local_ai_model", "modelId", ArgType::text},
-    {"delete_meeting", "meetingId", ArgType::integer},
-    {"delete_meetings", "meetingIds", ArgType::integer_list},
-    {"delete_person", "personId", ArgType::integer},
-    {"delete_speech_model", "id", ArgType::model_id},
-    {"delete_webhook", "id", ArgType::text},
-    {"export_meeting_markdown", "meetingId", ArgType::integer},
-    {"export_meeting_package", "meetingId", ArgType::integer},
-    {"export_meeting_pdf", "meetingId", ArgType::integer},
-    {"export_meeting_pdf", "withTranscript", ArgType::boolean},
-    {"finish_screenshot_edit", "pngBase64", ArgType::text, optional},
-    {"follow_up_draft", "meetingId", ArgType::integer},
-    {"get_meeting_detail", "meetingId", ArgType::integer},
-    {"import_audio_file", "dropId", ArgType::text, optional},
-    {"import_meeting_package", "dropId", ArgType::text},
-    {"infer_names", "meetingId", ArgType::integer},
-    {"infer_names", "attendees", ArgType::text_list},
-    {"install_local_ai_model", "modelId", ArgType::text},
-    {"install_local_ai_model", "requestId", ArgType::text},
-    {"install_mcp", "client", ArgType::mcp_client},
-    {"invoke_suite_action", "actionId", ArgType::text},
-    {"invoke_suite_action", "paramsJson", ArgType::text},
-    {"list_webhook_deliveries", "id", ArgType::text},
-    {"load_dossier", "personId", ArgType::integer},
-    {"meeting_markdown", "meetingId", ArgType::integer},
-    {"merge_segments", "segmentIds", ArgType::integer_list},
-    {"open_external", "target", ArgType::text},
-    {"open_main_window", "meetingId", ArgType::integer, optional},
-    {"open_main_window", "view", ArgType::text, optional},
-    {"open_main_window", "dictationId", ArgType::text, optional},
-    {"open_privacy_settings", "pane", ArgType::text},
-    {"open_settings_window", "section", ArgType::text, optional},
-    {"open_suite_ask_link", "rowId", ArgType::text},
-    {"preview_retention", "audioRetentionDays", ArgType::integer},
-    {"preview_retention", "audioMaxGigabytes", ArgType::number},
-    {"preview_retention", "dictationRetentionDays", ArgType::integer},
-    {"reassign_segments", "meetingId", ArgType::integer},
-    {"reassign_segments", "segmentIds", ArgType::integer_list},
-    {"reassign_segments", "label", ArgType::text},
-    {"regenerate_summary", "meetingId", ArgType::integer},
-    {"regenerate_summary", "templateId", ArgType::text},
-    {"regenerate_summary", "outputLanguage", ArgType::text, optional},
-    {"regenerate_transcript", "meetingId", ArgType::integer},
-    {"regenerate_transcript", "engine", ArgType::engine},
-    {"rename_meeting", "meetingId", ArgType::integer},
-    {"rename_meeting", "title", ArgType::text},
-    {"rename_person", "personId", ArgType::integer},
-    {"rename_person", "name", ArgType::text},
-    {"rename_speaker", "meetingId", ArgType::integer},
-    {"rename_speaker", "label", ArgType::text},
-    {"rename_speaker", "name", ArgType::text},
-    {"request_permission", "kind", ArgType::text},
-    {"resend_webhook_delivery", "webhookId", ArgType::text},
-    {"resend_webhook_delivery", "deliveryId", ArgType::text},
-    {"reset_voiceprint", "personId", ArgType::integer},
-    {"resize_overlay", "label", ArgType::text},
-    {"resize_overlay", "width", ArgType::number},
-    {"resize_overlay", "height", ArgType::number},
-    {"resolve_sentence", "sentence", ArgType::text},
-    {"retry_processing", "meetingId", ArgType::integer},
-    {"reveal_path", "path", ArgType::text},
-    {"run_suite_own_action", "actionId", ArgType::text},
-    {"run_suite_own_action", "paramsJson", ArgType::text},
-    {"save_custom_template", "template", ArgType::template_record},
-    {"save_screenshot_annotation", "meetingId", ArgType::integer},
-    {"save_screenshot_annotation", "screenshotId", ArgType::integer},
-    {"save_screenshot_annotation", "pngBase64", ArgType::text},
-    {"save_webhook", "webhook", ArgType::webhook_input},
-    {"send_feedback", "kind", ArgType::text},
-    {"send_feedback", "message", ArgType::text},
-    {"send_feedback", "email", ArgType::text, optional},
-    {"send_feedback", "system", ArgType::text, optional},
-    {"send_feedback", "includeLogs", ArgType::boolean},
-    {"send_webhook_samples", "id", ArgType::text},
-    {"set_launch_at_login", "enabled", ArgType::boolean},
-    {"set_me", "personId", ArgType::integer, optional},
-    {"set_meeting_language", "meetingId", ArgType::integer},
-    {"set_meeting_language", "language", ArgType::text, optional},
-    {"set_meeting_project", "meetingId", ArgType::integer},
-    {"set_meeting_project", "engagementId", ArgType::text, optional},
-    {"set_secret", "kind", ArgType::text},
-    {"set_secret", "value", ArgType::text},
-    {"set_task_panel_collapsed", "collapsed", ArgType::boolean},
-    {"set_tasks_archived", "ids", ArgType::integer_list},
-    {"set_tasks_archived", "archived", ArgType::boolean},
-    {"set_tasks_project", "ids", ArgType::integer_list},
-    {"set_tasks_project", "projectId", ArgType::text, optional},
-    {"split_segment", "segmentId", ArgType::integer},
-    {"split_segment", "beforeToken", ArgType::size},
-    {"suggested_organization", "attendees", ArgType::text_list},
-    {"suite_search", "query", ArgType::text},
-    {"test_template", "meetingId", ArgType::integer},
-    {"test_template", "template", ArgType::template_record},
-    {"test_webhook", "id", ArgType::text},
-    {"toggle_action_item", "id", ArgType::integer},
-    {"toggle_action_item", "done", ArgType::boolean},
-    {"uninstall_mcp", "client", ArgType::mcp_client},
-    {"unlink_speaker", "meetingId", ArgType::integer},
-    {"unlink_speaker", "label", ArgType::text},
-    {"unlink_speaker", "personId", ArgType::integer},
-    {"upcoming_events", "limit", ArgType::size, optional},
-    {"update_action_item", "id", ArgType::integer},
-    {"update_action_item", "text", ArgType::text},
-    {"update_action_item", "assignee", ArgType::text, optional},
-    {"update_segment_text", "segmentId", ArgType::integer},
-    {"update_segment_text", "text", ArgType::text},
-    {"update_settings", "settings", ArgType::settings},
-    {"update_summary_markdown", "meetingId", ArgType::integer},
-    {"update_summary_markdown", "markdown", ArgType::text},
-    {"whats_new_media", "version", ArgType::text},
-    {"whats_new_media", "file", ArgType::text},
-};
-
-constexpr std::string_view commands_without_arguments[] = {
-    "accept_detection_prompt",
-    "add_meeting_context_from_clipboard",
-    "all_action_items",
-    "backfill_recaps",
-    "calendar_connected",
-    "cancel_screenshot_edit",
-    "capture_screenshot",
-    "check_for_updates",
-    "check_summary_backend",
-    "cleanup_old_recordings",
-    "clear_error",
-    "companion_start_pairing",
-    "companion_status",
-    "configure_system_shortcuts",
-    "copy_last_dictation",
-    "create_diagnostics_bundle",
-    "delete_all_audio",
-    "delete_all_dictations",
-    "delete_downloaded_models",
-    "dismiss_onboarding",
-    "download_update",
-    "export_all_markdown",
-    "get_launch_at_login",
-    "get_launch_at_login_status",
-    "get_local_ai_models",
-    "get_permissions",
-    "get_snapshot",
-    "hide_tray_panel",
-    "ignore_detection_prompt",
-    "install_update",
-    "list_audio_inputs",
-    "list_projects",
-    "list_templates",
-    "list_webhooks",
-    "mcp_status",
-    "model_storage",
-    "never_for_detected_app",
-    "open_data_folder",
-    "open_log_folder",
-    "open_models_folder",
-    "open_onboarding",
-    "paste_last_dictation",
-    "prepare_focus_model",
-    "prepare_model",
-    "preview_delete_all_audio",
-    "quit_app",
-    "refresh_calendar_feeds",
-    "refresh_ollama_models",
-    "refresh_suite_contacts",
-    "request_calendar_access",
-    "retry_dictation_injection",
-    "retry_quick_note_shortcut",
-    "run_recording_self_test",
-    "screenshot_edit_image",
-    "show_dictations_folder",
-    "start_recording",
-    "stop_dictation",
-    "stop_quick_note",
-    "stop_recording",
-    "storage_usage",
-    "suite_commands",
-    "suite_intent_availability",
-    "suite_status",
-    "task_panel_shortcut_state",
-    "toggle_dictation",
-    "toggle_quick_note",
-    "toggle_recap",
-    "toggle_recording",
-    "toggle_task_panel",
-    "updater_status",
-    "webhook_event_types",
-    "whats_new_from_other_edition",
-};
-
-std::vector<ArgumentSpec> specs_of_rows() {
+// The argument specs of every family back to back; each command's span
+// points into them.
+struct JoinedTable {
     std::vector<ArgumentSpec> specs;
-    for (const auto& row : argument_rows) specs.push_back({row.key, row.type, row.optional});
-    return specs;
-}
+    std::vector<CommandSpec> commands;
+};
 
-std::vector<CommandSpec> build_table() {
-    static const std::vector<ArgumentSpec> specs = specs_of_rows();
-    std::vector<CommandSpec> table;
-    for (std::size_t i = 0; i < std::size(argument_rows);) {
-        std::size_t end = i;
-        while (end < std::size(argument_rows) && argument_rows[end].command == argument_rows[i].command) ++end;
-        table.push_back({argument_rows[i].command, std::span(specs).subspan(i, end - i)});
-        i = end;
+JoinedTable join_families() {
+    JoinedTable joined;
+    struct Run {
+        std::string_view command;
+        std::size_t first;
+        std::size_t count;
+    };
+    std::vector<Run> runs;
+    std::vector<std::string_view> without_arguments;
+    for (auto family_of : all_families) {
+        const families::Family family = family_of();
+        const auto rows = family.arguments;
+        for (std::size_t i = 0; i < rows.size();) {
+            std::size_t end = i;
+            while (end < rows.size() && rows[end].command == rows[i].command) ++end;
+            runs.push_back({rows[i].command, joined.specs.size(), end - i});
+            for (; i < end; ++i) joined.specs.push_back({rows[i].key, rows[i].type, rows[i].optional});
+        }
+        without_arguments.insert(without_arguments.end(), family.without_arguments.begin(),
+                                 family.without_arguments.end());
     }
-    for (auto name : commands_without_arguments) table.push_back({name, {}});
-    std::ranges::sort(table, {}, &CommandSpec::name);
-    return table;
+    // The specs are complete, so the spans below stay valid.
+    const std::span<const ArgumentSpec> specs(joined.specs);
+    for (const auto& run : runs) joined.commands.push_back({run.command, specs.subspan(run.first, run.count)});
+    for (auto name : without_arguments) joined.commands.push_back({name, {}});
+    std::ranges::sort(joined.commands, {}, &CommandSpec::name);
+    return joined;
 }
 
 template <class T>
@@ -418,8 +214,8 @@ ArgResult<ArgumentValue> decode_one(const ArgumentSpec& spec, const ArgumentRequ
 }  // namespace
 
 std::span<const CommandSpec> command_table() {
-    static const std::vector<CommandSpec> table = build_table();
-    return table;
+    static const JoinedTable table = join_families();
+    return table.commands;
 }
 
 const CommandSpec* find_command(std::string_view name) {

@@ -116,10 +116,11 @@ using ArgumentValue = std::variant<std::monostate, std::string, std::int64_t, st
                                    std::vector<TranscriptSegment>, TranscriptionEngineSetting, Template, AppSettings,
                                    WebhookInput, ActionItemKind, ModelId, McpClient>;
 
-// The values of one command's arguments, in the command's order.
+// The values of one command's arguments, in the command's order. Only
+// decode_arguments fills it; its keys view the keys of the CommandSpec it
+// decoded, which for the command table are static text.
 class DecodedArguments {
 public:
-    void add(std::string_view key, ArgumentValue value) { values_.emplace_back(key, std::move(value)); }
     std::span<const std::pair<std::string_view, ArgumentValue>> values() const { return values_; }
 
     // The value of a required argument, or of an optional one that has a
@@ -134,6 +135,10 @@ public:
     }
 
 private:
+    friend std::expected<DecodedArguments, ArgumentError> decode_arguments(const CommandSpec& command,
+                                                                           const InvocationPayload& payload);
+    void add(std::string_view key, ArgumentValue value) { values_.emplace_back(key, std::move(value)); }
+
     std::vector<std::pair<std::string_view, ArgumentValue>> values_;
 };
 

@@ -1,0 +1,21 @@
+// Arguments of the commands on the phone companion.
+#include "command_families.h"
+
+namespace norv::command_families {
+
+namespace {
+
+constexpr ArgumentRow rows[] = {
+    {"companion_revoke", "id", ArgType::text},
+};
+
+constexpr std::string_view without_arguments[] = {
+    "companion_start_pairing",
+    "companion_status",
+};
+
+}  // namespace
+
+Family companion() { return {rows, without_arguments}; }
+
+}  // namespace norv::command_families

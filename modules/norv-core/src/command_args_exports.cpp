@@ -1,0 +1,25 @@
+// Arguments of the commands on exports and imports of meetings.
+#include "command_families.h"
+
+namespace norv::command_families {
+
+namespace {
+
+constexpr ArgumentRow rows[] = {
+    {"default_export_file_name", "meetingId", ArgType::integer},
+    {"export_meeting_markdown", "meetingId", ArgType::integer},
+    {"export_meeting_package", "meetingId", ArgType::integer},
+    {"export_meeting_pdf", "meetingId", ArgType::integer},
+    {"export_meeting_pdf", "withTranscript", ArgType::boolean},
+    {"import_meeting_package", "dropId", ArgType::text},
+};
+
+constexpr std::string_view without_arguments[] = {
+    "export_all_markdown",
+};
+
+}  // namespace
+
+Family exports() { return {rows, without_arguments}; }
+
+}  // namespace norv::command_families

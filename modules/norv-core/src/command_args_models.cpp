@@ -1,0 +1,29 @@
+// Arguments of the commands on speech models and local AI models.
+#include "command_families.h"
+
+namespace norv::command_families {
+
+namespace {
+
+constexpr ArgumentRow rows[] = {
+    {"cancel_local_ai_download", "requestId", ArgType::text},
+    {"delete_local_ai_model", "modelId", ArgType::text},
+    {"delete_speech_model", "id", ArgType::model_id},
+    {"install_local_ai_model", "modelId", ArgType::text},
+    {"install_local_ai_model", "requestId", ArgType::text},
+};
+
+constexpr std::string_view without_arguments[] = {
+    "delete_downloaded_models",
+    "get_local_ai_models",
+    "model_storage",
+    "open_models_folder",
+    "prepare_focus_model",
+    "prepare_model",
+};
+
+}  // namespace
+
+Family models() { return {rows, without_arguments}; }
+
+}  // namespace norv::command_families

@@ -1,0 +1,33 @@
+// Arguments of the commands on settings, secrets, permissions, onboarding and start at login.
+#include "command_families.h"
+
+namespace norv::command_families {
+
+namespace {
+
+constexpr ArgumentRow rows[] = {
+    {"complete_onboarding", "startRecording", ArgType::boolean, optional},
+    {"open_privacy_settings", "pane", ArgType::text},
+    {"request_permission", "kind", ArgType::text},
+    {"set_launch_at_login", "enabled", ArgType::boolean},
+    {"set_secret", "kind", ArgType::text},
+    {"set_secret", "value", ArgType::text},
+    {"update_settings", "settings", ArgType::settings},
+};
+
+constexpr std::string_view without_arguments[] = {
+    "check_summary_backend",
+    "configure_system_shortcuts",
+    "dismiss_onboarding",
+    "get_launch_at_login",
+    "get_launch_at_login_status",
+    "get_permissions",
+    "open_onboarding",
+    "refresh_ollama_models",
+};
+
+}  // namespace
+
+Family settings() { return {rows, without_arguments}; }
+
+}  // namespace norv::command_families
