@@ -9,6 +9,7 @@ namespace norv {
 namespace json = brund::json;
 using json::ObjectReader;
 using json::Value;
+using json::Writer;
 
 namespace {
 

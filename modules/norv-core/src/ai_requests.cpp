@@ -4,6 +4,8 @@
 
 namespace norv {
 
+using brund::json::Writer;
+
 void write_chat_request(Writer& w, const ChatRequest& request) {
     w.begin_object();
     write_str_field(w, "system", request.system);

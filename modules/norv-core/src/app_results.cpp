@@ -4,6 +4,8 @@
 
 namespace norv {
 
+using brund::json::Writer;
+
 namespace {
 
 std::string_view to_text(SuiteOutcome value) {

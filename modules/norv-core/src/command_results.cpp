@@ -8,6 +8,7 @@
 namespace norv {
 
 using brund::json::Value;
+using brund::json::Writer;
 
 namespace {
 

@@ -5,6 +5,7 @@
 namespace norv {
 
 namespace json = brund::json;
+using brund::json::Writer;
 
 namespace {
 

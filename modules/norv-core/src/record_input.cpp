@@ -7,6 +7,7 @@ namespace norv {
 
 namespace json = brund::json;
 using json::ObjectReader;
+using json::Value;
 
 std::string_view to_text(ModelId value) {
     switch (value) {

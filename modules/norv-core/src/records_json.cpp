@@ -6,6 +6,8 @@
 
 namespace norv {
 
+using brund::json::Writer;
+
 std::string_view to_text(MeetingStatus value) {
     switch (value) {
     case MeetingStatus::processing: return "processing";

@@ -6,6 +6,8 @@
 
 namespace norv {
 
+using brund::json::Writer;
+
 namespace {
 
 void write_project_tree(Writer& w, const ProjectTree& tree) {

@@ -5,6 +5,9 @@
 
 namespace norv {
 
+using brund::SuiteApp;
+using brund::json::Writer;
+
 std::string_view to_text(ShortcutState value) {
     switch (value) {
     case ShortcutState::active: return "active";

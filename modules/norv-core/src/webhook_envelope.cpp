@@ -5,6 +5,7 @@
 namespace norv {
 
 namespace json = brund::json;
+using json::Value;
 
 std::string_view to_text(WebhookEventKind kind) { return webhook_event_names[static_cast<std::size_t>(kind)]; }
 

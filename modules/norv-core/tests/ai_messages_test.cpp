@@ -10,6 +10,7 @@
 namespace {
 
 using namespace norv;
+using brund::json::Writer;
 
 TEST(AiMessages, GenerateEnvelopeGolden) {
     GenerateAction generate;

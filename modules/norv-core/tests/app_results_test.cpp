@@ -8,6 +8,7 @@
 namespace {
 
 using namespace norv;
+using brund::SuiteApp;
 
 std::string text_of(const ResultText& result) {
     EXPECT_TRUE(result.has_value());

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace norv;
+using brund::json::Writer;
 
 template <class F>
 std::string written(F&& write) {

@@ -100,7 +100,7 @@ struct Registration {
 
 // Compact, members in protocol order. The caller checks the length limit.
 std::string write_envelope(const Envelope& envelope);
-void write_action(Writer& writer, const Action& action);
+void write_action(brund::json::Writer& writer, const Action& action);
 
 // Decoders of one whole document; only white space may follow the value.
 // The error texts are the JSON layer's and are never shown to users.

@@ -16,8 +16,6 @@
 
 namespace norv {
 
-using brund::json::Writer;
-
 enum class ChatRole { user, assistant };
 
 struct ChatTurn {
@@ -43,18 +41,30 @@ struct TemplateTestItem {
     std::optional<std::string> assignee;
 };
 
-inline void write_str_field(Writer& w, std::string_view key, std::string_view value) { w.field(key, value); }
-inline void write_tag_field(Writer& w, std::string_view key, std::string_view tag) { w.field(key, tag); }
-inline void write_bool_field(Writer& w, std::string_view key, bool value) { w.field(key, value); }
-inline void write_u32_field(Writer& w, std::string_view key, std::uint32_t value) {
-    w.field(key, static_cast<std::uint64_t>(value));
-}
-inline void write_u64_field(Writer& w, std::string_view key, std::uint64_t value) { w.field(key, value); }
-inline void write_f64_field(Writer& w, std::string_view key, double value) { w.field(key, value); }
-inline void write_opt_str_field(Writer& w, std::string_view key, const std::optional<std::string>& value) {
+inline void write_str_field(brund::json::Writer& w, std::string_view key, std::string_view value) {
     w.field(key, value);
 }
-inline void write_opt_json_field(Writer& w, std::string_view key, const std::optional<brund::json::Value>& value) {
+inline void write_tag_field(brund::json::Writer& w, std::string_view key, std::string_view tag) {
+    w.field(key, tag);
+}
+inline void write_bool_field(brund::json::Writer& w, std::string_view key, bool value) {
+    w.field(key, value);
+}
+inline void write_u32_field(brund::json::Writer& w, std::string_view key, std::uint32_t value) {
+    w.field(key, static_cast<std::uint64_t>(value));
+}
+inline void write_u64_field(brund::json::Writer& w, std::string_view key, std::uint64_t value) {
+    w.field(key, value);
+}
+inline void write_f64_field(brund::json::Writer& w, std::string_view key, double value) {
+    w.field(key, value);
+}
+inline void write_opt_str_field(brund::json::Writer& w, std::string_view key,
+                                const std::optional<std::string>& value) {
+    w.field(key, value);
+}
+inline void write_opt_json_field(brund::json::Writer& w, std::string_view key,
+                                 const std::optional<brund::json::Value>& value) {
     w.key(key);
     if (value) {
         w.value(*value);
@@ -62,11 +72,13 @@ inline void write_opt_json_field(Writer& w, std::string_view key, const std::opt
         w.null();
     }
 }
-inline void write_str_map_entry(Writer& w, std::string_view key, std::string_view value) { w.field(key, value); }
+inline void write_str_map_entry(brund::json::Writer& w, std::string_view key, std::string_view value) {
+    w.field(key, value);
+}
 
-void write_chat_request(Writer& w, const ChatRequest& request);
-void write_chat_request_field(Writer& w, std::string_view key, const ChatRequest& request);
+void write_chat_request(brund::json::Writer& w, const ChatRequest& request);
+void write_chat_request_field(brund::json::Writer& w, std::string_view key, const ChatRequest& request);
 // The member "actionItems" with the items in order.
-void write_action_items_field(Writer& w, std::span<const TemplateTestItem> items);
+void write_action_items_field(brund::json::Writer& w, std::span<const TemplateTestItem> items);
 
 }  // namespace norv

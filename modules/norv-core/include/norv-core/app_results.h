@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brund-json/json.h"
+#include "brund-support/ids.h"
 #include "brund-support/time.h"
 #include "norv-core/command_args.h"
 #include "norv-core/record_input.h"
@@ -41,7 +42,7 @@ struct IntentFact {
 
 struct IntentCandidate {
     std::string id;
-    SuiteApp app = SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::norv;
     std::string action_id;
     std::string title;
     std::vector<IntentFact> facts;
@@ -52,7 +53,7 @@ struct IntentCandidate {
 struct SuiteCommandEntry {
     std::string id;
     std::string action_id;
-    SuiteApp app = SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::norv;
     std::string title;
     std::optional<std::string> client;
     std::string params_json;
@@ -120,7 +121,7 @@ using HitFacts = std::variant<MeetingHitFacts, TaskHitFacts, TimeEntryHitFacts, 
 
 struct SuiteSearchHit {
     std::string kind;  // the node type's text
-    SuiteApp app = SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::norv;
     std::string urn;
     std::string title;
     HitFacts facts;
@@ -132,7 +133,7 @@ enum class SuiteOutcome { done, failed, queued, timer_running, not_installed, un
 
 struct SuiteActionOutcome {
     SuiteOutcome outcome = SuiteOutcome::done;
-    SuiteApp app = SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::norv;
     std::optional<std::string> line;
 };
 

@@ -50,14 +50,13 @@ enum class ModelId {
 
 std::string_view to_text(ModelId value);
 
-using brund::json::Value;
-
-std::expected<TranscriptSegment, std::string> read_transcript_segment(const Value& value);
-std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(const Value& value);
-std::expected<Template, std::string> read_template(const Value& value);
-std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const Value& value);
-std::expected<WebhookInput, std::string> read_webhook_input(const Value& value);
-std::expected<ActionItemKind, std::string> read_action_item_kind(const Value& value);
-std::expected<ModelId, std::string> read_model_id(const Value& value);
+std::expected<TranscriptSegment, std::string> read_transcript_segment(const brund::json::Value& value);
+std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(
+    const brund::json::Value& value);
+std::expected<Template, std::string> read_template(const brund::json::Value& value);
+std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const brund::json::Value& value);
+std::expected<WebhookInput, std::string> read_webhook_input(const brund::json::Value& value);
+std::expected<ActionItemKind, std::string> read_action_item_kind(const brund::json::Value& value);
+std::expected<ModelId, std::string> read_model_id(const brund::json::Value& value);
 
 }  // namespace norv

@@ -17,11 +17,6 @@
 
 namespace norv {
 
-using brund::json::Writer;
-
-// The suite's programs; "core" stands for the shared store itself.
-using brund::SuiteApp;
-
 struct ProjectTreeProject {
     std::string id;
     std::string name;
@@ -187,13 +182,14 @@ struct SecretsPresence {
 };
 
 // The members "recording" and "recap", shared with norv://recording-live.
-void write_recording_status(Writer& writer, const RecordingStatus& recording);
-void write_live_recap(Writer& writer, const LiveRecap& recap);
-void write_shortcut_status(Writer& writer, std::string_view key, const ShortcutStatus& status);
+void write_recording_status(brund::json::Writer& writer, const RecordingStatus& recording);
+void write_live_recap(brund::json::Writer& writer, const LiveRecap& recap);
+void write_shortcut_status(brund::json::Writer& writer, std::string_view key, const ShortcutStatus& status);
 
 // Field writers command results share.
-void write_texts_member(Writer& writer, std::string_view key, std::span<const std::string> texts);
-void write_ids_member(Writer& writer, std::string_view key, std::span<const std::int64_t> ids);
-void write_suite_app_member(Writer& writer, SuiteApp app);  // key "app"
+void write_texts_member(brund::json::Writer& writer, std::string_view key,
+                        std::span<const std::string> texts);
+void write_ids_member(brund::json::Writer& writer, std::string_view key, std::span<const std::int64_t> ids);
+void write_suite_app_member(brund::json::Writer& writer, brund::SuiteApp app);  // key "app"
 
 }  // namespace norv

@@ -17,8 +17,6 @@
 
 namespace norv {
 
-using brund::json::Value;
-
 // Stored and iterated by index.
 enum class WebhookEventKind : std::uint8_t {
     meeting_completed,
@@ -43,11 +41,11 @@ public:
     JsonObjectBuilder& boolean(std::string_view key, bool value);
     JsonObjectBuilder& text_list(std::string_view key, const std::vector<std::string>& values);
     JsonObjectBuilder& optional_time(std::string_view key, const std::optional<brund::UtcTime>& value);  // whole seconds
-    JsonObjectBuilder& nested(std::string_view key, std::optional<Value> value);
-    Value finish() &&;
+    JsonObjectBuilder& nested(std::string_view key, std::optional<brund::json::Value> value);
+    brund::json::Value finish() &&;
 
 private:
-    Value object_ = Value::object();
+    brund::json::Value object_ = brund::json::Value::object();
 };
 
 // "YYYY-MM-DDTHH:MM:SSZ": whole seconds, any fraction truncated.
@@ -85,17 +83,19 @@ struct WebhookTestPayload {
 };
 
 // Absent optional fields leave their key out: the bodies never carry null.
-std::expected<Value, std::string> webhook_meeting_value(const WebhookMeetingPayload& payload);
-std::expected<Value, std::string> webhook_task_value(const WebhookTaskPayload& payload);
-std::expected<Value, std::string> webhook_assignment_value(const WebhookAssignmentPayload& payload);
-std::expected<Value, std::string> webhook_test_value(const WebhookTestPayload& payload);
+std::expected<brund::json::Value, std::string> webhook_meeting_value(const WebhookMeetingPayload& payload);
+std::expected<brund::json::Value, std::string> webhook_task_value(const WebhookTaskPayload& payload);
+std::expected<brund::json::Value, std::string> webhook_assignment_value(
+    const WebhookAssignmentPayload& payload);
+std::expected<brund::json::Value, std::string> webhook_test_value(const WebhookTestPayload& payload);
 
-using WebhookData =
-    std::variant<WebhookMeetingPayload, WebhookTaskPayload, WebhookAssignmentPayload, WebhookTestPayload, Value>;
+using WebhookData = std::variant<WebhookMeetingPayload, WebhookTaskPayload, WebhookAssignmentPayload,
+                                 WebhookTestPayload, brund::json::Value>;
 
 // {"data":…,"event":…,"timestamp":…}; a ready-made value is deep-copied.
-std::expected<Value, std::string> webhook_envelope_value(std::string_view event, std::string_view timestamp,
-                                                         const WebhookData& data);
+std::expected<brund::json::Value, std::string> webhook_envelope_value(std::string_view event,
+                                                                      std::string_view timestamp,
+                                                                      const WebhookData& data);
 
 // The body of every delivery of one event: the envelope with the time in
 // whole seconds, all keys sorted, compact, slashes escaped.

@@ -10,6 +10,7 @@
 
 namespace brund {
 
+// The suite's programs; "core" stands for the shared store itself.
 enum class SuiteApp : std::uint8_t { norv, wesk, sorle, core, quav };
 
 // Every value, in declaration order.
