@@ -10,6 +10,7 @@
 namespace brund::graph {
 namespace {
 
+namespace fs = std::filesystem;
 using norv::test::TempDir;
 using namespace std::chrono_literals;
 
