@@ -68,6 +68,36 @@ Utf8Char decode_utf8(std::string_view text, std::size_t offset) {
     return Utf8Char{static_cast<char32_t>(c), static_cast<std::size_t>(index), true};
 }
 
+bool is_utf8(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        if (static_cast<unsigned char>(text[offset]) < 0x80) {
+            ++offset;
+            continue;
+        }
+        const Utf8Char c = decode_utf8(text, offset);
+        if (!c.well_formed) {
+            return false;
+        }
+        offset += c.size;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t offset = 0; offset < text.size();) {
+        const Utf8Char c = decode_utf8(text, offset);
+        if (c.well_formed) {
+            out.append(text.substr(offset, c.size));
+        } else {
+            append_utf8(out, replacement_char);
+        }
+        offset += c.size;
+    }
+    return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         c = replacement_char;

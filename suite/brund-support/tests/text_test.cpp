@@ -144,6 +144,32 @@ TEST(Text, DecodesAndEncodes) {
     EXPECT_EQ(out, "aé€😀\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+TEST(Text, WellFormedUtf8AndItsLossyForm) {
+    struct Case {
+        std::string_view in;
+        bool well_formed;
+        std::string_view lossy;
+    } cases[] = {
+        {"", true, ""},
+        {"a\u00e9\u20ac\U0001F600", true, "a\u00e9\u20ac\U0001F600"},
+        {"\xef\xbf\xbd", true, "\xef\xbf\xbd"},
+        {"a\xff-", false, "a\ufffd-"},
+        {"\xc0\x80", false, "\ufffd\ufffd"},                      // overlong NUL
+        {"\xed\xa0\x80", false, "\ufffd\ufffd\ufffd"},            // encoded surrogate
+        {"\xf4\x90\x80\x80", false, "\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
+        {"\xf5\x80", false, "\ufffd\ufffd"},
+        {"x\xe2\x82", false, "x\ufffd"},  // cut short: one replacement
+        {"\xe2\x82x", false, "\ufffdx"},
+        {"\xf0\x9f\x98", false, "\ufffd"},
+        {"\x80\x80", false, "\ufffd\ufffd"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brund::is_utf8(c.in), c.well_formed) << c.in;
+        EXPECT_EQ(brund::to_valid_utf8(c.in), c.lossy) << c.in;
+        EXPECT_TRUE(brund::is_utf8(brund::to_valid_utf8(c.in))) << c.in;
+    }
+}
+
 TEST(Text, TrimsUnicodeWhiteSpace) {
     struct Case {
         std::string_view in, both, start, end;

@@ -48,4 +48,26 @@ TEST(Uuid, EveryRandomDigitVaries) {
     }
 }
 
+TEST(Uuid, CanonicalShapeIsHyphenatedHexOfEitherCase) {
+    struct Case {
+        std::string_view text;
+        bool canonical;
+    } cases[] = {
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {"0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+        {"00000000-0000-0000-0000-000000000000", true},  // no version bits needed
+        {"0f8fad5bd9cb469fa16570867728950e", false},
+        {"{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950", false},
+        {"0f8fad5b-d9cb-469f-a165-70867728950e0", false},
+        {"0f8fad5b-d9cb-469f-a165_70867728950e", false},
+        {"0f8fad5b-d9cb-469f-a16-570867728950e", false},
+        {"g f8fad5b-d9cb-469f-a165-70867728950e", false},
+        {"0f8fad5g-d9cb-469f-a165-70867728950e", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(brund::is_canonical_uuid(c.text), c.canonical) << c.text;
+    EXPECT_TRUE(brund::is_canonical_uuid(brund::new_uuid_v4()));
+}
+
 }  // namespace

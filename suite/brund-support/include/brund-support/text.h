@@ -1,7 +1,8 @@
 // Unicode text rules shared by every module. Texts are UTF-8 byte strings;
-// ill-formed bytes are never dropped or replaced: every operation that
-// copies or maps text passes them through unchanged, and counts each
-// ill-formed sequence as one character.
+// ill-formed bytes are never dropped or replaced (to_valid_utf8 aside, which
+// exists to replace them): every operation that copies or maps text passes
+// them through unchanged, and counts each ill-formed sequence as one
+// character.
 //
 // - White space is the Unicode White_Space property.
 // - Letters and digits are the characters with the property Alphabetic or a
@@ -32,6 +33,15 @@ struct Utf8Char {
 // less than `text.size()`. An ill-formed sequence is reported with
 // `well_formed == false` and the length of its maximal ill-formed prefix.
 Utf8Char decode_utf8(std::string_view text, std::size_t offset);
+
+// True when the whole text is well-formed UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.
+bool is_utf8(std::string_view text);
+
+// The text with each ill-formed sequence (its maximal ill-formed prefix, as
+// decode_utf8 groups it) replaced by one U+FFFD; a well-formed text comes
+// back unchanged.
+std::string to_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
 // appended as U+FFFD.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace brund {
 
@@ -11,5 +12,10 @@ namespace brund {
 // random source has no failure a caller could act on; if it fails anyway the
 // process is terminated rather than handing out a predictable id.
 std::string new_uuid_v4();
+
+// True for the hyphenated shape "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx": 36
+// characters, hex digits of either case with hyphens at 8, 13, 18 and 23.
+// Version and variant bits are not looked at.
+bool is_canonical_uuid(std::string_view text);
 
 }  // namespace brund
