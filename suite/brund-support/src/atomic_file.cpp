@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "atomic_file_internal.h"
 #include "brund-support/text.h"
@@ -62,6 +63,15 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+// read(2), tried again when a signal interrupts it.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 std::expected<void, IoError> sync_file(int fd) {
@@ -144,15 +154,20 @@ std::string temp_name_part(const std::filesystem::path& target) {
 
 std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::path& folder,
                                                          const std::filesystem::path& target,
-                                                         FileAccess access, const TempNameSource& next_name) {
+                                                         FileAccess access, const TempNameSource& next_name,
+                                                         TempName temp_name) {
     if (has_nul(folder) || has_nul(target)) {
         return std::unexpected(nul_error());
     }
-    std::string part = temp_name_part(target);
+    const bool hidden = temp_name != TempName::suffixed;
+    std::string part = hidden ? temp_name_part(target) : target.filename().native();
+    if (part.empty()) {
+        part = "file";
+    }
     int error = EEXIST;
     std::filesystem::path path;
     for (int attempt = 0; attempt < temp_attempts; ++attempt) {
-        path = folder / fmt::format(".{}.{}.tmp", part, next_name());
+        path = folder / fmt::format("{}{}.{}.tmp", hidden ? "." : "", part, next_name());
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_of(access));
         if (fd >= 0) {
             return TempFile{std::move(path), UniqueFd(fd)};
@@ -181,31 +196,207 @@ void fsync_dir(const std::filesystem::path& folder) {
     }
 }
 
-std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                               FileAccess access) {
+std::expected<std::string, IoError> read_file(const std::filesystem::path& file, std::size_t limit) {
+    if (has_nul(file)) {
+        return std::unexpected(nul_error());
+    }
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return std::unexpected(IoError::from_errno(errno, "open " + file.string()));
+    }
+    auto too_large = [&] { return std::unexpected(IoError::from_errno(EFBIG, "read " + file.string())); };
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<std::uintmax_t>(st.st_size) > limit) {
+            return too_large();
+        }
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read_some(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            return std::unexpected(IoError::from_errno(errno, "read " + file.string()));
+        }
+        if (n == 0) {
+            return out;
+        }
+        if (static_cast<std::size_t>(n) > limit - out.size()) {
+            return too_large();
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::expected<void, IoError> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (has_nul(from) || has_nul(to)) {
+        return std::unexpected(nul_error());
+    }
+    struct stat source {};
+    if (::stat(from.c_str(), &source) != 0) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0) {
+        if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+            return std::unexpected(IoError::from_errno(EEXIST));
+        }
+        if (!S_ISREG(target.st_mode)) {
+            return std::unexpected(IoError::from_errno(ENOTSUP));
+        }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    if (!S_ISREG(source.st_mode)) {
+        return std::unexpected(IoError::from_errno(ENOTSUP));
+    }
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    // Writable by its owner alone until it has the mode of the source.
+    UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IWUSR));
+    if (!out) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    if (::fchmod(out.get(), source.st_mode & 07777) != 0) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read_some(in.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (auto written = write_all(out.get(), std::string_view(buffer, static_cast<std::size_t>(n)));
+            !written) {
+            return written;
+        }
+    }
+    if (::close(out.release()) != 0) {
+        return std::unexpected(IoError::from_errno(errno));
+    }
+    return {};
+}
+
+FileReplacement::FileReplacement(std::filesystem::path target, std::filesystem::path temp,
+                                 Durability durability, TempName temp_name)
+    : target_(std::move(target)), temp_(std::move(temp)), durability_(durability), temp_name_(temp_name) {}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, {})),
+      durability_(other.durability_),
+      temp_name_(other.temp_name_) {}
+
+FileReplacement& FileReplacement::operator=(FileReplacement&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::exchange(other.temp_, {});
+        durability_ = other.durability_;
+        temp_name_ = other.temp_name_;
+    }
+    return *this;
+}
+
+FileReplacement::~FileReplacement() {
+    discard();
+}
+
+void FileReplacement::discard() {
+    if (!temp_.empty() && temp_name_ != TempName::fixed) {
+        ::unlink(temp_.c_str());
+    }
+    temp_.clear();
+}
+
+std::expected<FileReplacement, IoError> FileReplacement::prepare(const std::filesystem::path& target,
+                                                                 std::string_view bytes,
+                                                                 Durability durability, FileAccess access,
+                                                                 TempName temp_name) {
     if (has_nul(target)) {
         return std::unexpected(nul_error());
     }
-    std::filesystem::path folder = folder_of(target);
-    auto temp = create_temp_beside(folder, target, access);
-    if (!temp) {
-        return std::unexpected(temp.error());
+    TempFile temp;
+    if (temp_name == TempName::fixed) {
+        temp.path = target;
+        temp.path += ".tmp";
+        temp.file.reset(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access)));
+        if (!temp.file) {
+            return std::unexpected(IoError::from_errno(errno, "create " + temp.path.string()));
+        }
+    } else {
+        auto created =
+            detail::create_temp_beside_from(folder_of(target), target, access, next_temp_name, temp_name);
+        if (!created) {
+            return std::unexpected(std::move(created).error());
+        }
+        temp = std::move(*created);
     }
-    auto written = write_all(temp->file.get(), bytes);
-    if (!written) {
-        written = std::unexpected(std::move(written).error().with_context("write " + temp->path.string()));
-    } else if (written = sync_file(temp->file.get()); !written) {
-        written = std::unexpected(std::move(written).error().with_context("flush " + temp->path.string()));
+    // From here on the replacement owns the temporary file.
+    FileReplacement replacement(target, temp.path, durability, temp_name);
+    if (auto written = write_all(temp.file.get(), bytes); !written) {
+        return std::unexpected(std::move(written).error().with_context("write " + temp.path.string()));
     }
-    temp->file.reset();
-    if (written && ::rename(temp->path.c_str(), target.c_str()) != 0) {
-        written = std::unexpected(IoError::from_errno(errno, "replace " + target.string()));
+    if (durability == Durability::flushed) {
+        if (auto synced = sync_file(temp.file.get()); !synced) {
+            return std::unexpected(std::move(synced).error().with_context("flush " + temp.path.string()));
+        }
     }
-    if (!written) {
-        ::unlink(temp->path.c_str());
-        return written;
+    if (::close(temp.file.release()) != 0) {
+        return std::unexpected(IoError::from_errno(errno, "close " + temp.path.string()));
     }
-    fsync_dir(folder);
+    return replacement;
+}
+
+std::expected<void, IoError> FileReplacement::commit() {
+    if (temp_.empty()) {
+        return {};
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        return std::unexpected(IoError::from_errno(errno, "replace " + target_.string()));
+    }
+    temp_.clear();
+    if (durability_ == Durability::flushed) {
+        fsync_dir(folder_of(target_));
+    }
+    return {};
+}
+
+std::expected<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                          Durability durability, FileAccess access, TempName temp_name) {
+    auto replacement = FileReplacement::prepare(target, bytes, durability, access, temp_name);
+    if (!replacement) {
+        return std::unexpected(std::move(replacement).error());
+    }
+    return replacement->commit();
+}
+
+std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                               FileAccess access) {
+    return replace_file(target, bytes, Durability::flushed, access);
+}
+
+std::expected<void, IoError> overwrite_file(const std::filesystem::path& file, std::string_view bytes,
+                                            FileAccess access) {
+    if (has_nul(file)) {
+        return std::unexpected(nul_error());
+    }
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access)));
+    if (!fd) {
+        return std::unexpected(IoError::from_errno(errno, "create " + file.string()));
+    }
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        return std::unexpected(std::move(written).error().with_context("write " + file.string()));
+    }
+    if (::close(fd.release()) != 0) {
+        return std::unexpected(IoError::from_errno(errno, "close " + file.string()));
+    }
     return {};
 }
 

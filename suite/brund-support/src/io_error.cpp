@@ -5,6 +5,13 @@
 
 namespace brund {
 
+IoError IoError::from_error_code(const std::error_code& code, std::string context) {
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        return from_errno(code.value(), std::move(context));
+    }
+    return other(code.message(), std::move(context));
+}
+
 std::string IoError::message() const {
     if (code == 0) {
         return text;

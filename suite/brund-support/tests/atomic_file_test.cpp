@@ -1,9 +1,12 @@
 #include "brund-support/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <expected>
 #include <regex>
 #include <set>
 #include <string>
@@ -256,6 +259,179 @@ TEST(AtomicFile, ConcurrentWritersOfOneTargetEachLandWhole) {
     std::string final_content = read_file(target);
     EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+// ---- reading and replacing ------------------------------------------------------
+
+TEST(ReadFile, ReadsToTheEndWithinTheLimit) {
+    TempDir dir;
+    write_file(dir / "f", std::string(40'000, 'x') + "end");
+    EXPECT_EQ(brund::read_file(dir / "f").value(), std::string(40'000, 'x') + "end");
+    EXPECT_EQ(brund::read_file(dir / "f", 40'003).value().size(), 40'003u);
+    auto over = brund::read_file(dir / "f", 40'002);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, EFBIG);
+    // A file without a size to tell is cut off while it is read.
+    EXPECT_FALSE(brund::read_file("/proc/self/status").value().empty());
+    EXPECT_EQ(brund::read_file("/proc/self/status", 10).error().code, EFBIG);
+
+    auto missing = brund::read_file(dir / "none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_EQ(missing.error().context, "open " + (dir / "none").string());
+}
+
+TEST(ReadFile, ItsDescriptorIsNotInheritedByChildProcesses) {
+    // A FIFO keeps the reader's descriptor open until the writer closes.
+    TempDir dir;
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::expected<std::string, brund::IoError> read;
+    std::thread reader([&] { read = brund::read_file(fifo); });
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::vector<int> open_on_fifo;
+    for (int attempt = 0; attempt < 500 && open_on_fifo.size() < 2; ++attempt) {
+        open_on_fifo.clear();
+        for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (fs::read_symlink(entry.path(), ec) == fifo) {
+                open_on_fifo.push_back(std::stoi(entry.path().filename().string()));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::vector<bool> close_on_exec;
+    for (int fd : open_on_fifo) close_on_exec.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    EXPECT_EQ(::write(writer, "abc", 3), 3);
+    ::close(writer);
+    reader.join();
+    EXPECT_EQ(read.value(), "abc");
+    // The writer's end and the reader's.
+    EXPECT_EQ(close_on_exec, std::vector<bool>(2, true));
+}
+
+TEST(CopyFile, CopiesTheContentAndThePermissionBits) {
+    TempDir dir;
+    ScopedUmask mask(022);
+    write_file(dir / "from", std::string(100'000, 'x') + "end");
+    ASSERT_EQ(::chmod((dir / "from").c_str(), 0604), 0);
+    ASSERT_TRUE(brund::copy_file(dir / "from", dir / "to"));
+    EXPECT_EQ(read_file(dir / "to"), std::string(100'000, 'x') + "end");
+    EXPECT_EQ(mode_of(dir / "to") & 07777, 0604u);
+
+    write_file(dir / "from", "short");
+    ASSERT_TRUE(brund::copy_file(dir / "from", dir / "to"));
+    EXPECT_EQ(read_file(dir / "to"), "short");
+
+    fs::create_directory(dir / "folder");
+    struct Case {
+        fs::path from, to;
+        int code;
+    } refused[] = {
+        {dir / "from", dir / "from", EEXIST},          {dir / "missing", dir / "x", ENOENT},
+        {dir / "folder", dir / "x", ENOTSUP},          {dir / "from", dir / "folder", ENOTSUP},
+        {dir / "from", dir / "missing" / "x", ENOENT},
+    };
+    for (const auto& c : refused) {
+        auto copied = brund::copy_file(c.from, c.to);
+        ASSERT_FALSE(copied) << c.from << " " << c.to;
+        EXPECT_EQ(copied.error().code, c.code) << c.from << " " << c.to;
+    }
+    EXPECT_EQ(read_file(dir / "from"), "short");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "from", "to"}));
+}
+
+struct TempNameCase {
+    brund::TempName temp_name;
+    const char* pattern;  // of the temporary file's name, for the target "state.json"
+    bool kept_on_failure;
+};
+void PrintTo(const TempNameCase& c, std::ostream* os) {
+    *os << c.pattern;
+}
+
+class ReplaceFileTest : public testing::TestWithParam<TempNameCase> {};
+
+TEST_P(ReplaceFileTest, ReplacesThroughItsTemporaryName) {
+    TempDir dir;
+    const fs::path target = dir / "state.json";
+    for (auto durability : {brund::Durability::flushed, brund::Durability::unflushed}) {
+        auto prepared = brund::FileReplacement::prepare(target, "new", durability, FileAccess::shared,
+                                                        GetParam().temp_name);
+        ASSERT_TRUE(prepared) << prepared.error().log_text();
+        const std::string name = prepared->temp_path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex(GetParam().pattern))) << name;
+        EXPECT_EQ(prepared->temp_path().parent_path(), dir.path());
+        EXPECT_EQ(read_file(prepared->temp_path()), "new");
+        ASSERT_TRUE(prepared->commit());
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
+        ASSERT_TRUE(
+            brund::replace_file(target, "newer", durability, FileAccess::shared, GetParam().temp_name));
+        EXPECT_EQ(read_file(target), "newer");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
+    }
+}
+
+TEST_P(ReplaceFileTest, AFailedRenameLeavesTheTargetAndOnlyAFixedTemporary) {
+    TempDir dir;
+    fs::create_directories(dir / "state.json" / "inner");
+    auto replaced = brund::replace_file(dir / "state.json", "new", brund::Durability::unflushed,
+                                        FileAccess::shared, GetParam().temp_name);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().context, "replace " + (dir / "state.json").string());
+    if (GetParam().kept_on_failure) {
+        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"state.json", "state.json.tmp"}));
+        EXPECT_EQ(read_file(dir / "state.json.tmp"), "new");
+    } else {
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReplaceFileTest,
+    testing::Values(TempNameCase{brund::TempName::hidden, R"(\.state\.json\.\d+-\d+-\d+\.tmp)", false},
+                    TempNameCase{brund::TempName::suffixed, R"(state\.json\.\d+-\d+-\d+\.tmp)", false},
+                    TempNameCase{brund::TempName::fixed, R"(state\.json\.tmp)", true}));
+
+TEST(FileReplacement, ARenameMayBeTriedAgainAndAnUncommittedOneLeavesNothing) {
+    TempDir dir;
+    const fs::path target = dir / "counter";
+    fs::create_directories(target / "inner");
+    {
+        auto prepared = brund::FileReplacement::prepare(target, "7\n", brund::Durability::unflushed);
+        ASSERT_TRUE(prepared);
+        EXPECT_FALSE(prepared->commit());
+        fs::remove_all(target);
+        ASSERT_TRUE(prepared->commit());
+        EXPECT_TRUE(prepared->commit()) << "once done, it stays done";
+    }
+    EXPECT_EQ(read_file(target), "7\n");
+    {
+        auto abandoned = brund::FileReplacement::prepare(target, "8\n", brund::Durability::unflushed);
+        ASSERT_TRUE(abandoned);
+        EXPECT_EQ(entries(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"counter"});
+    EXPECT_EQ(read_file(target), "7\n");
+}
+
+TEST(OverwriteFile, WritesTheFileItselfWhereAReplacementMakesANewOne) {
+    TempDir dir;
+    write_file(dir / "a", "old");
+    fs::create_hard_link(dir / "a", dir / "same");
+    ASSERT_TRUE(brund::replace_file(dir / "a", "replaced", brund::Durability::unflushed));
+    EXPECT_EQ(read_file(dir / "same"), "old");
+
+    fs::remove(dir / "same");
+    fs::create_hard_link(dir / "a", dir / "same");
+    ASSERT_TRUE(brund::overwrite_file(dir / "a", "in place"));
+    EXPECT_EQ(read_file(dir / "same"), "in place");
+    ASSERT_TRUE(brund::overwrite_file(dir / "new", "made"));
+    EXPECT_EQ(read_file(dir / "new"), "made");
+    EXPECT_EQ(brund::overwrite_file(dir / "missing" / "x", "").error().context,
+              "create " + (dir / "missing" / "x").string());
 }
 
 // ---- setting aside ------------------------------------------------------------

@@ -1,9 +1,13 @@
-// Whole-file replacement that readers see as one step, and setting aside
-// files that could not be read.
+// Whole files: reading one, replacing one so that readers see one step, and
+// setting aside files that could not be read. Every descriptor opened here is
+// close-on-exec. Any thread may call any of these.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <limits>
+#include <string>
 #include <string_view>
 
 #include "brund-support/io_error.h"
@@ -16,21 +20,110 @@ namespace brund {
 // or its owner alone (0600 less the umask, for files holding secrets).
 enum class FileAccess { shared, owner_only };
 
-// Replaces `target` with `bytes`: writes them to a new temporary file in the
-// target's folder (".{name}.{pid}-{counter}-{nanos}.tmp"), flushes it to
-// disk, renames it over the target and flushes the folder. A reader finds
-// the old or the new content, never a mix, also after a crash. The folder
-// must exist. The new file gets the mode of `access` whatever the replaced
-// target had; a symbolic link at the target is replaced, not followed.
-// On failure the temporary file is removed and the target is untouched.
-// Any thread may call it, also for the same target at once (the later
-// rename wins). Blocks on two disk flushes: meant for small files.
+// The whole content of `file`, read to its end (a file may grow while it is
+// read); a symbolic link is followed. A file of more than `limit` bytes is
+// an error (EFBIG), found before reading when the file's size tells.
+// Errors name the step: "open {file}", "read {file}".
+std::expected<std::string, IoError> read_file(const std::filesystem::path& file,
+                                              std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// Copies the regular file `from` (a symbolic link is followed) to `to`,
+// which is created or, when it is a regular file, truncated; the copy gets
+// the permission bits of `from`, whatever the umask. No flush. Errors are
+// the system's: EEXIST when both name one file, ENOTSUP when either is not
+// a regular file; `to` may then hold part of the content.
+std::expected<void, IoError> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a replacement waits for the disk.
+enum class Durability {
+    // The new file and its rename are flushed to disk before the call
+    // returns: after a crash the target holds the old or the new content.
+    // Blocks on two disk flushes: meant for small files.
+    flushed,
+    // No flush: readers see the old or the new content, never a mix, but
+    // after a crash the target may be empty or old.
+    unflushed,
+};
+
+// Where a replacement writes the new content before renaming it over the
+// target; always in the target's folder.
+enum class TempName {
+    // ".{name}.{pid}-{counter}-{nanos}.tmp" (see create_temp_beside), a new
+    // file each time; removed when the replacement fails.
+    hidden,
+    // "{name}.{pid}-{counter}-{nanos}.tmp" with the whole file name, a new
+    // file each time; removed when the replacement fails.
+    suffixed,
+    // "{name}.tmp", created or truncated; when the replacement fails it stays
+    // behind, and the next replacement truncates it. Two writers of one
+    // target at once may then fail; only for formats that fix this name.
+    fixed,
+};
+
+// A whole-file replacement in two steps, for callers that act on a failed
+// rename themselves (try it again, or write the target in place): prepare()
+// writes the new content to the temporary file and closes it, commit()
+// renames it over the target. One that is not committed removes its
+// temporary file when it goes (TempName::fixed leaves it). Move-only.
+class FileReplacement {
+public:
+    static std::expected<FileReplacement, IoError> prepare(const std::filesystem::path& target,
+                                                           std::string_view bytes, Durability durability,
+                                                           FileAccess access = FileAccess::shared,
+                                                           TempName temp_name = TempName::hidden);
+
+    // The rename ("replace {target}" on failure), then with
+    // Durability::flushed the folder's flush. May be called again after a
+    // failure; once it succeeded, the replacement is done.
+    std::expected<void, IoError> commit();
+
+    const std::filesystem::path& temp_path() const { return temp_; }
+
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement& operator=(FileReplacement&& other) noexcept;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+private:
+    FileReplacement(std::filesystem::path target, std::filesystem::path temp, Durability durability,
+                    TempName temp_name);
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;  // empty once committed, discarded or moved from
+    Durability durability_ = Durability::flushed;
+    TempName temp_name_ = TempName::hidden;
+};
+
+// Replaces `target` with `bytes` through a temporary file (prepare, then
+// commit). A reader finds the old or the new content, never a mix. The
+// folder must exist. The new file gets the mode of `access` whatever the
+// replaced target had; a symbolic link at the target is replaced, not
+// followed. On failure the target is untouched. Errors name the step and
+// the file: "create {temp}", "write {temp}", "flush {temp}", "close {temp}",
+// "replace {target}". Safe for the same target at once (the later rename
+// wins), TempName::fixed aside.
+std::expected<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                          Durability durability, FileAccess access = FileAccess::shared,
+                                          TempName temp_name = TempName::hidden);
+
+// replace_file with Durability::flushed and TempName::hidden: after a crash
+// too, the target holds the old or the new content.
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                FileAccess access = FileAccess::shared);
 
 // write_file_atomic with FileAccess::owner_only.
 std::expected<void, IoError> write_file_atomic_private(const std::filesystem::path& target,
                                                        std::string_view bytes);
+
+// Writes `bytes` into `file` itself: created with the mode of `access`, or
+// truncated, then written; no temporary file and no flush, so a reader may
+// find it empty or in part. For markers, and as the fallback of a
+// replacement whose rename failed. Errors: "create {file}", "write {file}",
+// "close {file}".
+std::expected<void, IoError> overwrite_file(const std::filesystem::path& file, std::string_view bytes,
+                                            FileAccess access = FileAccess::shared);
 
 struct TempFile {
     std::filesystem::path path;

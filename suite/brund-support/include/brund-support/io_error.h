@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace brund {
 
@@ -21,6 +22,10 @@ struct IoError {
     static IoError other(std::string text, std::string context = {}) {
         return IoError{0, std::move(text), std::move(context)};
     }
+    // A std::filesystem (or other std::error_code) failure: codes of the
+    // generic and system categories are errno values and keep their number,
+    // others keep their text.
+    static IoError from_error_code(const std::error_code& code, std::string context = {});
 
     // The same error with `context`, unless it names its step already (the
     // step nearer to the system call says more).
