@@ -5,13 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "brund-support/env.h"
+#include "brund-support/atomic_file.h"
 #include "norv-core/folders.h"
 #include "norv-core/settings_import.h"
 #include "norv-storage/open.h"
@@ -30,13 +29,12 @@ void import_settings(const std::filesystem::path& config_dir) {
         fmt::print("settings: {} does not exist; defaults apply\n", path.string());
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) {
+    const auto bytes = brund::read_file(path);
+    if (!bytes) {
         fmt::print("settings: {} cannot be read; defaults apply\n", path.string());
         return;
     }
-    auto imported = norv::import_settings_text(bytes);
+    auto imported = norv::import_settings_text(*bytes);
     if (!imported) {
         fmt::print("settings: {}; defaults apply\n", imported.error().message());
         return;

@@ -27,7 +27,7 @@ ContextError io_error(brund::IoError error) {
     return ContextError{ContextError::Kind::io, std::string(), std::move(error)};
 }
 ContextError io_error(const std::error_code& code, std::string context) {
-    return io_error(detail::io_error(code, std::move(context)));
+    return io_error(brund::IoError::from_error_code(code, std::move(context)));
 }
 ContextError text_error(std::string text) {
     return ContextError{ContextError::Kind::refused, std::move(text), brund::IoError{}};
@@ -161,7 +161,7 @@ struct Staged {
 };
 
 Staged load_staging(const fs::path& file) {
-    auto bytes = detail::read_whole_file(file);
+    auto bytes = brund::read_file(file);
     if (!bytes) {
         return Staged{.present = bytes.error().code != ENOENT, .readable = false, .entries = {}};
     }
@@ -183,16 +183,6 @@ std::string stored_file_name(std::string_view name) {
         }
     }
     return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        brund::Utf8Char c = brund::decode_utf8(text, offset);
-        if (!c.well_formed)
-            return false;
-        offset += c.size;
-    }
-    return true;
 }
 
 }  // namespace
@@ -235,7 +225,7 @@ std::expected<context::Entry, ContextError> add_context_files(const fs::path& me
 
     const std::string id = brund::new_uuid_v4();
     std::string name = canonical.filename().native();
-    if (name.empty() || !is_valid_utf8(name))
+    if (name.empty() || !brund::is_utf8(name))
         name = "attachment";
     const std::string relative =
         std::string(MediaLayout::context_dir) + "/user/" + id + "/" + stored_file_name(name);
@@ -244,9 +234,10 @@ std::expected<context::Entry, ContextError> add_context_files(const fs::path& me
     fs::create_directories(destination.parent_path(), ec);
     if (ec)
         return std::unexpected(io_error(ec, "create folder " + destination.parent_path().string()));
-    fs::copy_file(canonical, destination, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-        return std::unexpected(io_error(ec, "copy " + canonical.string() + " to " + destination.string()));
+    if (auto copied = brund::copy_file(canonical, destination); !copied) {
+        const std::string step = "copy " + canonical.string() + " to " + destination.string();
+        return std::unexpected(io_error(std::move(copied).error().with_context(step)));
+    }
 
     Entry entry{
         .kind = ContextItemKind::file,

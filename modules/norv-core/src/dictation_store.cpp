@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "brund-json/json.h"
+#include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "record_file.h"
@@ -219,16 +220,6 @@ int two_digits(std::string_view text, std::size_t at) {
     return (text[at] - '0') * 10 + (text[at + 1] - '0');
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        brund::Utf8Char c = brund::decode_utf8(text, offset);
-        if (!c.well_formed)
-            return false;
-        offset += c.size;
-    }
-    return true;
-}
-
 bool is_directory_following_links(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -256,13 +247,13 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT && !top)
             return {};
-        return std::unexpected(detail::last_io_error("inspect " + path.string()));
+        return std::unexpected(brund::IoError::from_errno(errno, "inspect " + path.string()));
     }
     if (!S_ISDIR(st.st_mode)) {
         if (top && !S_ISLNK(st.st_mode))
             return std::unexpected(brund::IoError::from_errno(ENOTDIR, "remove folder " + path.string()));
         if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(detail::last_io_error("remove " + path.string()));
+            return std::unexpected(brund::IoError::from_errno(errno, "remove " + path.string()));
         return {};
     }
     std::error_code ec;
@@ -270,20 +261,20 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
     if (ec) {
         if (ec == std::errc::no_such_file_or_directory)
             return {};
-        return std::unexpected(detail::io_error(ec, "list " + path.string()));
+        return std::unexpected(brund::IoError::from_error_code(ec, "list " + path.string()));
     }
     // Collect first: removing while iterating may skip entries.
     std::vector<fs::path> children;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
-            return std::unexpected(detail::io_error(ec, "list " + path.string()));
+            return std::unexpected(brund::IoError::from_error_code(ec, "list " + path.string()));
         children.push_back(it->path());
     }
     for (const fs::path& child : children) {
         NORV_TRY(remove_tree(child, false));
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(detail::last_io_error("remove folder " + path.string()));
+        return std::unexpected(brund::IoError::from_errno(errno, "remove folder " + path.string()));
     return {};
 }
 
@@ -291,7 +282,7 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
 std::vector<std::string> dictation_folder_names(const fs::path& dictations_dir) {
     std::vector<std::string> selected;
     for (std::string& name : entry_names(dictations_dir)) {
-        if (is_valid_utf8(name) && is_dictation_id(name) &&
+        if (brund::is_utf8(name) && is_dictation_id(name) &&
             is_directory_following_links(dictations_dir / name)) {
             selected.push_back(std::move(name));
         }
@@ -368,7 +359,7 @@ std::expected<void, brund::IoError> write_dictation_record(const fs::path& folde
 }
 
 std::expected<DictationRecord, DictationStoreError> read_dictation_record(const fs::path& folder) {
-    auto bytes = detail::read_whole_file(folder / kRecordFile);
+    auto bytes = brund::read_file(folder / kRecordFile);
     if (!bytes)
         return std::unexpected(DictationStoreError{DictationStoreError::Kind::io, bytes.error(), {}});
     auto record = parse_record(*bytes);
@@ -394,7 +385,7 @@ std::optional<std::string> dictation_display_text(const DictationRecord& record)
 std::vector<DictationHistoryItem> list_dictation_history(const fs::path& dictations_dir) {
     std::vector<DictationHistoryItem> items;
     for (std::string& name : entry_names(dictations_dir)) {
-        if (!is_valid_utf8(name))
+        if (!brund::is_utf8(name))
             continue;
         auto record = read_dictation_record(dictations_dir / name);
         if (!record)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "record_file.h"
+#include "brund-support/io_error.h"
 
 namespace norv {
 
@@ -82,7 +82,7 @@ std::expected<EnsuredFolders, brund::IoError> ensure_app_folders(const AppFolder
         std::error_code ec;
         const bool created = fs::create_directories(dir, ec);
         if (ec)
-            return std::unexpected(detail::io_error(ec, "create folder " + dir.string()));
+            return std::unexpected(brund::IoError::from_error_code(ec, "create folder " + dir.string()));
         (created ? done.created : done.found).push_back(dir);
     }
     return done;

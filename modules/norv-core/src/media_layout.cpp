@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "brund-support/io_error.h"
+#include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
-#include "record_file.h"
 
 namespace norv {
 
@@ -23,21 +24,6 @@ bool exists_following_links(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads up to count bytes at offset; the number read, or -1 on failure.
 // Signals interrupt nothing.
@@ -147,8 +133,8 @@ std::optional<fs::path> resolve_track_path(const fs::path& meeting_dir, MeetingT
 }
 
 bool wav_has_frames(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    brund::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || st.st_size < 0)
@@ -221,11 +207,11 @@ std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting
             // remove_all takes a link away without following it.
             fs::remove_all(path, ec);
             if (ec)
-                return std::unexpected(detail::io_error(ec, "remove " + path.string()));
+                return std::unexpected(brund::IoError::from_error_code(ec, "remove " + path.string()));
         } else if (exists_following_links(path)) {
             fs::remove(path, ec);
             if (ec)
-                return std::unexpected(detail::io_error(ec, "remove " + path.string()));
+                return std::unexpected(brund::IoError::from_error_code(ec, "remove " + path.string()));
         }
     }
 
@@ -253,7 +239,7 @@ std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting
     if (!ec && rest != fs::directory_iterator())
         return true;
     if (::rmdir(meeting_dir.c_str()) != 0)
-        return std::unexpected(detail::last_io_error("remove folder " + meeting_dir.string()));
+        return std::unexpected(brund::IoError::from_errno(errno, "remove folder " + meeting_dir.string()));
     return false;
 }
 

@@ -3,6 +3,7 @@
 // with // and /* */ comments. No library on the system reads it.
 #include <cstdint>
 
+#include "brund-support/text.h"
 #include "plist_reader.h"
 
 namespace norv::plist {
@@ -21,24 +22,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 class AsciiList {
@@ -181,13 +164,13 @@ private:
         ++pos_;
         std::uint32_t pending_high = 0;  // a \U high surrogate waiting for its low half
         auto flush = [&] {
-            if (out && pending_high) append_utf8(*out, pending_high);
+            if (out && pending_high) brund::append_utf8(*out, pending_high);
             pending_high = 0;
         };
         auto put = [&](std::uint32_t cp) {
             if (!out) return;
             if (pending_high && cp >= 0xDC00 && cp <= 0xDFFF) {
-                append_utf8(*out, 0x10000 + ((pending_high - 0xD800) << 10) + (cp - 0xDC00));
+                brund::append_utf8(*out, 0x10000 + ((pending_high - 0xD800) << 10) + (cp - 0xDC00));
                 pending_high = 0;
                 return;
             }
@@ -195,7 +178,7 @@ private:
             if (cp >= 0xD800 && cp <= 0xDBFF) {
                 pending_high = cp;
             } else {
-                append_utf8(*out, cp);
+                brund::append_utf8(*out, cp);
             }
         };
         while (pos_ < s_.size()) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "brund-support/text.h"
 #include "plist_reader.h"
 
 namespace norv::plist {
@@ -21,24 +22,6 @@ std::uint64_t big_endian(const unsigned char* p, std::size_t width) {
     std::uint64_t v = 0;
     for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
     return v;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // One object's header, checked against the bounds of the object area.
@@ -248,7 +231,7 @@ private:
         std::string out;
         if ((data_[*offset_of(index)] >> 4) == 0x5) {
             // ASCII strings; a byte above 0x7F is taken as Latin-1.
-            for (std::uint64_t i = 0; i < o->count; ++i) append_utf8(out, p[i]);
+            for (std::uint64_t i = 0; i < o->count; ++i) brund::append_utf8(out, p[i]);
             return out;
         }
         for (std::uint64_t i = 0; i < o->count; ++i) {
@@ -258,7 +241,7 @@ private:
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 ++i;
             }
-            append_utf8(out, unit);
+            brund::append_utf8(out, unit);
         }
         return out;
     }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "brund-support/text.h"
+#include "brund-support/uuid.h"
 #include "norv-core/media_layout.h"
 
 namespace norv {
@@ -23,38 +24,17 @@ bool all_hex(std::string_view text) {
     return std::all_of(text.begin(), text.end(), is_hex);
 }
 
-bool is_hyphenated_uuid(std::string_view text) {
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex(text[i]))
-            return false;
-    }
-    return true;
-}
-
 // The standard text forms: simple, hyphenated, braced and URN.
 bool is_uuid_text(std::string_view text) {
     if (text.size() == 32)
         return all_hex(text);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        return is_hyphenated_uuid(text.substr(1, 36));
+        return brund::is_canonical_uuid(text.substr(1, 36));
     }
     if (text.size() == 45 && brund::equals_ignore_ascii_case(text.substr(0, 9), "urn:uuid:")) {
-        return is_hyphenated_uuid(text.substr(9));
+        return brund::is_canonical_uuid(text.substr(9));
     }
-    return is_hyphenated_uuid(text);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t offset = 0; offset < text.size();) {
-        brund::Utf8Char c = brund::decode_utf8(text, offset);
-        if (!c.well_formed)
-            return false;
-        offset += c.size;
-    }
-    return true;
+    return brund::is_canonical_uuid(text);
 }
 
 std::optional<std::int64_t> parse_offset(std::string_view digits) {
@@ -78,7 +58,7 @@ std::optional<std::int64_t> screenshot_offset(std::string_view name) {
         return std::nullopt;
     if (!brund::equals_ignore_ascii_case(name.substr(dot + 1), "png"))
         return std::nullopt;
-    if (!is_valid_utf8(name))
+    if (!brund::is_utf8(name))
         return std::nullopt;
 
     std::string_view stem = name.substr(0, dot);

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "brund-support/atomic_file.h"
+#include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "files.h"
 #include "norv-storage/migrations.h"
@@ -24,7 +23,6 @@ namespace norv {
 namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
 using brund::IoError;
-using storage_detail::io_error_from;
 
 namespace {
 
@@ -117,7 +115,7 @@ StorageResult<fs::path> copy_with(const BackupSettings& settings, brund::UtcTime
                                   const std::function<StorageResult<void>(const std::string&)>& copy) {
     std::error_code ec;
     fs::create_directories(settings.folder, ec);
-    if (ec) return std::unexpected(io_error_from(ec));
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
     const auto path = backup_file_name(settings, now);
     auto temp = brund::create_temp_beside(settings.folder, path, brund::FileAccess::owner_only);
     if (!temp) return std::unexpected(std::move(temp).error());
@@ -150,7 +148,7 @@ std::vector<fs::path> list_backups(const BackupSettings& settings) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().string();
-        if (sq::check_utf8(name)) continue;
+        if (!brund::is_utf8(name)) continue;
         if (name.rfind(settings.stem, 0) != 0 || !has_sqlite_extension(name)) continue;
         out.push_back(it->path());
     }
@@ -232,7 +230,7 @@ StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSett
 
 std::optional<brund::UtcTime> backup_time_from_name(const fs::path& path) {
     const std::string name = path.filename().string();
-    if (sq::check_utf8(name)) return std::nullopt;
+    if (!brund::is_utf8(name)) return std::nullopt;
     constexpr std::string_view ext = ".sqlite";
     if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return std::nullopt;
     std::string_view rest(name);
@@ -289,7 +287,7 @@ bool is_restorable_backup(const fs::path& folder, std::string_view name) {
 
 StorageResult<void> request_restore(const fs::path& folder, const fs::path& backup) {
     std::string name = backup.filename().string();
-    if (sq::check_utf8(name)) name.clear();
+    if (!brund::is_utf8(name)) name.clear();
     if (!backup.has_parent_path() || !same_path(backup.parent_path(), folder)) {
         return std::unexpected(StorageError::no_backup_available());
     }
@@ -300,63 +298,6 @@ StorageResult<void> request_restore(const fs::path& folder, const fs::path& back
 }
 
 namespace {
-
-std::string trim_unicode(std::string text) {
-    // Marker names are ASCII in practice; white space beyond ASCII is
-    // trimmed too as far as the common forms go (NBSP, line separators).
-    auto is_ws_at = [&](std::size_t i, bool from_end, std::size_t& len) {
-        static const char* multi[] = {"\xC2\x85", "\xC2\xA0", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE3\x80\x80",
-                                      "\xE1\x9A\x80", "\xE2\x80\xAF", "\xE2\x81\x9F"};
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-            len = 1;
-            return true;
-        }
-        for (const char* m : multi) {
-            const std::string_view mv(m);
-            if (!from_end && text.compare(i, mv.size(), mv) == 0) {
-                len = mv.size();
-                return true;
-            }
-            if (from_end && i + 1 >= mv.size() && text.compare(i + 1 - mv.size(), mv.size(), mv) == 0) {
-                len = mv.size();
-                return true;
-            }
-        }
-        // U+2000..U+200A
-        if (!from_end && i + 2 < text.size() && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            static_cast<unsigned char>(text[i + 2]) <= 0x8A) {
-            len = 3;
-            return true;
-        }
-        if (from_end && i >= 2 && static_cast<unsigned char>(text[i - 2]) == 0xE2 &&
-            static_cast<unsigned char>(text[i - 1]) == 0x80 && c >= 0x80 && c <= 0x8A) {
-            len = 3;
-            return true;
-        }
-        return false;
-    };
-    std::size_t len = 0;
-    while (!text.empty() && is_ws_at(0, false, len)) text.erase(0, len);
-    while (!text.empty() && is_ws_at(text.size() - 1, true, len)) text.erase(text.size() - len);
-    return text;
-}
-
-std::string lossy_utf8(const std::string& bytes) {
-    std::string out;
-    std::string_view rest(bytes);
-    while (!rest.empty()) {
-        auto bad = sq::check_utf8(rest);
-        if (!bad) {
-            out += rest;
-            break;
-        }
-        out += rest.substr(0, bad->valid_up_to);
-        out += "\xEF\xBF\xBD";
-        rest.remove_prefix(bad->valid_up_to + bad->error_len.value_or(rest.size() - bad->valid_up_to));
-    }
-    return out;
-}
 
 std::string io_text(int err) { return io_error_text(IoError::from_errno(err)); }
 
@@ -377,9 +318,10 @@ StorageResult<void> check_working_copy(const fs::path& working) {
 }
 
 StorageResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(io_error_from(ec, "copy " + from.string() + " to " + to.string()));
+    auto copied = brund::copy_file(from, to);
+    if (!copied) {
+        return std::unexpected(std::move(copied).error().with_context("copy " + from.string() + " to " + to.string()));
+    }
     return {};
 }
 
@@ -437,29 +379,25 @@ StorageResult<void> restore_steps(const fs::path& database, const fs::path& fold
 
 void restore_if_requested(const fs::path& database, const fs::path& folder, brund::UtcTime now) {
     const auto marker = folder / kRestoreMarkerName;
-    std::ifstream in(marker, std::ios::binary);
-    if (!in) return;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return;
-    in.close();
-    const std::string name = trim_unicode(lossy_utf8(content.str()));
+    const auto content = brund::read_file(marker);
+    if (!content) return;
+    const std::string name(brund::trim(brund::to_valid_utf8(*content)));
     if (::unlink(marker.c_str()) != 0) {
         spdlog::error("the requested restore of {} was not done, the database is unchanged: the request could not be "
                       "removed: {}",
                       name, io_text(errno));
         return;
     }
-    storage_detail::sync_directory(folder);
+    brund::fsync_dir(folder);
     const std::string suffix = ".corrupt-" + storage_detail::format_compact_time(now);
     if (auto r = restore_steps(database, folder, name, suffix); !r) {
         spdlog::error("the requested restore of {} was not done, the database is unchanged: {}", name,
                       r.error().message());
     } else {
-        storage_detail::sync_directory(parent_or_self(database).empty() ? database : parent_or_self(database));
+        brund::fsync_dir(parent_or_self(database).empty() ? database : parent_or_self(database));
         spdlog::warn("database restored from the backup {}; the previous files are kept as *{}", name, suffix);
     }
-    storage_detail::sync_directory(folder);
+    brund::fsync_dir(folder);
 }
 
 std::optional<std::pair<fs::path, brund::UtcTime>> find_restorable_backup(const fs::path& folder) {

@@ -9,7 +9,6 @@
 #include "brund-support/atomic_file.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
-#include "files.h"
 #include "norv-storage/rows.h"
 
 namespace norv {
@@ -229,15 +228,10 @@ Candidate classify(const fs::path& path, const std::vector<std::uint8_t>& bytes)
         return ec && ec != std::errc::no_such_file_or_directory ? Candidate::taken : Candidate::free;
     }
     if (status.type() != fs::file_type::regular) return Candidate::taken;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Candidate::taken;
-    std::vector<std::uint8_t> found;
-    std::uint8_t buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) found.insert(found.end(), buffer, buffer + n);
-    const bool error = std::ferror(f);
-    std::fclose(f);
-    return !error && found == bytes ? Candidate::same_bytes : Candidate::taken;
+    const auto found = brund::read_file(path);
+    const bool same = found && std::equal(found->begin(), found->end(), bytes.begin(), bytes.end(),
+                                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    return same ? Candidate::same_bytes : Candidate::taken;
 }
 
 StorageResult<void> v20_screenshot_files(Connection& c) {
@@ -273,10 +267,10 @@ CREATE TABLE "meeting_screenshots_v20" (
         std::error_code ec;
         const auto absolute = normalize_path(folder);
         fs::create_directories(absolute, ec);
-        if (ec) return std::unexpected(storage_detail::io_error_from(ec));
+        if (ec) return std::unexpected(IoError::from_error_code(ec));
         const auto meeting_dir = canonicalize_path(absolute);
         fs::create_directories(meeting_dir / "screenshots", ec);
-        if (ec) return std::unexpected(storage_detail::io_error_from(ec));
+        if (ec) return std::unexpected(IoError::from_error_code(ec));
         const auto shots_dir = canonicalize_path(meeting_dir / "screenshots");
         if (!same_path(shots_dir.parent_path(), meeting_dir)) {
             return std::unexpected(

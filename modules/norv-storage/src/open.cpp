@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "brund-json/json.h"
+#include "brund-support/atomic_file.h"
 #include "brund-support/thread_name.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
@@ -28,23 +29,12 @@ namespace sq = brund::sqlite;
 using brund::IoError;
 
 StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
-    const auto now = storage_detail::now_utc();
+    const auto now = brund::utc_now();
     const double seconds = static_cast<double>(now.seconds) + static_cast<double>(now.nanos) / 1e9;
     const std::string text = brund::json::format_double(seconds);
-    const std::string temp = fmt::format("{}.{}.tmp", marker.path, brund::new_uuid_v4());
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return std::unexpected(IoError::from_errno(errno, "create " + temp));
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !written) {
-        ::unlink(temp.c_str());
-        return std::unexpected(IoError::from_errno(written ? errno : err, "write " + temp));
-    }
-    if (::rename(temp.c_str(), marker.path.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(IoError::from_errno(e, "replace " + marker.path));
-    }
+    auto written = brund::replace_file(marker.path, text, brund::Durability::unflushed, brund::FileAccess::shared,
+                                       brund::TempName::suffixed);
+    if (!written) return std::unexpected(std::move(written).error());
     return {};
 }
 
@@ -166,7 +156,7 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
 StorageResult<Database> open_database(const std::string& path, const BackupSettings& settings, std::string fts_table) {
     std::error_code ec;
     fs::create_directories(parent_or_self(normalize_path(path)), ec);
-    if (ec) return std::unexpected(storage_detail::io_error_from(ec));
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
     const MigrationMarker marker{path + ".migrating"};
     NORV_TRY(write_migration_marker(marker));
     auto result = open_steps(path, settings, std::move(fts_table));
@@ -182,7 +172,7 @@ StorageResult<Database> open_database_with_backups(const std::string& path) {
     const auto folder = parent_or_self(normalize_path(path));
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(storage_detail::io_error_from(ec));
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
     return open_database(path, BackupSettings{folder / "backups", kPreMigrationStem, 2}, "segments_fts");
 }
 

@@ -143,7 +143,7 @@ StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_i
         if (!same_path(parent_or_self(path), shots)) return refused();
         if (!norv::is_regular_file(path)) return refused();
         const std::string name_text = name.string();
-        if (sq::check_utf8(name_text)) return refused();
+        if (!brund::is_utf8(name_text)) return refused();
         NORV_TRY(execute(c, "INSERT OR IGNORE INTO meeting_screenshots (meeting_id, timestamp_ms, relative_path) VALUES (?, ?, ?)",
                          meeting_id, file.timestamp_ms, fmt::format("{}/{}", "screenshots", name_text)));
     }

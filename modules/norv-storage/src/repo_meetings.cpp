@@ -32,22 +32,6 @@ std::optional<std::string_view> stage_text(const std::optional<ProcessingStage>&
     return processing_stage_text(*stage);
 }
 
-// Bytes that are not UTF-8 become U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-    if (!sq::check_utf8(bytes)) return bytes;
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto ch = brund::decode_utf8(bytes, i);
-        if (ch.well_formed) {
-            out.append(bytes, i, ch.size);
-        } else {
-            brund::append_utf8(out, U'\uFFFD');
-        }
-        i += ch.size;
-    }
-    return out;
-}
-
 std::optional<std::string> stored_uuid_of(const Meeting& m) { return meeting_uuid_key(m); }
 
 }  // namespace
@@ -91,7 +75,7 @@ StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const 
             if (auto found = NORV_TRY(query_meeting_id_by_uuid(c, *uuid))) return *found;
         }
         Meeting copy = meeting;
-        copy.recording_path = lossy_text(folder.string());
+        copy.recording_path = brund::to_valid_utf8(folder.string());
         return insert_meeting_row(c, copy, uuid);
     });
 }
@@ -136,7 +120,7 @@ StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool ca
 
 StorageResult<ImportedMeeting> import_meeting_bundle(const Database& db, const MeetingBundle& bundle) {
     const std::string key = normalize_uuid(bundle.uuid);
-    const bool canonical = is_canonical_uuid(bundle.uuid);
+    const bool canonical = brund::is_canonical_uuid(bundle.uuid);
     auto inserted = insert_meeting_bundle(db, canonical, key, bundle);
     if (inserted || !is_unique_violation_on(inserted.error(), "meetings.uuid")) return inserted;
     auto found = find_meeting_by_uuid(db, key);
@@ -208,14 +192,15 @@ StorageResult<DeletedMeetingFolder> delete_meeting_record(const Database& db, st
 namespace {
 
 bool is_meeting_folder_rest(std::string_view rest) {
-    if (is_canonical_uuid(rest)) return true;
+    if (brund::is_canonical_uuid(rest)) return true;
     if (rest.size() != 73 || rest[36] != '-') return false;
     const auto first = rest.substr(0, 36);
-    return is_canonical_uuid(first) && normalize_uuid(first) == first && is_canonical_uuid(rest.substr(37));
+    return brund::is_canonical_uuid(first) && normalize_uuid(first) == first &&
+           brund::is_canonical_uuid(rest.substr(37));
 }
 
 bool is_meeting_folder_name(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name == "/" || sq::check_utf8(name) || name.size() < 4) {
+    if (name.empty() || name == "." || name == ".." || name == "/" || !brund::is_utf8(name) || name.size() < 4) {
         return false;
     }
     std::string_view rest;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "brund-support/try.h"
+#include "brund-support/uuid.h"
 #include "norv-core/time_text.h"
 #include "repo_sql.h"
 
@@ -20,21 +21,8 @@ std::string sql_placeholders(std::size_t count) {
     return out;
 }
 
-bool is_canonical_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<std::string> canonical_uuid(std::string_view text) {
-    if (!is_canonical_uuid(text)) return std::nullopt;
+    if (!brund::is_canonical_uuid(text)) return std::nullopt;
     return normalize_uuid(text);
 }
 
@@ -136,7 +124,7 @@ StorageResult<std::optional<Summary>> query_latest_summary(Connection& c, std::i
 }
 
 StorageResult<std::optional<std::int64_t>> query_meeting_id_by_uuid(Connection& c, std::string_view uuid) {
-    const bool canonical = is_canonical_uuid(uuid);
+    const bool canonical = brund::is_canonical_uuid(uuid);
     const std::string key = normalize_uuid(uuid);
     const auto sql = fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
     return query_optional(c, sql, int64_at0, key);

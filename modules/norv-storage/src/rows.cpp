@@ -8,6 +8,7 @@
 
 #include "brund-json/json.h"
 #include "brund-support/try.h"
+#include "brund-support/uuid.h"
 #include "norv-core/time_text.h"
 #include "time_forms.h"
 
@@ -354,15 +355,7 @@ std::vector<std::uint8_t> embedding_to_blob(std::span<const float> vector) {
 
 std::string normalize_uuid(std::string_view text) {
     std::string out(text);
-    if (text.size() != 36) return out;
-    for (std::size_t i = 0; i < 36; ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return out;
-        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
-            return out;
-        }
-    }
+    if (!brund::is_canonical_uuid(text)) return out;
     for (char& c : out) {
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norv-test/case_name.h"
+#include "brund-support/uuid.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -147,7 +148,7 @@ TEST_F(MeetingTest, EnsureUuidNormalisesAssignsAndNeedsTheRow) {
     const auto blank = add("blank");
     exec(fmt::format("UPDATE meetings SET uuid = '' WHERE id = {}", blank));
     const auto fresh = must(ensure_meeting_uuid(db(), blank));
-    EXPECT_TRUE(is_canonical_uuid(fresh));
+    EXPECT_TRUE(brund::is_canonical_uuid(fresh));
     EXPECT_EQ(fresh[14], '4');
     EXPECT_EQ(normalize_uuid(fresh), fresh);
     EXPECT_EQ(must(ensure_meeting_uuid(db(), blank)), fresh);

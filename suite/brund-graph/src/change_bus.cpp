@@ -4,10 +4,9 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <pthread.h>
 #include <sys/random.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -19,10 +18,12 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "brund-graph/log.h"
+#include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
@@ -34,71 +35,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[256];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Texts are compared as bytes; only well-formed UTF-8 counts as a text.
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> read_text(const fs::path& path) {
-    auto bytes = read_whole(path);
-    if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
-    return bytes;
-}
-
-bool write_all(const fs::path& path, std::string_view content, int* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *error = errno;
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return true;
-}
-
-std::string uuid_hex() {
-    std::string id = new_uuid_v4();
-    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-    return id;
+    auto bytes = read_file(path);
+    if (!bytes || !is_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::uint8_t random_byte() {
@@ -136,21 +77,16 @@ std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus) {
 void change_bus_write(const Env& env, const fs::path& counter_path, std::uint64_t value) {
     std::error_code ec;
     if (counter_path.has_parent_path()) fs::create_directories(counter_path.parent_path(), ec);
-    fs::path tmp = counter_path;
-    tmp.replace_filename(fmt::format(".graph.changed.{}.{}.tmp", ::getpid(), uuid_hex()));
     std::string content = fmt::format("{}\n", value);
-    int error = 0;
-    if (write_all(tmp, content, &error)) {
+    if (auto replacement = FileReplacement::prepare(counter_path, content, Durability::unflushed)) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (::rename(tmp.c_str(), counter_path.c_str()) == 0) return;
+            if (replacement->commit()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ::unlink(tmp.c_str());
     }
-    if (!write_all(counter_path, content, &error)) {
-        log_event(env, LogLevel::warn,
-                  fmt::format("ChangeBus: could not post change: {}", std::strerror(error)), {},
-                  counter_path.string());
+    if (auto written = overwrite_file(counter_path, content); !written) {
+        log_event(env, LogLevel::warn, fmt::format("ChangeBus: could not post change: {}", written.error().message()),
+                  {}, counter_path.string());
     }
 }
 

@@ -1,15 +1,10 @@
 #include "brund-graph/cursor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <cctype>
 
+#include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
-#include "brund-support/uuid.h"
 #include "text_internal.h"
 
 namespace brund::graph {
@@ -37,25 +32,8 @@ std::string safe_name(std::string_view consumer) {
     return out;
 }
 
-bool write_text(const fs::path& path, std::string_view text, int* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *error = errno;
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return true;
+GraphError io_failure(const IoError& error) {
+    return GraphError::io(error.message(), error.context);
 }
 
 }  // namespace
@@ -69,12 +47,9 @@ EventCursor event_cursor_new(std::string consumer, fs::path folder) {
 }
 
 std::int64_t event_cursor_load(const EventCursor& cursor) {
-    std::ifstream in(cursor.path, std::ios::binary);
-    if (!in) return 0;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string text = buf.str();
-    return parse_i64_strict(trim(text)).value_or(0);
+    auto text = read_file(cursor.path);
+    if (!text) return 0;
+    return parse_i64_strict(trim(*text)).value_or(0);
 }
 
 std::expected<void, GraphError> event_cursor_store(const EventCursor& cursor, std::int64_t position) {
@@ -84,17 +59,14 @@ std::expected<void, GraphError> event_cursor_store(const EventCursor& cursor, st
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(GraphError::io(ec.message()));
     }
-    std::string name = cursor.path.filename().string();
-    std::string id = new_uuid_v4();
-    id.erase(std::remove(id.begin(), id.end(), '-'), id.end());
-    fs::path tmp = cursor.path;
-    tmp.replace_filename(name.substr(0, name.rfind('.') + 1) + id + ".tmp");
     std::string text = std::to_string(position);
-    int error = 0;
-    if (!write_text(tmp, text, &error)) return std::unexpected(GraphError::io_errno(error));
-    if (::rename(tmp.c_str(), cursor.path.c_str()) == 0) return {};
-    ::unlink(tmp.c_str());
-    if (!write_text(cursor.path, text, &error)) return std::unexpected(GraphError::io_errno(error));
+    {
+        auto replacement = FileReplacement::prepare(cursor.path, text, Durability::unflushed);
+        if (!replacement) return std::unexpected(io_failure(replacement.error()));
+        if (replacement->commit()) return {};
+    }
+    if (auto written = overwrite_file(cursor.path, text); !written)
+        return std::unexpected(io_failure(written.error()));
     return {};
 }
 

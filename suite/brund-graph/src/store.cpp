@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <vector>
 
@@ -61,10 +60,7 @@ fs::path marker_path(const fs::path& store) {
 }
 
 bool write_marker(const fs::path& store) {
-    std::ofstream out(marker_path(store), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << ::getpid();
-    return static_cast<bool>(out);
+    return overwrite_file(marker_path(store), std::to_string(::getpid())).has_value();
 }
 
 void remove_marker(const fs::path& store) {

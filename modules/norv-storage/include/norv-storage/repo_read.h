@@ -41,9 +41,8 @@ using IdMap = std::unordered_map<std::int64_t, T>;
 // n "?" joined by ", "; empty for 0.
 std::string sql_placeholders(std::size_t count);
 
-// 36 bytes, "-" at 8, 13, 18 and 23, hexadecimal digits elsewhere.
-bool is_canonical_uuid(std::string_view text);
-// The lower-cased text of a canonical uuid, nothing for any other text.
+// The lower-cased text of a canonical uuid (brund::is_canonical_uuid),
+// nothing for any other text.
 std::optional<std::string> canonical_uuid(std::string_view text);
 
 // ---- query functions (caller's transaction) ------------------------------------
