@@ -29,8 +29,8 @@ void BM_NodePublish(benchmark::State& state) {
     std::int64_t i = 0;
     for (auto _ : state) {
         Urn urn = Urn::make(SuiteApp::norv, "meeting", fmt::format("m{}", i++));
-        GraphNode node{urn,        "meeting", SuiteApp::norv, "Weekly", std::nullopt, utc_now(),
-                       R"({"engagementId":"p1"})", "weekly planning", utc_now()};
+        GraphNode node{urn,        "meeting", SuiteApp::norv, "Weekly", std::nullopt, brund::utc_now(),
+                       R"({"engagementId":"p1"})", "weekly planning", brund::utc_now()};
         if (!nodes_publish_checked(store, node)) state.SkipWithError("publish failed");
     }
     state.SetItemsProcessed(state.iterations());

@@ -20,7 +20,6 @@
 #include "files.h"
 #include "norv-storage/integrity.h"
 #include "norv-storage/migrations.h"
-#include "time_forms.h"
 
 namespace norv {
 
@@ -97,7 +96,7 @@ StorageResult<Connection> open_writer(const std::string& path) {
 }
 
 StorageResult<Database> open_steps(const std::string& path, const BackupSettings& settings, std::string fts_table) {
-    restore_if_requested(path, settings.folder, storage_detail::now_utc());
+    restore_if_requested(path, settings.folder, brund::utc_now());
 
     struct stat st{};
     const bool existed = ::stat(path.c_str(), &st) == 0;
@@ -121,7 +120,7 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
                           pending.error().message());
         }
         if (!pending || *pending) {
-            if (auto b = write_backup(settings, writer, storage_detail::now_utc()); !b) {
+            if (auto b = write_backup(settings, writer, brund::utc_now()); !b) {
                 spdlog::error("Pre-migration backup failed: {}", b.error().message());
             }
         }

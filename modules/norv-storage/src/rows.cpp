@@ -137,6 +137,7 @@ StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
             if (auto bad = sq::check_utf8(bytes)) {
                 return std::unexpected(row.conversion(index, sq::ValueType::text, bad->message()));
             }
+            // Neither grammar holds the other (leap seconds there, bare dates here), so both are tried.
             if (auto t = parse_db_timestamp(bytes)) return *t;
             if (auto t = storage_detail::parse_stored_time(bytes)) return *t;
             return std::unexpected(date_failure(row, index, *type));

@@ -1,7 +1,5 @@
 #include "time_forms.h"
 
-#include <time.h>
-
 #include <cctype>
 
 #include <fmt/format.h>
@@ -9,35 +7,6 @@
 namespace norv::storage_detail {
 
 namespace {
-
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-bool leap(long long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int month_days(long long y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
 
 struct Cursor {
     std::string_view s;
@@ -62,33 +31,19 @@ struct Cursor {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// The stored forms have no leap second.
+std::optional<brund::UtcTime> stored_instant(const brund::CivilDateTime& civil) {
+    if (civil.second > 59) return std::nullopt;
+    return brund::to_utc(civil);
+}
+
 }  // namespace
 
-brund::UtcTime now_utc() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
-}
-
-std::optional<brund::UtcTime> from_civil(long long year, int month, int day, int hour, int minute, int second,
-                                         unsigned nanos) {
-    if (month < 1 || month > 12 || day < 1 || day > month_days(year, month)) return std::nullopt;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
-    const long long days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-    return brund::UtcTime{days * 86400 + hour * 3600 + minute * 60 + second, nanos};
-}
-
 std::string format_compact_time(brund::UtcTime time) {
-    long long days = time.seconds / 86400;
-    long long rest = time.seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    long long y;
-    unsigned m, d;
-    civil_from_days(days, y, m, d);
-    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", y, m, d, rest / 3600, rest / 60 % 60, rest % 60,
+    // Whole seconds through the calendar, the milliseconds from `nanos` as
+    // they are: to_civil would turn a leap-second marker into second 60.
+    const brund::CivilDateTime c = brund::to_civil(brund::UtcTime{time.seconds, 0});
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", c.year, c.month, c.day, c.hour, c.minute, c.second,
                        time.nanos / 1'000'000);
 }
 
@@ -100,7 +55,7 @@ std::optional<brund::UtcTime> parse_compact_time(std::string_view text) {
     if (!h || !mi || !s || !c.eat('-')) return std::nullopt;
     auto ms = c.digits(3);
     if (!ms || !c.done()) return std::nullopt;
-    return from_civil(*y, *mo, *d, *h, *mi, *s, static_cast<unsigned>(*ms) * 1'000'000u);
+    return stored_instant({*y, *mo, *d, *h, *mi, *s, static_cast<std::uint32_t>(*ms) * 1'000'000u});
 }
 
 std::optional<brund::UtcTime> parse_stored_time(std::string_view text) {
@@ -115,7 +70,7 @@ std::optional<brund::UtcTime> parse_stored_time(std::string_view text) {
     if (!mo || !c.eat('-')) return std::nullopt;
     auto d = c.digits(2);
     if (!d) return std::nullopt;
-    if (c.done()) return from_civil(*y, *mo, *d, 0, 0, 0, 0);
+    if (c.done()) return stored_instant({*y, *mo, *d, 0, 0, 0, 0});
     if (!(c.eat(' ') || c.eat('T') || c.eat('t'))) return std::nullopt;
     auto h = c.digits(2);
     if (!h || !c.eat(':')) return std::nullopt;
@@ -159,7 +114,7 @@ std::optional<brund::UtcTime> parse_stored_time(std::string_view text) {
         }
         if (!c.done()) return std::nullopt;
     }
-    auto t = from_civil(*y, *mo, *d, *h, *mi, sec, nanos);
+    auto t = stored_instant({*y, *mo, *d, *h, *mi, sec, nanos});
     if (!t) return std::nullopt;
     t->seconds -= offset;
     return t;

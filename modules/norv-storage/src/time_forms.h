@@ -1,4 +1,4 @@
-// Calendar arithmetic and the time texts the database files use.
+// The time texts the database files use, over brund's calendar.
 #pragma once
 
 #include <optional>
@@ -8,11 +8,6 @@
 #include "brund-support/time.h"
 
 namespace norv::storage_detail {
-
-brund::UtcTime now_utc();
-
-std::optional<brund::UtcTime> from_civil(long long year, int month, int day, int hour, int minute, int second,
-                                         unsigned nanos);
 
 // "%Y%m%d-%H%M%S-%3f" (milliseconds truncated).
 std::string format_compact_time(brund::UtcTime time);

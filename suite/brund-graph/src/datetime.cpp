@@ -1,5 +1,3 @@
-#include <time.h>
-
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -13,42 +11,9 @@ namespace brund::graph {
 
 namespace {
 
-// Howard Hinnant's days_from_civil / civil_from_days.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t y;
-    unsigned m, d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2), m, d};
-}
-
+// The years the columns hold.
 constexpr std::int64_t min_year = -262143;
 constexpr std::int64_t max_year = 262142;
-
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -56,14 +21,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-struct Fields {
-    std::int64_t seconds_of_day;
-    Civil date;
-};
-
-Fields split(std::int64_t unix_seconds) {
-    std::int64_t days = floor_div(unix_seconds, 86400);
-    return {unix_seconds - days * 86400, civil_from_days(days)};
+// The calendar form of whole seconds, leaving the nanoseconds to the caller.
+CivilDateTime civil_of_seconds(std::int64_t unix_seconds) {
+    return to_civil(UtcTime{unix_seconds, 0});
 }
 
 // A small cursor over the text for the fixed forms.
@@ -151,12 +111,12 @@ bool parse_sec_frac(Cursor& c, Parsed& p, bool frac_allowed) {
 }
 
 std::optional<UtcTime> to_time(const Parsed& p, std::int64_t offset_seconds) {
-    if (p.y < min_year || p.y > max_year) return std::nullopt;
-    if (p.mo < 1 || p.mo > 12) return std::nullopt;
-    if (p.d < 1 || p.d > days_in_month(p.y, static_cast<unsigned>(p.mo))) return std::nullopt;
-    if (p.h > 23 || p.mi > 59 || p.sec > 59) return std::nullopt;
-    std::int64_t days = days_from_civil(p.y, static_cast<unsigned>(p.mo), static_cast<unsigned>(p.d));
-    return UtcTime{days * 86400 + p.h * 3600 + p.mi * 60 + p.sec - offset_seconds, p.nanos};
+    // No leap second: these forms count 60 seconds to the minute.
+    if (p.y < min_year || p.y > max_year || p.sec > 59) return std::nullopt;
+    auto t = to_utc(CivilDateTime{p.y, static_cast<int>(p.mo), static_cast<int>(p.d), static_cast<int>(p.h),
+                                  static_cast<int>(p.mi), static_cast<int>(p.sec), p.nanos});
+    if (!t) return std::nullopt;
+    return UtcTime{t->seconds - offset_seconds, t->nanos};
 }
 
 // One naive form: date, separator, time with optional seconds and fraction.
@@ -203,12 +163,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-UtcTime utc_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return UtcTime{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
-}
-
 UtcTime datetime_round_millis(UtcTime t) {
     double x = static_cast<double>(t.nanos) / 1e9 + static_cast<double>(t.seconds);
     x = (x + (-978307200.0)) + 978307200.0;
@@ -217,24 +171,16 @@ UtcTime datetime_round_millis(UtcTime t) {
     auto total = static_cast<std::int64_t>(ms);
     std::int64_t secs = floor_div(total, 1000);
     auto millis = static_cast<std::uint32_t>(total - secs * 1000);
-    std::int64_t year = split(secs).date.y;
+    std::int64_t year = civil_of_seconds(secs).year;
     if (year < min_year || year > max_year) return t;
     return UtcTime{secs, millis * 1'000'000u};
 }
 
 std::string datetime_to_column(UtcTime t) {
     UtcTime r = datetime_round_millis(t);
-    Fields f = split(r.seconds);
-    std::int64_t sod = f.seconds_of_day;
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.date.y, f.date.m, f.date.d, sod / 3600,
-                       (sod / 60) % 60, sod % 60, r.nanos / 1'000'000u);
-}
-
-std::string datetime_compact(UtcTime t) {
-    Fields f = split(t.seconds);
-    std::int64_t sod = f.seconds_of_day;
-    return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", f.date.y, f.date.m, f.date.d, sod / 3600,
-                       (sod / 60) % 60, sod % 60);
+    CivilDateTime c = civil_of_seconds(r.seconds);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", c.year, c.month, c.day, c.hour, c.minute,
+                       c.second, r.nanos / 1'000'000u);
 }
 
 std::optional<UtcTime> datetime_from_text(std::string_view text) {

@@ -72,7 +72,7 @@ void copy_before_migration(const Env& env, sqlite::Connection& db, const fs::pat
     UtcTime now = utc_now();
     fs::path folder = path.parent_path() / "backups";
     std::string prefix = fmt::format("{}.pre-", path.stem().string());
-    fs::path copy = folder / fmt::format("{}{}.sqlite", prefix, datetime_compact(now));
+    fs::path copy = folder / fmt::format("{}{}.sqlite", prefix, format_basic_seconds(now));
     auto fail = [&](const std::string& what) {
         log_event(env, LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what),
                   {}, path.string());

@@ -227,7 +227,7 @@ TEST(DateTimeColumn, RoundsToWholeMilliseconds) {
     EXPECT_EQ(datetime_to_column(UtcTime{0, 999'600'000}), "1970-01-01 00:00:01.000");
     EXPECT_EQ(datetime_to_column(UtcTime{1714566896, 789'000'000}), "2024-05-01 12:34:56.789");
     EXPECT_EQ(datetime_to_column(UtcTime{-1, 0}), "1969-12-31 23:59:59.000");
-    EXPECT_EQ(datetime_compact(UtcTime{1735787045, 0}), "20250102T030405Z");
+    EXPECT_EQ(format_basic_seconds(UtcTime{1735787045, 0}), "20250102T030405Z");
 }
 
 TEST(DateTimeColumn, ValuesOfEveryStorageClass) {

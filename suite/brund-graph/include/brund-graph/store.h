@@ -111,13 +111,11 @@ bool wait_for_marker(const MigrationLock& lock, std::chrono::steady_clock::durat
 
 // ---- date-time columns ----
 
-UtcTime utc_now();
+// The clock is brund::utc_now; file-name stamps are brund::format_basic_seconds.
 UtcTime datetime_round_millis(UtcTime t);
 // "%Y-%m-%d %H:%M:%S%.3f" in UTC, after rounding to whole milliseconds.
 std::string datetime_to_column(UtcTime t);
 // The text forms a date-time column may hold (see datetime_from_value).
 std::optional<UtcTime> datetime_from_text(std::string_view text);
-// "%Y%m%dT%H%M%SZ"
-std::string datetime_compact(UtcTime t);
 
 }  // namespace brund::graph
