@@ -107,7 +107,9 @@ ArgResult<std::vector<TranscriptSegment>> arg_segment_list(const ArgumentRequest
 ArgResult<TranscriptionEngineSetting> arg_engine(const ArgumentRequest& r) {
     return decode_required(r, read_transcription_engine);
 }
-ArgResult<Template> arg_template(const ArgumentRequest& r) { return decode_required(r, read_template); }
+ArgResult<Template> arg_template(const ArgumentRequest& r) {
+    return decode_required(r, [](const json::Value& v) { return read_template(v); });
+}
 ArgResult<AppSettings> arg_settings(const ArgumentRequest& r) { return decode_required(r, decode_settings); }
 ArgResult<WebhookInput> arg_webhook_input(const ArgumentRequest& r) { return decode_required(r, read_webhook_input); }
 ArgResult<ActionItemKind> arg_action_item_kind(const ArgumentRequest& r) { return decode_required(r, read_action_item_kind); }

@@ -29,26 +29,12 @@ std::expected<T, std::string> finish(const ObjectReader& reader, T&& record) {
     return std::forward<T>(record);
 }
 
-std::expected<Word, std::string> read_word(const Value& value) {
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct Word"));
-    Word word;
-    reader.required("text", word.text, json::read_string)
-        .required("startMs", word.start_ms, json::read_i64)
-        .required("endMs", word.end_ms, json::read_i64)
-        .optional("confidence", word.confidence, json::read_f32);
-    return finish(reader, std::move(word));
-}
-
 std::expected<std::vector<Word>, std::string> read_words(const Value& value) {
-    return json::read_list(value, read_word);
+    return json::read_list(value, [](const Value& word) { return read_word(word); });
 }
 
-std::expected<TemplateSection, std::string> read_section(const Value& value) {
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct TemplateSection"));
-    TemplateSection section;
-    reader.required("title", section.title, json::read_string)
-        .required("instruction", section.instruction, json::read_string);
-    return finish(reader, std::move(section));
+bool positional(const Value& value, RecordForms forms) {
+    return forms == RecordForms::object_or_array && value.is_array();
 }
 
 std::expected<QaTurn, std::string> read_qa_turn(const Value& value) {
@@ -60,6 +46,43 @@ std::expected<QaTurn, std::string> read_qa_turn(const Value& value) {
 }
 
 }  // namespace
+
+std::expected<Word, std::string> read_word(const Value& value, RecordForms forms) {
+    Word word;
+    if (positional(value, forms)) {
+        if (value.size() < 3 || value.size() > 4) {
+            return std::unexpected(json::invalid_length(value.size(), "struct Word with 4 elements"));
+        }
+        word.text = NORV_TRY(json::read_string(value[0]));
+        word.start_ms = NORV_TRY(json::read_i64(value[1]));
+        word.end_ms = NORV_TRY(json::read_i64(value[2]));
+        if (value.size() == 4 && !value[3].is_null()) word.confidence = NORV_TRY(json::read_f32(value[3]));
+        return word;
+    }
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct Word"));
+    reader.required("text", word.text, json::read_string)
+        .required("startMs", word.start_ms, json::read_i64)
+        .required("endMs", word.end_ms, json::read_i64)
+        .optional("confidence", word.confidence, json::read_f32);
+    return finish(reader, std::move(word));
+}
+
+std::expected<TemplateSection, std::string> read_template_section(const Value& value, RecordForms forms) {
+    TemplateSection section;
+    if (positional(value, forms)) {
+        if (value.size() != 2) {
+            return std::unexpected(
+                json::invalid_length(value.size(), "struct TemplateSection with 2 elements"));
+        }
+        section.title = NORV_TRY(json::read_string(value[0]));
+        section.instruction = NORV_TRY(json::read_string(value[1]));
+        return section;
+    }
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct TemplateSection"));
+    reader.required("title", section.title, json::read_string)
+        .required("instruction", section.instruction, json::read_string);
+    return finish(reader, std::move(section));
+}
 
 std::expected<TranscriptSegment, std::string> read_transcript_segment(const Value& value) {
     auto reader = NORV_TRY(ObjectReader::open(value, "struct TranscriptSegment"));
@@ -79,14 +102,26 @@ std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segme
     return json::read_list(value, read_transcript_segment);
 }
 
-std::expected<Template, std::string> read_template(const Value& value) {
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct Template"));
+std::expected<Template, std::string> read_template(const Value& value, RecordForms forms) {
+    const auto read_sections = [forms](const Value& sections) {
+        return json::read_list(sections, [forms](const Value& s) { return read_template_section(s, forms); });
+    };
     Template tmpl;
+    if (positional(value, forms)) {
+        if (value.size() != 4) {
+            return std::unexpected(json::invalid_length(value.size(), "struct Template with 4 elements"));
+        }
+        tmpl.id = NORV_TRY(json::read_string(value[0]));
+        tmpl.name = NORV_TRY(json::read_string(value[1]));
+        tmpl.context = NORV_TRY(json::read_string(value[2]));
+        tmpl.sections = NORV_TRY(read_sections(value[3]));
+        return tmpl;
+    }
+    auto reader = NORV_TRY(ObjectReader::open(value, "struct Template"));
     reader.required("id", tmpl.id, json::read_string)
         .required("name", tmpl.name, json::read_string)
         .required("context", tmpl.context, json::read_string)
-        .required("sections", tmpl.sections,
-                  [](const Value& v) { return json::read_list(v, read_section); });
+        .required("sections", tmpl.sections, read_sections);
     return finish(reader, std::move(tmpl));
 }
 

@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "brund-support/try.h"
+#include "brund-support/json.h"
+#include "norv-core/records_json.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/migrations.h"
 #include "norv-storage/rows.h"
@@ -21,7 +23,9 @@ StorageResult<void> upsert_custom_template(const Database& db, std::string_view 
 }
 
 StorageResult<void> store_custom_template(const Database& db, const Template& value, brund::UtcTime saved_at) {
-    const auto json = NORV_TRY(template_to_json(value));
+    std::string json;
+    brund::json::Writer writer(json);
+    write_template(writer, value);
     return upsert_custom_template(db, value.id, json, saved_at);
 }
 

@@ -9,6 +9,7 @@
 #include "brund-json/json.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
+#include "norv-core/record_input.h"
 #include "norv-core/time_text.h"
 #include "time_forms.h"
 
@@ -199,51 +200,9 @@ std::expected<json::Value, std::string> parse_json(std::string_view text) {
     return std::move(*v);
 }
 
-std::expected<Word, std::string> read_word(const json::Value& v) {
-    Word w;
-    if (v.is_array()) {
-        if (v.size() < 3 || v.size() > 4) return std::unexpected(json::invalid_length(v.size(), "struct Word with 4 elements"));
-        auto text = json::read_string(v[0]);
-        if (!text) return std::unexpected(text.error());
-        auto start = json::read_i64(v[1]);
-        if (!start) return std::unexpected(start.error());
-        auto end = json::read_i64(v[2]);
-        if (!end) return std::unexpected(end.error());
-        w.text = *text;
-        w.start_ms = *start;
-        w.end_ms = *end;
-        if (v.size() == 4 && !v[3].is_null()) {
-            auto c = json::read_f32(v[3]);
-            if (!c) return std::unexpected(c.error());
-            w.confidence = *c;
-        }
-        return w;
-    }
-    auto reader = json::ObjectReader::open(v, "struct Word");
-    if (!reader) return std::unexpected(reader.error());
-    reader->required("text", w.text, json::read_string)
-        .required("startMs", w.start_ms, json::read_i64)
-        .required("endMs", w.end_ms, json::read_i64)
-        .optional("confidence", w.confidence, json::read_f32);
-    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
-    return w;
-}
-
-std::expected<TemplateSection, std::string> read_section(const json::Value& v) {
-    TemplateSection s;
-    if (v.is_array()) {
-        if (v.size() != 2) return std::unexpected(json::invalid_length(v.size(), "struct TemplateSection with 2 elements"));
-        auto t = json::read_string(v[0]);
-        if (!t) return std::unexpected(t.error());
-        auto i = json::read_string(v[1]);
-        if (!i) return std::unexpected(i.error());
-        return TemplateSection{*t, *i};
-    }
-    auto reader = json::ObjectReader::open(v, "struct TemplateSection");
-    if (!reader) return std::unexpected(reader.error());
-    reader->required("title", s.title, json::read_string).required("instruction", s.instruction, json::read_string);
-    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
-    return s;
+// The stored columns hold the positional form too.
+std::expected<Word, std::string> read_stored_word(const json::Value& v) {
+    return read_word(v, RecordForms::object_or_array);
 }
 
 }  // namespace
@@ -273,7 +232,7 @@ std::optional<std::vector<Word>> decode_word_list(const std::optional<std::strin
     if (!stored) return std::nullopt;
     auto v = parse_json(*stored);
     std::expected<std::vector<Word>, std::string> list =
-        v ? json::read_list(*v, read_word) : std::unexpected(v.error());
+        v ? json::read_list(*v, read_stored_word) : std::unexpected(v.error());
     if (!list) {
         spdlog::warn("Ignoring malformed word timings: {}", list.error());
         return std::nullopt;
@@ -299,36 +258,7 @@ StorageResult<std::optional<std::string>> encode_word_list(const std::optional<s
 std::expected<Template, std::string> template_from_json(std::string_view text) {
     auto v = parse_json(text);
     if (!v) return std::unexpected(v.error());
-    Template t;
-    if (v->is_array()) {
-        if (v->size() != 4) return std::unexpected(json::invalid_length(v->size(), "struct Template with 4 elements"));
-        auto id = json::read_string((*v)[0]);
-        if (!id) return std::unexpected(id.error());
-        auto name = json::read_string((*v)[1]);
-        if (!name) return std::unexpected(name.error());
-        auto context = json::read_string((*v)[2]);
-        if (!context) return std::unexpected(context.error());
-        auto sections = json::read_list((*v)[3], read_section);
-        if (!sections) return std::unexpected(sections.error());
-        return Template{*id, *name, *context, *sections};
-    }
-    auto reader = json::ObjectReader::open(*v, "struct Template");
-    if (!reader) return std::unexpected(reader.error());
-    reader->required("id", t.id, json::read_string)
-        .required("name", t.name, json::read_string)
-        .required("context", t.context, json::read_string)
-        .required("sections", t.sections, [](const json::Value& s) { return json::read_list(s, read_section); });
-    if (auto r = reader->finish(); !r) return std::unexpected(r.error());
-    return t;
-}
-
-StorageResult<std::string> template_to_json(const Template& t) {
-    std::string out;
-    json::Writer w(out);
-    w.begin_object().field("id", t.id).field("name", t.name).field("context", t.context).key("sections").begin_array();
-    for (const auto& s : t.sections) w.begin_object().field("title", s.title).field("instruction", s.instruction).end_object();
-    w.end_array().end_object();
-    return out;
+    return read_template(*v, RecordForms::object_or_array);
 }
 
 std::vector<float> blob_to_embedding(std::span<const std::uint8_t> bytes) {

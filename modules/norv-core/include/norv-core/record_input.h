@@ -1,6 +1,7 @@
-// Readers of the meeting records the front end sends as command arguments.
-// Each takes one JSON value and returns the record or one error text; the
-// command layer prefixes the text with the argument and command names.
+// Readers of the meeting records the front end sends as command arguments,
+// and of the records stored as JSON columns. Each takes one JSON value and
+// returns the record or one error text; the command layer prefixes the text
+// with the argument and command names.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +51,22 @@ enum class ModelId {
 
 std::string_view to_text(ModelId value);
 
+// The JSON forms a record reader takes. An object names the fields by their
+// keys (unknown keys are skipped); the stored columns may also hold the
+// positional form, an array of the field values in declaration order:
+// Word [text, startMs, endMs] with an optional fourth confidence (null for
+// none), TemplateSection [title, instruction], Template [id, name, context,
+// sections] whose sections may take either form.
+enum class RecordForms { object, object_or_array };
+
+std::expected<Word, std::string> read_word(const brund::json::Value& value, RecordForms forms = RecordForms::object);
+std::expected<TemplateSection, std::string> read_template_section(const brund::json::Value& value,
+                                                                  RecordForms forms = RecordForms::object);
+std::expected<Template, std::string> read_template(const brund::json::Value& value,
+                                                   RecordForms forms = RecordForms::object);
+
 std::expected<TranscriptSegment, std::string> read_transcript_segment(const brund::json::Value& value);
-std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(
-    const brund::json::Value& value);
-std::expected<Template, std::string> read_template(const brund::json::Value& value);
+std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(const brund::json::Value& value);
 std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const brund::json::Value& value);
 std::expected<WebhookInput, std::string> read_webhook_input(const brund::json::Value& value);
 std::expected<ActionItemKind, std::string> read_action_item_kind(const brund::json::Value& value);

@@ -112,9 +112,9 @@ StorageResult<std::string> encode_string_list(const std::vector<std::string>& li
 std::optional<std::vector<Word>> decode_word_list(const std::optional<std::string>& stored);
 StorageResult<std::optional<std::string>> encode_word_list(const std::optional<std::vector<Word>>& words);
 
-// The reader's error text on failure.
+// Parsed with duplicate keys refused, then read by norv-core's read_template
+// with the positional form allowed; the reader's error text on failure.
 std::expected<Template, std::string> template_from_json(std::string_view text);
-StorageResult<std::string> template_to_json(const Template& value);
 
 // Little-endian binary32, 4 bytes per element; trailing bytes ignored.
 std::vector<float> blob_to_embedding(std::span<const std::uint8_t> bytes);
