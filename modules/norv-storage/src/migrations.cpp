@@ -267,10 +267,10 @@ CREATE TABLE "meeting_screenshots_v20" (
         std::error_code ec;
         const auto absolute = normalize_path(folder);
         fs::create_directories(absolute, ec);
-        if (ec) return std::unexpected(IoError::from_error_code(ec));
+        if (ec) return std::unexpected(brund::IoError::from_error_code(ec));
         const auto meeting_dir = canonicalize_path(absolute);
         fs::create_directories(meeting_dir / "screenshots", ec);
-        if (ec) return std::unexpected(IoError::from_error_code(ec));
+        if (ec) return std::unexpected(brund::IoError::from_error_code(ec));
         const auto shots_dir = canonicalize_path(meeting_dir / "screenshots");
         if (!same_path(shots_dir.parent_path(), meeting_dir)) {
             return std::unexpected(

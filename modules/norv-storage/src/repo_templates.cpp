@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "brund-support/try.h"
-#include "brund-support/json.h"
+#include "brund-json/json.h"
 #include "norv-core/records_json.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/migrations.h"
