@@ -1,5 +1,7 @@
 #include "norv-storage/error.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include <fmt/format.h>

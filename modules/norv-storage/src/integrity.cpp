@@ -1,5 +1,7 @@
 #include "norv-storage/integrity.h"
 
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 

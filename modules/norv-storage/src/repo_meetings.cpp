@@ -1,5 +1,7 @@
 #include "norv-storage/repo_meetings.h"
 
+#include <sqlite3.h>
+
 #include <set>
 
 #include <fmt/format.h>

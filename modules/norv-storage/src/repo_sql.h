@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 #include "brund-support/try.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"

@@ -1,6 +1,7 @@
 #include "norv-storage/error.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <ostream>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 #include "brund-support/try.h"
 #include <fmt/format.h>
 #include "database_internal.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "norv-test/case_name.h"
 #include "brund-support/uuid.h"

@@ -1,6 +1,7 @@
 #include "norv-storage/rows.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <ostream>
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 
 namespace norv::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "brund-graph/catalog.h"
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 
 namespace brund::graph {
 

@@ -1,10 +1,12 @@
 #include "brund-graph/error.h"
 
+#include <sqlite3.h>
+
 #include <cstring>
 
 #include <fmt/format.h>
 
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 
 namespace brund::graph {
 

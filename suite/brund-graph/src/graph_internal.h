@@ -6,7 +6,7 @@
 #include "brund-graph/actions.h"
 #include "brund-graph/edges.h"
 #include "brund-graph/nodes.h"
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 
 namespace brund::graph {
 

@@ -1,6 +1,7 @@
 #include "brund-graph/store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

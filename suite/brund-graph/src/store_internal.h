@@ -15,7 +15,7 @@
 
 #include "brund-graph/log.h"
 #include "brund-graph/store.h"
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 #include "brund-support/try.h"
 
 namespace brund::graph {

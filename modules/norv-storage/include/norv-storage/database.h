@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 #include "norv-storage/error.h"
 
 namespace norv {

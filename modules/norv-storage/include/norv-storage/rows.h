@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 #include "brund-support/time.h"
 #include "norv-core/records.h"
 #include "norv-core/templates.h"

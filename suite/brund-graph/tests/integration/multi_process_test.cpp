@@ -1,6 +1,7 @@
 // Several processes write one container at once, as the suite's programs do.
 // The processes are this test program in child modes.
 #include <signal.h>
+#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 

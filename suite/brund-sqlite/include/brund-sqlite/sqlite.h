@@ -10,8 +10,6 @@
 // compile time (CachedSql), which bounds the cache by the program's texts.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,6 +23,11 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// SQLite's handles, declared as <sqlite3.h> declares them, so that users of
+// the binding do not include SQLite's header.
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace brund::sqlite {
 
@@ -67,8 +70,8 @@ struct Error {
     };
 
     Kind kind = Kind::sqlite;
-    int code = SQLITE_ERROR;           // primary result code, for Kind::sqlite
-    int extended_code = SQLITE_ERROR;  // for Kind::sqlite
+    int code = 1;           // primary result code (SQLITE_ERROR), for Kind::sqlite
+    int extended_code = 1;  // for Kind::sqlite
     std::optional<std::string> message;
     std::optional<int> index;
     std::string name;
@@ -87,19 +90,20 @@ struct Error {
     std::string text() const;
     // The primary result code for SQLite failures (syntax errors included),
     // SQLITE_OK for the binding's own failures.
-    int primary_code() const { return kind == Kind::sqlite || kind == Kind::syntax ? code : SQLITE_OK; }
+    int primary_code() const { return kind == Kind::sqlite || kind == Kind::syntax ? code : 0; }
 };
 
 template <typename T>
 using Result = std::expected<T, Error>;
 
+// SQLite's SQLITE_OPEN_* values (the binding checks them against its header).
 enum class OpenFlags : int {
-    read_only = SQLITE_OPEN_READONLY,
-    read_write = SQLITE_OPEN_READWRITE,
-    create = SQLITE_OPEN_CREATE,
-    uri = SQLITE_OPEN_URI,
-    no_mutex = SQLITE_OPEN_NOMUTEX,
-    full_mutex = SQLITE_OPEN_FULLMUTEX,
+    read_only = 0x1,
+    read_write = 0x2,
+    create = 0x4,
+    uri = 0x40,
+    no_mutex = 0x8000,
+    full_mutex = 0x10000,
 };
 constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
     return static_cast<OpenFlags>(static_cast<int>(a) | static_cast<int>(b));

@@ -1,6 +1,7 @@
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -14,6 +15,13 @@
 #include "brund-support/text.h"
 
 namespace brund::sqlite {
+
+static_assert(static_cast<int>(OpenFlags::read_only) == SQLITE_OPEN_READONLY);
+static_assert(static_cast<int>(OpenFlags::read_write) == SQLITE_OPEN_READWRITE);
+static_assert(static_cast<int>(OpenFlags::create) == SQLITE_OPEN_CREATE);
+static_assert(static_cast<int>(OpenFlags::uri) == SQLITE_OPEN_URI);
+static_assert(static_cast<int>(OpenFlags::no_mutex) == SQLITE_OPEN_NOMUTEX);
+static_assert(static_cast<int>(OpenFlags::full_mutex) == SQLITE_OPEN_FULLMUTEX);
 
 // Statements prepared once per connection: every one the cache holds, and
 // which of them a Statement currently has. The keys are compile-time texts,

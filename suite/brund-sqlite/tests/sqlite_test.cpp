@@ -1,5 +1,6 @@
-#include "brund-support/sqlite.h"
+#include "brund-sqlite/sqlite.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
