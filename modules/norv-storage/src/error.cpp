@@ -1,7 +1,5 @@
 #include "norv-storage/error.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 
 #include <fmt/format.h>
@@ -17,36 +15,6 @@ namespace {
 std::string optional_debug(const std::optional<std::string>& value) {
     namespace debug = brund::debug;
     return debug::render(value ? debug::some(debug::text(*value)) : debug::none());
-}
-
-std::string sqlite_code_name(int code) {
-    switch (code) {
-        case SQLITE_ERROR: return "SQLITE_ERROR";
-        case SQLITE_INTERNAL: return "SQLITE_INTERNAL";
-        case SQLITE_PERM: return "SQLITE_PERM";
-        case SQLITE_ABORT: return "SQLITE_ABORT";
-        case SQLITE_BUSY: return "SQLITE_BUSY";
-        case SQLITE_LOCKED: return "SQLITE_LOCKED";
-        case SQLITE_NOMEM: return "SQLITE_NOMEM";
-        case SQLITE_READONLY: return "SQLITE_READONLY";
-        case SQLITE_INTERRUPT: return "SQLITE_INTERRUPT";
-        case SQLITE_IOERR: return "SQLITE_IOERR";
-        case SQLITE_CORRUPT: return "SQLITE_CORRUPT";
-        case SQLITE_NOTFOUND: return "SQLITE_NOTFOUND";
-        case SQLITE_FULL: return "SQLITE_FULL";
-        case SQLITE_CANTOPEN: return "SQLITE_CANTOPEN";
-        case SQLITE_PROTOCOL: return "SQLITE_PROTOCOL";
-        case SQLITE_SCHEMA: return "SQLITE_SCHEMA";
-        case SQLITE_TOOBIG: return "SQLITE_TOOBIG";
-        case SQLITE_CONSTRAINT: return "SQLITE_CONSTRAINT";
-        case SQLITE_MISMATCH: return "SQLITE_MISMATCH";
-        case SQLITE_MISUSE: return "SQLITE_MISUSE";
-        case SQLITE_NOLFS: return "SQLITE_NOLFS";
-        case SQLITE_AUTH: return "SQLITE_AUTH";
-        case SQLITE_RANGE: return "SQLITE_RANGE";
-        case SQLITE_NOTADB: return "SQLITE_NOTADB";
-        default: return fmt::format("SQLITE_{}", code);
-    }
 }
 
 }  // namespace
@@ -128,16 +96,7 @@ debug::Node segment_edit_node(SegmentEditError e) {
 brund::debug::Node StorageError::debug_node() const {
     struct Visitor {
         debug::Node operator()(const brund::sqlite::Error& e) const {
-            // The binding's own form, kept as the binding prints it.
-            if (e.kind == brund::sqlite::Error::Kind::sqlite) {
-                // A file that could not be opened adds the system's number.
-                const std::string os_error = e.os_error ? fmt::format(", os_error: {}", e.os_error) : "";
-                return debug::tuple("Sqlite", {debug::verbatim(fmt::format(
-                                                  "SqliteFailure(Error {{ code: {}, extended_code: {}{} }}, {})",
-                                                  sqlite_code_name(e.code), e.extended_code, os_error,
-                                                  optional_debug(e.message)))});
-            }
-            return debug::tuple("Sqlite", {debug::text(e.text())});
+            return debug::tuple("Sqlite", {e.debug_node()});
         }
         debug::Node operator()(const IoError& e) const {
             // The step and the file follow the system's text when known.

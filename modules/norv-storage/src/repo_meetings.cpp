@@ -132,10 +132,8 @@ StorageResult<ImportedMeeting> import_meeting_bundle(const Database& db, const M
 }
 
 bool is_unique_violation_on(const StorageError& error, std::string_view column) {
-    const auto* e = error.sqlite_error();
-    if (!e || e->kind != sq::Error::Kind::sqlite || e->extended_code != SQLITE_CONSTRAINT_UNIQUE || !e->message) {
-        return false;
-    }
+    const auto* e = error.sqlite_error() ? error.sqlite_error()->get_if<sq::Error::Sqlite>() : nullptr;
+    if (!e || e->extended_code != SQLITE_CONSTRAINT_UNIQUE || !e->message) return false;
     auto lower = [](std::string_view s) {
         std::string out(s);
         for (char& ch : out) {

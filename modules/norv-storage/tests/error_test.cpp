@@ -25,9 +25,7 @@ void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.label; }
 class StorageErrorDebug : public testing::TestWithParam<DebugCase> {};
 
 brund::sqlite::Error cannot_create(int os_error) {
-    auto e = brund::sqlite::Error::from_code(SQLITE_CANTOPEN, "unable to open database file: /x/db.sqlite");
-    e.os_error = os_error;
-    return e;
+    return brund::sqlite::Error::Sqlite{SQLITE_CANTOPEN, "unable to open database file: /x/db.sqlite", os_error};
 }
 
 TEST_P(StorageErrorDebug, PrintsBothLayouts) {

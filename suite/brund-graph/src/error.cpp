@@ -3,41 +3,69 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
-#include "brund-sqlite/sqlite.h"
+#include "brund-sqlite/error.h"
 
 namespace brund::graph {
 
-GraphError::GraphError(const sqlite::Error& error)
-    : kind(GraphErrorKind::sqlite),
-      detail(error.text()),
-      sqlite_code(error.primary_code() == SQLITE_OK ? 0 : error.extended_code) {}
+GraphError::GraphError(const sqlite::Error& error) : value_(Sqlite{error.text(), error.extended_code()}) {}
 
 GraphError GraphError::io_errno(int error_number) { return io(std::strerror(error_number)); }
 
+std::string_view GraphError::detail() const {
+    return std::visit(
+        [](const auto& e) -> std::string_view {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, StoreUnavailable>) {
+                return e.reason;
+            } else if constexpr (std::is_same_v<T, LockTimeout>) {
+                return e.lock_name;
+            } else if constexpr (requires { e.text; }) {
+                return e.text;
+            } else {
+                return {};
+            }
+        },
+        value_);
+}
+
+std::int64_t GraphError::min_seq() const {
+    const auto* gap = std::get_if<EventLogGap>(&value_);
+    return gap ? gap->min_seq : 0;
+}
+
+int GraphError::sqlite_code() const {
+    const auto* e = std::get_if<Sqlite>(&value_);
+    return e ? e->code : 0;
+}
+
 bool GraphError::is_busy() const {
-    if (kind != GraphErrorKind::sqlite) return false;
-    int primary = sqlite_code & 0xff;
+    const int primary = sqlite_code() & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-std::string GraphError::log_text() const { return context.empty() ? message() : context + ": " + message(); }
-
 std::string GraphError::message() const {
-    switch (kind) {
-        case GraphErrorKind::container_unavailable: return "brund container unavailable";
-        case GraphErrorKind::store_unavailable: return fmt::format("store unavailable: {}", detail);
-        case GraphErrorKind::event_log_gap:
-            return fmt::format("event log gap: requested sequence precedes minSeq {}", min_seq);
-        case GraphErrorKind::lock_timeout: return fmt::format("lock timeout: {}", detail);
-        case GraphErrorKind::empty_project_name: return "Project name must not be empty";
-        case GraphErrorKind::sqlite: return fmt::format("database error: {}", detail);
-        case GraphErrorKind::io: return fmt::format("I/O error: {}", detail);
-        case GraphErrorKind::json: return fmt::format("JSON error: {}", detail);
-    }
-    return {};
+    struct Visitor {
+        std::string operator()(const ContainerUnavailable&) const { return "brund container unavailable"; }
+        std::string operator()(const StoreUnavailable& e) const { return fmt::format("store unavailable: {}", e.reason); }
+        std::string operator()(const EventLogGap& e) const {
+            return fmt::format("event log gap: requested sequence precedes minSeq {}", e.min_seq);
+        }
+        std::string operator()(const LockTimeout& e) const { return fmt::format("lock timeout: {}", e.lock_name); }
+        std::string operator()(const EmptyProjectName&) const { return "Project name must not be empty"; }
+        std::string operator()(const Sqlite& e) const { return fmt::format("database error: {}", e.text); }
+        std::string operator()(const Io& e) const { return fmt::format("I/O error: {}", e.text); }
+        std::string operator()(const Json& e) const { return fmt::format("JSON error: {}", e.text); }
+    };
+    return std::visit(Visitor{}, value_);
+}
+
+std::string GraphError::log_text() const {
+    const auto* io = std::get_if<Io>(&value_);
+    return io && !io->context.empty() ? io->context + ": " + message() : message();
 }
 
 }  // namespace brund::graph

@@ -111,8 +111,8 @@ std::expected<std::set<std::string>, GraphError> applied_migrations(sqlite::Conn
 }
 
 bool is_damage(const GraphError& e) {
-    int primary = e.sqlite_code & 0xff;
-    return e.kind == GraphErrorKind::sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+    int primary = e.sqlite_code() & 0xff;
+    return e.kind() == GraphErrorKind::sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
 }
 
 std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(

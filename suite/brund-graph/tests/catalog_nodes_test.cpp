@@ -60,7 +60,7 @@ TEST_F(Suite, DeletedClientRefusesTheProjectAndWritesNothing) {
     set_state(client_urn("C"), "deleted");
     auto r = engagement_upsert(core, project("P", "C"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().detail, catalog_deleted_text);
+    EXPECT_EQ(r.error().detail(), catalog_deleted_text);
     EXPECT_EQ(query("SELECT count(*) FROM engagements") + query("SELECT count(*) FROM event_log"), "00");
     EXPECT_TRUE(engagement_upsert(core, project("P")));
 }
@@ -69,7 +69,7 @@ TEST_F(Suite, InvalidCatalogStateFailsTheWrite) {
     set_state(client_urn("c"), "Deleted");
     auto r = organization_upsert(core, Organization{"c", "Kunde", {}, {}, {}, {}, {1, 0}, {1, 0}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().detail, catalog_state_invalid_text);
+    EXPECT_EQ(r.error().detail(), catalog_state_invalid_text);
 }
 
 TEST_F(Suite, SecondUpsertKeepsCreatedAt) {
@@ -218,7 +218,7 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
         EXPECT_TRUE(event_log_read_since(core, m.effective, 10)) << m.value;
         auto below = event_log_read_since(core, m.effective - 1, 10);
         ASSERT_FALSE(below) << m.value;
-        EXPECT_EQ(below.error().min_seq, m.effective) << m.value;
+        EXPECT_EQ(below.error().min_seq(), m.effective) << m.value;
     }
 }
 
@@ -271,7 +271,7 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
 
     set_state(project_urn("q"), "deleted");
     GraphEdge bad{"E3", meeting, project_urn("Q"), EdgeType::about, std::nullopt, SuiteApp::norv, {1, 0}};
-    EXPECT_EQ(edge_upsert(core, 1s, bad).error().detail, catalog_deleted_text);
+    EXPECT_EQ(edge_upsert(core, 1s, bad).error().detail(), catalog_deleted_text);
 }
 
 TEST(GraphIds, AreVersionFourInBothCases) {

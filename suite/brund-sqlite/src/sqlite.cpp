@@ -101,50 +101,6 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
     return std::nullopt;
 }
 
-Error Error::from_code(int extended_code, std::optional<std::string> message) {
-    Error e;
-    e.kind = Kind::sqlite;
-    e.extended_code = extended_code;
-    e.code = extended_code & 0xff;
-    e.message = std::move(message);
-    return e;
-}
-
-std::string Error::text() const {
-    switch (kind) {
-        case Kind::sqlite:
-            if (message) return *message;
-            return fmt::format("Error code {}: {}", extended_code, sqlite3_errstr(extended_code));
-        case Kind::no_rows: return "Query returned no rows";
-        case Kind::more_than_one_row: return "Query returned more than one row";
-        case Kind::execute_returned_results: return "Execute returned results - did you mean to call query?";
-        case Kind::invalid_column_index: return fmt::format("Invalid column index: {}", index.value_or(0));
-        case Kind::invalid_column_name: return fmt::format("Invalid column name: {}", name);
-        case Kind::invalid_column_type:
-            return fmt::format("Invalid column type {} at index: {}, name: {}", value_type_name(type),
-                               index.value_or(0), name);
-        case Kind::conversion:
-            return fmt::format("Conversion error from type {} at index: {}, {}", value_type_name(type),
-                               index.value_or(0), message.value_or(""));
-        case Kind::integer_out_of_range:
-            if (index) return fmt::format("Integer {} out of range at index {}", value, *index);
-            return fmt::format("Integer {} out of range", value);
-        case Kind::invalid_parameter_name: return fmt::format("Invalid parameter name: {}", name);
-        case Kind::wrong_parameter_count:
-            return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", value,
-                               index.value_or(0));
-        case Kind::changed_rows: return fmt::format("Query changed {} rows", value);
-        case Kind::utf8: return utf8.message();
-        case Kind::nul_in_text:
-            return fmt::format("nul byte found in provided data at position: {}", index.value_or(0));
-        case Kind::syntax:
-            return fmt::format("{} in {} at offset {}", message.value_or(""), sql, index.value_or(0));
-        case Kind::multiple_statements: return "Multiple statements provided";
-        case Kind::invalid_path: return fmt::format("Invalid path: {}", name);
-    }
-    return {};
-}
-
 // ---- Row ---------------------------------------------------------------------
 
 namespace {
@@ -164,11 +120,7 @@ ValueType type_of(sqlite3_stmt* stmt, int index) {
 int Row::column_count() const { return sqlite3_column_count(stmt_); }
 
 Result<void> Row::check_index(int index) const {
-    if (index < 0 || index >= column_count()) {
-        Error e = Error::of(Error::Kind::invalid_column_index);
-        e.index = index;
-        return std::unexpected(std::move(e));
-    }
+    if (index < 0 || index >= column_count()) return std::unexpected(Error::InvalidColumnIndex{index});
     return {};
 }
 
@@ -189,25 +141,15 @@ Result<int> Row::column_index(std::string_view name) const {
         const char* n = sqlite3_column_name(stmt_, i);
         if (n && equals_ignore_ascii_case(n, name)) return i;
     }
-    Error e = Error::of(Error::Kind::invalid_column_name);
-    e.name = std::string(name);
-    return std::unexpected(std::move(e));
+    return std::unexpected(Error::InvalidColumnName{std::string(name)});
 }
 
 Error Row::invalid_type(int index, ValueType type) const {
-    Error e = Error::of(Error::Kind::invalid_column_type);
-    e.index = index;
-    e.name = column_name(index);
-    e.type = type;
-    return e;
+    return Error::InvalidColumnType{index, column_name(index), type};
 }
 
 Error Row::conversion(int index, ValueType type, std::string cause) const {
-    Error e = Error::of(Error::Kind::conversion);
-    e.index = index;
-    e.type = type;
-    e.message = std::move(cause);
-    return e;
+    return Error::Conversion{index, type, std::move(cause)};
 }
 
 std::string_view Row::raw_bytes(int index) const {
@@ -375,21 +317,14 @@ Result<void> Statement::check(int rc) const {
 Result<void> Statement::check_parameter_count(int got) const {
     const int needed = parameter_count();
     if (got == needed) return {};
-    Error e = Error::of(Error::Kind::wrong_parameter_count);
-    e.value = got;
-    e.index = needed;
-    return std::unexpected(std::move(e));
+    return std::unexpected(Error::WrongParameterCount{got, needed});
 }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 Result<int> Statement::parameter_index(std::string_view name) const {
     const int i = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
-    if (i == 0) {
-        Error e = Error::of(Error::Kind::invalid_parameter_name);
-        e.name = std::string(name);
-        return std::unexpected(std::move(e));
-    }
+    if (i == 0) return std::unexpected(Error::InvalidParameterName{std::string(name)});
     return i;
 }
 
@@ -421,7 +356,7 @@ void Statement::reset() {
 Result<void> Statement::execute() {
     auto has = step();
     if (!has) return std::unexpected(std::move(has).error());
-    if (*has) return std::unexpected(Error::of(Error::Kind::execute_returned_results));
+    if (*has) return std::unexpected(Error::ExecuteReturnedResults{});
     return {};
 }
 
@@ -437,9 +372,7 @@ bool is_plain_file_name(const std::string& path) {
 
 Result<Connection> Connection::open(const std::string& path, const OpenOptions& options) {
     if (auto nul = path.find('\0'); nul != std::string::npos) {
-        Error e = Error::of(Error::Kind::nul_in_text);
-        e.index = static_cast<int>(nul);
-        return std::unexpected(std::move(e));
+        return std::unexpected(Error::NulInText{static_cast<int>(nul)});
     }
     if (options.create_mode && has_flag(options.flags, OpenFlags::create) && is_plain_file_name(path)) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, *options.create_mode);
@@ -447,17 +380,19 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
             ::close(fd);
         } else if (errno != EEXIST) {
             const int os_error = errno;
-            Error e = Error::from_code(SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path));
-            e.os_error = os_error;
-            return std::unexpected(std::move(e));
+            return std::unexpected(
+                Error::Sqlite{SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path), os_error});
         }
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, static_cast<int>(options.flags), nullptr);
     if (rc != SQLITE_OK) {
-        Error e = db ? Error::from_code(sqlite3_extended_errcode(db), std::string(sqlite3_errmsg(db)))
-                     : Error::from_code(rc);
-        if (db && e.code == SQLITE_CANTOPEN) e.os_error = sqlite3_system_errno(db);
+        Error::Sqlite e{rc, std::nullopt, 0};
+        if (db) {
+            e.extended_code = sqlite3_extended_errcode(db);
+            e.message = std::string(sqlite3_errmsg(db));
+            if ((e.extended_code & 0xff) == SQLITE_CANTOPEN) e.os_error = sqlite3_system_errno(db);
+        }
         sqlite3_close(db);
         return std::unexpected(std::move(e));
     }
@@ -522,9 +457,7 @@ Result<Statement> Connection::prepare_cached(CachedSql cached) {
 
 Result<Statement> Connection::prepare_checked(std::string_view sql, unsigned prepare_flags) {
     if (auto nul = sql.find('\0'); nul != std::string_view::npos) {
-        Error e = Error::of(Error::Kind::nul_in_text);
-        e.index = static_cast<int>(nul);
-        return std::unexpected(std::move(e));
+        return std::unexpected(Error::NulInText{static_cast<int>(nul)});
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -532,13 +465,8 @@ Result<Statement> Connection::prepare_checked(std::string_view sql, unsigned pre
     if (rc != SQLITE_OK) {
         const int offset = sqlite3_error_offset(db_);
         if (offset >= 0) {
-            Error e = Error::of(Error::Kind::syntax);
-            e.message = sqlite3_errmsg(db_);
-            e.sql = std::string(sql);
-            e.index = offset;
-            e.code = rc & 0xff;
-            e.extended_code = sqlite3_extended_errcode(db_);
-            return std::unexpected(std::move(e));
+            return std::unexpected(Error::Syntax{rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_),
+                                                 std::string(sql), offset});
         }
         return std::unexpected(error_for(rc));
     }
@@ -554,7 +482,7 @@ Result<Statement> Connection::prepare_checked(std::string_view sql, unsigned pre
             if (rc2 != SQLITE_OK) return std::unexpected(error_for(rc2));
             if (next) {
                 sqlite3_finalize(next);
-                return std::unexpected(Error::of(Error::Kind::multiple_statements));
+                return std::unexpected(Error::MultipleStatements{});
             }
             if (!next_tail || next_tail == rest.data()) break;
             rest.remove_prefix(static_cast<std::size_t>(next_tail - rest.data()));

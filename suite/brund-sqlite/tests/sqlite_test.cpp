@@ -181,7 +181,7 @@ TEST(SqliteStatementCache, SameTextWhileLentIsASeparateStatement) {
     EXPECT_EQ(*outer->row().get_int64(0), 1);
     ASSERT_TRUE(*outer->step());
     EXPECT_EQ(*outer->row().get_int64(0), 2);
-    EXPECT_EQ(db.prepare_cached("SELEC 1").error().kind, Error::Kind::syntax);
+    EXPECT_EQ(db.prepare_cached("SELEC 1").error().kind(), Error::Kind::syntax);
 }
 
 TEST(SqliteStatementCacheDeathTest, ClosingWhileAStatementIsLentIsRefused) {
@@ -212,7 +212,7 @@ TEST(SqliteConnection, ErrorsOfStatementShapes) {
     // SQLite knows a position for some failures only.
     auto syntax = db.prepare("SELEC 1");
     ASSERT_FALSE(syntax);
-    EXPECT_EQ(syntax.error().kind, Error::Kind::syntax);
+    EXPECT_EQ(syntax.error().kind(), Error::Kind::syntax);
     EXPECT_EQ(syntax.error().primary_code(), SQLITE_ERROR);
     EXPECT_EQ(syntax.error().text(), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
     auto incomplete = db.prepare("SELECT * FROM");
@@ -228,9 +228,44 @@ TEST(SqliteConnection, ConstraintFailureCarriesCodes) {
     auto dup = db.execute("INSERT INTO t VALUES (1)");
     ASSERT_FALSE(dup);
     EXPECT_EQ(dup.error().primary_code(), SQLITE_CONSTRAINT);
-    EXPECT_EQ(dup.error().extended_code, SQLITE_CONSTRAINT_PRIMARYKEY);
+    EXPECT_EQ(dup.error().extended_code(), SQLITE_CONSTRAINT_PRIMARYKEY);
     EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: t.a");
     EXPECT_EQ(Error::from_code(SQLITE_BUSY).text(), "Error code 5: database is locked");
+}
+
+struct ErrorTextCase {
+    Error error;
+    Error::Kind kind;
+    const char* text;
+};
+
+TEST(SqliteError, EveryKindKeepsItsWordingAndCodes) {
+    const ErrorTextCase cases[] = {
+        {Error::from_code(SQLITE_LOCKED_SHAREDCACHE), Error::Kind::sqlite, "Error code 262: database table is locked"},
+        {Error::NoRows{}, Error::Kind::no_rows, "Query returned no rows"},
+        {Error::MoreThanOneRow{}, Error::Kind::more_than_one_row, "Query returned more than one row"},
+        {Error::InvalidColumnIndex{3}, Error::Kind::invalid_column_index, "Invalid column index: 3"},
+        {Error::InvalidColumnName{"x"}, Error::Kind::invalid_column_name, "Invalid column name: x"},
+        {Error::InvalidColumnType{2, "n", ValueType::blob}, Error::Kind::invalid_column_type,
+         "Invalid column type Blob at index: 2, name: n"},
+        {Error::Conversion{1, ValueType::real, "why"}, Error::Kind::conversion,
+         "Conversion error from type Real at index: 1, why"},
+        {Error::IntegerOutOfRange{-9, 4}, Error::Kind::integer_out_of_range, "Integer -9 out of range at index 4"},
+        {Error::IntegerOutOfRange{7, std::nullopt}, Error::Kind::integer_out_of_range, "Integer 7 out of range"},
+        {Error::InvalidParameterName{":p"}, Error::Kind::invalid_parameter_name, "Invalid parameter name: :p"},
+        {Error::ChangedRows{2}, Error::Kind::changed_rows, "Query changed 2 rows"},
+        {Utf8Error{5, std::nullopt}, Error::Kind::utf8, "incomplete utf-8 byte sequence from index 5"},
+        {Error::NulInText{4}, Error::Kind::nul_in_text, "nul byte found in provided data at position: 4"},
+        {Error::InvalidPath{"/x"}, Error::Kind::invalid_path, "Invalid path: /x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.text;
+        EXPECT_EQ(c.error.text(), c.text);
+        // Only SQLite's own failures carry its result codes.
+        const bool from_sqlite = c.kind == Error::Kind::sqlite;
+        EXPECT_EQ(c.error.primary_code(), from_sqlite ? SQLITE_LOCKED : SQLITE_OK) << c.text;
+        EXPECT_EQ(c.error.extended_code(), from_sqlite ? SQLITE_LOCKED_SHAREDCACHE : SQLITE_OK) << c.text;
+    }
 }
 
 TEST(SqliteTransaction, FailingBodyRollsBackAndCommitKeeps) {
@@ -305,12 +340,12 @@ TEST(SqliteFiles, AFileThatCannotBeCreatedKeepsTheSystemsReason) {
         ASSERT_FALSE(db) << c.path;
         EXPECT_EQ(db.error().primary_code(), SQLITE_CANTOPEN) << c.path;
         EXPECT_EQ(db.error().text(), "unable to open database file: " + c.path.string());
-        EXPECT_EQ(db.error().os_error, c.os_error) << c.path;
+        EXPECT_EQ(db.error().os_error(), c.os_error) << c.path;
     }
     // Without the pre-create SQLite's own open reports the number as well.
     auto read_only = Connection::open((dir / "missing" / "db.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
     ASSERT_FALSE(read_only);
-    EXPECT_EQ(read_only.error().os_error, ENOENT);
+    EXPECT_EQ(read_only.error().os_error(), ENOENT);
 }
 
 TEST(SqliteIdentifiers, QuotesDoubleQuotes) {

@@ -13,7 +13,7 @@
 #include "brund-json/parse_error.h"
 #include "brund-support/debug.h"
 #include "brund-support/io_error.h"
-#include "brund-sqlite/sqlite.h"
+#include "brund-sqlite/error.h"
 
 namespace norv {
 

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 
 namespace brund::sqlite {
-struct Error;
+class Error;
 }
 
 namespace brund::graph {
@@ -21,44 +24,37 @@ enum class GraphErrorKind {
     json,
 };
 
-struct GraphError {
-    GraphErrorKind kind = GraphErrorKind::io;
-    // The reason of store_unavailable, the lock file name of lock_timeout,
-    // the binding's or the system's text of sqlite, io and json.
-    std::string detail;
-    // minSeq of event_log_gap.
-    std::int64_t min_seq = 0;
-    // Primary and extended SQLite result codes of sqlite (0 when the error
-    // was made by the binding itself, e.g. a conversion error).
-    int sqlite_code = 0;
-    // The step and the file of an io error ("create folder /x/y"), for
-    // log_text(); message() leaves it out.
-    std::string context;
-
-    GraphError() = default;
-    GraphError(GraphErrorKind kind, std::string detail, std::int64_t min_seq = 0, int sqlite_code = 0)
-        : kind(kind), detail(std::move(detail)), min_seq(min_seq), sqlite_code(sqlite_code) {}
+class GraphError {
+public:
     // The binding's failures convert implicitly, so NORV_TRY passes them on.
     GraphError(const sqlite::Error& error);
 
-    static GraphError container_unavailable() { return {GraphErrorKind::container_unavailable, {}}; }
-    static GraphError store_unavailable(std::string reason) {
-        return {GraphErrorKind::store_unavailable, std::move(reason)};
-    }
-    static GraphError event_log_gap(std::int64_t min_seq) { return {GraphErrorKind::event_log_gap, {}, min_seq}; }
-    static GraphError lock_timeout(std::string lock_name) {
-        return {GraphErrorKind::lock_timeout, std::move(lock_name)};
-    }
-    static GraphError empty_project_name() { return {GraphErrorKind::empty_project_name, {}}; }
-    static GraphError sqlite(std::string text, int code = 0) { return {GraphErrorKind::sqlite, std::move(text), 0, code}; }
-    static GraphError io(std::string text) { return {GraphErrorKind::io, std::move(text)}; }
+    static GraphError container_unavailable() { return GraphError(ContainerUnavailable{}); }
+    static GraphError store_unavailable(std::string reason) { return GraphError(StoreUnavailable{std::move(reason)}); }
+    static GraphError event_log_gap(std::int64_t min_seq) { return GraphError(EventLogGap{min_seq}); }
+    static GraphError lock_timeout(std::string lock_name) { return GraphError(LockTimeout{std::move(lock_name)}); }
+    static GraphError empty_project_name() { return GraphError(EmptyProjectName{}); }
+    // `code`: the extended SQLite result code, 0 for a failure of the binding
+    // itself (a conversion error, for one).
+    static GraphError sqlite(std::string text, int code = 0) { return GraphError(Sqlite{std::move(text), code}); }
+    static GraphError io(std::string text) { return GraphError(Io{std::move(text), {}}); }
+    // `context` names the step and the file ("create folder /x/y"), for
+    // log_text(); message() leaves it out.
     static GraphError io(std::string text, std::string context) {
-        GraphError e{GraphErrorKind::io, std::move(text)};
-        e.context = std::move(context);
-        return e;
+        return GraphError(Io{std::move(text), std::move(context)});
     }
     static GraphError io_errno(int error_number);
-    static GraphError json(std::string text) { return {GraphErrorKind::json, std::move(text)}; }
+    static GraphError json(std::string text) { return GraphError(Json{std::move(text)}); }
+
+    GraphErrorKind kind() const { return static_cast<GraphErrorKind>(value_.index()); }
+    // The reason of store_unavailable, the lock file name of lock_timeout,
+    // the binding's or the system's text of sqlite, io and json; empty for
+    // the others.
+    std::string_view detail() const;
+    // minSeq of event_log_gap, else 0.
+    std::int64_t min_seq() const;
+    // The extended SQLite result code of sqlite, else 0.
+    int sqlite_code() const;
 
     // True for SQLITE_BUSY and SQLITE_LOCKED in any extended form.
     bool is_busy() const;
@@ -68,6 +64,29 @@ struct GraphError {
     // message() after the context when there is one, for log lines:
     // "create folder /x: I/O error: Permission denied".
     std::string log_text() const;
+
+private:
+    struct ContainerUnavailable {};
+    struct StoreUnavailable { std::string reason; };
+    struct EventLogGap { std::int64_t min_seq = 0; };
+    struct LockTimeout { std::string lock_name; };
+    struct EmptyProjectName {};
+    struct Sqlite {
+        std::string text;
+        int code = 0;
+    };
+    struct Io {
+        std::string text;
+        std::string context;
+    };
+    struct Json { std::string text; };
+    // In the order of GraphErrorKind.
+    using Value = std::variant<ContainerUnavailable, StoreUnavailable, EventLogGap, LockTimeout, EmptyProjectName,
+                               Sqlite, Io, Json>;
+
+    explicit GraphError(Value value) : value_(std::move(value)) {}
+
+    Value value_;
 };
 
 inline std::string graph_error_display(const GraphError& error) { return error.message(); }

@@ -183,7 +183,7 @@ TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     brund::Child victim = start("lock_holder", {c.string()});
     ASSERT_TRUE(await_file(c / "holding", victim));
     auto core = core_store_open(Env::for_test(), c).value();
-    EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind,
+    EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind(),
               GraphErrorKind::lock_timeout);
     ASSERT_TRUE(victim.kill(SIGKILL));
     EXPECT_EQ(wait_exit(victim), -1);

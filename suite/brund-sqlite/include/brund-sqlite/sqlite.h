@@ -24,77 +24,14 @@
 #include <utility>
 #include <vector>
 
+#include "brund-sqlite/error.h"
+
 // SQLite's handles, declared as <sqlite3.h> declares them, so that users of
 // the binding do not include SQLite's header.
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace brund::sqlite {
-
-// SQLite's storage classes, named as error texts name them.
-enum class ValueType { null, integer, real, text, blob };
-std::string_view value_type_name(ValueType type);  // "Null", "Integer", "Real", "Text", "Blob"
-
-// A text that is not UTF-8, described as a validator sees it.
-struct Utf8Error {
-    std::size_t valid_up_to = 0;
-    std::optional<std::size_t> error_len;  // absent: the text ends inside a character
-
-    // "invalid utf-8 sequence of {} bytes from index {}" or
-    // "incomplete utf-8 byte sequence from index {}"
-    std::string message() const;
-};
-
-// Absent when the bytes are UTF-8.
-std::optional<Utf8Error> check_utf8(std::string_view bytes);
-
-struct Error {
-    enum class Kind {
-        sqlite,                     // code, extended_code, message
-        no_rows,                    // "Query returned no rows"
-        more_than_one_row,          // "Query returned more than one row"
-        execute_returned_results,   // a statement run for its effect gave rows
-        invalid_column_index,       // index
-        invalid_column_name,        // name
-        invalid_column_type,        // index, name, type
-        conversion,                 // index, type, message (the cause)
-        integer_out_of_range,       // value, index (optional)
-        invalid_parameter_name,     // name
-        wrong_parameter_count,      // value (got), index (needed)
-        changed_rows,               // value
-        utf8,                       // utf8
-        nul_in_text,                // index (position)
-        syntax,                     // message (SQLite's), sql, index (offset)
-        multiple_statements,
-        invalid_path,               // name
-    };
-
-    Kind kind = Kind::sqlite;
-    int code = 1;           // primary result code (SQLITE_ERROR), for Kind::sqlite
-    int extended_code = 1;  // for Kind::sqlite
-    std::optional<std::string> message;
-    std::optional<int> index;
-    std::string name;
-    std::string sql;
-    ValueType type = ValueType::null;
-    std::int64_t value = 0;
-    Utf8Error utf8;
-    // The errno behind a database file that could not be created or opened
-    // (SQLITE_CANTOPEN); 0 when unknown. Not part of text().
-    int os_error = 0;
-
-    static Error from_code(int extended_code, std::optional<std::string> message = std::nullopt);
-    static Error of(Kind kind) { Error e; e.kind = kind; return e; }
-
-    // The display text of the error (without any prefix of the caller's).
-    std::string text() const;
-    // The primary result code for SQLite failures (syntax errors included),
-    // SQLITE_OK for the binding's own failures.
-    int primary_code() const { return kind == Kind::sqlite || kind == Kind::syntax ? code : 0; }
-};
-
-template <typename T>
-using Result = std::expected<T, Error>;
 
 // SQLite's SQLITE_OPEN_* values (the binding checks them against its header).
 enum class OpenFlags : int {
@@ -333,7 +270,7 @@ public:
         if (auto r = stmt->bind_all(args...); !r) return std::unexpected(E(std::move(r).error()));
         auto has = stmt->step();
         if (!has) return std::unexpected(E(std::move(has).error()));
-        if (!*has) return std::unexpected(E(Error::of(Error::Kind::no_rows)));
+        if (!*has) return std::unexpected(E(Error(Error::NoRows{})));
         return map(stmt->row());
     }
 
