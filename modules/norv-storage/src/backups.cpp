@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "brund-sqlite/transaction.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
@@ -201,10 +202,8 @@ StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const 
         if (db.has_writer()) return db.with_locked_writer(copy);
         if (db.has_reader_pool()) {
             return db.with_pooled_reader([&](Connection& c) -> StorageResult<void> {
-                NORV_TRY(c.execute_batch("BEGIN DEFERRED"));
-                auto r = copy(c);
-                if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
-                return r;
+                auto read = NORV_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+                return copy(c);
             });
         }
         return std::unexpected(StorageError::read_only());
@@ -246,11 +245,10 @@ std::optional<brund::UtcTime> backup_time_from_name(const fs::path& path) {
 // ---- restore ------------------------------------------------------------------
 
 StorageResult<std::vector<std::string>> quick_check_rows(Connection& c) {
-    NORV_TRY(c.execute_batch("BEGIN DEFERRED"));
+    auto read = NORV_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
     auto rows = c.query_all("PRAGMA quick_check", [](const sq::Row& r) -> sq::Result<std::string> {
         return std::string(r.raw_bytes(0));
     });
-    if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
     if (!rows) return std::unexpected(std::move(rows).error());
     return std::move(*rows);
 }

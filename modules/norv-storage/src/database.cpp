@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "brund-sqlite/transaction.h"
+#include "brund-support/try.h"
 #include "database_internal.h"
 
 namespace norv {
@@ -98,10 +100,7 @@ std::size_t Database::idle_reader_count() const {
 namespace {
 
 using Body = std::function<StorageResult<void>(Connection&)>;
-
-void rollback_if_open(Connection& c) {
-    if (!c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
-}
+using sq::rollback_if_open;
 
 // The one place where exceptions from bodies stop. The open transaction is
 // rolled back, and `intact` is cleared: nobody knows what else the body
@@ -120,11 +119,10 @@ StorageResult<void> run_guarded(Connection& c, const Body& body, bool& intact) {
     }
 }
 
+// A read never commits: its transaction rolls back when it goes.
 StorageResult<void> read_on(Connection& c, const Body& body) {
-    if (auto begin = c.execute_batch("BEGIN DEFERRED"); !begin) return std::unexpected(StorageError(std::move(begin).error()));
-    auto result = body(c);
-    rollback_if_open(c);
-    return result;
+    auto read = NORV_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+    return body(c);
 }
 
 // Clears the owner before the lock that is declared ahead of it unlocks.
@@ -187,18 +185,8 @@ StorageResult<void> Database::run_read(const Body& body) const {
 }
 
 StorageResult<void> Database::run_write(const Body& body) const {
-    return with_locked_writer([&](Connection& c) -> StorageResult<void> {
-        if (auto begin = c.execute_batch("BEGIN IMMEDIATE"); !begin) return std::unexpected(std::move(begin).error());
-        auto result = body(c);
-        if (!result) {
-            rollback_if_open(c);
-            return result;
-        }
-        auto commit = c.execute_batch("COMMIT");
-        rollback_if_open(c);
-        if (!commit) return std::unexpected(std::move(commit).error());
-        return {};
-    });
+    return with_locked_writer(
+        [&](Connection& c) { return sq::with_transaction(c, sq::TransactionKind::immediate, body); });
 }
 
 IntegrityStatus Database::integrity_status() const {

@@ -56,9 +56,8 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
     return poisoned_on_exception(store.env, "core connection poisoned", [&]() -> Result {
         auto guard = core_store_lock(store);
         if (!guard) return std::unexpected(guard.error());
-        sqlite::Connection& db = guard->db();
-        if (auto r = db.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-        auto body = [&]() -> std::expected<std::vector<SuiteEvent>, GraphError> {
+        // The minimum and the rows from one snapshot.
+        auto read = [&](sqlite::Connection& db) -> Result {
             std::int64_t min_seq = 0;
             {
                 auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
@@ -82,23 +81,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
             }
             return events;
         };
-        auto result = [&]() -> Result {
-            try {
-                return body();
-            } catch (...) {
-                (void)db.execute_batch("ROLLBACK");
-                throw;
-            }
-        }();
-        if (!result) {
-            (void)db.execute_batch("ROLLBACK");
-            return result;
-        }
-        if (auto r = db.execute_batch("COMMIT"); !r) {
-            (void)db.execute_batch("ROLLBACK");
-            return std::unexpected(r.error());
-        }
-        return result;
+        return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::deferred, read);
     });
 }
 

@@ -16,6 +16,7 @@
 #include "brund-graph/log.h"
 #include "brund-graph/store.h"
 #include "brund-sqlite/sqlite.h"
+#include "brund-sqlite/transaction.h"
 #include "brund-support/try.h"
 
 namespace brund::graph {
@@ -61,25 +62,7 @@ auto transaction(const Env& env, StoreConnection& conn, std::string_view poisone
     return poisoned_on_exception(env, poisoned_text, [&]() -> Result {
         auto guard = conn.lock(poisoned_text);
         if (!guard) return std::unexpected(guard.error());
-        sqlite::Connection& db = guard->db();
-        if (auto begun = db.execute_batch("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-        auto result = [&]() -> Result {
-            try {
-                return statements(db);
-            } catch (...) {
-                (void)db.execute_batch("ROLLBACK");
-                throw;
-            }
-        }();
-        if (!result) {
-            (void)db.execute_batch("ROLLBACK");
-            return result;
-        }
-        if (auto committed = db.execute_batch("COMMIT"); !committed) {
-            (void)db.execute_batch("ROLLBACK");
-            return std::unexpected(committed.error());
-        }
-        return result;
+        return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::immediate, statements);
     });
 }
 

@@ -268,33 +268,6 @@ TEST(SqliteError, EveryKindKeepsItsWordingAndCodes) {
     }
 }
 
-TEST(SqliteTransaction, FailingBodyRollsBackAndCommitKeeps) {
-    auto db = memory();
-    ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER)"));
-    auto failed = with_transaction(db, TransactionKind::immediate, [](Connection& c) -> Result<int> {
-        if (auto r = c.execute("INSERT INTO t VALUES (1)"); !r) return std::unexpected(r.error());
-        return std::unexpected(Error::from_code(SQLITE_ABORT, std::string("stop")));
-    });
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "stop");
-    EXPECT_TRUE(db.is_autocommit());
-    auto ok = with_transaction(db, TransactionKind::immediate, [](Connection& c) -> Result<int> {
-        if (auto r = c.execute("INSERT INTO t VALUES (2)"); !r) return std::unexpected(r.error());
-        return 2;
-    });
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(*db.query_row("SELECT group_concat(a) FROM t", text_column0), "2");
-
-    EXPECT_THROW(with_transaction(db, TransactionKind::deferred,
-                                  [](Connection& c) -> Result<int> {
-                                      (void)c.execute("INSERT INTO t VALUES (3)");
-                                      throw std::runtime_error("boom");
-                                  }),
-                 std::runtime_error);
-    EXPECT_TRUE(db.is_autocommit());
-    EXPECT_EQ(*db.query_row("SELECT count(*) FROM t", int64_column0), 1);
-}
-
 TEST(SqliteFiles, CreateModeReachesTheFileAndBackupCopies) {
     norv::test::TempDir dir;
     const std::string path = (dir / "a.sqlite").string();

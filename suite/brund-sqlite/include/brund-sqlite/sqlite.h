@@ -320,37 +320,6 @@ private:
 inline Result<std::int64_t> int64_column0(const Row& row) { return row.get_int64(0); }
 inline Result<std::string> text_column0(const Row& row) { return row.get_text(0); }
 
-enum class TransactionKind { deferred, immediate, exclusive };
-
-// BEGIN, body(Connection&) -> Result<T>, COMMIT. A failing body or COMMIT
-// rolls back an open transaction (a failing ROLLBACK is ignored) and
-// returns the first error. An exception from the body rolls back and goes
-// on.
-template <typename F>
-auto with_transaction(Connection& conn, TransactionKind kind, F&& body) -> std::invoke_result_t<F, Connection&> {
-    auto rollback_if_open = [&conn] {
-        if (!conn.is_autocommit()) (void)conn.execute_batch("ROLLBACK");
-    };
-    const char* begin = kind == TransactionKind::immediate   ? "BEGIN IMMEDIATE"
-                        : kind == TransactionKind::exclusive ? "BEGIN EXCLUSIVE"
-                                                             : "BEGIN DEFERRED";
-    if (auto r = conn.execute_batch(begin); !r) return std::unexpected(std::move(r).error());
-    try {
-        auto result = body(conn);
-        if (!result) {
-            rollback_if_open();
-            return result;
-        }
-        auto commit = conn.execute_batch("COMMIT");
-        rollback_if_open();
-        if (!commit) return std::unexpected(std::move(commit).error());
-        return result;
-    } catch (...) {
-        rollback_if_open();
-        throw;
-    }
-}
-
 // Online copy of the main database of `source` into `target_path` with
 // SQLite's backup interface, `pages_per_step` pages at a time, without
 // pausing. A target file that exists is overwritten. BUSY and LOCKED end
