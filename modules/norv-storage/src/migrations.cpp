@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "brund-sqlite/migrator.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
@@ -421,93 +422,72 @@ std::optional<std::size_t> index_of(std::string_view identifier) {
 
 std::span<const Migration> migration_list() { return kMigrations; }
 
-StorageResult<std::set<std::string>> read_applied_migrations(Connection& c) {
-    const auto exists = NORV_TRY(c.query_row(
-        "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations')",
-        sq::int64_column0));
-    if (!exists) return std::set<std::string>{};
-    auto ids = NORV_TRY(c.query_all("SELECT identifier FROM grdb_migrations", sq::text_column0));
-    return std::set<std::string>(ids.begin(), ids.end());
+namespace {
+
+using Migrator = sq::Migrator<StorageError>;
+
+std::vector<std::string_view> known_identifiers() {
+    std::vector<std::string_view> ids;
+    for (const auto& m : kMigrations) ids.push_back(m.identifier);
+    return ids;
 }
 
-StorageResult<std::vector<std::string>> applied_migrations(Connection& c) {
-    const auto recorded = NORV_TRY(read_applied_migrations(c));
-    std::vector<std::string> out;
-    for (const auto& m : kMigrations) {
-        if (recorded.contains(std::string(m.identifier))) out.emplace_back(m.identifier);
+// The first `count` migrations of the list, run the way this database is
+// migrated: with foreign keys off during each step and checked at its end
+// when the connection enforces them, and every failed step logged.
+Migrator migrator(std::size_t count, std::function<void()> before_first_pending) {
+    std::vector<Migrator::Step> steps;
+    for (std::size_t i = 0; i < count; ++i) steps.push_back({kMigrations[i].identifier, kMigrations[i].apply});
+    Migrator::Options options;
+    options.also_known = {kLegacyLastMigration};
+    options.foreign_key_violation = [](std::string_view table, std::string_view referred) {
+        return StorageError::database(fmt::format("FOREIGN KEY constraint violation - from {} to {}", table, referred));
+    };
+    options.step_failed = [](std::string_view id, const StorageError& error) {
+        spdlog::error("Migration {} failed: {}", id, error.message());
+    };
+    if (before_first_pending) {
+        options.before_first_pending = [hook = std::move(before_first_pending)](Connection&, const sq::MigrationState&) {
+            hook();
+        };
     }
-    return out;
+    return Migrator(std::move(steps), std::move(options));
 }
 
-StorageResult<bool> has_pending_migrations(Connection& c) {
-    const auto applied = NORV_TRY(applied_migrations(c));
-    return applied.size() < std::size(kMigrations);
+StorageResult<sq::MigrationState> state_of(Connection& c) {
+    const auto recorded = NORV_TRY(sq::recorded_migrations(c));
+    const auto known = known_identifiers();
+    const std::string_view legacy[] = {kLegacyLastMigration};
+    return sq::migration_state(known, recorded, legacy);
 }
+
+}  // namespace
+
+StorageResult<std::set<std::string>> read_applied_migrations(Connection& c) {
+    return NORV_TRY(sq::recorded_migrations(c));
+}
+
+StorageResult<std::vector<std::string>> applied_migrations(Connection& c) { return NORV_TRY(state_of(c)).applied; }
+
+StorageResult<bool> has_pending_migrations(Connection& c) { return !NORV_TRY(state_of(c)).pending.empty(); }
 
 StorageResult<std::vector<std::string>> unknown_applied_migrations(Connection& c) {
-    const auto recorded = NORV_TRY(read_applied_migrations(c));
-    std::vector<std::string> out;
-    for (const auto& id : recorded) {
-        if (!index_of(id) && id != kLegacyLastMigration) out.push_back(id);
-    }
-    std::sort(out.begin(), out.end());  // a std::set is already ordered; kept explicit
-    return out;
+    return NORV_TRY(state_of(c)).unknown;
 }
 
 StorageResult<std::vector<std::string>> applied_known_migrations(const Database& db) {
     return read_transaction(db, [](Connection& c) { return applied_migrations(c); });
 }
 
-StorageResult<void> apply_migration(Connection& c, const Migration& migration, bool check_foreign_keys) {
-    if (auto r = c.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(std::move(r).error());
-    auto steps = [&]() -> StorageResult<void> {
-        NORV_TRY(migration.apply(c));
-        NORV_TRY(c.execute("INSERT INTO grdb_migrations (identifier) VALUES (?)", migration.identifier));
-        if (check_foreign_keys) {
-            auto stmt = NORV_TRY(c.prepare("PRAGMA foreign_key_check"));
-            if (NORV_TRY(stmt.step())) {
-                const auto row = stmt.row();
-                const std::string from(row.raw_bytes(0)), to(row.raw_bytes(2));
-                return std::unexpected(
-                    StorageError::database(fmt::format("FOREIGN KEY constraint violation - from {} to {}", from, to)));
-            }
-        }
-        NORV_TRY(c.execute_batch("COMMIT"));
-        return {};
-    }();
-    if (!steps && !c.is_autocommit()) (void)c.execute_batch("ROLLBACK");
-    return steps;
-}
-
-StorageResult<void> run_migrations(Connection& c, std::string_view target) {
+StorageResult<void> run_migrations(Connection& c, std::string_view target, std::function<void()> before_first_pending) {
     const auto target_index = index_of(target);
     if (!target_index) return std::unexpected(StorageError::database("undefined migration: " + quoted(target)));
-    NORV_TRY(c.execute_batch("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)"));
     const auto applied = NORV_TRY(applied_migrations(c));
     if (!applied.empty() && *index_of(applied.back()) > *target_index) {
         return std::unexpected(
             StorageError::database("database is already migrated beyond migration " + quoted(target)));
     }
-    const auto recorded = NORV_TRY(read_applied_migrations(c));
-    for (std::size_t i = 0; i <= *target_index; ++i) {
-        const auto& m = kMigrations[i];
-        if (recorded.contains(std::string(m.identifier))) continue;
-        const bool enforced = NORV_TRY(c.query_row("PRAGMA foreign_keys", sq::int64_column0)) != 0;
-        StorageResult<void> result;
-        if (enforced) {
-            NORV_TRY(c.execute_batch("PRAGMA foreign_keys = OFF"));
-            result = apply_migration(c, m, true);
-            auto on = c.execute_batch("PRAGMA foreign_keys = ON");
-            if (result && !on) return std::unexpected(std::move(on).error());
-        } else {
-            result = apply_migration(c, m, false);
-        }
-        if (!result) {
-            spdlog::error("Migration {} failed: {}", m.identifier, result.error().message());
-            return result;
-        }
-    }
-    return {};
+    return migrator(*target_index + 1, std::move(before_first_pending)).run(c);
 }
 
 }  // namespace norv

@@ -112,21 +112,25 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
                                        [](const sq::Row&) -> sq::Result<int> { return 0; });
     if (!checkpoint) spdlog::debug("WAL checkpoint before migration failed: {}", StorageError(checkpoint.error()).message());
 
+    // The copy comes before the first migration that runs; a new file has
+    // nothing to keep. A failed copy does not stop the migrations.
+    bool backed_up = false;
+    auto back_up_first = [&] {
+        if (!existed || backed_up) return;
+        backed_up = true;
+        if (auto b = write_backup(settings, writer, brund::utc_now()); !b) {
+            spdlog::error("Pre-migration backup failed: {}", b.error().message());
+        }
+    };
+    // Not knowing is no reason to migrate without a copy.
     if (existed) {
-        auto pending = has_pending_migrations(writer);
-        // Not knowing is no reason to migrate without a copy.
-        if (!pending) {
+        if (auto pending = has_pending_migrations(writer); !pending) {
             spdlog::error("Could not tell whether migrations are pending, backing up first: {}",
                           pending.error().message());
-        }
-        if (!pending || *pending) {
-            if (auto b = write_backup(settings, writer, brund::utc_now()); !b) {
-                spdlog::error("Pre-migration backup failed: {}", b.error().message());
-            }
+            back_up_first();
         }
     }
-
-    NORV_TRY(run_migrations(writer, kLatestMigration));
+    NORV_TRY(run_migrations(writer, kLatestMigration, back_up_first));
 
     Database db = storage_detail::make_database(std::move(writer), path);
     db.publish_integrity_status({IntegrityStatus::Kind::Running, std::nullopt});

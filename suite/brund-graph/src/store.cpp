@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "brund-graph/log.h"
+#include "brund-sqlite/migrator.h"
 #include "brund-support/atomic_file.h"
 #include "store_internal.h"
 
@@ -97,19 +98,6 @@ void copy_before_migration(const Env& env, sqlite::Connection& db, const fs::pat
     for (std::size_t i = 0; i + 2 < copies.size(); ++i) fs::remove(copies[i], ec);
 }
 
-std::expected<std::set<std::string>, GraphError> applied_migrations(sqlite::Connection& db) {
-    auto stmt = db.prepare("SELECT identifier FROM grdb_migrations");
-    if (!stmt) return std::unexpected(stmt.error());
-    std::set<std::string> applied;
-    for (;;) {
-        auto more = stmt->step();
-        if (!more) return std::unexpected(more.error());
-        if (!*more) break;
-        applied.insert(stmt->row().as_text(0));
-    }
-    return applied;
-}
-
 bool is_damage(const GraphError& e) {
     int primary = e.sqlite_code() & 0xff;
     return e.kind() == GraphErrorKind::sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
@@ -174,59 +162,30 @@ bool set_aside_damaged(const Env& env, const fs::path& path, const struct stat& 
 
 std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connection& db, const fs::path& path,
                                                std::span<const StoreMigration> migrations) {
-    if (auto r = db.execute_batch(
-            "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
-        !r) {
-        return r;
+    using Migrator = sqlite::Migrator<GraphError>;
+    std::vector<Migrator::Step> steps;
+    for (const StoreMigration& m : migrations) {
+        steps.push_back({m.identifier, [sql = m.sql](sqlite::Connection& c) -> std::expected<void, GraphError> {
+                             NORV_TRY(c.execute_batch(sql));
+                             return {};
+                         }});
     }
-    auto applied = applied_migrations(db);
-    if (!applied) return std::unexpected(applied.error());
-    std::vector<const StoreMigration*> pending;
-    for (const auto& m : migrations) {
-        if (!applied->contains(std::string(m.identifier))) pending.push_back(&m);
-    }
-    if (pending.empty()) return {};
-    if (!applied->empty()) copy_before_migration(env, db, path);
-    write_marker(path);
-    std::expected<void, GraphError> result;
-    for (const StoreMigration* m : pending) {
-        auto step = [&]() -> std::expected<void, GraphError> {
-            if (auto r = db.execute_batch("BEGIN IMMEDIATE"); !r) return r;
-            auto exists = db.prepare("SELECT EXISTS(SELECT 1 FROM grdb_migrations WHERE identifier = ?1)");
-            if (!exists) return std::unexpected(exists.error());
-            NORV_TRY(exists->bind_all(m->identifier));
-            auto row = exists->step();
-            if (!row) return std::unexpected(row.error());
-            bool done = *row && exists->row().raw_int64(0) != 0;
-            exists->reset();
-            if (!done) {
-                std::string sql(m->sql);
-                if (auto r = db.execute_batch(sql.c_str()); !r) return r;
-                auto insert = db.prepare("INSERT INTO grdb_migrations (identifier) VALUES (?1)");
-                if (!insert) return std::unexpected(insert.error());
-                NORV_TRY(insert->bind_all(m->identifier));
-                if (auto r = insert->execute(); !r) return r;
-            }
-            return db.execute_batch("COMMIT");
-        }();
-        if (!step) {
-            (void)db.execute_batch("ROLLBACK");
-            result = std::unexpected(step.error());
-            break;
-        }
-    }
+    bool migrating = false;
+    Migrator::Options options;
+    // Programs of the suite may migrate the same store at the same time.
+    options.recheck_in_transaction = true;
+    options.before_first_pending = [&](sqlite::Connection& c, const sqlite::MigrationState& found) {
+        // A store with data from an earlier version is copied first.
+        if (!found.applied.empty() || !found.unknown.empty()) copy_before_migration(env, c, path);
+        write_marker(path);
+        migrating = true;
+    };
+    const Migrator migrator(std::move(steps), std::move(options));
+    auto result = migrator.run(db);
+    if (!migrating) return result;
     remove_marker(path);
-    if (auto again = applied_migrations(db)) {
-        for (const auto& id : *again) {
-            bool known = std::any_of(migrations.begin(), migrations.end(),
-                                     [&](const StoreMigration& m) { return m.identifier == id; });
-            if (!known) {
-                log_event(env, LogLevel::info,
-                          "brund store was migrated by a newer app version (forward-only)", {},
-                          path.string());
-                break;
-            }
-        }
+    if (auto after = migrator.state(db); after && !after->unknown.empty()) {
+        log_event(env, LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {}, path.string());
     }
     return result;
 }

@@ -1,6 +1,6 @@
-// The ordered list of schema migrations of the meeting database and the
-// runner that applies the missing ones, each in its own transaction that
-// also records it in grdb_migrations.
+// The ordered list of schema migrations of the meeting database and its
+// runs of brund::sqlite::Migrator, which applies the missing ones, each in
+// its own transaction that also records it in grdb_migrations.
 #pragma once
 
 #include <functional>
@@ -28,8 +28,12 @@ inline constexpr std::string_view kLatestMigration = "v24_drop_wespeaker_voicepr
 // Recorded by some files in place of the last one; known, never written.
 inline constexpr std::string_view kLegacyLastMigration = "v24_legacy_voiceprints";
 
-StorageResult<void> run_migrations(Connection& conn, std::string_view target);
-StorageResult<void> apply_migration(Connection& conn, const Migration& migration, bool check_foreign_keys);
+// Applies every migration of the list up to `target` that the file does not
+// record, each in its own transaction. `before_first_pending` runs once
+// before the first of them (never when none is missing): the place for the
+// copy taken before migrating.
+StorageResult<void> run_migrations(Connection& conn, std::string_view target,
+                                   std::function<void()> before_first_pending = {});
 // Empty when the file has no grdb_migrations table.
 StorageResult<std::set<std::string>> read_applied_migrations(Connection& conn);
 // The recorded identifiers of the list, in list order.
