@@ -17,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "names_internal.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repository.h"
+#include "paths_internal.h"
+#include "repo_actions_internal.h"
+#include "repo_meetings_internal.h"
 
 namespace {
 

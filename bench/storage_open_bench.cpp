@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brund-support/try.h"
+#include "names_internal.h"
 #include "norv-storage/open.h"
 
 namespace {

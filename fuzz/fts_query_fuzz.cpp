@@ -6,7 +6,7 @@
 
 #include "database_internal.h"
 #include "fuzz_check.h"
-#include "norv-storage/migrations.h"
+#include "migrations_internal.h"
 #include "norv-storage/repository.h"
 
 namespace {

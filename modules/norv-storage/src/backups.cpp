@@ -11,12 +11,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "backups_internal.h"
 #include "brund-sqlite/transaction.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "files.h"
-#include "norv-storage/migrations.h"
+#include "migrations_internal.h"
+#include "paths_internal.h"
 #include "time_forms.h"
 
 namespace norv {

@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "names_internal.h"
 #include "norv-storage/database.h"
+
+namespace norv {
+
+// A read-only connection: busy timeout 5000 ms, foreign keys on.
+StorageResult<Connection> open_reader_connection(const std::string& path);
+
+}  // namespace norv
 
 namespace norv::storage_detail {
 

@@ -1,5 +1,6 @@
 #include "norv-storage/error.h"
 
+#include "names_internal.h"
 #include <cstring>
 
 #include <fmt/format.h>

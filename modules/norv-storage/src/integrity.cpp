@@ -1,4 +1,4 @@
-#include "norv-storage/integrity.h"
+#include "integrity_internal.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "norv-storage/migrations.h"
+#include "migrations_internal.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,9 @@
 #include "brund-support/atomic_file.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
-#include "norv-storage/rows.h"
+#include "files.h"
+#include "paths_internal.h"
+#include "rows_internal.h"
 
 namespace norv {
 

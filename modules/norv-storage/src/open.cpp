@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "backups_internal.h"
 #include "brund-json/json.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/thread_name.h"
@@ -18,8 +19,10 @@
 #include "brund-support/uuid.h"
 #include "database_internal.h"
 #include "files.h"
-#include "norv-storage/integrity.h"
-#include "norv-storage/migrations.h"
+#include "integrity_internal.h"
+#include "migrations_internal.h"
+#include "paths_internal.h"
+#include "time_forms.h"
 
 namespace norv {
 

@@ -7,8 +7,9 @@
 #include "norv-core/task_merge.h"
 #include "norv-core/task_offsets.h"
 #include "norv-core/time_text.h"
-#include "norv-storage/repo_read.h"
-#include "norv-storage/rows.h"
+#include "repo_actions_internal.h"
+#include "repo_read_internal.h"
+#include "rows_internal.h"
 #include "repo_sql.h"
 
 namespace norv {

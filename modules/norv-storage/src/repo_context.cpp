@@ -5,7 +5,10 @@
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-core/context_staging.h"
+#include "paths_internal.h"
+#include "repo_context_internal.h"
 #include "repo_sql.h"
+#include "rows_internal.h"
 
 namespace norv {
 

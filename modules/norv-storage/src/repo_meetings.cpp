@@ -11,10 +11,13 @@
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
 #include "norv-core/time_text.h"
-#include "norv-storage/repo_actions.h"
-#include "norv-storage/repo_read.h"
-#include "norv-storage/repo_transcripts.h"
-#include "norv-storage/rows.h"
+#include "paths_internal.h"
+#include "repo_actions_internal.h"
+#include "repo_context_internal.h"
+#include "repo_meetings_internal.h"
+#include "repo_read_internal.h"
+#include "repo_transcripts_internal.h"
+#include "rows_internal.h"
 #include "repo_sql.h"
 
 namespace norv {

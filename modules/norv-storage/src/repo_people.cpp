@@ -7,10 +7,11 @@
 
 #include "brund-support/try.h"
 #include "norv-core/time_text.h"
-#include "norv-storage/repo_context.h"
-#include "norv-storage/repo_read.h"
-#include "norv-storage/repo_transcripts.h"
-#include "norv-storage/rows.h"
+#include "repo_context_internal.h"
+#include "repo_people_internal.h"
+#include "repo_read_internal.h"
+#include "repo_transcripts_internal.h"
+#include "rows_internal.h"
 #include "repo_sql.h"
 
 namespace norv {

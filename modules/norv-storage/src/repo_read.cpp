@@ -5,7 +5,9 @@
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
 #include "norv-core/time_text.h"
+#include "repo_read_internal.h"
 #include "repo_sql.h"
+#include "rows_internal.h"
 
 namespace norv {
 

@@ -6,7 +6,9 @@
 
 #include "brund-support/text.h"
 #include "brund-support/try.h"
+#include "repo_search_internal.h"
 #include "repo_sql.h"
+#include "rows_internal.h"
 
 namespace norv {
 

@@ -12,6 +12,7 @@
 
 #include "brund-sqlite/sqlite.h"
 #include "brund-support/try.h"
+#include "names_internal.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
 

@@ -6,8 +6,9 @@
 #include "brund-json/json.h"
 #include "norv-core/records_json.h"
 #include "norv-core/time_text.h"
-#include "norv-storage/migrations.h"
-#include "norv-storage/rows.h"
+#include "migrations_internal.h"
+#include "repo_templates_internal.h"
+#include "rows_internal.h"
 #include "repo_sql.h"
 
 namespace norv {

@@ -10,8 +10,9 @@
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-core/time_text.h"
-#include "norv-storage/repo_read.h"
-#include "norv-storage/rows.h"
+#include "repo_read_internal.h"
+#include "repo_transcripts_internal.h"
+#include "rows_internal.h"
 #include "repo_sql.h"
 
 namespace norv {

@@ -4,8 +4,9 @@
 
 #include "brund-support/try.h"
 #include "norv-core/time_text.h"
-#include "norv-storage/repo_meetings.h"
-#include "norv-storage/rows.h"
+#include "repo_meetings_internal.h"
+#include "repo_webhooks_internal.h"
+#include "rows_internal.h"
 #include "repo_sql.h"
 
 namespace norv {

@@ -1,4 +1,4 @@
-#include "norv-storage/rows.h"
+#include "rows_internal.h"
 
 #include <cmath>
 #include <cstring>

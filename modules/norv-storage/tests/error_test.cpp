@@ -1,5 +1,6 @@
 #include "norv-storage/error.h"
 
+#include "names_internal.h"
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 

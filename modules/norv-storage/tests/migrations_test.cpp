@@ -1,4 +1,4 @@
-#include "norv-storage/migrations.h"
+#include "migrations_internal.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "norv-storage/rows.h"
+#include "rows_internal.h"
 #include "norv-test/temp_dir.h"
 #include "test_support.h"
 

@@ -11,9 +11,10 @@
 #include <fstream>
 #include <ostream>
 
+#include "backups_internal.h"
 #include "brund-support/try.h"
-#include "norv-storage/integrity.h"
-#include "norv-storage/migrations.h"
+#include "integrity_internal.h"
+#include "migrations_internal.h"
 #include "norv-test/temp_dir.h"
 #include "test_support.h"
 

@@ -13,9 +13,20 @@
 #include <fmt/format.h>
 #include "database_internal.h"
 #include "norv-core/time_text.h"
+#include "norv-storage/backups.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repository.h"
 #include "norv-test/temp_dir.h"
+#include "repo_actions_internal.h"
+#include "repo_context_internal.h"
+#include "repo_meetings_internal.h"
+#include "repo_people_internal.h"
+#include "repo_read_internal.h"
+#include "repo_search_internal.h"
+#include "repo_templates_internal.h"
+#include "repo_transcripts_internal.h"
+#include "repo_webhooks_internal.h"
+#include "rows_internal.h"
 #include "test_support.h"
 
 namespace norv::test {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "norv-test/case_name.h"
+#include "integrity_internal.h"
 #include "repo_fixture.h"
 
 namespace norv {

@@ -1,4 +1,4 @@
-#include "norv-storage/rows.h"
+#include "rows_internal.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

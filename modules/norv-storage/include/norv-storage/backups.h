@@ -37,14 +37,12 @@ std::vector<std::filesystem::path> list_backups(const BackupSettings& settings);
 // place. Also deletes leftovers of interrupted copies of the stem that
 // nobody has written to for an hour. Failures are logged.
 void prune_old_backups(const BackupSettings& settings);
-// Online copy of the connection's main database into a new temporary file
-// beside the target (created 0600, its name starting with a dot), flushed
-// and then renamed into place; then prune. A failed copy removes its
-// temporary file and leaves any file of the target's name as it was.
-StorageResult<std::filesystem::path> write_backup(const BackupSettings& settings, Connection& connection,
-                                                  brund::UtcTime now);
-// The same through the handle: the writer under its lock for the whole
-// copy, else a pooled reader inside a read transaction.
+// Online copy of the database into a new temporary file beside the target
+// (created 0600, its name starting with a dot), flushed and then renamed
+// into place; then prune. A failed copy removes its temporary file and
+// leaves any file of the target's name as it was. The writer is held under
+// its lock for the whole copy, else a pooled reader inside a read
+// transaction.
 StorageResult<std::filesystem::path> write_safety_copy(const BackupSettings& settings, const Database& db,
                                                        brund::UtcTime now);
 // No copy when the newest readable copy of the stem is younger than
@@ -71,7 +69,6 @@ std::optional<std::pair<std::filesystem::path, brund::UtcTime>> find_restorable_
     const std::filesystem::path& folder);
 // "PRAGMA quick_check" rows on a read connection of the handle.
 StorageResult<std::vector<std::string>> run_quick_check(const Database& db);
-StorageResult<std::vector<std::string>> quick_check_rows(Connection& connection);
 void remove_database_files(const std::filesystem::path& path);
 
 }  // namespace norv

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,12 +12,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "brund-sqlite/sqlite.h"
 #include "norv-storage/error.h"
 
-namespace norv {
+namespace brund::sqlite {
+class Connection;
+}
 
-using brund::sqlite::Connection;
+namespace norv {
 
 struct IntegrityOutcome {
     enum class Kind { Healthy, Repaired, Damaged };
@@ -69,24 +69,28 @@ struct DatabaseFactory;
 // call answers StorageError::Database "internal error: {what}".
 class Database {
 public:
+    // Bodies get the connection, already inside the transaction where the
+    // call opens one.
+    using Body = std::function<StorageResult<void>(brund::sqlite::Connection&)>;
+
     bool has_writer() const;
     bool has_reader_pool() const;
     std::size_t idle_reader_count() const;
 
     // One read transaction: a pooled reader (or, without a pool, the writer
     // under its lock) inside BEGIN DEFERRED, always rolled back.
-    StorageResult<void> run_read(const std::function<StorageResult<void>(Connection&)>& body) const;
+    StorageResult<void> run_read(const Body& body) const;
     // One write transaction on the writer under its lock: BEGIN IMMEDIATE,
     // body, COMMIT; rolled back on failure. ReadOnly without a writer.
-    StorageResult<void> run_write(const std::function<StorageResult<void>(Connection&)>& body) const;
+    StorageResult<void> run_write(const Body& body) const;
 
     // The writer under its lock, no transaction opened (ReadOnly without a
     // writer). Writes of other threads wait until `body` returns; a
     // transaction `body` leaves open is rolled back.
-    StorageResult<void> with_locked_writer(const std::function<StorageResult<void>(Connection&)>& body) const;
+    StorageResult<void> with_locked_writer(const Body& body) const;
     // A pooled reader, no transaction opened; ReadOnly without a pool. A
     // connection `body` leaves inside a transaction is closed, not pooled.
-    StorageResult<void> with_pooled_reader(const std::function<StorageResult<void>(Connection&)>& body) const;
+    StorageResult<void> with_pooled_reader(const Body& body) const;
 
     IntegrityStatus integrity_status() const;
     // Replaces the status and wakes every waiter.
@@ -109,18 +113,20 @@ private:
 };
 
 template <typename F>
-using TransactionValue = typename std::invoke_result_t<F, Connection&>::value_type;
+using TransactionValue = typename std::invoke_result_t<F, brund::sqlite::Connection&>::value_type;
 
-// Every repository operation is exactly one of these two calls. The body
-// gets the connection and returns a value or a StorageError.
+// The two calls repository operations are made of: most operations are
+// exactly one of them, and the headers name those that are a sequence of
+// several. The body gets the connection and returns a value or a
+// StorageError.
 template <typename F>
 StorageResult<TransactionValue<F>> read_transaction(const Database& db, F&& body) {
     using T = TransactionValue<F>;
     if constexpr (std::is_void_v<T>) {
-        return db.run_read([&](Connection& c) { return body(c); });
+        return db.run_read([&](brund::sqlite::Connection& c) { return body(c); });
     } else {
         std::optional<T> value;
-        auto r = db.run_read([&](Connection& c) -> StorageResult<void> {
+        auto r = db.run_read([&](brund::sqlite::Connection& c) -> StorageResult<void> {
             auto v = body(c);
             if (!v) return std::unexpected(std::move(v).error());
             value.emplace(std::move(*v));
@@ -135,10 +141,10 @@ template <typename F>
 StorageResult<TransactionValue<F>> write_transaction(const Database& db, F&& body) {
     using T = TransactionValue<F>;
     if constexpr (std::is_void_v<T>) {
-        return db.run_write([&](Connection& c) { return body(c); });
+        return db.run_write([&](brund::sqlite::Connection& c) { return body(c); });
     } else {
         std::optional<T> value;
-        auto r = db.run_write([&](Connection& c) -> StorageResult<void> {
+        auto r = db.run_write([&](brund::sqlite::Connection& c) -> StorageResult<void> {
             auto v = body(c);
             if (!v) return std::unexpected(std::move(v).error());
             value.emplace(std::move(*v));
@@ -154,28 +160,8 @@ inline IntegrityStatus wait_integrity_result_for(const Database& db, std::chrono
     return db.wait_integrity_result_for(timeout);
 }
 
-// A read-only connection: busy timeout 5000 ms, foreign keys on.
-StorageResult<Connection> open_reader_connection(const std::string& path);
-
 // A handle without writer whose pool already holds one reader on `path`.
 // A missing file fails with "Read-only open failed: no database at {}".
 StorageResult<Database> open_database_read_only(const std::string& path);
-
-// ---- paths ------------------------------------------------------------------
-
-// Absolute against the working folder, "." dropped, ".." applied; purely
-// textual.
-std::filesystem::path normalize_path(const std::filesystem::path& path);
-// The path without its last component, or the path itself when that is not
-// a name.
-std::filesystem::path parent_or_self(const std::filesystem::path& path);
-bool is_symbolic_link(const std::filesystem::path& path);
-bool is_regular_file(const std::filesystem::path& path);
-bool is_plain_file_name(std::string_view text);
-// The canonical absolute form, also of paths that do not exist yet: the
-// longest existing ancestor resolved, the rest appended. Never fails.
-std::filesystem::path canonicalize_path(const std::filesystem::path& path);
-// Equal text, or the same components in the same order.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace norv

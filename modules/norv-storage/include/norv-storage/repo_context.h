@@ -17,12 +17,8 @@
 #include "norv-core/records.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
-#include "norv-storage/rows.h"
 
 namespace norv {
-
-// Outer none: no such meeting; inner none: its recording_path is NULL.
-StorageResult<std::optional<std::optional<std::string>>> meeting_recording_dir(Connection& c, std::int64_t meeting_id);
 
 // The canonical image path of "screenshots/<name>.png" inside the folder's
 // screenshots subfolder, or nothing. Whether the file exists is not tested.
@@ -38,18 +34,16 @@ std::expected<std::filesystem::path, ContextItemError> resolve_context_file(
 StorageResult<std::filesystem::path> check_clip_path(const std::optional<std::string>& recording_folder,
                                                      std::string_view clip_path);
 
+// A screenshot row with its meeting's media folder.
+struct ScreenshotRow {
+    MeetingScreenshot screenshot;
+    std::optional<std::string> recording_path;  // the meeting's media folder
+};
+
 struct ScreenshotFile {
     std::filesystem::path path;  // a PNG directly in the meeting's screenshots folder
     std::int64_t timestamp_ms = 0;
 };
-
-// Caller's write transaction. Files already registered keep their row.
-StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_id,
-                                           const std::optional<std::string>& recording_folder,
-                                           std::span<const ScreenshotFile> files);
-StorageResult<std::vector<ScreenshotRow>> query_screenshots(Connection& c, std::int64_t meeting_id);
-// Fails as a whole when the meeting does not exist or one item breaks the rules.
-StorageResult<std::vector<MeetingContextItem>> query_context_items(Connection& c, std::int64_t meeting_id);
 
 // ---- operations ---------------------------------------------------------------------------
 

@@ -20,10 +20,6 @@ namespace norv {
 
 // ---- inserts -----------------------------------------------------------------------------
 
-// The one INSERT INTO meetings; `uuid` is stored, the record's own is not.
-// Caller's write transaction.
-StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& meeting,
-                                               const std::optional<std::string>& uuid);
 // The record's uuid is stored lower-cased when canonical, NULL when empty.
 StorageResult<std::int64_t> insert_meeting(const Database& db, const Meeting& meeting);
 // The meeting of the same kind that already holds `folder` (canonical), or
@@ -55,7 +51,9 @@ struct ImportedMeeting {
 };
 
 // The meeting carrying the bundle's uuid, or the whole bundle stored in one
-// transaction. Speaker clip paths must lie inside the meeting's folder.
+// write transaction. A sequence: when that write finds the uuid taken (by
+// another writer meanwhile), a second, read transaction finds the meeting
+// that holds it. Speaker clip paths must lie inside the meeting's folder.
 StorageResult<ImportedMeeting> import_meeting_bundle(const Database& db, const MeetingBundle& bundle);
 StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical, const std::string& key,
                                                      const MeetingBundle& bundle);

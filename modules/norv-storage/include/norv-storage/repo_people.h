@@ -60,24 +60,8 @@ struct PersonVoiceprint {
     std::vector<float> embedding;  // Present
 };
 
-// ---- helpers (caller's transaction) ------------------------------------------------------
-
-// A BLOB shorter than 4 bytes counts as no voiceprint.
-StorageResult<PersonVoiceprint> person_voiceprint_in_tx(Connection& c, std::int64_t person_id);
-// Stores `vector` as the voiceprint when the person exists, the vector is
-// not empty and any stored voiceprint has its length.
-StorageResult<VoiceprintUpdate> update_person_voiceprint(Connection& c, std::int64_t person_id,
-                                                         std::span<const float> vector, brund::UtcTime when);
-// Rows (id, name, voice_embedding); rows with a NULL among them are skipped.
-StorageResult<std::vector<StoredVoiceprint>> query_voiceprint_rows(Connection& c, std::string_view sql,
-                                                                   std::optional<std::int64_t> parameter);
-StorageResult<std::vector<Person>> query_people(Connection& c);
-StorageResult<std::optional<Person>> query_person(Connection& c, std::int64_t person_id);
-StorageResult<std::optional<std::vector<float>>> query_person_voiceprint(Connection& c, std::int64_t person_id);
-StorageResult<std::optional<std::vector<float>>> query_speaker_embedding(Connection& c, std::int64_t meeting_id,
-                                                                         std::string_view label);
+// A speaker with its meeting.
 using PersonAppearance = std::pair<Speaker, Meeting>;
-StorageResult<std::vector<PersonAppearance>> query_person_appearances(Connection& c, std::int64_t person_id);
 
 // ---- people ----------------------------------------------------------------------------------
 
@@ -103,10 +87,6 @@ StorageResult<void> set_speaker_embedding(const Database& db, std::int64_t meeti
 // without voiceprint is seeded with the speaker's embedding.
 StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meeting_id, std::string_view label,
                                            std::optional<std::int64_t> person_id);
-// The link step of `link_speaker_to_person` in the caller's transaction;
-// true when it seeded the person's voiceprint.
-StorageResult<bool> link_speaker_in_tx(Connection& c, std::int64_t meeting_id, std::string_view label,
-                                       std::optional<std::int64_t> person_id);
 
 // ---- reads -------------------------------------------------------------------------------------
 
@@ -133,13 +113,17 @@ StorageResult<VoiceprintUpdate> merge_voiceprints_after_processing(const Databas
                                                                    std::span<const float> embedding, float weight);
 StorageResult<VoiceprintUpdate> merge_person_voiceprint(const Database& db, std::int64_t person_id,
                                                         std::span<const float> vector, brund::UtcTime when);
-// Links the speaker, then blends its embedding into the person's voiceprint
-// with weight 0.3. A voiceprint just seeded from this very speaker counts
-// its sample once.
+// A sequence, not one transaction: links the speaker (one write
+// transaction), reads its embedding, then blends it into the person's
+// voiceprint with weight 0.3 (another). A voiceprint just seeded from this
+// very speaker counts its sample once. A failure after the link leaves it
+// in place.
 StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64_t meeting_id, std::string_view label,
                                                   std::optional<std::int64_t> person_id);
-// Unlinks the speaker and recomputes the voiceprint as the mean of the
-// embeddings of the speakers still linked to the person.
+// A sequence of reads and writes, each its own transaction: unlinks the
+// speaker and recomputes the voiceprint as the mean of the embeddings of
+// the speakers still linked to the person. A failure after the unlink
+// leaves it in place.
 StorageResult<VoiceprintUpdate> unlink_speaker_from_person(const Database& db, std::int64_t meeting_id,
                                                            std::string_view label, std::int64_t person_id,
                                                            brund::UtcTime when);

@@ -13,9 +13,17 @@
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
 #include "norv-storage/repo_read.h"
-#include "norv-storage/rows.h"
 
 namespace norv {
+
+// One segment a full-text query found.
+struct SegmentSearchHit {
+    std::int64_t segment_id = 0;
+    std::int64_t meeting_id = 0;
+    std::string text;
+    double score = 0;
+    std::optional<std::string> snippet;
+};
 
 // The words of a question as full-text terms: runs of ASCII letters and
 // digits and of any non-ASCII character, ASCII letters lower-cased. Every
@@ -35,15 +43,12 @@ std::optional<std::string> fts_or_query(std::string_view text);
 
 // Best bm25 first, at most `limit`. `query` is an FTS5 MATCH expression; one
 // the engine rejects fails as StorageError::Sqlite.
-StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query, std::int64_t limit);
 StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db, std::string_view query,
                                                              std::int64_t limit);
 StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db, std::string_view query,
                                                                         std::int64_t limit);
 
 // Only listed segments that have an embedding stored under `model`.
-StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c, std::string_view model,
-                                                                  std::span<const std::int64_t> segment_ids);
 StorageResult<IdMap<std::vector<float>>> fetch_segment_embeddings(const Database& db, std::string_view model,
                                                                   std::span<const std::int64_t> segment_ids);
 // Replaces each segment's embedding, whatever model made the earlier one.

@@ -21,7 +21,6 @@ StorageResult<void> store_custom_template(const Database& db, const Template& va
 StorageResult<void> delete_custom_template_row(const Database& db, std::string_view id);
 // Newest first; rows that no longer read as a template are logged
 // ("Skipping broken custom template: {}") and passed over.
-StorageResult<std::vector<Template>> query_custom_templates(Connection& c);
 StorageResult<std::vector<Template>> fetch_custom_templates(const Database& db);
 
 // One write transaction running `sql` as a batch.

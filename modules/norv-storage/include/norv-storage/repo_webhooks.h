@@ -12,7 +12,6 @@
 #include "brund-support/time.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
-#include "norv-storage/rows.h"
 
 namespace norv {
 
@@ -48,25 +47,10 @@ struct WebhookDeliveryRow {
     friend bool operator==(const WebhookDeliveryRow&, const WebhookDeliveryRow&) = default;
 };
 
-inline constexpr std::string_view WEBHOOK_CONFIG_COLUMNS =
-    "id, name, url, secret, events, is_active, retry_attempts, timeout_ms, created_at, updated_at";
-inline constexpr std::string_view WEBHOOK_DELIVERY_COLUMNS =
-    "id, webhook_id, event, payload, status, attempts, response_code, last_attempt_at, next_retry_at, created_at";
-
 std::string_view delivery_status_text(DeliveryStatus status);
 // Any text but "pending", "delivered" and "retrying" reads as failed.
 DeliveryStatus delivery_status_from_text(std::string_view text);
 void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status);
-
-// ---- rows and statements (caller's transaction) --------------------------------------------
-
-StorageResult<WebhookConfig> webhook_config_from_row(const Row& row);
-StorageResult<WebhookDeliveryRow> delivery_from_row(const Row& row);
-// `sql` must take no parameters.
-StorageResult<std::vector<WebhookConfig>> query_webhook_configs(Connection& c, std::string_view sql);
-StorageResult<std::int64_t> upsert_webhook_config(Connection& c, const WebhookConfig& config);
-StorageResult<std::int64_t> delete_webhook_config(Connection& c, std::string_view id);
-StorageResult<std::optional<WebhookConfig>> get_webhook_config(Connection& c, std::string_view id);
 
 // ---- operations ------------------------------------------------------------------------------
 

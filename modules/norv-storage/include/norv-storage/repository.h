@@ -1,6 +1,9 @@
-// Every operation of the meeting repository. Each is one read or one write
-// transaction of the Database handle; a failure inside rolls the whole
-// operation back and is returned as a StorageError.
+// Every operation of the meeting repository. Most are one read or one write
+// transaction of the Database handle, and a failure inside rolls the whole
+// operation back and is returned as a StorageError; the few that are a
+// sequence of transactions say so (assign_speaker_tx,
+// unlink_speaker_from_person, import_meeting_bundle). Backups and restore
+// are in backups.h.
 #pragma once
 
 #include "norv-storage/repo_actions.h"
@@ -12,5 +15,3 @@
 #include "norv-storage/repo_templates.h"
 #include "norv-storage/repo_transcripts.h"
 #include "norv-storage/repo_webhooks.h"
-#include "norv-storage/integrity.h"
-#include "norv-storage/backups.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "brund-support/try.h"
+#include "names_internal.h"
 #include "norv-storage/open.h"
 #include "norv-test/temp_dir.h"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "names_internal.h"
 #include "norv-storage/backups.h"
 #include "norv-storage/database.h"
 

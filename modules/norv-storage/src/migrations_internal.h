@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-sqlite/sqlite.h"
+#include "names_internal.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
 

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "brund-sqlite/sqlite.h"
 #include "brund-support/time.h"
+#include "names_internal.h"
 #include "norv-core/records.h"
 #include "norv-core/templates.h"
 #include "norv-storage/error.h"
+#include "norv-storage/repo_context.h"
+#include "norv-storage/repo_search.h"
 
 namespace norv {
-
-using brund::sqlite::Row;
 
 // ---- enumerations stored as text -------------------------------------------
 
@@ -38,19 +38,6 @@ ActionItemSource action_item_source_from_text(std::string_view text);
 ContextItemKind context_item_kind_from_text(std::string_view text);
 
 // ---- rows of other statements ----------------------------------------------
-
-struct ScreenshotRow {
-    MeetingScreenshot screenshot;
-    std::optional<std::string> recording_path;  // the meeting's media folder
-};
-
-struct SegmentSearchHit {
-    std::int64_t segment_id = 0;
-    std::int64_t meeting_id = 0;
-    std::string text;
-    double score = 0;
-    std::optional<std::string> snippet;
-};
 
 // One stored item as the action-item merge sees it.
 struct MergeItem {
