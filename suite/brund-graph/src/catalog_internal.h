@@ -1,7 +1,11 @@
 #pragma once
 
 #include "brund-graph/catalog.h"
-#include "brund-sqlite/sqlite.h"
+
+namespace brund::sqlite {
+class Connection;
+class Row;
+}  // namespace brund::sqlite
 
 namespace brund::graph {
 

@@ -6,7 +6,11 @@
 #include "brund-graph/actions.h"
 #include "brund-graph/edges.h"
 #include "brund-graph/nodes.h"
-#include "brund-sqlite/sqlite.h"
+
+namespace brund::sqlite {
+class Connection;
+class Row;
+}  // namespace brund::sqlite
 
 namespace brund::graph {
 

@@ -22,6 +22,15 @@ namespace brund::graph {
 
 namespace fs = std::filesystem;
 
+CoreStore::CoreStore() = default;
+CoreStore::CoreStore(CoreStore&&) noexcept = default;
+CoreStore& CoreStore::operator=(CoreStore&&) noexcept = default;
+CoreStore::~CoreStore() = default;
+ProjectionStore::ProjectionStore() = default;
+ProjectionStore::ProjectionStore(ProjectionStore&&) noexcept = default;
+ProjectionStore& ProjectionStore::operator=(ProjectionStore&&) noexcept = default;
+ProjectionStore::~ProjectionStore() = default;
+
 StoreConnection::StoreConnection(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
 StoreConnection::~StoreConnection() = default;
 

@@ -1,11 +1,16 @@
-// Shared pieces of the store operations: typed date-time reads of a row and
-// the body shape of every write.
+// Shared pieces of the store operations: the handles' connection, opening
+// and migrating a store file, typed date-time reads of a row and the body
+// shape of every write.
 #pragma once
 
 #include <chrono>
 #include <exception>
 #include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +25,57 @@
 #include "brund-support/try.h"
 
 namespace brund::graph {
+
+// One read-write connection behind a mutex. A holder that unwinds with an
+// exception poisons it; the handle then stays unusable.
+class StoreConnection {
+public:
+    explicit StoreConnection(std::unique_ptr<sqlite::Connection> db);
+    ~StoreConnection();
+
+    // Exclusive use of the connection, from lock() only: it unlocks a mutex
+    // that lock() took.
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard();
+        sqlite::Connection& db() const { return *owner_->db_; }
+
+    private:
+        friend class StoreConnection;
+        // `owner.mutex_` is already locked by this thread.
+        explicit Guard(StoreConnection& owner);
+
+        StoreConnection* owner_;
+        int uncaught_;
+    };
+
+    // Blocks until the mutex is free; a poisoned connection gives
+    // StoreUnavailable with `poisoned_text`.
+    std::expected<Guard, GraphError> lock(std::string_view poisoned_text);
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;  // guarded by mutex_
+    std::unique_ptr<sqlite::Connection> db_;  // guarded by mutex_
+};
+
+std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store);
+std::expected<StoreConnection::Guard, GraphError> projection_store_lock(ProjectionStore& store);
+
+// Creates (mode 0600) and migrates the store. A file that SQLite reports as
+// not a database or corrupt is set aside as "{name}.damaged-{UTC time}" (never
+// overwritten) and a new store is created in its place.
+std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrate(
+    const Env& env, const std::filesystem::path& path, std::span<const StoreMigration> migrations);
+
+// Applies the list's missing migrations through brund::sqlite::Migrator: a
+// store with data is copied first, and the marker stands while they run.
+std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connection& db,
+                                               const std::filesystem::path& path,
+                                               std::span<const StoreMigration> migrations);
 
 std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index);
 std::expected<UtcTime, GraphError> row_get_datetime(const sqlite::Row& row, std::string_view name);

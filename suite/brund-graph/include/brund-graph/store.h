@@ -6,7 +6,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,41 +30,9 @@ struct StoreMigration {
 std::span<const StoreMigration> core_migrations();        // core-v1, core-v2, core-v3
 std::span<const StoreMigration> projection_migrations();  // proj-v1
 
-// One read-write connection behind a mutex. A holder that unwinds with an
-// exception poisons it; the handle then stays unusable.
-class StoreConnection {
-public:
-    explicit StoreConnection(std::unique_ptr<sqlite::Connection> db);
-    ~StoreConnection();
-
-    // Exclusive use of the connection, from lock() only: it unlocks a mutex
-    // that lock() took.
-    class Guard {
-    public:
-        Guard(Guard&& other) noexcept;
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard();
-        sqlite::Connection& db() const { return *owner_->db_; }
-
-    private:
-        friend class StoreConnection;
-        // `owner.mutex_` is already locked by this thread.
-        explicit Guard(StoreConnection& owner);
-
-        StoreConnection* owner_;
-        int uncaught_;
-    };
-
-    // Blocks until the mutex is free; a poisoned connection gives
-    // StoreUnavailable with `poisoned_text`.
-    std::expected<Guard, GraphError> lock(std::string_view poisoned_text);
-
-private:
-    std::mutex mutex_;
-    bool poisoned_ = false;  // guarded by mutex_
-    std::unique_ptr<sqlite::Connection> db_;  // guarded by mutex_
-};
+// A handle's one read-write connection behind its mutex; only the library's
+// own sources use it.
+class StoreConnection;
 
 // A store keeps the Env it was opened with: its log lines go there, and the
 // action queue takes its times from its clock.
@@ -74,6 +41,11 @@ struct CoreStore {
     std::filesystem::path path;
     MigrationLock lock;
     std::unique_ptr<StoreConnection> connection;
+
+    CoreStore();
+    CoreStore(CoreStore&&) noexcept;
+    CoreStore& operator=(CoreStore&&) noexcept;
+    ~CoreStore();
 };
 
 struct ProjectionStore {
@@ -82,25 +54,17 @@ struct ProjectionStore {
     std::filesystem::path path;
     std::unique_ptr<StoreConnection> connection;
     SuiteApp app = SuiteApp::norv;
+
+    ProjectionStore();
+    ProjectionStore(ProjectionStore&&) noexcept;
+    ProjectionStore& operator=(ProjectionStore&&) noexcept;
+    ~ProjectionStore();
 };
 
 std::expected<CoreStore, GraphError> core_store_open(const Env& env, const std::filesystem::path& container);
 std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env,
                                                                  const std::filesystem::path& container,
                                                                  SuiteApp app);
-
-std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store);
-std::expected<StoreConnection::Guard, GraphError> projection_store_lock(ProjectionStore& store);
-
-// Creates (mode 0600) and migrates the store. A file that SQLite reports as
-// not a database or corrupt is set aside as "{name}.damaged-{UTC time}" (never
-// overwritten) and a new store is created in its place.
-std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrate(
-    const Env& env, const std::filesystem::path& path, std::span<const StoreMigration> migrations);
-
-std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connection& db,
-                                               const std::filesystem::path& path,
-                                               std::span<const StoreMigration> migrations);
 
 // Read-only, never creates or migrates; none when missing or not openable.
 // Waits up to 5 s while a fresh migration marker exists.
