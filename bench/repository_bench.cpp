@@ -23,6 +23,7 @@
 #include "paths_internal.h"
 #include "repo_actions_internal.h"
 #include "repo_meetings_internal.h"
+#include "repo_transcripts_internal.h"
 
 namespace {
 

@@ -22,11 +22,11 @@ namespace brund::graph {
 
 namespace fs = std::filesystem;
 
-CoreStore::CoreStore() = default;
+CoreStore::CoreStore(Env e) : env(std::move(e)) {}
 CoreStore::CoreStore(CoreStore&&) noexcept = default;
 CoreStore& CoreStore::operator=(CoreStore&&) noexcept = default;
 CoreStore::~CoreStore() = default;
-ProjectionStore::ProjectionStore() = default;
+ProjectionStore::ProjectionStore(Env e) : env(std::move(e)) {}
 ProjectionStore::ProjectionStore(ProjectionStore&&) noexcept = default;
 ProjectionStore& ProjectionStore::operator=(ProjectionStore&&) noexcept = default;
 ProjectionStore::~ProjectionStore() = default;
@@ -217,7 +217,8 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrat
 
 std::expected<CoreStore, GraphError> core_store_open(const Env& env, const fs::path& container) {
     if (auto r = container_prepare(env, container); !r) return std::unexpected(r.error());
-    CoreStore store{env, container / "core.sqlite", {}, nullptr};
+    CoreStore store(env);
+    store.path = container / "core.sqlite";
     store.lock.writer_lock = lock_file_path(container, "core");
     auto db = store_open_migrate(env, store.path, core_migrations());
     if (!db) return std::unexpected(db.error());
@@ -228,7 +229,10 @@ std::expected<CoreStore, GraphError> core_store_open(const Env& env, const fs::p
 std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env, const fs::path& container,
                                                                  SuiteApp app) {
     if (auto r = container_prepare(env, container); !r) return std::unexpected(r.error());
-    ProjectionStore store{env, container.string(), projection_store_path(container, app), nullptr, app};
+    ProjectionStore store(env);
+    store.container = container.string();
+    store.path = projection_store_path(container, app);
+    store.app = app;
     auto db = store_open_migrate(env, store.path, projection_migrations());
     if (!db) return std::unexpected(db.error());
     store.connection = std::make_unique<StoreConnection>(std::move(*db));

@@ -42,7 +42,7 @@ struct CoreStore {
     MigrationLock lock;
     std::unique_ptr<StoreConnection> connection;
 
-    CoreStore();
+    explicit CoreStore(Env env);
     CoreStore(CoreStore&&) noexcept;
     CoreStore& operator=(CoreStore&&) noexcept;
     ~CoreStore();
@@ -55,7 +55,7 @@ struct ProjectionStore {
     std::unique_ptr<StoreConnection> connection;
     SuiteApp app = SuiteApp::norv;
 
-    ProjectionStore();
+    explicit ProjectionStore(Env env);
     ProjectionStore(ProjectionStore&&) noexcept;
     ProjectionStore& operator=(ProjectionStore&&) noexcept;
     ~ProjectionStore();
