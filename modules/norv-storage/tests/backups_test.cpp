@@ -19,20 +19,9 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
 using test::must;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
+using test::names_in;
 
 // The titles of the meetings in a copy, read without leaving any file
 // beside it.

@@ -24,20 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
 using namespace std::chrono_literals;
+using test::mode_of;
 using test::must;
-
-unsigned mode_of(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using test::names_in;
 
 void add_meeting(const Database& db, const std::string& title, const std::string& words) {
     must(write_transaction(db, [&](Connection& c) -> StorageResult<void> {

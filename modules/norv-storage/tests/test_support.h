@@ -4,10 +4,16 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "brund-sqlite/sqlite.h"
 
@@ -44,6 +50,21 @@ template <typename R>
 auto must(R&& result) {
     if (!result) throw std::runtime_error(result.error().message());
     if constexpr (!std::is_void_v<typename std::decay_t<R>::value_type>) return std::move(*result);
+}
+
+// The permission bits of `p`; 0 when it cannot be read.
+inline unsigned mode_of(const std::filesystem::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// The names of a folder's entries, sorted; none for a folder that does not list.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace norv::test
