@@ -12,7 +12,7 @@
 #include "brund-graph/catalog.h"
 #include "brund-graph/change_bus.h"
 #include "brund-graph/nodes.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 void BM_NodePublish(benchmark::State& state) {
     const brund::Env env = brund::Env::for_test();
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     (void)core_store_open(env, dir.path());  // the catalog check reads the core store
     auto store = projection_store_open(env, dir.path(), SuiteApp::norv).value();
     std::int64_t i = 0;
@@ -41,7 +41,7 @@ BENCHMARK(BM_NodePublish)->Unit(benchmark::kMicrosecond);
 // period (200 ms); the quiet period is part of the delay by design.
 void BM_ChangeBusDelay(benchmark::State& state) {
     const brund::Env env = brund::Env::for_test();
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto bus = change_bus_new(env, dir.path());
     std::mutex m;
     std::condition_variable cv;

@@ -48,17 +48,17 @@ const fs::path& large_database() {
         db->wait_integrity_result();
         for (int m = 0; m < 2000; ++m) {
             (void)norv::write_transaction(*db, [&](Connection& c) -> StorageResult<void> {
-                NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
+                BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
                                    "(?, '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')",
                                    "meeting " + std::to_string(m)));
                 const auto id = c.last_insert_rowid();
-                auto stmt = NORV_TRY(c.prepare("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
+                auto stmt = BRUND_TRY(c.prepare("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
                                                "end_ms, text) VALUES (?, 'others', ?, ?, ?)"));
                 for (int s = 0; s < 500; ++s) {
                     stmt.reset();
-                    NORV_TRY(stmt.bind_all(id, s * 1000, s * 1000 + 900,
+                    BRUND_TRY(stmt.bind_all(id, s * 1000, s * 1000 + 900,
                                            "we agreed to ship the quarterly report on time " + std::to_string(s)));
-                    NORV_TRY(stmt.execute());
+                    BRUND_TRY(stmt.execute());
                 }
                 return {};
             });

@@ -1,11 +1,11 @@
-#include "norv-test/child_process.h"
+#include "brund-test/child_process.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
 
-namespace norv::test {
+namespace brund::test {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<int> run_child_mode(int argc, char** argv) {
     return 1;
 }
 
-}  // namespace norv::test
+}  // namespace brund::test

@@ -1,11 +1,11 @@
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace norv::test {
+namespace brund::test {
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "norv-test-XXXXXX").string();
@@ -59,4 +59,4 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-}  // namespace norv::test
+}  // namespace brund::test

@@ -1,11 +1,11 @@
-#include "norv-test/test_folders.h"
+#include "brund-test/test_folders.h"
 
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
-namespace norv::test {
+namespace brund::test {
 
 namespace fs = std::filesystem;
 
@@ -58,4 +58,4 @@ const fs::path& test_folders_root() {
     return root();
 }
 
-}  // namespace norv::test
+}  // namespace brund::test

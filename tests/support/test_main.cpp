@@ -2,15 +2,15 @@
 // child's stdout carries only what its mode writes.
 #include <gtest/gtest.h>
 
-#include "norv-test/child_process.h"
-#include "norv-test/test_folders.h"
+#include "brund-test/child_process.h"
+#include "brund-test/test_folders.h"
 
 int main(int argc, char** argv) {
-    if (auto code = norv::test::run_child_mode(argc, argv)) {
+    if (auto code = brund::test::run_child_mode(argc, argv)) {
         return *code;
     }
     testing::InitGoogleTest(&argc, argv);
     // HOME and the data folders of this process alone; gtest deletes the object.
-    testing::AddGlobalTestEnvironment(new norv::test::TestFolders);
+    testing::AddGlobalTestEnvironment(new brund::test::TestFolders);
     return RUN_ALL_TESTS();
 }

@@ -100,7 +100,7 @@ std::expected<std::size_t, std::string> read_ai_error_variant(std::span<const st
 std::expected<AiError, std::string> read_ai_error(const Value& value) {
     AiError error;
     if (value.is_string()) {
-        auto index = NORV_TRY(read_ai_error_variant(value.get_ref<const std::string&>()));
+        auto index = BRUND_TRY(read_ai_error_variant(value.get_ref<const std::string&>()));
         error.kind = static_cast<AiError::Kind>(index);
         if (has_text_payload(error.kind) || has_record_payload(error.kind))
             return std::unexpected(json::invalid_type(value, "enum AiError with a payload"));
@@ -108,26 +108,26 @@ std::expected<AiError, std::string> read_ai_error(const Value& value) {
     }
     if (!value.is_object() || value.size() != 1) return std::unexpected(json::invalid_type(value, "enum AiError"));
     auto member = value.begin();
-    auto index = NORV_TRY(read_ai_error_variant(member.key()));
+    auto index = BRUND_TRY(read_ai_error_variant(member.key()));
     error.kind = static_cast<AiError::Kind>(index);
     const Value& payload = *member;
     using K = AiError::Kind;
     if (has_text_payload(error.kind)) {
-        error.text = NORV_TRY(json::read_string(payload));
+        error.text = BRUND_TRY(json::read_string(payload));
     } else if (error.kind == K::http) {
-        auto reader = NORV_TRY(ObjectReader::open(payload, "struct variant AiError::Http"));
+        auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Http"));
         reader.required("status", error.status, json::read_i32).required("body", error.body, json::read_string);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
     } else if (error.kind == K::truncated) {
-        auto reader = NORV_TRY(ObjectReader::open(payload, "struct variant AiError::Truncated"));
+        auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Truncated"));
         reader.required("max_tokens", error.max_tokens, json::read_u32);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
     } else if (error.kind == K::unreachable) {
-        auto reader = NORV_TRY(ObjectReader::open(payload, "struct variant AiError::Unreachable"));
+        auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Unreachable"));
         reader.required("service", error.service, json::read_string)
             .required("url", error.url, json::read_string)
             .required("detail", error.detail, json::read_string);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
     } else if (!payload.is_null()) {
         return std::unexpected(json::invalid_type(payload, "unit variant"));
     }
@@ -135,50 +135,50 @@ std::expected<AiError, std::string> read_ai_error(const Value& value) {
 }
 
 std::expected<Reply, std::string> read_reply(std::string_view bytes) {
-    Value value = NORV_TRY(parse_document(bytes));
+    Value value = BRUND_TRY(parse_document(bytes));
     if (!value.is_object()) return std::unexpected(json::invalid_type(value, "internally tagged enum Reply"));
     auto type = value.find("type");
     if (type == value.end()) return std::unexpected(json::missing_field("type"));
     if (!type->is_string()) return std::unexpected(json::invalid_type(*type, "a string"));
-    auto index = NORV_TRY(read_reply_type(type->get_ref<const std::string&>()));
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct variant Reply"));
+    auto index = BRUND_TRY(read_reply_type(type->get_ref<const std::string&>()));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct variant Reply"));
     switch (index) {
     case 0: {
         ReadyReply ready;
         reader.required("version", ready.version, json::read_string).required("engine", ready.engine, json::read_string);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
         return ready;
     }
     case 1: {
         DeltaReply delta;
         reader.required("text", delta.text, json::read_string);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
         return delta;
     }
     case 2: {
         CompleteReply complete;
         reader.required("text", complete.text, json::read_string);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
         return complete;
     }
     case 3: {
         EmbeddedReply embedded;
         reader.required("vectors", embedded.vectors, [](const Value& v) { return json::read_list(v, read_vector); });
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
         return embedded;
     }
     default: {
         FailedReply failed;
         reader.required("error", failed.error, read_ai_error);
-        NORV_TRY(done(reader));
+        BRUND_TRY(done(reader));
         return failed;
     }
     }
 }
 
 std::expected<Registration, std::string> read_registration(std::string_view bytes) {
-    Value value = NORV_TRY(parse_document(bytes));
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct Registration"));
+    Value value = BRUND_TRY(parse_document(bytes));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct Registration"));
     Registration registration;
     std::uint32_t port = 0;
     reader.required("pid", registration.pid, json::read_u32)
@@ -193,7 +193,7 @@ std::expected<Registration, std::string> read_registration(std::string_view byte
         .required("token", registration.token, json::read_string)
         .required("version", registration.version, json::read_string)
         .required("engine", registration.engine, json::read_string);
-    NORV_TRY(done(reader));
+    BRUND_TRY(done(reader));
     registration.port = static_cast<std::uint16_t>(port);
     return registration;
 }

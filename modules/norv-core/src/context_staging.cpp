@@ -106,7 +106,7 @@ std::string_view kind_name(ContextItemKind kind) {
 
 std::expected<Entry, std::string> read_entry(const brund::json::Value& value) {
     Entry entry;
-    auto reader = NORV_TRY(brund::json::ObjectReader::open(value, "struct Entry"));
+    auto reader = BRUND_TRY(brund::json::ObjectReader::open(value, "struct Entry"));
     reader.required("kind", entry.kind, [](const auto& v) { return brund::json::read_named_enum(v, kKinds); })
         .required("timestampMs", entry.timestamp_ms, brund::json::read_i64)
         .required("source", entry.source, brund::json::read_string)
@@ -115,7 +115,7 @@ std::expected<Entry, std::string> read_entry(const brund::json::Value& value) {
         .optional("text", entry.text, brund::json::read_string)
         .optional("linkURL", entry.link_url, brund::json::read_string)
         .optional("relativePath", entry.relative_path, brund::json::read_string);
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return entry;
 }
 
@@ -123,7 +123,7 @@ std::expected<std::vector<Entry>, std::string> parse_staging(std::string_view by
     auto value = brund::json::parse(bytes, {.duplicates = brund::json::Duplicates::refuse});
     if (!value)
         return std::unexpected(value.error().message());
-    auto entries = NORV_TRY(brund::json::read_list(*value, read_entry));
+    auto entries = BRUND_TRY(brund::json::read_list(*value, read_entry));
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.timestamp_ms != b.timestamp_ms)
             return a.timestamp_ms < b.timestamp_ms;
@@ -274,7 +274,7 @@ std::expected<context::Entry, ContextError> add_context_text(const fs::path& mee
         .link_url = link ? std::optional<std::string>(trimmed) : std::nullopt,
         .relative_path = std::nullopt,
     };
-    NORV_TRY(append_staged_context(meeting_dir, entry));
+    BRUND_TRY(append_staged_context(meeting_dir, entry));
     return entry;
 }
 

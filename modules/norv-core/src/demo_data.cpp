@@ -14,14 +14,14 @@ std::expected<std::array<std::int32_t, 5>, std::string> read_start(const Value& 
     if (!v.is_array()) return std::unexpected(json::invalid_type(v, "an array of length 5"));
     if (v.size() != 5) return std::unexpected(json::invalid_length(v.size(), "an array of length 5"));
     std::array<std::int32_t, 5> out{};
-    for (std::size_t i = 0; i < 5; ++i) out[i] = NORV_TRY(json::read_i32(v[i]));
+    for (std::size_t i = 0; i < 5; ++i) out[i] = BRUND_TRY(json::read_i32(v[i]));
     return out;
 }
 
 std::expected<std::pair<std::string, std::string>, std::string> read_pair(const Value& v) {
     if (!v.is_array()) return std::unexpected(json::invalid_type(v, "a tuple of size 2"));
     if (v.size() != 2) return std::unexpected(json::invalid_length(v.size(), "a tuple of size 2"));
-    return std::pair{NORV_TRY(json::read_string(v[0])), NORV_TRY(json::read_string(v[1]))};
+    return std::pair{BRUND_TRY(json::read_string(v[0])), BRUND_TRY(json::read_string(v[1]))};
 }
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> read_pairs(const Value& v) {
@@ -45,21 +45,21 @@ std::expected<Value, std::string> as_object(const Value& v, std::initializer_lis
 }
 
 std::expected<DemoAction, std::string> read_action(const Value& raw) {
-    Value v = NORV_TRY(as_object(raw, {"kind", "text", "assignee"}, 2, "struct DemoAction with 3 elements"));
-    auto reader = NORV_TRY(json::ObjectReader::open(v, "struct DemoAction"));
+    Value v = BRUND_TRY(as_object(raw, {"kind", "text", "assignee"}, 2, "struct DemoAction with 3 elements"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(v, "struct DemoAction"));
     DemoAction a;
     reader.required("kind", a.kind, json::read_string)
         .required("text", a.text, json::read_string)
         .optional("assignee", a.assignee, json::read_string);
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return a;
 }
 
 std::expected<DemoMeeting, std::string> read_meeting(const Value& raw) {
-    Value v = NORV_TRY(as_object(
+    Value v = BRUND_TRY(as_object(
         raw, {"uuid", "title", "template", "start", "minutes", "attendees", "speakers", "lines", "summary", "actions"},
         10, "struct DemoMeeting with 10 elements"));
-    auto reader = NORV_TRY(json::ObjectReader::open(v, "struct DemoMeeting"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(v, "struct DemoMeeting"));
     DemoMeeting m;
     reader.required("uuid", m.uuid, json::read_string)
         .required("title", m.title, json::read_string)
@@ -71,7 +71,7 @@ std::expected<DemoMeeting, std::string> read_meeting(const Value& raw) {
         .required("lines", m.lines, read_pairs)
         .required("summary", m.summary, json::read_string)
         .required("actions", m.actions, [](const Value& a) { return json::read_list(a, read_action); });
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return m;
 }
 
@@ -84,12 +84,12 @@ std::expected<std::vector<DemoMeeting>, std::string> read_meetings(const Value& 
 std::expected<DemoDocument, std::string> decode_demo_document(std::string_view bytes) {
     auto parsed = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::refuse});
     if (!parsed) return std::unexpected(parsed.error().message());
-    auto reader = NORV_TRY(json::ObjectReader::open(*parsed, "struct DemoDocument"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(*parsed, "struct DemoDocument"));
     DemoDocument doc;
     reader.required("people", doc.people, json::read_string_list)
         .required("en", doc.en, read_meetings)
         .required("de", doc.de, read_meetings);
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return doc;
 }
 

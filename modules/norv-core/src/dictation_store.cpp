@@ -79,7 +79,7 @@ std::expected<brund::UtcTime, std::string> read_time(const json::Value& v) {
 
 std::expected<DictationRecord, std::string> read_record_object(const json::Value& value) {
     DictationRecord r;
-    auto reader = NORV_TRY(json::ObjectReader::open(value, "struct DictationRecord"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(value, "struct DictationRecord"));
     reader.defaulted("id", r.id, json::read_string)
         .optional("startedAt", r.started_at, read_time)
         .optional("endedAt", r.ended_at, read_time)
@@ -95,7 +95,7 @@ std::expected<DictationRecord, std::string> read_record_object(const json::Value
         .defaulted("injection", r.injection, read_outcome)
         .optional("injectionError", r.injection_error, json::read_string)
         .optional("error", r.error, json::read_string);
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return r;
 }
 
@@ -164,7 +164,7 @@ std::expected<DictationRecord, std::string> read_record_array(const json::Value&
         .next(r.injection, read_outcome)
         .next_optional(r.injection_error, json::read_string)
         .next_optional(r.error, json::read_string);
-    NORV_TRY(fields.finish());
+    BRUND_TRY(fields.finish());
     return r;
 }
 
@@ -271,7 +271,7 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
         children.push_back(it->path());
     }
     for (const fs::path& child : children) {
-        NORV_TRY(remove_tree(child, false));
+        BRUND_TRY(remove_tree(child, false));
     }
     if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(brund::IoError::from_errno(errno, "remove folder " + path.string()));

@@ -33,15 +33,15 @@ std::expected<DryRunReport, std::string> decode_dry_run_report(std::string_view 
         std::uint64_t* counts[] = {&r.sweep_would_quarantine, &r.sweep_would_remove_empty, &r.sweep_bytes};
         for (std::size_t i = 0; i < value.size(); ++i) {
             const json::Value& v = value[i];
-            if (i < 3) *counts[i] = NORV_TRY(json::read_u64(v));
-            else if (i == 3) r.sweep_refused = NORV_TRY(json::read_bool(v));
-            else if (i == 4) r.retention_would_delete = NORV_TRY(json::read_u64(v));
-            else if (i == 5) r.retention_bytes = NORV_TRY(json::read_u64(v));
-            else r.counted_at = NORV_TRY(json::read_optional_string(v));
+            if (i < 3) *counts[i] = BRUND_TRY(json::read_u64(v));
+            else if (i == 3) r.sweep_refused = BRUND_TRY(json::read_bool(v));
+            else if (i == 4) r.retention_would_delete = BRUND_TRY(json::read_u64(v));
+            else if (i == 5) r.retention_bytes = BRUND_TRY(json::read_u64(v));
+            else r.counted_at = BRUND_TRY(json::read_optional_string(v));
         }
         return r;
     }
-    auto reader = NORV_TRY(json::ObjectReader::open(value, "struct DryRunReport"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(value, "struct DryRunReport"));
     reader.defaulted("sweepWouldQuarantine", r.sweep_would_quarantine, json::read_u64)
         .defaulted("sweepWouldRemoveEmpty", r.sweep_would_remove_empty, json::read_u64)
         .defaulted("sweepBytes", r.sweep_bytes, json::read_u64)
@@ -49,7 +49,7 @@ std::expected<DryRunReport, std::string> decode_dry_run_report(std::string_view 
         .defaulted("retentionWouldDelete", r.retention_would_delete, json::read_u64)
         .defaulted("retentionBytes", r.retention_bytes, json::read_u64)
         .optional("countedAt", r.counted_at, json::read_string);
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return r;
 }
 

@@ -38,7 +38,7 @@ bool positional(const Value& value, RecordForms forms) {
 }
 
 std::expected<QaTurn, std::string> read_qa_turn(const Value& value) {
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct QaTurn"));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct QaTurn"));
     QaTurn turn;
     reader.required("question", turn.question, json::read_string)
         .required("answer", turn.answer, json::read_string);
@@ -53,13 +53,13 @@ std::expected<Word, std::string> read_word(const Value& value, RecordForms forms
         if (value.size() < 3 || value.size() > 4) {
             return std::unexpected(json::invalid_length(value.size(), "struct Word with 4 elements"));
         }
-        word.text = NORV_TRY(json::read_string(value[0]));
-        word.start_ms = NORV_TRY(json::read_i64(value[1]));
-        word.end_ms = NORV_TRY(json::read_i64(value[2]));
-        if (value.size() == 4 && !value[3].is_null()) word.confidence = NORV_TRY(json::read_f32(value[3]));
+        word.text = BRUND_TRY(json::read_string(value[0]));
+        word.start_ms = BRUND_TRY(json::read_i64(value[1]));
+        word.end_ms = BRUND_TRY(json::read_i64(value[2]));
+        if (value.size() == 4 && !value[3].is_null()) word.confidence = BRUND_TRY(json::read_f32(value[3]));
         return word;
     }
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct Word"));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct Word"));
     reader.required("text", word.text, json::read_string)
         .required("startMs", word.start_ms, json::read_i64)
         .required("endMs", word.end_ms, json::read_i64)
@@ -74,18 +74,18 @@ std::expected<TemplateSection, std::string> read_template_section(const Value& v
             return std::unexpected(
                 json::invalid_length(value.size(), "struct TemplateSection with 2 elements"));
         }
-        section.title = NORV_TRY(json::read_string(value[0]));
-        section.instruction = NORV_TRY(json::read_string(value[1]));
+        section.title = BRUND_TRY(json::read_string(value[0]));
+        section.instruction = BRUND_TRY(json::read_string(value[1]));
         return section;
     }
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct TemplateSection"));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct TemplateSection"));
     reader.required("title", section.title, json::read_string)
         .required("instruction", section.instruction, json::read_string);
     return finish(reader, std::move(section));
 }
 
 std::expected<TranscriptSegment, std::string> read_transcript_segment(const Value& value) {
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct TranscriptSegment"));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct TranscriptSegment"));
     TranscriptSegment segment;
     reader.optional("id", segment.id, json::read_i64)
         .required("meetingId", segment.meeting_id, json::read_i64)
@@ -111,13 +111,13 @@ std::expected<Template, std::string> read_template(const Value& value, RecordFor
         if (value.size() != 4) {
             return std::unexpected(json::invalid_length(value.size(), "struct Template with 4 elements"));
         }
-        tmpl.id = NORV_TRY(json::read_string(value[0]));
-        tmpl.name = NORV_TRY(json::read_string(value[1]));
-        tmpl.context = NORV_TRY(json::read_string(value[2]));
-        tmpl.sections = NORV_TRY(read_sections(value[3]));
+        tmpl.id = BRUND_TRY(json::read_string(value[0]));
+        tmpl.name = BRUND_TRY(json::read_string(value[1]));
+        tmpl.context = BRUND_TRY(json::read_string(value[2]));
+        tmpl.sections = BRUND_TRY(read_sections(value[3]));
         return tmpl;
     }
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct Template"));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct Template"));
     reader.required("id", tmpl.id, json::read_string)
         .required("name", tmpl.name, json::read_string)
         .required("context", tmpl.context, json::read_string)
@@ -130,7 +130,7 @@ std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const 
 }
 
 std::expected<WebhookInput, std::string> read_webhook_input(const Value& value) {
-    auto reader = NORV_TRY(ObjectReader::open(value, "struct WebhookInput"));
+    auto reader = BRUND_TRY(ObjectReader::open(value, "struct WebhookInput"));
     WebhookInput input;
     reader.optional("id", input.id, json::read_string)
         .defaulted("name", input.name, json::read_string)

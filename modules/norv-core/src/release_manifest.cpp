@@ -14,17 +14,17 @@ using json::Value;
 namespace {
 
 std::expected<std::string, std::string> read_url(const Value& value) {
-    auto text = NORV_TRY(json::read_string(value));
+    auto text = BRUND_TRY(json::read_string(value));
     auto url = brund::parse_url(text);
     if (!url) return std::unexpected(json::invalid_value(fmt::format("string \"{}\"", text), "a URL: " + url.error()));
     return text;
 }
 
 std::expected<ReleaseManifestPlatform, std::string> read_platform(const Value& value) {
-    auto reader = NORV_TRY(json::ObjectReader::open(value, "struct ReleaseManifestPlatform"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(value, "struct ReleaseManifestPlatform"));
     ReleaseManifestPlatform platform;
     reader.required("url", platform.url, read_url).required("signature", platform.signature, json::read_string);
-    NORV_TRY(reader.finish());
+    BRUND_TRY(reader.finish());
     return platform;
 }
 
@@ -34,7 +34,7 @@ std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Val
     if (!body.is_object()) return std::unexpected(json::invalid_type(body, "struct InnerRemoteRelease"));
     if (body.contains("version") && body.contains("name")) return std::unexpected(json::duplicate_field("version"));
     const char* version_key = body.contains("name") ? "name" : "version";
-    auto reader = NORV_TRY(json::ObjectReader::open(body, "struct InnerRemoteRelease"));
+    auto reader = BRUND_TRY(json::ObjectReader::open(body, "struct InnerRemoteRelease"));
     std::string version;
     std::optional<std::string> pub_date, url, signature;
     std::optional<Value> platforms;
@@ -55,7 +55,7 @@ std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Val
     }
     std::string_view bare = version;
     while (bare.starts_with('v')) bare.remove_prefix(1);
-    release.version = NORV_TRY(brund::SemVer::parse(bare));
+    release.version = BRUND_TRY(brund::SemVer::parse(bare));
     if (pub_date) {
         auto time = brund::parse_rfc3339(*pub_date);
         if (!time)
@@ -65,7 +65,7 @@ std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Val
     }
     if (platforms) {
         std::map<std::string, ReleaseManifestPlatform> entries;
-        for (const auto& [key, entry] : platforms->items()) entries.emplace(key, NORV_TRY(read_platform(entry)));
+        for (const auto& [key, entry] : platforms->items()) entries.emplace(key, BRUND_TRY(read_platform(entry)));
         release.platforms = std::move(entries);
     } else {
         if (!url) return std::unexpected(std::string("the `url` field was not set on the updater response"));

@@ -83,13 +83,13 @@ std::expected<Value, std::string> webhook_task_value(const WebhookTaskPayload& t
     b.boolean("done", t.done);
     b.text("source", t.source);
     if (t.project_id) b.text("projectId", *t.project_id);
-    if (t.meeting) b.nested("meeting", NORV_TRY(webhook_meeting_value(*t.meeting)));
+    if (t.meeting) b.nested("meeting", BRUND_TRY(webhook_meeting_value(*t.meeting)));
     return std::move(b).finish();
 }
 
 std::expected<Value, std::string> webhook_assignment_value(const WebhookAssignmentPayload& a) {
     JsonObjectBuilder b;
-    b.nested("meeting", NORV_TRY(webhook_meeting_value(a.meeting)));
+    b.nested("meeting", BRUND_TRY(webhook_meeting_value(a.meeting)));
     if (a.engagement_id) b.text("engagementId", *a.engagement_id);
     return std::move(b).finish();
 }
@@ -105,7 +105,7 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
     JsonObjectBuilder b;
     b.text("event", event);
     b.text("timestamp", timestamp);
-    Value value = NORV_TRY(std::visit(
+    Value value = BRUND_TRY(std::visit(
         [](const auto& payload) -> std::expected<Value, std::string> {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, WebhookMeetingPayload>) return webhook_meeting_value(payload);
@@ -121,7 +121,7 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
 
 std::expected<std::string, std::string> encode_webhook_body(std::string_view event, const WebhookData& data,
                                                             brund::UtcTime time) {
-    Value envelope = NORV_TRY(webhook_envelope_value(event, webhook_time_text(time), data));
+    Value envelope = BRUND_TRY(webhook_envelope_value(event, webhook_time_text(time), data));
     return json::dump(envelope, json::Style::compact, json::Slashes::escaped);
 }
 

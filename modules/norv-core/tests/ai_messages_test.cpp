@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "golden.h"
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"second value", R"({"type":"delta","text":"a"} {})", -1},
         ReplyCase{"leading white space", " \t{\"type\":\"delta\",\"text\":\"a\"}", 1},
         ReplyCase{"empty", "  ", -1}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(AiMessages, ErrorPayloads) {
     auto reply = read_reply(

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brund-json/json.h"
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PairCase{-1, 0x100, "unknown Carbon key code -1"},
                     PairCase{INT64_MIN, 0x100, "unknown Carbon key code -9223372036854775808"},
                     PairCase{200, 0x400, "unknown Carbon key code 200"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 // Every code from -1 to 130 has exactly the names of the key table; the gaps
 // (Return, Tab, punctuation, keypad) stay unnamed.
@@ -96,6 +96,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{R"({"keyCode":45,"modifiers":0})", "a global shortcut needs at least one modifier"},
                     ValueCase{"true", not_a_shortcut}, ValueCase{"null", not_a_shortcut},
                     ValueCase{"45", not_a_shortcut}, ValueCase{"[45,2304]", not_a_shortcut}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
              outer("settings", "update_settings", "invalid type: null, expected struct AppSettings")},
         Case{"limit absent", "upcoming_events", "{}", {}},
         Case{"segments", "apply_transcript_edit", R"({"meetingId":1,"original":[],"edited":[]})", {}}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(CommandArgs, DecodedValuesByKey) {
     const auto payload = json_payload(R"({"meetingId":4,"engine":"whisperKit"})");

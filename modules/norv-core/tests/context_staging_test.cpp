@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
 using context::Entry;
-using norv::test::read_file;
-using norv::test::TempDir;
-using norv::test::write_file;
+using brund::test::read_file;
+using brund::test::TempDir;
+using brund::test::write_file;
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "ftp://host/file", std::nullopt},
                       TextCase{"unicode_white_space_trimmed", "\u3000note\u2028", ContextItemKind::text,
                                "note", std::nullopt}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(AddContextText, BlankTextWritesNothing) {
     TempDir dir;
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"null_source", R"([{"kind":"text","timestampMs":1,"source":null,"externalId":"x"}])"},
         BadFileCase{"trailing_bytes", R"([]x)"}, BadFileCase{"object_not_array", R"({})"},
         BadFileCase{"truncated", R"([{"kind":"text",)"}, BadFileCase{"empty_file", ""}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(StagingFile, TrailingWhiteSpaceIsFine) {
     TempDir dir;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace brund {
 void PrintTo(const UtcTime& t, std::ostream* os) {
@@ -33,9 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using brund::UtcTime;
-using norv::test::read_file;
-using norv::test::TempDir;
-using norv::test::write_file;
+using brund::test::read_file;
+using brund::test::TempDir;
+using brund::test::write_file;
 
 constexpr const char* kSuffix = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"20261221T241500Z-a", false}, IdCase{"20261221t101500Z-a", false},
                       IdCase{"20261221T101500Z--", true}, IdCase{"2026122lT101500Z-a", false},
                       IdCase{"00000101T000000Z-X", true}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(DictationRecordFile, IsWrittenIndentedWithEveryKey) {
     TempDir dir;
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"trailing_comma", R"({"id":"a",})", false},
                       FieldCase{"bytes_after", R"({} {})", false}, FieldCase{"string", R"("text")", false},
                       FieldCase{"empty_file", "", false}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(DictationRecordFile, OffsetTimesAreTakenToUtc) {
     TempDir dir;
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DisplayTextTest,
                                            DisplayCase{"raw", "   ", std::nullopt, " raw words ",
                                                        "raw words"},
                                            DisplayCase{"all_blank", "", "\u3000", "\t", std::nullopt}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 // A dictation folder with a record whose raw text is `text`.
 void make_dictation(const fs::path& dictations, const std::string& id, const std::string& text) {

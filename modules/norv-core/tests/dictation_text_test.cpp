@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace norv {
 namespace {
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         AppendCase{"non_ascii_letters", "caf\u00E9", "\u00FCber", " \u00FCber"},
         AppendCase{"next_line_trimmed", "a", "\u0085b\u2028", " b"},
         AppendCase{"text_ends_in_broken_byte", "a\xC3", "b", " b"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 std::string repeat(std::string_view unit, std::size_t times) {
     std::string out;

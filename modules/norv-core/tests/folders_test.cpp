@@ -6,14 +6,14 @@
 #include <ostream>
 #include <vector>
 
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 
 struct FolderCase {
     const char* name;
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DefaultAppFoldersTest,
                                                       "/xd/norv", "/h/.config/norv"},
                                            FolderCase{"norv_data_does_not_move_config", "/h", nullptr,
                                                       nullptr, "/d", nullptr, "/d", "/h/.config/norv"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(AppFoldersForBases, FallsBackToTheCurrentAndTheDataFolder) {
     EXPECT_EQ(app_folders_for_bases(std::nullopt, std::nullopt),
@@ -70,8 +70,8 @@ TEST(AppFoldersForBases, FallsBackToTheCurrentAndTheDataFolder) {
 }
 
 TEST(AppFoldersForBases, IgnoresTheEnvironment) {
-    norv::test::ScopedEnv norv_data("NORV_DATA_DIR", "/elsewhere");
-    norv::test::ScopedEnv norv_config("NORV_CONFIG_DIR", "/elsewhere");
+    brund::test::ScopedEnv norv_data("NORV_DATA_DIR", "/elsewhere");
+    brund::test::ScopedEnv norv_config("NORV_CONFIG_DIR", "/elsewhere");
     EXPECT_EQ(app_folders_for_bases(fs::path("/d"), fs::path("/c")).data_dir, fs::path("/d/norv"));
 }
 
@@ -109,7 +109,7 @@ TEST(EnsureAppFolders, ReportsWhichFoldersItMadeAndWhichWereThere) {
 
 TEST(EnsureAppFolders, StopsAtTheFirstFailure) {
     TempDir dir;
-    norv::test::write_file(dir / "data" / "models", "a file in the way");
+    brund::test::write_file(dir / "data" / "models", "a file in the way");
     AppFolders folders{dir / "data", dir / "config"};
     auto result = ensure_app_folders(folders);
     ASSERT_FALSE(result.has_value());

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(Lookups, StoreReadsOfAnEmptyListReadNothing) {
 }
 
 TEST(Lookups, ContextsDropUnreadableParts) {
-    norv::test::ScopedEnv tz("TZ", "Europe/Berlin");
+    brund::test::ScopedEnv tz("TZ", "Europe/Berlin");
     tzset();
     const std::int64_t ids[] = {1, 2, 3};
     FetchMeetings fetch = [](std::span<const std::int64_t>) {

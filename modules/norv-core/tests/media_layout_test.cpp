@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
-using norv::test::write_file;
+using brund::test::TempDir;
+using brund::test::write_file;
 
 void put16(std::string& out, std::uint16_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false},
         WavCase{"not_riff", std::string("RIFX") + std::string(8, '\0'), false},
         WavCase{"empty_file", std::string(), false}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(WavHasFrames, MissingFileIsFalse) {
     TempDir dir;
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AssetCase{"/tmp/a.png", kAbsolute}, AssetCase{"\\x.png", kAbsolute},
                       AssetCase{"../x", kUnsafe}, AssetCase{"a/../b", kUnsafe}, AssetCase{"./a", kUnsafe},
                       AssetCase{".", kUnsafe}, AssetCase{"a/..", kUnsafe}, AssetCase{"a//../", kUnsafe}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(ScreenshotFilePath, PadsTheOffsetAndAddsAFreshUuid) {
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

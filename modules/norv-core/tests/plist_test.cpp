@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 #include "plist_reader.h"
 
 namespace {
@@ -129,10 +129,10 @@ class PlistFile : public testing::Test {
 protected:
     fs::path write(std::string_view name, std::string_view bytes) {
         fs::path path = dir_ / name;
-        norv::test::write_file(path, bytes);
+        brund::test::write_file(path, bytes);
         return path;
     }
-    norv::test::TempDir dir_;
+    brund::test::TempDir dir_;
 };
 
 // ---- the three forms --------------------------------------------------------
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlistFormTest,
                          testing::Values(FormCase{"binary", [] { return LibPlist(preferences()).binary(); }},
                                          FormCase{"xml", [] { return LibPlist(preferences()).xml(); }},
                                          FormCase{"ascii", [] { return std::string(ascii_preferences); }}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST_F(PlistFile, TopLevelArrayIsUnreadableInEveryForm) {
     plist_t array = plist_new_array();
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"unclosed", xml_head + "<dict><key>a</key><true/>", {}},
         ContentCase{"declaration then garbage", "<?xml version=\"1.0\"?>{ a = b; }", {}},
         ContentCase{"key as top", "<plist><key>a</key></plist>", {}}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Ascii, PlistContentTest,
@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"trailing value", "{ a = b; } c", {}}, ContentCase{"dictionary as key", "{ {} = b; }", {}},
         ContentCase{"double comma", "{ a = (b,,c); }", {}}, ContentCase{"stray close", "{ a = b; })", {}},
         ContentCase{"non-ascii bare word", "{ \xC3\xA4 = b; }", {}}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 std::string deep_binary(std::size_t depth) {
     BinaryBuilder b;
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"integer cut short", binary_k({std::string("\x13\x00\x00", 3)}), {}},
         ContentCase{"deep nesting", deep_binary(1'000'000), Keys{"k"}},
         ContentCase{"shared objects", shared_binary(64), Keys{"k"}}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(PlistContent, DeepTextFormsNeedNoStack) {
     constexpr std::size_t depth = 500'000;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brund-json/json.h"
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{R"({"url":"u","events":[],"enabled":"yes"})",
                             "invalid type: string \"yes\", expected a boolean"},
                     Refusal{R"("hook")", "invalid type: string \"hook\", expected struct WebhookInput"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(TranscriptSegments, ReadNumbersAndWords) {
     auto segments = read_transcript_segments(json(
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"([{"meetingId":1,"speakerLabel":"me","startMs":0,"endMs":5,"text":"a","words":[{"text":"a","startMs":0}]}])",
                 "missing field `endMs`"},
         Refusal{R"({"meetingId":1})", "invalid type: map, expected a sequence"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(Template, SectionsMayBeEmptyButContextIsRequired) {
     auto tmpl = read_template(json(R"({"id":"t","name":"T","context":"c","sections":[]})"));

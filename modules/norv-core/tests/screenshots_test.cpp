@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "norv-core/media_layout.h"
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
-using norv::test::write_file;
+using brund::test::TempDir;
+using brund::test::write_file;
 
 constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"screenshot-1-{" + u + ".png", std::nullopt},
         NameCase{"screenshot-1-" + u + ".jpg", std::nullopt},
         NameCase{"screenshot-1-" + u.substr(0, 35) + "\xff.png", std::nullopt}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(ListMeetingScreenshots, MissingFolderGivesNothing) {
     TempDir dir;

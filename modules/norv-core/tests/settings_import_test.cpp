@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "settings_diff.h"
 
 namespace {
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"meetingMainAction":"copyTranscript"})"},
         ImportCase{R"({"backend":"mlx","zzz":1})", "approximated: backend mlx->local; unknown keys dropped: zzz",
                    R"({"backend":"local"})"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     CarbonShortcuts, SettingsImportTest,
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "reset to default: dictationShortcut (shortcut object without integer keyCode and modifiers)",
                    "{}"},
         ImportCase{R"({"dictationShortcut":"Ctrl+Alt+D"})", "clean", R"({"dictationShortcut":"Ctrl+Alt+D"})"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 // A file as the macOS edition writes it, with a bit of everything.
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         R"({"appearance":"dark","backend":"local","dictationShortcut":"Alt+Super+D","hasCompletedOnboarding":true,)"
         R"("ignoredAppIDs":["com.apple.FaceTime","us.zoom.xos"],"quickNoteShortcut":"Ctrl+Super+N",)"
         R"("transcriptionEngine":"whisper"})"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(SettingsImport, ReportListsAreSortedByKeyBytes) {
     auto result = import_settings_text(R"({"zeta":1,"Zeta":1,"alpha":1,"_x":1,"appearance":1,"backend":[]})");
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextErrorCase{"{} {}", "settings are not valid JSON: trailing characters at line 1 column 4"},
         TextErrorCase{"{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
                       "settings are not valid JSON: recursion limit exceeded at line 1 column 132"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(SettingsImport, DepthJustBelowTheLimitIsAMemberLikeAnyOther) {
     auto result = import_settings_text("{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}");

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "settings_diff.h"
 
 namespace {
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"main action",
                   [](AppSettings& s) { s.meeting_main_action = norv::MeetingMainAction::copy_transcript; },
                   R"("meetingMainAction":"copyTranscript")"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 // Old and foreign names read into a value that is written under its own name.
 TEST(SettingsFile, ReadValuesAreWrittenUnderTheirOwnNames) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "settings_diff.h"
 
 namespace {
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"quickNoteShortcut":{"keyCode":45,"modifiers":4608}})", "invalid type: map, expected a string"},
         // The first failure in key order ends the reading.
         ReadCase{R"({"backend":1,"appearance":2})", "invalid type: integer `2`, expected string or map"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     OtherKinds, SettingsReadTest,
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"null", "invalid type: null, expected struct AppSettings"},
                     ReadCase{R"("cloud")", "invalid type: string \"cloud\", expected struct AppSettings"},
                     ReadCase{"1.5", "invalid type: floating point `1.5`, expected struct AppSettings"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(SettingsRead, EmptyObjectIsTheDefaultRecord) {
     auto settings = norv::settings_from_value(brund::json::Value::object());
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LanguageTest,
                                          LanguageCase{"auto", nullopt, "auto", "auto", nullopt},
                                          LanguageCase{"", nullopt, "auto", "", nullopt},
                                          LanguageCase{nullopt, "en", "auto", nullopt, "en"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(ClaudeCodeModelAlias, ReducesTheModelToAWord) {
     const std::pair<std::string_view, std::string_view> cases[] = {

@@ -10,7 +10,7 @@
 #include "brund-json/json.h"
 #include "golden.h"
 #include "norv-core/events.h"
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                        R"("processingMeetingId":null,"processingStage":null,"processingProgress":null,)"},
         ProcessingCase{"whole progress", {}, "transcribing", 1.0,
                        R"("processingMeetingId":null,"processingStage":"transcribing","processingProgress":1.0,)"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(Snapshot, RecordingMembersMatchTheLivePayload) {
     const AppSnapshot s = busy_snapshot();

@@ -5,7 +5,7 @@
 #include <optional>
 #include <ostream>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace norv {
 namespace {
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"allow_with_leading_zero", nullptr, "/src", "01", "1", kBuildTool},
                       GuardCase{"allow_with_trailing_space", nullptr, "/src", "1", "1 ", kBuildTool},
                       GuardCase{"both_allows_lift_build_tool", "", "/src", "1", "1", std::nullopt}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(SystemEffectsGuard, KeepsNoStateBetweenCalls) {
     EXPECT_TRUE(system_effects_guard(env_of({})).has_value());

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -154,6 +154,6 @@ const MergeCase merge_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlanTaskMerge, testing::ValuesIn(merge_cases),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 }  // namespace

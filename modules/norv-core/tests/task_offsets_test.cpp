@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ const OffsetCase offset_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, TaskTranscriptOffsets, testing::ValuesIn(offset_cases),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 // One index placing many items must answer each as if built for it alone:
 // no counts carried from one item to the next.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ const OrderCase order_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayTranscript, testing::ValuesIn(order_cases),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(DisplayTranscriptCopies, EntriesOutliveAndIgnoreTheirInputs) {
     std::vector<TranscriptSegment> segments{segment(0, "hello")};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ const VocabularyCase vocabulary_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CustomVocabularyTerms, testing::ValuesIn(vocabulary_cases),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(CustomVocabularyTermsOfSettings, LeaveTheSettingAsEntered) {
     norv::AppSettings settings;

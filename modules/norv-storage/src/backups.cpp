@@ -69,7 +69,7 @@ void remove_leftover_temp_files(const BackupSettings& settings) {
         if (entry_ec || written > cutoff) continue;
         if (::unlink(it->path().c_str()) != 0 && errno != ENOENT) {
             spdlog::warn("Could not remove the leftover of an interrupted backup {}: {}", it->path().string(),
-                         io_error_text(IoError::from_errno(errno)));
+                         IoError::from_errno(errno).display_text());
         }
     }
 }
@@ -109,7 +109,7 @@ StorageResult<void> sync_fd(int fd) {
 void remove_failed_copy(const fs::path& temp) {
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
         spdlog::warn("Could not remove the failed backup {}: {}", temp.string(),
-                     io_error_text(IoError::from_errno(errno)));
+                     IoError::from_errno(errno).display_text());
     }
     ::unlink((temp.string() + "-journal").c_str());
 }
@@ -183,14 +183,14 @@ void prune_old_backups(const BackupSettings& settings) {
     }
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
         if (::unlink(it->c_str()) != 0) {
-            spdlog::warn("Could not remove old backup {}: {}", it->string(), io_error_text(IoError::from_errno(errno)));
+            spdlog::warn("Could not remove old backup {}: {}", it->string(), IoError::from_errno(errno).display_text());
         }
     }
 }
 
 StorageResult<fs::path> write_backup(const BackupSettings& settings, Connection& connection, brund::UtcTime now) {
     return copy_with(settings, now, [&](const std::string& target) -> StorageResult<void> {
-        NORV_TRY(sq::backup_to_file(connection, target, copy_target_options(), 100));
+        BRUND_TRY(sq::backup_to_file(connection, target, copy_target_options(), 100));
         return {};
     });
 }
@@ -198,13 +198,13 @@ StorageResult<fs::path> write_backup(const BackupSettings& settings, Connection&
 StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const Database& db, brund::UtcTime now) {
     return copy_with(settings, now, [&](const std::string& target) -> StorageResult<void> {
         auto copy = [&](Connection& c) -> StorageResult<void> {
-            NORV_TRY(sq::backup_to_file(c, target, copy_target_options(), 100));
+            BRUND_TRY(sq::backup_to_file(c, target, copy_target_options(), 100));
             return {};
         };
         if (db.has_writer()) return db.with_locked_writer(copy);
         if (db.has_reader_pool()) {
             return db.with_pooled_reader([&](Connection& c) -> StorageResult<void> {
-                auto read = NORV_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+                auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
                 return copy(c);
             });
         }
@@ -225,7 +225,7 @@ StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSett
             if (brund::millis_between(*t, now) / 1000 < minimum_age.count()) return std::nullopt;
         }
     }
-    auto path = NORV_TRY(write_safety_copy(settings, db, now));
+    auto path = BRUND_TRY(write_safety_copy(settings, db, now));
     return std::optional<fs::path>(std::move(path));
 }
 
@@ -247,7 +247,7 @@ std::optional<brund::UtcTime> backup_time_from_name(const fs::path& path) {
 // ---- restore ------------------------------------------------------------------
 
 StorageResult<std::vector<std::string>> quick_check_rows(Connection& c) {
-    auto read = NORV_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+    auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
     auto rows = c.query_all("PRAGMA quick_check", [](const sq::Row& r) -> sq::Result<std::string> {
         return std::string(r.raw_bytes(0));
     });
@@ -258,7 +258,7 @@ StorageResult<std::vector<std::string>> quick_check_rows(Connection& c) {
 StorageResult<std::vector<std::string>> run_quick_check(const Database& db) {
     std::vector<std::string> lines;
     auto body = [&](Connection& c) -> StorageResult<void> {
-        lines = NORV_TRY(quick_check_rows(c));
+        lines = BRUND_TRY(quick_check_rows(c));
         return {};
     };
     StorageResult<void> r;
@@ -299,13 +299,13 @@ StorageResult<void> request_restore(const fs::path& folder, const fs::path& back
 
 namespace {
 
-std::string io_text(int err) { return io_error_text(IoError::from_errno(err)); }
+std::string io_text(int err) { return IoError::from_errno(err).display_text(); }
 
 StorageResult<void> check_working_copy(const fs::path& working) {
-    auto db = NORV_TRY(open_database_read_only(working.string()));
-    auto known = NORV_TRY(applied_known_migrations(db));
+    auto db = BRUND_TRY(open_database_read_only(working.string()));
+    auto known = BRUND_TRY(applied_known_migrations(db));
     if (known.empty()) return std::unexpected(StorageError::database("the backup is not a norv database"));
-    auto lines = NORV_TRY(run_quick_check(db));
+    auto lines = BRUND_TRY(run_quick_check(db));
     std::vector<std::string> problems;
     for (auto& l : lines) {
         if (l == "ok" || l.find("segments_fts") != std::string::npos) continue;
@@ -331,7 +331,7 @@ StorageResult<void> restore_steps(const fs::path& database, const fs::path& fold
     const auto backup = folder / name;
     const fs::path working = database.string() + ".restoring";
     remove_database_files(working);
-    NORV_TRY(copy_file_with_mode(backup, working));
+    BRUND_TRY(copy_file_with_mode(backup, working));
     if (auto check = check_working_copy(working); !check) {
         remove_database_files(working);
         const fs::path aside = backup.string() + ".damaged";

@@ -119,7 +119,7 @@ StorageResult<void> run_guarded(Connection& c, const Body& body, bool& intact) {
 
 // A read never commits: its transaction rolls back when it goes.
 StorageResult<void> read_on(Connection& c, const Body& body) {
-    auto read = NORV_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+    auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
     return body(c);
 }
 

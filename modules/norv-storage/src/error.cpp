@@ -42,15 +42,10 @@ std::string segment_edit_message(SegmentEditError error) {
     return {};
 }
 
-std::string io_error_text(const IoError& e) {
-    if (e.code == 0) return e.text;
-    return fmt::format("{} (os error {})", e.message(), e.code);
-}
-
 std::string StorageError::message() const {
     struct Visitor {
         std::string operator()(const brund::sqlite::Error& e) const { return "SQLite error: " + e.text(); }
-        std::string operator()(const IoError& e) const { return "I/O error: " + io_error_text(e); }
+        std::string operator()(const IoError& e) const { return "I/O error: " + e.display_text(); }
         std::string operator()(const brund::json::ParseError& e) const { return "JSON error: " + e.message(); }
         std::string operator()(const ContextItemError& e) const { return e.message(); }
         std::string operator()(SegmentEditError e) const { return segment_edit_message(e); }
@@ -101,8 +96,8 @@ brund::debug::Node StorageError::debug_node() const {
         }
         debug::Node operator()(const IoError& e) const {
             // The step and the file follow the system's text when known.
-            if (e.context.empty()) return debug::tuple("Io", {debug::text(io_error_text(e))});
-            return debug::tuple("Io", {debug::text(io_error_text(e)), debug::text(e.context)});
+            if (e.context.empty()) return debug::tuple("Io", {debug::text(e.display_text())});
+            return debug::tuple("Io", {debug::text(e.display_text()), debug::text(e.context)});
         }
         debug::Node operator()(const brund::json::ParseError& e) const {
             return debug::tuple("Json", {debug::text(e.message())});

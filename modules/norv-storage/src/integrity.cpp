@@ -18,7 +18,7 @@ IntegrityPublisher::~IntegrityPublisher() {
 
 StorageResult<bool> table_exists(const Database& db, const std::string& name) {
     return read_transaction(db, [&](Connection& c) -> StorageResult<bool> {
-        const auto n = NORV_TRY(c.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)",
+        const auto n = BRUND_TRY(c.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)",
                                             sq::int64_column0, name));
         return n != 0;
     });
@@ -26,15 +26,15 @@ StorageResult<bool> table_exists(const Database& db, const std::string& name) {
 
 StorageResult<void> check_fts_index(const Database& db, const std::string& command) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch(command));
+        BRUND_TRY(c.execute_batch(command));
         return {};
     });
 }
 
 StorageResult<void> rebuild_fts_index(const Database& db, const std::string& first, const std::string& second) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch(first));
-        NORV_TRY(c.execute_batch(second));
+        BRUND_TRY(c.execute_batch(first));
+        BRUND_TRY(c.execute_batch(second));
         return {};
     });
 }
@@ -49,14 +49,14 @@ StorageResult<IntegrityOutcome> quick_check_and_repair(const std::string& fts_ta
     const auto quoted = sq::quote_identifier(fts_table);
     const auto check = fmt::format("INSERT INTO {}({}) VALUES('integrity-check')", quoted, quoted);
     const auto rebuild = fmt::format("INSERT INTO {}({}) VALUES('rebuild')", quoted, quoted);
-    const bool exists = NORV_TRY(table_exists(db, fts_table));
-    const auto lines = NORV_TRY(run_quick_check(db));
+    const bool exists = BRUND_TRY(table_exists(db, fts_table));
+    const auto lines = BRUND_TRY(run_quick_check(db));
     if (is_ok(lines)) {
         if (!exists) return IntegrityOutcome::healthy();
         auto checked = check_fts_index(db, check);
         if (checked) return IntegrityOutcome::healthy();
         spdlog::warn("FTS5 integrity check of {} failed, rebuilding: {}", fts_table, checked.error().message());
-        NORV_TRY(rebuild_fts_index(db, rebuild, check));
+        BRUND_TRY(rebuild_fts_index(db, rebuild, check));
         return IntegrityOutcome::repaired();
     }
     const auto joined = fmt::format("{}", fmt::join(lines, "; "));
@@ -65,7 +65,7 @@ StorageResult<IntegrityOutcome> quick_check_and_repair(const std::string& fts_ta
     if (!all_fts) return IntegrityOutcome::damaged(joined);
     spdlog::warn("FTS5 index {} failed quick_check, rebuilding: {}", fts_table, joined);
     if (!rebuild_fts_index(db, rebuild, check)) return IntegrityOutcome::damaged(joined);
-    const auto again = NORV_TRY(run_quick_check(db));
+    const auto again = BRUND_TRY(run_quick_check(db));
     return is_ok(again) ? IntegrityOutcome::repaired() : IntegrityOutcome::damaged(joined);
 }
 

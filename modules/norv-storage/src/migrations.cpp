@@ -136,10 +136,10 @@ SQL_MIGRATION(v11_meeting_inter_track_offset,
               R"sql(ALTER TABLE "meetings" ADD COLUMN "inter_track_offset_ms" INTEGER NOT NULL DEFAULT 0;)sql")
 
 StorageResult<void> v12_brund_identity(Connection& c) {
-    NORV_TRY(batch(c, R"sql(ALTER TABLE "meetings" ADD COLUMN "uuid" TEXT;)sql"));
-    auto ids = NORV_TRY(c.query_all("SELECT id FROM meetings", sq::int64_column0));
+    BRUND_TRY(batch(c, R"sql(ALTER TABLE "meetings" ADD COLUMN "uuid" TEXT;)sql"));
+    auto ids = BRUND_TRY(c.query_all("SELECT id FROM meetings", sq::int64_column0));
     for (auto id : ids) {
-        NORV_TRY(c.execute("UPDATE meetings SET uuid = ? WHERE id = ?", brund::new_uuid_v4(), id));
+        BRUND_TRY(c.execute("UPDATE meetings SET uuid = ? WHERE id = ?", brund::new_uuid_v4(), id));
     }
     return batch(c, R"sql(
 CREATE UNIQUE INDEX "idx_meetings_uuid" ON "meetings"("uuid");
@@ -238,7 +238,7 @@ Candidate classify(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 }
 
 StorageResult<void> v20_screenshot_files(Connection& c) {
-    NORV_TRY(batch(c, R"sql(
+    BRUND_TRY(batch(c, R"sql(
 CREATE TABLE "meeting_screenshots_v20" (
   "id" INTEGER PRIMARY KEY AUTOINCREMENT,
   "meeting_id" INTEGER NOT NULL REFERENCES "meetings"("id") ON DELETE CASCADE,
@@ -247,7 +247,7 @@ CREATE TABLE "meeting_screenshots_v20" (
   UNIQUE ("meeting_id", "relative_path")
 );
 )sql"));
-    auto rows = NORV_TRY(c.query_all(
+    auto rows = BRUND_TRY(c.query_all(
         "SELECT s.id, s.meeting_id, s.timestamp_ms, s.png_data, m.recording_path, m.kind FROM meeting_screenshots s "
         "JOIN meetings m ON m.id = s.meeting_id ORDER BY s.id",
         legacy_screenshot_from_row));
@@ -265,7 +265,7 @@ CREATE TABLE "meeting_screenshots_v20" (
         } else {
             folder = *recordings / migrated_folder_name(shot.meeting_id, shot.kind == "note");
             created[shot.meeting_id] = folder;
-            NORV_TRY(c.execute("UPDATE meetings SET recording_path = ? WHERE id = ?", folder.string(), shot.meeting_id));
+            BRUND_TRY(c.execute("UPDATE meetings SET recording_path = ? WHERE id = ?", folder.string(), shot.meeting_id));
         }
         std::error_code ec;
         const auto absolute = normalize_path(folder);
@@ -293,9 +293,9 @@ CREATE TABLE "meeting_screenshots_v20" (
         }
         if (state == Candidate::free) {
             const std::string_view bytes(reinterpret_cast<const char*>(shot.png_data.data()), shot.png_data.size());
-            NORV_TRY(brund::write_file_atomic(chosen, bytes));
+            BRUND_TRY(brund::write_file_atomic(chosen, bytes));
         }
-        NORV_TRY(c.execute(
+        BRUND_TRY(c.execute(
             "INSERT INTO meeting_screenshots_v20 (id, meeting_id, timestamp_ms, relative_path) VALUES (?, ?, ?, ?)",
             shot.id, shot.meeting_id, shot.timestamp_ms, "screenshots/" + name));
     }
@@ -328,7 +328,7 @@ CREATE INDEX "index_meeting_context_items_on_meeting_id_timestamp_ms" ON "meetin
 
 StorageResult<void> v22_task_sources(Connection& c) {
     auto mark = c.query_row("SELECT seq FROM sqlite_sequence WHERE name = 'action_items'", sq::int64_column0);
-    NORV_TRY(batch(c, R"sql(
+    BRUND_TRY(batch(c, R"sql(
 CREATE TABLE "action_items_v22" (
   "id" INTEGER PRIMARY KEY AUTOINCREMENT,
   "meeting_id" INTEGER REFERENCES "meetings"("id") ON DELETE CASCADE,
@@ -352,7 +352,7 @@ ALTER TABLE "action_items_v22" RENAME TO "action_items";
 CREATE INDEX "index_action_items_on_meeting_id" ON "action_items"("meeting_id");
 )sql"));
     if (mark) {
-        NORV_TRY(c.execute("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'action_items'", *mark));
+        BRUND_TRY(c.execute("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'action_items'", *mark));
     }
     return {};
 }
@@ -457,7 +457,7 @@ Migrator migrator(std::size_t count, std::function<void()> before_first_pending)
 }
 
 StorageResult<sq::MigrationState> state_of(Connection& c) {
-    const auto recorded = NORV_TRY(sq::recorded_migrations(c));
+    const auto recorded = BRUND_TRY(sq::recorded_migrations(c));
     const auto known = known_identifiers();
     const std::string_view legacy[] = {kLegacyLastMigration};
     return sq::migration_state(known, recorded, legacy);
@@ -466,15 +466,15 @@ StorageResult<sq::MigrationState> state_of(Connection& c) {
 }  // namespace
 
 StorageResult<std::set<std::string>> read_applied_migrations(Connection& c) {
-    return NORV_TRY(sq::recorded_migrations(c));
+    return BRUND_TRY(sq::recorded_migrations(c));
 }
 
-StorageResult<std::vector<std::string>> applied_migrations(Connection& c) { return NORV_TRY(state_of(c)).applied; }
+StorageResult<std::vector<std::string>> applied_migrations(Connection& c) { return BRUND_TRY(state_of(c)).applied; }
 
-StorageResult<bool> has_pending_migrations(Connection& c) { return !NORV_TRY(state_of(c)).pending.empty(); }
+StorageResult<bool> has_pending_migrations(Connection& c) { return !BRUND_TRY(state_of(c)).pending.empty(); }
 
 StorageResult<std::vector<std::string>> unknown_applied_migrations(Connection& c) {
-    return NORV_TRY(state_of(c)).unknown;
+    return BRUND_TRY(state_of(c)).unknown;
 }
 
 StorageResult<std::vector<std::string>> applied_known_migrations(const Database& db) {
@@ -484,7 +484,7 @@ StorageResult<std::vector<std::string>> applied_known_migrations(const Database&
 StorageResult<void> run_migrations(Connection& c, std::string_view target, std::function<void()> before_first_pending) {
     const auto target_index = index_of(target);
     if (!target_index) return std::unexpected(StorageError::database("undefined migration: " + quoted(target)));
-    const auto applied = NORV_TRY(applied_migrations(c));
+    const auto applied = BRUND_TRY(applied_migrations(c));
     if (!applied.empty() && *index_of(applied.back()) > *target_index) {
         return std::unexpected(
             StorageError::database("database is already migrated beyond migration " + quoted(target)));

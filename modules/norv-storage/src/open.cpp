@@ -87,14 +87,14 @@ StorageResult<Connection> open_writer(const std::string& path) {
     // Meeting data is the user's alone; SQLite gives its WAL and shared
     // memory files the mode of the database file.
     options.create_mode = storage_detail::kPrivateFileMode;
-    auto c = NORV_TRY(Connection::open(path, options));
-    NORV_TRY(c.set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)));
-    NORV_TRY(c.execute_batch("PRAGMA foreign_keys = ON"));
-    const auto mode = NORV_TRY(c.query_row("PRAGMA journal_mode = WAL", sq::text_column0));
+    auto c = BRUND_TRY(Connection::open(path, options));
+    BRUND_TRY(c.set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)));
+    BRUND_TRY(c.execute_batch("PRAGMA foreign_keys = ON"));
+    const auto mode = BRUND_TRY(c.query_row("PRAGMA journal_mode = WAL", sq::text_column0));
     if (mode.size() != 3 || ::strncasecmp(mode.c_str(), "wal", 3) != 0) {
         return std::unexpected(StorageError::database(fmt::format("could not activate WAL Mode at path: {}", path)));
     }
-    NORV_TRY(c.execute_batch("PRAGMA synchronous = NORMAL"));
+    BRUND_TRY(c.execute_batch("PRAGMA synchronous = NORMAL"));
     return c;
 }
 
@@ -104,12 +104,12 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
     struct stat st{};
     const bool existed = ::stat(path.c_str(), &st) == 0;
     if (existed) {
-        auto reader = NORV_TRY(open_reader_connection(path));
-        auto unknown = NORV_TRY(unknown_applied_migrations(reader));
+        auto reader = BRUND_TRY(open_reader_connection(path));
+        auto unknown = BRUND_TRY(unknown_applied_migrations(reader));
         if (!unknown.empty()) return std::unexpected(StorageError::newer_database(std::move(unknown)));
     }
 
-    auto writer = NORV_TRY(open_writer(path));
+    auto writer = BRUND_TRY(open_writer(path));
 
     auto checkpoint = writer.query_row("PRAGMA wal_checkpoint(TRUNCATE)",
                                        [](const sq::Row&) -> sq::Result<int> { return 0; });
@@ -133,7 +133,7 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
             back_up_first();
         }
     }
-    NORV_TRY(run_migrations(writer, kLatestMigration, back_up_first));
+    BRUND_TRY(run_migrations(writer, kLatestMigration, back_up_first));
 
     Database db = storage_detail::make_database(std::move(writer), path);
     db.publish_integrity_status({IntegrityStatus::Kind::Running, std::nullopt});
@@ -164,7 +164,7 @@ StorageResult<Database> open_database(const std::string& path, const BackupSetti
     fs::create_directories(parent_or_self(normalize_path(path)), ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     const MigrationMarker marker{path + ".migrating"};
-    NORV_TRY(write_migration_marker(marker));
+    BRUND_TRY(write_migration_marker(marker));
     auto result = open_steps(path, settings, std::move(fts_table));
     remove_migration_marker(marker);
     return result;

@@ -17,7 +17,7 @@ namespace norv {
 using namespace repo_detail;
 
 StorageResult<std::int64_t> insert_summary_row(Connection& c, const Summary& s, std::int64_t meeting_id) {
-    NORV_TRY(c.execute("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES (?, ?, ?, ?, ?)",
+    BRUND_TRY(c.execute("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES (?, ?, ?, ?, ?)",
                        meeting_id, s.template_id, s.markdown, s.model, format_db_timestamp(s.generated_at)));
     return c.last_insert_rowid();
 }
@@ -26,18 +26,18 @@ StorageResult<std::int64_t> insert_action_item_row(Connection& c, const ActionIt
                                                    std::optional<std::int64_t> meeting_id) {
     const auto created = format_db_timestamp(a.created_at.value_or(brund::utc_now()));
     // Cached: a merge inserts one row per extracted item.
-    auto stmt = NORV_TRY(c.prepare_cached(
+    auto stmt = BRUND_TRY(c.prepare_cached(
         "INSERT INTO action_items (meeting_id, kind, text, assignee, done, source_quote, source, project_id, archived, "
         "transcript_offset_ms, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    NORV_TRY(stmt.bind_all(meeting_id ? meeting_id : a.meeting_id, action_item_kind_text(a.kind), a.text, a.assignee,
+    BRUND_TRY(stmt.bind_all(meeting_id ? meeting_id : a.meeting_id, action_item_kind_text(a.kind), a.text, a.assignee,
                            a.done, a.source_quote, action_item_source_text(a.source), a.project_id, a.archived,
                            a.transcript_offset_ms, created));
-    NORV_TRY(stmt.execute());
+    BRUND_TRY(stmt.execute());
     return c.last_insert_rowid();
 }
 
 StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadItem> items, std::int64_t meeting_id) {
-    const auto stored = NORV_TRY(query_list(
+    const auto stored = BRUND_TRY(query_list(
         c,
         "SELECT id, kind, text, source_quote, assignee, done, archived, project_id, edited FROM action_items WHERE "
         "meeting_id = ? ORDER BY id",
@@ -56,11 +56,11 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
     }
     const auto plan = plan_task_merge(stored_refs, fresh_refs);
 
-    const auto kind = NORV_TRY(query_optional(c, "SELECT kind FROM meetings WHERE id = ?",
+    const auto kind = BRUND_TRY(query_optional(c, "SELECT kind FROM meetings WHERE id = ?",
                                               [](const sq::Row& r) { return r.get_text(0); }, meeting_id));
     const bool is_note = kind && *kind == "note";
     std::vector<TranscriptSegment> segments;
-    if (!items.empty()) segments = NORV_TRY(query_segments(c, meeting_id));
+    if (!items.empty()) segments = BRUND_TRY(query_segments(c, meeting_id));
     const TranscriptWordIndex words(segments);  // read once for all items
 
     std::vector<bool> paired(stored.size(), false);
@@ -74,10 +74,10 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
             const auto& s = stored[*i];
             const std::string& text = s.edited ? s.text : fresh.text;
             const std::optional<std::string>& assignee = s.edited ? s.assignee : (fresh.assignee ? fresh.assignee : s.assignee);
-            auto update = NORV_TRY(c.prepare_cached(
+            auto update = BRUND_TRY(c.prepare_cached(
                 "UPDATE action_items SET text = ?, assignee = ?, source_quote = ?, transcript_offset_ms = ? WHERE id = ?"));
-            NORV_TRY(update.bind_all(text, assignee, fresh.source_quote, offset, s.id));
-            NORV_TRY(update.execute());
+            BRUND_TRY(update.bind_all(text, assignee, fresh.source_quote, offset, s.id));
+            BRUND_TRY(update.execute());
         } else {
             ActionItem item;
             item.kind = fresh.kind;
@@ -86,13 +86,13 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
             item.source_quote = fresh.source_quote;
             item.source = is_note ? ActionItemSource::note : ActionItemSource::meeting;
             item.transcript_offset_ms = offset;
-            NORV_TRY(insert_action_item_row(c, item, meeting_id));
+            BRUND_TRY(insert_action_item_row(c, item, meeting_id));
         }
     }
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const auto& s = stored[i];
         const bool touched = s.done || s.archived || s.project_id || s.edited;
-        if (!paired[i] && !touched) NORV_TRY(execute(c, "DELETE FROM action_items WHERE id = ?", s.id));
+        if (!paired[i] && !touched) BRUND_TRY(execute(c, "DELETE FROM action_items WHERE id = ?", s.id));
     }
     return {};
 }
@@ -100,9 +100,9 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
 StorageResult<void> save_summary(const Database& db, std::int64_t meeting_id, const Summary& summary,
                                  std::span<const PayloadItem> items) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(execute(c, "DELETE FROM summaries WHERE meeting_id = ?", meeting_id));
-        NORV_TRY(insert_summary_row(c, summary, meeting_id));
-        NORV_TRY(merge_action_items(c, items, meeting_id));
+        BRUND_TRY(execute(c, "DELETE FROM summaries WHERE meeting_id = ?", meeting_id));
+        BRUND_TRY(insert_summary_row(c, summary, meeting_id));
+        BRUND_TRY(merge_action_items(c, items, meeting_id));
         return execute(c, "UPDATE meetings SET summary_model = ? WHERE id = ?", summary.model, meeting_id);
     });
 }
@@ -144,7 +144,7 @@ StorageResult<std::int64_t> insert_manual_action_item(const Database& db, std::i
                                                       std::string_view text,
                                                       const std::optional<std::string>& assignee) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
-        NORV_TRY(c.execute("INSERT INTO action_items (meeting_id, kind, text, assignee, done, edited) VALUES (?, ?, ?, ?, 0, 1)",
+        BRUND_TRY(c.execute("INSERT INTO action_items (meeting_id, kind, text, assignee, done, edited) VALUES (?, ?, ?, ?, 0, 1)",
                            meeting_id, action_item_kind_text(kind), brund::trim(text), assignee));
         return c.last_insert_rowid();
     });
@@ -154,7 +154,7 @@ namespace {
 
 StorageResult<void> refuse_other_meetings(Connection& c, std::optional<std::int64_t> meeting_id,
                                           std::span<const std::int64_t> ids) {
-    const auto foreign = NORV_TRY(ids_of_other_meetings(c, MeetingOwnedTable::ActionItems, meeting_id, ids));
+    const auto foreign = BRUND_TRY(ids_of_other_meetings(c, MeetingOwnedTable::ActionItems, meeting_id, ids));
     if (!foreign.empty()) {
         return std::unexpected(StorageError::record_not_found("action_items", std::to_string(foreign.front())));
     }
@@ -166,9 +166,9 @@ template <typename V>
 StorageResult<void> update_items(const Database& db, std::optional<std::int64_t> meeting_id,
                                  std::span<const std::int64_t> ids, std::string_view column, const V& value) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
+        BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         const auto sql = fmt::format("UPDATE action_items SET {} = ? WHERE id = ? AND meeting_id IS ?", column);
-        for (const auto id : ids) NORV_TRY(execute(c, sql, value, id, meeting_id));
+        for (const auto id : ids) BRUND_TRY(execute(c, sql, value, id, meeting_id));
         return {};
     });
 }
@@ -196,7 +196,7 @@ StorageResult<void> delete_action_item_row(const Database& db, std::optional<std
                                            std::int64_t item_id) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {item_id};
-        NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
+        BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         return execute(c, "DELETE FROM action_items WHERE id = ? AND meeting_id IS ?", item_id, meeting_id);
     });
 }
@@ -206,7 +206,7 @@ StorageResult<void> edit_action_item_row(const Database& db, std::optional<std::
                                          const std::optional<std::string>& assignee) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {item_id};
-        NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
+        BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         return execute(c, "UPDATE action_items SET text = ?, assignee = ?, edited = 1 WHERE id = ? AND meeting_id IS ?",
                        brund::trim(text), assignee, item_id, meeting_id);
     });
@@ -221,7 +221,7 @@ StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meetin
 // A failing query is returned, never read as "no meeting".
 StorageResult<std::optional<std::int64_t>> meeting_id_of_segment(const Database& db, std::int64_t segment_id) {
     return read_transaction(db, [&](Connection& c) -> StorageResult<std::optional<std::int64_t>> {
-        auto row = NORV_TRY(
+        auto row = BRUND_TRY(
             query_optional(c, "SELECT meeting_id FROM transcript_segments WHERE id = ?", optional_int64_at0, segment_id));
         return row ? *row : std::nullopt;
     });
@@ -229,7 +229,7 @@ StorageResult<std::optional<std::int64_t>> meeting_id_of_segment(const Database&
 
 StorageResult<std::optional<std::int64_t>> meeting_id_of_action_item(const Database& db, std::int64_t item_id) {
     return read_transaction(db, [&](Connection& c) -> StorageResult<std::optional<std::int64_t>> {
-        auto row = NORV_TRY(query_optional(c, "SELECT meeting_id FROM action_items WHERE id = ?", optional_int64_at0, item_id));
+        auto row = BRUND_TRY(query_optional(c, "SELECT meeting_id FROM action_items WHERE id = ?", optional_int64_at0, item_id));
         return row ? *row : std::nullopt;
     });
 }

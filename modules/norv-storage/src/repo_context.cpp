@@ -147,7 +147,7 @@ StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_i
         if (!norv::is_regular_file(path)) return refused();
         const std::string name_text = name.string();
         if (!brund::is_utf8(name_text)) return refused();
-        NORV_TRY(execute(c, "INSERT OR IGNORE INTO meeting_screenshots (meeting_id, timestamp_ms, relative_path) VALUES (?, ?, ?)",
+        BRUND_TRY(execute(c, "INSERT OR IGNORE INTO meeting_screenshots (meeting_id, timestamp_ms, relative_path) VALUES (?, ?, ?)",
                          meeting_id, file.timestamp_ms, fmt::format("{}/{}", "screenshots", name_text)));
     }
     return {};
@@ -162,9 +162,9 @@ StorageResult<std::vector<ScreenshotRow>> query_screenshots(Connection& c, std::
 }
 
 StorageResult<std::vector<MeetingContextItem>> query_context_items(Connection& c, std::int64_t meeting_id) {
-    const auto folder = NORV_TRY(meeting_recording_dir(c, meeting_id));
+    const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
     if (!folder) return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::MeetingNotFound, meeting_id, {}}));
-    auto items = NORV_TRY(query_list(
+    auto items = BRUND_TRY(query_list(
         c,
         "SELECT id, meeting_id, kind, timestamp_ms, source, sender, external_id, text, link_url, relative_path FROM "
         "meeting_context_items WHERE meeting_id = ? ORDER BY timestamp_ms, id",
@@ -192,7 +192,7 @@ StorageResult<std::vector<ScreenshotRow>> fetch_screenshots(const Database& db, 
 
 StorageResult<std::vector<std::pair<MeetingScreenshot, fs::path>>> list_screenshot_files(const Database& db,
                                                                                          std::int64_t meeting_id) {
-    const auto rows = NORV_TRY(fetch_screenshots(db, meeting_id));
+    const auto rows = BRUND_TRY(fetch_screenshots(db, meeting_id));
     std::vector<std::pair<MeetingScreenshot, fs::path>> out;
     for (const auto& row : rows) {
         if (!row.recording_path) continue;
@@ -204,7 +204,7 @@ StorageResult<std::vector<std::pair<MeetingScreenshot, fs::path>>> list_screensh
 }
 
 StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Database& db, std::int64_t meeting_id) {
-    const auto files = NORV_TRY(list_screenshot_files(db, meeting_id));
+    const auto files = BRUND_TRY(list_screenshot_files(db, meeting_id));
     std::vector<MeetingScreenshot> out;
     out.reserve(files.size());
     for (const auto& [shot, path] : files) out.push_back(shot);
@@ -218,7 +218,7 @@ StorageResult<std::vector<MeetingContextItem>> fetch_context_items(const Databas
 StorageResult<void> upsert_context_items(const Database& db, std::int64_t meeting_id,
                                          std::span<const MeetingContextItem> items) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        const auto folder = NORV_TRY(meeting_recording_dir(c, meeting_id));
+        const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
         if (!folder) {
             return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::MeetingNotFound, meeting_id, {}}));
         }
@@ -235,7 +235,7 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
             } else if (item.relative_path) {
                 return std::unexpected(StorageError(invalid_path(item.relative_path)));
             }
-            NORV_TRY(execute(
+            BRUND_TRY(execute(
                 c,
                 "INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, sender, external_id, text, "
                 "link_url, relative_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(meeting_id, source, external_id) "
@@ -250,7 +250,7 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
 
 StorageResult<void> add_screenshots(const Database& db, std::int64_t meeting_id, std::span<const ScreenshotFile> files) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        const auto folder = NORV_TRY(meeting_recording_dir(c, meeting_id));
+        const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
         return insert_screenshot_rows(c, meeting_id, folder ? *folder : std::nullopt, files);
     });
 }
@@ -262,7 +262,7 @@ StorageResult<std::size_t> import_staged_context_items(const Database& db, std::
     std::vector<MeetingContextItem> items;
     items.reserve(entries.size());
     for (const auto& e : entries) items.push_back(context_entry_to_item(e, meeting_id));
-    NORV_TRY(upsert_context_items(db, meeting_id, items));
+    BRUND_TRY(upsert_context_items(db, meeting_id, items));
     remove_staged_context(meeting_folder);
     return entries.size();
 }

@@ -44,9 +44,9 @@ std::optional<std::string> stored_uuid_of(const Meeting& m) { return meeting_uui
 // ---- inserts -----------------------------------------------------------------------------
 
 StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& m, const std::optional<std::string>& uuid) {
-    const auto attendees = NORV_TRY(encode_string_list(m.attendees));
-    const auto seeded = NORV_TRY(encode_string_list(m.seeded_speaker_names));
-    NORV_TRY(c.execute(
+    const auto attendees = BRUND_TRY(encode_string_list(m.attendees));
+    const auto seeded = BRUND_TRY(encode_string_list(m.seeded_speaker_names));
+    BRUND_TRY(c.execute(
         "INSERT INTO meetings (id, title, app_source, started_at, ended_at, duration_seconds, template, language, "
         "summary_model, created_at, status, recording_path, attendees, inter_track_offset_ms, uuid, "
         "seeded_speaker_names, kind, processing_stage, processing_error, attempted_transcription_engine) VALUES (?, ?, "
@@ -64,12 +64,12 @@ StorageResult<std::int64_t> insert_meeting(const Database& db, const Meeting& me
 
 StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const Meeting& meeting, const fs::path& folder) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
-        const auto rows = NORV_TRY(query_list(
+        const auto rows = BRUND_TRY(query_list(
             c,
             "SELECT id, recording_path FROM meetings WHERE recording_path IS NOT NULL AND recording_path <> '' AND "
             "kind = ? ORDER BY id",
             [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
-                return std::pair(NORV_TRY(r.get_int64(0)), NORV_TRY(r.get_text(1)));
+                return std::pair(BRUND_TRY(r.get_int64(0)), BRUND_TRY(r.get_text(1)));
             },
             meeting_kind_text(meeting.kind)));
         for (const auto& [id, path] : rows) {
@@ -77,7 +77,7 @@ StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const 
         }
         const auto uuid = stored_uuid_of(meeting);
         if (uuid) {
-            if (auto found = NORV_TRY(query_meeting_id_by_uuid(c, *uuid))) return *found;
+            if (auto found = BRUND_TRY(query_meeting_id_by_uuid(c, *uuid))) return *found;
         }
         Meeting copy = meeting;
         copy.recording_path = brund::to_valid_utf8(folder.string());
@@ -98,27 +98,27 @@ StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool ca
                                                      const MeetingBundle& bundle) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<ImportedMeeting> {
         const auto sql = fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
-        if (auto found = NORV_TRY(query_optional(c, sql, int64_at0, key))) return ImportedMeeting{true, *found};
+        if (auto found = BRUND_TRY(query_optional(c, sql, int64_at0, key))) return ImportedMeeting{true, *found};
 
         Meeting meeting = bundle.meeting;
         meeting.id.reset();
         for (const auto& s : bundle.speakers) {
-            if (s.clip_path) NORV_TRY(check_clip_path(meeting.recording_path, *s.clip_path));
+            if (s.clip_path) BRUND_TRY(check_clip_path(meeting.recording_path, *s.clip_path));
         }
-        const auto id = NORV_TRY(insert_meeting_row(c, meeting, key));
-        for (const auto& s : bundle.segments) NORV_TRY(insert_segment_row(c, s, id));
+        const auto id = BRUND_TRY(insert_meeting_row(c, meeting, key));
+        for (const auto& s : bundle.segments) BRUND_TRY(insert_segment_row(c, s, id));
         for (const auto& s : bundle.speakers) {
-            NORV_TRY(execute(c,
+            BRUND_TRY(execute(c,
                              "INSERT INTO speakers (meeting_id, label, display_name, person_id, clip_path) VALUES "
                              "(?, ?, ?, ?, ?)",
                              id, s.label, s.display_name, sq::Null{}, s.clip_path));
         }
         std::set<std::string> labels;
         for (const auto& s : bundle.segments) labels.insert(s.speaker_label);
-        for (const auto& label : labels) NORV_TRY(ensure_speaker_row(c, id, label));
-        if (bundle.summary) NORV_TRY(insert_summary_row(c, *bundle.summary, id));
-        for (const auto& item : bundle.action_items) NORV_TRY(insert_action_item_row(c, item, id));
-        NORV_TRY(insert_screenshot_rows(c, id, meeting.recording_path, bundle.screenshots));
+        for (const auto& label : labels) BRUND_TRY(ensure_speaker_row(c, id, label));
+        if (bundle.summary) BRUND_TRY(insert_summary_row(c, *bundle.summary, id));
+        for (const auto& item : bundle.action_items) BRUND_TRY(insert_action_item_row(c, item, id));
+        BRUND_TRY(insert_screenshot_rows(c, id, meeting.recording_path, bundle.screenshots));
         return ImportedMeeting{false, id};
     });
 }
@@ -151,16 +151,16 @@ bool is_unique_violation_on(const StorageError& error, std::string_view column) 
 
 StorageResult<std::string> ensure_meeting_uuid(const Database& db, std::int64_t meeting_id) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::string> {
-        const auto row = NORV_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+        const auto row = BRUND_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
         // A uuid handed out for a row that does not exist would be stored nowhere.
         if (!row) return std::unexpected(StorageError::record_not_found("meetings", std::to_string(meeting_id)));
         if (*row && !(*row)->empty()) {
             const std::string key = normalize_uuid(**row);
-            if (key != **row) NORV_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", key, meeting_id));
+            if (key != **row) BRUND_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", key, meeting_id));
             return key;
         }
         std::string fresh = brund::new_uuid_v4();
-        NORV_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", fresh, meeting_id));
+        BRUND_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", fresh, meeting_id));
         return fresh;
     });
 }
@@ -178,16 +178,16 @@ StorageResult<DeletedMeetingFolder> delete_meeting_record(const Database& db, st
     return write_transaction(db, [&](Connection& c) -> StorageResult<DeletedMeetingFolder> {
         DeletedMeetingFolder out;
         const auto row =
-            NORV_TRY(query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+            BRUND_TRY(query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
         if (row && *row && !(*row)->empty()) {
             out.recording_path = **row;
             const auto target = canonicalize_path(**row);
-            const auto others = NORV_TRY(query_list(
+            const auto others = BRUND_TRY(query_list(
                 c, "SELECT recording_path FROM meetings WHERE recording_path IS NOT NULL AND id <> ?",
                 [](const sq::Row& r) { return r.get_text(0); }, meeting_id));
             out.shared = recording_folder_shared(others, target);
         }
-        NORV_TRY(execute(c, "DELETE FROM meetings WHERE id = ?", meeting_id));
+        BRUND_TRY(execute(c, "DELETE FROM meetings WHERE id = ?", meeting_id));
         return out;
     });
 }
@@ -220,7 +220,7 @@ bool is_meeting_folder_name(const std::string& name) {
 }  // namespace
 
 StorageResult<void> delete_meeting_with_media(const RepositoryContext& context, std::int64_t meeting_id) {
-    const auto deleted = NORV_TRY(delete_meeting_record(context.database, meeting_id));
+    const auto deleted = BRUND_TRY(delete_meeting_record(context.database, meeting_id));
     if (!deleted.recording_path || deleted.shared || !context.media_root) return {};
     const fs::path folder = canonicalize_path(*deleted.recording_path);
     const fs::path root = canonicalize_path(*context.media_root);
@@ -293,13 +293,13 @@ StorageResult<void> set_processing_state(const Database& db, std::int64_t meetin
 
 StorageResult<void> set_seeded_speaker_names(const Database& db, std::int64_t meeting_id,
                                              const std::vector<std::string>& names) {
-    const auto text = NORV_TRY(encode_string_list(names));
+    const auto text = BRUND_TRY(encode_string_list(names));
     return write_one(db, "UPDATE meetings SET seeded_speaker_names = ? WHERE id = ?", text, meeting_id);
 }
 
 StorageResult<void> set_title_and_attendees(const Database& db, std::int64_t meeting_id, std::string_view title,
                                             const std::vector<std::string>& attendees) {
-    const auto text = NORV_TRY(encode_string_list(attendees));
+    const auto text = BRUND_TRY(encode_string_list(attendees));
     return write_one(db, "UPDATE meetings SET title = ?, attendees = ? WHERE id = ?", title, text, meeting_id);
 }
 

@@ -33,7 +33,7 @@ std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_embe
 // ---- helpers ------------------------------------------------------------------------------
 
 StorageResult<PersonVoiceprint> person_voiceprint_in_tx(Connection& c, std::int64_t person_id) {
-    auto row = NORV_TRY(query_optional(c, "SELECT voice_embedding FROM people WHERE id = ?", optional_blob_at0, person_id));
+    auto row = BRUND_TRY(query_optional(c, "SELECT voice_embedding FROM people WHERE id = ?", optional_blob_at0, person_id));
     if (!row) return PersonVoiceprint{PersonVoiceprint::Kind::NoPerson, {}};
     if (!*row) return PersonVoiceprint{PersonVoiceprint::Kind::NoVoiceprint, {}};
     auto vector = blob_to_embedding(**row);
@@ -43,13 +43,13 @@ StorageResult<PersonVoiceprint> person_voiceprint_in_tx(Connection& c, std::int6
 
 StorageResult<VoiceprintUpdate> update_person_voiceprint(Connection& c, std::int64_t person_id,
                                                          std::span<const float> vector, brund::UtcTime when) {
-    const auto stored = NORV_TRY(person_voiceprint_in_tx(c, person_id));
+    const auto stored = BRUND_TRY(person_voiceprint_in_tx(c, person_id));
     if (stored.kind == PersonVoiceprint::Kind::NoPerson || vector.empty()) return VoiceprintUpdate::unchanged();
     if (stored.kind == PersonVoiceprint::Kind::Present && stored.embedding.size() != vector.size()) {
         return VoiceprintUpdate::mismatch(stored.embedding.size(), vector.size());
     }
     const auto blob = embedding_to_blob(vector);
-    NORV_TRY(execute(c,
+    BRUND_TRY(execute(c,
                      "UPDATE people SET voice_embedding = ?, updated_at = ?, voice_sources = voice_sources + 1 "
                      "WHERE id = ?",
                      blob, format_db_timestamp(when), person_id));
@@ -58,20 +58,20 @@ StorageResult<VoiceprintUpdate> update_person_voiceprint(Connection& c, std::int
 
 StorageResult<std::vector<StoredVoiceprint>> query_voiceprint_rows(Connection& c, std::string_view sql,
                                                                    std::optional<std::int64_t> parameter) {
-    auto stmt = NORV_TRY(c.prepare(sql));
+    auto stmt = BRUND_TRY(c.prepare(sql));
     if (parameter) {
-        NORV_TRY(stmt.bind_all(*parameter));
+        BRUND_TRY(stmt.bind_all(*parameter));
     } else {
-        NORV_TRY(stmt.bind_all());
+        BRUND_TRY(stmt.bind_all());
     }
     std::vector<StoredVoiceprint> out;
     for (;;) {
-        const bool has = NORV_TRY(stmt.step());
+        const bool has = BRUND_TRY(stmt.step());
         if (!has) return out;
         const auto row = stmt.row();
-        auto id = NORV_TRY(row.get_optional_int64(0));
-        auto name = NORV_TRY(row.get_optional_text(1));
-        auto blob = NORV_TRY(row.get_optional_blob(2));
+        auto id = BRUND_TRY(row.get_optional_int64(0));
+        auto name = BRUND_TRY(row.get_optional_text(1));
+        auto blob = BRUND_TRY(row.get_optional_blob(2));
         if (!id || !name || !blob) continue;
         out.push_back(StoredVoiceprint{*id, std::move(*name), blob_to_embedding(*blob)});
     }
@@ -97,17 +97,17 @@ StorageResult<std::optional<std::vector<float>>> decoded(std::optional<std::opti
 
 StorageResult<std::optional<std::vector<float>>> query_person_voiceprint(Connection& c, std::int64_t person_id) {
     return decoded(
-        NORV_TRY(query_optional(c, "SELECT voice_embedding FROM people WHERE id = ?", optional_blob_at0, person_id)));
+        BRUND_TRY(query_optional(c, "SELECT voice_embedding FROM people WHERE id = ?", optional_blob_at0, person_id)));
 }
 
 StorageResult<std::optional<std::vector<float>>> query_speaker_embedding(Connection& c, std::int64_t meeting_id,
                                                                          std::string_view label) {
-    return decoded(NORV_TRY(query_optional(c, "SELECT voice_embedding FROM speakers WHERE meeting_id = ? AND label = ?",
+    return decoded(BRUND_TRY(query_optional(c, "SELECT voice_embedding FROM speakers WHERE meeting_id = ? AND label = ?",
                                            optional_blob_at0, meeting_id, label)));
 }
 
 StorageResult<std::vector<PersonAppearance>> query_person_appearances(Connection& c, std::int64_t person_id) {
-    const auto speakers = NORV_TRY(query_list(
+    const auto speakers = BRUND_TRY(query_list(
         c, fmt::format("SELECT {} FROM speakers WHERE person_id = ? ORDER BY id", SPEAKER_COLUMNS), speaker_from_row,
         person_id));
     std::set<std::int64_t> ids;
@@ -115,7 +115,7 @@ StorageResult<std::vector<PersonAppearance>> query_person_appearances(Connection
     std::vector<PersonAppearance> out;
     if (ids.empty()) return out;
     const std::vector<std::int64_t> list(ids.begin(), ids.end());
-    const auto meetings = NORV_TRY(query_meetings_by_id_map(c, list));
+    const auto meetings = BRUND_TRY(query_meetings_by_id_map(c, list));
     for (const auto& s : speakers) {
         if (auto it = meetings.find(s.meeting_id); it != meetings.end()) out.emplace_back(s, it->second);
     }
@@ -127,7 +127,7 @@ StorageResult<std::vector<PersonAppearance>> query_person_appearances(Connection
 StorageResult<std::int64_t> insert_person(const Database& db, std::string_view name) {
     const auto now = now_text();
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
-        NORV_TRY(c.execute("INSERT INTO people (name, created_at, updated_at, is_me) VALUES (?, ?, ?, 0)", name, now, now));
+        BRUND_TRY(c.execute("INSERT INTO people (name, created_at, updated_at, is_me) VALUES (?, ?, ?, 0)", name, now, now));
         return c.last_insert_rowid();
     });
 }
@@ -135,7 +135,7 @@ StorageResult<std::int64_t> insert_person(const Database& db, std::string_view n
 StorageResult<void> rename_person_everywhere(const Database& db, std::int64_t person_id, std::string_view name) {
     const auto now = now_text();
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(execute(c, "UPDATE people SET name = ?, updated_at = ? WHERE id = ?", name, now, person_id));
+        BRUND_TRY(execute(c, "UPDATE people SET name = ?, updated_at = ? WHERE id = ?", name, now, person_id));
         return execute(c, "UPDATE speakers SET display_name = ? WHERE person_id = ?", name, person_id);
     });
 }
@@ -147,8 +147,8 @@ StorageResult<void> delete_person_row(const Database& db, std::int64_t person_id
 StorageResult<void> set_me_person(const Database& db, std::optional<std::int64_t> person_id) {
     const auto now = now_text();
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(execute(c, "UPDATE people SET is_me = 0, updated_at = ? WHERE is_me = 1", now));
-        if (person_id) NORV_TRY(execute(c, "UPDATE people SET is_me = 1, updated_at = ? WHERE id = ?", now, *person_id));
+        BRUND_TRY(execute(c, "UPDATE people SET is_me = 0, updated_at = ? WHERE is_me = 1", now));
+        if (person_id) BRUND_TRY(execute(c, "UPDATE people SET is_me = 1, updated_at = ? WHERE id = ?", now, *person_id));
         return {};
     });
 }
@@ -167,10 +167,10 @@ StorageResult<void> set_speaker_clip_path(const Database& db, std::int64_t meeti
                                           std::optional<std::string_view> clip_path) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         if (clip_path) {
-            const auto folder = NORV_TRY(meeting_recording_dir(c, meeting_id));
-            NORV_TRY(check_clip_path(folder ? *folder : std::nullopt, *clip_path));
+            const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
+            BRUND_TRY(check_clip_path(folder ? *folder : std::nullopt, *clip_path));
         }
-        NORV_TRY(ensure_speaker_row(c, meeting_id, label));
+        BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
         return execute(c, "UPDATE speakers SET clip_path = ? WHERE meeting_id = ? AND label = ?", clip_path, meeting_id,
                        label);
     });
@@ -179,7 +179,7 @@ StorageResult<void> set_speaker_clip_path(const Database& db, std::int64_t meeti
 StorageResult<void> set_speaker_embedding(const Database& db, std::int64_t meeting_id, std::string_view label,
                                           std::span<const std::uint8_t> embedding) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(ensure_speaker_row(c, meeting_id, label));
+        BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
         return execute(c, "UPDATE speakers SET voice_embedding = ? WHERE meeting_id = ? AND label = ?",
                        sq::Blob{embedding}, meeting_id, label);
     });
@@ -187,22 +187,22 @@ StorageResult<void> set_speaker_embedding(const Database& db, std::int64_t meeti
 
 StorageResult<bool> link_speaker_in_tx(Connection& c, std::int64_t meeting_id, std::string_view label,
                                        std::optional<std::int64_t> person_id) {
-    NORV_TRY(ensure_speaker_row(c, meeting_id, label));
+    BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
     std::optional<Person> person;
-    if (person_id) person = NORV_TRY(query_person(c, *person_id));
+    if (person_id) person = BRUND_TRY(query_person(c, *person_id));
     if (!person) {
-        NORV_TRY(execute(c, "UPDATE speakers SET person_id = NULL WHERE meeting_id = ? AND label = ?", meeting_id, label));
+        BRUND_TRY(execute(c, "UPDATE speakers SET person_id = NULL WHERE meeting_id = ? AND label = ?", meeting_id, label));
         return false;
     }
-    NORV_TRY(execute(c, "UPDATE speakers SET person_id = ?, display_name = ? WHERE meeting_id = ? AND label = ?",
+    BRUND_TRY(execute(c, "UPDATE speakers SET person_id = ?, display_name = ? WHERE meeting_id = ? AND label = ?",
                      *person_id, person->name, meeting_id, label));
     const auto voiceprint =
-        NORV_TRY(query_optional(c, "SELECT voice_embedding FROM people WHERE id = ?", optional_blob_at0, *person_id));
+        BRUND_TRY(query_optional(c, "SELECT voice_embedding FROM people WHERE id = ?", optional_blob_at0, *person_id));
     if (voiceprint && *voiceprint) return false;
-    const auto embedding = NORV_TRY(query_optional(
+    const auto embedding = BRUND_TRY(query_optional(
         c, "SELECT voice_embedding FROM speakers WHERE meeting_id = ? AND label = ?", optional_blob_at0, meeting_id, label));
     if (!embedding || !*embedding) return false;
-    NORV_TRY(execute(c,
+    BRUND_TRY(execute(c,
                      "UPDATE people SET voice_embedding = ?, updated_at = ?, voice_sources = voice_sources + 1 "
                      "WHERE id = ?",
                      **embedding, now_text(), *person_id));
@@ -212,7 +212,7 @@ StorageResult<bool> link_speaker_in_tx(Connection& c, std::int64_t meeting_id, s
 StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meeting_id, std::string_view label,
                                            std::optional<std::int64_t> person_id) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(link_speaker_in_tx(c, meeting_id, label, person_id));
+        BRUND_TRY(link_speaker_in_tx(c, meeting_id, label, person_id));
         return {};
     });
 }
@@ -262,7 +262,7 @@ StorageResult<std::vector<StoredVoiceprint>> fetch_mature_voiceprints(const Data
 StorageResult<std::int64_t> fetch_person_voice_sources(const Database& db, std::int64_t person_id) {
     // A failing query is an error, not a count of 0; only a missing person is.
     return read_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
-        const auto n = NORV_TRY(query_optional(c, "SELECT voice_sources FROM people WHERE id = ?", int64_at0, person_id));
+        const auto n = BRUND_TRY(query_optional(c, "SELECT voice_sources FROM people WHERE id = ?", int64_at0, person_id));
         return n.value_or(0);
     });
 }
@@ -274,7 +274,7 @@ namespace {
 // Steps of a blend inside the caller's write transaction.
 StorageResult<VoiceprintUpdate> blend_in_tx(Connection& c, std::int64_t person_id, std::span<const float> embedding,
                                             float weight, brund::UtcTime when) {
-    const auto stored = NORV_TRY(person_voiceprint_in_tx(c, person_id));
+    const auto stored = BRUND_TRY(person_voiceprint_in_tx(c, person_id));
     if (stored.kind == PersonVoiceprint::Kind::NoPerson || embedding.empty()) return VoiceprintUpdate::unchanged();
     std::vector<float> candidate;
     if (stored.kind == PersonVoiceprint::Kind::NoVoiceprint) {
@@ -305,13 +305,13 @@ StorageResult<VoiceprintUpdate> merge_person_voiceprint(const Database& db, std:
 StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64_t meeting_id, std::string_view label,
                                                   std::optional<std::int64_t> person_id) {
     const auto when = brund::utc_now();
-    const bool seeded = NORV_TRY(write_transaction(
+    const bool seeded = BRUND_TRY(write_transaction(
         db, [&](Connection& c) { return link_speaker_in_tx(c, meeting_id, label, person_id); }));
     if (!person_id) return VoiceprintUpdate::unchanged();
     // The voiceprint is this speaker's own sample, counted once already;
     // blending it with itself would count it twice.
     if (seeded) return VoiceprintUpdate::updated();
-    const auto embedding = NORV_TRY(fetch_speaker_embedding(db, meeting_id, label));
+    const auto embedding = BRUND_TRY(fetch_speaker_embedding(db, meeting_id, label));
     if (!embedding) return VoiceprintUpdate::unchanged();
     return write_transaction(db, [&](Connection& c) { return blend_in_tx(c, *person_id, *embedding, 0.3f, when); });
 }
@@ -319,18 +319,18 @@ StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64
 StorageResult<VoiceprintUpdate> unlink_speaker_from_person(const Database& db, std::int64_t meeting_id,
                                                            std::string_view label, std::int64_t person_id,
                                                            brund::UtcTime when) {
-    const auto voiceprint = NORV_TRY(fetch_person_voiceprint(db, person_id));
+    const auto voiceprint = BRUND_TRY(fetch_person_voiceprint(db, person_id));
     std::optional<std::size_t> dims;
     if (voiceprint && !voiceprint->empty()) dims = voiceprint->size();
-    const auto removed = NORV_TRY(fetch_speaker_embedding(db, meeting_id, label));
-    NORV_TRY(link_speaker_to_person(db, meeting_id, label, std::nullopt));
+    const auto removed = BRUND_TRY(fetch_speaker_embedding(db, meeting_id, label));
+    BRUND_TRY(link_speaker_to_person(db, meeting_id, label, std::nullopt));
     if (dims && removed && !removed->empty() && removed->size() != *dims) return VoiceprintUpdate::unchanged();
 
-    const auto appearances = NORV_TRY(fetch_person_appearances(db, person_id));
+    const auto appearances = BRUND_TRY(fetch_person_appearances(db, person_id));
     std::vector<float> sum;
     std::size_t count = 0;
     for (const auto& [speaker, meeting] : appearances) {
-        const auto embedding = NORV_TRY(fetch_speaker_embedding(db, speaker.meeting_id, speaker.label));
+        const auto embedding = BRUND_TRY(fetch_speaker_embedding(db, speaker.meeting_id, speaker.label));
         if (!embedding || embedding->empty()) continue;
         if (!dims) dims = embedding->size();
         if (embedding->size() != *dims) continue;

@@ -44,11 +44,11 @@ StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, Me
                                                                std::optional<std::int64_t> meeting_id,
                                                                std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<std::int64_t>{};
-    auto stmt = NORV_TRY(table == MeetingOwnedTable::TranscriptSegments
+    auto stmt = BRUND_TRY(table == MeetingOwnedTable::TranscriptSegments
                              ? c.prepare_cached(sq::joined_sql<kSelectIdFromSegments, kIdList, kOfOtherMeetings>)
                              : c.prepare_cached(sq::joined_sql<kSelectIdFromActionItems, kIdList, kOfOtherMeetings>));
-    NORV_TRY(bind_id_list(stmt, 1, ids));
-    NORV_TRY(stmt.bind(2, meeting_id));
+    BRUND_TRY(bind_id_list(stmt, 1, ids));
+    BRUND_TRY(stmt.bind(2, meeting_id));
     return all_rows(stmt, int64_at0);
 }
 
@@ -70,13 +70,13 @@ StorageResult<std::vector<Meeting>> query_meetings_by_ids(Connection& c, std::sp
     if (ids.empty()) return std::vector<Meeting>{};
     static constexpr std::string_view select = "SELECT ";
     static constexpr std::string_view from = " FROM meetings WHERE id IN ";
-    auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<select, MEETING_COLUMNS, from, kIdList>));
-    NORV_TRY(bind_id_list(stmt, 1, ids));
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, MEETING_COLUMNS, from, kIdList>));
+    BRUND_TRY(bind_id_list(stmt, 1, ids));
     return all_rows(stmt, meeting_from_row);
 }
 
 StorageResult<IdMap<Meeting>> query_meetings_by_id_map(Connection& c, std::span<const std::int64_t> ids) {
-    auto meetings = NORV_TRY(query_meetings_by_ids(c, ids));
+    auto meetings = BRUND_TRY(query_meetings_by_ids(c, ids));
     IdMap<Meeting> out;
     for (auto& m : meetings) {
         if (m.id) {
@@ -133,7 +133,7 @@ StorageResult<std::optional<std::int64_t>> query_meeting_id_by_uuid(Connection& 
 }
 
 StorageResult<std::optional<std::string>> query_meeting_uuid(Connection& c, std::int64_t meeting_id) {
-    auto stored = NORV_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+    auto stored = BRUND_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
     if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
     return std::move(**stored);
 }
@@ -143,10 +143,10 @@ StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<c
     if (ids.empty()) return out;
     static constexpr std::string_view head = "SELECT id, uuid FROM meetings WHERE id IN ";
     static constexpr std::string_view tail = " AND uuid IS NOT NULL";
-    auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<head, kIdList, tail>));
-    NORV_TRY(bind_id_list(stmt, 1, ids));
-    auto rows = NORV_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
-        return std::pair(NORV_TRY(r.get_int64(0)), NORV_TRY(r.get_text(1)));
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, kIdList, tail>));
+    BRUND_TRY(bind_id_list(stmt, 1, ids));
+    auto rows = BRUND_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
+        return std::pair(BRUND_TRY(r.get_int64(0)), BRUND_TRY(r.get_text(1)));
     }));
     for (auto& [id, uuid] : rows) {
         if (!uuid.empty()) out.emplace(id, std::move(uuid));

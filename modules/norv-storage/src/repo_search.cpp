@@ -102,15 +102,15 @@ StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c,
     if (segment_ids.empty()) return out;
     static constexpr std::string_view head =
         "SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN ";
-    auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<head, kIdList>));
-    NORV_TRY(stmt.bind(1, model));
-    NORV_TRY(bind_id_list(stmt, 2, segment_ids));
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, kIdList>));
+    BRUND_TRY(stmt.bind(1, model));
+    BRUND_TRY(bind_id_list(stmt, 2, segment_ids));
     for (;;) {
-        const bool has = NORV_TRY(stmt.step());
+        const bool has = BRUND_TRY(stmt.step());
         if (!has) break;
         const auto row = stmt.row();
-        const auto id = NORV_TRY(row.get_optional_int64(0));
-        const auto blob = NORV_TRY(row.get_optional_blob(1));
+        const auto id = BRUND_TRY(row.get_optional_int64(0));
+        const auto blob = BRUND_TRY(row.get_optional_blob(1));
         if (!id || !blob) continue;
         out[*id] = blob_to_embedding(*blob);
     }
@@ -126,14 +126,14 @@ StorageResult<void> store_segment_embeddings(const Database& db, std::string_vie
                                              const IdMap<std::vector<float>>& embeddings) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         auto stmt =
-            NORV_TRY(c.prepare("INSERT OR REPLACE INTO segment_embeddings (segment_id, model, embedding) VALUES (?, ?, ?)"));
+            BRUND_TRY(c.prepare("INSERT OR REPLACE INTO segment_embeddings (segment_id, model, embedding) VALUES (?, ?, ?)"));
         for (const auto& [id, vector] : embeddings) {
             const auto blob = embedding_to_blob(vector);
             stmt.reset();
-            NORV_TRY(stmt.bind(1, id));
-            NORV_TRY(stmt.bind(2, model));
-            NORV_TRY(stmt.bind(3, blob));
-            NORV_TRY(stmt.execute());
+            BRUND_TRY(stmt.bind(1, id));
+            BRUND_TRY(stmt.bind(2, model));
+            BRUND_TRY(stmt.bind(3, blob));
+            BRUND_TRY(stmt.execute());
         }
         return {};
     });

@@ -34,7 +34,7 @@ inline constexpr std::string_view kIdList = "(SELECT value FROM json_each(?))";
 std::string id_list_json(std::span<const std::int64_t> ids);
 
 inline StorageResult<void> bind_id_list(sq::Statement& stmt, int index, std::span<const std::int64_t> ids) {
-    NORV_TRY(stmt.bind(index, id_list_json(ids)));
+    BRUND_TRY(stmt.bind(index, id_list_json(ids)));
     return {};
 }
 
@@ -42,7 +42,7 @@ inline StorageResult<void> bind_id_list(sq::Statement& stmt, int index, std::spa
 template <typename F>
 auto first_row(sq::Statement& stmt, F&& map)
     -> StorageResult<std::optional<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
-    const bool has = NORV_TRY(stmt.step());
+    const bool has = BRUND_TRY(stmt.step());
     if (!has) return std::nullopt;
     auto value = map(stmt.row());
     if (!value) return std::unexpected(StorageError(std::move(value).error()));
@@ -55,7 +55,7 @@ auto all_rows(sq::Statement& stmt, F&& map)
     -> StorageResult<std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
     std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>> out;
     for (;;) {
-        const bool has = NORV_TRY(stmt.step());
+        const bool has = BRUND_TRY(stmt.step());
         if (!has) return out;
         auto value = map(stmt.row());
         if (!value) return std::unexpected(StorageError(std::move(value).error()));
@@ -66,29 +66,29 @@ auto all_rows(sq::Statement& stmt, F&& map)
 template <typename F, typename... Args>
 auto query_optional(Connection& c, std::string_view sql, F&& map, const Args&... args)
     -> StorageResult<std::optional<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
-    auto stmt = NORV_TRY(c.prepare(sql));
-    NORV_TRY(stmt.bind_all(args...));
+    auto stmt = BRUND_TRY(c.prepare(sql));
+    BRUND_TRY(stmt.bind_all(args...));
     return first_row(stmt, map);
 }
 
 template <typename F, typename... Args>
 auto query_list(Connection& c, std::string_view sql, F&& map, const Args&... args)
     -> StorageResult<std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
-    auto stmt = NORV_TRY(c.prepare(sql));
-    NORV_TRY(stmt.bind_all(args...));
+    auto stmt = BRUND_TRY(c.prepare(sql));
+    BRUND_TRY(stmt.bind_all(args...));
     return all_rows(stmt, map);
 }
 
 // One statement for its effect; returns the rows it changed.
 template <typename... Args>
 StorageResult<std::int64_t> execute_counted(Connection& c, std::string_view sql, const Args&... args) {
-    NORV_TRY(c.execute(sql, args...));
+    BRUND_TRY(c.execute(sql, args...));
     return c.changes();
 }
 
 template <typename... Args>
 StorageResult<void> execute(Connection& c, std::string_view sql, const Args&... args) {
-    NORV_TRY(c.execute(sql, args...));
+    BRUND_TRY(c.execute(sql, args...));
     return {};
 }
 

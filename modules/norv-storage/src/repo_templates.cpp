@@ -35,7 +35,7 @@ StorageResult<void> delete_custom_template_row(const Database& db, std::string_v
 }
 
 StorageResult<std::vector<Template>> query_custom_templates(Connection& c) {
-    const auto rows = NORV_TRY(query_list(c, "SELECT json FROM custom_templates ORDER BY updated_at DESC",
+    const auto rows = BRUND_TRY(query_list(c, "SELECT json FROM custom_templates ORDER BY updated_at DESC",
                                           [](const sq::Row& r) { return r.get_optional_text(0); }));
     std::vector<Template> out;
     for (const auto& json : rows) {
@@ -56,15 +56,15 @@ StorageResult<std::vector<Template>> fetch_custom_templates(const Database& db) 
 
 StorageResult<void> run_write_batch(const Database& db, std::string_view sql) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch(sql));
+        BRUND_TRY(c.execute_batch(sql));
         return {};
     });
 }
 
 StorageResult<void> run_write_batches(const Database& db, std::string_view first, std::string_view second) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch(first));
-        NORV_TRY(c.execute_batch(second));
+        BRUND_TRY(c.execute_batch(first));
+        BRUND_TRY(c.execute_batch(second));
         return {};
     });
 }
@@ -74,7 +74,7 @@ StorageResult<std::vector<std::string>> fetch_known_applied_migrations(const Dat
 }
 
 StorageResult<void> check_backup_is_database(const Database& db) {
-    const auto known = NORV_TRY(fetch_known_applied_migrations(db));
+    const auto known = BRUND_TRY(fetch_known_applied_migrations(db));
     if (known.empty()) return std::unexpected(StorageError::database("the backup is not a norv database"));
     return {};
 }

@@ -35,7 +35,7 @@ constexpr std::string_view kRelabelListedSegments = sq::joined_sql<kRelabelHead,
 
 // Fails the edit when one of the ids is a segment of another meeting.
 StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id, std::span<const std::int64_t> ids) {
-    const auto foreign = NORV_TRY(ids_of_other_meetings(c, MeetingOwnedTable::TranscriptSegments, meeting_id, ids));
+    const auto foreign = BRUND_TRY(ids_of_other_meetings(c, MeetingOwnedTable::TranscriptSegments, meeting_id, ids));
     if (!foreign.empty()) return std::unexpected(StorageError(SegmentEditError::SegmentNotFound));
     return {};
 }
@@ -45,19 +45,19 @@ StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id
 // ---- row functions ------------------------------------------------------------------
 
 StorageResult<std::int64_t> insert_segment_row(Connection& c, const TranscriptSegment& s, std::int64_t meeting_id) {
-    const auto words = NORV_TRY(encode_word_list(s.words));
+    const auto words = BRUND_TRY(encode_word_list(s.words));
     // Cached: whole transcripts insert thousands of rows, and compiling the
     // statement (with its search-index triggers) costs more than running it.
-    auto stmt = NORV_TRY(c.prepare_cached(
+    auto stmt = BRUND_TRY(c.prepare_cached(
         "INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text, confidence, words) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    NORV_TRY(stmt.bind_all(meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
-    NORV_TRY(stmt.execute());
+    BRUND_TRY(stmt.bind_all(meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
+    BRUND_TRY(stmt.execute());
     return c.last_insert_rowid();
 }
 
 StorageResult<void> update_segment_row(Connection& c, const TranscriptSegment& s, std::int64_t segment_id) {
-    const auto words = NORV_TRY(encode_word_list(s.words));
+    const auto words = BRUND_TRY(encode_word_list(s.words));
     return execute(c,
                    "UPDATE transcript_segments SET meeting_id = ?, speaker_label = ?, start_ms = ?, end_ms = ?, "
                    "text = ?, confidence = ?, words = ? WHERE id = ?",
@@ -65,7 +65,7 @@ StorageResult<void> update_segment_row(Connection& c, const TranscriptSegment& s
 }
 
 StorageResult<std::int64_t> insert_speaker_record(Connection& c, const Speaker& s, std::int64_t meeting_id) {
-    NORV_TRY(c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, s.clip_path));
+    BRUND_TRY(c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, s.clip_path));
     return c.last_insert_rowid();
 }
 
@@ -74,7 +74,7 @@ StorageResult<std::int64_t> insert_speaker_row(Connection& c, const Speaker& s, 
 }
 
 StorageResult<void> ensure_speaker_row(Connection& c, std::int64_t meeting_id, std::string_view label) {
-    const auto count = NORV_TRY(c.query_row("SELECT COUNT(*) FROM speakers WHERE meeting_id = ? AND label = ?",
+    const auto count = BRUND_TRY(c.query_row("SELECT COUNT(*) FROM speakers WHERE meeting_id = ? AND label = ?",
                                             int64_at0, meeting_id, label));
     if (count > 0) return {};
     return execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{});
@@ -97,29 +97,29 @@ constexpr std::string_view kClearStaging = "DELETE FROM temp.\"norv_staged_segme
 StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
                                         std::span<const TranscriptSegment> segments) {
     if (segments.empty()) return {};
-    NORV_TRY(c.execute_batch(kCreateStaging));
+    BRUND_TRY(c.execute_batch(kCreateStaging));
     // Empty unless a caller went on after a failed call without rolling back.
-    NORV_TRY(execute(c, kClearStaging));
+    BRUND_TRY(execute(c, kClearStaging));
     {
         auto stage =
-            NORV_TRY(c.prepare_cached("INSERT INTO temp.\"norv_staged_segments\" VALUES (?, ?, ?, ?, ?, ?)"));
+            BRUND_TRY(c.prepare_cached("INSERT INTO temp.\"norv_staged_segments\" VALUES (?, ?, ?, ?, ?, ?)"));
         for (const auto& s : segments) {
-            const auto words = NORV_TRY(encode_word_list(s.words));
-            NORV_TRY(
+            const auto words = BRUND_TRY(encode_word_list(s.words));
+            BRUND_TRY(
                 stage.bind_all(s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
-            NORV_TRY(stage.execute());
+            BRUND_TRY(stage.execute());
             stage.reset();
         }
     }
     // Ids follow the staging order, which is the list's.
     {
         auto move =
-            NORV_TRY(c.prepare_cached("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
+            BRUND_TRY(c.prepare_cached("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
                                       "end_ms, text, confidence, words) "
                                       "SELECT ?, speaker_label, start_ms, end_ms, text, confidence, words "
                                       "FROM temp.\"norv_staged_segments\" ORDER BY rowid"));
-        NORV_TRY(move.bind_all(meeting_id));
-        NORV_TRY(move.execute());
+        BRUND_TRY(move.bind_all(meeting_id));
+        BRUND_TRY(move.execute());
     }
     return execute(c, kClearStaging);
 }
@@ -127,11 +127,11 @@ StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
 }  // namespace
 
 StorageResult<void> insert_speakers(Connection& c, std::int64_t meeting_id, std::span<const TranscriptSegment> segments) {
-    NORV_TRY(insert_segment_rows(c, meeting_id, segments));
+    BRUND_TRY(insert_segment_rows(c, meeting_id, segments));
     std::set<std::string> labels;  // std::string orders by bytes
     for (const auto& s : segments) labels.insert(s.speaker_label);
     for (const auto& label : labels) {
-        NORV_TRY(execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{}));
+        BRUND_TRY(execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{}));
     }
     return {};
 }
@@ -145,8 +145,8 @@ StorageResult<std::int64_t> delete_segment_embedding(Connection& c, std::int64_t
 StorageResult<void> replace_transcript(const Database& db, std::int64_t meeting_id,
                                        std::span<const TranscriptSegment> segments) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(execute(c, "DELETE FROM transcript_segments WHERE meeting_id = ?", meeting_id));
-        NORV_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ?", meeting_id));
+        BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE meeting_id = ?", meeting_id));
+        BRUND_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ?", meeting_id));
         return insert_speakers(c, meeting_id, segments);
     });
 }
@@ -163,7 +163,7 @@ StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t
                                                 std::string_view name) {
     const auto expected = speaker_display_name(label);
     return write_transaction(db, [&](Connection& c) -> StorageResult<bool> {
-        const auto changed = NORV_TRY(execute_counted(
+        const auto changed = BRUND_TRY(execute_counted(
             c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ? AND display_name = ?", name,
             meeting_id, label, expected));
         return changed > 0;
@@ -177,9 +177,9 @@ StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t m
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         static constexpr std::string_view select = "SELECT ";
         static constexpr std::string_view from = " FROM transcript_segments WHERE id IN ";
-        auto stmt = NORV_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from, kIdList>));
-        NORV_TRY(bind_id_list(stmt, 1, ids));
-        auto rows = NORV_TRY(all_rows(stmt, segment_from_row));
+        auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from, kIdList>));
+        BRUND_TRY(bind_id_list(stmt, 1, ids));
+        auto rows = BRUND_TRY(all_rows(stmt, segment_from_row));
         const auto invalid = std::unexpected(StorageError(SegmentEditError::InvalidMerge));
         if (rows.empty() || rows.size() != ids.size()) return invalid;
         for (const auto& r : rows) {
@@ -206,11 +206,11 @@ StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t m
         }
         merged.text = std::move(text);
         merged.words = all_words ? std::optional(std::move(words)) : std::nullopt;
-        NORV_TRY(update_segment_row(c, merged, *merged.id));
+        BRUND_TRY(update_segment_row(c, merged, *merged.id));
         for (std::size_t i = 1; i < rows.size(); ++i) {
-            if (rows[i].id) NORV_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ?", *rows[i].id));
+            if (rows[i].id) BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ?", *rows[i].id));
         }
-        NORV_TRY(delete_segment_embedding(c, *merged.id));
+        BRUND_TRY(delete_segment_embedding(c, *merged.id));
         return {};
     });
 }
@@ -238,7 +238,7 @@ std::string join_tokens(std::span<const std::string_view> tokens) {
 StorageResult<std::int64_t> split_transcript_segment(const Database& db, std::int64_t meeting_id,
                                                      std::int64_t segment_id, std::size_t before) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
-        auto found = NORV_TRY(query_segment(c, segment_id));
+        auto found = BRUND_TRY(query_segment(c, segment_id));
         if (!found || found->meeting_id != meeting_id) {
             return std::unexpected(StorageError(SegmentEditError::SegmentNotFound));
         }
@@ -276,9 +276,9 @@ StorageResult<std::int64_t> split_transcript_segment(const Database& db, std::in
         first.end_ms = split;
         second.start_ms = split;
         second.text = std::move(second_text);
-        NORV_TRY(update_segment_row(c, first, segment_id));
-        const auto new_id = NORV_TRY(insert_segment_row(c, second, first.meeting_id));
-        NORV_TRY(delete_segment_embedding(c, segment_id));
+        BRUND_TRY(update_segment_row(c, first, segment_id));
+        const auto new_id = BRUND_TRY(insert_segment_row(c, second, first.meeting_id));
+        BRUND_TRY(delete_segment_embedding(c, segment_id));
         return new_id;
     });
 }
@@ -287,10 +287,10 @@ StorageResult<void> set_segment_text(const Database& db, std::int64_t meeting_id
                                      std::string_view text) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {segment_id};
-        NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
-        NORV_TRY(execute(c, "UPDATE transcript_segments SET text = ? WHERE id = ? AND meeting_id = ?", text, segment_id,
+        BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
+        BRUND_TRY(execute(c, "UPDATE transcript_segments SET text = ? WHERE id = ? AND meeting_id = ?", text, segment_id,
                          meeting_id));
-        NORV_TRY(delete_segment_embedding(c, segment_id));
+        BRUND_TRY(delete_segment_embedding(c, segment_id));
         return {};
     });
 }
@@ -298,13 +298,13 @@ StorageResult<void> set_segment_text(const Database& db, std::int64_t meeting_id
 StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id, std::span<const std::int64_t> ids,
                                      std::string_view label) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(refuse_other_meetings(c, meeting_id, ids));
+        BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         if (!ids.empty()) {
-            auto stmt = NORV_TRY(c.prepare_cached(kRelabelListedSegments));
-            NORV_TRY(stmt.bind(1, label));
-            NORV_TRY(stmt.bind(2, meeting_id));
-            NORV_TRY(bind_id_list(stmt, 3, ids));
-            NORV_TRY(stmt.execute());
+            auto stmt = BRUND_TRY(c.prepare_cached(kRelabelListedSegments));
+            BRUND_TRY(stmt.bind(1, label));
+            BRUND_TRY(stmt.bind(2, meeting_id));
+            BRUND_TRY(bind_id_list(stmt, 3, ids));
+            BRUND_TRY(stmt.execute());
         }
         return ensure_speaker_row(c, meeting_id, label);
     });
@@ -316,18 +316,18 @@ StorageResult<void> apply_transcript_text_edit(const Database& db, std::int64_t 
         std::vector<std::int64_t> named;
         for (const auto& [id, label] : plan.relabels) named.push_back(id);
         named.insert(named.end(), plan.deleted_segment_ids.begin(), plan.deleted_segment_ids.end());
-        NORV_TRY(refuse_other_meetings(c, meeting_id, named));
+        BRUND_TRY(refuse_other_meetings(c, meeting_id, named));
         for (const auto& [id, label] : plan.relabels) {
-            NORV_TRY(execute(c, "UPDATE transcript_segments SET speaker_label = ? WHERE id = ? AND meeting_id = ?", label,
+            BRUND_TRY(execute(c, "UPDATE transcript_segments SET speaker_label = ? WHERE id = ? AND meeting_id = ?", label,
                              id, meeting_id));
-            NORV_TRY(ensure_speaker_row(c, meeting_id, label));
+            BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
         }
         for (const auto id : plan.deleted_segment_ids) {
-            NORV_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ? AND meeting_id = ?", id, meeting_id));
+            BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ? AND meeting_id = ?", id, meeting_id));
         }
         for (const auto& s : plan.new_segments) {
-            NORV_TRY(insert_segment_row(c, s, meeting_id));
-            NORV_TRY(ensure_speaker_row(c, meeting_id, s.speaker_label));
+            BRUND_TRY(insert_segment_row(c, s, meeting_id));
+            BRUND_TRY(ensure_speaker_row(c, meeting_id, s.speaker_label));
         }
         return {};
     });
@@ -340,23 +340,23 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
     for (const auto& [id, label] : assignments) groups[label].push_back(id);
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         for (const auto& [label, ids] : groups) {
-            auto stmt = NORV_TRY(c.prepare_cached(kRelabelListedSegments));
-            NORV_TRY(stmt.bind(1, label));
-            NORV_TRY(stmt.bind(2, meeting_id));
-            NORV_TRY(bind_id_list(stmt, 3, ids));
-            NORV_TRY(stmt.execute());
+            auto stmt = BRUND_TRY(c.prepare_cached(kRelabelListedSegments));
+            BRUND_TRY(stmt.bind(1, label));
+            BRUND_TRY(stmt.bind(2, meeting_id));
+            BRUND_TRY(bind_id_list(stmt, 3, ids));
+            BRUND_TRY(stmt.execute());
         }
-        NORV_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ? AND label != ?", meeting_id, "me"));
+        BRUND_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ? AND label != ?", meeting_id, "me"));
         for (const auto& s : speakers) {
             if (s.label == "me") continue;
-            NORV_TRY(c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, sq::Null{}));
+            BRUND_TRY(c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, sq::Null{}));
             if (s.voice_embedding) {
                 const auto blob = embedding_to_blob(*s.voice_embedding);
-                NORV_TRY(execute(c, "UPDATE speakers SET voice_embedding = ? WHERE meeting_id = ? AND label = ?", blob,
+                BRUND_TRY(execute(c, "UPDATE speakers SET voice_embedding = ? WHERE meeting_id = ? AND label = ?", blob,
                                  meeting_id, s.label));
             }
         }
-        for (const auto& [label, ids] : groups) NORV_TRY(ensure_speaker_row(c, meeting_id, label));
+        for (const auto& [label, ids] : groups) BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
         return {};
     });
 }

@@ -34,31 +34,31 @@ void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status) { row.s
 
 StorageResult<WebhookConfig> webhook_config_from_row(const Row& r) {
     WebhookConfig w;
-    w.id = NORV_TRY(r.get_text(0));
-    w.name = NORV_TRY(r.get_text(1));
-    w.url = NORV_TRY(r.get_text(2));
-    w.secret = NORV_TRY(r.get_optional_text(3));
-    w.events = NORV_TRY(r.get_text(4));
-    w.is_active = NORV_TRY(flag_from_column(r, 5));
-    w.retry_attempts = NORV_TRY(r.get_int64(6));
-    w.timeout_ms = NORV_TRY(r.get_int64(7));
-    w.created_at = NORV_TRY(time_from_column(r, 8));
-    w.updated_at = NORV_TRY(time_from_column(r, 9));
+    w.id = BRUND_TRY(r.get_text(0));
+    w.name = BRUND_TRY(r.get_text(1));
+    w.url = BRUND_TRY(r.get_text(2));
+    w.secret = BRUND_TRY(r.get_optional_text(3));
+    w.events = BRUND_TRY(r.get_text(4));
+    w.is_active = BRUND_TRY(flag_from_column(r, 5));
+    w.retry_attempts = BRUND_TRY(r.get_int64(6));
+    w.timeout_ms = BRUND_TRY(r.get_int64(7));
+    w.created_at = BRUND_TRY(time_from_column(r, 8));
+    w.updated_at = BRUND_TRY(time_from_column(r, 9));
     return w;
 }
 
 StorageResult<WebhookDeliveryRow> delivery_from_row(const Row& r) {
     WebhookDeliveryRow d;
-    d.id = NORV_TRY(r.get_text(0));
-    d.webhook_id = NORV_TRY(r.get_text(1));
-    d.event = NORV_TRY(r.get_text(2));
-    d.payload = NORV_TRY(r.get_text(3));
-    d.status = NORV_TRY(r.get_text(4));
-    d.attempts = NORV_TRY(r.get_int64(5));
-    d.response_code = NORV_TRY(r.get_optional_int64(6));
-    d.last_attempt_at = NORV_TRY(optional_time_from_column(r, 7));
-    d.next_retry_at = NORV_TRY(optional_time_from_column(r, 8));
-    d.created_at = NORV_TRY(time_from_column(r, 9));
+    d.id = BRUND_TRY(r.get_text(0));
+    d.webhook_id = BRUND_TRY(r.get_text(1));
+    d.event = BRUND_TRY(r.get_text(2));
+    d.payload = BRUND_TRY(r.get_text(3));
+    d.status = BRUND_TRY(r.get_text(4));
+    d.attempts = BRUND_TRY(r.get_int64(5));
+    d.response_code = BRUND_TRY(r.get_optional_int64(6));
+    d.last_attempt_at = BRUND_TRY(optional_time_from_column(r, 7));
+    d.next_retry_at = BRUND_TRY(optional_time_from_column(r, 8));
+    d.created_at = BRUND_TRY(time_from_column(r, 9));
     return d;
 }
 
@@ -89,14 +89,14 @@ StorageResult<std::optional<WebhookConfig>> get_webhook_config(Connection& c, st
 
 StorageResult<void> store_webhook_config(const Database& db, const WebhookConfig& config) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(upsert_webhook_config(c, config));
+        BRUND_TRY(upsert_webhook_config(c, config));
         return {};
     });
 }
 
 StorageResult<void> remove_webhook_config(const Database& db, std::string_view id) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(delete_webhook_config(c, id));
+        BRUND_TRY(delete_webhook_config(c, id));
         return {};
     });
 }
@@ -134,7 +134,7 @@ StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDel
 
 StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDeliveryRow& d) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        const auto changed = NORV_TRY(execute_counted(
+        const auto changed = BRUND_TRY(execute_counted(
             c,
             "UPDATE webhook_deliveries SET webhook_id = ?, event = ?, payload = ?, status = ?, attempts = ?, "
             "response_code = ?, last_attempt_at = ?, next_retry_at = ?, created_at = ? WHERE id = ?",

@@ -300,7 +300,7 @@ std::optional<std::string> meeting_uuid_key(const Meeting& m) {
 
 // ---- mappers -------------------------------------------------------------------
 
-#define COL(expr) NORV_TRY(expr)
+#define COL(expr) BRUND_TRY(expr)
 
 StorageResult<Meeting> meeting_from_row(const Row& r) {
     Meeting m;

@@ -36,8 +36,8 @@ std::vector<std::string> titles_in(const fs::path& copy) {
 }
 
 void cut_in_half(const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }
-void overwrite_with_text(const fs::path& p) { test::write_file(p, "not a database"); }
-void empty(const fs::path& p) { test::write_file(p, ""); }
+void overwrite_with_text(const fs::path& p) { brund::test::write_file(p, "not a database"); }
+void empty(const fs::path& p) { brund::test::write_file(p, ""); }
 
 void age(const fs::path& p, std::chrono::hours by) { fs::last_write_time(p, fs::file_time_type::clock::now() - by); }
 
@@ -147,7 +147,7 @@ TEST_F(SafetyCopyTest, LeftoversOfInterruptedCopiesAreIgnoredAndRemovedWhenOld) 
     const std::string in_progress = ".norv.auto-20250301-095959-000.sqlite.4242-1-2.tmp";
     const std::string other_kind = ".norv.pre-20250301-090000-000.sqlite.4242-2-3.tmp";
     for (const auto& name : {stale, stale + "-journal", in_progress, other_kind}) {
-        test::write_file(safety.folder / name, "SQLite format 3");
+        brund::test::write_file(safety.folder / name, "SQLite format 3");
     }
     for (const auto& name : {stale, stale + "-journal", other_kind}) age(safety.folder / name, std::chrono::hours(48));
 
@@ -164,12 +164,12 @@ TEST_F(SafetyCopyTest, ACopyAppearsWholeUnderItsNameOrNotAtAll) {
     EXPECT_EQ(mode_of(written), 0600u);
     EXPECT_EQ(titles_in(written), std::vector<std::string>{"kept"});
 
-    test::write_file(written, "earlier");
+    brund::test::write_file(written, "earlier");
     const auto failed = write_safety_copy(safety, test::closed_handle(), now);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind(), StorageError::Kind::ReadOnly);
     EXPECT_EQ(names_in(safety.folder), std::vector<std::string>{"norv.auto-20250301-100000-000.sqlite"});
-    EXPECT_EQ(test::read_file(written), "earlier");
+    EXPECT_EQ(brund::test::read_file(written), "earlier");
 
     // A copy that is complete but cannot take its name leaves nothing.
     const auto blocked = backup_file_name(safety, test::at("2025-03-02 10:00:00.000"));

@@ -15,7 +15,7 @@
 #include "brund-support/try.h"
 #include "database_internal.h"
 #include "norv-storage/open.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 #include "test_support.h"
 
 namespace norv {
@@ -46,14 +46,14 @@ protected:
 
     std::int64_t meetings(const Database& db) {
         return must(read_transaction(db, [](Connection& c) -> StorageResult<std::int64_t> {
-            return NORV_TRY(c.query_row("SELECT count(*) FROM meetings", sq::int64_column0));
+            return BRUND_TRY(c.query_row("SELECT count(*) FROM meetings", sq::int64_column0));
         }));
     }
     void add_meeting(const Database& db) {
         must(write_transaction(db, [](Connection& c) -> StorageResult<void> { return c.execute_batch(kInsert); }));
     }
 
-    test::TempDir dir_;
+    brund::test::TempDir dir_;
     Database pooled_ = storage_detail::closed_database();
     Database writer_only_ = storage_detail::closed_database();
 };
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowCase{"LockedWriterInItsOwnTransaction", Handle::Pooled,
                   [](const Database& db, const auto& body) {
                       return db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
-                          NORV_TRY(c.execute_batch("BEGIN IMMEDIATE"));
+                          BRUND_TRY(c.execute_batch("BEGIN IMMEDIATE"));
                           return body(c);
                       });
                   }},
@@ -119,7 +119,7 @@ TEST_F(HandleTest, AReaderWhoseBodyThrewIsNotPooledAgain) {
 
 TEST_F(HandleTest, AnExceptionOfAnotherTypeStillRollsBackAndFreesTheWriter) {
     EXPECT_THROW((void)pooled_.run_write([](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch(kInsert));
+        BRUND_TRY(c.execute_batch(kInsert));
         throw 7;
     }),
                  int);
@@ -133,8 +133,8 @@ TEST_F(HandleTest, AReaderLeftInsideATransactionIsClosedNotPooled) {
     (void)meetings(pooled_);
     const auto idle = pooled_.idle_reader_count();
     must(pooled_.with_pooled_reader([](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch("BEGIN"));
-        NORV_TRY(c.query_row("SELECT count(*) FROM meetings", sq::int64_column0));  // takes a snapshot
+        BRUND_TRY(c.execute_batch("BEGIN"));
+        BRUND_TRY(c.query_row("SELECT count(*) FROM meetings", sq::int64_column0));  // takes a snapshot
         return {};
     }));
     EXPECT_EQ(pooled_.idle_reader_count(), idle - 1);
@@ -146,7 +146,7 @@ TEST_F(HandleTest, AReaderLeftInsideATransactionIsClosedNotPooled) {
 
 TEST_F(HandleTest, ATransactionLeftOpenOnTheLockedWriterIsRolledBack) {
     must(pooled_.with_locked_writer([](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch("BEGIN IMMEDIATE"));
+        BRUND_TRY(c.execute_batch("BEGIN IMMEDIATE"));
         return c.execute_batch(kInsert);
     }));
     add_meeting(pooled_);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandleTest, AReadNestedInAWriteOnAPooledHandleTakesAReaderOfItsOwn) {
     std::optional<std::int64_t> seen;
     must(pooled_.run_write([&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute_batch(kInsert));
+        BRUND_TRY(c.execute_batch(kInsert));
         seen = meetings(pooled_);
         return {};
     }));

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ostream>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace norv {
 namespace {
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    std::string("a\0b\xc2\x85", 5)},
                   "Context(InvalidRelativePath(Some(\"a\\0b\\u{85}\")))",
                   "Context(\n    InvalidRelativePath(\n        Some(\n            \"a\\0b\\u{85}\",\n        ),\n    ),\n)"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 }  // namespace
 }  // namespace norv

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "rows_internal.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 #include "test_support.h"
 
 namespace norv {
@@ -74,7 +74,7 @@ class MigrationFromStep : public testing::TestWithParam<StepCase> {};
 
 TEST_P(MigrationFromStep, ReachesTheCurrentSchemaWithDataIntact) {
     const std::size_t step = GetParam().step;
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto fresh = test::open_plain((dir / "fresh.sqlite").string());
     ASSERT_TRUE(run_migrations(fresh, kLatestMigration));
 
@@ -123,7 +123,7 @@ TEST_P(MigrationFromStep, ReachesTheCurrentSchemaWithDataIntact) {
         EXPECT_EQ(text(c, "SELECT recording_path FROM meetings WHERE id = 1"), folder.string());
         EXPECT_EQ(text(c, "SELECT relative_path FROM meeting_screenshots WHERE id = 5"),
                   "screenshots/screenshot-000000001500-migrated-5.png");
-        EXPECT_EQ(test::read_file(folder / "screenshots" / "screenshot-000000001500-migrated-5.png"), "\x89PNG");
+        EXPECT_EQ(brund::test::read_file(folder / "screenshots" / "screenshot-000000001500-migrated-5.png"), "\x89PNG");
     }
     EXPECT_TRUE(c.query_all("PRAGMA foreign_key_check", sq::text_column0)->empty());
 }
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEarlierStep, MigrationFromStep, testing::ValuesIn(
                          [](const auto& info) { return "after_" + std::to_string(info.param.step); });
 
 TEST(Migrations, NewFileRunsAllInOrderAndASecondRunChangesNothing) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     ASSERT_TRUE(run_migrations(c, kLatestMigration));
     auto applied = must(applied_migrations(c));
@@ -153,7 +153,7 @@ TEST(Migrations, NewFileRunsAllInOrderAndASecondRunChangesNothing) {
 }
 
 TEST(Migrations, AppliesOnlyTheMissingOnesInListOrder) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     ASSERT_TRUE(run_migrations(c, "v10_custom_templates"));
     // v12 recorded without v11: v11 still runs, v12 is not applied again.
@@ -165,7 +165,7 @@ TEST(Migrations, AppliesOnlyTheMissingOnesInListOrder) {
 }
 
 TEST(Migrations, UnknownAndLegacyIdentifiers) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     ASSERT_TRUE(run_migrations(c, "v23_action_item_edited"));
     ASSERT_TRUE(c.execute_batch("INSERT INTO grdb_migrations VALUES ('v24_legacy_voiceprints')"));
@@ -177,7 +177,7 @@ TEST(Migrations, UnknownAndLegacyIdentifiers) {
 }
 
 TEST(Migrations, UndefinedTargetExecutesNothing) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     auto r = run_migrations(c, "v9\"x");
     ASSERT_FALSE(r);
@@ -186,7 +186,7 @@ TEST(Migrations, UndefinedTargetExecutesNothing) {
 }
 
 TEST(Migrations, TargetBehindTheFileIsRefused) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     ASSERT_TRUE(run_migrations(c, "v5_speaker_embedding"));
     auto r = run_migrations(c, "v3_meeting_status");
@@ -195,7 +195,7 @@ TEST(Migrations, TargetBehindTheFileIsRefused) {
 }
 
 TEST(Migrations, ForeignKeyViolationRollsBackThatMigrationOnly) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     ASSERT_TRUE(c.execute_batch("PRAGMA foreign_keys = ON"));
     ASSERT_TRUE(run_migrations(c, "v21_meeting_context"));
@@ -212,7 +212,7 @@ TEST(Migrations, ForeignKeyViolationRollsBackThatMigrationOnly) {
 }
 
 TEST(Migrations, IdentityStepGivesEveryMeetingADistinctV4Uuid) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
     ASSERT_TRUE(run_migrations(c, "v11_meeting_inter_track_offset"));
     ASSERT_TRUE(c.execute_batch("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
@@ -239,7 +239,7 @@ protected:
         ASSERT_TRUE(c.execute_batch("INSERT INTO meetings (id, title, started_at, template, created_at, kind) VALUES "
                                     "(26, 'n', 0, 't', 0, 'note')"));
     }
-    test::TempDir dir;
+    brund::test::TempDir dir;
     Connection c;
 };
 
@@ -249,8 +249,8 @@ TEST_F(ScreenshotStep, OneFolderPerMeetingNamedByKind) {
     ASSERT_TRUE(run_migrations(c, "v20_screenshot_files"));
     const auto folder = dir / "recordings" / "note-00000000-0000-0000-0000-00000000001A";
     EXPECT_EQ(text(c, "SELECT recording_path FROM meetings"), folder.string());
-    EXPECT_EQ(test::read_file(folder / "screenshots" / "screenshot--00000000005-migrated-1.png"), "\x01");
-    EXPECT_EQ(test::read_file(folder / "screenshots" / "screenshot-000000000007-migrated-2.png"), "\x02");
+    EXPECT_EQ(brund::test::read_file(folder / "screenshots" / "screenshot--00000000005-migrated-1.png"), "\x01");
+    EXPECT_EQ(brund::test::read_file(folder / "screenshots" / "screenshot-000000000007-migrated-2.png"), "\x02");
 }
 
 TEST_F(ScreenshotStep, SameBytesAreReusedOtherBytesGetACounter) {
@@ -258,19 +258,19 @@ TEST_F(ScreenshotStep, SameBytesAreReusedOtherBytesGetACounter) {
     ASSERT_TRUE(c.execute("UPDATE meetings SET recording_path = ?", folder.string()));
     ASSERT_TRUE(c.execute_batch("INSERT INTO meeting_screenshots (id, meeting_id, timestamp_ms, png_data) VALUES "
                                 "(1, 26, 1, x'aa'), (2, 26, 2, x'bb')"));
-    test::write_file(folder / "screenshots" / "screenshot-000000000001-migrated-1.png", "\xaa");
-    test::write_file(folder / "screenshots" / "screenshot-000000000002-migrated-2.png", "other");
-    test::write_file(folder / "screenshots" / "screenshot-000000000002-migrated-2-1.png", "other too");
+    brund::test::write_file(folder / "screenshots" / "screenshot-000000000001-migrated-1.png", "\xaa");
+    brund::test::write_file(folder / "screenshots" / "screenshot-000000000002-migrated-2.png", "other");
+    brund::test::write_file(folder / "screenshots" / "screenshot-000000000002-migrated-2-1.png", "other too");
     ASSERT_TRUE(run_migrations(c, "v20_screenshot_files"));
     EXPECT_EQ(text(c, "SELECT group_concat(relative_path, ' ') FROM meeting_screenshots ORDER BY id"),
               "screenshots/screenshot-000000000001-migrated-1.png screenshots/screenshot-000000000002-migrated-2-2.png");
-    EXPECT_EQ(test::read_file(folder / "screenshots" / "screenshot-000000000002-migrated-2-2.png"), "\xbb");
+    EXPECT_EQ(brund::test::read_file(folder / "screenshots" / "screenshot-000000000002-migrated-2-2.png"), "\xbb");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "screenshots"), {}), 4);
 }
 
 TEST(ScreenshotStepInMemory, NeedsAFolderOnlyWhenOneMustBeCreated) {
     for (bool with_path : {true, false}) {
-        test::TempDir dir;
+        brund::test::TempDir dir;
         auto c = test::open_plain(":memory:");
         ASSERT_TRUE(run_migrations(c, "v19_person_is_me"));
         ASSERT_TRUE(c.execute("INSERT INTO meetings (id, title, started_at, template, created_at, recording_path) "

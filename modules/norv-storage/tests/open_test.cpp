@@ -15,7 +15,7 @@
 #include "brund-support/try.h"
 #include "integrity_internal.h"
 #include "migrations_internal.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 #include "test_support.h"
 
 namespace norv {
@@ -30,9 +30,9 @@ using test::names_in;
 
 void add_meeting(const Database& db, const std::string& title, const std::string& words) {
     must(write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES (?, 0, 'general', 0)",
+        BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES (?, 0, 'general', 0)",
                            title));
-        NORV_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
+        BRUND_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
                            "VALUES (?, 'me', 0, 1, ?)",
                            c.last_insert_rowid(), words));
         return {};
@@ -41,13 +41,13 @@ void add_meeting(const Database& db, const std::string& title, const std::string
 
 std::int64_t count(const Database& db, const std::string& sql) {
     return must(read_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
-        return NORV_TRY(c.query_row(sql, sq::int64_column0));
+        return BRUND_TRY(c.query_row(sql, sq::int64_column0));
     }));
 }
 
 class OpenTest : public testing::Test {
 protected:
-    test::TempDir dir;
+    brund::test::TempDir dir;
     fs::path path = dir / "data" / "norv.sqlite";
     fs::path backups = dir / "data" / "backups";
 };
@@ -79,7 +79,7 @@ TEST_F(OpenTest, PendingMigrationsAreBackedUpFirstAndOldBackupsPruned) {
     fs::create_directories(backups);
     for (const char* old : {"norv.pre-20200101-000000-000.sqlite", "norv.pre-20200102-000000-000.sqlite",
                             "norv.pre-zzz.sqlite.damaged", "norv.pre-20200103-000000-000.txt"}) {
-        test::write_file(backups / old, "x");
+        brund::test::write_file(backups / old, "x");
     }
     {
         auto c = test::open_plain(path.string());
@@ -109,13 +109,13 @@ TEST_F(OpenTest, NewerDatabaseIsRefusedUntouched) {
         ASSERT_TRUE(run_migrations(c, "v10_custom_templates"));
         ASSERT_TRUE(c.execute_batch("INSERT INTO grdb_migrations VALUES ('v30_future'), ('v25_next')"));
     }
-    const auto before = test::read_file(path);
+    const auto before = brund::test::read_file(path);
     auto db = open_database_with_backups(path.string());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().kind(), StorageError::Kind::NewerDatabase);
     EXPECT_EQ(db.error().message(), "the database was written by a newer norv (unknown migrations: v25_next, "
                                     "v30_future); update norv to open it");
-    EXPECT_EQ(test::read_file(path), before);
+    EXPECT_EQ(brund::test::read_file(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal")) << "never opened for writing";
     EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
     EXPECT_TRUE(names_in(backups).empty());
@@ -155,7 +155,7 @@ void overwrite(const fs::path& p, std::size_t at, std::string_view bytes) {
 class DamagedFile : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const auto path = dir / "norv.sqlite";
     const auto backups = dir / "backups";
     {
@@ -172,7 +172,7 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
         must(write_backup({backups, kPreMigrationStem, 2}, c, brund::UtcTime{1'700'000'000, 0}));
     }
     GetParam().damage(path);
-    const auto damaged = test::read_file(path);
+    const auto damaged = brund::test::read_file(path);
 
     test::LogCapture log;
     auto db = open_database_with_backups(path.string());
@@ -201,7 +201,7 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
     for (const auto& name : names_in(dir.path())) {
         if (name.rfind("norv.sqlite.corrupt-", 0) == 0) {
             kept = true;
-            EXPECT_EQ(test::read_file(dir / name), damaged);
+            EXPECT_EQ(brund::test::read_file(dir / name), damaged);
             EXPECT_EQ(mode_of(dir / name), 0600u);
         }
     }
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
     testing::Values(
         DamageCase{"not_a_database",
-                   [](const fs::path& p) { test::write_file(p, std::string(8192, 'x')); },
+                   [](const fs::path& p) { brund::test::write_file(p, std::string(8192, 'x')); },
                    "SQLite error: file is not a database"},
         DamageCase{"damaged_header", [](const fs::path& p) { overwrite(p, 0, "garbage header!!"); },
                    "SQLite error: file is not a database"},
@@ -221,11 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const auto backups = dir / "backups";
-    test::write_file(backups / "norv.pre-20250101-000000-000.sqlite", "x");
-    test::write_file(dir / "norv.pre-20250101-000000-000.sqlite", "x");
-    test::write_file(backups / "notes.sqlite", "x");
+    brund::test::write_file(backups / "norv.pre-20250101-000000-000.sqlite", "x");
+    brund::test::write_file(dir / "norv.pre-20250101-000000-000.sqlite", "x");
+    brund::test::write_file(backups / "notes.sqlite", "x");
     for (const auto& p : {dir / "norv.pre-20250101-000000-000.sqlite", backups / "notes.sqlite",
                           backups / "norv.pre-20250101-000000-001.sqlite"}) {
         auto r = request_restore(backups, p);
@@ -235,7 +235,7 @@ TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
     EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
 
     for (const char* marker : {"../norv.pre-20250101-000000-000.sqlite", "", "norv.pre-20250101-000000-009.sqlite"}) {
-        test::write_file(backups / kRestoreMarkerName, marker);
+        brund::test::write_file(backups / kRestoreMarkerName, marker);
         test::LogCapture log;
         restore_if_requested(dir / "norv.sqlite", backups, brund::UtcTime{0, 0});
         EXPECT_TRUE(log.contains("was not done, the database is unchanged: no database backup available")) << marker;
@@ -244,13 +244,13 @@ TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
 }
 
 TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const auto backups = dir / "backups";
     const auto path = dir / "norv.sqlite";
     must(open_database_with_backups(path.string())).wait_integrity_result();
     const auto bad = backups / "norv.auto-20250101-000000-000.sqlite";
-    test::write_file(bad, "not sqlite at all, not sqlite at all, not sqlite at all");
-    test::write_file(backups / kRestoreMarkerName, "norv.auto-20250101-000000-000.sqlite\n");
+    brund::test::write_file(bad, "not sqlite at all, not sqlite at all, not sqlite at all");
+    brund::test::write_file(backups / kRestoreMarkerName, "norv.auto-20250101-000000-000.sqlite\n");
     // The integrity thread may still close the last connection (and so
     // checkpoint into the file) after the handle is gone: compare the file's
     // identity and contents, not its bytes.
@@ -271,7 +271,7 @@ TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
 }
 
 TEST(DatabaseHandle, ReadOnlyHandleReadsAndRefusesWrites) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const auto path = dir / "norv.sqlite";
     must(open_database_with_backups(path.string())).wait_integrity_result();
     auto ro = open_database_read_only(path.string());
@@ -291,7 +291,7 @@ TEST(DatabaseHandle, ReadOnlyHandleReadsAndRefusesWrites) {
 }
 
 TEST(DatabaseHandle, KeepsAtMostFiveIdleReaders) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto db = must(open_database_with_backups((dir / "norv.sqlite").string()));
     db.wait_integrity_result();
     std::function<StorageResult<int>(int)> nest = [&](int depth) -> StorageResult<int> {
@@ -303,11 +303,11 @@ TEST(DatabaseHandle, KeepsAtMostFiveIdleReaders) {
 }
 
 TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     auto db = must(open_database_with_backups((dir / "norv.sqlite").string()));
     db.wait_integrity_result();
     auto failed = write_transaction(db, [](Connection& c) -> StorageResult<void> {
-        NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('x', 0, 't', 0)"));
+        BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('x', 0, 't', 0)"));
         return std::unexpected(StorageError::database("stop"));
     });
     ASSERT_FALSE(failed);
@@ -318,7 +318,7 @@ TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
 }
 
 TEST(MigrationMarker, AFailedWriteNamesItsFile) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const std::string path = (dir / "missing" / "norv.sqlite.migrating").string();
     auto written = write_migration_marker(MigrationMarker{path});
     ASSERT_FALSE(written);
@@ -340,7 +340,7 @@ bool a_thread_is_named(const std::string& name) {
 }
 
 TEST(IntegrityThreads, AreNamedAndAwaitedBeforeLeaving) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const auto path = (dir / "norv.sqlite").string();
     must(open_database_with_backups(path)).wait_integrity_result();
     EXPECT_TRUE(wait_for_integrity_checks(5s));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "norv-core/context_staging.h"
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -19,7 +19,7 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.relative; }
 class ScreenshotPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ScreenshotPaths, ResolveOnlyInsideTheScreenshotsFolder) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     fs::create_directories(dir / "screenshots");
     EXPECT_EQ(resolve_screenshot_path(dir.path().string(), GetParam().relative).has_value(), GetParam().resolves);
 }
@@ -29,12 +29,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenshotPaths,
                                            PathCase{"screenshots/sub/a.png", false}, PathCase{"screenshots/", false},
                                            PathCase{"shots/a.png", false}, PathCase{"screenshots/a.jpg", false},
                                            PathCase{"screenshots/..", false}, PathCase{"screenshots/a\\b.png", false}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 class ContextPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ContextPaths, ResolveOnlyBelowTheContextFolder) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     fs::create_directories(dir / "context" / "chat");
     fs::create_directories(dir / "outside");
     fs::create_directory_symlink(dir / "outside", dir / "context" / "link");
@@ -54,10 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContextPaths,
                                            PathCase{"context/../a", false}, PathCase{"/context/a", false},
                                            PathCase{"other/a", false}, PathCase{"context/a\\b", false},
                                            PathCase{"context/link/a.txt", false}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(ContextPaths, MissingPathFolderAndFile) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     EXPECT_EQ(resolve_context_file(dir.path().string(), std::nullopt, false).error().message(),
               "invalid context file path: None");
     EXPECT_FALSE(resolve_context_file(std::nullopt, std::string("context/a"), false).has_value());
@@ -98,7 +98,7 @@ TEST_F(ContextTest, UpsertKeysBySourceAndExternalId) {
 TEST_F(ContextTest, UpsertRefusesBadItemsAndStoresNone) {
     const auto m = add(test::meeting_record("m", folder().string()));
     fs::create_directories(folder() / "context");
-    test::write_file(folder() / "context" / "a.txt", "x");
+    brund::test::write_file(folder() / "context" / "a.txt", "x");
     auto file = item(ContextItemKind::file, "user", "f");
     file.relative_path = "context/a.txt";
     auto linked_note = item(ContextItemKind::text, "user", "t");
@@ -152,8 +152,8 @@ TEST_F(ContextTest, ScreenshotsRegisterOnceAndOnlyFromTheFolder) {
     const auto m = add(test::meeting_record("m", folder().string()));
     fs::create_directories(folder() / "screenshots");
     fs::create_directories(dir_ / "elsewhere");
-    for (const char* name : {"a.png", ".png", "a.png.txt"}) test::write_file(folder() / "screenshots" / name, "x");
-    test::write_file(dir_ / "elsewhere" / "b.png", "x");
+    for (const char* name : {"a.png", ".png", "a.png.txt"}) brund::test::write_file(folder() / "screenshots" / name, "x");
+    brund::test::write_file(dir_ / "elsewhere" / "b.png", "x");
     fs::create_symlink(dir_ / "elsewhere" / "b.png", folder() / "screenshots" / "b.png");
     const auto shot = [&](const char* name, std::int64_t ts) { return ScreenshotFile{folder() / "screenshots" / name, ts}; };
     must(add_screenshots(db(), m, std::vector{shot("a.png", 5)}));
@@ -181,7 +181,7 @@ TEST_F(ContextTest, ScreenshotsRegisterOnceAndOnlyFromTheFolder) {
 TEST_F(ContextTest, ALinkedScreenshotsFolderOutsideIsRefused) {
     fs::create_directories(folder());
     fs::create_directories(dir_ / "elsewhere");
-    test::write_file(dir_ / "elsewhere" / "a.png", "x");
+    brund::test::write_file(dir_ / "elsewhere" / "a.png", "x");
     fs::create_directory_symlink(dir_ / "elsewhere", folder() / "screenshots");
     const auto m = add(test::meeting_record("m", folder().string()));
     EXPECT_FALSE(resolve_screenshot_path(folder().string(), "screenshots/a.png").has_value());

@@ -16,7 +16,7 @@
 #include "norv-storage/backups.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repository.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 #include "repo_actions_internal.h"
 #include "repo_context_internal.h"
 #include "repo_meetings_internal.h"
@@ -94,7 +94,7 @@ protected:
              " = 'boom' BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
     }
 
-    TempDir dir_;
+    brund::test::TempDir dir_;
     Database db_ = storage_detail::closed_database();
     brund::sqlite::Connection peek_;
 };

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "brund-support/uuid.h"
 #include "repo_fixture.h"
 
@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InsertUuid,
                          ::testing::Values(StoredUuidCase{kUpper, "'0f8fad5b-d9cb-469f-a165-70867728950e'"},
                                            StoredUuidCase{"ABC", "'ABC'"}, StoredUuidCase{"", "NULL"},
                                            StoredUuidCase{std::nullopt, "NULL"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST_F(MeetingTest, InsertedMeetingsReadBackWhole) {
     auto m = test::meeting_record("Full", "/data/rec-x");
@@ -183,7 +183,7 @@ TEST_P(DeleteWithMedia, RemovesOnlyOwnMeetingFoldersInTheMediaRoot) {
     const auto root = dir_ / "recordings";
     const auto folder = dir_ / GetParam().folder;
     fs::create_directories(folder);
-    test::write_file(folder / "me.wav", "x");
+    brund::test::write_file(folder / "me.wav", "x");
     const auto id = add(test::meeting_record("m", folder.string()));
     must(delete_meeting_with_media(RepositoryContext{db(), root}, id));
     EXPECT_EQ(must(fetch_meeting(db(), id)), std::nullopt);
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaCase{"OutsideTheRoot", "rec-" + kRest, false},
                       MediaCase{"ShortUuid", "recordings/rec-" + kRest.substr(1), false},
                       MediaCase{"ForeignName", "recordings/photos", false}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST_F(MeetingTest, DeleteWithMediaLeavesSharedAndUnconfiguredFolders) {
     const auto root = dir_ / "recordings";
@@ -222,7 +222,7 @@ TEST_F(MeetingTest, DeleteWithMediaRemovesTheCheckedFolderNotALinkTarget) {
     const auto real = root / ("rec-" + kRest);
     fs::create_directories(real);
     fs::create_directories(dir_ / "precious");
-    test::write_file(dir_ / "precious" / "keep.txt", "x");
+    brund::test::write_file(dir_ / "precious" / "keep.txt", "x");
     fs::create_directory_symlink(dir_ / "precious", real / "link");
     // The stored path leads through a link elsewhere into the real folder.
     fs::create_directory_symlink(real, dir_ / "via");
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MeetingEnd,
                                            EndCase{{kJan31, 250'000'000}, "2025-01-31 14:05:09.250+00:00"},
                                            EndCase{{kJan31, 250'500'000}, "2025-01-31 14:05:09.250500+00:00"},
                                            EndCase{{kJan31, 1}, "2025-01-31 14:05:09.000000001+00:00"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST_F(MeetingTest, FieldSettersWriteTheirColumns) {
     const auto id = add("m");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClipPaths,
                                            ClipCase{"/etc/passwd", false}, ClipCase{"../rec-2/clips/me.wav", false},
                                            ClipCase{"clips/../../x.wav", false}, ClipCase{"clips\\me.wav", false},
                                            ClipCase{"clips/out/me.wav", false}, ClipCase{"", false}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST_F(PeopleTest, ClipsNeedAMeetingFolder) {
     const auto m = add("m");
@@ -155,7 +155,7 @@ TEST_F(PeopleTest, ShortBlobsDecodeAsEmptyAndCountAsNoVoiceprint) {
     exec(fmt::format("UPDATE people SET voice_embedding = x'000000' WHERE id = {}", ann));
     EXPECT_EQ(must(fetch_person_voiceprint(db(), ann)), std::vector<float>{});
     EXPECT_TRUE(read_transaction(db(), [&](Connection& c) -> StorageResult<void> {
-        EXPECT_EQ(NORV_TRY(person_voiceprint_in_tx(c, ann)).kind, PersonVoiceprint::Kind::NoVoiceprint);
+        EXPECT_EQ(BRUND_TRY(person_voiceprint_in_tx(c, ann)).kind, PersonVoiceprint::Kind::NoVoiceprint);
         return {};
     }));
     exec(fmt::format("UPDATE people SET voice_embedding = x'0000803f0000' WHERE id = {}", ann));

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "integrity_internal.h"
 #include "repo_fixture.h"
 
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UuidCase{"0f8fad5b-d9cb-469f-a165-70867728950g", "0F8FAD5B-D9CB-469F-A165-70867728950G", false},
                       UuidCase{"0f8fad5bd-9cb-469f-a165-70867728950e", "0f8fad5bd-9cb-469f-a165-70867728950e", true},
                       UuidCase{"0f8fad5bd-9cb-469f-a165-70867728950e", "0F8FAD5BD-9CB-469F-A165-70867728950E", false}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(CanonicalUuid, LowerCasesOnlyTheCanonicalForm) {
     EXPECT_EQ(canonical_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E"), "0f8fad5b-d9cb-469f-a165-70867728950e");

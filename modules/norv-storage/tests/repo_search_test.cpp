@@ -3,7 +3,7 @@
 #include <chrono>
 #include <random>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TermsCase{"a\xC2\xA0" "b c\xE3\x80\x80" "d", {"a\xC2\xA0" "b", "c\xE3\x80\x80" "d"}},
                       TermsCase{"col:value \"quoted\" pre* ^start", {"col", "value", "quoted", "pre", "start"}},
                       TermsCase{"x\xFFy", {"x", "y"}}, TermsCase{"go go", {"go", "go"}}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(OrQuery, JoinsTermsOrGivesNone) {
     EXPECT_EQ(fts_or_query("Who said NOT?"), "who OR said OR not");

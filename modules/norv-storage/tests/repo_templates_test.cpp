@@ -145,7 +145,7 @@ TEST(KnownMigrations, OnlyTheProgramsOwnInListOrder) {
         {"an empty file", "", {}},
     };
     for (const auto& c : cases) {
-        test::TempDir dir;
+        brund::test::TempDir dir;
         const auto file = dir / "f.sqlite";
         {
             auto conn = test::open_plain(file.string());

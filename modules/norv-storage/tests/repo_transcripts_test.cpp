@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -94,7 +94,7 @@ TEST_F(TranscriptTest, RenameOnlyWhileTheDefaultNameStands) {
 TEST_F(TranscriptTest, EnsureSpeakerRowAddsOnce) {
     const auto m = add("m");
     ASSERT_TRUE(write_transaction(db(), [&](Connection& c) -> StorageResult<void> {
-        NORV_TRY(ensure_speaker_row(c, m, "others_3"));
+        BRUND_TRY(ensure_speaker_row(c, m, "others_3"));
         return ensure_speaker_row(c, m, "others_3");
     }));
     EXPECT_EQ(speakers_of(m), "others_3=Speaker 3;");
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "{\"confidence\":0.5,\"endMs\":400,\"startMs\":100,\"text\":\"d\"}]'"},
         MergeCase{"SingleIdRewritesItself", {0}, "me[0-1000]a|others[100-400]d|others[1000-1500]|me[2000-3000]c| "
                                                    "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"}]'"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST_F(TranscriptTest, MergeRefusesRepeatsUnknownIdsAndOtherMeetings) {
     const auto m = add("m");
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"BeforeFirstToken", 0, 3000, "one two three", {}, 0, "invalid split point"},
         SplitCase{"PastLastToken", 0, 3000, "one two three", {}, 3, "invalid split point"},
         SplitCase{"TooShort", 1000, 1001, "one two", {}, 1, "invalid split point"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST_F(TranscriptTest, SplitRefusesAnotherMeetingsSegment) {
     const auto m = add("m");

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 #include "test_support.h"
 
 namespace norv {
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "Text([51, 49, 47, 48, 49, 47, 50, 48, 50, 53])"},
                     TimeCase{"NULL", 0, 0,
                              "SQLite error: Conversion error from type Text at index: 0, could not decode a date from Null"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 struct FlagCase {
     const char* stored;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagColumn,
                                          FlagCase{"' 2 '", true}, FlagCase{"'1e3'", true}, FlagCase{"0", false},
                                          FlagCase{"'0'", false}, FlagCase{"'0.0'", false}, FlagCase{"'yes'", false},
                                          FlagCase{"'true'", false}, FlagCase{"NULL", false}, FlagCase{"x'01'", false}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 const char* kMeetingColumns =
     "1, 'T', NULL, 0, NULL, NULL, 'general', NULL, NULL, 0, %s, NULL, %s, NULL, '', NULL, %s, %s, NULL, NULL";

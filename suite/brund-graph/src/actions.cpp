@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view owned_by = "AND actionId IN (SELECT actionId FROM action_registry WHERE app = ";
 
 std::expected<std::uint64_t, GraphError> run_counting(sqlite::Statement& stmt, sqlite::Connection& db) {
-    NORV_TRY(stmt.execute());
+    BRUND_TRY(stmt.execute());
     return static_cast<std::uint64_t>(db.changes());
 }
 
@@ -37,9 +37,9 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
                 "                       dispatchJSON = excluded.dispatchJSON, updatedAt = excluded.updatedAt\n"
                 "                     WHERE action_registry.app = excluded.app");
             if (!stmt) return std::unexpected(stmt.error());
-            NORV_TRY(stmt->bind_all(a.actionId, suite_app_text(a.app), a.title, a.paramSchemaJSON,
+            BRUND_TRY(stmt->bind_all(a.actionId, suite_app_text(a.app), a.title, a.paramSchemaJSON,
                                     a.dispatchJSON, datetime_to_column(a.updatedAt)));
-            NORV_TRY(stmt->execute());
+            BRUND_TRY(stmt->execute());
             if (db.changes() == 0) refused.push_back(a.actionId);
         }
         return {};
@@ -63,9 +63,9 @@ std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std:
     {
         auto stmt = db.prepare("SELECT app FROM action_registry WHERE actionId = ?1");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(action_id));
-        if (NORV_TRY(stmt->step())) {
-            std::string app = NORV_TRY(stmt->row().get_text("app"));
+        BRUND_TRY(stmt->bind_all(action_id));
+        if (BRUND_TRY(stmt->step())) {
+            std::string app = BRUND_TRY(stmt->row().get_text("app"));
             if (app != suite_app_text(SuiteApp::wesk)) state = "pending-app";
         }
     }
@@ -73,7 +73,7 @@ std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std:
         "INSERT INTO action_queue (id, actionId, paramsJSON, state, createdAt, updatedAt)\n"
         "         VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
     if (!stmt) return std::unexpected(stmt.error());
-    NORV_TRY(stmt->bind_all(id, action_id, params_json, state, now));
+    BRUND_TRY(stmt->bind_all(id, action_id, params_json, state, now));
     return stmt->execute();
 }
 
@@ -83,7 +83,7 @@ std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, st
                                                             std::string_view params_json) {
     std::string id = graph_id_new_upper();
     std::string now = datetime_to_column(store.env.now());
-    NORV_TRY(core_write(store, core_lock_wait,
+    BRUND_TRY(core_write(store, core_lock_wait,
                         [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
     return id;
 }
@@ -97,9 +97,9 @@ std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_uniqu
         auto stmt = db.prepare(
             "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, 'running') LIMIT 1");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(action_id, "pending-app"));
-        if (NORV_TRY(stmt->step())) return std::optional<std::string>();
-        NORV_TRY(action_queue_insert(db, id, action_id, params_json, now));
+        BRUND_TRY(stmt->bind_all(action_id, "pending-app"));
+        if (BRUND_TRY(stmt->step())) return std::optional<std::string>();
+        BRUND_TRY(action_queue_insert(db, id, action_id, params_json, now));
         return std::optional<std::string>(id);
     });
 }
@@ -119,9 +119,9 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
                 for_confirmation ? "state = ?2" : "state IN ('pending', ?2)", owned_by));
             if (!stmt) return std::unexpected(stmt.error());
             const char* waiting = for_confirmation ? "pending-confirm" : "pending-app";
-            NORV_TRY(stmt->bind_all(suite_app_text(app), waiting));
-            if (!NORV_TRY(stmt->step())) return std::optional<ActionRequest>();
-            request = NORV_TRY(action_request_from_row(stmt->row()));
+            BRUND_TRY(stmt->bind_all(suite_app_text(app), waiting));
+            if (!BRUND_TRY(stmt->step())) return std::optional<ActionRequest>();
+            request = BRUND_TRY(action_request_from_row(stmt->row()));
         }
         if (!request) return request;
         UtcTime t = store.env.now();
@@ -132,11 +132,11 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
                               "('pending', ?3)");
         if (!stmt) return std::unexpected(stmt.error());
         if (for_confirmation) {
-            NORV_TRY(stmt->bind_all("confirming", datetime_to_column(t), request->id, "pending-confirm"));
+            BRUND_TRY(stmt->bind_all("confirming", datetime_to_column(t), request->id, "pending-confirm"));
         } else {
-            NORV_TRY(stmt->bind_all(datetime_to_column(t), request->id, "pending-app"));
+            BRUND_TRY(stmt->bind_all(datetime_to_column(t), request->id, "pending-app"));
         }
-        if (NORV_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
+        if (BRUND_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
         if (!for_confirmation) request->state = ActionState::running;
         request->updatedAt = t;
         return request;
@@ -160,8 +160,8 @@ std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Time
     return core_write(store, timeout, [&](auto& db) -> std::expected<bool, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(now, id, "confirming"));
-        return NORV_TRY(run_counting(*stmt, db)) == 1;
+        BRUND_TRY(stmt->bind_all(now, id, "confirming"));
+        return BRUND_TRY(run_counting(*stmt, db)) == 1;
     });
 }
 
@@ -171,7 +171,7 @@ std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout 
     return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(result_json, now, id));
+        BRUND_TRY(stmt->bind_all(result_json, now, id));
         return stmt->execute();
     });
 }
@@ -182,7 +182,7 @@ std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout time
     return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(error_text, now, id));
+        BRUND_TRY(stmt->bind_all(error_text, now, id));
         return stmt->execute();
     });
 }
@@ -196,7 +196,7 @@ std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& stor
             "                 WHERE state = 'running' AND updatedAt < ?3\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(error_text, datetime_to_column(now), datetime_to_column(cutoff),
+        BRUND_TRY(stmt->bind_all(error_text, datetime_to_column(now), datetime_to_column(cutoff),
                                 suite_app_text(app)));
         return run_counting(*stmt, db);
     });
@@ -211,7 +211,7 @@ std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, T
             "                 WHERE state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(error_text, datetime_to_column(now), "pending-app",
+        BRUND_TRY(stmt->bind_all(error_text, datetime_to_column(now), "pending-app",
                                 datetime_to_column(cutoff), suite_app_text(app), "pending-confirm",
                                 "confirming"));
         return run_counting(*stmt, db);
@@ -225,13 +225,13 @@ std::expected<std::uint64_t, GraphError> action_queue_prune(CoreStore& store, Ti
             "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(datetime_to_column(cutoff), suite_app_text(app)));
+        BRUND_TRY(stmt->bind_all(datetime_to_column(cutoff), suite_app_text(app)));
         return run_counting(*stmt, db);
     });
 }
 
 std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(const sqlite::Row& row) {
-    std::string state_text = NORV_TRY(row.get_text("state"));
+    std::string state_text = BRUND_TRY(row.get_text("state"));
     ActionRequest r;
     if (state_text == "pending" || state_text == "pending-app" || state_text == "pending-confirm" ||
         state_text == "confirming") {
@@ -245,27 +245,27 @@ std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(
     } else {
         return std::optional<ActionRequest>();
     }
-    r.id = NORV_TRY(row.get_text("id"));
-    r.actionId = NORV_TRY(row.get_text("actionId"));
-    r.paramsJSON = NORV_TRY(row.get_text("paramsJSON"));
-    r.resultJSON = NORV_TRY(row.get_optional_text("resultJSON"));
-    r.errorText = NORV_TRY(row.get_optional_text("errorText"));
-    r.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
-    r.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    r.id = BRUND_TRY(row.get_text("id"));
+    r.actionId = BRUND_TRY(row.get_text("actionId"));
+    r.paramsJSON = BRUND_TRY(row.get_text("paramsJSON"));
+    r.resultJSON = BRUND_TRY(row.get_optional_text("resultJSON"));
+    r.errorText = BRUND_TRY(row.get_optional_text("errorText"));
+    r.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    r.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return std::optional<ActionRequest>(std::move(r));
 }
 
 std::expected<std::optional<RegisteredAction>, GraphError> registered_action_from_row(
     const sqlite::Row& row) {
-    auto app = suite_app_parse(NORV_TRY(row.get_text("app")));
+    auto app = suite_app_parse(BRUND_TRY(row.get_text("app")));
     if (!app) return std::optional<RegisteredAction>();
     RegisteredAction a;
     a.app = *app;
-    a.actionId = NORV_TRY(row.get_text("actionId"));
-    a.title = NORV_TRY(row.get_text("title"));
-    a.paramSchemaJSON = NORV_TRY(row.get_text("paramSchemaJSON"));
-    a.dispatchJSON = NORV_TRY(row.get_text("dispatchJSON"));
-    a.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    a.actionId = BRUND_TRY(row.get_text("actionId"));
+    a.title = BRUND_TRY(row.get_text("title"));
+    a.paramSchemaJSON = BRUND_TRY(row.get_text("paramSchemaJSON"));
+    a.dispatchJSON = BRUND_TRY(row.get_text("dispatchJSON"));
+    a.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return std::optional<RegisteredAction>(std::move(a));
 }
 

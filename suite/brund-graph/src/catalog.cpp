@@ -15,7 +15,7 @@ Urn project_urn(std::string_view engagement_id) { return Urn::make(SuiteApp::cor
 std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db, const Urn& urn) {
     auto stmt = db.prepare("SELECT value FROM meta WHERE key = ?");
     if (!stmt) return std::unexpected(stmt.error());
-    NORV_TRY(stmt->bind_all("catalog.state." + urn.text()));
+    BRUND_TRY(stmt->bind_all("catalog.state." + urn.text()));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row || stmt->row().column_type(0) == sqlite::ValueType::null) return CatalogState::none;
@@ -28,7 +28,7 @@ std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db
 std::expected<void, GraphError> catalog_changed_log(sqlite::Connection& db, const Urn& urn) {
     auto stmt = db.prepare("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES (?,?, '{}','core',?)");
     if (!stmt) return std::unexpected(stmt.error());
-    NORV_TRY(stmt->bind_all("catalog.changed", urn.text(), datetime_to_column(utc_now())));
+    BRUND_TRY(stmt->bind_all("catalog.changed", urn.text(), datetime_to_column(utc_now())));
     return stmt->execute();
 }
 
@@ -70,7 +70,7 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
             "                   status = excluded.status, defaultHourlyRate = excluded.defaultHourlyRate,\n"
             "                   currencyCode = excluded.currencyCode, updatedAt = excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(e.id, e.title, e.orgId, e.contactId, archived ? "archived" : "active",
+        BRUND_TRY(stmt->bind_all(e.id, e.title, e.orgId, e.contactId, archived ? "archived" : "active",
                                 e.defaultHourlyRate, e.currencyCode, datetime_to_column(e.createdAt),
                                 datetime_to_column(e.updatedAt)));
         if (auto r = stmt->execute(); !r) return r;
@@ -91,7 +91,7 @@ std::expected<void, GraphError> organization_upsert(CoreStore& store, const Orga
             "                   name = excluded.name, domain = excluded.domain, vatId = excluded.vatId,\n"
             "                   address = excluded.address, color = excluded.color, updatedAt = excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(o.id, o.name, o.domain, o.vatId, o.address, o.color,
+        BRUND_TRY(stmt->bind_all(o.id, o.name, o.domain, o.vatId, o.address, o.color,
                                 datetime_to_column(o.createdAt), datetime_to_column(o.updatedAt)));
         if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, client);
@@ -164,30 +164,30 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
 
 std::expected<Organization, GraphError> organization_from_row(const sqlite::Row& row) {
     Organization o;
-    o.id = NORV_TRY(row.get_text("id"));
-    o.name = NORV_TRY(row.get_text("name"));
-    o.domain = NORV_TRY(row.get_optional_text("domain"));
-    o.vatId = NORV_TRY(row.get_optional_text("vatId"));
-    o.address = NORV_TRY(row.get_optional_text("address"));
-    o.color = NORV_TRY(row.get_optional_text("color"));
-    o.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
-    o.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    o.id = BRUND_TRY(row.get_text("id"));
+    o.name = BRUND_TRY(row.get_text("name"));
+    o.domain = BRUND_TRY(row.get_optional_text("domain"));
+    o.vatId = BRUND_TRY(row.get_optional_text("vatId"));
+    o.address = BRUND_TRY(row.get_optional_text("address"));
+    o.color = BRUND_TRY(row.get_optional_text("color"));
+    o.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    o.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return o;
 }
 
 std::expected<Engagement, GraphError> engagement_from_row(const sqlite::Row& row) {
     Engagement e;
-    e.id = NORV_TRY(row.get_text("id"));
-    e.title = NORV_TRY(row.get_text("title"));
-    e.orgId = NORV_TRY(row.get_optional_text("orgId"));
-    e.contactId = NORV_TRY(row.get_optional_text("contactId"));
+    e.id = BRUND_TRY(row.get_text("id"));
+    e.title = BRUND_TRY(row.get_text("title"));
+    e.orgId = BRUND_TRY(row.get_optional_text("orgId"));
+    e.contactId = BRUND_TRY(row.get_optional_text("contactId"));
     auto status = row.get_text("status");
     if (!status) return std::unexpected(status.error());
     e.status = *status == "archived" ? EngagementStatus::archived : EngagementStatus::active;
-    e.defaultHourlyRate = NORV_TRY(row.get_optional_double("defaultHourlyRate"));
-    e.currencyCode = NORV_TRY(row.get_optional_text("currencyCode"));
-    e.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
-    e.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
+    e.defaultHourlyRate = BRUND_TRY(row.get_optional_double("defaultHourlyRate"));
+    e.currencyCode = BRUND_TRY(row.get_optional_text("currencyCode"));
+    e.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    e.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return e;
 }
 

@@ -28,25 +28,25 @@ std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::
     return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::int64_t, GraphError> {
         auto stmt = db.prepare("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(type, urn.text(), payload_json, suite_app_text(app), ts));
+        BRUND_TRY(stmt->bind_all(type, urn.text(), payload_json, suite_app_text(app), ts));
         if (auto r = stmt->execute(); !r) return std::unexpected(r.error());
         return db.last_insert_rowid();
     });
 }
 
 std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const sqlite::Row& row) {
-    auto urn_text = NORV_TRY(row.get_text("urn"));
-    auto app_text = NORV_TRY(row.get_text("app"));
+    auto urn_text = BRUND_TRY(row.get_text("urn"));
+    auto app_text = BRUND_TRY(row.get_text("app"));
     auto urn = urn_parse(urn_text);
     auto app = suite_app_parse(app_text);
     if (!urn || !app) return std::optional<SuiteEvent>();
     SuiteEvent e;
     e.urn = std::move(*urn);
     e.app = *app;
-    e.seq = NORV_TRY(row.get_int64("seq"));
-    e.type = NORV_TRY(row.get_text("type"));
-    e.payloadJSON = NORV_TRY(row.get_optional_text("payloadJSON")).value_or("{}");
-    e.ts = NORV_TRY(row_get_datetime(row, "ts"));
+    e.seq = BRUND_TRY(row.get_int64("seq"));
+    e.type = BRUND_TRY(row.get_text("type"));
+    e.payloadJSON = BRUND_TRY(row.get_optional_text("payloadJSON")).value_or("{}");
+    e.ts = BRUND_TRY(row_get_datetime(row, "ts"));
     return std::optional<SuiteEvent>(std::move(e));
 }
 
@@ -62,7 +62,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
             {
                 auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
                 if (!stmt) return std::unexpected(stmt.error());
-                auto row = NORV_TRY(stmt->step());
+                auto row = BRUND_TRY(stmt->step());
                 if (row && stmt->row().column_type(0) == sqlite::ValueType::text) {
                     min_seq = parse_i64_strict(stmt->row().raw_bytes(0)).value_or(0);
                 }
@@ -72,10 +72,10 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
                 "SELECT seq, type, urn, payloadJSON, app, ts FROM event_log\n"
                 "                 WHERE seq > ?1 ORDER BY seq ASC LIMIT ?2");
             if (!stmt) return std::unexpected(stmt.error());
-            NORV_TRY(stmt->bind_all(after, limit));
+            BRUND_TRY(stmt->bind_all(after, limit));
             std::vector<SuiteEvent> events;
             std::string path = store.path.string();
-            while (NORV_TRY(stmt->step())) {
+            while (BRUND_TRY(stmt->step())) {
                 if (auto e = keep_readable(store.env, suite_event_read_row(stmt->row()), "event_log", path))
                     events.push_back(std::move(*e));
             }
@@ -89,7 +89,7 @@ std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::stead
                                             const GraphEdge& edge) {
     return core_write(store, lock_wait, [&](auto& db) -> std::expected<void, GraphError> {
         for (const Urn* end : {&edge.fromUrn, &edge.toUrn}) {
-            auto state = NORV_TRY(catalog_state_get(db, *end));
+            auto state = BRUND_TRY(catalog_state_get(db, *end));
             if (state == CatalogState::deleted) {
                 return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
             }
@@ -99,7 +99,7 @@ std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::stead
             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
             "                 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(edge.id, edge.fromUrn.text(), edge.toUrn.text(), edge_type_text(edge.type),
+        BRUND_TRY(stmt->bind_all(edge.id, edge.fromUrn.text(), edge.toUrn.text(), edge_type_text(edge.type),
                                 edge.propsJSON, suite_app_text(edge.createdBy),
                                 datetime_to_column(edge.createdAt)));
         return stmt->execute();
@@ -116,16 +116,16 @@ std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeT
         {
             auto stmt = db.prepare("SELECT fromUrn, toUrn FROM edges WHERE type = ?1 AND createdBy = ?2");
             if (!stmt) return std::unexpected(stmt.error());
-            NORV_TRY(stmt->bind_all(type_text, app_text));
-            while (NORV_TRY(stmt->step())) existing.emplace(stmt->row().as_text(0), stmt->row().as_text(1));
+            BRUND_TRY(stmt->bind_all(type_text, app_text));
+            while (BRUND_TRY(stmt->step())) existing.emplace(stmt->row().as_text(0), stmt->row().as_text(1));
         }
         bool changed = false;
         for (const auto& pair : existing) {
             if (desired.contains(pair)) continue;
             auto stmt = db.prepare("DELETE FROM edges WHERE fromUrn = ?1 AND toUrn = ?2 AND type = ?3");
             if (!stmt) return std::unexpected(stmt.error());
-            NORV_TRY(stmt->bind_all(pair.first, pair.second, type_text));
-            NORV_TRY(stmt->execute());
+            BRUND_TRY(stmt->bind_all(pair.first, pair.second, type_text));
+            BRUND_TRY(stmt->execute());
             changed = true;
         }
         for (const auto& pair : desired) {
@@ -137,8 +137,8 @@ std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeT
                 "                     VALUES (?1, ?2, ?3, ?4, NULL, ?5, ?6)\n"
                 "                     ON CONFLICT(fromUrn, toUrn, type) DO NOTHING");
             if (!stmt) return std::unexpected(stmt.error());
-            NORV_TRY(stmt->bind_all(id, pair.first, pair.second, type_text, app_text, created));
-            NORV_TRY(stmt->execute());
+            BRUND_TRY(stmt->bind_all(id, pair.first, pair.second, type_text, app_text, created));
+            BRUND_TRY(stmt->execute());
             if (db.changes() > 0) changed = true;
         }
         return changed;
@@ -146,19 +146,19 @@ std::expected<bool, GraphError> edges_replace_by_creator(CoreStore& store, EdgeT
 }
 
 std::expected<std::optional<GraphEdge>, GraphError> graph_edge_read_row(const sqlite::Row& row) {
-    auto from = urn_parse(NORV_TRY(row.get_text("fromUrn")));
-    auto to = urn_parse(NORV_TRY(row.get_text("toUrn")));
-    auto type = edge_type_parse(NORV_TRY(row.get_text("type")));
-    auto by = suite_app_parse(NORV_TRY(row.get_text("createdBy")));
+    auto from = urn_parse(BRUND_TRY(row.get_text("fromUrn")));
+    auto to = urn_parse(BRUND_TRY(row.get_text("toUrn")));
+    auto type = edge_type_parse(BRUND_TRY(row.get_text("type")));
+    auto by = suite_app_parse(BRUND_TRY(row.get_text("createdBy")));
     if (!from || !to || !type || !by) return std::optional<GraphEdge>();
     GraphEdge edge;
     edge.fromUrn = std::move(*from);
     edge.toUrn = std::move(*to);
     edge.type = *type;
     edge.createdBy = *by;
-    edge.id = NORV_TRY(row.get_text("id"));
-    edge.propsJSON = NORV_TRY(row.get_optional_text("propsJSON"));
-    edge.createdAt = NORV_TRY(row_get_datetime(row, "createdAt"));
+    edge.id = BRUND_TRY(row.get_text("id"));
+    edge.propsJSON = BRUND_TRY(row.get_optional_text("propsJSON"));
+    edge.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
     return std::optional<GraphEdge>(std::move(edge));
 }
 

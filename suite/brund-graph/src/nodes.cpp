@@ -35,7 +35,7 @@ std::expected<void, GraphError> node_upsert(sqlite::Connection& db, const GraphN
     if (!stmt) return std::unexpected(stmt.error());
     std::optional<std::string> timestamp;
     if (node.timestamp) timestamp = datetime_to_column(*node.timestamp);
-    NORV_TRY(stmt->bind_all(node.urn.text(), node.type, suite_app_text(node.app), node.title, node.subtitle,
+    BRUND_TRY(stmt->bind_all(node.urn.text(), node.type, suite_app_text(node.app), node.title, node.subtitle,
                             timestamp, node.propsJSON, node.searchText, datetime_to_column(node.updatedAt)));
     return stmt->execute();
 }
@@ -56,7 +56,7 @@ std::expected<void, GraphError> node_delete(ProjectionStore& store, const Urn& u
     auto statements = [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare("DELETE FROM nodes WHERE urn = ?1");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(urn.text()));
+        BRUND_TRY(stmt->bind_all(urn.text()));
         return stmt->execute();
     };
     return transaction(store.env, *store.connection, "projection connection poisoned", statements);
@@ -71,12 +71,12 @@ std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const sq
     node.type = urn->type;
     node.app = urn->app;
     node.urn = std::move(*urn);
-    node.title = NORV_TRY(row.get_text("title"));
-    node.updatedAt = NORV_TRY(row_get_datetime(row, "updatedAt"));
-    node.subtitle = NORV_TRY(row.get_optional_text("subtitle"));
-    node.timestamp = NORV_TRY(row_get_optional_datetime(row, "timestamp"));
-    node.propsJSON = NORV_TRY(row.get_optional_text("propsJSON")).value_or("{}");
-    auto search = NORV_TRY(row.get_optional_text("searchText"));
+    node.title = BRUND_TRY(row.get_text("title"));
+    node.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
+    node.subtitle = BRUND_TRY(row.get_optional_text("subtitle"));
+    node.timestamp = BRUND_TRY(row_get_optional_datetime(row, "timestamp"));
+    node.propsJSON = BRUND_TRY(row.get_optional_text("propsJSON")).value_or("{}");
+    auto search = BRUND_TRY(row.get_optional_text("searchText"));
     node.searchText = search && !search->empty() ? *search : node.title;
     return std::optional<GraphNode>(std::move(node));
 }

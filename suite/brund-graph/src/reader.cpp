@@ -40,8 +40,8 @@ std::expected<std::optional<T>, GraphError> single_row(const Env& env, sqlite::C
     if (db == nullptr) return std::optional<T>();
     auto stmt = db->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    NORV_TRY(stmt->bind_all(id));
-    if (!NORV_TRY(stmt->step())) return std::optional<T>();
+    BRUND_TRY(stmt->bind_all(id));
+    if (!BRUND_TRY(stmt->step())) return std::optional<T>();
     return keep_readable(env, read_row(stmt->row()), what, path);
 }
 
@@ -50,7 +50,7 @@ std::expected<std::vector<T>, GraphError> all_rows(const Env& env, sqlite::State
                                                    const std::string& path, std::string_view what,
                                                    ReadRow read_row) {
     std::vector<T> out;
-    while (NORV_TRY(stmt.step())) {
+    while (BRUND_TRY(stmt.step())) {
         if (auto item = keep_readable(env, read_row(stmt.row()), what, path)) out.push_back(std::move(*item));
     }
     return out;
@@ -111,7 +111,7 @@ std::expected<std::vector<Organization>, GraphError> organizations_retain_active
     if (!reader.core) return orgs;
     std::vector<Organization> kept;
     for (auto& o : orgs) {
-        if (NORV_TRY(catalog_state_get(*reader.core, client_urn(o.id))) == CatalogState::none) {
+        if (BRUND_TRY(catalog_state_get(*reader.core, client_urn(o.id))) == CatalogState::none) {
             kept.push_back(std::move(o));
         }
     }
@@ -124,7 +124,7 @@ std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(Su
     auto stmt = reader.core->prepare(app ? "SELECT * FROM action_registry WHERE app = ?1 ORDER BY actionId"
                                          : "SELECT * FROM action_registry ORDER BY actionId");
     if (!stmt) return std::unexpected(stmt.error());
-    if (app) NORV_TRY(stmt->bind_all(suite_app_text(*app)));
+    if (app) BRUND_TRY(stmt->bind_all(suite_app_text(*app)));
     return all_rows<RegisteredAction>(reader.env, *stmt, reader.core_path, "action_registry",
                                       registered_action_from_row);
 }
@@ -135,8 +135,8 @@ std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader
         auto stmt = p.db->prepare_cached(
             "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE urn = ?1");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(urn.text()));
-        if (!NORV_TRY(stmt->step())) return std::optional<GraphNode>();
+        BRUND_TRY(stmt->bind_all(urn.text()));
+        if (!BRUND_TRY(stmt->step())) return std::optional<GraphNode>();
         return keep_readable(reader.env, graph_node_read_row(stmt->row()), "nodes", p.path);
     }
     return std::optional<GraphNode>();
@@ -152,8 +152,8 @@ std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteRead
             "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt\n"
             "                 FROM nodes WHERE type = ?1 ORDER BY timestamp DESC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
-        NORV_TRY(stmt->bind_all(type, limit));
-        auto nodes = NORV_TRY(all_rows<GraphNode>(reader.env, *stmt, p.path, "nodes", graph_node_read_row));
+        BRUND_TRY(stmt->bind_all(type, limit));
+        auto nodes = BRUND_TRY(all_rows<GraphNode>(reader.env, *stmt, p.path, "nodes", graph_node_read_row));
         for (auto& n : nodes) out.push_back(std::move(n));
     }
     if (limit >= 0 && out.size() > static_cast<std::uint64_t>(limit)) out.resize(static_cast<std::size_t>(limit));
@@ -174,17 +174,17 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
     auto stmt = reader.core->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     std::string text = urn.text();
-    NORV_TRY(stmt->bind(1, text));
-    NORV_TRY(stmt->bind(2, text));
+    BRUND_TRY(stmt->bind(1, text));
+    BRUND_TRY(stmt->bind(2, text));
     if (edge_types) {
         int index = 3;
-        for (EdgeType t : *edge_types) NORV_TRY(stmt->bind(index++, edge_type_text(t)));
+        for (EdgeType t : *edge_types) BRUND_TRY(stmt->bind(index++, edge_type_text(t)));
     }
     auto edges =
-        NORV_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
+        BRUND_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
     for (auto& edge : edges) {
         const Urn& other = edge.fromUrn == urn ? edge.toUrn : edge.fromUrn;
-        auto node = NORV_TRY(node_get(reader, other));
+        auto node = BRUND_TRY(node_get(reader, other));
         out.emplace_back(std::move(edge), std::move(node));
     }
     return out;

@@ -126,7 +126,7 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(
         auto db = sqlite::Connection::open(path.string());
         if (!db) return std::unexpected(db.error());
         auto owned = std::make_unique<sqlite::Connection>(std::move(*db));
-        NORV_TRY(owned->set_busy_timeout(std::chrono::seconds(5)));
+        BRUND_TRY(owned->set_busy_timeout(std::chrono::seconds(5)));
         {
             auto mode = owned->prepare("PRAGMA journal_mode = WAL");
             if (!mode) return std::unexpected(mode.error());
@@ -175,7 +175,7 @@ std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connectio
     std::vector<Migrator::Step> steps;
     for (const StoreMigration& m : migrations) {
         steps.push_back({m.identifier, [sql = m.sql](sqlite::Connection& c) -> std::expected<void, GraphError> {
-                             NORV_TRY(c.execute_batch(sql));
+                             BRUND_TRY(c.execute_batch(sql));
                              return {};
                          }});
     }

@@ -4,14 +4,14 @@
 #include "brund-graph/actions.h"
 #include "brund-graph/reader.h"
 #include "captured_log.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 #include "store_internal.h"
 
 namespace brund::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 using namespace std::chrono_literals;
 
 // How many of this process's descriptors are open on `file`.

@@ -6,15 +6,15 @@
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
 #include "captured_log.h"
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 #include "store_internal.h"
 
 namespace brund::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 using namespace std::chrono_literals;
 
 struct Suite : ::testing::Test {
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefCase{R"({"a":[{"b":"BRUND:core/engagement/P9"}]})", true},
                       RefCase{R"({"engagementId":"p10"})", false}, RefCase{"not json", false}, RefCase{"{}", false},
                       RefCase{R"({"orgId":"gone"})", false}, RefCase{R"([1, null, "brund:core/engagement/p9"])", true}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
     auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();

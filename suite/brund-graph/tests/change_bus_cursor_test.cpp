@@ -6,14 +6,14 @@
 #include "brund-graph/change_bus.h"
 #include "brund-graph/cursor.h"
 #include "captured_log.h"
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace brund::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 using namespace std::chrono_literals;
 
 struct CounterCase {
@@ -51,10 +51,10 @@ TEST_P(LockedPost, BumpsTheCounterByOne) {
     auto bus = change_bus_new(Env::for_test(), dir / "sub");
     if (GetParam().before) {
         fs::create_directories(dir / "sub");
-        norv::test::write_file(bus.counter_path, GetParam().before);
+        brund::test::write_file(bus.counter_path, GetParam().before);
     }
     change_bus_post(bus);
-    EXPECT_EQ(norv::test::read_file(bus.counter_path), GetParam().after);
+    EXPECT_EQ(brund::test::read_file(bus.counter_path), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counters, LockedPost,
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Counters, LockedPost,
                                            CounterCase{"  41 ", "42\n"}, CounterCase{"+7", "8\n"},
                                            CounterCase{"abc", "1\n"}, CounterCase{"-3", "1\n"},
                                            CounterCase{"18446744073709551616", "1\n"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(ChangeBusPost, WithoutTheLockJumpsUpTo256) {
     TempDir dir;
@@ -283,7 +283,7 @@ TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {
     EXPECT_EQ(cursor.path, dir / "cursors" / "brund.lastSeenSeq.norv.callrecap");
     EXPECT_EQ(event_cursor_load(cursor), 0);
     ASSERT_TRUE(event_cursor_store(cursor, 42));
-    EXPECT_EQ(norv::test::read_file(cursor.path), "42");
+    EXPECT_EQ(brund::test::read_file(cursor.path), "42");
     EXPECT_EQ(event_cursor_load(cursor), 42);
     struct Case {
         const char* text;
@@ -291,7 +291,7 @@ TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {
     };
     for (Case c : {Case{"17\n", 17}, Case{"  17 ", 17}, Case{"-5", -5}, Case{"+9", 9}, Case{"abc", 0}, Case{"", 0},
                    Case{"-", 0}, Case{"9223372036854775808", 0}, Case{"-9223372036854775808", INT64_MIN}}) {
-        norv::test::write_file(cursor.path, c.text);
+        brund::test::write_file(cursor.path, c.text);
         EXPECT_EQ(event_cursor_load(cursor), c.value) << c.text;
     }
 }

@@ -10,14 +10,14 @@
 #include "brund-graph/container.h"
 #include "brund-graph/store.h"
 #include "captured_log.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 #include "store_internal.h"
 
 namespace brund::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 using namespace std::chrono_literals;
 
 mode_t mode_of(const fs::path& p) {
@@ -50,9 +50,9 @@ TEST(ContainerPrepare, TightensOncePerProcessAndLeavesLinksAlone) {
     fs::path c = dir / "box";
     fs::create_directories(c);
     chmod(c.c_str(), 0755);
-    norv::test::write_file(c / "core.sqlite", "x");
+    brund::test::write_file(c / "core.sqlite", "x");
     chmod((c / "core.sqlite").c_str(), 0644);
-    norv::test::write_file(dir / "outside", "x");
+    brund::test::write_file(dir / "outside", "x");
     chmod((dir / "outside").c_str(), 0644);
     fs::create_symlink(dir / "outside", c / "link");
 
@@ -70,7 +70,7 @@ TEST(ContainerPrepare, CreatesTheFolderPrivateAndRefusesAFile) {
     TempDir dir;
     ASSERT_TRUE(container_prepare(Env::for_test(), dir / "a" / "b"));
     EXPECT_EQ(mode_of(dir / "a" / "b"), 0700u);
-    norv::test::write_file(dir / "file", "");
+    brund::test::write_file(dir / "file", "");
     auto r = container_prepare(Env::for_test(), dir / "file");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), GraphErrorKind::io);
@@ -100,7 +100,7 @@ TEST(LockedWrite, WithoutWriterLockIsRefused) {
 
 TEST(LockedWrite, UnopenableLockFileIsAnIoErrorNotATimeout) {
     TempDir dir;
-    norv::test::write_file(dir / "plain", "");
+    brund::test::write_file(dir / "plain", "");
     MigrationLock lock{dir / "plain" / "core.oslock", std::nullopt};
     auto r = locked_write(lock, 50ms, []() -> std::expected<void, GraphError> { return {}; });
     ASSERT_FALSE(r);
@@ -169,7 +169,7 @@ TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
     TempDir dir;
     auto store = core_store_open(Env::for_test(), dir.path()).value();
     auto r = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
-        NORV_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
+        BRUND_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
         return db.execute_batch("INSERT INTO no_such_table VALUES (1)");
     });
     ASSERT_FALSE(r);
@@ -186,7 +186,7 @@ TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     CapturedLog log;
     auto store = core_store_open(log.env, dir.path()).value();
     auto thrown = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
-        NORV_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
+        BRUND_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
         throw std::runtime_error("disk on fire");
     });
     ASSERT_FALSE(thrown) << "the exception is answered as an error value";

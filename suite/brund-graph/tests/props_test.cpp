@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace brund::graph {
 namespace {
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing_comma", meeting, R"({"title":"t",})", "error: trailing comma"},
         Case{"key_not_a_text", meeting, R"({1:"t"})", "error: key must be a string"},
         Case{"object_not_closed", meeting, R"({"title":"t")", "error: EOF while parsing an object"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(PropsRead, FaultsCarryTheirPosition) {
     auto read = task_props_from_json("{\n  \"text\": \"x\",\n  \"done\": 1\n}");

@@ -11,15 +11,15 @@
 #include "brund-graph/log.h"
 #include "brund-graph/store.h"
 #include "captured_log.h"
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 #include "store_internal.h"
 
 namespace brund::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 
 // Only lock() makes a guard, so no guard unlocks a mutex nobody locked.
 static_assert(!std::is_constructible_v<StoreConnection::Guard, StoreConnection&>);
@@ -116,9 +116,9 @@ TEST(Migrations, ANewMigrationCopiesFirstAndKeepsTwoCopies) {
     std::vector<StoreMigration> list(core_migrations().begin(), core_migrations().end());
     ASSERT_TRUE(store_open_migrate(Env::for_test(), path, list));
     fs::create_directories(dir / "backups");
-    norv::test::write_file(dir / "backups" / "core.pre-20000101T000000Z.sqlite", "old");
-    norv::test::write_file(dir / "backups" / "core.pre-20010101T000000Z.sqlite", "old");
-    norv::test::write_file(dir / "backups" / "other.pre-19990101T000000Z.sqlite", "keep");
+    brund::test::write_file(dir / "backups" / "core.pre-20000101T000000Z.sqlite", "old");
+    brund::test::write_file(dir / "backups" / "core.pre-20010101T000000Z.sqlite", "old");
+    brund::test::write_file(dir / "backups" / "other.pre-19990101T000000Z.sqlite", "keep");
     list.push_back({"core-v4", "CREATE TABLE extra (x TEXT)"});
     CapturedLog log;
     ASSERT_TRUE(store_open_migrate(log.env, path, list));
@@ -151,7 +151,7 @@ TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
 
 TEST(StoreOpen, AFolderThatCannotBeMadeNamesItself) {
     TempDir dir;
-    norv::test::write_file(dir / "plain", "");
+    brund::test::write_file(dir / "plain", "");
     auto r = store_open_migrate(Env::for_test(), dir / "plain" / "sub" / "p.sqlite", core_migrations());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), GraphErrorKind::io);
@@ -162,7 +162,7 @@ TEST(StoreOpen, AFolderThatCannotBeMadeNamesItself) {
 
 TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
     TempDir dir;
-    norv::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));
+    brund::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));
     CapturedLog log;
     auto store = core_store_open(log.env, dir.path());
     ASSERT_TRUE(store) << store.error().message();
@@ -171,7 +171,7 @@ TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
         if (e.path().filename().string().starts_with("core.sqlite.damaged-")) aside.push_back(e.path());
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(norv::test::read_file(aside[0]), std::string(4096, 'x'));
+    EXPECT_EQ(brund::test::read_file(aside[0]), std::string(4096, 'x'));
     EXPECT_EQ(log.count("set aside"), 1);
 }
 
@@ -185,7 +185,7 @@ TEST(ReadOnlyOpen, AStaleMarkerDoesNotDelayIt) {
     TempDir dir;
     ASSERT_TRUE(core_store_open(Env::for_test(), dir.path()));
     fs::path marker = dir / "core.sqlite.migrating";
-    norv::test::write_file(marker, "1");
+    brund::test::write_file(marker, "1");
     fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(60));
     auto start = std::chrono::steady_clock::now();
     EXPECT_NE(sqlite_open_readonly(dir / "core.sqlite"), nullptr);
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DateCase{" 2024-05-01 ", "2024-05-01 00:00:00.000"},
                       DateCase{"2024-02-30", ""}, DateCase{"yesterday", ""}, DateCase{"", ""},
                       DateCase{"2024-05-01 25:00", ""}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(DateTimeColumn, RoundsToWholeMilliseconds) {
     EXPECT_EQ(datetime_to_column(UtcTime{0, 999'600'000}), "1970-01-01 00:00:01.000");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseErrorTest, testing::Values(
     ErrorCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
     ErrorCase{"{\"a\":\n\n  [1,\n  ]}", "trailing comma at line 4 column 3"},
     ErrorCase{"\f{}", "expected value at line 1 column 1"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(JsonReader, NestsAtMostTheConfiguredDepth) {
     std::string ok(127, '[');
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"skipped_text_too", "{\"x\":[\"\\q\"]}", "invalid escape at line 1 column 9"},
         WalkCase{"end_inside_a_skipped_value", R"({"x":[[1])", "EOF while parsing a list at line 1 column 9"},
         WalkCase{"text_after_the_object", "{\"a\":1}\n x", "trailing characters at line 2 column 2"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(PullReader, ScalarsAndPlacesOfFailures) {
     PullReader reader(R"( ["t", 2, -3, 1.5, false, null, 18446744073709551615] )");

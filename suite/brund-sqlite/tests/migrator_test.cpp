@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 namespace brund::sqlite {
 namespace {
@@ -39,7 +39,7 @@ std::string tables(Connection& c) {
 }
 
 TEST(Migrator, AppliesWhatIsMissingInListOrderAndStopsAtTheFirstFailure) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = open_file((dir / "a.sqlite").string());
     std::vector<std::string> told;
     TestMigrator::Options options;
@@ -69,7 +69,7 @@ TEST(Migrator, AppliesWhatIsMissingInListOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST(Migrator, TheHookRunsOnceBeforeTheFirstPendingStepOnly) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = open_file((dir / "a.sqlite").string());
     std::vector<std::string> seen;
     TestMigrator::Options options;
@@ -88,7 +88,7 @@ TEST(Migrator, TheHookRunsOnceBeforeTheFirstPendingStepOnly) {
 }
 
 TEST(Migrator, StateNamesUnknownIdsInByteOrder) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = open_file((dir / "a.sqlite").string());
     EXPECT_EQ(recorded(c), "") << "no table yet";
     ASSERT_TRUE(create_migration_table(c));
@@ -103,7 +103,7 @@ TEST(Migrator, StateNamesUnknownIdsInByteOrder) {
 }
 
 TEST(Migrator, AStepRecordedMeanwhileIsSkippedWhenCheckedAgain) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     const std::string path = (dir / "a.sqlite").string();
     auto c = open_file(path);
     auto other = open_file(path);
@@ -137,7 +137,7 @@ struct ForeignKeyError {
 };
 
 TEST(Migrator, ForeignKeysAreOffDuringAStepCheckedAtItsEndAndOnAgainAfterIt) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto c = open_file((dir / "a.sqlite").string());
     ASSERT_TRUE(c.execute_batch("PRAGMA foreign_keys = ON"));
     using FkMigrator = Migrator<ForeignKeyError>;

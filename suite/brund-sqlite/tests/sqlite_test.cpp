@@ -8,8 +8,8 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace brund::sqlite {
 namespace {
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"overlong", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(SqliteRow, StrictReadsRefuseOtherStorageClasses) {
     auto db = memory();
@@ -269,7 +269,7 @@ TEST(SqliteError, EveryKindKeepsItsWordingAndCodes) {
 }
 
 TEST(SqliteFiles, CreateModeReachesTheFileAndBackupCopies) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     const std::string path = (dir / "a.sqlite").string();
     OpenOptions options;
     options.create_mode = 0600;
@@ -290,15 +290,15 @@ TEST(SqliteFiles, CreateModeReachesTheFileAndBackupCopies) {
 }
 
 TEST(SqliteFiles, OpeningAMissingFileReadOnlyFails) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto db = Connection::open((dir / "none.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().primary_code(), SQLITE_CANTOPEN);
 }
 
 TEST(SqliteFiles, AFileThatCannotBeCreatedKeepsTheSystemsReason) {
-    norv::test::TempDir dir;
-    norv::test::write_file(dir / "plain", "");
+    brund::test::TempDir dir;
+    brund::test::write_file(dir / "plain", "");
     const struct {
         std::filesystem::path path;
         int os_error;

@@ -21,6 +21,11 @@ std::string IoError::message() const {
     return ::strerror_r(code, buffer, sizeof buffer);
 }
 
+std::string IoError::display_text() const {
+    if (code == 0) return text;
+    return fmt::format("{} (os error {})", message(), code);
+}
+
 std::string IoError::log_text() const {
     std::string out = context.empty() ? std::string() : context + ": ";
     out += message();

@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "atomic_file_internal.h"
-#include "norv-test/case_name.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/case_name.h"
+#include "brund-test/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brund::FileAccess;
-using norv::test::read_file;
-using norv::test::TempDir;
-using norv::test::write_file;
+using brund::test::read_file;
+using brund::test::TempDir;
+using brund::test::write_file;
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileModeTest,
                                          ModeCase{FileAccess::owner_only, 022, 0666, 0600},
                                          ModeCase{FileAccess::owner_only, 0, 0644, 0600},
                                          ModeCase{FileAccess::owner_only, 077, 0600, 0600}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(AtomicFile, PrivateFileIsNeverReadableByOthers) {
     // Created 0600 from the start: a looser temporary file chmod-ed later
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TempNamePartTest,
                                                       "c"},
                                          NamePartCase{"/a/name/", "name"}, NamePartCase{"/a/..", "file"},
                                          NamePartCase{"/", "file"}),
-                         norv::test::CaseName());
+                         brund::test::CaseName());
 
 TEST(AtomicFile, GivesUpAfterSixteenTakenNames) {
     TempDir dir;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"escapes", text("q\"b\\n\nr\rt\t\x01"), "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\"",
              "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\""},
         Case{"none", tuple("X", {none()}), "X(None)", "X(\n    None,\n)"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(DebugText, EscapesQuotesBackslashesAndControlCharacters) {
     using namespace std::string_view_literals;

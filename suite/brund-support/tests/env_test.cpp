@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 namespace brund {
 namespace {
 
 TEST(Env, FromProcessIsASnapshotTakenOnce) {
-    norv::test::ScopedEnv before("BRUND_ENV_TEST_VALUE", "one");
+    brund::test::ScopedEnv before("BRUND_ENV_TEST_VALUE", "one");
     Env env = Env::from_process();
-    norv::test::ScopedEnv after("BRUND_ENV_TEST_VALUE", "two");
-    norv::test::ScopedEnv added("BRUND_ENV_TEST_ADDED", "x");
+    brund::test::ScopedEnv after("BRUND_ENV_TEST_VALUE", "two");
+    brund::test::ScopedEnv added("BRUND_ENV_TEST_ADDED", "x");
     EXPECT_EQ(env.variable("BRUND_ENV_TEST_VALUE"), "one");
     EXPECT_EQ(env.variable("BRUND_ENV_TEST_ADDED"), std::nullopt);
     EXPECT_EQ(Env::from_process().variable("BRUND_ENV_TEST_VALUE"), "two");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brund-support/ids.h"
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace brund {
 namespace {
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UrnCase{"brund:Norv/meeting/a", false}, UrnCase{"brund:norv/meeting/", false},
                       UrnCase{"brund:norv//a", false}, UrnCase{"brund:norv/meeting", false},
                       UrnCase{"brund:mars/x/y", false}, UrnCase{"Brund:norv/x/y", false}, UrnCase{"", false}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(Urn, TextFormRoundTripsAndLowerCasesTheId) {
     Urn u = Urn::make(SuiteApp::wesk, "timeentry", "ID-Ä");

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 namespace {
 
@@ -14,9 +14,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using brund::LockError;
 using brund::LockFile;
-using norv::test::read_file;
-using norv::test::TempDir;
-using norv::test::write_file;
+using brund::test::read_file;
+using brund::test::TempDir;
+using brund::test::write_file;
 
 bool lock_is_free(const fs::path& path) {
     auto probe = LockFile::try_acquire(path);

@@ -1,5 +1,5 @@
 // The per-process folders every test program gets (tests/support/test_folders.h).
-#include "norv-test/test_folders.h"
+#include "brund-test/test_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(TestFolders, EveryVariableNamesAFolderOfThisProcessAlone) {
-    const fs::path& root = norv::test::test_folders_root();
+    const fs::path& root = brund::test::test_folders_root();
     ASSERT_FALSE(root.empty());
     EXPECT_EQ(root.parent_path(), fs::temp_directory_path());
     EXPECT_TRUE(root.filename().string().starts_with("norv-test-home-"));

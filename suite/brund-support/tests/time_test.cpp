@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "norv-test/case_name.h"
+#include "brund-test/case_name.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
             {253'402'300'800, 0}, "+10000-01-01T00:00:00Z", "+10000-01-01T00:00:00Z", "+100000101T000000Z"},
         FormatCase{
             {-62'167'219'201, 0}, "-0001-12-31T23:59:59Z", "-0001-12-31T23:59:59Z", "-00011231T235959Z"}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(Time, FormatsTheExtremeInstants) {
     EXPECT_EQ(brund::format_rfc3339({i64_max, 999'999'999}), "+292277026596-12-04T15:30:07.999999999Z");
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"0000-01-01T00:00:00Z", UtcTime{-62'167'219'200, 0}},
                     ParseCase{"0000-01-01T00:00:00+01:00", UtcTime{-62'167'222'800, 0}},
                     ParseCase{"9999-12-31T23:59:59-23:59", UtcTime{253'402'300'799 + 86'340, 0}}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ParseTest,
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"2025-01-00T14:05:09Z", std::nullopt}, ParseCase{"2025-01-31T24:00:00Z", std::nullopt},
         ParseCase{"2025-01-31T14:60:09Z", std::nullopt}, ParseCase{"2025-01-31T14:05:61Z", std::nullopt},
         ParseCase{"2025-01-31T14:05:09\xef\xbc\xba", std::nullopt}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(Time, FormattedTextReadsBack) {
     const UtcTime times[] = {{march_4, 0},
@@ -234,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{i64_max, 12, 31, std::nullopt}, DateCase{i64_min, 1, 1, std::nullopt},
                     DateCase{25'252'734'927'768'523, 12, 31, 9'223'372'036'854'775'598},
                     DateCase{25'252'734'927'768'524, 12, 31, std::nullopt}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 struct CivilCase {
     CivilDateTime civil;
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CivilCase{{-292'277'022'657, 1, 27, 8, 29, 52, 0}, UtcTime{i64_min, 0}},
                     CivilCase{{-292'277'022'657, 1, 27, 8, 29, 51, 0}, std::nullopt},
                     CivilCase{{i64_max, 1, 1, 0, 0, 0, 0}, std::nullopt}),
-    norv::test::CaseName());
+    brund::test::CaseName());
 
 TEST(Time, ArithmeticFailsInsteadOfOverflowing) {
     EXPECT_EQ(brund::add_seconds({march_4, 5}, -30), (UtcTime{march_4 - 30, 5}));

@@ -30,15 +30,12 @@ struct ContextItemError {
 enum class SegmentEditError { SegmentNotFound, InvalidSplit, InvalidMerge };
 std::string segment_edit_message(SegmentEditError error);
 
-// "<system description> (os error N)", or the error's own text.
-std::string io_error_text(const brund::IoError& error);
-
 class StorageError {
 public:
     enum class Kind { Sqlite, Io, Json, Context, SegmentEdit, ReadOnly, NoBackupAvailable, NewerDatabase, RecordNotFound, Database };
 
     // Conversions from the errors of the layers below happen implicitly,
-    // so NORV_TRY passes them on as this type.
+    // so BRUND_TRY passes them on as this type.
     StorageError(brund::sqlite::Error error) : value_(std::move(error)) {}
     StorageError(brund::IoError error) : value_(std::move(error)) {}
     StorageError(brund::json::ParseError error) : value_(std::move(error)) {}

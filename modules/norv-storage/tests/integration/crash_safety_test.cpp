@@ -15,7 +15,7 @@
 #include "brund-support/try.h"
 #include "names_internal.h"
 #include "norv-storage/open.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -35,11 +35,11 @@ void report(int fd, std::int64_t value) {
     report(report_fd, kOpened);
     for (;;) {
         auto id = write_transaction(*db, [](Connection& c) -> StorageResult<std::int64_t> {
-            NORV_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
+            BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
                                "('crash', '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')"));
             const auto meeting = c.last_insert_rowid();
             for (int i = 0; i < 20; ++i) {
-                NORV_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
+                BRUND_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
                                    "VALUES (?, 'me', ?, ?, 'segment text for the crash test')",
                                    meeting, i * 1000, i * 1000 + 900));
             }
@@ -52,7 +52,7 @@ void report(int fd, std::int64_t value) {
 }
 
 TEST(CrashSafety, KilledWriterKeepsEveryCommittedMeeting) {
-    test::TempDir dir;
+    brund::test::TempDir dir;
     const std::string path = (dir / "norv.sqlite").string();
     std::mt19937 random(12345);
     std::set<std::int64_t> committed;

@@ -35,8 +35,8 @@ TEST_F(Concurrency, ReadersNeverSeeAHalfReplacedTranscript) {
         readers.emplace_back([&] {
             while (!stop.load()) {
                 auto seen = read_transaction(db(), [&](Connection& c) -> StorageResult<bool> {
-                    const auto segments = NORV_TRY(query_segments(c, m));
-                    const auto speakers = NORV_TRY(query_speakers(c, m));
+                    const auto segments = BRUND_TRY(query_segments(c, m));
+                    const auto speakers = BRUND_TRY(query_speakers(c, m));
                     if (segments.size() != kSegments || speakers.size() != 1) return false;
                     for (const auto& s : segments) {
                         if (s.speaker_label != speakers[0].label || s.text != segments[0].text) return false;

@@ -26,7 +26,7 @@ enum class GraphErrorKind {
 
 class GraphError {
 public:
-    // The binding's failures convert implicitly, so NORV_TRY passes them on.
+    // The binding's failures convert implicitly, so BRUND_TRY passes them on.
     GraphError(const sqlite::Error& error);
 
     static GraphError container_unavailable() { return GraphError(ContainerUnavailable{}); }

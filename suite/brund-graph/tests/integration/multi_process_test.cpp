@@ -17,15 +17,15 @@
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
 #include "brund-support/spawn.h"
-#include "norv-test/child_process.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/child_process.h"
+#include "brund-test/temp_dir.h"
 #include "store_internal.h"
 
 namespace brund::graph {
 namespace {
 
 namespace fs = std::filesystem;
-using norv::test::TempDir;
+using brund::test::TempDir;
 using namespace std::chrono_literals;
 
 std::int64_t monotonic_ns() {
@@ -35,7 +35,7 @@ std::int64_t monotonic_ns() {
 }
 
 brund::Child start(std::string_view mode, std::vector<std::string> arguments) {
-    auto child = norv::test::start_child(mode, std::move(arguments));
+    auto child = brund::test::start_child(mode, std::move(arguments));
     if (!child) throw std::runtime_error(child.error().message());
     return std::move(*child);
 }
@@ -105,7 +105,7 @@ NORV_TEST_CHILD_MODE(lock_holder) {
     const fs::path c = arguments.at(0);
     auto core = core_store_open(Env::for_test(), c).value();
     auto r = core_write(core, 1s, [&](auto& db) -> std::expected<void, GraphError> {
-        NORV_TRY(db.execute_batch(
+        BRUND_TRY(db.execute_batch(
             "INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
         std::ofstream(c / "holding").put('1');
         for (;;) pause();

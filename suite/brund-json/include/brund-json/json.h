@@ -49,10 +49,10 @@ enum class Token { null, boolean, number, string, array, object };
 // reader must not be used further.
 //
 //   PullReader reader(text);
-//   NORV_TRY(reader.begin_object());
+//   BRUND_TRY(reader.begin_object());
 //   std::string name;
-//   while (NORV_TRY(reader.next_member(name))) NORV_TRY(reader.skip_value());
-//   NORV_TRY(reader.finish());
+//   while (BRUND_TRY(reader.next_member(name))) BRUND_TRY(reader.skip_value());
+//   BRUND_TRY(reader.finish());
 class PullReader {
 public:
     explicit PullReader(std::string_view text, ParseOptions options = {}) : text_(text), options_(options) {}
@@ -159,7 +159,7 @@ bool is_i64(const Value& value);
 // the first required key (in the order the calls name them) that is absent.
 // Members the calls do not name are skipped unchecked.
 //
-//   auto reader = NORV_TRY(ObjectReader::open(value, "struct QaTurn"));
+//   auto reader = BRUND_TRY(ObjectReader::open(value, "struct QaTurn"));
 //   reader.required("question", turn.question, read_string);
 //   return reader.finish();
 class ObjectReader {

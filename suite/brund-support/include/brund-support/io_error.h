@@ -37,6 +37,11 @@ struct IoError {
     // The system's text for `code` ("No such file or directory"), or `text`.
     std::string message() const;
 
+    // The text users see: message() and the error number,
+    // "Permission denied (os error 13)"; message() alone when the system
+    // reported no number.
+    std::string display_text() const;
+
     // For log lines: the context, then message() and the error number, e.g.
     // "replace /x/y.json: Permission denied (os error 13)".
     std::string log_text() const;

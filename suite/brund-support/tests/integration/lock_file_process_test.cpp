@@ -9,8 +9,8 @@
 
 #include "brund-support/lock_file.h"
 #include "brund-support/spawn.h"
-#include "norv-test/child_process.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/child_process.h"
+#include "brund-test/temp_dir.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ NORV_TEST_CHILD_MODE(lock_holder) {
 std::optional<brund::Child> spawn_holder(const std::filesystem::path& path, bool exit_after = false) {
     std::vector<std::string> arguments{path.string()};
     if (exit_after) arguments.push_back("exit_after");
-    auto child = norv::test::start_child("lock_holder", arguments, {.output = brund::Stdio::pipe()});
+    auto child = brund::test::start_child("lock_holder", arguments, {.output = brund::Stdio::pipe()});
     if (!child) {
         ADD_FAILURE() << child.error().message();
         return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<brund::Child> spawn_holder(const std::filesystem::path& path, bool
 }
 
 TEST(LockFileProcesses, AKilledHolderReleasesTheLock) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto path = dir / "runtime.oslock";
     auto holder = spawn_holder(path);
     ASSERT_TRUE(holder);
@@ -72,7 +72,7 @@ TEST(LockFileProcesses, AKilledHolderReleasesTheLock) {
 }
 
 TEST(LockFileProcesses, AWaiterGetsTheLockWhenTheHolderExits) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     auto path = dir / "startup.oslock";
     auto holder = spawn_holder(path, /*exit_after=*/true);
     ASSERT_TRUE(holder);

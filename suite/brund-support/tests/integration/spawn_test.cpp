@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "norv-test/child_process.h"
-#include "norv-test/temp_dir.h"
+#include "brund-test/child_process.h"
+#include "brund-test/temp_dir.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using brund::ExitStatus;
 using brund::SpawnError;
 using brund::SpawnOptions;
 using brund::Stdio;
-using norv::test::start_child;
+using brund::test::start_child;
 using Step = SpawnError::Step;
 
 void write_out(int fd, std::string_view text) {
@@ -207,9 +207,9 @@ TEST_P(Spawn, ReportsExitCodesAndSignals) {
 }
 
 TEST_P(Spawn, FailuresNameTheStepTheProgramAndTheCause) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     const std::string d = dir.path().string();
-    norv::test::write_file(dir / "not-executable", "#!/bin/sh\n");
+    brund::test::write_file(dir / "not-executable", "#!/bin/sh\n");
     struct Case {
         std::string program;
         brund::ProgramLookup lookup;
@@ -288,10 +288,10 @@ TEST_P(Spawn, FailuresNameTheStepTheProgramAndTheCause) {
 }
 
 TEST_P(Spawn, FindsTheProgramInTheGivenPath) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     // Earlier entries hold a relative folder, a missing one, an unexecutable file and a folder of the
     // same name: all are passed over.
-    norv::test::write_file(dir / "unexecutable" / "norv-helper", "#!/bin/sh\n");
+    brund::test::write_file(dir / "unexecutable" / "norv-helper", "#!/bin/sh\n");
     std::filesystem::create_directories(dir / "folder" / "norv-helper");
     std::filesystem::create_directories(dir / "good");
     std::filesystem::create_symlink(std::filesystem::read_symlink("/proc/self/exe"),
@@ -316,7 +316,7 @@ TEST_P(Spawn, TheChildSeesExactlyTheGivenEnvironment) {
 }
 
 TEST_P(Spawn, TheChildRunsInTheGivenWorkingFolder) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     std::filesystem::create_directories(dir / "work place");
     auto child =
         start_child("folder", {}, options({.working_folder = dir / "work place", .output = Stdio::pipe()}));
@@ -341,7 +341,7 @@ TEST_P(Spawn, TheChildGetsOnlyItsStandardStreams) {
 }
 
 TEST_P(Spawn, AStreamCanGoToADescriptorTheCallerOwns) {
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     // Opened close-on-exec, as all of ours are: the child still gets it as its stdout.
     brund::UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(file);
@@ -352,7 +352,7 @@ TEST_P(Spawn, AStreamCanGoToADescriptorTheCallerOwns) {
     write_out(child->input().get(), "into the file");
     child->input().reset();
     EXPECT_EQ(child->wait(), ExitStatus::exited_with(0));
-    EXPECT_EQ(norv::test::read_file(dir / "out"), "into the file");
+    EXPECT_EQ(brund::test::read_file(dir / "out"), "into the file");
 }
 
 TEST_P(Spawn, AStreamCanBeTheCallersDescriptorOfTheSameNumber) {
@@ -399,7 +399,7 @@ TEST_P(Spawn, SignalsStartAtTheirDefaults) {
 TEST_P(Spawn, WorksWhileThisProcessHasStandardStreamsClosed) {
     // With 0 and 1 closed, the new stderr pipe takes those numbers; its child end must not be lost
     // when the child's stdout is put in place first.
-    norv::test::TempDir dir;
+    brund::test::TempDir dir;
     brund::UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(file);
     brund::UniqueFd saved_input(::fcntl(0, F_DUPFD_CLOEXEC, 3));
@@ -418,7 +418,7 @@ TEST_P(Spawn, WorksWhileThisProcessHasStandardStreamsClosed) {
         EXPECT_EQ(read_all(child->error_output().get()), "arguments:to stderr");
         EXPECT_EQ(child->wait(), ExitStatus::exited_with(0));
     }
-    EXPECT_EQ(norv::test::read_file(dir / "out"), "");
+    EXPECT_EQ(brund::test::read_file(dir / "out"), "");
     EXPECT_NE(::fcntl(0, F_GETFD), -1) << "the Child closed this process's stdin";
 }
 

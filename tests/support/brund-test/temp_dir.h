@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace norv::test {
+namespace brund::test {
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
@@ -41,4 +41,4 @@ private:
     std::string old_;
 };
 
-}  // namespace norv::test
+}  // namespace brund::test

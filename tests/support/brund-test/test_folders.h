@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace norv::test {
+namespace brund::test {
 
 // Registered by the tests' main (test_main.cpp). SetUp makes a fresh folder
 // under the system's temporary folder, one subfolder per variable, and sets
@@ -24,4 +24,4 @@ public:
 // The folder TestFolders made for this process; empty before its SetUp.
 const std::filesystem::path& test_folders_root();
 
-}  // namespace norv::test
+}  // namespace brund::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace norv::test {
+namespace brund::test {
 
 // "<index>_<words>": the case's position, then the ASCII letters and digits of
 // the case as gtest prints it, every other run of bytes one "_", at most 32
@@ -45,4 +45,4 @@ struct CaseName {
     }
 };
 
-}  // namespace norv::test
+}  // namespace brund::test

@@ -14,7 +14,7 @@
 
 #include "brund-support/spawn.h"
 
-namespace norv::test {
+namespace brund::test {
 
 // A child mode's body: the child's arguments (argv[1] on) in, its exit code out. An exception that
 // leaves it is printed to stderr and ends the child with code 1.
@@ -28,7 +28,7 @@ bool register_child_mode(std::string_view name, ChildModeBody body);
 #define NORV_TEST_CHILD_MODE(name)                                                     \
     static int norv_test_child_mode_##name(const std::vector<std::string>& arguments); \
     [[maybe_unused]] static const bool norv_test_child_mode_registered_##name =        \
-        ::norv::test::register_child_mode(#name, &norv_test_child_mode_##name);        \
+        ::brund::test::register_child_mode(#name, &norv_test_child_mode_##name);        \
     static int norv_test_child_mode_##name([[maybe_unused]] const std::vector<std::string>& arguments)
 
 // The environment variable that names the mode.
@@ -47,4 +47,4 @@ std::expected<brund::Child, brund::SpawnError> start_child(std::string_view mode
 // is not a test child. An unknown mode ends with code 2.
 std::optional<int> run_child_mode(int argc, char** argv);
 
-}  // namespace norv::test
+}  // namespace brund::test
