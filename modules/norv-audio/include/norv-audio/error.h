@@ -1,0 +1,102 @@
+// The one error type of recording: capture, the sound server, track files,
+// clips, the self-test, repairs and screenshots. message() is the whole text
+// users and logs see.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "brund-support/io_error.h"
+
+namespace norv {
+
+// Why an interrupted WAV track could not be repaired.
+class WavRepairError {
+public:
+    enum class Kind { TooSmall, Malformed, TooLarge, Io };
+
+    static WavRepairError too_small() { return WavRepairError(Kind::TooSmall, {}); }
+    static WavRepairError malformed() { return WavRepairError(Kind::Malformed, {}); }
+    static WavRepairError too_large() { return WavRepairError(Kind::TooLarge, {}); }
+    static WavRepairError io(std::string text) { return WavRepairError(Kind::Io, std::move(text)); }
+
+    Kind kind() const { return kind_; }
+    std::string message() const;
+
+    friend bool operator==(const WavRepairError&, const WavRepairError&) = default;
+
+private:
+    WavRepairError(Kind kind, std::string text) : kind_(kind), io_text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string io_text_;  // Io only
+};
+
+class AudioError {
+public:
+    enum class Kind {
+        Io,
+        MicrophoneUnavailable,
+        SystemAudioUnavailable,
+        Backend,
+        Wav,
+        Repair,
+        NoAudio,
+        Screenshot,
+        Unsupported
+    };
+
+    // The lower layers' errors convert implicitly, so BRUND_TRY passes them on.
+    AudioError(brund::IoError error) : value_(std::move(error)) {}
+    AudioError(WavRepairError error) : value_(std::move(error)) {}
+
+    static AudioError microphone_unavailable(std::string detail) {
+        return AudioError(std::in_place, Detail<Kind::MicrophoneUnavailable>{std::move(detail)});
+    }
+    static AudioError system_audio_unavailable(std::string detail) {
+        return AudioError(std::in_place, Detail<Kind::SystemAudioUnavailable>{std::move(detail)});
+    }
+    static AudioError backend(std::string detail) {
+        return AudioError(std::in_place, Detail<Kind::Backend>{std::move(detail)});
+    }
+    static AudioError wav(std::string detail) { return AudioError(std::in_place, Detail<Kind::Wav>{std::move(detail)}); }
+    static AudioError no_audio() { return AudioError(std::in_place, NoAudioTag{}); }
+    static AudioError screenshot(std::string detail) {
+        return AudioError(std::in_place, Detail<Kind::Screenshot>{std::move(detail)});
+    }
+    static AudioError unsupported(std::string feature) {
+        return AudioError(std::in_place, Detail<Kind::Unsupported>{std::move(feature)});
+    }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    std::string message() const;
+
+    const brund::IoError* io_error() const { return std::get_if<brund::IoError>(&value_); }
+    const WavRepairError* repair_error() const { return std::get_if<WavRepairError>(&value_); }
+    // The detail or feature text of the variants that carry one, else empty.
+    const std::string& detail() const;
+
+private:
+    template <Kind K>
+    struct Detail {
+        std::string text;
+    };
+    struct NoAudioTag {};
+    // In the order of Kind.
+    using Value = std::variant<brund::IoError, Detail<Kind::MicrophoneUnavailable>, Detail<Kind::SystemAudioUnavailable>,
+                               Detail<Kind::Backend>, Detail<Kind::Wav>, WavRepairError, NoAudioTag,
+                               Detail<Kind::Screenshot>, Detail<Kind::Unsupported>>;
+    template <typename T>
+    AudioError(std::in_place_t, T value) : value_(std::move(value)) {}
+
+    Value value_;
+};
+
+inline std::string audio_error_text(const AudioError& error) { return error.message(); }
+
+template <typename T>
+using AudioResult = std::expected<T, AudioError>;
+
+}  // namespace norv
