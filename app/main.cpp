@@ -1,5 +1,6 @@
 // Until the window shell exists, a start without arguments settles the
 // folders, imports settings.json, says what it found and ends.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,10 +8,8 @@
 #include <cstring>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "brund-support/env.h"
 #include "brund-support/atomic_file.h"
+#include "brund-support/env.h"
 #include "norv-core/folders.h"
 #include "norv-core/settings_import.h"
 #include "norv-storage/open.h"

@@ -1,13 +1,13 @@
 // Node publishing under catalog.oslock, and the change bus's delay from a
 // post to a subscriber's wake-up.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "brund-graph/catalog.h"
 #include "brund-graph/change_bus.h"
@@ -29,8 +29,15 @@ void BM_NodePublish(benchmark::State& state) {
     std::int64_t i = 0;
     for (auto _ : state) {
         Urn urn = Urn::make(SuiteApp::norv, "meeting", fmt::format("m{}", i++));
-        GraphNode node{urn,        "meeting", SuiteApp::norv, "Weekly", std::nullopt, brund::utc_now(),
-                       R"({"engagementId":"p1"})", "weekly planning", brund::utc_now()};
+        GraphNode node{urn,
+                       "meeting",
+                       SuiteApp::norv,
+                       "Weekly",
+                       std::nullopt,
+                       brund::utc_now(),
+                       R"({"engagementId":"p1"})",
+                       "weekly planning",
+                       brund::utc_now()};
         if (!nodes_publish_checked(store, node)) state.SkipWithError("publish failed");
     }
     state.SetItemsProcessed(state.iterations());

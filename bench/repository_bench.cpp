@@ -5,7 +5,6 @@
 // 5,000-segment meeting, and creating a meeting for a recording folder
 // among 10,000 meetings that each have one.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <algorithm>
@@ -82,7 +81,8 @@ struct Fixture {
 
     Fixture() {
         dir = make_temp_dir();
-        db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1}, "segments_fts");
+        db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1},
+                            "segments_fts");
         db->wait_integrity_result();
         std::mt19937 rng(7);
         for (int m = 0; m < kMeetings; ++m) {
@@ -95,7 +95,8 @@ struct Fixture {
         }
         std::uniform_int_distribution<int> any(0, kVocabulary - 1);
         for (int q = 0; q < 500; ++q) {
-            queries.push_back(*fts_or_query("What did we say about " + word(any(rng)) + " and " + word(any(rng)) + "?"));
+            queries.push_back(
+                *fts_or_query("What did we say about " + word(any(rng)) + " and " + word(any(rng)) + "?"));
         }
     }
     ~Fixture() {
@@ -123,7 +124,8 @@ void timed_queries(benchmark::State& state, F&& run) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         run(f, f.queries[i++ % f.queries.size()]);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["p50_ms"] = percentile(ms, 0.50);
     state.counters["p95_ms"] = percentile(ms, 0.95);
@@ -142,12 +144,13 @@ BENCHMARK(BM_search_segments)->Iterations(500)->Unit(benchmark::kMillisecond);
 // rows stepped but not mapped.
 void BM_bare_fts5_query(benchmark::State& state) {
     static auto conn = *brund::sqlite::Connection::open((fixture().dir / "norv.sqlite").string(),
-                                                       {brund::sqlite::OpenFlags::read_only, {}});
+                                                        {brund::sqlite::OpenFlags::read_only, {}});
     timed_queries(state, [](Fixture&, const std::string& q) {
         auto stmt = *conn.prepare(
             "SELECT transcript_segments.id        AS segmentId, transcript_segments.meeting_id AS meetingId, "
             "transcript_segments.text      AS text, bm25(segments_fts)            AS score, "
-            "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN transcript_segments ON "
+            "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN "
+            "transcript_segments ON "
             "transcript_segments.id = segments_fts.rowid WHERE segments_fts MATCH ? ORDER BY rank LIMIT ?");
         (void)stmt.bind_all(q, std::int64_t{20});
         while (*stmt.step()) benchmark::DoNotOptimize(stmt.row().raw_int64(0));
@@ -194,16 +197,19 @@ void BM_merge_action_items(benchmark::State& state) {
     auto& f = fixture();
     std::vector<PayloadItem> stored, fresh;
     for (int i = 0; i < 100; ++i) {
-        stored.push_back({ActionItemKind::task, "Follow up on " + word(i) + " with " + word(i + 500), std::nullopt, std::nullopt});
+        stored.push_back({ActionItemKind::task, "Follow up on " + word(i) + " with " + word(i + 500),
+                          std::nullopt, std::nullopt});
     }
     (void)merge_meeting_action_items(*f.db, f.busy_meeting, stored);
     const auto segments = *fetch_segments(*f.db, f.busy_meeting);
     for (int i = 0; i < 100; ++i) {
         const auto& quote = segments[static_cast<std::size_t>(i * 37)].text;
         if (i % 2 == 0) {
-            fresh.push_back({ActionItemKind::task, "follow up on " + word(i) + " with " + word(i + 500) + " soon", "Ann", quote});
+            fresh.push_back({ActionItemKind::task,
+                             "follow up on " + word(i) + " with " + word(i + 500) + " soon", "Ann", quote});
         } else {
-            fresh.push_back({ActionItemKind::task, "Draft the " + word(i + 1000) + " plan", std::nullopt, quote});
+            fresh.push_back(
+                {ActionItemKind::task, "Draft the " + word(i + 1000) + " plan", std::nullopt, quote});
         }
     }
     for (auto _ : state) {
@@ -228,7 +234,8 @@ struct FolderFixture {
 
     FolderFixture() {
         dir = make_temp_dir();
-        db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1}, "segments_fts");
+        db = *open_database((dir / "norv.sqlite").string(), BackupSettings{dir / "backups", "norv.pre", 1},
+                            "segments_fts");
         db->wait_integrity_result();
         fs::create_directories(dir / "recordings");
         auto stored = write_transaction(*db, [&](Connection& c) -> StorageResult<void> {
@@ -239,7 +246,8 @@ struct FolderFixture {
                 meeting.title = "Meeting " + std::to_string(m);
                 meeting.template_id = "general";
                 meeting.recording_path = canonicalize_path(folder).string();
-                if (auto id = insert_meeting_row(c, meeting, std::nullopt); !id) return std::unexpected(id.error());
+                if (auto id = insert_meeting_row(c, meeting, std::nullopt); !id)
+                    return std::unexpected(id.error());
             }
             return {};
         });

@@ -1,5 +1,6 @@
 // The settings file at start-up and the two ways of writing the record.
 #include <benchmark/benchmark.h>
+
 #include <nlohmann/json.hpp>
 
 #include "brund-json/json.h"

@@ -6,9 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "brund-support/time.h"
 #include "norv-core/records_json.h"

@@ -48,16 +48,19 @@ const fs::path& large_database() {
         db->wait_integrity_result();
         for (int m = 0; m < 2000; ++m) {
             (void)norv::write_transaction(*db, [&](Connection& c) -> StorageResult<void> {
-                BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
-                                   "(?, '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')",
-                                   "meeting " + std::to_string(m)));
+                BRUND_TRY(
+                    c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
+                              "(?, '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')",
+                              "meeting " + std::to_string(m)));
                 const auto id = c.last_insert_rowid();
-                auto stmt = BRUND_TRY(c.prepare("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
-                                               "end_ms, text) VALUES (?, 'others', ?, ?, ?)"));
+                auto stmt = BRUND_TRY(
+                    c.prepare("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
+                              "end_ms, text) VALUES (?, 'others', ?, ?, ?)"));
                 for (int s = 0; s < 500; ++s) {
                     stmt.reset();
-                    BRUND_TRY(stmt.bind_all(id, s * 1000, s * 1000 + 900,
-                                           "we agreed to ship the quarterly report on time " + std::to_string(s)));
+                    BRUND_TRY(
+                        stmt.bind_all(id, s * 1000, s * 1000 + 900,
+                                      "we agreed to ship the quarterly report on time " + std::to_string(s)));
                     BRUND_TRY(stmt.execute());
                 }
                 return {};
@@ -79,7 +82,8 @@ void BM_OpenLargeDatabase(benchmark::State& state) {
         const bool running = db->integrity_status().kind == norv::IntegrityStatus::Kind::Running;
         const auto start = std::chrono::steady_clock::now();
         db->wait_integrity_result();
-        check_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        check_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.counters["check_running_at_return"] = running ? 1 : 0;
         state.counters["check_ms_after_return"] = check_ms;
         state.ResumeTiming();

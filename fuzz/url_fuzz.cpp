@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!url->port || (*url->port >= 0 && *url->port <= 65535), std::string(text));
     const auto again = brund::parse_url(url->text);
     FUZZ_CHECK(again, std::string(text) + " -> " + url->text + ": " + again.error());
-    FUZZ_CHECK(*again == *url,
-               std::string(text) + " -> " + url->text + " -> " + again->text);
+    FUZZ_CHECK(*again == *url, std::string(text) + " -> " + url->text + " -> " + again->text);
     return 0;
 }

@@ -6,10 +6,14 @@ namespace norv {
 
 std::string WavRepairError::message() const {
     switch (kind_) {
-        case Kind::TooSmall: return "WAV file is too small to repair";
-        case Kind::Malformed: return "WAV file is malformed";
-        case Kind::TooLarge: return "WAV file is too large to repair (> 4 GiB)";
-        case Kind::Io: return fmt::format("I/O error while repairing WAV: {}", io_text_);
+        case Kind::TooSmall:
+            return "WAV file is too small to repair";
+        case Kind::Malformed:
+            return "WAV file is malformed";
+        case Kind::TooLarge:
+            return "WAV file is too large to repair (> 4 GiB)";
+        case Kind::Io:
+            return fmt::format("I/O error while repairing WAV: {}", io_text_);
     }
     return {};
 }
@@ -23,11 +27,15 @@ std::string AudioError::message() const {
         std::string operator()(const Detail<Kind::SystemAudioUnavailable>& d) const {
             return "System audio capture is unavailable: " + d.text;
         }
-        std::string operator()(const Detail<Kind::Backend>& d) const { return "Audio backend error: " + d.text; }
+        std::string operator()(const Detail<Kind::Backend>& d) const {
+            return "Audio backend error: " + d.text;
+        }
         std::string operator()(const Detail<Kind::Wav>& d) const { return "WAV error: " + d.text; }
         std::string operator()(const WavRepairError& e) const { return e.message(); }
         std::string operator()(const NoAudioTag&) const { return "No audio captured"; }
-        std::string operator()(const Detail<Kind::Screenshot>& d) const { return "Screenshot failed: " + d.text; }
+        std::string operator()(const Detail<Kind::Screenshot>& d) const {
+            return "Screenshot failed: " + d.text;
+        }
         std::string operator()(const Detail<Kind::Unsupported>& d) const {
             return d.text + " is not supported on this platform";
         }

@@ -1,8 +1,8 @@
 #include "norv-audio/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace norv {
 namespace {
@@ -29,7 +29,8 @@ TEST(AudioError, EveryVariantShowsItsFixedText) {
          "I/O error while repairing WAV: Permission denied (os error 13)"},
         {AudioError::no_audio(), "No audio captured"},
         {AudioError::screenshot("portal refused"), "Screenshot failed: portal refused"},
-        {AudioError::unsupported("Meeting-app-only capture"), "Meeting-app-only capture is not supported on this platform"},
+        {AudioError::unsupported("Meeting-app-only capture"),
+         "Meeting-app-only capture is not supported on this platform"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.message(), c.text);

@@ -15,15 +15,27 @@ namespace {
 
 constexpr std::array<std::string_view, 5> reply_types = {"ready", "delta", "complete", "embedded", "failed"};
 
-constexpr std::array<std::string_view, 16> ai_error_names = {
-    "Http",  "EmptyResponse", "InvalidJson",  "MissingApiKey", "ModelUnavailable",   "TimedOut",
-    "StreamError", "Truncated", "BadUrl", "Parse", "Api", "Unreachable", "NoTranscript", "LanguageUnsupported",
-    "BackendUnavailable", "Io"};
+constexpr std::array<std::string_view, 16> ai_error_names = {"Http",
+                                                             "EmptyResponse",
+                                                             "InvalidJson",
+                                                             "MissingApiKey",
+                                                             "ModelUnavailable",
+                                                             "TimedOut",
+                                                             "StreamError",
+                                                             "Truncated",
+                                                             "BadUrl",
+                                                             "Parse",
+                                                             "Api",
+                                                             "Unreachable",
+                                                             "NoTranscript",
+                                                             "LanguageUnsupported",
+                                                             "BackendUnavailable",
+                                                             "Io"};
 
 bool has_text_payload(AiError::Kind kind) {
     using K = AiError::Kind;
-    return kind == K::invalid_json || kind == K::model_unavailable || kind == K::stream_error || kind == K::api ||
-           kind == K::backend_unavailable || kind == K::io;
+    return kind == K::invalid_json || kind == K::model_unavailable || kind == K::stream_error ||
+           kind == K::api || kind == K::backend_unavailable || kind == K::io;
 }
 
 bool has_record_payload(AiError::Kind kind) {
@@ -37,7 +49,9 @@ std::expected<Value, std::string> parse_document(std::string_view bytes) {
     return std::move(*value);
 }
 
-std::expected<void, std::string> done(const ObjectReader& reader) { return reader.finish(); }
+std::expected<void, std::string> done(const ObjectReader& reader) {
+    return reader.finish();
+}
 
 std::expected<std::vector<float>, std::string> read_vector(const Value& value) {
     return json::read_list(value, json::read_f32);
@@ -106,7 +120,8 @@ std::expected<AiError, std::string> read_ai_error(const Value& value) {
             return std::unexpected(json::invalid_type(value, "enum AiError with a payload"));
         return error;
     }
-    if (!value.is_object() || value.size() != 1) return std::unexpected(json::invalid_type(value, "enum AiError"));
+    if (!value.is_object() || value.size() != 1)
+        return std::unexpected(json::invalid_type(value, "enum AiError"));
     auto member = value.begin();
     auto index = BRUND_TRY(read_ai_error_variant(member.key()));
     error.kind = static_cast<AiError::Kind>(index);
@@ -116,7 +131,8 @@ std::expected<AiError, std::string> read_ai_error(const Value& value) {
         error.text = BRUND_TRY(json::read_string(payload));
     } else if (error.kind == K::http) {
         auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Http"));
-        reader.required("status", error.status, json::read_i32).required("body", error.body, json::read_string);
+        reader.required("status", error.status, json::read_i32)
+            .required("body", error.body, json::read_string);
         BRUND_TRY(done(reader));
     } else if (error.kind == K::truncated) {
         auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Truncated"));
@@ -143,36 +159,38 @@ std::expected<Reply, std::string> read_reply(std::string_view bytes) {
     auto index = BRUND_TRY(read_reply_type(type->get_ref<const std::string&>()));
     auto reader = BRUND_TRY(ObjectReader::open(value, "struct variant Reply"));
     switch (index) {
-    case 0: {
-        ReadyReply ready;
-        reader.required("version", ready.version, json::read_string).required("engine", ready.engine, json::read_string);
-        BRUND_TRY(done(reader));
-        return ready;
-    }
-    case 1: {
-        DeltaReply delta;
-        reader.required("text", delta.text, json::read_string);
-        BRUND_TRY(done(reader));
-        return delta;
-    }
-    case 2: {
-        CompleteReply complete;
-        reader.required("text", complete.text, json::read_string);
-        BRUND_TRY(done(reader));
-        return complete;
-    }
-    case 3: {
-        EmbeddedReply embedded;
-        reader.required("vectors", embedded.vectors, [](const Value& v) { return json::read_list(v, read_vector); });
-        BRUND_TRY(done(reader));
-        return embedded;
-    }
-    default: {
-        FailedReply failed;
-        reader.required("error", failed.error, read_ai_error);
-        BRUND_TRY(done(reader));
-        return failed;
-    }
+        case 0: {
+            ReadyReply ready;
+            reader.required("version", ready.version, json::read_string)
+                .required("engine", ready.engine, json::read_string);
+            BRUND_TRY(done(reader));
+            return ready;
+        }
+        case 1: {
+            DeltaReply delta;
+            reader.required("text", delta.text, json::read_string);
+            BRUND_TRY(done(reader));
+            return delta;
+        }
+        case 2: {
+            CompleteReply complete;
+            reader.required("text", complete.text, json::read_string);
+            BRUND_TRY(done(reader));
+            return complete;
+        }
+        case 3: {
+            EmbeddedReply embedded;
+            reader.required("vectors", embedded.vectors,
+                            [](const Value& v) { return json::read_list(v, read_vector); });
+            BRUND_TRY(done(reader));
+            return embedded;
+        }
+        default: {
+            FailedReply failed;
+            reader.required("error", failed.error, read_ai_error);
+            BRUND_TRY(done(reader));
+            return failed;
+        }
     }
 }
 
@@ -186,7 +204,8 @@ std::expected<Registration, std::string> read_registration(std::string_view byte
                   [](const Value& v) -> std::expected<std::uint32_t, std::string> {
                       auto n = json::read_u32(v);
                       if (n && *n > 65535) return std::unexpected(json::invalid_value(v.dump(), "u16"));
-                      if (!n && v.is_number_integer()) return std::unexpected(json::invalid_value(v.dump(), "u16"));
+                      if (!n && v.is_number_integer())
+                          return std::unexpected(json::invalid_value(v.dump(), "u16"));
                       if (!n) return std::unexpected(json::invalid_type(v, "u16"));
                       return n;
                   })

@@ -10,42 +10,60 @@ namespace {
 
 std::string_view to_text(SuiteOutcome value) {
     switch (value) {
-    case SuiteOutcome::done: return "done";
-    case SuiteOutcome::failed: return "failed";
-    case SuiteOutcome::queued: return "queued";
-    case SuiteOutcome::timer_running: return "timerRunning";
-    case SuiteOutcome::not_installed: return "notInstalled";
-    case SuiteOutcome::unknown_action: return "unknownAction";
-    case SuiteOutcome::not_offered: return "notOffered";
-    case SuiteOutcome::invalid_params: return "invalidParams";
+        case SuiteOutcome::done:
+            return "done";
+        case SuiteOutcome::failed:
+            return "failed";
+        case SuiteOutcome::queued:
+            return "queued";
+        case SuiteOutcome::timer_running:
+            return "timerRunning";
+        case SuiteOutcome::not_installed:
+            return "notInstalled";
+        case SuiteOutcome::unknown_action:
+            return "unknownAction";
+        case SuiteOutcome::not_offered:
+            return "notOffered";
+        case SuiteOutcome::invalid_params:
+            return "invalidParams";
     }
     return "failed";
 }
 
 std::string_view to_text(IntentState value) {
     switch (value) {
-    case IntentState::ready: return "ready";
-    case IntentState::cloud: return "cloud";
-    case IntentState::needs_model: return "needsModel";
-    case IntentState::needs_consent: return "needsConsent";
+        case IntentState::ready:
+            return "ready";
+        case IntentState::cloud:
+            return "cloud";
+        case IntentState::needs_model:
+            return "needsModel";
+        case IntentState::needs_consent:
+            return "needsConsent";
     }
     return "needsModel";
 }
 
 std::string_view to_text(UpdateChannel value) {
     switch (value) {
-    case UpdateChannel::in_app: return "inApp";
-    case UpdateChannel::not_configured: return "notConfigured";
-    case UpdateChannel::none: return "none";
+        case UpdateChannel::in_app:
+            return "inApp";
+        case UpdateChannel::not_configured:
+            return "notConfigured";
+        case UpdateChannel::none:
+            return "none";
     }
     return "none";
 }
 
 std::string_view to_text(PairingState value) {
     switch (value) {
-    case PairingState::waiting: return "waiting";
-    case PairingState::expired: return "expired";
-    case PairingState::active: return "active";
+        case PairingState::waiting:
+            return "waiting";
+        case PairingState::expired:
+            return "expired";
+        case PairingState::active:
+            return "active";
     }
     return "expired";
 }

@@ -1,8 +1,8 @@
 #include "norv-core/command_args.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "command_families.h"
 #include "norv-core/settings_json.h"
@@ -13,12 +13,18 @@ namespace json = brund::json;
 
 std::string_view to_text(McpClient value) {
     switch (value) {
-    case McpClient::claude_desktop: return "claudeDesktop";
-    case McpClient::claude_code: return "claudeCode";
-    case McpClient::cursor: return "cursor";
-    case McpClient::codex: return "codex";
-    case McpClient::vscode: return "vscode";
-    case McpClient::windsurf: return "windsurf";
+        case McpClient::claude_desktop:
+            return "claudeDesktop";
+        case McpClient::claude_code:
+            return "claudeCode";
+        case McpClient::cursor:
+            return "cursor";
+        case McpClient::codex:
+            return "codex";
+        case McpClient::vscode:
+            return "vscode";
+        case McpClient::windsurf:
+            return "windsurf";
     }
     return "claudeDesktop";
 }
@@ -37,8 +43,9 @@ struct Lookup {
 
 Lookup look_up(const ArgumentRequest& request) {
     if (std::holds_alternative<RawBody>(request.payload)) {
-        return {nullptr, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                     request.command, request.key)};
+        return {nullptr,
+                fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                            request.command, request.key)};
     }
     const auto& value = std::get<json::Value>(request.payload);
     if (!value.is_object()) return {};
@@ -52,8 +59,8 @@ auto decode_required(const ArgumentRequest& request, Read&& read)
     auto found = look_up(request);
     if (found.bytes_reason) return std::unexpected(failure(request, *found.bytes_reason));
     if (!found.member) {
-        return std::unexpected(
-            failure(request, fmt::format("command {} missing required key {}", request.command, request.key)));
+        return std::unexpected(failure(
+            request, fmt::format("command {} missing required key {}", request.command, request.key)));
     }
     auto value = read(*found.member);
     if (!value) return std::unexpected(failure(request, value.error()));
@@ -73,9 +80,12 @@ auto decode_optional(const ArgumentRequest& request, Read&& read)
 
 std::expected<McpClient, std::string> read_mcp_client(const json::Value& value) {
     static constexpr json::NamedValue<McpClient> names[] = {
-        {"claudeDesktop", McpClient::claude_desktop}, {"claudeCode", McpClient::claude_code},
-        {"cursor", McpClient::cursor},                {"codex", McpClient::codex},
-        {"vscode", McpClient::vscode},                {"windsurf", McpClient::windsurf},
+        {"claudeDesktop", McpClient::claude_desktop},
+        {"claudeCode", McpClient::claude_code},
+        {"cursor", McpClient::cursor},
+        {"codex", McpClient::codex},
+        {"vscode", McpClient::vscode},
+        {"windsurf", McpClient::windsurf},
     };
     return json::read_named_enum(value, names);
 }
@@ -86,21 +96,45 @@ std::expected<std::vector<std::int64_t>, std::string> read_ids(const json::Value
 
 }  // namespace
 
-ArgResult<std::string> arg_string(const ArgumentRequest& r) { return decode_required(r, json::read_string); }
-ArgResult<std::optional<std::string>> arg_opt_string(const ArgumentRequest& r) { return decode_optional(r, json::read_string); }
-ArgResult<std::int64_t> arg_i64(const ArgumentRequest& r) { return decode_required(r, json::read_i64); }
-ArgResult<std::optional<std::int64_t>> arg_opt_i64(const ArgumentRequest& r) { return decode_optional(r, json::read_i64); }
-ArgResult<std::uint64_t> arg_usize(const ArgumentRequest& r) { return decode_required(r, json::read_usize); }
-ArgResult<std::optional<std::uint64_t>> arg_opt_usize(const ArgumentRequest& r) { return decode_optional(r, json::read_usize); }
-ArgResult<double> arg_f64(const ArgumentRequest& r) { return decode_required(r, json::read_f64); }
-ArgResult<std::optional<double>> arg_opt_f64(const ArgumentRequest& r) { return decode_optional(r, json::read_f64); }
-ArgResult<bool> arg_bool(const ArgumentRequest& r) { return decode_required(r, json::read_bool); }
-ArgResult<std::optional<bool>> arg_opt_bool(const ArgumentRequest& r) { return decode_optional(r, json::read_bool); }
+ArgResult<std::string> arg_string(const ArgumentRequest& r) {
+    return decode_required(r, json::read_string);
+}
+ArgResult<std::optional<std::string>> arg_opt_string(const ArgumentRequest& r) {
+    return decode_optional(r, json::read_string);
+}
+ArgResult<std::int64_t> arg_i64(const ArgumentRequest& r) {
+    return decode_required(r, json::read_i64);
+}
+ArgResult<std::optional<std::int64_t>> arg_opt_i64(const ArgumentRequest& r) {
+    return decode_optional(r, json::read_i64);
+}
+ArgResult<std::uint64_t> arg_usize(const ArgumentRequest& r) {
+    return decode_required(r, json::read_usize);
+}
+ArgResult<std::optional<std::uint64_t>> arg_opt_usize(const ArgumentRequest& r) {
+    return decode_optional(r, json::read_usize);
+}
+ArgResult<double> arg_f64(const ArgumentRequest& r) {
+    return decode_required(r, json::read_f64);
+}
+ArgResult<std::optional<double>> arg_opt_f64(const ArgumentRequest& r) {
+    return decode_optional(r, json::read_f64);
+}
+ArgResult<bool> arg_bool(const ArgumentRequest& r) {
+    return decode_required(r, json::read_bool);
+}
+ArgResult<std::optional<bool>> arg_opt_bool(const ArgumentRequest& r) {
+    return decode_optional(r, json::read_bool);
+}
 ArgResult<std::vector<std::string>> arg_string_list(const ArgumentRequest& r) {
     return decode_required(r, json::read_string_list);
 }
-ArgResult<std::vector<std::int64_t>> arg_id_list(const ArgumentRequest& r) { return decode_required(r, read_ids); }
-ArgResult<std::vector<QaTurn>> arg_qa_turns(const ArgumentRequest& r) { return decode_required(r, read_conversation_history); }
+ArgResult<std::vector<std::int64_t>> arg_id_list(const ArgumentRequest& r) {
+    return decode_required(r, read_ids);
+}
+ArgResult<std::vector<QaTurn>> arg_qa_turns(const ArgumentRequest& r) {
+    return decode_required(r, read_conversation_history);
+}
 ArgResult<std::vector<TranscriptSegment>> arg_segment_list(const ArgumentRequest& r) {
     return decode_required(r, read_transcript_segments);
 }
@@ -110,11 +144,21 @@ ArgResult<TranscriptionEngineSetting> arg_engine(const ArgumentRequest& r) {
 ArgResult<Template> arg_template(const ArgumentRequest& r) {
     return decode_required(r, [](const json::Value& v) { return read_template(v); });
 }
-ArgResult<AppSettings> arg_settings(const ArgumentRequest& r) { return decode_required(r, decode_settings); }
-ArgResult<WebhookInput> arg_webhook_input(const ArgumentRequest& r) { return decode_required(r, read_webhook_input); }
-ArgResult<ActionItemKind> arg_action_item_kind(const ArgumentRequest& r) { return decode_required(r, read_action_item_kind); }
-ArgResult<ModelId> arg_model_id(const ArgumentRequest& r) { return decode_required(r, read_model_id); }
-ArgResult<McpClient> arg_mcp_client(const ArgumentRequest& r) { return decode_required(r, read_mcp_client); }
+ArgResult<AppSettings> arg_settings(const ArgumentRequest& r) {
+    return decode_required(r, decode_settings);
+}
+ArgResult<WebhookInput> arg_webhook_input(const ArgumentRequest& r) {
+    return decode_required(r, read_webhook_input);
+}
+ArgResult<ActionItemKind> arg_action_item_kind(const ArgumentRequest& r) {
+    return decode_required(r, read_action_item_kind);
+}
+ArgResult<ModelId> arg_model_id(const ArgumentRequest& r) {
+    return decode_required(r, read_model_id);
+}
+ArgResult<McpClient> arg_mcp_client(const ArgumentRequest& r) {
+    return decode_required(r, read_mcp_client);
+}
 
 namespace {
 
@@ -122,24 +166,10 @@ namespace families = command_families;
 
 // A new family of commands adds its function here.
 constexpr families::Family (*const all_families[])() = {
-    families::ask,
-    families::calendar,
-    families::companion,
-    families::context,
-    families::dictation,
-    families::exports,
-    families::meetings,
-    families::models,
-    families::people,
-    families::recordings,
-    families::settings,
-    families::suite,
-    families::tasks,
-    families::templates,
-    families::transcripts,
-    families::updates,
-    families::webhooks,
-    families::windows,
+    families::ask,      families::calendar, families::companion, families::context,   families::dictation,
+    families::exports,  families::meetings, families::models,    families::people,    families::recordings,
+    families::settings, families::suite,    families::tasks,     families::templates, families::transcripts,
+    families::updates,  families::webhooks, families::windows,
 };
 
 // The argument specs of every family back to back; each command's span
@@ -172,7 +202,8 @@ JoinedTable join_families() {
     }
     // The specs are complete, so the spans below stay valid.
     const std::span<const ArgumentSpec> specs(joined.specs);
-    for (const auto& run : runs) joined.commands.push_back({run.command, specs.subspan(run.first, run.count)});
+    for (const auto& run : runs)
+        joined.commands.push_back({run.command, specs.subspan(run.first, run.count)});
     for (auto name : without_arguments) joined.commands.push_back({name, {}});
     std::ranges::sort(joined.commands, {}, &CommandSpec::name);
     return joined;
@@ -193,22 +224,38 @@ ArgResult<ArgumentValue> as_value(ArgResult<std::optional<T>> result) {
 
 ArgResult<ArgumentValue> decode_one(const ArgumentSpec& spec, const ArgumentRequest& r) {
     switch (spec.type) {
-    case ArgType::text: return spec.optional ? as_value(arg_opt_string(r)) : as_value(arg_string(r));
-    case ArgType::integer: return spec.optional ? as_value(arg_opt_i64(r)) : as_value(arg_i64(r));
-    case ArgType::size: return spec.optional ? as_value(arg_opt_usize(r)) : as_value(arg_usize(r));
-    case ArgType::number: return spec.optional ? as_value(arg_opt_f64(r)) : as_value(arg_f64(r));
-    case ArgType::boolean: return spec.optional ? as_value(arg_opt_bool(r)) : as_value(arg_bool(r));
-    case ArgType::text_list: return as_value(arg_string_list(r));
-    case ArgType::integer_list: return as_value(arg_id_list(r));
-    case ArgType::qa_turns: return as_value(arg_qa_turns(r));
-    case ArgType::segments: return as_value(arg_segment_list(r));
-    case ArgType::engine: return as_value(arg_engine(r));
-    case ArgType::template_record: return as_value(arg_template(r));
-    case ArgType::settings: return as_value(arg_settings(r));
-    case ArgType::webhook_input: return as_value(arg_webhook_input(r));
-    case ArgType::action_item_kind: return as_value(arg_action_item_kind(r));
-    case ArgType::model_id: return as_value(arg_model_id(r));
-    case ArgType::mcp_client: return as_value(arg_mcp_client(r));
+        case ArgType::text:
+            return spec.optional ? as_value(arg_opt_string(r)) : as_value(arg_string(r));
+        case ArgType::integer:
+            return spec.optional ? as_value(arg_opt_i64(r)) : as_value(arg_i64(r));
+        case ArgType::size:
+            return spec.optional ? as_value(arg_opt_usize(r)) : as_value(arg_usize(r));
+        case ArgType::number:
+            return spec.optional ? as_value(arg_opt_f64(r)) : as_value(arg_f64(r));
+        case ArgType::boolean:
+            return spec.optional ? as_value(arg_opt_bool(r)) : as_value(arg_bool(r));
+        case ArgType::text_list:
+            return as_value(arg_string_list(r));
+        case ArgType::integer_list:
+            return as_value(arg_id_list(r));
+        case ArgType::qa_turns:
+            return as_value(arg_qa_turns(r));
+        case ArgType::segments:
+            return as_value(arg_segment_list(r));
+        case ArgType::engine:
+            return as_value(arg_engine(r));
+        case ArgType::template_record:
+            return as_value(arg_template(r));
+        case ArgType::settings:
+            return as_value(arg_settings(r));
+        case ArgType::webhook_input:
+            return as_value(arg_webhook_input(r));
+        case ArgType::action_item_kind:
+            return as_value(arg_action_item_kind(r));
+        case ArgType::model_id:
+            return as_value(arg_model_id(r));
+        case ArgType::mcp_client:
+            return as_value(arg_mcp_client(r));
     }
     return ArgumentValue(std::monostate{});
 }

@@ -17,6 +17,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family calendar() { return {rows, without_arguments}; }
+Family calendar() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

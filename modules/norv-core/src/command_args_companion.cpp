@@ -16,6 +16,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family companion() { return {rows, without_arguments}; }
+Family companion() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -28,6 +28,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family context() { return {rows, without_arguments}; }
+Family context() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -10,17 +10,14 @@ constexpr ArgumentRow rows[] = {
 };
 
 constexpr std::string_view without_arguments[] = {
-    "copy_last_dictation",
-    "delete_all_dictations",
-    "paste_last_dictation",
-    "retry_dictation_injection",
-    "show_dictations_folder",
-    "stop_dictation",
-    "toggle_dictation",
+    "copy_last_dictation",    "delete_all_dictations", "paste_last_dictation", "retry_dictation_injection",
+    "show_dictations_folder", "stop_dictation",        "toggle_dictation",
 };
 
 }  // namespace
 
-Family dictation() { return {rows, without_arguments}; }
+Family dictation() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

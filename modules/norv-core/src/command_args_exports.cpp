@@ -20,6 +20,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family exports() { return {rows, without_arguments}; }
+Family exports() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

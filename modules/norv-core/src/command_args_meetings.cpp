@@ -43,6 +43,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family meetings() { return {rows, without_arguments}; }
+Family meetings() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -14,16 +14,14 @@ constexpr ArgumentRow rows[] = {
 };
 
 constexpr std::string_view without_arguments[] = {
-    "delete_downloaded_models",
-    "get_local_ai_models",
-    "model_storage",
-    "open_models_folder",
-    "prepare_focus_model",
-    "prepare_model",
+    "delete_downloaded_models", "get_local_ai_models", "model_storage",
+    "open_models_folder",       "prepare_focus_model", "prepare_model",
 };
 
 }  // namespace
 
-Family models() { return {rows, without_arguments}; }
+Family models() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -34,6 +34,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family recordings() { return {rows, without_arguments}; }
+Family recordings() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -16,18 +16,15 @@ constexpr ArgumentRow rows[] = {
 };
 
 constexpr std::string_view without_arguments[] = {
-    "check_summary_backend",
-    "configure_system_shortcuts",
-    "dismiss_onboarding",
-    "get_launch_at_login",
-    "get_launch_at_login_status",
-    "get_permissions",
-    "open_onboarding",
-    "refresh_ollama_models",
+    "check_summary_backend", "configure_system_shortcuts", "dismiss_onboarding",
+    "get_launch_at_login",   "get_launch_at_login_status", "get_permissions",
+    "open_onboarding",       "refresh_ollama_models",
 };
 
 }  // namespace
 
-Family settings() { return {rows, without_arguments}; }
+Family settings() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

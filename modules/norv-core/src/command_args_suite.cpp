@@ -18,15 +18,13 @@ constexpr ArgumentRow rows[] = {
 };
 
 constexpr std::string_view without_arguments[] = {
-    "mcp_status",
-    "refresh_suite_contacts",
-    "suite_commands",
-    "suite_intent_availability",
-    "suite_status",
+    "mcp_status", "refresh_suite_contacts", "suite_commands", "suite_intent_availability", "suite_status",
 };
 
 }  // namespace
 
-Family suite() { return {rows, without_arguments}; }
+Family suite() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

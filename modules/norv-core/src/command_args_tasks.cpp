@@ -34,6 +34,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family tasks() { return {rows, without_arguments}; }
+Family tasks() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

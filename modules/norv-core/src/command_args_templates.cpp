@@ -18,6 +18,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family templates() { return {rows, without_arguments}; }
+Family templates() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -32,6 +32,8 @@ constexpr ArgumentRow rows[] = {
 
 }  // namespace
 
-Family transcripts() { return {rows, {}}; }
+Family transcripts() {
+    return {rows, {}};
+}
 
 }  // namespace norv::command_families

@@ -20,6 +20,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family updates() { return {rows, without_arguments}; }
+Family updates() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -22,6 +22,8 @@ constexpr std::string_view without_arguments[] = {
 
 }  // namespace
 
-Family webhooks() { return {rows, without_arguments}; }
+Family webhooks() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

@@ -24,17 +24,14 @@ constexpr ArgumentRow rows[] = {
 };
 
 constexpr std::string_view without_arguments[] = {
-    "clear_error",
-    "create_diagnostics_bundle",
-    "get_snapshot",
-    "hide_tray_panel",
-    "open_data_folder",
-    "open_log_folder",
-    "quit_app",
+    "clear_error",      "create_diagnostics_bundle", "get_snapshot", "hide_tray_panel",
+    "open_data_folder", "open_log_folder",           "quit_app",
 };
 
 }  // namespace
 
-Family windows() { return {rows, without_arguments}; }
+Family windows() {
+    return {rows, without_arguments};
+}
 
 }  // namespace norv::command_families

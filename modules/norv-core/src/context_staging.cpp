@@ -48,8 +48,7 @@ public:
     ~FolderLock() {
         slot_->mutex.unlock();
         std::lock_guard lock(table_mutex());
-        if (--slot_->users == 0)
-            table().erase(key_);
+        if (--slot_->users == 0) table().erase(key_);
     }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
@@ -77,14 +76,12 @@ private:
 std::string lock_key(const fs::path& folder) {
     auto normal = [](fs::path p) {
         p = p.lexically_normal();
-        if (p.has_relative_path() && !p.has_filename())
-            p = p.parent_path();
+        if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
         return p;
     };
     std::error_code ec;
     fs::path absolute = fs::absolute(folder, ec);
-    if (ec)
-        absolute = folder;
+    if (ec) absolute = folder;
     fs::path resolved = fs::weakly_canonical(normal(absolute), ec);
     return normal(ec ? absolute : resolved).native();
 }
@@ -98,8 +95,7 @@ constexpr brund::json::NamedValue<ContextItemKind> kKinds[] = {
 
 std::string_view kind_name(ContextItemKind kind) {
     for (const auto& named : kKinds) {
-        if (named.value == kind)
-            return named.name;
+        if (named.value == kind) return named.name;
     }
     return "text";
 }
@@ -121,12 +117,10 @@ std::expected<Entry, std::string> read_entry(const brund::json::Value& value) {
 
 std::expected<std::vector<Entry>, std::string> parse_staging(std::string_view bytes) {
     auto value = brund::json::parse(bytes, {.duplicates = brund::json::Duplicates::refuse});
-    if (!value)
-        return std::unexpected(value.error().message());
+    if (!value) return std::unexpected(value.error().message());
     auto entries = BRUND_TRY(brund::json::read_list(*value, read_entry));
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.timestamp_ms != b.timestamp_ms)
-            return a.timestamp_ms < b.timestamp_ms;
+        if (a.timestamp_ms != b.timestamp_ms) return a.timestamp_ms < b.timestamp_ms;
         return a.external_id < b.external_id;
     });
     return entries;
@@ -166,8 +160,7 @@ Staged load_staging(const fs::path& file) {
         return Staged{.present = bytes.error().code != ENOENT, .readable = false, .entries = {}};
     }
     auto entries = parse_staging(*bytes);
-    if (!entries)
-        return Staged{.present = true, .readable = false, .entries = {}};
+    if (!entries) return Staged{.present = true, .readable = false, .entries = {}};
     return Staged{.present = true, .readable = true, .entries = std::move(*entries)};
 }
 
@@ -188,8 +181,7 @@ std::string stored_file_name(std::string_view name) {
 }  // namespace
 
 std::string ContextError::message() const {
-    if (kind == Kind::refused)
-        return text;
+    if (kind == Kind::refused) return text;
     return "I/O error: " + io.message();
 }
 
@@ -198,12 +190,10 @@ bool is_web_link(std::string_view text) {
         return text.size() >= prefix.size() &&
                brund::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
     };
-    if (!has_prefix("http://") && !has_prefix("https://"))
-        return false;
+    if (!has_prefix("http://") && !has_prefix("https://")) return false;
     for (std::size_t offset = 0; offset < text.size();) {
         brund::Utf8Char c = brund::decode_utf8(text, offset);
-        if (c.well_formed && brund::is_white_space(c.value))
-            return false;
+        if (c.well_formed && brund::is_white_space(c.value)) return false;
         offset += c.size;
     }
     return true;
@@ -214,26 +204,22 @@ std::expected<context::Entry, ContextError> add_context_files(const fs::path& me
                                                               std::string_view source) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(file, ec);
-    if (ec)
-        return std::unexpected(io_error(ec, "resolve " + file.string()));
+    if (ec) return std::unexpected(io_error(ec, "resolve " + file.string()));
     const fs::file_status status = fs::status(canonical, ec);
-    if (ec)
-        return std::unexpected(io_error(ec, "inspect " + canonical.string()));
+    if (ec) return std::unexpected(io_error(ec, "inspect " + canonical.string()));
     if (!fs::is_regular_file(status)) {
         return std::unexpected(text_error("Folders and special files cannot be added to a meeting."));
     }
 
     const std::string id = brund::new_uuid_v4();
     std::string name = canonical.filename().native();
-    if (name.empty() || !brund::is_utf8(name))
-        name = "attachment";
+    if (name.empty() || !brund::is_utf8(name)) name = "attachment";
     const std::string relative =
         std::string(MediaLayout::context_dir) + "/user/" + id + "/" + stored_file_name(name);
     const fs::path destination = meeting_dir / relative;
 
     fs::create_directories(destination.parent_path(), ec);
-    if (ec)
-        return std::unexpected(io_error(ec, "create folder " + destination.parent_path().string()));
+    if (ec) return std::unexpected(io_error(ec, "create folder " + destination.parent_path().string()));
     if (auto copied = brund::copy_file(canonical, destination); !copied) {
         const std::string step = "copy " + canonical.string() + " to " + destination.string();
         return std::unexpected(io_error(std::move(copied).error().with_context(step)));
@@ -261,8 +247,7 @@ std::expected<context::Entry, ContextError> add_context_text(const fs::path& mee
                                                              std::string_view text, std::int64_t timestamp_ms,
                                                              std::string_view source) {
     const std::string_view trimmed = brund::trim(text);
-    if (trimmed.empty())
-        return std::unexpected(text_error("The shared text is empty."));
+    if (trimmed.empty()) return std::unexpected(text_error("The shared text is empty."));
     const bool link = is_web_link(trimmed);
     Entry entry{
         .kind = link ? ContextItemKind::link : ContextItemKind::text,
@@ -291,12 +276,10 @@ std::expected<void, ContextError> append_staged_context(const fs::path& meeting_
 
     std::error_code ec;
     fs::create_directories(meeting_dir, ec);
-    if (ec)
-        return std::unexpected(io_error(ec, "create folder " + meeting_dir.string()));
+    if (ec) return std::unexpected(io_error(ec, "create folder " + meeting_dir.string()));
     if (staged.present && !staged.readable) {
         auto aside = brund::set_aside(file, kUnreadableMarker, brund::utc_now());
-        if (!aside)
-            return std::unexpected(io_error(aside.error()));
+        if (!aside) return std::unexpected(io_error(aside.error()));
     }
     if (auto written = detail::write_record_file(file, serialize(staged.entries)); !written) {
         return std::unexpected(io_error(written.error()));

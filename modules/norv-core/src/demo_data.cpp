@@ -56,9 +56,10 @@ std::expected<DemoAction, std::string> read_action(const Value& raw) {
 }
 
 std::expected<DemoMeeting, std::string> read_meeting(const Value& raw) {
-    Value v = BRUND_TRY(as_object(
-        raw, {"uuid", "title", "template", "start", "minutes", "attendees", "speakers", "lines", "summary", "actions"},
-        10, "struct DemoMeeting with 10 elements"));
+    Value v = BRUND_TRY(as_object(raw,
+                                  {"uuid", "title", "template", "start", "minutes", "attendees", "speakers",
+                                   "lines", "summary", "actions"},
+                                  10, "struct DemoMeeting with 10 elements"));
     auto reader = BRUND_TRY(json::ObjectReader::open(v, "struct DemoMeeting"));
     DemoMeeting m;
     reader.required("uuid", m.uuid, json::read_string)

@@ -9,7 +9,9 @@ using brund::json::Value;
 
 namespace {
 
-Value optional_text(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
+Value optional_text(const std::optional<std::string>& text) {
+    return text ? Value(*text) : Value(nullptr);
+}
 
 // RFC 3339 with the offset +00:00 in place of Z.
 std::string offset_time(brund::UtcTime time) {
@@ -90,24 +92,27 @@ std::expected<std::string, std::string> write_pretty_json(const Value& value) {
 
 std::string_view to_text(FeedbackKind kind) {
     switch (kind) {
-    case FeedbackKind::bug: return "bug";
-    case FeedbackKind::idea: return "idea";
-    case FeedbackKind::other: return "other";
+        case FeedbackKind::bug:
+            return "bug";
+        case FeedbackKind::idea:
+            return "idea";
+        case FeedbackKind::other:
+            return "other";
     }
     return "other";
 }
 
 std::expected<std::string, std::string> write_feedback_report(const FeedbackReport& r) {
     return write_result_text([&](brund::json::Writer& w) {
-    w.begin_object();
-    w.field("app", "norv");
-    w.field("version", r.version);
-    w.field("kind", to_text(r.kind));
-    w.field("message", r.message);
-    if (r.email) w.field("email", *r.email);
-    if (r.system) w.field("system", *r.system);
-    if (r.logs) w.field("logs", *r.logs);
-    w.end_object();
+        w.begin_object();
+        w.field("app", "norv");
+        w.field("version", r.version);
+        w.field("kind", to_text(r.kind));
+        w.field("message", r.message);
+        if (r.email) w.field("email", *r.email);
+        if (r.system) w.field("system", *r.system);
+        if (r.logs) w.field("logs", *r.logs);
+        w.end_object();
     });
 }
 

@@ -39,8 +39,7 @@ constexpr json::NamedValue<InjectionOutcome> kOutcomes[] = {
 template <class E, std::size_t N>
 std::string_view name_of(E value, const json::NamedValue<E> (&table)[N]) {
     for (const auto& named : table) {
-        if (named.value == value)
-            return named.name;
+        if (named.value == value) return named.name;
     }
     return table[0].name;
 }
@@ -56,13 +55,11 @@ std::expected<InjectionOutcome, std::string> read_outcome(const json::Value& v) 
 
 // Any text is taken: unknown spellings mean no clean-up.
 std::expected<DictationCleanup, std::string> read_cleanup(const json::Value& v) {
-    if (!v.is_string())
-        return std::unexpected(json::invalid_type(v, "a string"));
+    if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
     const std::string& text = v.get_ref<const std::string&>();
     for (DictationCleanup style :
          {DictationCleanup::light, DictationCleanup::formatted, DictationCleanup::custom}) {
-        if (json_name(style) == text)
-            return style;
+        if (json_name(style) == text) return style;
     }
     return DictationCleanup::off;
 }
@@ -71,8 +68,7 @@ std::expected<brund::UtcTime, std::string> read_time(const json::Value& v) {
     if (!v.is_string())
         return std::unexpected(json::invalid_type(v, "an RFC 3339 formatted date and time string"));
     const std::string& text = v.get_ref<const std::string&>();
-    if (auto time = brund::parse_rfc3339(text))
-        return *time;
+    if (auto time = brund::parse_rfc3339(text)) return *time;
     return std::unexpected(
         json::invalid_value(json::unexpected(v), "an RFC 3339 formatted date and time string"));
 }
@@ -132,8 +128,7 @@ public:
         return *this;
     }
     std::expected<void, std::string> finish() const {
-        if (error_)
-            return std::unexpected(*error_);
+        if (error_) return std::unexpected(*error_);
         if (array_.size() > index_)
             return std::unexpected(json::invalid_length(
                 array_.size(), fmt::format("struct DictationRecord with {} elements", index_)));
@@ -170,10 +165,8 @@ std::expected<DictationRecord, std::string> read_record_array(const json::Value&
 
 std::expected<DictationRecord, std::string> parse_record(std::string_view bytes) {
     auto value = json::parse(bytes, {.duplicates = json::Duplicates::refuse});
-    if (!value)
-        return std::unexpected(value.error().message());
-    if (value->is_array())
-        return read_record_array(*value);
+    if (!value) return std::unexpected(value.error().message());
+    if (value->is_array()) return read_record_array(*value);
     return read_record_object(*value);
 }
 
@@ -230,11 +223,9 @@ std::vector<std::string> entry_names(const fs::path& dir) {
     std::vector<std::string> names;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec)
-        return names;
+    if (ec) return names;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
+        if (ec) break;
         names.push_back(it->path().filename().native());
     }
     return names;
@@ -245,8 +236,7 @@ std::vector<std::string> entry_names(const fs::path& dir) {
 std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT && !top)
-            return {};
+        if (errno == ENOENT && !top) return {};
         return std::unexpected(brund::IoError::from_errno(errno, "inspect " + path.string()));
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -259,15 +249,13 @@ std::expected<void, brund::IoError> remove_tree(const fs::path& path, bool top) 
     std::error_code ec;
     fs::directory_iterator it(path, ec);
     if (ec) {
-        if (ec == std::errc::no_such_file_or_directory)
-            return {};
+        if (ec == std::errc::no_such_file_or_directory) return {};
         return std::unexpected(brund::IoError::from_error_code(ec, "list " + path.string()));
     }
     // Collect first: removing while iterating may skip entries.
     std::vector<fs::path> children;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return std::unexpected(brund::IoError::from_error_code(ec, "list " + path.string()));
+        if (ec) return std::unexpected(brund::IoError::from_error_code(ec, "list " + path.string()));
         children.push_back(it->path());
     }
     for (const fs::path& child : children) {
@@ -293,11 +281,9 @@ std::vector<std::string> dictation_folder_names(const fs::path& dictations_dir) 
 // The folders started before the cut-off second, by name alone.
 std::vector<std::string> folders_older_than(const fs::path& dictations_dir, std::int64_t days,
                                             brund::UtcTime now) {
-    if (days <= 0 || days > std::numeric_limits<std::int64_t>::max() / 86400)
-        return {};
+    if (days <= 0 || days > std::numeric_limits<std::int64_t>::max() / 86400) return {};
     const std::optional<brund::UtcTime> cutoff = brund::add_seconds(now, -days * 86400);
-    if (!cutoff || brund::to_civil(*cutoff).year < 0)
-        return {};
+    if (!cutoff || brund::to_civil(*cutoff).year < 0) return {};
     const std::string cutoff_text = brund::format_basic_seconds(*cutoff);
     std::vector<std::string> older;
     for (std::string& name : dictation_folder_names(dictations_dir)) {
@@ -313,8 +299,7 @@ std::vector<std::string> folders_older_than(const fs::path& dictations_dir, std:
 std::uint64_t remove_named(const fs::path& dictations_dir, const std::vector<std::string>& names) {
     std::uint64_t removed = 0;
     for (const std::string& name : names) {
-        if (remove_tree(dictations_dir / name, true))
-            ++removed;
+        if (remove_tree(dictations_dir / name, true)) ++removed;
     }
     return removed;
 }
@@ -330,16 +315,13 @@ std::string make_dictation_id(brund::UtcTime start, std::string_view suffix) {
 }
 
 bool is_dictation_id(std::string_view name) {
-    if (name.size() < kTimeLength + 2)
-        return false;
+    if (name.size() < kTimeLength + 2) return false;
     for (char c : name) {
         const bool ok =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
-    if (name[kTimeLength] != '-')
-        return false;
+    if (name[kTimeLength] != '-') return false;
     const std::string_view time = name.substr(0, kTimeLength);
     if (!is_digits(time.substr(0, 8)) || time[8] != 'T' || !is_digits(time.substr(9, 6)) || time[15] != 'Z')
         return false;
@@ -360,8 +342,7 @@ std::expected<void, brund::IoError> write_dictation_record(const fs::path& folde
 
 std::expected<DictationRecord, DictationStoreError> read_dictation_record(const fs::path& folder) {
     auto bytes = brund::read_file(folder / kRecordFile);
-    if (!bytes)
-        return std::unexpected(DictationStoreError{DictationStoreError::Kind::io, bytes.error(), {}});
+    if (!bytes) return std::unexpected(DictationStoreError{DictationStoreError::Kind::io, bytes.error(), {}});
     auto record = parse_record(*bytes);
     if (!record)
         return std::unexpected(DictationStoreError{DictationStoreError::Kind::data, brund::IoError{},
@@ -373,11 +354,9 @@ std::optional<std::string> dictation_display_text(const DictationRecord& record)
     const std::string* candidates[] = {
         &record.inserted_text, record.cleaned_text ? &*record.cleaned_text : nullptr, &record.raw_text};
     for (const std::string* candidate : candidates) {
-        if (candidate == nullptr)
-            continue;
+        if (candidate == nullptr) continue;
         std::string_view trimmed = brund::trim(*candidate);
-        if (!trimmed.empty())
-            return std::string(trimmed);
+        if (!trimmed.empty()) return std::string(trimmed);
     }
     return std::nullopt;
 }
@@ -385,14 +364,11 @@ std::optional<std::string> dictation_display_text(const DictationRecord& record)
 std::vector<DictationHistoryItem> list_dictation_history(const fs::path& dictations_dir) {
     std::vector<DictationHistoryItem> items;
     for (std::string& name : entry_names(dictations_dir)) {
-        if (!brund::is_utf8(name))
-            continue;
+        if (!brund::is_utf8(name)) continue;
         auto record = read_dictation_record(dictations_dir / name);
-        if (!record)
-            continue;
+        if (!record) continue;
         std::optional<std::string> text = dictation_display_text(*record);
-        if (!text)
-            continue;
+        if (!text) continue;
         items.push_back({std::move(name), record->started_at, record->duration_seconds, std::move(*text)});
     }
     std::stable_sort(
@@ -405,13 +381,10 @@ std::optional<fs::path> latest_dictation_folder(const fs::path& dictations_dir) 
     std::optional<std::string> latest;
     for (std::string& name : entry_names(dictations_dir)) {
         std::error_code ec;
-        if (!fs::is_regular_file(dictations_dir / name / kRecordFile, ec))
-            continue;
-        if (!latest || name > *latest)
-            latest = std::move(name);
+        if (!fs::is_regular_file(dictations_dir / name / kRecordFile, ec)) continue;
+        if (!latest || name > *latest) latest = std::move(name);
     }
-    if (!latest)
-        return std::nullopt;
+    if (!latest) return std::nullopt;
     return dictations_dir / *latest;
 }
 

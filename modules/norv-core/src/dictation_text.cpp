@@ -18,8 +18,7 @@ std::string_view trim_keeping_line_feeds(std::string_view piece) {
     std::size_t start = 0;
     while (start < piece.size()) {
         brund::Utf8Char c = brund::decode_utf8(piece, start);
-        if (!c.well_formed || !is_trimmed_space(c.value))
-            break;
+        if (!c.well_formed || !is_trimmed_space(c.value)) break;
         start += c.size;
     }
     piece.remove_prefix(start);
@@ -28,8 +27,7 @@ std::string_view trim_keeping_line_feeds(std::string_view piece) {
         std::size_t begin = end - 1;
         while (begin > 0 && !brund::is_char_boundary(piece, begin)) --begin;
         brund::Utf8Char c = brund::decode_utf8(piece.substr(0, end), begin);
-        if (!c.well_formed || begin + c.size != end || !is_trimmed_space(c.value))
-            break;
+        if (!c.well_formed || begin + c.size != end || !is_trimmed_space(c.value)) break;
         end = begin;
     }
     return piece.substr(0, end);
@@ -56,10 +54,8 @@ bool contains(const std::array<char32_t, N>& set, char32_t c) {
 }
 
 bool needs_space(char32_t last, char32_t first) {
-    if (brund::is_white_space(last) || contains(kAttachingAfter, last))
-        return false;
-    if (brund::is_white_space(first) || contains(kAttachingBefore, first))
-        return false;
+    if (brund::is_white_space(last) || contains(kAttachingAfter, last)) return false;
+    if (brund::is_white_space(first) || contains(kAttachingBefore, first)) return false;
     return true;
 }
 
@@ -67,13 +63,11 @@ bool needs_space(char32_t last, char32_t first) {
 
 std::optional<std::string> append_dictation_text(std::string& text, std::string_view piece) {
     std::string_view trimmed = trim_keeping_line_feeds(piece);
-    if (trimmed.empty())
-        return std::nullopt;
+    if (trimmed.empty()) return std::nullopt;
     std::string added;
     if (!text.empty()) {
         brund::Utf8Char first = brund::decode_utf8(trimmed, 0);
-        if (needs_space(last_char(text), first.well_formed ? first.value : U'\uFFFD'))
-            added.push_back(' ');
+        if (needs_space(last_char(text), first.well_formed ? first.value : U'\uFFFD')) added.push_back(' ');
     }
     added.append(trimmed);
     text += added;
@@ -82,8 +76,7 @@ std::optional<std::string> append_dictation_text(std::string& text, std::string_
 
 std::string dictation_tail_preview(std::string_view text, std::size_t limit) {
     const std::size_t count = brund::char_count(text);
-    if (count <= limit)
-        return std::string(text);
+    if (count <= limit) return std::string(text);
 
     std::size_t start = 0;
     for (std::size_t skipped = 0; skipped < count - limit; ++skipped)
@@ -93,8 +86,7 @@ std::string dictation_tail_preview(std::string_view text, std::size_t limit) {
     for (std::size_t offset = 0; offset < tail.size();) {
         brund::Utf8Char c = brund::decode_utf8(tail, offset);
         if (c.well_formed && brund::is_white_space(c.value)) {
-            if (offset < tail.size() / 3)
-                tail = brund::trim_start(tail.substr(offset));
+            if (offset < tail.size() / 3) tail = brund::trim_start(tail.substr(offset));
             break;
         }
         offset += c.size;

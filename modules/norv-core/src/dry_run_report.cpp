@@ -29,15 +29,21 @@ std::expected<DryRunReport, std::string> decode_dry_run_report(std::string_view 
     const json::Value& value = *parsed;
     DryRunReport r;
     if (value.is_array()) {
-        if (value.size() > 7) return std::unexpected(json::invalid_length(value.size(), "struct DryRunReport with 7 elements"));
+        if (value.size() > 7)
+            return std::unexpected(json::invalid_length(value.size(), "struct DryRunReport with 7 elements"));
         std::uint64_t* counts[] = {&r.sweep_would_quarantine, &r.sweep_would_remove_empty, &r.sweep_bytes};
         for (std::size_t i = 0; i < value.size(); ++i) {
             const json::Value& v = value[i];
-            if (i < 3) *counts[i] = BRUND_TRY(json::read_u64(v));
-            else if (i == 3) r.sweep_refused = BRUND_TRY(json::read_bool(v));
-            else if (i == 4) r.retention_would_delete = BRUND_TRY(json::read_u64(v));
-            else if (i == 5) r.retention_bytes = BRUND_TRY(json::read_u64(v));
-            else r.counted_at = BRUND_TRY(json::read_optional_string(v));
+            if (i < 3)
+                *counts[i] = BRUND_TRY(json::read_u64(v));
+            else if (i == 3)
+                r.sweep_refused = BRUND_TRY(json::read_bool(v));
+            else if (i == 4)
+                r.retention_would_delete = BRUND_TRY(json::read_u64(v));
+            else if (i == 5)
+                r.retention_bytes = BRUND_TRY(json::read_u64(v));
+            else
+                r.counted_at = BRUND_TRY(json::read_optional_string(v));
         }
         return r;
     }

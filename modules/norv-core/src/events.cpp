@@ -17,9 +17,12 @@ std::string buffer() {
 
 std::string_view to_text(PermissionState value) {
     switch (value) {
-    case PermissionState::granted: return "granted";
-    case PermissionState::denied: return "denied";
-    case PermissionState::not_determined: return "notDetermined";
+        case PermissionState::granted:
+            return "granted";
+        case PermissionState::denied:
+            return "denied";
+        case PermissionState::not_determined:
+            return "notDetermined";
     }
     return "notDetermined";
 }
@@ -141,7 +144,8 @@ DroppedFile dropped_file_from_path(std::string_view path) {
         i += c.size;
     }
     auto dot = file.name.rfind('.');
-    if (dot != std::string::npos && dot != 0) file.ext = brund::to_lower(std::string_view(file.name).substr(dot + 1));
+    if (dot != std::string::npos && dot != 0)
+        file.ext = brund::to_lower(std::string_view(file.name).substr(dot + 1));
     return file;
 }
 

@@ -31,8 +31,7 @@ std::optional<fs::path> home_folder(const brund::Env& env) {
 std::optional<fs::path> xdg_base(const brund::Env& env, std::string_view variable, const char* home_relative,
                                  const std::optional<fs::path>& home) {
     if (auto value = env.non_empty(variable); value && value->front() == '/') return fs::path(*value);
-    if (home)
-        return *home / home_relative;
+    if (home) return *home / home_relative;
     return std::nullopt;
 }
 
@@ -81,8 +80,7 @@ std::expected<EnsuredFolders, brund::IoError> ensure_app_folders(const AppFolder
     for (const fs::path& dir : order) {
         std::error_code ec;
         const bool created = fs::create_directories(dir, ec);
-        if (ec)
-            return std::unexpected(brund::IoError::from_error_code(ec, "create folder " + dir.string()));
+        if (ec) return std::unexpected(brund::IoError::from_error_code(ec, "create folder " + dir.string()));
         (created ? done.created : done.found).push_back(dir);
     }
     return done;

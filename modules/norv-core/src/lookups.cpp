@@ -1,11 +1,10 @@
 #include "norv-core/lookups.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace norv {
 
@@ -40,7 +39,8 @@ LookupMap<std::int64_t, brund::UtcTime> meeting_start_times(std::span<const Meet
 }
 
 LookupMap<std::int64_t, std::uint64_t> cluster_numbers(std::span<const std::int64_t> cluster_ids,
-                                                       std::optional<std::int64_t> excluded, std::uint64_t start) {
+                                                       std::optional<std::int64_t> excluded,
+                                                       std::uint64_t start) {
     std::vector<std::int64_t> ascending(cluster_ids.begin(), cluster_ids.end());
     std::ranges::sort(ascending);
     LookupMap<std::int64_t, std::uint64_t> numbers;
@@ -52,8 +52,8 @@ LookupMap<std::int64_t, std::uint64_t> cluster_numbers(std::span<const std::int6
     return numbers;
 }
 
-LookupMap<std::int64_t, std::string> seeded_person_labels(std::span<const std::optional<std::int64_t>> profile_person_ids,
-                                                          std::span<const std::string> labels) {
+LookupMap<std::int64_t, std::string> seeded_person_labels(
+    std::span<const std::optional<std::int64_t>> profile_person_ids, std::span<const std::string> labels) {
     LookupMap<std::int64_t, std::string> by_person;
     const std::size_t paired = std::min(profile_person_ids.size(), labels.size());
     for (std::size_t i = 0; i < paired; ++i) {
@@ -98,10 +98,10 @@ LookupMap<std::int64_t, MeetingContext> meeting_contexts_by_id(std::span<const s
         auto segments = fetch_segments(*meeting.id);
         if (!segments) continue;
         auto speakers = fetch_speakers(*meeting.id);
-        contexts.insert_or_assign(*meeting.id,
-                                  MeetingContext{std::move(meeting.title), local_date(meeting.started_at),
-                                                 std::move(*segments), speakers ? std::move(*speakers)
-                                                                                : std::vector<Speaker>{}});
+        contexts.insert_or_assign(
+            *meeting.id,
+            MeetingContext{std::move(meeting.title), local_date(meeting.started_at), std::move(*segments),
+                           speakers ? std::move(*speakers) : std::vector<Speaker>{}});
     }
     return contexts;
 }
@@ -117,7 +117,8 @@ LookupMap<std::int64_t, std::vector<float>> new_segment_embeddings(std::span<con
                                                                    std::vector<std::vector<float>> vectors) {
     LookupMap<std::int64_t, std::vector<float>> embeddings;
     const std::size_t paired = std::min(segment_ids.size(), vectors.size());
-    for (std::size_t i = 0; i < paired; ++i) embeddings.insert_or_assign(segment_ids[i], std::move(vectors[i]));
+    for (std::size_t i = 0; i < paired; ++i)
+        embeddings.insert_or_assign(segment_ids[i], std::move(vectors[i]));
     return embeddings;
 }
 

@@ -32,12 +32,10 @@ ssize_t read_at(int fd, std::uint8_t* out, std::size_t count, std::uint64_t offs
     while (done < count) {
         ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(done);
@@ -58,15 +56,13 @@ std::uint32_t le32(const std::uint8_t* p) {
 // The part after the last "."; a name whose only "." leads has none.
 std::string_view extension_of(std::string_view name) {
     auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return {};
+    if (dot == std::string_view::npos || dot == 0) return {};
     return name.substr(dot + 1);
 }
 
 bool is_png_name(std::string_view name) {
     std::string_view ext = extension_of(name);
-    if (ext.size() != 3)
-        return false;
+    if (ext.size() != 3) return false;
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(ext[0]) == 'p' && lower(ext[1]) == 'n' && lower(ext[2]) == 'g';
 }
@@ -75,17 +71,13 @@ std::uint64_t tree_bytes(const fs::path& dir, const std::array<fs::path, 2>& exc
     std::uint64_t total = 0;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec)
-        return 0;
+    if (ec) return 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
+        if (ec) break;
         const fs::path& path = it->path();
-        if (path == excluded[0] || path == excluded[1])
-            continue;
+        if (path == excluded[0] || path == excluded[1]) continue;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            continue;
+        if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             total += tree_bytes(path, excluded);
         } else {
@@ -123,29 +115,22 @@ std::optional<fs::path> resolve_track_path(const fs::path& meeting_dir, MeetingT
     fs::path m4a = meeting_dir / (base + ".m4a");
     bool has_wav = exists_following_links(wav);
     bool has_m4a = exists_following_links(m4a);
-    if (has_wav && has_m4a)
-        return wav_has_frames(wav) ? wav : m4a;
-    if (has_wav)
-        return wav;
-    if (has_m4a)
-        return m4a;
+    if (has_wav && has_m4a) return wav_has_frames(wav) ? wav : m4a;
+    if (has_wav) return wav;
+    if (has_m4a) return m4a;
     return std::nullopt;
 }
 
 bool wav_has_frames(const fs::path& file) {
     brund::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd)
-        return false;
+    if (!fd) return false;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_size < 0)
-        return false;
+    if (::fstat(fd.get(), &st) != 0 || st.st_size < 0) return false;
     const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
     std::uint8_t header[12];
-    if (!read_exact(fd.get(), header, sizeof header, 0))
-        return false;
-    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
-        return false;
+    if (!read_exact(fd.get(), header, sizeof header, 0)) return false;
+    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0) return false;
 
     bool format_ok = false;
     std::uint16_t channels = 0;
@@ -155,19 +140,15 @@ bool wav_has_frames(const fs::path& file) {
     std::uint64_t offset = 12;
     while (offset < file_size) {
         std::uint8_t chunk[8];
-        if (!read_exact(fd.get(), chunk, sizeof chunk, offset))
-            return false;
+        if (!read_exact(fd.get(), chunk, sizeof chunk, offset)) return false;
         const std::uint32_t size = le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size == 0 || size < 16)
-                return false;
+            if (size == 0 || size < 16) return false;
             std::uint8_t fmt_bytes[64];
             const std::size_t want = std::min<std::uint32_t>(size, 64);
-            if (!read_exact(fd.get(), fmt_bytes, want, offset + 8))
-                return false;
+            if (!read_exact(fd.get(), fmt_bytes, want, offset + 8)) return false;
             std::uint16_t code = le16(fmt_bytes);
-            if (code == 0xFFFE && size > 25)
-                code = le16(fmt_bytes + 24);
+            if (code == 0xFFFE && size > 25) code = le16(fmt_bytes + 24);
             channels = le16(fmt_bytes + 2);
             sample_rate = le32(fmt_bytes + 4);
             block_align = le16(fmt_bytes + 12);
@@ -175,12 +156,10 @@ bool wav_has_frames(const fs::path& file) {
             format_ok = (code == 1 && bytes_per_sample >= 1 && bytes_per_sample <= 4) ||
                         (code == 3 && (bytes_per_sample == 4 || bytes_per_sample == 8));
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!format_ok || channels == 0 || sample_rate == 0 || block_align == 0)
-                return false;
+            if (!format_ok || channels == 0 || sample_rate == 0 || block_align == 0) return false;
             const std::uint64_t available = file_size > offset + 8 ? file_size - offset - 8 : 0;
             std::uint64_t length = size;
-            if (size == 0 || size == 0xFFFFFFFFu || length > available)
-                length = available;
+            if (size == 0 || size == 0xFFFFFFFFu || length > available) length = available;
             return length >= block_align;
         }
         offset += 8 + static_cast<std::uint64_t>(size) + (size & 1u);
@@ -206,12 +185,10 @@ std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting
         if (fs::is_directory(path, ec)) {
             // remove_all takes a link away without following it.
             fs::remove_all(path, ec);
-            if (ec)
-                return std::unexpected(brund::IoError::from_error_code(ec, "remove " + path.string()));
+            if (ec) return std::unexpected(brund::IoError::from_error_code(ec, "remove " + path.string()));
         } else if (exists_following_links(path)) {
             fs::remove(path, ec);
-            if (ec)
-                return std::unexpected(brund::IoError::from_error_code(ec, "remove " + path.string()));
+            if (ec) return std::unexpected(brund::IoError::from_error_code(ec, "remove " + path.string()));
         }
     }
 
@@ -231,13 +208,11 @@ std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting
                 break;
             }
         }
-        if (listed && !has_png)
-            fs::remove_all(shots, ec);
+        if (listed && !has_png) fs::remove_all(shots, ec);
     }
 
     fs::directory_iterator rest(meeting_dir, ec);
-    if (!ec && rest != fs::directory_iterator())
-        return true;
+    if (!ec && rest != fs::directory_iterator()) return true;
     if (::rmdir(meeting_dir.c_str()) != 0)
         return std::unexpected(brund::IoError::from_errno(errno, "remove folder " + meeting_dir.string()));
     return false;
@@ -251,8 +226,7 @@ std::expected<void, std::string> validate_asset_path(std::string_view relative) 
     bool first = true;
     while (start <= relative.size()) {
         std::size_t end = relative.find('/', start);
-        if (end == std::string_view::npos)
-            end = relative.size();
+        if (end == std::string_view::npos) end = relative.size();
         std::string_view component = relative.substr(start, end - start);
         if (!component.empty()) {
             // "." counts only as the very first component; later ones are dropped.
@@ -267,8 +241,7 @@ std::expected<void, std::string> validate_asset_path(std::string_view relative) 
 }
 
 std::expected<fs::path, std::string> join_asset_path(const fs::path& base, std::string_view relative) {
-    if (auto valid = validate_asset_path(relative); !valid)
-        return std::unexpected(valid.error());
+    if (auto valid = validate_asset_path(relative); !valid) return std::unexpected(valid.error());
     return base / fs::path(std::string(relative));
 }
 

@@ -1,10 +1,10 @@
 #include "norv-core/plist.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "brund-support/atomic_file.h"
 #include "plist_reader.h"
@@ -25,8 +25,9 @@ std::optional<TopLevel> read_top_level(std::string_view bytes) {
 }  // namespace plist
 
 PlistKeyProbe plist_has_key(const std::filesystem::path& path, std::string_view key) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? PlistKeyProbe::missing : PlistKeyProbe::unreadable;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? PlistKeyProbe::missing : PlistKeyProbe::unreadable;
     if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return PlistKeyProbe::unreadable;
     if (!S_ISREG(st.st_mode)) return PlistKeyProbe::unreadable;
 

@@ -10,11 +10,13 @@ namespace norv::plist {
 
 namespace {
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 bool is_unquoted(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           c == '/' || c == ':' || c == '.' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
 int hex_value(unsigned char c) {
@@ -30,7 +32,14 @@ public:
 
     std::optional<TopLevel> read() {
         // What each open container expects next.
-        enum State : unsigned char { key_or_close, equals, dict_value, semicolon, item_or_close, comma_or_close };
+        enum State : unsigned char {
+            key_or_close,
+            equals,
+            dict_value,
+            semicolon,
+            item_or_close,
+            comma_or_close
+        };
         std::vector<State> stack;
         TopLevel top;
         bool have_top = false;
@@ -56,45 +65,46 @@ public:
             const unsigned char c = static_cast<unsigned char>(s_[pos_]);
             const State state = stack.empty() ? dict_value : stack.back();
             switch (state) {
-            case key_or_close:
-                if (c == '}') {
-                    ++pos_;
-                    stack.pop_back();
+                case key_or_close:
+                    if (c == '}') {
+                        ++pos_;
+                        stack.pop_back();
+                        continue;
+                    }
+                    key.clear();
+                    if (!read_string(stack.size() == 1 ? &key : nullptr)) return std::nullopt;
+                    if (stack.size() == 1) top.keys.push_back(key);
+                    stack.back() = equals;
                     continue;
-                }
-                key.clear();
-                if (!read_string(stack.size() == 1 ? &key : nullptr)) return std::nullopt;
-                if (stack.size() == 1) top.keys.push_back(key);
-                stack.back() = equals;
-                continue;
-            case equals:
-                if (c != '=') return std::nullopt;
-                ++pos_;
-                stack.back() = dict_value;
-                continue;
-            case semicolon:
-                if (c != ';') return std::nullopt;
-                ++pos_;
-                stack.back() = key_or_close;
-                continue;
-            case comma_or_close:
-                ++pos_;
-                if (c == ',') {
-                    stack.back() = item_or_close;
-                } else if (c == ')') {
-                    stack.pop_back();
-                } else {
-                    return std::nullopt;
-                }
-                continue;
-            case item_or_close:
-                if (c == ')') {
+                case equals:
+                    if (c != '=') return std::nullopt;
                     ++pos_;
-                    stack.pop_back();
+                    stack.back() = dict_value;
                     continue;
-                }
-                break;
-            case dict_value: break;
+                case semicolon:
+                    if (c != ';') return std::nullopt;
+                    ++pos_;
+                    stack.back() = key_or_close;
+                    continue;
+                case comma_or_close:
+                    ++pos_;
+                    if (c == ',') {
+                        stack.back() = item_or_close;
+                    } else if (c == ')') {
+                        stack.pop_back();
+                    } else {
+                        return std::nullopt;
+                    }
+                    continue;
+                case item_or_close:
+                    if (c == ')') {
+                        ++pos_;
+                        stack.pop_back();
+                        continue;
+                    }
+                    break;
+                case dict_value:
+                    break;
             }
             // A value.
             if (c == '{') {
@@ -195,34 +205,50 @@ private:
             if (pos_ == s_.size()) return false;
             const unsigned char e = static_cast<unsigned char>(s_[pos_++]);
             switch (e) {
-            case 'a': put('\a'); break;
-            case 'b': put('\b'); break;
-            case 'f': put('\f'); break;
-            case 'n': put('\n'); break;
-            case 'r': put('\r'); break;
-            case 't': put('\t'); break;
-            case 'v': put('\v'); break;
-            case 'U': {
-                std::uint32_t unit = 0;
-                int n = 0;
-                while (n < 4 && pos_ < s_.size() && hex_value(static_cast<unsigned char>(s_[pos_])) >= 0) {
-                    unit = unit * 16 + hex_value(static_cast<unsigned char>(s_[pos_++]));
-                    ++n;
-                }
-                if (n == 0) return false;
-                put(unit);
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') {
-                    std::uint32_t code = e - '0';
-                    for (int n = 1; n < 3 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7'; ++n) {
-                        code = code * 8 + (s_[pos_++] - '0');
+                case 'a':
+                    put('\a');
+                    break;
+                case 'b':
+                    put('\b');
+                    break;
+                case 'f':
+                    put('\f');
+                    break;
+                case 'n':
+                    put('\n');
+                    break;
+                case 'r':
+                    put('\r');
+                    break;
+                case 't':
+                    put('\t');
+                    break;
+                case 'v':
+                    put('\v');
+                    break;
+                case 'U': {
+                    std::uint32_t unit = 0;
+                    int n = 0;
+                    while (n < 4 && pos_ < s_.size() &&
+                           hex_value(static_cast<unsigned char>(s_[pos_])) >= 0) {
+                        unit = unit * 16 + hex_value(static_cast<unsigned char>(s_[pos_++]));
+                        ++n;
                     }
-                    put(code);
-                } else {
-                    put(e);  // \" \' \\ and any other character stand for themselves
+                    if (n == 0) return false;
+                    put(unit);
+                    break;
                 }
+                default:
+                    if (e >= '0' && e <= '7') {
+                        std::uint32_t code = e - '0';
+                        for (int n = 1; n < 3 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7';
+                             ++n) {
+                            code = code * 8 + (s_[pos_++] - '0');
+                        }
+                        put(code);
+                    } else {
+                        put(e);  // \" \' \\ and any other character stand for themselves
+                    }
             }
         }
         return false;
@@ -234,6 +260,8 @@ private:
 
 }  // namespace
 
-std::optional<TopLevel> read_ascii(std::string_view bytes) { return AsciiList(bytes).read(); }
+std::optional<TopLevel> read_ascii(std::string_view bytes) {
+    return AsciiList(bytes).read();
+}
 
 }  // namespace norv::plist

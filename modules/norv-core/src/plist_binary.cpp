@@ -104,35 +104,54 @@ private:
         Object o{Kind::boolean};
         std::uint64_t unit = 0;  // payload bytes per counted item
         switch (high) {
-        case 0x0:
-            if (low != 0x8 && low != 0x9) return std::nullopt;
-            return o;
-        case 0x1:
-            if (low > 4) return std::nullopt;
-            o = {Kind::integer, std::uint64_t{1} << low};
-            unit = 1;
-            break;
-        case 0x2:
-            if (low != 2 && low != 3) return std::nullopt;
-            o = {Kind::real, std::uint64_t{1} << low};
-            unit = 1;
-            break;
-        case 0x3:
-            if (low != 3) return std::nullopt;
-            o = {Kind::date, 8};
-            unit = 1;
-            break;
-        case 0x8:
-            o = {Kind::uid, std::uint64_t{low} + 1};
-            unit = 1;
-            break;
-        case 0x4: o.kind = Kind::data; unit = 1; break;
-        case 0x5: o.kind = Kind::string; unit = 1; break;
-        case 0x6: o.kind = Kind::string; unit = 2; break;
-        case 0xA: o.kind = Kind::array; unit = ref_width_; break;
-        case 0xC: o.kind = Kind::set; unit = ref_width_; break;
-        case 0xD: o.kind = Kind::dictionary; unit = 2 * ref_width_; break;
-        default: return std::nullopt;
+            case 0x0:
+                if (low != 0x8 && low != 0x9) return std::nullopt;
+                return o;
+            case 0x1:
+                if (low > 4) return std::nullopt;
+                o = {Kind::integer, std::uint64_t{1} << low};
+                unit = 1;
+                break;
+            case 0x2:
+                if (low != 2 && low != 3) return std::nullopt;
+                o = {Kind::real, std::uint64_t{1} << low};
+                unit = 1;
+                break;
+            case 0x3:
+                if (low != 3) return std::nullopt;
+                o = {Kind::date, 8};
+                unit = 1;
+                break;
+            case 0x8:
+                o = {Kind::uid, std::uint64_t{low} + 1};
+                unit = 1;
+                break;
+            case 0x4:
+                o.kind = Kind::data;
+                unit = 1;
+                break;
+            case 0x5:
+                o.kind = Kind::string;
+                unit = 1;
+                break;
+            case 0x6:
+                o.kind = Kind::string;
+                unit = 2;
+                break;
+            case 0xA:
+                o.kind = Kind::array;
+                unit = ref_width_;
+                break;
+            case 0xC:
+                o.kind = Kind::set;
+                unit = ref_width_;
+                break;
+            case 0xD:
+                o.kind = Kind::dictionary;
+                unit = 2 * ref_width_;
+                break;
+            default:
+                return std::nullopt;
         }
         if (high >= 0x4 && high != 0x8) {
             if (low == 0x0F) {
@@ -172,7 +191,8 @@ private:
             if (state[index] == open) return false;  // a cycle
             auto o = object(index);
             if (!o) return false;
-            if (o->kind == Kind::string && (data_[*offset_of(index)] >> 4) == 0x6 && !utf16_ok(*o)) return false;
+            if (o->kind == Kind::string && (data_[*offset_of(index)] >> 4) == 0x6 && !utf16_ok(*o))
+                return false;
             if (o->kind != Kind::array && o->kind != Kind::set && o->kind != Kind::dictionary) {
                 state[index] = done;
                 return true;

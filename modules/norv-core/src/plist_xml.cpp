@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-
 #include <pugixml.hpp>
 
 #include "plist_reader.h"
@@ -12,7 +11,9 @@ namespace norv::plist {
 
 namespace {
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
@@ -81,8 +82,8 @@ bool valid_date(std::string_view text) {
 
 bool valid_base64(std::string_view text) {
     for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                        c == '/' || c == '=' || is_xml_space(c);
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '+' || c == '/' || c == '=' || is_xml_space(c);
         if (!ok) return false;
     }
     return true;
@@ -106,34 +107,42 @@ bool valid_element(const pugi::xml_node& element) {
     auto kind = kind_of(name);
     if (!kind) return false;
     switch (*kind) {
-    case Kind::dictionary: {
-        bool want_key = true;
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (is_blank_text(child)) continue;
-            if (child.type() != pugi::node_element) return false;
-            const bool is_key = std::string_view(child.name()) == "key";
-            if (is_key != want_key) return false;
-            want_key = !want_key;
+        case Kind::dictionary: {
+            bool want_key = true;
+            for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+                if (is_blank_text(child)) continue;
+                if (child.type() != pugi::node_element) return false;
+                const bool is_key = std::string_view(child.name()) == "key";
+                if (is_key != want_key) return false;
+                want_key = !want_key;
+            }
+            return want_key;
         }
-        return want_key;
-    }
-    case Kind::array:
-        for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-            if (is_blank_text(child)) continue;
-            if (child.type() != pugi::node_element || std::string_view(child.name()) == "key") return false;
-        }
-        return true;
-    default: break;
+        case Kind::array:
+            for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+                if (is_blank_text(child)) continue;
+                if (child.type() != pugi::node_element || std::string_view(child.name()) == "key")
+                    return false;
+            }
+            return true;
+        default:
+            break;
     }
     auto text = text_of(element);
     if (!text) return false;
     switch (*kind) {
-    case Kind::integer: return valid_integer(*text);
-    case Kind::real: return valid_real(*text);
-    case Kind::date: return valid_date(*text);
-    case Kind::data: return valid_base64(*text);
-    case Kind::boolean: return trim(*text).empty();
-    default: return true;  // string
+        case Kind::integer:
+            return valid_integer(*text);
+        case Kind::real:
+            return valid_real(*text);
+        case Kind::date:
+            return valid_date(*text);
+        case Kind::data:
+            return valid_base64(*text);
+        case Kind::boolean:
+            return trim(*text).empty();
+        default:
+            return true;  // string
     }
 }
 

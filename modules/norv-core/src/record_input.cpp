@@ -11,12 +11,18 @@ using json::Value;
 
 std::string_view to_text(ModelId value) {
     switch (value) {
-    case ModelId::parakeetTdtV3: return "parakeetTdtV3";
-    case ModelId::whisperTurbo: return "whisperTurbo";
-    case ModelId::sileroVad: return "sileroVad";
-    case ModelId::pyannoteSegmentation: return "pyannoteSegmentation";
-    case ModelId::speakerEmbedding: return "speakerEmbedding";
-    case ModelId::streamingNemotron: return "streamingNemotron";
+        case ModelId::parakeetTdtV3:
+            return "parakeetTdtV3";
+        case ModelId::whisperTurbo:
+            return "whisperTurbo";
+        case ModelId::sileroVad:
+            return "sileroVad";
+        case ModelId::pyannoteSegmentation:
+            return "pyannoteSegmentation";
+        case ModelId::speakerEmbedding:
+            return "speakerEmbedding";
+        case ModelId::streamingNemotron:
+            return "streamingNemotron";
     }
     return "parakeetTdtV3";
 }

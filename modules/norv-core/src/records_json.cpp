@@ -10,37 +10,52 @@ using brund::json::Writer;
 
 std::string_view to_text(MeetingStatus value) {
     switch (value) {
-    case MeetingStatus::processing: return "processing";
-    case MeetingStatus::ready: return "ready";
-    case MeetingStatus::failed: return "failed";
+        case MeetingStatus::processing:
+            return "processing";
+        case MeetingStatus::ready:
+            return "ready";
+        case MeetingStatus::failed:
+            return "failed";
     }
     return "ready";
 }
 
-std::string_view to_text(MeetingKind value) { return value == MeetingKind::note ? "note" : "meeting"; }
+std::string_view to_text(MeetingKind value) {
+    return value == MeetingKind::note ? "note" : "meeting";
+}
 
 std::string_view to_text(ProcessingStage value) {
     return value == ProcessingStage::summarizing ? "summarizing" : "transcribing";
 }
 
-std::string_view to_text(ActionItemKind value) { return value == ActionItemKind::decision ? "decision" : "task"; }
+std::string_view to_text(ActionItemKind value) {
+    return value == ActionItemKind::decision ? "decision" : "task";
+}
 
 std::string_view to_text(ActionItemSource value) {
     switch (value) {
-    case ActionItemSource::meeting: return "meeting";
-    case ActionItemSource::note: return "note";
-    case ActionItemSource::dictation: return "dictation";
-    case ActionItemSource::self: return "self";
+        case ActionItemSource::meeting:
+            return "meeting";
+        case ActionItemSource::note:
+            return "note";
+        case ActionItemSource::dictation:
+            return "dictation";
+        case ActionItemSource::self:
+            return "self";
     }
     return "meeting";
 }
 
 std::string_view to_text(ContextItemKind value) {
     switch (value) {
-    case ContextItemKind::text: return "text";
-    case ContextItemKind::link: return "link";
-    case ContextItemKind::file: return "file";
-    case ContextItemKind::chat: return "chat";
+        case ContextItemKind::text:
+            return "text";
+        case ContextItemKind::link:
+            return "link";
+        case ContextItemKind::file:
+            return "file";
+        case ContextItemKind::chat:
+            return "chat";
     }
     return "text";
 }

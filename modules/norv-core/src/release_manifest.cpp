@@ -16,14 +16,17 @@ namespace {
 std::expected<std::string, std::string> read_url(const Value& value) {
     auto text = BRUND_TRY(json::read_string(value));
     auto url = brund::parse_url(text);
-    if (!url) return std::unexpected(json::invalid_value(fmt::format("string \"{}\"", text), "a URL: " + url.error()));
+    if (!url)
+        return std::unexpected(
+            json::invalid_value(fmt::format("string \"{}\"", text), "a URL: " + url.error()));
     return text;
 }
 
 std::expected<ReleaseManifestPlatform, std::string> read_platform(const Value& value) {
     auto reader = BRUND_TRY(json::ObjectReader::open(value, "struct ReleaseManifestPlatform"));
     ReleaseManifestPlatform platform;
-    reader.required("url", platform.url, read_url).required("signature", platform.signature, json::read_string);
+    reader.required("url", platform.url, read_url)
+        .required("signature", platform.signature, json::read_string);
     BRUND_TRY(reader.finish());
     return platform;
 }
@@ -32,7 +35,8 @@ std::expected<ReleaseManifestPlatform, std::string> read_platform(const Value& v
 
 std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Value& body) {
     if (!body.is_object()) return std::unexpected(json::invalid_type(body, "struct InnerRemoteRelease"));
-    if (body.contains("version") && body.contains("name")) return std::unexpected(json::duplicate_field("version"));
+    if (body.contains("version") && body.contains("name"))
+        return std::unexpected(json::duplicate_field("version"));
     const char* version_key = body.contains("name") ? "name" : "version";
     auto reader = BRUND_TRY(json::ObjectReader::open(body, "struct InnerRemoteRelease"));
     std::string version;
@@ -50,7 +54,8 @@ std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Val
         .optional("url", url, read_url)
         .optional("signature", signature, json::read_string);
     if (auto done = reader.finish(); !done) {
-        if (done.error() == json::missing_field(version_key)) return std::unexpected(json::missing_field("version"));
+        if (done.error() == json::missing_field(version_key))
+            return std::unexpected(json::missing_field("version"));
         return std::unexpected(done.error());
     }
     std::string_view bare = version;
@@ -59,17 +64,19 @@ std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Val
     if (pub_date) {
         auto time = brund::parse_rfc3339(*pub_date);
         if (!time)
-            return std::unexpected(
-                fmt::format("invalid value for `pub_date`: `{}` is no RFC 3339 date-time with offset", *pub_date));
+            return std::unexpected(fmt::format(
+                "invalid value for `pub_date`: `{}` is no RFC 3339 date-time with offset", *pub_date));
         release.pub_date = *time;
     }
     if (platforms) {
         std::map<std::string, ReleaseManifestPlatform> entries;
-        for (const auto& [key, entry] : platforms->items()) entries.emplace(key, BRUND_TRY(read_platform(entry)));
+        for (const auto& [key, entry] : platforms->items())
+            entries.emplace(key, BRUND_TRY(read_platform(entry)));
         release.platforms = std::move(entries);
     } else {
         if (!url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
-        if (!signature) return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+        if (!signature)
+            return std::unexpected(std::string("the `signature` field was not set on the updater response"));
         release.single = ReleaseManifestPlatform{*url, *signature};
     }
     return release;
@@ -99,9 +106,9 @@ std::expected<ReleaseManifestPlatform, std::string> updater_select_platform(
     for (const auto& candidate : candidates) {
         if (auto it = platforms.find(candidate); it != platforms.end()) return it->second;
     }
-    return std::unexpected(fmt::format(
-        "None of the fallback platforms `[{}]` were found in the response `platforms` object",
-        fmt::format("\"{}\"", fmt::join(candidates, "\", \""))));
+    return std::unexpected(
+        fmt::format("None of the fallback platforms `[{}]` were found in the response `platforms` object",
+                    fmt::format("\"{}\"", fmt::join(candidates, "\", \""))));
 }
 
 }  // namespace norv

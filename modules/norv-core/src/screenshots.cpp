@@ -26,8 +26,7 @@ bool all_hex(std::string_view text) {
 
 // The standard text forms: simple, hyphenated, braced and URN.
 bool is_uuid_text(std::string_view text) {
-    if (text.size() == 32)
-        return all_hex(text);
+    if (text.size() == 32) return all_hex(text);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
         return brund::is_canonical_uuid(text.substr(1, 36));
     }
@@ -38,40 +37,32 @@ bool is_uuid_text(std::string_view text) {
 }
 
 std::optional<std::int64_t> parse_offset(std::string_view digits) {
-    if (!digits.empty() && digits.front() == '+')
-        digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::int64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
 }
 
 // The offset of an accepted name "screenshot-<offset>-<uuid>.png".
 std::optional<std::int64_t> screenshot_offset(std::string_view name) {
     const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
-        return std::nullopt;
-    if (!brund::equals_ignore_ascii_case(name.substr(dot + 1), "png"))
-        return std::nullopt;
-    if (!brund::is_utf8(name))
-        return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    if (!brund::equals_ignore_ascii_case(name.substr(dot + 1), "png")) return std::nullopt;
+    if (!brund::is_utf8(name)) return std::nullopt;
 
     std::string_view stem = name.substr(0, dot);
     constexpr std::string_view kPrefix = "screenshot-";
-    if (!stem.starts_with(kPrefix))
-        return std::nullopt;
+    if (!stem.starts_with(kPrefix)) return std::nullopt;
     stem.remove_prefix(kPrefix.size());
     const std::size_t hyphen = stem.find('-');
-    if (hyphen == std::string_view::npos)
-        return std::nullopt;
+    if (hyphen == std::string_view::npos) return std::nullopt;
     std::optional<std::int64_t> offset = parse_offset(stem.substr(0, hyphen));
-    if (!offset || !is_uuid_text(stem.substr(hyphen + 1)))
-        return std::nullopt;
+    if (!offset || !is_uuid_text(stem.substr(hyphen + 1))) return std::nullopt;
     return offset;
 }
 
@@ -81,18 +72,14 @@ std::vector<ListedScreenshot> list_meeting_screenshots(const fs::path& meeting_d
     std::vector<ListedScreenshot> shots;
     std::error_code ec;
     fs::directory_iterator it(meeting_dir / MediaLayout::screenshots_dir, ec);
-    if (ec)
-        return shots;
+    if (ec) return shots;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
+        if (ec) break;
         const fs::path& path = it->path();
-        if (auto offset = screenshot_offset(path.filename().native()))
-            shots.push_back({*offset, path});
+        if (auto offset = screenshot_offset(path.filename().native())) shots.push_back({*offset, path});
     }
     std::sort(shots.begin(), shots.end(), [](const ListedScreenshot& a, const ListedScreenshot& b) {
-        if (a.offset_ms != b.offset_ms)
-            return a.offset_ms < b.offset_ms;
+        if (a.offset_ms != b.offset_ms) return a.offset_ms < b.offset_ms;
         return a.path < b.path;
     });
     return shots;

@@ -6,81 +6,111 @@ namespace norv {
 
 std::string_view json_name(AiBackendKind value) {
     switch (value) {
-    case AiBackendKind::cloud: return "cloud";
-    case AiBackendKind::local: return "local";
-    case AiBackendKind::integrated: return "integrated";
-    case AiBackendKind::claude_code: return "claudeCode";
-    case AiBackendKind::codex_cli: return "codexCLI";
-    case AiBackendKind::open_ai_compatible: return "openAICompatible";
+        case AiBackendKind::cloud:
+            return "cloud";
+        case AiBackendKind::local:
+            return "local";
+        case AiBackendKind::integrated:
+            return "integrated";
+        case AiBackendKind::claude_code:
+            return "claudeCode";
+        case AiBackendKind::codex_cli:
+            return "codexCLI";
+        case AiBackendKind::open_ai_compatible:
+            return "openAICompatible";
     }
     return "local";
 }
 
 std::string_view json_name(TranscriptionEngineSetting value) {
     switch (value) {
-    case TranscriptionEngineSetting::parakeet: return "parakeet";
-    case TranscriptionEngineSetting::whisper: return "whisper";
-    case TranscriptionEngineSetting::eleven_labs: return "elevenLabs";
-    case TranscriptionEngineSetting::open_ai: return "openAI";
+        case TranscriptionEngineSetting::parakeet:
+            return "parakeet";
+        case TranscriptionEngineSetting::whisper:
+            return "whisper";
+        case TranscriptionEngineSetting::eleven_labs:
+            return "elevenLabs";
+        case TranscriptionEngineSetting::open_ai:
+            return "openAI";
     }
     return "parakeet";
 }
 
 std::string_view json_name(FocusEngineSetting value) {
     switch (value) {
-    case FocusEngineSetting::parakeet: return "parakeet";
-    case FocusEngineSetting::streaming_english: return "streamingEnglish";
+        case FocusEngineSetting::parakeet:
+            return "parakeet";
+        case FocusEngineSetting::streaming_english:
+            return "streamingEnglish";
     }
     return "parakeet";
 }
 
 std::string_view json_name(DigestModelSetting value) {
     switch (value) {
-    case DigestModelSetting::automatic: return "automatic";
-    case DigestModelSetting::selected_summary_model: return "selectedSummaryModel";
-    case DigestModelSetting::off: return "off";
+        case DigestModelSetting::automatic:
+            return "automatic";
+        case DigestModelSetting::selected_summary_model:
+            return "selectedSummaryModel";
+        case DigestModelSetting::off:
+            return "off";
     }
     return "automatic";
 }
 
 std::string_view json_name(DictationCleanup value) {
     switch (value) {
-    case DictationCleanup::off: return "off";
-    case DictationCleanup::light: return "light";
-    case DictationCleanup::formatted: return "formatted";
-    case DictationCleanup::custom: return "custom";
+        case DictationCleanup::off:
+            return "off";
+        case DictationCleanup::light:
+            return "light";
+        case DictationCleanup::formatted:
+            return "formatted";
+        case DictationCleanup::custom:
+            return "custom";
     }
     return "off";
 }
 
 std::string_view json_name(Appearance value) {
     switch (value) {
-    case Appearance::system: return "system";
-    case Appearance::dark: return "dark";
-    case Appearance::light: return "light";
+        case Appearance::system:
+            return "system";
+        case Appearance::dark:
+            return "dark";
+        case Appearance::light:
+            return "light";
     }
     return "system";
 }
 
 std::string_view json_name(SystemAudioSource value) {
     switch (value) {
-    case SystemAudioSource::default_output: return "defaultOutput";
-    case SystemAudioSource::meeting_app_only: return "meetingAppOnly";
-    case SystemAudioSource::off: return "off";
+        case SystemAudioSource::default_output:
+            return "defaultOutput";
+        case SystemAudioSource::meeting_app_only:
+            return "meetingAppOnly";
+        case SystemAudioSource::off:
+            return "off";
     }
     return "defaultOutput";
 }
 
 std::string_view json_name(MeetingMainAction value) {
     switch (value) {
-    case MeetingMainAction::follow_up: return "followUp";
-    case MeetingMainAction::copy_summary: return "copySummary";
-    case MeetingMainAction::copy_transcript: return "copyTranscript";
+        case MeetingMainAction::follow_up:
+            return "followUp";
+        case MeetingMainAction::copy_summary:
+            return "copySummary";
+        case MeetingMainAction::copy_transcript:
+            return "copyTranscript";
     }
     return "followUp";
 }
 
-AppSettings default_settings() { return AppSettings{}; }
+AppSettings default_settings() {
+    return AppSettings{};
+}
 
 std::optional<std::string> resolve_output_language(const AppSettings& settings) {
     if (settings.output_language == "auto") return settings.language;
@@ -88,7 +118,8 @@ std::optional<std::string> resolve_output_language(const AppSettings& settings) 
 }
 
 std::optional<std::string> resolve_focus_language(const AppSettings& settings) {
-    const std::optional<std::string>& candidate = settings.focus_language ? settings.focus_language : settings.language;
+    const std::optional<std::string>& candidate =
+        settings.focus_language ? settings.focus_language : settings.language;
     if (!candidate || candidate->empty() || *candidate == "auto") return std::nullopt;
     return candidate;
 }

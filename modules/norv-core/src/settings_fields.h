@@ -19,6 +19,7 @@ std::optional<std::size_t> index_of(std::string_view key);
 std::string_view key_at(std::size_t index);
 
 // Reads the value by the field's rule into that field of the record.
-std::expected<void, std::string> read(std::size_t index, AppSettings& settings, const brund::json::Value& value);
+std::expected<void, std::string> read(std::size_t index, AppSettings& settings,
+                                      const brund::json::Value& value);
 
 }  // namespace norv::settings_fields

@@ -1,10 +1,10 @@
 #include "norv-core/settings_import.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "norv-core/carbon_shortcut.h"
 #include "norv-core/settings_json.h"
@@ -45,15 +45,20 @@ constexpr std::array<EnumeratedKey, 5> enumerated_keys{{
     {"transcriptionEngine",
      {"parakeet", "whisper", "elevenLabs", "openAI", "whisperKit"},
      {{{"speechAnalyzer", "parakeet"}, {"cohereTranscribe", "parakeet"}}}},
-    {"focusTranscriptionEngine", {"parakeet", "streamingEnglish"}, {{{"nemotronEnglish", "streamingEnglish"}}}},
-    {"focusDigestModel", {"automatic", "selectedSummaryModel", "off"}, {{{"appleIntelligence", "automatic"}}}},
+    {"focusTranscriptionEngine",
+     {"parakeet", "streamingEnglish"},
+     {{{"nemotronEnglish", "streamingEnglish"}}}},
+    {"focusDigestModel",
+     {"automatic", "selectedSummaryModel", "off"},
+     {{{"appleIntelligence", "automatic"}}}},
     {"dictationCleanup", {"off", "light", "formatted", "custom"}, {}},
 }};
 
 void classify_enumerated(std::string_view key, const std::string& value, SettingsImportReport& report) {
     for (const EnumeratedKey& entry : enumerated_keys) {
         if (entry.key != key) continue;
-        if (!value.empty() && std::find(entry.known.begin(), entry.known.end(), value) != entry.known.end()) return;
+        if (!value.empty() && std::find(entry.known.begin(), entry.known.end(), value) != entry.known.end())
+            return;
         for (const Approximation& a : entry.approximations) {
             if (!a.found.empty() && a.found == value) {
                 report.approximated.push_back({std::string(key), value, std::string(a.used)});
@@ -114,8 +119,8 @@ void import_quick_note_pair(const Value::object_t& input, Value& assembled, Sett
     auto accelerator = carbon_to_accelerator(code, mods);
     if (!accelerator) {
         const bool key_fault = accelerator.error().kind == CarbonShortcutError::Kind::unknown_key_code;
-        report.reset.push_back(
-            {std::string(key_fault ? quick_note_key_code : quick_note_modifiers), accelerator.error().message()});
+        report.reset.push_back({std::string(key_fault ? quick_note_key_code : quick_note_modifiers),
+                                accelerator.error().message()});
         return;
     }
     assembled[std::string(quick_note_shortcut)] = *accelerator;
@@ -133,14 +138,15 @@ void sort_by_key(std::vector<Entry>& entries) {
 std::expected<SettingsImport, SettingsTextError> import_settings_text(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     auto value = brund::json::parse(bytes);
-    if (!value) return std::unexpected(SettingsTextError{SettingsTextError::InvalidJson{value.error().message()}});
+    if (!value)
+        return std::unexpected(SettingsTextError{SettingsTextError::InvalidJson{value.error().message()}});
     return import_mac_settings(*value);
 }
 
 std::expected<SettingsImport, SettingsTextError> import_mac_settings(const Value& value) {
     if (!value.is_object()) {
-        return std::unexpected(
-            SettingsTextError{SettingsTextError::NotAnObject{std::string(brund::json::kind_with_article(value))}});
+        return std::unexpected(SettingsTextError{
+            SettingsTextError::NotAnObject{std::string(brund::json::kind_with_article(value))}});
     }
     const auto& input = value.get_ref<const Value::object_t&>();
     SettingsImportReport report;

@@ -59,26 +59,26 @@ std::expected<DictationCleanup, std::string> read_dictation_cleanup(const Value&
 }
 
 std::expected<Appearance, std::string> read_appearance(const Value& value) {
-    static constexpr std::array<NamedValue<Appearance>, 3> names{{
-        {"system", Appearance::system}, {"dark", Appearance::dark}, {"light", Appearance::light}}};
+    static constexpr std::array<NamedValue<Appearance>, 3> names{
+        {{"system", Appearance::system}, {"dark", Appearance::dark}, {"light", Appearance::light}}};
     return brund::json::read_named_enum(value, names);
 }
 
 std::expected<SystemAudioSource, std::string> read_system_audio_source(const Value& value) {
-    static constexpr std::array<NamedValue<SystemAudioSource>, 3> names{{
-        {"defaultOutput", SystemAudioSource::default_output},
-        {"meetingAppOnly", SystemAudioSource::meeting_app_only},
-        {"off", SystemAudioSource::off}}};
+    static constexpr std::array<NamedValue<SystemAudioSource>, 3> names{
+        {{"defaultOutput", SystemAudioSource::default_output},
+         {"meetingAppOnly", SystemAudioSource::meeting_app_only},
+         {"off", SystemAudioSource::off}}};
     return brund::json::read_named_enum(value, names);
 }
 
 std::expected<MeetingMainAction, std::string> read_meeting_main_action(const Value& value) {
-    static constexpr std::array<NamedValue<MeetingMainAction>, 5> names{{
-        {"followUp", MeetingMainAction::follow_up},
-        {"copySummary", MeetingMainAction::copy_summary},
-        {"claude", MeetingMainAction::copy_transcript},
-        {"codex", MeetingMainAction::copy_transcript},
-        {"copyTranscript", MeetingMainAction::copy_transcript}}};
+    static constexpr std::array<NamedValue<MeetingMainAction>, 5> names{
+        {{"followUp", MeetingMainAction::follow_up},
+         {"copySummary", MeetingMainAction::copy_summary},
+         {"claude", MeetingMainAction::copy_transcript},
+         {"codex", MeetingMainAction::copy_transcript},
+         {"copyTranscript", MeetingMainAction::copy_transcript}}};
     return brund::json::read_named_enum(value, names);
 }
 
@@ -92,18 +92,28 @@ namespace {
 
 // ---- the key table -----------------------------------------------------------
 
-void put(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
-void put(Writer& w, const std::optional<std::string>& v) { v ? w.value(std::string_view(*v)) : w.null(); }
-void put(Writer& w, bool v) { w.value(v); }
-void put(Writer& w, std::int64_t v) { w.value(v); }
-void put(Writer& w, double v) { w.value(v); }
+void put(Writer& w, const std::string& v) {
+    w.value(std::string_view(v));
+}
+void put(Writer& w, const std::optional<std::string>& v) {
+    v ? w.value(std::string_view(*v)) : w.null();
+}
+void put(Writer& w, bool v) {
+    w.value(v);
+}
+void put(Writer& w, std::int64_t v) {
+    w.value(v);
+}
+void put(Writer& w, double v) {
+    w.value(v);
+}
 void put(Writer& w, const std::vector<std::string>& v) {
     w.begin_array();
     for (const auto& element : v) w.value(std::string_view(element));
     w.end_array();
 }
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void put(Writer& w, E v) {
     w.value(json_name(v));
 }
@@ -130,8 +140,10 @@ void write_member(Writer& writer, const AppSettings& settings) {
     put(writer, settings.*Member);
 }
 
-#define NORV_FIELD(key, member, reader) \
-    Field { key, &read_member<&AppSettings::member, reader>, &write_member<&AppSettings::member> }
+#define NORV_FIELD(key, member, reader)                                                      \
+    Field {                                                                                  \
+        key, &read_member<&AppSettings::member, reader>, &write_member<&AppSettings::member> \
+    }
 
 using brund::json::read_bool;
 using brund::json::read_f64;
@@ -233,7 +245,8 @@ std::expected<AppSettings, std::string> read_object(const Value::object_t& objec
         if (!index) continue;
         if (seen.test(*index)) return std::unexpected(brund::json::duplicate_field(fields[*index].key));
         seen.set(*index);
-        if (auto read = fields[*index].read(settings, member); !read) return std::unexpected(std::move(read.error()));
+        if (auto read = fields[*index].read(settings, member); !read)
+            return std::unexpected(std::move(read.error()));
     }
     return settings;
 }
@@ -242,7 +255,8 @@ std::expected<AppSettings, std::string> read_array(const Value::array_t& array) 
     AppSettings settings = default_settings();
     const std::size_t n = std::min(array.size(), settings_key_count);
     for (std::size_t i = 0; i < n; ++i) {
-        if (auto read = fields[i].read(settings, array[i]); !read) return std::unexpected(std::move(read.error()));
+        if (auto read = fields[i].read(settings, array[i]); !read)
+            return std::unexpected(std::move(read.error()));
     }
     if (array.size() > settings_key_count) {
         return std::unexpected(brund::json::invalid_length(array.size(), "fewer elements in array"));
@@ -260,7 +274,9 @@ std::optional<std::size_t> index_of(std::string_view key) {
     return index;
 }
 
-std::string_view key_at(std::size_t index) { return fields[index].key; }
+std::string_view key_at(std::size_t index) {
+    return fields[index].key;
+}
 
 std::expected<void, std::string> read(std::size_t index, AppSettings& settings, const Value& value) {
     return fields[index].read(settings, value);
@@ -274,7 +290,9 @@ std::expected<AppSettings, std::string> settings_from_value(const Value& value) 
     return std::unexpected(brund::json::invalid_type(value, "struct AppSettings"));
 }
 
-std::expected<AppSettings, std::string> decode_settings(const Value& value) { return settings_from_value(value); }
+std::expected<AppSettings, std::string> decode_settings(const Value& value) {
+    return settings_from_value(value);
+}
 
 void write_settings_object(Writer& writer, const AppSettings& settings) {
     writer.begin_object();

@@ -10,50 +10,76 @@ using brund::json::Writer;
 
 std::string_view to_text(ShortcutState value) {
     switch (value) {
-    case ShortcutState::active: return "active";
-    case ShortcutState::active_portal: return "activePortal";
-    case ShortcutState::pending: return "pending";
-    case ShortcutState::rejected: return "rejected";
-    case ShortcutState::unavailable: return "unavailable";
-    case ShortcutState::disabled: return "disabled";
+        case ShortcutState::active:
+            return "active";
+        case ShortcutState::active_portal:
+            return "activePortal";
+        case ShortcutState::pending:
+            return "pending";
+        case ShortcutState::rejected:
+            return "rejected";
+        case ShortcutState::unavailable:
+            return "unavailable";
+        case ShortcutState::disabled:
+            return "disabled";
     }
     return "disabled";
 }
 
 std::string_view to_text(ShortcutPath value) {
     switch (value) {
-    case ShortcutPath::plugin: return "plugin";
-    case ShortcutPath::portal: return "portal";
-    case ShortcutPath::none: return "none";
+        case ShortcutPath::plugin:
+            return "plugin";
+        case ShortcutPath::portal:
+            return "portal";
+        case ShortcutPath::none:
+            return "none";
     }
     return "none";
 }
 
 std::string_view to_text(DictationPhase value) {
     switch (value) {
-    case DictationPhase::idle: return "idle";
-    case DictationPhase::recording: return "recording";
-    case DictationPhase::transcribing: return "transcribing";
-    case DictationPhase::cleaning: return "cleaning";
-    case DictationPhase::inserting: return "inserting";
-    case DictationPhase::inserted: return "inserted";
-    case DictationPhase::inserted_raw: return "insertedRaw";
-    case DictationPhase::copied: return "copied";
-    case DictationPhase::no_speech: return "noSpeech";
-    case DictationPhase::failed: return "failed";
+        case DictationPhase::idle:
+            return "idle";
+        case DictationPhase::recording:
+            return "recording";
+        case DictationPhase::transcribing:
+            return "transcribing";
+        case DictationPhase::cleaning:
+            return "cleaning";
+        case DictationPhase::inserting:
+            return "inserting";
+        case DictationPhase::inserted:
+            return "inserted";
+        case DictationPhase::inserted_raw:
+            return "insertedRaw";
+        case DictationPhase::copied:
+            return "copied";
+        case DictationPhase::no_speech:
+            return "noSpeech";
+        case DictationPhase::failed:
+            return "failed";
     }
     return "idle";
 }
 
 std::string_view to_text(InjectMethod value) {
     switch (value) {
-    case InjectMethod::send_input: return "sendInput";
-    case InjectMethod::xtest_paste: return "xtestPaste";
-    case InjectMethod::remote_desktop_portal: return "remoteDesktopPortal";
-    case InjectMethod::wtype: return "wtype";
-    case InjectMethod::cg_event: return "cgEvent";
-    case InjectMethod::cg_event_paste: return "cgEventPaste";
-    case InjectMethod::clipboard: return "clipboard";
+        case InjectMethod::send_input:
+            return "sendInput";
+        case InjectMethod::xtest_paste:
+            return "xtestPaste";
+        case InjectMethod::remote_desktop_portal:
+            return "remoteDesktopPortal";
+        case InjectMethod::wtype:
+            return "wtype";
+        case InjectMethod::cg_event:
+            return "cgEvent";
+        case InjectMethod::cg_event_paste:
+            return "cgEventPaste";
+        case InjectMethod::clipboard:
+            return "clipboard";
     }
     return "clipboard";
 }
@@ -62,9 +88,12 @@ namespace {
 
 std::string_view to_text(RecordingState value) {
     switch (value) {
-    case RecordingState::idle: return "idle";
-    case RecordingState::recording: return "recording";
-    case RecordingState::stopping: return "stopping";
+        case RecordingState::idle:
+            return "idle";
+        case RecordingState::recording:
+            return "recording";
+        case RecordingState::stopping:
+            return "stopping";
     }
     return "idle";
 }
@@ -87,7 +116,9 @@ void write_ids_member(Writer& w, std::string_view key, std::span<const std::int6
     w.end_array();
 }
 
-void write_suite_app_member(Writer& w, SuiteApp app) { w.field("app", brund::suite_app_text(app)); }
+void write_suite_app_member(Writer& w, SuiteApp app) {
+    w.field("app", brund::suite_app_text(app));
+}
 
 void write_shortcut_status(Writer& w, std::string_view key, const ShortcutStatus& s) {
     w.key(key).begin_object();

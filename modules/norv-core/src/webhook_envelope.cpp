@@ -7,7 +7,9 @@ namespace norv {
 namespace json = brund::json;
 using json::Value;
 
-std::string_view to_text(WebhookEventKind kind) { return webhook_event_names[static_cast<std::size_t>(kind)]; }
+std::string_view to_text(WebhookEventKind kind) {
+    return webhook_event_names[static_cast<std::size_t>(kind)];
+}
 
 std::optional<WebhookEventKind> webhook_event_kind_from_text(std::string_view name) {
     for (std::size_t i = 0; i < webhook_event_names.size(); ++i)
@@ -15,14 +17,17 @@ std::optional<WebhookEventKind> webhook_event_kind_from_text(std::string_view na
     return std::nullopt;
 }
 
-std::string webhook_time_text(brund::UtcTime time) { return brund::format_rfc3339_seconds(time); }
+std::string webhook_time_text(brund::UtcTime time) {
+    return brund::format_rfc3339_seconds(time);
+}
 
 JsonObjectBuilder& JsonObjectBuilder::text(std::string_view key, std::string_view value) {
     object_[std::string(key)] = std::string(value);
     return *this;
 }
 
-JsonObjectBuilder& JsonObjectBuilder::optional_text(std::string_view key, const std::optional<std::string>& value) {
+JsonObjectBuilder& JsonObjectBuilder::optional_text(std::string_view key,
+                                                    const std::optional<std::string>& value) {
     object_[std::string(key)] = value ? Value(*value) : Value();
     return *this;
 }
@@ -32,7 +37,8 @@ JsonObjectBuilder& JsonObjectBuilder::integer(std::string_view key, std::int64_t
     return *this;
 }
 
-JsonObjectBuilder& JsonObjectBuilder::optional_integer(std::string_view key, const std::optional<std::int64_t>& value) {
+JsonObjectBuilder& JsonObjectBuilder::optional_integer(std::string_view key,
+                                                       const std::optional<std::int64_t>& value) {
     object_[std::string(key)] = value ? Value(*value) : Value();
     return *this;
 }
@@ -42,14 +48,16 @@ JsonObjectBuilder& JsonObjectBuilder::boolean(std::string_view key, bool value) 
     return *this;
 }
 
-JsonObjectBuilder& JsonObjectBuilder::text_list(std::string_view key, const std::vector<std::string>& values) {
+JsonObjectBuilder& JsonObjectBuilder::text_list(std::string_view key,
+                                                const std::vector<std::string>& values) {
     Value list = Value::array();
     for (const auto& v : values) list.push_back(v);
     object_[std::string(key)] = std::move(list);
     return *this;
 }
 
-JsonObjectBuilder& JsonObjectBuilder::optional_time(std::string_view key, const std::optional<brund::UtcTime>& value) {
+JsonObjectBuilder& JsonObjectBuilder::optional_time(std::string_view key,
+                                                    const std::optional<brund::UtcTime>& value) {
     object_[std::string(key)] = value ? Value(webhook_time_text(*value)) : Value();
     return *this;
 }
@@ -59,7 +67,9 @@ JsonObjectBuilder& JsonObjectBuilder::nested(std::string_view key, std::optional
     return *this;
 }
 
-Value JsonObjectBuilder::finish() && { return std::move(object_); }
+Value JsonObjectBuilder::finish() && {
+    return std::move(object_);
+}
 
 std::expected<Value, std::string> webhook_meeting_value(const WebhookMeetingPayload& m) {
     JsonObjectBuilder b;
@@ -108,11 +118,16 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
     Value value = BRUND_TRY(std::visit(
         [](const auto& payload) -> std::expected<Value, std::string> {
             using T = std::decay_t<decltype(payload)>;
-            if constexpr (std::is_same_v<T, WebhookMeetingPayload>) return webhook_meeting_value(payload);
-            else if constexpr (std::is_same_v<T, WebhookTaskPayload>) return webhook_task_value(payload);
-            else if constexpr (std::is_same_v<T, WebhookAssignmentPayload>) return webhook_assignment_value(payload);
-            else if constexpr (std::is_same_v<T, WebhookTestPayload>) return webhook_test_value(payload);
-            else return payload;
+            if constexpr (std::is_same_v<T, WebhookMeetingPayload>)
+                return webhook_meeting_value(payload);
+            else if constexpr (std::is_same_v<T, WebhookTaskPayload>)
+                return webhook_task_value(payload);
+            else if constexpr (std::is_same_v<T, WebhookAssignmentPayload>)
+                return webhook_assignment_value(payload);
+            else if constexpr (std::is_same_v<T, WebhookTestPayload>)
+                return webhook_test_value(payload);
+            else
+                return payload;
         },
         data));
     b.nested("data", std::move(value));

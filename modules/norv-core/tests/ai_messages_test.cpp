@@ -1,11 +1,11 @@
 #include "norv-core/ai_messages.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
 
-#include "golden.h"
+#include <cmath>
+
 #include "brund-test/case_name.h"
+#include "golden.h"
 
 namespace {
 
@@ -34,8 +34,9 @@ TEST(AiMessages, SmallEnvelopes) {
     EXPECT_EQ(write_envelope(ping), R"({"version":"brund-ai/1.3.0","token":"abc","action":{"type":"ping"}})");
     Envelope embed;
     embed.action = EmbedAction{"norv", "e5", {}};
-    EXPECT_EQ(write_envelope(embed),
-              R"({"version":"brund-ai/1.3.0","token":"","action":{"type":"embed","client":"norv","model":"e5","inputs":[]}})");
+    EXPECT_EQ(
+        write_envelope(embed),
+        R"({"version":"brund-ai/1.3.0","token":"","action":{"type":"embed","client":"norv","model":"e5","inputs":[]}})");
     Envelope generate;
     generate.action = GenerateAction{};
     EXPECT_EQ(write_envelope(generate),
@@ -54,8 +55,9 @@ TEST(AiMessages, TemplateTestItems) {
     write_f64_field(w, "f", 2.0);
     write_f64_field(w, "n", std::nan(""));
     w.end_object();
-    EXPECT_EQ(out, R"({"actionItems":[],"actionItems":[{"kind":"decision","text":"Ship in May","assignee":null},)"
-                   R"({"kind":"task","text":"Write notes","assignee":"Ana"}],"f":2.0,"n":null})");
+    EXPECT_EQ(out,
+              R"({"actionItems":[],"actionItems":[{"kind":"decision","text":"Ship in May","assignee":null},)"
+              R"({"kind":"task","text":"Write notes","assignee":"Ana"}],"f":2.0,"n":null})");
 }
 
 struct ReplyCase {
@@ -64,7 +66,9 @@ struct ReplyCase {
     int variant;  // -1: refused
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class ReplyDecoding : public testing::TestWithParam<ReplyCase> {};
 
@@ -80,29 +84,30 @@ TEST_P(ReplyDecoding, DecodesOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyDecoding,
-    testing::Values(
-        ReplyCase{"ready", R"({"type":"ready","version":"brund-ai/1.3.0","engine":"llama"})", 0},
-        ReplyCase{"ready without engine", R"({"type":"ready","version":"v"})", -1},
-        ReplyCase{"text before type", R"({"text":"hi","type":"complete"})", 2},
-        ReplyCase{"capital type", R"({"type":"Complete","text":"hi"})", -1},
-        ReplyCase{"complete without text", R"({"type":"complete"})", -1},
-        ReplyCase{"text twice", R"({"type":"complete","text":"a","text":"b"})", -1},
-        ReplyCase{"type twice", R"({"type":"delta","type":"delta","text":"a"})", -1},
-        ReplyCase{"no type", R"({"text":"a"})", -1},
-        ReplyCase{"delta with extra", R"({"type":"delta","text":"a","seq":3})", 1},
-        ReplyCase{"embedded integers", R"({"type":"embedded","vectors":[[1,2.5],[]]})", 3},
-        ReplyCase{"embedded strings", R"({"type":"embedded","vectors":[["1"]]})", -1},
-        ReplyCase{"failed timed out", R"({"type":"failed","error":"TimedOut"})", 4},
-        ReplyCase{"failed api", R"({"type":"failed","error":{"Api":"quota"}})", 4},
-        ReplyCase{"bare Api", R"({"type":"failed","error":"Api"})", -1},
-        ReplyCase{"unknown error", R"({"type":"failed","error":"Boom"})", -1},
-        ReplyCase{"error in other case", R"({"type":"failed","error":"timedOut"})", -1},
-        ReplyCase{"http without body", R"({"type":"failed","error":{"Http":{"status":500}}})", -1},
-        ReplyCase{"http status too wide", R"({"type":"failed","error":{"Http":{"status":3000000000,"body":""}}})", -1},
-        ReplyCase{"trailing line feed", "{\"type\":\"delta\",\"text\":\"a\"}\n", 1},
-        ReplyCase{"second value", R"({"type":"delta","text":"a"} {})", -1},
-        ReplyCase{"leading white space", " \t{\"type\":\"delta\",\"text\":\"a\"}", 1},
-        ReplyCase{"empty", "  ", -1}),
+    testing::Values(ReplyCase{"ready", R"({"type":"ready","version":"brund-ai/1.3.0","engine":"llama"})", 0},
+                    ReplyCase{"ready without engine", R"({"type":"ready","version":"v"})", -1},
+                    ReplyCase{"text before type", R"({"text":"hi","type":"complete"})", 2},
+                    ReplyCase{"capital type", R"({"type":"Complete","text":"hi"})", -1},
+                    ReplyCase{"complete without text", R"({"type":"complete"})", -1},
+                    ReplyCase{"text twice", R"({"type":"complete","text":"a","text":"b"})", -1},
+                    ReplyCase{"type twice", R"({"type":"delta","type":"delta","text":"a"})", -1},
+                    ReplyCase{"no type", R"({"text":"a"})", -1},
+                    ReplyCase{"delta with extra", R"({"type":"delta","text":"a","seq":3})", 1},
+                    ReplyCase{"embedded integers", R"({"type":"embedded","vectors":[[1,2.5],[]]})", 3},
+                    ReplyCase{"embedded strings", R"({"type":"embedded","vectors":[["1"]]})", -1},
+                    ReplyCase{"failed timed out", R"({"type":"failed","error":"TimedOut"})", 4},
+                    ReplyCase{"failed api", R"({"type":"failed","error":{"Api":"quota"}})", 4},
+                    ReplyCase{"bare Api", R"({"type":"failed","error":"Api"})", -1},
+                    ReplyCase{"unknown error", R"({"type":"failed","error":"Boom"})", -1},
+                    ReplyCase{"error in other case", R"({"type":"failed","error":"timedOut"})", -1},
+                    ReplyCase{"http without body", R"({"type":"failed","error":{"Http":{"status":500}}})",
+                              -1},
+                    ReplyCase{"http status too wide",
+                              R"({"type":"failed","error":{"Http":{"status":3000000000,"body":""}}})", -1},
+                    ReplyCase{"trailing line feed", "{\"type\":\"delta\",\"text\":\"a\"}\n", 1},
+                    ReplyCase{"second value", R"({"type":"delta","text":"a"} {})", -1},
+                    ReplyCase{"leading white space", " \t{\"type\":\"delta\",\"text\":\"a\"}", 1},
+                    ReplyCase{"empty", "  ", -1}),
     brund::test::CaseName());
 
 TEST(AiMessages, ErrorPayloads) {
@@ -125,7 +130,8 @@ TEST(AiMessages, ErrorPayloads) {
 }
 
 TEST(AiMessages, Registration) {
-    auto ok = read_registration(R"({"pid":4242,"port":50123,"token":"t","version":"brund-ai/1.3.0","engine":"e","x":[1]})");
+    auto ok = read_registration(
+        R"({"pid":4242,"port":50123,"token":"t","version":"brund-ai/1.3.0","engine":"e","x":[1]})");
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->pid, 4242u);
     EXPECT_EQ(ok->port, 50123);

@@ -1,9 +1,9 @@
 #include "norv-core/app_results.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,15 +16,19 @@ std::string text_of(const ResultText& result) {
 }
 
 SuiteSearchHit hit(HitFacts facts) {
-    return SuiteSearchHit{"meeting", SuiteApp::norv, "brund:norv/meeting/7", "Sync", std::move(facts), {}, {}};
+    return SuiteSearchHit{"meeting", SuiteApp::norv, "brund:norv/meeting/7", "Sync", std::move(facts), {},
+                          {}};
 }
 
 TEST(AppResults, Forms) {
     IntentFact said{"project", "Project", "Website", false, std::nullopt};
-    IntentFact assumed{"hours", "Hours", "2", true, IntentChoice{{{"1", "One"}, {"2", "Two"}}, "2", std::nullopt}};
+    IntentFact assumed{"hours", "Hours", "2", true,
+                       IntentChoice{{{"1", "One"}, {"2", "Two"}}, "2", std::nullopt}};
     IntentFact noted{"day", "Day", "today", true, IntentChoice{{}, "today", "from the sentence"}};
-    IntentCandidate candidate{"c1", SuiteApp::wesk, "wesk.log_time", "Log 2 h", {said, assumed, noted},
-                              brund::json::Value{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}}, true};
+    IntentCandidate candidate{
+        "c1",      SuiteApp::wesk,         "wesk.log_time",
+        "Log 2 h", {said, assumed, noted}, brund::json::Value{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}},
+        true};
 
     SuiteSearchHit with_actions = hit(MeetingHitFacts{"2026-01-01T10:00:00Z", 1800, 3});
     with_actions.deep_link = "norv://meeting/7";
@@ -54,10 +58,12 @@ TEST(AppResults, Forms) {
          R"("facts":{"type":"meeting","start":"2026-01-01T10:00:00Z","durationSeconds":1800,"attendeeCount":3},)"
          R"("deepLink":"norv://meeting/7","actions":[{"actionId":"norv.open","title":"Open","titleDe":"Öffnen",)"
          R"("titleEn":null,"params":{"a":1,"b":2}}]}])"},
-        {"task of no meeting", write_suite_search_hits(std::vector{hit(TaskHitFacts{true, "Ana", std::nullopt})}),
+        {"task of no meeting",
+         write_suite_search_hits(std::vector{hit(TaskHitFacts{true, "Ana", std::nullopt})}),
          R"([{"kind":"meeting","app":"norv","urn":"brund:norv/meeting/7","title":"Sync",)"
          R"("facts":{"type":"task","done":true,"assignee":"Ana","meeting":null},"deepLink":null}])"},
-        {"invoice facts", write_suite_search_hits(std::vector{hit(InvoiceHitFacts{"R-1", {}, 11900, "EUR", {}, {}})}),
+        {"invoice facts",
+         write_suite_search_hits(std::vector{hit(InvoiceHitFacts{"R-1", {}, 11900, "EUR", {}, {}})}),
          R"([{"kind":"meeting","app":"norv","urn":"brund:norv/meeting/7","title":"Sync",)"
          R"("facts":{"type":"invoice","number":"R-1","customer":null,"grossCents":11900,"currencyCode":"EUR",)"
          R"("issueDate":null,"state":null},"deepLink":null}])"},
@@ -65,29 +71,39 @@ TEST(AppResults, Forms) {
          R"({"outcome":"timerRunning","app":"wesk","line":null})"},
         {"availability without reason", write_intent_availability({IntentState::ready, {}, {}, {}}),
          R"({"state":"ready","host":null,"settings":null})"},
-        {"availability with reason", write_intent_availability({IntentState::needs_model, {}, "ai", "no model"}),
+        {"availability with reason",
+         write_intent_availability({IntentState::needs_model, {}, "ai", "no model"}),
          R"({"state":"needsModel","host":null,"settings":"ai","reason":"no model"})"},
         {"suite status", write_suite_status({std::nullopt, false, 3}),
          R"({"weskInstalled":null,"sorleInstalled":false,"missingRecaps":3})"},
-        {"model storage", write_model_storage({{{ModelId::whisperTurbo, "Whisper", 1600000000, true}}, 1600000000, 0, "/m"}),
+        {"model storage",
+         write_model_storage({{{ModelId::whisperTurbo, "Whisper", 1600000000, true}}, 1600000000, 0, "/m"}),
          R"({"speech":[{"id":"whisperTurbo","title":"Whisper","bytes":1600000000,"downloaded":true}],)"
          R"("speechBytes":1600000000,"builtinBytes":0,"speechFolder":"/m"})"},
-        {"mcp", write_mcp_status(std::vector{McpClientStatus{McpClient::claude_code, "Claude Code", true, true, "~/.claude.json"}}),
+        {"mcp",
+         write_mcp_status(std::vector{
+             McpClientStatus{McpClient::claude_code, "Claude Code", true, true, "~/.claude.json"}}),
          R"([{"client":"claudeCode","displayName":"Claude Code","installed":true,"available":true,)"
          R"("configPath":"~/.claude.json"}])"},
-        {"updater", write_updater_status({UpdateChannel::not_configured, false, {}, {}, "norv does not update itself."}),
+        {"updater",
+         write_updater_status({UpdateChannel::not_configured, false, {}, {}, "norv does not update itself."}),
          R"({"channel":"notConfigured","canCheckForUpdates":false,"updateAvailable":null,"updateNotes":null,)"
          R"("notice":"norv does not update itself."})"},
         {"companion without port", write_companion_status(companion),
          R"({"enabled":true,"listening":false,"port":null,"error":null,"pairings":[],"receivedThisSession":0})"},
-        {"companion", write_companion_status({true, true, 48123, {}, {{"p1", PairingState::active, "Pixel", 100, 400, 150, {}, "12-34"}}, 7}),
+        {"companion",
+         write_companion_status(
+             {true, true, 48123, {}, {{"p1", PairingState::active, "Pixel", 100, 400, 150, {}, "12-34"}}, 7}),
          R"({"enabled":true,"listening":true,"port":48123,"error":null,"pairings":[{"id":"p1","state":"active",)"
          R"("deviceName":"Pixel","createdAt":100,"expiresAt":400,"claimedAt":150,"lastSeenAt":null,)"
          R"("claimCode":"12-34"}],"receivedThisSession":7})"},
         {"self test", write_self_test_result({true, false, 0.5f, std::nanf(""), "No system sound"}),
          R"({"micOk":true,"systemOk":false,"micPeak":0.5,"systemPeak":null,"message":"No system sound"})"},
-        {"retention", write_retention_preview({2, 1024, 0}), R"({"audioMeetings":2,"audioBytes":1024,"dictations":0})"},
-        {"upcoming", write_upcoming_events(std::vector{UpcomingEvent{"Standup", {1767261600, 0}, {1767262500, 0}, 4, "meet"}}),
+        {"retention", write_retention_preview({2, 1024, 0}),
+         R"({"audioMeetings":2,"audioBytes":1024,"dictations":0})"},
+        {"upcoming",
+         write_upcoming_events(
+             std::vector{UpcomingEvent{"Standup", {1767261600, 0}, {1767262500, 0}, 4, "meet"}}),
          R"([{"title":"Standup","start":"2026-01-01T10:00:00Z","end":"2026-01-01T10:15:00Z","attendeeCount":4,)"
          R"("provider":"meet"}])"},
     };

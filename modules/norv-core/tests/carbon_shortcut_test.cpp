@@ -14,7 +14,9 @@ struct PairCase {
     std::int64_t modifiers;
     std::string_view expected;  // the accelerator, or the error text
 };
-void PrintTo(const PairCase& c, std::ostream* os) { *os << c.code << "/" << c.modifiers << " -> " << c.expected; }
+void PrintTo(const PairCase& c, std::ostream* os) {
+    *os << c.code << "/" << c.modifiers << " -> " << c.expected;
+}
 
 class CarbonPairTest : public testing::TestWithParam<PairCase> {};
 
@@ -48,13 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CarbonKeyName, NamesExactlyTheTableKeys) {
     std::string named;
     for (std::int64_t code = -1; code <= 130; ++code) {
-        if (auto name = norv::carbon_key_name(code)) named += std::to_string(code) + "=" + std::string(*name) + " ";
+        if (auto name = norv::carbon_key_name(code))
+            named += std::to_string(code) + "=" + std::string(*name) + " ";
     }
-    EXPECT_EQ(named,
-              "0=A 1=S 2=D 3=F 4=H 5=G 6=Z 7=X 8=C 9=V 11=B 12=Q 13=W 14=E 15=R 16=Y 17=T 18=1 19=2 20=3 21=4 "
-              "22=6 23=5 25=9 26=7 28=8 29=0 31=O 32=U 34=I 35=P 37=L 38=J 40=K 45=N 46=M 49=Space 64=F17 "
-              "79=F18 80=F19 90=F20 96=F5 97=F6 98=F7 99=F3 100=F8 101=F9 103=F11 105=F13 106=F16 107=F14 "
-              "109=F10 111=F12 113=F15 118=F4 120=F2 122=F1 123=Left 124=Right 125=Down 126=Up ");
+    EXPECT_EQ(
+        named,
+        "0=A 1=S 2=D 3=F 4=H 5=G 6=Z 7=X 8=C 9=V 11=B 12=Q 13=W 14=E 15=R 16=Y 17=T 18=1 19=2 20=3 21=4 "
+        "22=6 23=5 25=9 26=7 28=8 29=0 31=O 32=U 34=I 35=P 37=L 38=J 40=K 45=N 46=M 49=Space 64=F17 "
+        "79=F18 80=F19 90=F20 96=F5 97=F6 98=F7 99=F3 100=F8 101=F9 103=F11 105=F13 106=F16 107=F14 "
+        "109=F10 111=F12 113=F15 118=F4 120=F2 122=F1 123=Left 124=Right 125=Down 126=Up ");
 }
 
 struct ValueCase {
@@ -62,7 +66,9 @@ struct ValueCase {
     std::string_view expected;  // accelerator or error text
     bool converted = false;
 };
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.json;
+}
 
 class ShortcutValueTest : public testing::TestWithParam<ValueCase> {};
 
@@ -83,7 +89,8 @@ constexpr std::string_view not_a_shortcut = "expected an accelerator string or a
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShortcutValueTest,
-    testing::Values(ValueCase{R"("")", "", false}, ValueCase{R"("not checked at all")", "not checked at all", false},
+    testing::Values(ValueCase{R"("")", "", false},
+                    ValueCase{R"("not checked at all")", "not checked at all", false},
                     ValueCase{R"({"keyCode":45,"modifiers":2304})", "Alt+Super+N", true},
                     ValueCase{R"({"keyCode":45,"modifiers":2304,"extra":[1]})", "Alt+Super+N", true},
                     ValueCase{R"({"keyCode":45.0,"modifiers":2304})", without_integers},
@@ -93,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{R"({"keyCode":45,"modifiers":1e3})", without_integers},
                     ValueCase{R"({"KeyCode":45,"modifiers":2304})", without_integers},
                     ValueCase{R"({"keyCode":-1,"modifiers":2304})", "unknown Carbon key code -1"},
-                    ValueCase{R"({"keyCode":45,"modifiers":0})", "a global shortcut needs at least one modifier"},
+                    ValueCase{R"({"keyCode":45,"modifiers":0})",
+                              "a global shortcut needs at least one modifier"},
                     ValueCase{"true", not_a_shortcut}, ValueCase{"null", not_a_shortcut},
                     ValueCase{"45", not_a_shortcut}, ValueCase{"[45,2304]", not_a_shortcut}),
     brund::test::CaseName());

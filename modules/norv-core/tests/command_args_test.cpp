@@ -1,12 +1,12 @@
 #include "norv-core/command_args.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "brund-test/case_name.h"
 
@@ -35,7 +35,9 @@ struct Case {
     std::optional<std::string> error;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class DecodeCommand : public ::testing::TestWithParam<Case> {};
 
@@ -43,7 +45,8 @@ TEST_P(DecodeCommand, AcceptsOrGivesTheFirstFailure) {
     const auto& c = GetParam();
     const CommandSpec* command = find_command(c.command);
     ASSERT_NE(command, nullptr) << c.command;
-    const InvocationPayload payload = c.payload ? json_payload(c.payload) : InvocationPayload(RawBody{{1, 2, 3}});
+    const InvocationPayload payload =
+        c.payload ? json_payload(c.payload) : InvocationPayload(RawBody{{1, 2, 3}});
     auto decoded = decode_arguments(*command, payload);
     if (c.error) {
         ASSERT_FALSE(decoded.has_value());
@@ -58,7 +61,8 @@ const char* const kBytes = nullptr;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeCommand,
     ::testing::Values(
-        Case{"empty object lacks meetingId", "get_meeting_detail", "{}", missing("meetingId", "get_meeting_detail")},
+        Case{"empty object lacks meetingId", "get_meeting_detail", "{}",
+             missing("meetingId", "get_meeting_detail")},
         Case{"integer accepted", "get_meeting_detail", R"({"meetingId":7})", {}},
         Case{"null id", "get_meeting_detail", R"({"meetingId":null})",
              outer("meetingId", "get_meeting_detail", "invalid type: null, expected i64")},
@@ -75,28 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"array payload", "get_meeting_detail", "[7]", missing("meetingId", "get_meeting_detail")},
         Case{"null payload, all optional", "open_main_window", "null", {}},
         Case{"array payload, all optional", "open_main_window", "[]", {}},
-        Case{"bytes fail an optional argument", "open_main_window", kBytes,
-             outer("meetingId", "open_main_window",
-                   "command open_main_window expected a value for key meetingId but the IPC call used a bytes "
-                   "payload")},
+        Case{
+            "bytes fail an optional argument", "open_main_window", kBytes,
+            outer("meetingId", "open_main_window",
+                  "command open_main_window expected a value for key meetingId but the IPC call used a bytes "
+                  "payload")},
         Case{"bytes ignored without arguments", "get_snapshot", kBytes, {}},
         Case{"negative size", "split_segment", R"({"segmentId":1,"beforeToken":-1})",
              outer("beforeToken", "split_segment", "invalid value: integer `-1`, expected usize")},
         Case{"float size", "split_segment", R"({"segmentId":1,"beforeToken":1.5})",
              outer("beforeToken", "split_segment", "invalid type: floating point `1.5`, expected usize")},
-        Case{"integer as number", "preview_retention",
-             R"({"audioRetentionDays":30,"audioMaxGigabytes":5,"dictationRetentionDays":0})", {}},
+        Case{"integer as number",
+             "preview_retention",
+             R"({"audioRetentionDays":30,"audioMaxGigabytes":5,"dictationRetentionDays":0})",
+             {}},
         Case{"string as number", "preview_retention",
              R"({"audioRetentionDays":30,"audioMaxGigabytes":"5","dictationRetentionDays":0})",
              outer("audioMaxGigabytes", "preview_retention", "invalid type: string \"5\", expected f64")},
         Case{"assignee absent", "add_action_item", R"({"meetingId":1,"kind":"task","text":"x"})", {}},
-        Case{"assignee null", "add_action_item", R"({"meetingId":1,"kind":"task","text":"x","assignee":null})", {}},
+        Case{"assignee null",
+             "add_action_item",
+             R"({"meetingId":1,"kind":"task","text":"x","assignee":null})",
+             {}},
         Case{"assignee number", "add_action_item", R"({"meetingId":1,"kind":"task","text":"x","assignee":5})",
              outer("assignee", "add_action_item", "invalid type: integer `5`, expected a string")},
-        Case{"first bad argument wins", "add_action_item", R"({"text":"x"})", missing("meetingId", "add_action_item")},
+        Case{"first bad argument wins", "add_action_item", R"({"text":"x"})",
+             missing("meetingId", "add_action_item")},
         Case{"unknown kind", "add_action_item", R"({"meetingId":1,"kind":"idea","text":"x"})",
              outer("kind", "add_action_item", "unknown variant `idea`, expected `task` or `decision`")},
-        Case{"kind as unit map", "add_action_item", R"({"meetingId":1,"kind":{"decision":null},"text":"x"})", {}},
+        Case{"kind as unit map",
+             "add_action_item",
+             R"({"meetingId":1,"kind":{"decision":null},"text":"x"})",
+             {}},
         Case{"kind as empty map", "add_action_item", R"({"meetingId":1,"kind":{},"text":"x"})",
              outer("kind", "add_action_item", "invalid value: map, expected map with a single key")},
         Case{"kind null", "add_action_item", R"({"meetingId":1,"kind":null,"text":"x"})",
@@ -108,22 +122,31 @@ INSTANTIATE_TEST_SUITE_P(
              outer("segmentIds", "merge_segments", "invalid type: map, expected a sequence")},
         Case{"import without drop", "import_audio_file", "{}", {}},
         Case{"context files without drop", "add_finished_meeting_context_files", R"({"meetingId":2})", {}},
-        Case{"package needs its drop", "import_meeting_package", "{}", missing("dropId", "import_meeting_package")},
+        Case{"package needs its drop", "import_meeting_package", "{}",
+             missing("dropId", "import_meeting_package")},
         Case{"running context needs its drop", "add_meeting_context_files", "{}",
              missing("dropId", "add_meeting_context_files")},
         Case{"no edited image", "finish_screenshot_edit", "{}", {}},
-        Case{"annotation needs its image", "save_screenshot_annotation", R"({"meetingId":1,"screenshotId":2})",
-             missing("pngBase64", "save_screenshot_annotation")},
-        Case{"assign speaker to nobody", "assign_speaker", R"({"meetingId":1,"label":"me","personId":null})", {}},
+        Case{"annotation needs its image", "save_screenshot_annotation",
+             R"({"meetingId":1,"screenshotId":2})", missing("pngBase64", "save_screenshot_annotation")},
+        Case{"assign speaker to nobody",
+             "assign_speaker",
+             R"({"meetingId":1,"label":"me","personId":null})",
+             {}},
         Case{"set me to nobody", "set_me", R"({"personId":null})", {}},
         Case{"unlink needs a person", "unlink_speaker", R"({"meetingId":1,"label":"me","personId":null})",
              outer("personId", "unlink_speaker", "invalid type: null, expected i64")},
         Case{"ask without history", "ask_across", R"({"question":"Why?"})", missing("history", "ask_across")},
-        Case{"ask with empty history", "ask_streaming", R"({"requestId":"r","meetingId":1,"question":"?","history":[]})",
+        Case{"ask with empty history",
+             "ask_streaming",
+             R"({"requestId":"r","meetingId":1,"question":"?","history":[]})",
              {}},
         Case{"bad turn", "ask_across", R"({"question":"?","history":[{"question":"a"}]})",
              outer("history", "ask_across", "missing field `answer`")},
-        Case{"rate as integer", "create_project_and_assign", R"({"meetingId":1,"name":"P","hourlyRate":120})", {}},
+        Case{"rate as integer",
+             "create_project_and_assign",
+             R"({"meetingId":1,"name":"P","hourlyRate":120})",
+             {}},
         Case{"rate null", "create_project_and_assign", R"({"meetingId":1,"name":"P","hourlyRate":null})", {}},
         Case{"any engine text", "regenerate_transcript", R"({"meetingId":1,"engine":"Whisper"})", {}},
         Case{"engine number", "regenerate_transcript", R"({"meetingId":1,"engine":3})",
@@ -136,10 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown variant `tiny`, expected one of `parakeetTdtV3`, `whisperTurbo`, `sileroVad`, "
                    "`pyannoteSegmentation`, `speakerEmbedding`, `streamingNemotron`")},
         Case{"client", "install_mcp", R"({"client":"cursor"})", {}},
-        Case{"client of another case", "uninstall_mcp", R"({"client":"Cursor"})",
-             outer("client", "uninstall_mcp",
-                   "unknown variant `Cursor`, expected one of `claudeDesktop`, `claudeCode`, `cursor`, `codex`, "
-                   "`vscode`, `windsurf`")},
+        Case{
+            "client of another case", "uninstall_mcp", R"({"client":"Cursor"})",
+            outer(
+                "client", "uninstall_mcp",
+                "unknown variant `Cursor`, expected one of `claudeDesktop`, `claudeCode`, `cursor`, `codex`, "
+                "`vscode`, `windsurf`")},
         Case{"boolean as number", "export_meeting_pdf", R"({"meetingId":1,"withTranscript":1})",
              outer("withTranscript", "export_meeting_pdf", "invalid type: integer `1`, expected a boolean")},
         Case{"settings record", "update_settings", R"({"settings":{"backend":"ollama"}})", {}},
@@ -171,9 +196,12 @@ TEST(CommandArgs, EngineTexts) {
         const char* text;
         TranscriptionEngineSetting engine;
     } cases[] = {
-        {"whisper", TranscriptionEngineSetting::whisper},      {"whisperKit", TranscriptionEngineSetting::whisper},
-        {"elevenLabs", TranscriptionEngineSetting::eleven_labs}, {"openAI", TranscriptionEngineSetting::open_ai},
-        {"Whisper", TranscriptionEngineSetting::parakeet},     {"parakeet", TranscriptionEngineSetting::parakeet},
+        {"whisper", TranscriptionEngineSetting::whisper},
+        {"whisperKit", TranscriptionEngineSetting::whisper},
+        {"elevenLabs", TranscriptionEngineSetting::eleven_labs},
+        {"openAI", TranscriptionEngineSetting::open_ai},
+        {"Whisper", TranscriptionEngineSetting::parakeet},
+        {"parakeet", TranscriptionEngineSetting::parakeet},
         {"", TranscriptionEngineSetting::parakeet},
     };
     for (const auto& c : cases) {
@@ -197,7 +225,8 @@ TEST(CommandArgs, TableNamesEveryCommandOnce) {
             EXPECT_TRUE(keys.insert(argument.key).second) << command.name << " repeats " << argument.key;
             ASSERT_FALSE(argument.key.empty());
             EXPECT_TRUE(std::islower(static_cast<unsigned char>(argument.key[0]))) << argument.key;
-            for (char ch : argument.key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << argument.key;
+            for (char ch : argument.key)
+                EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << argument.key;
         }
     }
     EXPECT_EQ(with_arguments, 93u);

@@ -1,9 +1,9 @@
 #include "norv-core/command_results.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "golden.h"
 
@@ -26,7 +26,8 @@ TEST(CommandResults, MeetingDetailGolden) {
     d.meeting.created_at = kStart;
     d.meeting.template_id = "general";
     d.meeting.recording_path = "/data/recordings/5";
-    TranscriptSegment timed{1, 5, "me", 0, 1500, "Hallo zusammen", 0.86f, std::vector<Word>{{"Hallo", 0, 600, 0.9f}}};
+    TranscriptSegment timed{
+        1, 5, "me", 0, 1500, "Hallo zusammen", 0.86f, std::vector<Word>{{"Hallo", 0, 600, 0.9f}}};
     TranscriptSegment plain{2, 5, "others_1", 1500, 3000, "Hi\n\"all\"", std::nullopt, std::nullopt};
     d.segments = {timed, plain};
     d.speakers = {Speaker{1, 5, "me", "Me", 3, std::nullopt}};
@@ -53,9 +54,10 @@ TEST(CommandResults, BareNoteDetailWritesNullsAndEmptyMaps) {
     d.meeting.id = 6;
     d.meeting.kind = MeetingKind::note;
     const std::string text = text_of(write_meeting_detail(d));
-    for (const char* part : {R"("summary":null,)", R"("screenshots":[],"contextItems":[],"recordingDirectory":null,)",
-                             R"("hasAudio":false,"meTrackPath":null,"othersTrackPath":null,"speakerTrackPaths":{},)",
-                             R"("canRediarize":false,)", R"("brund":null,"personIdsWithVoiceprint":[]})"}) {
+    for (const char* part :
+         {R"("summary":null,)", R"("screenshots":[],"contextItems":[],"recordingDirectory":null,)",
+          R"("hasAudio":false,"meTrackPath":null,"othersTrackPath":null,"speakerTrackPaths":{},)",
+          R"("canRediarize":false,)", R"("brund":null,"personIdsWithVoiceprint":[]})"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
     }
 }
@@ -65,11 +67,12 @@ TEST(CommandResults, Dossier) {
 
     PersonDossier lonely;
     lonely.person = Person{2, "Ana", kStart, kStart, false};
-    EXPECT_EQ(text_of(write_person_dossier(lonely)),
-              R"({"person":{"id":2,"name":"Ana","createdAt":"2026-01-01T10:00:00Z","updatedAt":"2026-01-01T10:00:00Z",)"
-              R"("isMe":false},"meetings":[],"openTasks":[],"firstSeen":null,"lastSeen":null,)"
-              R"("averageConfidence":0.0,"hasVoiceprint":false,"voiceSources":0,"clipPathByMeeting":{},)"
-              R"("speakerLabelByMeeting":{}})");
+    EXPECT_EQ(
+        text_of(write_person_dossier(lonely)),
+        R"({"person":{"id":2,"name":"Ana","createdAt":"2026-01-01T10:00:00Z","updatedAt":"2026-01-01T10:00:00Z",)"
+        R"("isMe":false},"meetings":[],"openTasks":[],"firstSeen":null,"lastSeen":null,)"
+        R"("averageConfidence":0.0,"hasVoiceprint":false,"voiceSources":0,"clipPathByMeeting":{},)"
+        R"("speakerLabelByMeeting":{}})");
 
     PersonDossier seen = lonely;
     seen.meetings = {{7, "Sync", kStart}};
@@ -77,22 +80,25 @@ TEST(CommandResults, Dossier) {
     seen.average_confidence = 0.86f;
     seen.clip_path_by_meeting = {{"7", "clips/7.wav"}};
     const std::string text = text_of(write_person_dossier(seen));
-    EXPECT_NE(text.find(R"("meetings":[{"id":7,"title":"Sync","date":"2026-01-01T10:00:00Z"}])"), std::string::npos);
+    EXPECT_NE(text.find(R"("meetings":[{"id":7,"title":"Sync","date":"2026-01-01T10:00:00Z"}])"),
+              std::string::npos);
     EXPECT_NE(text.find(R"("averageConfidence":0.86,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("clipPathByMeeting":{"7":"clips/7.wav"})"), std::string::npos);
 }
 
 TEST(CommandResults, AnswerAsResultAndAsValue) {
-    QaAnswer answer{"Yes [1].", {{3, "Sync", std::nullopt, std::nullopt, std::nullopt, "we agreed"},
-                                 {4, "Retro", "2026-01-02", "Ana", 1200, "ok"}}};
+    QaAnswer answer{"Yes [1].",
+                    {{3, "Sync", std::nullopt, std::nullopt, std::nullopt, "we agreed"},
+                     {4, "Retro", "2026-01-02", "Ana", 1200, "ok"}}};
     EXPECT_EQ(text_of(write_qa_answer(answer)),
               R"({"answer":"Yes [1].","sources":[{"meetingId":3,"meetingTitle":"Sync","meetingDate":null,)"
               R"("speaker":null,"startMs":null,"snippet":"we agreed"},{"meetingId":4,"meetingTitle":"Retro",)"
               R"("meetingDate":"2026-01-02","speaker":"Ana","startMs":1200,"snippet":"ok"}]})");
-    EXPECT_EQ(brund::json::dump(qa_answer_value(answer)),
-              R"({"answer":"Yes [1].","sources":[{"meetingDate":null,"meetingId":3,"meetingTitle":"Sync",)"
-              R"("snippet":"we agreed","speaker":null,"startMs":null},{"meetingDate":"2026-01-02","meetingId":4,)"
-              R"("meetingTitle":"Retro","snippet":"ok","speaker":"Ana","startMs":1200}]})");
+    EXPECT_EQ(
+        brund::json::dump(qa_answer_value(answer)),
+        R"({"answer":"Yes [1].","sources":[{"meetingDate":null,"meetingId":3,"meetingTitle":"Sync",)"
+        R"("snippet":"we agreed","speaker":null,"startMs":null},{"meetingDate":"2026-01-02","meetingId":4,)"
+        R"("meetingTitle":"Retro","snippet":"ok","speaker":"Ana","startMs":1200}]})");
 }
 
 TEST(CommandResults, PlainForms) {
@@ -108,12 +114,14 @@ TEST(CommandResults, PlainForms) {
         {"check", write_check_result({false, "Timed out"}), R"({"ok":false,"message":"Timed out"})"},
         {"no organization", write_optional_organization(std::nullopt), "null"},
         {"projects",
-         write_project_list({{{"e1", "Site", 120.0, "o1", false}, {"e2", "Old", std::nullopt, std::nullopt, true}},
-                             {Organization{false, "o1", "Acme", std::nullopt}}}),
+         write_project_list(
+             {{{"e1", "Site", 120.0, "o1", false}, {"e2", "Old", std::nullopt, std::nullopt, true}},
+              {Organization{false, "o1", "Acme", std::nullopt}}}),
          R"({"projects":[{"id":"e1","name":"Site","hourlyRate":120.0,"orgId":"o1","isArchived":false},)"
          R"({"id":"e2","name":"Old","hourlyRate":null,"orgId":null,"isArchived":true}],)"
          R"("organizations":[{"isArchived":false,"id":"o1","name":"Acme","color":null}]})"},
-        {"nan rate", write_project_list({{{"e", "n", std::numeric_limits<double>::quiet_NaN(), {}, false}}, {}}),
+        {"nan rate",
+         write_project_list({{{"e", "n", std::numeric_limits<double>::quiet_NaN(), {}, false}}, {}}),
          R"({"projects":[{"id":"e","name":"n","hourlyRate":null,"orgId":null,"isArchived":false}],"organizations":[]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(c.result), c.expected) << c.label;
@@ -125,26 +133,48 @@ TEST(CommandResults, WebhookLastError) {
         std::optional<std::int64_t> code;
         std::optional<std::string> expected;
     } cases[] = {
-        {"failed", 500, "HTTP error: 500"}, {"retrying", 404, "HTTP error: 404"},
-        {"retrying", std::nullopt, "Delivery failed"}, {"failed", 204, "Delivery failed"},
-        {"delivered", 200, std::nullopt}, {"pending", std::nullopt, std::nullopt},
+        {"failed", 500, "HTTP error: 500"},
+        {"retrying", 404, "HTTP error: 404"},
+        {"retrying", std::nullopt, "Delivery failed"},
+        {"failed", 204, "Delivery failed"},
+        {"delivered", 200, std::nullopt},
+        {"pending", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(webhook_last_error(c.status, c.code), c.expected) << c.status;
 }
 
 TEST(CommandResults, WebhookLists) {
-    WebhookListEntry hook{"w1", "CRM", "https://crm.example/hook", {"meeting_completed", "task_created"},
-                          3, 30000, true, true, kStart, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(text_of(write_webhook_list(std::span(&hook, 1))),
-              R"([{"id":"w1","name":"CRM","url":"https://crm.example/hook","events":["meeting_completed",)"
-              R"("task_created"],"retryAttempts":3,"timeoutMs":30000,"enabled":true,"hasSecret":true,)"
-              R"("createdAt":"2026-01-01T10:00:00Z","lastDeliveryAt":null,"lastStatus":null,"lastError":null}])");
-    WebhookDeliveryEntry delivery{"d1", "meeting_completed", "retrying", 2, 502, kStart, kStart, std::nullopt,
+    WebhookListEntry hook{"w1",
+                          "CRM",
+                          "https://crm.example/hook",
+                          {"meeting_completed", "task_created"},
+                          3,
+                          30000,
+                          true,
+                          true,
+                          kStart,
+                          std::nullopt,
+                          std::nullopt,
+                          std::nullopt};
+    EXPECT_EQ(
+        text_of(write_webhook_list(std::span(&hook, 1))),
+        R"([{"id":"w1","name":"CRM","url":"https://crm.example/hook","events":["meeting_completed",)"
+        R"("task_created"],"retryAttempts":3,"timeoutMs":30000,"enabled":true,"hasSecret":true,)"
+        R"("createdAt":"2026-01-01T10:00:00Z","lastDeliveryAt":null,"lastStatus":null,"lastError":null}])");
+    WebhookDeliveryEntry delivery{"d1",
+                                  "meeting_completed",
+                                  "retrying",
+                                  2,
+                                  502,
+                                  kStart,
+                                  kStart,
+                                  std::nullopt,
                                   R"({"event":"meeting_completed"})"};
-    EXPECT_EQ(text_of(write_webhook_deliveries(std::span(&delivery, 1))),
-              R"([{"id":"d1","event":"meeting_completed","status":"retrying","attempts":2,"responseCode":502,)"
-              R"("createdAt":"2026-01-01T10:00:00Z","lastAttemptAt":"2026-01-01T10:00:00Z","nextRetryAt":null,)"
-              R"("payload":"{\"event\":\"meeting_completed\"}"}])");
+    EXPECT_EQ(
+        text_of(write_webhook_deliveries(std::span(&delivery, 1))),
+        R"([{"id":"d1","event":"meeting_completed","status":"retrying","attempts":2,"responseCode":502,)"
+        R"("createdAt":"2026-01-01T10:00:00Z","lastAttemptAt":"2026-01-01T10:00:00Z","nextRetryAt":null,)"
+        R"("payload":"{\"event\":\"meeting_completed\"}"}])");
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using context::Entry;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
+using context::Entry;
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
@@ -282,8 +282,7 @@ TEST(StagingFile, SetAsideNeverOverwritesAnEarlierOne) {
     }
     std::set<std::string> kept;
     for (const std::string& name : names_in(dir.path())) {
-        if (name != ".context-items.json")
-            kept.insert(read_file(dir / name));
+        if (name != ".context-items.json") kept.insert(read_file(dir / name));
     }
     EXPECT_EQ(kept, (std::set<std::string>{"first broken", "second broken"}));
 }

@@ -1,8 +1,8 @@
 #include "norv-core/demo_data.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -62,7 +62,9 @@ std::string meeting(const std::string& start, const std::string& speakers = R"([
            extra + "}";
 }
 
-std::string document(const std::string& m) { return R"({"people":[],"en":[)" + m + R"(],"de":[]})"; }
+std::string document(const std::string& m) {
+    return R"({"people":[],"en":[)" + m + R"(],"de":[]})";
+}
 
 TEST(DemoData, ReaderRules) {
     struct Case {
@@ -77,12 +79,18 @@ TEST(DemoData, ReaderRules) {
         {"start beyond 32 bits", document(meeting("[2147483648,3,1,9,0]")), false},
         {"pair with three", document(meeting("[2026,3,1,9,0]", R"([["me","Du","x"]])")), false},
         {"pair with number", document(meeting("[2026,3,1,9,0]", R"([["me",1]])")), false},
-        {"minutes fraction", document(R"({"uuid":"u","title":"t","template":"g","start":[1,1,1,1,1],"minutes":1.5,"attendees":[],"speakers":[],"lines":[],"summary":"s","actions":[]})"), false},
+        {"minutes fraction",
+         document(
+             R"({"uuid":"u","title":"t","template":"g","start":[1,1,1,1,1],"minutes":1.5,"attendees":[],"speakers":[],"lines":[],"summary":"s","actions":[]})"),
+         false},
         {"array form", document(R"(["u","t","g",[1,1,1,1,1],5,[],[],[],"s",[["task","x"]]])"), true},
         {"short array form", document(R"(["u","t","g",[1,1,1,1,1],5,[],[],[],"s"])"), false},
         {"duplicate key", R"({"people":[],"people":[],"en":[],"de":[]})", false},
         {"missing de", R"({"people":[],"en":[]})", false},
-        {"empty actions", document(R"({"uuid":"u","title":"t","template":"g","start":[1,1,1,1,1],"minutes":1,"attendees":[],"speakers":[],"lines":[],"summary":"s","actions":[]})"), true},
+        {"empty actions",
+         document(
+             R"({"uuid":"u","title":"t","template":"g","start":[1,1,1,1,1],"minutes":1,"attendees":[],"speakers":[],"lines":[],"summary":"s","actions":[]})"),
+         true},
     };
     for (const auto& c : cases) {
         auto doc = decode_demo_document(c.text);

@@ -1,9 +1,9 @@
 #include "norv-core/diagnostics.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "brund-json/json.h"
 #include "golden.h"
@@ -22,7 +22,7 @@ TEST(Diagnostics, SystemReportGolden) {
     r.speech_ready = true;
     r.os_version = "Debian GNU/Linux 12 (bookworm)";
     r.shortcuts.quick_note = {ShortcutState::active, ShortcutPath::plugin, "Ctrl+Alt+N", "Ctrl+Alt+N",
-                              std::nullopt,          std::nullopt,        std::nullopt, false};
+                              std::nullopt,          std::nullopt,         std::nullopt, false};
     r.shortcuts.record_meeting.accelerator = "Ctrl+Alt+R";
     r.version = "0.19.5";
     auto text = write_pretty_json(system_report_to_value(r));
@@ -57,10 +57,12 @@ TEST(Diagnostics, SettingsValueSortsKeysAndKeepsTexts) {
     EXPECT_EQ(value["systemAudioSource"], "defaultOutput");
     auto text = write_pretty_json(value);
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(text->rfind("{\n  \"appearance\": \"dark\",\n  \"audioMaxGigabytes\": null,\n  \"audioRetentionDays\": 0,\n"
-                          "  \"automaticUpdateChecks\": true,\n  \"backend\": \"integrated\",",
-                          0),
-              0u)
+    EXPECT_EQ(
+        text->rfind(
+            "{\n  \"appearance\": \"dark\",\n  \"audioMaxGigabytes\": null,\n  \"audioRetentionDays\": 0,\n"
+            "  \"automaticUpdateChecks\": true,\n  \"backend\": \"integrated\",",
+            0),
+        0u)
         << *text;
     EXPECT_LT(text->find("\"claudeCodeModel\""), text->find("\"claudeModel\""));
     EXPECT_NE(text->back(), '\n');
@@ -70,8 +72,10 @@ TEST(Diagnostics, ShortcutWithoutTriggersWritesNulls) {
     auto text = write_pretty_json(status_records_to_values(ShortcutStatus{}));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text,
-              "{\n  \"accelerator\": \"\",\n  \"command\": null,\n  \"configurable\": false,\n  \"message\": null,\n"
-              "  \"path\": \"none\",\n  \"status\": \"disabled\",\n  \"toggleTrigger\": null,\n  \"trigger\": null\n}");
+              "{\n  \"accelerator\": \"\",\n  \"command\": null,\n  \"configurable\": false,\n  \"message\": "
+              "null,\n"
+              "  \"path\": \"none\",\n  \"status\": \"disabled\",\n  \"toggleTrigger\": null,\n  "
+              "\"trigger\": null\n}");
 }
 
 TEST(Diagnostics, FeedbackLeavesOutAbsentMembers) {
@@ -80,11 +84,14 @@ TEST(Diagnostics, FeedbackLeavesOutAbsentMembers) {
         FeedbackReport report;
         const char* expected;
     } cases[] = {
-        {"bare", {"0.19.5", FeedbackKind::bug, "It \"crashed\"", {}, {}, {}},
+        {"bare",
+         {"0.19.5", FeedbackKind::bug, "It \"crashed\"", {}, {}, {}},
          R"({"app":"norv","version":"0.19.5","kind":"bug","message":"It \"crashed\""})"},
-        {"with logs only", {"0.19.5", FeedbackKind::other, "x", {}, {}, "line 1\nline 2"},
+        {"with logs only",
+         {"0.19.5", FeedbackKind::other, "x", {}, {}, "line 1\nline 2"},
          R"({"app":"norv","version":"0.19.5","kind":"other","message":"x","logs":"line 1\nline 2"})"},
-        {"everything", {"1", FeedbackKind::idea, "m", "a@b.c", "Debian", ""},
+        {"everything",
+         {"1", FeedbackKind::idea, "m", "a@b.c", "Debian", ""},
          R"({"app":"norv","version":"1","kind":"idea","message":"m","email":"a@b.c","system":"Debian","logs":""})"},
     };
     for (const auto& c : cases) {

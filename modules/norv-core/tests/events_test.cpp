@@ -1,8 +1,8 @@
 #include "norv-core/events.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "golden.h"
 
@@ -38,7 +38,8 @@ TEST(Events, TypedPayloads) {
         {"nan level", write_audio_levels({std::nanf(""), 0, 0, 1}),
          R"({"mic":null,"system":0.0,"quickNote":0.0,"dictation":1.0})"},
         {"empty navigate", write_navigate_request({}), "{}"},
-        {"navigate to meeting", write_navigate_request({42, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+        {"navigate to meeting",
+         write_navigate_request({42, std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
          R"({"meetingId":42})"},
         {"navigate full", write_navigate_request({1, "ask", "Why?", 5, "d-1"}),
          R"({"meetingId":1,"view":"ask","askQuestion":"Why?","notesScrollTarget":5,"dictationId":"d-1"})"},
@@ -61,10 +62,12 @@ TEST(Events, AskStreamKeysComeSorted) {
     EXPECT_EQ(write_ask_stream_event({"r1", "Hel", false, std::nullopt, std::nullopt}),
               R"({"answer":null,"delta":"Hel","done":false,"error":null,"requestId":"r1"})");
     brund::json::Value answer = {{"sources", brund::json::Value::array()}, {"answer", "Hello"}};
-    EXPECT_EQ(write_ask_stream_event({"r1", "", true, answer, std::nullopt}),
-              R"({"answer":{"answer":"Hello","sources":[]},"delta":"","done":true,"error":null,"requestId":"r1"})");
-    EXPECT_EQ(write_ask_stream_event({"r1", "", true, std::nullopt, "Question failed: offline"}),
-              R"({"answer":null,"delta":"","done":true,"error":"Question failed: offline","requestId":"r1"})");
+    EXPECT_EQ(
+        write_ask_stream_event({"r1", "", true, answer, std::nullopt}),
+        R"({"answer":{"answer":"Hello","sources":[]},"delta":"","done":true,"error":null,"requestId":"r1"})");
+    EXPECT_EQ(
+        write_ask_stream_event({"r1", "", true, std::nullopt, "Question failed: offline"}),
+        R"({"answer":null,"delta":"","done":true,"error":"Question failed: offline","requestId":"r1"})");
 }
 
 TEST(Events, SettingsSheetNames) {
@@ -73,16 +76,12 @@ TEST(Events, SettingsSheetNames) {
         const char* action;
         const char* sheet;
     } cases[] = {
-        {"", "", "settings"},
-        {"ai", "", "settings:ai"},
-        {"ai", "test-key_2", "settings:ai:test-key_2"},
-        {"a/b", "", "settings"},
-        {"a/b", "x", "settings"},
-        {"ai", "run now", "settings:ai"},
-        {"", "x", "settings"},
-        {"KI", "ü", "settings:KI"},
+        {"", "", "settings"},    {"ai", "", "settings:ai"},  {"ai", "test-key_2", "settings:ai:test-key_2"},
+        {"a/b", "", "settings"}, {"a/b", "x", "settings"},   {"ai", "run now", "settings:ai"},
+        {"", "x", "settings"},   {"KI", "ü", "settings:KI"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_sheet_name(c.section, c.action), c.sheet) << c.section << "|" << c.action;
+    for (const auto& c : cases)
+        EXPECT_EQ(settings_sheet_name(c.section, c.action), c.sheet) << c.section << "|" << c.action;
     EXPECT_EQ(open_sheet_payload("settings:ai"), R"({"sheet":"settings:ai"})");
 }
 

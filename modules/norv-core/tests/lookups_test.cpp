@@ -1,8 +1,7 @@
 #include "norv-core/lookups.h"
 
-#include <time.h>
-
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "brund-test/temp_dir.h"
 
@@ -26,15 +25,16 @@ Meeting meeting(std::optional<std::int64_t> id, std::string title, brund::UtcTim
 }
 
 TEST(Lookups, SegmentIndexKeepsTheLaterOfARepeatedId) {
-    const TranscriptSegment segments[] = {segment(1, "first"), segment(std::nullopt, "unsaved"), segment(1, "second"),
-                                          segment(2, "other")};
+    const TranscriptSegment segments[] = {segment(1, "first"), segment(std::nullopt, "unsaved"),
+                                          segment(1, "second"), segment(2, "other")};
     auto index = segment_index(segments);
     EXPECT_EQ(index.size(), 2u);
     EXPECT_EQ(index.at(1).text, "second");
 }
 
 TEST(Lookups, SpeakerNamesByLabel) {
-    const Speaker speakers[] = {{1, 5, "me", "Me", {}, {}}, {2, 5, "others_1", "Speaker 1", {}, {}},
+    const Speaker speakers[] = {{1, 5, "me", "Me", {}, {}},
+                                {2, 5, "others_1", "Speaker 1", {}, {}},
                                 {3, 5, "others_1", "Ana", 4, {}}};
     auto names = speaker_names(speakers);
     EXPECT_EQ(names.size(), 2u);
@@ -110,7 +110,9 @@ TEST(Lookups, ContextsDropUnreadableParts) {
     EXPECT_EQ(contexts.at(1).segments.size(), 1u);
     EXPECT_TRUE(contexts.at(1).speakers.empty());
 
-    FetchMeetings failing = [](std::span<const std::int64_t>) { return std::optional<std::vector<Meeting>>(); };
+    FetchMeetings failing = [](std::span<const std::int64_t>) {
+        return std::optional<std::vector<Meeting>>();
+    };
     EXPECT_TRUE(meeting_titles_by_id(ids, failing).empty());
 
     const LookupMap<std::int64_t, std::string> titles{{3, "From hits"}};

@@ -211,8 +211,7 @@ TEST(MeetingAudioBytes, SkipsOnlyTopLevelScreenshotsAndContext) {
 }
 
 TEST(MeetingAudioBytes, UnlistableSubfolderAddsNothing) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root lists every folder";
+    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     TempDir dir;
     write_file(dir / "me.wav", std::string(10, 'a'));
     write_file(dir / "locked" / "x", std::string(50, 'x'));
@@ -282,8 +281,7 @@ TEST(RemoveMeetingAudio, MissingFolderIsNotFound) {
 }
 
 TEST(RemoveMeetingAudio, FirstFailureStopsTheRest) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may remove anything";
+    if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
     TempDir dir;
     fs::path meeting = dir / "m";
     write_file(meeting / "audio" / "locked" / "t.wav", "x");

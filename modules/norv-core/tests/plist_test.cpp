@@ -1,10 +1,10 @@
 #include "norv-core/plist.h"
 
-#include <cstdint>
-#include <filesystem>
-
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+
+#include <cstdint>
+#include <filesystem>
 
 #include "brund-test/case_name.h"
 #include "brund-test/temp_dir.h"
@@ -13,8 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using norv::PlistKeyProbe;
 using norv::plist_has_key;
+using norv::PlistKeyProbe;
 
 // ---- fixtures ----------------------------------------------------------------
 
@@ -94,8 +94,11 @@ public:
         for (auto r : refs) be(o, r, 4);
         return o;
     }
-    static std::string array(const std::vector<std::uint32_t>& items) { return refs(0xA0, items, items.size()); }
-    static std::string dict(const std::vector<std::uint32_t>& keys, const std::vector<std::uint32_t>& values) {
+    static std::string array(const std::vector<std::uint32_t>& items) {
+        return refs(0xA0, items, items.size());
+    }
+    static std::string dict(const std::vector<std::uint32_t>& keys,
+                            const std::vector<std::uint32_t>& values) {
         std::vector<std::uint32_t> all = keys;
         all.insert(all.end(), values.begin(), values.end());
         return refs(0xD0, all, keys.size());
@@ -141,7 +144,9 @@ struct FormCase {
     std::string_view name;
     std::string (*bytes)();
 };
-void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlistFormTest : public PlistFile, public testing::WithParamInterface<FormCase> {};
 
@@ -213,7 +218,9 @@ struct ContentCase {
     std::string bytes;
     std::optional<std::vector<std::string>> keys;  // top-level dictionary keys; none: not a property list
 };
-void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ContentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlistContentTest : public testing::TestWithParam<ContentCase> {};
 
@@ -234,19 +241,22 @@ const std::string xml_head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist
 INSTANTIATE_TEST_SUITE_P(
     Xml, PlistContentTest,
     testing::Values(
-        ContentCase{"scalars", xml_head + "<dict><key>i</key><integer>-12</integer><key>h</key><integer>0x1F</integer>"
-                                          "<key>r</key><real>1e-3</real><key>d</key><date>2024-01-02T03:04:05Z</date>"
-                                          "<key>b</key><data>\n  AAEC\n  Aw==\n</data><key>t</key><true/>"
-                                          "<key>s</key><string/><key></key><false/></dict></plist>",
+        ContentCase{"scalars",
+                    xml_head + "<dict><key>i</key><integer>-12</integer><key>h</key><integer>0x1F</integer>"
+                               "<key>r</key><real>1e-3</real><key>d</key><date>2024-01-02T03:04:05Z</date>"
+                               "<key>b</key><data>\n  AAEC\n  Aw==\n</data><key>t</key><true/>"
+                               "<key>s</key><string/><key></key><false/></dict></plist>",
                     Keys{"i", "h", "r", "d", "b", "t", "s", ""}},
         ContentCase{"no plist element", "<dict><key>a</key><array/></dict>", Keys{"a"}},
-        ContentCase{"comment and entities", "<!-- prefs --><plist><dict><key>a&amp;b</key><string>&lt;</string>"
-                                            "<key><![CDATA[c]]></key><string/></dict></plist>",
+        ContentCase{"comment and entities",
+                    "<!-- prefs --><plist><dict><key>a&amp;b</key><string>&lt;</string>"
+                    "<key><![CDATA[c]]></key><string/></dict></plist>",
                     Keys{"a&b", "c"}},
         ContentCase{"white space key", "<plist><dict><key> </key><string/></dict></plist>", Keys{" "}},
         ContentCase{"bad integer", xml_head + "<dict><key>a</key><integer>1.5</integer></dict></plist>", {}},
-        ContentCase{"integer too big", xml_head + "<dict><key>a</key><integer>18446744073709551616</integer></dict>"
-                                                  "</plist>",
+        ContentCase{"integer too big",
+                    xml_head + "<dict><key>a</key><integer>18446744073709551616</integer></dict>"
+                               "</plist>",
                     {}},
         ContentCase{"bad real", xml_head + "<dict><key>a</key><real>one</real></dict></plist>", {}},
         ContentCase{"bad date", xml_head + "<dict><key>a</key><date>yesterday</date></dict></plist>", {}},
@@ -254,10 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"key without value", xml_head + "<dict><key>a</key></dict></plist>", {}},
         ContentCase{"value without key", xml_head + "<dict><string>a</string></dict></plist>", {}},
         ContentCase{"text in dict", xml_head + "<dict>x<key>a</key><true/></dict></plist>", {}},
-        ContentCase{"element in string", xml_head + "<dict><key>a</key><string><b/></string></dict></plist>", {}},
+        ContentCase{
+            "element in string", xml_head + "<dict><key>a</key><string><b/></string></dict></plist>", {}},
         ContentCase{"unknown element", xml_head + "<dict><key>a</key><float>1</float></dict></plist>", {}},
-        ContentCase{"bad nested value", xml_head + "<dict><key>a</key><array><dict><key>b</key></dict></array></dict>"
-                                                   "</plist>",
+        ContentCase{"bad nested value",
+                    xml_head + "<dict><key>a</key><array><dict><key>b</key></dict></array></dict>"
+                               "</plist>",
                     {}},
         ContentCase{"two values", xml_head + "<dict/><dict/></plist>", {}},
         ContentCase{"two roots", "<dict></dict><dict></dict>", {}},
@@ -274,14 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Keys{"a b", "d", "f.g/h:i$-_", "q\"\\\nA\xE2\x82\xAC"}},
         ContentCase{"surrogate pair", R"({ "\UD83D\UDE00" = x; })", Keys{"\xF0\x9F\x98\x80"}},
         ContentCase{"empty dictionary", "  {\n}\n  ", Keys{}},
-        ContentCase{"comments everywhere", "/* a */ { // b\n k /* c */ = /* d */ v /* e */ ; } // f", Keys{"k"}},
-        ContentCase{"nested keys stay inside", "{ a = { b = { c = d; }; }; e = ( { f = g; } ); }", Keys{"a", "e"}},
+        ContentCase{"comments everywhere", "/* a */ { // b\n k /* c */ = /* d */ v /* e */ ; } // f",
+                    Keys{"k"}},
+        ContentCase{"nested keys stay inside", "{ a = { b = { c = d; }; }; e = ( { f = g; } ); }",
+                    Keys{"a", "e"}},
         ContentCase{"data", "{ a = < 0f bd\n 77 >; }", Keys{"a"}},
         ContentCase{"missing semicolon", "{ a = b }", {}}, ContentCase{"missing value", "{ a = ; }", {}},
         ContentCase{"missing equals", "{ a b; }", {}}, ContentCase{"unclosed", "{ a = b; ", {}},
-        ContentCase{"unclosed string", "{ a = \"b; }", {}}, ContentCase{"unclosed comment", "{ a = b; } /* ", {}},
-        ContentCase{"odd data", "{ a = <0fb>; }", {}}, ContentCase{"bad data", "{ a = <0x>; }", {}},
-        ContentCase{"trailing value", "{ a = b; } c", {}}, ContentCase{"dictionary as key", "{ {} = b; }", {}},
+        ContentCase{"unclosed string", "{ a = \"b; }", {}},
+        ContentCase{"unclosed comment", "{ a = b; } /* ", {}}, ContentCase{"odd data", "{ a = <0fb>; }", {}},
+        ContentCase{"bad data", "{ a = <0x>; }", {}}, ContentCase{"trailing value", "{ a = b; } c", {}},
+        ContentCase{"dictionary as key", "{ {} = b; }", {}},
         ContentCase{"double comma", "{ a = (b,,c); }", {}}, ContentCase{"stray close", "{ a = b; })", {}},
         ContentCase{"non-ascii bare word", "{ \xC3\xA4 = b; }", {}}),
     brund::test::CaseName());
@@ -310,7 +325,8 @@ std::string shared_binary(std::size_t levels) {
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < levels; ++i) {
         const auto next = static_cast<std::uint32_t>(i + 3);
-        rest.push_back(i + 1 < levels ? BinaryBuilder::array({next, next, next, next}) : BinaryBuilder::array({}));
+        rest.push_back(i + 1 < levels ? BinaryBuilder::array({next, next, next, next})
+                                      : BinaryBuilder::array({}));
     }
     return binary_k(rest);
 }
@@ -319,25 +335,28 @@ INSTANTIATE_TEST_SUITE_P(
     Binary, PlistContentTest,
     testing::Values(
         ContentCase{"built", binary_k({BinaryBuilder::ascii("v")}), Keys{"k"}},
-        ContentCase{"utf-16 key", [] {
+        ContentCase{"utf-16 key",
+                    [] {
                         BinaryBuilder b;
                         b.add(BinaryBuilder::dict({1}, {1}));
                         b.add(std::string("\x62\xD8\x3D\xDE\x00", 5));  // U+1F600 as a surrogate pair
                         return b.build(0);
                     }(),
                     Keys{"\xF0\x9F\x98\x80"}},
-        ContentCase{"lone surrogate", [] {
+        ContentCase{"lone surrogate",
+                    [] {
                         BinaryBuilder b;
                         b.add(BinaryBuilder::dict({1}, {1}));
                         b.add(std::string("\x61\xD8\x3D", 3));
                         return b.build(0);
                     }(),
                     {}},
-        ContentCase{"long count", binary_k({BinaryBuilder::refs(0xA0, std::vector<std::uint32_t>(20, 1), 20)}),
-                    Keys{"k"}},
+        ContentCase{"long count",
+                    binary_k({BinaryBuilder::refs(0xA0, std::vector<std::uint32_t>(20, 1), 20)}), Keys{"k"}},
         ContentCase{"count beyond the objects", binary_k({BinaryBuilder::refs(0xA0, {1}, 1000)}), {}},
         ContentCase{"reference beyond the objects", binary_k({BinaryBuilder::array({9})}), {}},
-        ContentCase{"number as key", [] {
+        ContentCase{"number as key",
+                    [] {
                         BinaryBuilder b;
                         b.add(BinaryBuilder::dict({1}, {1}));
                         b.add(std::string("\x10\x05", 2));

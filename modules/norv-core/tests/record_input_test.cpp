@@ -9,20 +9,25 @@ namespace {
 
 using namespace norv;
 
-brund::json::Value json(const char* text) { return *brund::json::parse(text); }
+brund::json::Value json(const char* text) {
+    return *brund::json::parse(text);
+}
 
 struct Refusal {
     const char* json;
     const char* error;
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.json;
+}
 
 TEST(WebhookInput, DefaultsForAbsentKeys) {
     auto input = read_webhook_input(json(R"({"url":"https://h/x","events":[],"enabled":true})"));
     ASSERT_TRUE(input) << input.error();
     EXPECT_EQ(*input, (WebhookInput{std::nullopt, "", "https://h/x", {}, true, std::nullopt, 3, 30000}));
-    auto empty_secret = read_webhook_input(json(R"({"url":"u","events":["task_created"],"enabled":false,"secret":""})"));
+    auto empty_secret =
+        read_webhook_input(json(R"({"url":"u","events":["task_created"],"enabled":false,"secret":""})"));
     ASSERT_TRUE(empty_secret);
     EXPECT_EQ(empty_secret->secret, std::optional<std::string>(""));
 }
@@ -42,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "invalid type: null, expected i64"},
                     Refusal{R"({"url":"u","events":[],"enabled":true,"name":null})",
                             "invalid type: null, expected a string"},
-                    Refusal{R"({"url":"u","events":[1],"enabled":true})", "invalid type: integer `1`, expected a string"},
+                    Refusal{R"({"url":"u","events":[1],"enabled":true})",
+                            "invalid type: integer `1`, expected a string"},
                     Refusal{R"({"url":"u","events":[],"enabled":"yes"})",
                             "invalid type: string \"yes\", expected a boolean"},
                     Refusal{R"("hook")", "invalid type: string \"hook\", expected struct WebhookInput"}),
@@ -81,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"([{"meetingId":1,"speakerLabel":"me","startMs":9223372036854775808,"endMs":5,"text":"a"}])",
                 "invalid value: integer `9223372036854775808`, expected i64"},
         Refusal{R"([{"meetingId":1,"startMs":0,"endMs":5}])", "missing field `speakerLabel`"},
-        Refusal{R"([{"meetingId":1,"speakerLabel":"me","startMs":0,"endMs":5,"text":"a","words":[{"text":"a","startMs":0}]}])",
-                "missing field `endMs`"},
+        Refusal{
+            R"([{"meetingId":1,"speakerLabel":"me","startMs":0,"endMs":5,"text":"a","words":[{"text":"a","startMs":0}]}])",
+            "missing field `endMs`"},
         Refusal{R"({"meetingId":1})", "invalid type: map, expected a sequence"}),
     brund::test::CaseName());
 
@@ -90,8 +97,10 @@ TEST(Template, SectionsMayBeEmptyButContextIsRequired) {
     auto tmpl = read_template(json(R"({"id":"t","name":"T","context":"c","sections":[]})"));
     ASSERT_TRUE(tmpl) << tmpl.error();
     EXPECT_TRUE(tmpl->sections.empty());
-    EXPECT_EQ(read_template(json(R"({"id":"t","name":"T","sections":[]})")).error(), "missing field `context`");
-    auto full = read_template(json(R"({"id":"t","name":"T","context":"c","sections":[{"title":"A","instruction":"B"}]})"));
+    EXPECT_EQ(read_template(json(R"({"id":"t","name":"T","sections":[]})")).error(),
+              "missing field `context`");
+    auto full = read_template(
+        json(R"({"id":"t","name":"T","context":"c","sections":[{"title":"A","instruction":"B"}]})"));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->sections, (std::vector<TemplateSection>{{"A", "B"}}));
 }
@@ -105,7 +114,8 @@ TEST(History, OneBadTurnFailsTheWholeList) {
 TEST(Enumerations, AcceptOnlyTheirTexts) {
     EXPECT_EQ(read_action_item_kind(json(R"("decision")")), ActionItemKind::decision);
     EXPECT_EQ(read_action_item_kind(json(R"({"task":null})")), ActionItemKind::task);
-    EXPECT_EQ(read_action_item_kind(json(R"("Task")")).error(), "unknown variant `Task`, expected `task` or `decision`");
+    EXPECT_EQ(read_action_item_kind(json(R"("Task")")).error(),
+              "unknown variant `Task`, expected `task` or `decision`");
     EXPECT_EQ(read_model_id(json(R"("streamingNemotron")")), ModelId::streamingNemotron);
     EXPECT_EQ(read_model_id(json(R"("parakeet")")).error(),
               "unknown variant `parakeet`, expected one of `parakeetTdtV3`, `whisperTurbo`, `sileroVad`, "

@@ -1,8 +1,8 @@
 #include "norv-core/records_json.h"
 
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "brund-json/json.h"
 
@@ -19,7 +19,9 @@ std::string written(F&& write) {
     return out;
 }
 
-brund::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) { return {seconds, nanos}; }
+brund::UtcTime at(std::int64_t seconds, std::uint32_t nanos = 0) {
+    return {seconds, nanos};
+}
 
 constexpr std::int64_t march_4_2025_102030 = 1741083630;
 
@@ -34,12 +36,13 @@ TEST(RecordsJson, MeetingWritesEveryKeyInOrder) {
     m.attendees = {"Ana", "Bo"};
     m.inter_track_offset_ms = -40;
     m.kind = MeetingKind::note;
-    EXPECT_EQ(written([&](Writer& w) { write_meeting(w, m); }),
-              R"({"id":7,"uuid":null,"title":"Weekly \"sync\"","appSource":null,"startedAt":"2025-03-04T10:20:30Z",)"
-              R"("endedAt":null,"durationSeconds":null,"template":"general","language":null,"summaryModel":null,)"
-              R"("createdAt":"2025-03-04T10:20:30.120Z","status":"processing","recordingPath":null,)"
-              R"("attendees":["Ana","Bo"],"interTrackOffsetMs":-40,"seededSpeakerNames":[],"kind":"note",)"
-              R"("processingStage":null,"processingError":null,"attemptedTranscriptionEngine":null})");
+    EXPECT_EQ(
+        written([&](Writer& w) { write_meeting(w, m); }),
+        R"({"id":7,"uuid":null,"title":"Weekly \"sync\"","appSource":null,"startedAt":"2025-03-04T10:20:30Z",)"
+        R"("endedAt":null,"durationSeconds":null,"template":"general","language":null,"summaryModel":null,)"
+        R"("createdAt":"2025-03-04T10:20:30.120Z","status":"processing","recordingPath":null,)"
+        R"("attendees":["Ana","Bo"],"interTrackOffsetMs":-40,"seededSpeakerNames":[],"kind":"note",)"
+        R"("processingStage":null,"processingError":null,"attemptedTranscriptionEngine":null})");
     m.processing_stage = ProcessingStage::summarizing;
     EXPECT_NE(written([&](Writer& w) { write_meeting(w, m); }).find(R"("processingStage":"summarizing")"),
               std::string::npos);
@@ -89,10 +92,11 @@ TEST(RecordsJson, ActionItemWithoutMeeting) {
     a.text = "Call Bo";
     a.source = ActionItemSource::self;
     a.created_at = at(march_4_2025_102030);
-    EXPECT_EQ(written([&](Writer& w) { write_action_items(w, std::span(&a, 1)); }),
-              R"([{"id":null,"meetingId":null,"kind":"task","text":"Call Bo","assignee":null,"done":false,)"
-              R"("sourceQuote":null,"source":"self","projectId":null,"archived":false,"transcriptOffsetMs":null,)"
-              R"("createdAt":"2025-03-04T10:20:30Z"}])");
+    EXPECT_EQ(
+        written([&](Writer& w) { write_action_items(w, std::span(&a, 1)); }),
+        R"([{"id":null,"meetingId":null,"kind":"task","text":"Call Bo","assignee":null,"done":false,)"
+        R"("sourceQuote":null,"source":"self","projectId":null,"archived":false,"transcriptOffsetMs":null,)"
+        R"("createdAt":"2025-03-04T10:20:30Z"}])");
 }
 
 TEST(RecordsJson, MembersOfTheMeetingDetail) {
@@ -108,25 +112,26 @@ TEST(RecordsJson, MembersOfTheMeetingDetail) {
                                   .link_url = "https://example.com/a",
                                   .relative_path = std::nullopt};
     Person p{4, "Ana", at(0), at(1, 500'000'000), true};
-    EXPECT_EQ(written([&](Writer& w) {
-                  w.begin_object();
-                  write_screenshots_member(w, {});
-                  write_context_items_member(w, std::span(&item, 1));
-                  write_speaker_tracks_member(w, tracks);
-                  write_speaker_tracks_member(w, {});
-                  write_suite_link_member(w, std::nullopt);
-                  write_meeting_app_member(w, "pendingApp", std::nullopt);
-                  write_meeting_app_member(w, "app", MeetingAppRef{"us.zoom", "Zoom"});
-                  w.key("person");
-                  write_person(w, p);
-                  w.end_object();
-              }),
-              R"({"screenshots":[],"contextItems":[{"id":null,"meetingId":1,"kind":"link","timestampMs":0,)"
-              R"("source":"chat","sender":null,"externalId":"x1","text":null,"linkUrl":"https://example.com/a",)"
-              R"("relativePath":null}],"speakerTrackPaths":{"me":"/m","others":"/o","others_2":"/b"},)"
-              R"("speakerTrackPaths":{},"brund":null,"pendingApp":null,"app":{"id":"us.zoom","displayName":"Zoom"},)"
-              R"("person":{"id":4,"name":"Ana","createdAt":"1970-01-01T00:00:00Z",)"
-              R"("updatedAt":"1970-01-01T00:00:01.500Z","isMe":true}})");
+    EXPECT_EQ(
+        written([&](Writer& w) {
+            w.begin_object();
+            write_screenshots_member(w, {});
+            write_context_items_member(w, std::span(&item, 1));
+            write_speaker_tracks_member(w, tracks);
+            write_speaker_tracks_member(w, {});
+            write_suite_link_member(w, std::nullopt);
+            write_meeting_app_member(w, "pendingApp", std::nullopt);
+            write_meeting_app_member(w, "app", MeetingAppRef{"us.zoom", "Zoom"});
+            w.key("person");
+            write_person(w, p);
+            w.end_object();
+        }),
+        R"({"screenshots":[],"contextItems":[{"id":null,"meetingId":1,"kind":"link","timestampMs":0,)"
+        R"("source":"chat","sender":null,"externalId":"x1","text":null,"linkUrl":"https://example.com/a",)"
+        R"("relativePath":null}],"speakerTrackPaths":{"me":"/m","others":"/o","others_2":"/b"},)"
+        R"("speakerTrackPaths":{},"brund":null,"pendingApp":null,"app":{"id":"us.zoom","displayName":"Zoom"},)"
+        R"("person":{"id":4,"name":"Ana","createdAt":"1970-01-01T00:00:00Z",)"
+        R"("updatedAt":"1970-01-01T00:00:01.500Z","isMe":true}})");
 }
 
 TEST(RecordsJson, SuiteLinkAndTemplates) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "norv-core/media_layout.h"
 #include "brund-test/case_name.h"
 #include "brund-test/temp_dir.h"
+#include "norv-core/media_layout.h"
 
 namespace norv {
 namespace {

@@ -1,8 +1,8 @@
 #include "norv-core/settings_import.h"
 
-#include <cstdint>
-
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "brund-test/case_name.h"
 #include "settings_diff.h"
@@ -20,7 +20,9 @@ struct ImportCase {
     std::string_view report;   // settings_import_report_text
     std::string_view changes;  // of the settings, from the defaults
 };
-void PrintTo(const ImportCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const ImportCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class SettingsImportTest : public testing::TestWithParam<ImportCase> {};
 
@@ -37,31 +39,40 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ImportCase{"{}", "clean", "{}"}, ImportCase{"\xEF\xBB\xBF{}", "clean", "{}"},
         ImportCase{" \r\n\t{ }\n", "clean", "{}"},
-        ImportCase{R"({"backend":"local","language":"de"})", "clean", R"({"backend":"local","language":"de"})"},
-        ImportCase{R"({"ignoredBundleIDs":["us.zoom.xos"]})", "clean", R"({"ignoredAppIDs":["us.zoom.xos"]})"},
+        ImportCase{R"({"backend":"local","language":"de"})", "clean",
+                   R"({"backend":"local","language":"de"})"},
+        ImportCase{R"({"ignoredBundleIDs":["us.zoom.xos"]})", "clean",
+                   R"({"ignoredAppIDs":["us.zoom.xos"]})"},
         ImportCase{R"({"ignoredBundleIDs":["b"],"ignoredAppIDs":["a"]})",
                    "reset to default: ignoredBundleIDs (duplicate of ignoredAppIDs, which wins)",
                    R"({"ignoredAppIDs":["a"]})"},
         ImportCase{R"({"ignoredBundleIDs":7})",
-                   "reset to default: ignoredBundleIDs (wrong type or unusable value, reset to the default)", "{}"},
+                   "reset to default: ignoredBundleIDs (wrong type or unusable value, reset to the default)",
+                   "{}"},
         ImportCase{R"({"enableDiarization":"yes"})",
-                   "reset to default: enableDiarization (wrong type or unusable value, reset to the default)", "{}"},
+                   "reset to default: enableDiarization (wrong type or unusable value, reset to the default)",
+                   "{}"},
         ImportCase{R"({"claudeModel":null,"language":null})",
-                   "reset to default: claudeModel (wrong type or unusable value, reset to the default)", "{}"},
-        ImportCase{R"({"dictationRetentionDays":9223372036854775808,"audioRetentionDays":-9223372036854775809})",
-                   "reset to default: audioRetentionDays (wrong type or unusable value, reset to the default), "
-                   "dictationRetentionDays (wrong type or unusable value, reset to the default)",
+                   "reset to default: claudeModel (wrong type or unusable value, reset to the default)",
                    "{}"},
-        ImportCase{R"({"someFutureKey":{"a":1},"mlxModel":"mlx-community/x","enableVocabularyBoosting":true})",
-                   "Mac-only keys not carried: enableVocabularyBoosting, mlxModel; unknown keys dropped: "
-                   "someFutureKey",
-                   "{}"},
+        ImportCase{
+            R"({"dictationRetentionDays":9223372036854775808,"audioRetentionDays":-9223372036854775809})",
+            "reset to default: audioRetentionDays (wrong type or unusable value, reset to the default), "
+            "dictationRetentionDays (wrong type or unusable value, reset to the default)",
+            "{}"},
+        ImportCase{
+            R"({"someFutureKey":{"a":1},"mlxModel":"mlx-community/x","enableVocabularyBoosting":true})",
+            "Mac-only keys not carried: enableVocabularyBoosting, mlxModel; unknown keys dropped: "
+            "someFutureKey",
+            "{}"},
         // Enumerated values: accepted, aliased, approximated or unknown.
         ImportCase{R"({"backend":"mlx"})", "approximated: backend mlx->local", R"({"backend":"local"})"},
-        ImportCase{R"({"backend":"appleIntelligence","focusDigestModel":"appleIntelligence"})",
-                   "approximated: backend appleIntelligence->local, focusDigestModel appleIntelligence->automatic",
-                   R"({"backend":"local"})"},
-        ImportCase{R"({"transcriptionEngine":"whisperKit"})", "clean", R"({"transcriptionEngine":"whisper"})"},
+        ImportCase{
+            R"({"backend":"appleIntelligence","focusDigestModel":"appleIntelligence"})",
+            "approximated: backend appleIntelligence->local, focusDigestModel appleIntelligence->automatic",
+            R"({"backend":"local"})"},
+        ImportCase{R"({"transcriptionEngine":"whisperKit"})", "clean",
+                   R"({"transcriptionEngine":"whisper"})"},
         ImportCase{R"({"transcriptionEngine":"speechAnalyzer"})",
                    "approximated: transcriptionEngine speechAnalyzer->parakeet", "{}"},
         ImportCase{R"({"focusTranscriptionEngine":"nemotronEnglish"})",
@@ -79,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{R"({"appearance":"sepia","meetingMainAction":"codex"})",
                    "reset to default: appearance (wrong type or unusable value, reset to the default)",
                    R"({"meetingMainAction":"copyTranscript"})"},
-        ImportCase{R"({"backend":"mlx","zzz":1})", "approximated: backend mlx->local; unknown keys dropped: zzz",
-                   R"({"backend":"local"})"}),
+        ImportCase{R"({"backend":"mlx","zzz":1})",
+                   "approximated: backend mlx->local; unknown keys dropped: zzz", R"({"backend":"local"})"}),
     brund::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,9 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{R"({"quickNoteKeyCode":45,"quickNoteModifiers":4352})",
                    "Carbon shortcuts converted: quickNoteShortcut -> Ctrl+Super+N",
                    R"({"quickNoteShortcut":"Ctrl+Super+N"})"},
-        ImportCase{R"({"quickNoteModifiers":2304})", "Carbon shortcuts converted: quickNoteShortcut -> Alt+Super+N",
+        ImportCase{R"({"quickNoteModifiers":2304})",
+                   "Carbon shortcuts converted: quickNoteShortcut -> Alt+Super+N",
                    R"({"quickNoteShortcut":"Alt+Super+N"})"},
-        ImportCase{R"({"quickNoteKeyCode":0})", "Carbon shortcuts converted: quickNoteShortcut -> Alt+Super+A",
+        ImportCase{R"({"quickNoteKeyCode":0})",
+                   "Carbon shortcuts converted: quickNoteShortcut -> Alt+Super+A",
                    R"({"quickNoteShortcut":"Alt+Super+A"})"},
         ImportCase{R"({"quickNoteKeyCode":45,"quickNoteShortcut":"Ctrl+Alt+N"})",
                    "Mac-only keys not carried: quickNoteKeyCode", "{}"},
@@ -101,31 +114,37 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{R"({"quickNoteKeyCode":"45","quickNoteModifiers":2304})",
                    "reset to default: quickNoteKeyCode (not an integer)", "{}"},
         ImportCase{R"({"quickNoteKeyCode":45.0,"quickNoteModifiers":[]})",
-                   "reset to default: quickNoteKeyCode (not an integer), quickNoteModifiers (not an integer)", "{}"},
+                   "reset to default: quickNoteKeyCode (not an integer), quickNoteModifiers (not an integer)",
+                   "{}"},
         ImportCase{R"({"quickNoteKeyCode":9223372036854775808})",
                    "reset to default: quickNoteKeyCode (not an integer)", "{}"},
         ImportCase{R"({"quickNoteKeyCode":45,"quickNoteModifiers":18446744073709551616})",
                    "reset to default: quickNoteModifiers (not an integer)", "{}"},
-        ImportCase{R"({"quickNoteKeyCode":45,"quickNoteModifiers":-9223372036854775808})",
-                   "reset to default: quickNoteModifiers (unsupported Carbon modifier bits 0x8000000000000000)",
-                   "{}"},
+        ImportCase{
+            R"({"quickNoteKeyCode":45,"quickNoteModifiers":-9223372036854775808})",
+            "reset to default: quickNoteModifiers (unsupported Carbon modifier bits 0x8000000000000000)",
+            "{}"},
         ImportCase{R"({"quickNoteKeyCode":36,"quickNoteModifiers":2304})",
                    "reset to default: quickNoteKeyCode (unknown Carbon key code 36)", "{}"},
         ImportCase{R"({"quickNoteKeyCode":-9223372036854775808})",
                    "reset to default: quickNoteKeyCode (unknown Carbon key code -9223372036854775808)", "{}"},
         ImportCase{R"({"quickNoteKeyCode":45,"quickNoteModifiers":0})",
-                   "reset to default: quickNoteModifiers (a global shortcut needs at least one modifier)", "{}"},
+                   "reset to default: quickNoteModifiers (a global shortcut needs at least one modifier)",
+                   "{}"},
         ImportCase{R"({"dictationShortcut":{"keyCode":0,"modifiers":4608}})",
                    "Carbon shortcuts converted: dictationShortcut -> Ctrl+Shift+A",
                    R"({"dictationShortcut":"Ctrl+Shift+A"})"},
-        ImportCase{R"({"dictationShortcut":5})",
-                   "reset to default: dictationShortcut (expected an accelerator string or a {keyCode, modifiers} "
-                   "object)",
-                   "{}"},
-        ImportCase{R"({"dictationShortcut":{"keyCode":45}})",
-                   "reset to default: dictationShortcut (shortcut object without integer keyCode and modifiers)",
-                   "{}"},
-        ImportCase{R"({"dictationShortcut":"Ctrl+Alt+D"})", "clean", R"({"dictationShortcut":"Ctrl+Alt+D"})"}),
+        ImportCase{
+            R"({"dictationShortcut":5})",
+            "reset to default: dictationShortcut (expected an accelerator string or a {keyCode, modifiers} "
+            "object)",
+            "{}"},
+        ImportCase{
+            R"({"dictationShortcut":{"keyCode":45}})",
+            "reset to default: dictationShortcut (shortcut object without integer keyCode and modifiers)",
+            "{}"},
+        ImportCase{R"({"dictationShortcut":"Ctrl+Alt+D"})", "clean",
+                   R"({"dictationShortcut":"Ctrl+Alt+D"})"}),
     brund::test::CaseName());
 
 // A file as the macOS edition writes it, with a bit of everything.
@@ -146,8 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
   "recentMeetingsFolder" : "~/Documents",
   "transcriptionEngine" : "whisperKit"
 })",
-        "reset to default: enableDiarization (wrong type or unusable value, reset to the default); approximated: "
-        "backend mlx->local; Carbon shortcuts converted: dictationShortcut -> Alt+Super+D, quickNoteShortcut -> "
+        "reset to default: enableDiarization (wrong type or unusable value, reset to the default); "
+        "approximated: "
+        "backend mlx->local; Carbon shortcuts converted: dictationShortcut -> Alt+Super+D, quickNoteShortcut "
+        "-> "
         "Ctrl+Super+N; Mac-only keys not carried: enableVocabularyBoosting, mlxModel; unknown keys dropped: "
         "recentMeetingsFolder",
         R"({"appearance":"dark","backend":"local","dictationShortcut":"Alt+Super+D","hasCompletedOnboarding":true,)"
@@ -168,7 +189,9 @@ struct TextErrorCase {
     std::string text;
     std::string_view message;
 };
-void PrintTo(const TextErrorCase& c, std::ostream* os) { *os << c.message; }
+void PrintTo(const TextErrorCase& c, std::ostream* os) {
+    *os << c.message;
+}
 
 class SettingsTextErrorTest : public testing::TestWithParam<TextErrorCase> {};
 
@@ -187,8 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextErrorCase{"-1.5", "settings are JSON but not an object (found a number)"},
         TextErrorCase{"\"{}\"", "settings are JSON but not an object (found a string)"},
         TextErrorCase{"", "settings are not valid JSON: EOF while parsing a value at line 1 column 0"},
-        TextErrorCase{"\xEF\xBB\xBF", "settings are not valid JSON: EOF while parsing a value at line 1 column 0"},
-        TextErrorCase{"\xEF\xBB\xBF\xEF\xBB\xBF{}", "settings are not valid JSON: expected value at line 1 column 1"},
+        TextErrorCase{"\xEF\xBB\xBF",
+                      "settings are not valid JSON: EOF while parsing a value at line 1 column 0"},
+        TextErrorCase{"\xEF\xBB\xBF\xEF\xBB\xBF{}",
+                      "settings are not valid JSON: expected value at line 1 column 1"},
         TextErrorCase{"{\n  \"backend\": \"cloud\",\n  \"language\"",
                       "settings are not valid JSON: EOF while parsing an object at line 3 column 12"},
         TextErrorCase{"{\"a\":1,}", "settings are not valid JSON: trailing comma at line 1 column 8"},

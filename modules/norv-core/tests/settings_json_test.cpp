@@ -1,9 +1,9 @@
 #include "norv-core/settings_json.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "brund-test/case_name.h"
 #include "settings_diff.h"
@@ -80,7 +80,8 @@ TEST(SettingsFile, ListsTakeOneLinePerElement) {
     AppSettings settings;
     settings.custom_vocabulary = {"Kubernetes", "norv"};
     const std::string file = norv::encode_settings_file(settings);
-    EXPECT_NE(file.find("  \"customVocabulary\": [\n    \"Kubernetes\",\n    \"norv\"\n  ],\n"), std::string::npos)
+    EXPECT_NE(file.find("  \"customVocabulary\": [\n    \"Kubernetes\",\n    \"norv\"\n  ],\n"),
+              std::string::npos)
         << file;
 }
 
@@ -89,7 +90,9 @@ struct ValueCase {
     void (*change)(AppSettings&);
     std::string_view member;  // as it stands in the compact form
 };
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SettingsValueFormTest : public testing::TestWithParam<ValueCase> {};
 
@@ -108,12 +111,15 @@ TEST_P(SettingsValueFormTest, WritesTheValueForm) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsValueFormTest,
     testing::Values(
-        ValueCase{"escapes", [](AppSettings& s) { s.dictation_custom_instruction = "say \"hi\"\tnow ä/\x01\x7f"; },
+        ValueCase{"escapes",
+                  [](AppSettings& s) { s.dictation_custom_instruction = "say \"hi\"\tnow ä/\x01\x7f"; },
                   "\"dictationCustomInstruction\":\"say \\\"hi\\\"\\tnow ä/\\u0001\x7f\""},
         ValueCase{"control", [](AppSettings& s) { s.panel_shortcut = "\b\f\n\r\\"; },
                   R"("panelShortcut":"\b\f\n\r\\")"},
-        ValueCase{"whole number", [](AppSettings& s) { s.audio_max_gigabytes = 2; }, R"("audioMaxGigabytes":2.0)"},
-        ValueCase{"fraction", [](AppSettings& s) { s.audio_max_gigabytes = 0.1; }, R"("audioMaxGigabytes":0.1)"},
+        ValueCase{"whole number", [](AppSettings& s) { s.audio_max_gigabytes = 2; },
+                  R"("audioMaxGigabytes":2.0)"},
+        ValueCase{"fraction", [](AppSettings& s) { s.audio_max_gigabytes = 0.1; },
+                  R"("audioMaxGigabytes":0.1)"},
         ValueCase{"infinite",
                   [](AppSettings& s) { s.audio_max_gigabytes = std::numeric_limits<double>::infinity(); },
                   R"("audioMaxGigabytes":null)"},
@@ -122,7 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"negative", [](AppSettings& s) { s.audio_retention_days = INT64_MIN; },
                   R"("audioRetentionDays":-9223372036854775808)"},
         ValueCase{"present empty", [](AppSettings& s) { s.language = ""; }, R"("language":"")"},
-        ValueCase{"list", [](AppSettings& s) { s.ignored_app_ids = {"a", "b"}; }, R"("ignoredAppIDs":["a","b"])"},
+        ValueCase{"list",
+                  [](AppSettings& s) {
+                      s.ignored_app_ids = {"a", "b"};
+                  },
+                  R"("ignoredAppIDs":["a","b"])"},
         ValueCase{"enumeration", [](AppSettings& s) { s.backend = norv::AiBackendKind::open_ai_compatible; },
                   R"("backend":"openAICompatible")"},
         ValueCase{"main action",

@@ -15,7 +15,9 @@ struct ReadCase {
     std::string_view json;
     std::string_view expected;  // changes from the defaults, or the error text
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.json; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.json;
+}
 
 class SettingsReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"appearance":{}})", "invalid value: map, expected map with a single key"},
         ReadCase{R"({"appearance":{"Dark":null}})",
                  "unknown variant `Dark`, expected one of `system`, `dark`, `light`"},
-        ReadCase{R"({"appearance":"Dark"})", "unknown variant `Dark`, expected one of `system`, `dark`, `light`"},
+        ReadCase{R"({"appearance":"Dark"})",
+                 "unknown variant `Dark`, expected one of `system`, `dark`, `light`"},
         ReadCase{R"({"appearance":1})", "invalid type: integer `1`, expected string or map"},
         ReadCase{R"({"systemAudioSource":"meetingAppOnly"})", R"({"systemAudioSource":"meetingAppOnly"})"},
         ReadCase{R"({"systemAudioSource":"all"})",
@@ -85,13 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"audioMaxGigabytes":5})", R"({"audioMaxGigabytes":5.0})"},
         ReadCase{R"({"audioMaxGigabytes":"5"})", "invalid type: string \"5\", expected f64"},
         ReadCase{R"({"audioMaxGigabytes":null})", "invalid type: null, expected f64"},
-        ReadCase{R"({"language":null})", "{}"},
-        ReadCase{R"({"language":""})", R"({"language":""})"},
+        ReadCase{R"({"language":null})", "{}"}, ReadCase{R"({"language":""})", R"({"language":""})"},
         ReadCase{R"({"claudeModel":null})", "invalid type: null, expected a string"},
         ReadCase{R"({"enableDiarization":"false"})", "invalid type: string \"false\", expected a boolean"},
         ReadCase{R"({"customVocabulary":["a","a"]})", R"({"customVocabulary":["a","a"]})"},
         ReadCase{R"({"customVocabulary":["a",1]})", "invalid type: integer `1`, expected a string"},
-        ReadCase{R"({"calendarICSURLs":"https://x"})", "invalid type: string \"https://x\", expected a sequence"},
+        ReadCase{R"({"calendarICSURLs":"https://x"})",
+                 "invalid type: string \"https://x\", expected a sequence"},
         // Only dictationShortcut takes the Carbon object form.
         ReadCase{R"({"dictationShortcut":{"keyCode":45,"modifiers":0}})",
                  "a global shortcut needs at least one modifier"},
@@ -101,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "shortcut object without integer keyCode and modifiers"},
         ReadCase{R"({"dictationShortcut":true})",
                  "expected an accelerator string or a {keyCode, modifiers} object"},
-        ReadCase{R"({"quickNoteShortcut":{"keyCode":45,"modifiers":4608}})", "invalid type: map, expected a string"},
+        ReadCase{R"({"quickNoteShortcut":{"keyCode":45,"modifiers":4608}})",
+                 "invalid type: map, expected a string"},
         // The first failure in key order ends the reading.
         ReadCase{R"({"backend":1,"appearance":2})", "invalid type: integer `2`, expected string or map"}),
     brund::test::CaseName());
@@ -188,11 +192,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, LanguageTest,
 
 TEST(ClaudeCodeModelAlias, ReducesTheModelToAWord) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"claude-sonnet-4-5", "sonnet"}, {"claude-opus", "opus"},      {"claude-opus-4-1", "opus"},
-        {"sonnet", "sonnet"},            {"opus", "opus"},             {"Claude-Opus-4", "haiku"},
-        {"opus-4", "haiku"},             {"", "haiku"},                {"claude-Opus-4", "haiku"},
-        {"claude-opus_4", "haiku"},      {"claude-", "haiku"},         {"claude-haiku-4-5", "haiku"},
-        {"claude-sonnet", "sonnet"},     {"xclaude-sonnet-4", "haiku"}, {"Sonnet", "haiku"},
+        {"claude-sonnet-4-5", "sonnet"},
+        {"claude-opus", "opus"},
+        {"claude-opus-4-1", "opus"},
+        {"sonnet", "sonnet"},
+        {"opus", "opus"},
+        {"Claude-Opus-4", "haiku"},
+        {"opus-4", "haiku"},
+        {"", "haiku"},
+        {"claude-Opus-4", "haiku"},
+        {"claude-opus_4", "haiku"},
+        {"claude-", "haiku"},
+        {"claude-haiku-4-5", "haiku"},
+        {"claude-sonnet", "sonnet"},
+        {"xclaude-sonnet-4", "haiku"},
+        {"Sonnet", "haiku"},
     };
     for (const auto& [model, alias] : cases) {
         AppSettings settings;
@@ -202,9 +216,10 @@ TEST(ClaudeCodeModelAlias, ReducesTheModelToAWord) {
 }
 
 TEST(SettingsTextError, RendersItsMessage) {
-    EXPECT_EQ((norv::SettingsTextError{norv::SettingsTextError::InvalidJson{"trailing comma at line 1 column 4"}})
-                  .message(),
-              "settings are not valid JSON: trailing comma at line 1 column 4");
+    EXPECT_EQ(
+        (norv::SettingsTextError{norv::SettingsTextError::InvalidJson{"trailing comma at line 1 column 4"}})
+            .message(),
+        "settings are not valid JSON: trailing comma at line 1 column 4");
     EXPECT_EQ((norv::SettingsTextError{norv::SettingsTextError::NotAnObject{"an array"}}).message(),
               "settings are JSON but not an object (found an array)");
 }

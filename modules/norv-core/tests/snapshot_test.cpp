@@ -1,22 +1,22 @@
 #include "norv-core/snapshot.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "brund-json/json.h"
+#include "brund-test/case_name.h"
 #include "golden.h"
 #include "norv-core/events.h"
-#include "brund-test/case_name.h"
 
 namespace {
 
 using namespace norv;
 
-constexpr brund::UtcTime kMorning{1767261600, 0};         // 2026-01-01T10:00:00Z
+constexpr brund::UtcTime kMorning{1767261600, 0};          // 2026-01-01T10:00:00Z
 constexpr brund::UtcTime kLater{1767265200, 123'000'000};  // 11:00:00.123Z
 
 AppSnapshot empty_snapshot() {
@@ -53,9 +53,12 @@ AppSnapshot busy_snapshot() {
     s.open_task_count = 4;
     s.project_tree.inbox = {MeetingRef{8, std::nullopt, "Idee", kLater}};
     s.project_tree.firms = {
-        ProjectTreeFirm{"org-1", "Acme", "#ff8800",
-                        {ProjectTreeProject{"eng-1", "Website", {MeetingRef{7, standup.uuid, standup.title, kMorning}}},
-                         ProjectTreeProject{"eng-2", "Empty", {}}}},
+        ProjectTreeFirm{
+            "org-1",
+            "Acme",
+            "#ff8800",
+            {ProjectTreeProject{"eng-1", "Website", {MeetingRef{7, standup.uuid, standup.title, kMorning}}},
+             ProjectTreeProject{"eng-2", "Empty", {}}}},
         ProjectTreeFirm{"org-2", "Solo", std::nullopt, {}},
     };
     s.custom_templates = {Template{"retro", "Retro", "A team retrospective", {{"Went well", "List it"}}}};
@@ -74,15 +77,22 @@ AppSnapshot busy_snapshot() {
     s.model.is_downloaded = true;
     s.model.focus_download_progress = 0.5;
     s.model.download_error = ModelDownloadError{true, "network unreachable"};
-    s.quick_note.hotkey = {ShortcutState::active_portal, ShortcutPath::portal, "Ctrl+Alt+N", "<Ctrl><Alt>n",
-                           std::nullopt, std::nullopt, std::nullopt, true};
+    s.quick_note.hotkey = {ShortcutState::active_portal,
+                           ShortcutPath::portal,
+                           "Ctrl+Alt+N",
+                           "<Ctrl><Alt>n",
+                           std::nullopt,
+                           std::nullopt,
+                           std::nullopt,
+                           true};
     s.dictation.phase = DictationPhase::inserted_raw;
     s.dictation.message = "AI clean-up unavailable";
     s.dictation.injection = {InjectMethod::remote_desktop_portal, false, "portal refused"};
     s.dictation.history = {DictationHistoryEntry{"d-1", kLater, 4.5, "Hallo Welt"},
                            DictationHistoryEntry{"d-2", std::nullopt, 1, ""}};
-    s.shortcuts.record_meeting = {ShortcutState::unavailable, ShortcutPath::none, "Ctrl+Alt+R", std::nullopt,
-                                  std::nullopt, "no global shortcuts", "norv --toggle-recording", false};
+    s.shortcuts.record_meeting = {
+        ShortcutState::unavailable, ShortcutPath::none,        "Ctrl+Alt+R", std::nullopt, std::nullopt,
+        "no global shortcuts",      "norv --toggle-recording", false};
     s.calendar_feeds = {CalendarFeedStatus{"https://example.org/cal.ics", kMorning, false},
                         CalendarFeedStatus{"https://example.org/b.ics", std::nullopt, true}};
     s.pending_app = MeetingAppRef{"com.microsoft.teams", "Teams"};
@@ -102,9 +112,13 @@ std::string written(const AppSnapshot& s) {
     return text.value_or("");
 }
 
-TEST(Snapshot, BusyStateGolden) { norv::test::expect_golden("snapshot_busy.json", written(busy_snapshot())); }
+TEST(Snapshot, BusyStateGolden) {
+    norv::test::expect_golden("snapshot_busy.json", written(busy_snapshot()));
+}
 
-TEST(Snapshot, EmptyStateGolden) { norv::test::expect_golden("snapshot_empty.json", written(empty_snapshot())); }
+TEST(Snapshot, EmptyStateGolden) {
+    norv::test::expect_golden("snapshot_empty.json", written(empty_snapshot()));
+}
 
 TEST(Snapshot, AKeptBufferHoldsTheTextAFreshWriteGives) {
     std::string buffer = "stale text from before";
@@ -118,12 +132,34 @@ TEST(Snapshot, AKeptBufferHoldsTheTextAFreshWriteGives) {
 
 TEST(Snapshot, EmptyStateWritesEveryKeyInOrder) {
     const std::string text = written(empty_snapshot());
-    const char* keys[] = {"meetings", "people", "openTaskCount", "projectTree", "customTemplates", "settings",
-                          "recording", "recap", "processingMeetingId", "processingStage", "processingProgress",
-                          "graphRevision", "staleSummaryMeetingIds", "model", "quickNote", "dictation", "shortcuts",
-                          "calendarFeeds", "pendingApp", "statusText", "needsOnboarding",
-                          "isCaptureBlockedByOnboarding", "capabilities", "availableOllamaModels", "secrets",
-                          "lastError", "appVersion", "storeBuild"};
+    const char* keys[] = {"meetings",
+                          "people",
+                          "openTaskCount",
+                          "projectTree",
+                          "customTemplates",
+                          "settings",
+                          "recording",
+                          "recap",
+                          "processingMeetingId",
+                          "processingStage",
+                          "processingProgress",
+                          "graphRevision",
+                          "staleSummaryMeetingIds",
+                          "model",
+                          "quickNote",
+                          "dictation",
+                          "shortcuts",
+                          "calendarFeeds",
+                          "pendingApp",
+                          "statusText",
+                          "needsOnboarding",
+                          "isCaptureBlockedByOnboarding",
+                          "capabilities",
+                          "availableOllamaModels",
+                          "secrets",
+                          "lastError",
+                          "appVersion",
+                          "storeBuild"};
     auto parsed = brund::json::parse(text);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->size(), std::size(keys));
@@ -133,12 +169,12 @@ TEST(Snapshot, EmptyStateWritesEveryKeyInOrder) {
         ASSERT_NE(found, std::string::npos) << key << " missing or out of order";
         at = found;
     }
-    for (const char* list : {"meetings", "people", "customTemplates", "staleSummaryMeetingIds", "calendarFeeds",
-                             "availableOllamaModels"}) {
+    for (const char* list : {"meetings", "people", "customTemplates", "staleSummaryMeetingIds",
+                             "calendarFeeds", "availableOllamaModels"}) {
         EXPECT_EQ((*parsed)[list], brund::json::Value::array()) << list;
     }
-    for (const char* absent : {"processingMeetingId", "processingStage", "processingProgress", "pendingApp",
-                               "lastError"}) {
+    for (const char* absent :
+         {"processingMeetingId", "processingStage", "processingProgress", "pendingApp", "lastError"}) {
         EXPECT_TRUE((*parsed)[absent].is_null()) << absent;
     }
     EXPECT_EQ((*parsed)["storeBuild"], false);
@@ -154,7 +190,9 @@ struct ProcessingCase {
     const char* expected;
 };
 
-void PrintTo(const ProcessingCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ProcessingCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class SnapshotProcessing : public ::testing::TestWithParam<ProcessingCase> {};
 
@@ -170,16 +208,31 @@ TEST_P(SnapshotProcessing, MembersAreNullIndependently) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotProcessing,
     ::testing::Values(
-        ProcessingCase{"idle", {}, {}, {},
+        ProcessingCase{"idle",
+                       {},
+                       {},
+                       {},
                        R"("processingMeetingId":null,"processingStage":null,"processingProgress":null,)"},
-        ProcessingCase{"unknown progress", 12, "summarizing", {},
-                       R"("processingMeetingId":12,"processingStage":"summarizing","processingProgress":null,)"},
-        ProcessingCase{"nan progress", 12, "summarizing", std::nan(""),
-                       R"("processingMeetingId":12,"processingStage":"summarizing","processingProgress":null,)"},
-        ProcessingCase{"infinite progress", {}, {}, std::numeric_limits<double>::infinity(),
+        ProcessingCase{
+            "unknown progress",
+            12,
+            "summarizing",
+            {},
+            R"("processingMeetingId":12,"processingStage":"summarizing","processingProgress":null,)"},
+        ProcessingCase{
+            "nan progress", 12, "summarizing", std::nan(""),
+            R"("processingMeetingId":12,"processingStage":"summarizing","processingProgress":null,)"},
+        ProcessingCase{"infinite progress",
+                       {},
+                       {},
+                       std::numeric_limits<double>::infinity(),
                        R"("processingMeetingId":null,"processingStage":null,"processingProgress":null,)"},
-        ProcessingCase{"whole progress", {}, "transcribing", 1.0,
-                       R"("processingMeetingId":null,"processingStage":"transcribing","processingProgress":1.0,)"}),
+        ProcessingCase{
+            "whole progress",
+            {},
+            "transcribing",
+            1.0,
+            R"("processingMeetingId":null,"processingStage":"transcribing","processingProgress":1.0,)"}),
     brund::test::CaseName());
 
 TEST(Snapshot, RecordingMembersMatchTheLivePayload) {

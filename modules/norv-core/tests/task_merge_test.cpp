@@ -83,8 +83,7 @@ std::vector<TaskMergeItem> views(const std::vector<Item>& items) {
     std::vector<TaskMergeItem> out;
     for (const auto& item : items) {
         TaskMergeItem view{item.text, std::nullopt, item.kind};
-        if (item.quote)
-            view.source_quote = *item.quote;
+        if (item.quote) view.source_quote = *item.quote;
         out.push_back(view);
     }
     return out;
@@ -153,7 +152,6 @@ const MergeCase merge_cases[] = {
      {1}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlanTaskMerge, testing::ValuesIn(merge_cases),
-                         brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PlanTaskMerge, testing::ValuesIn(merge_cases), brund::test::CaseName());
 
 }  // namespace

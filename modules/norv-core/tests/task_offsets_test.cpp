@@ -61,8 +61,7 @@ TEST_P(TaskTranscriptOffsets, FindsTheExpectedSegment) {
         segments.push_back(segment);
     }
     std::optional<std::string_view> quote;
-    if (c.quote)
-        quote = *c.quote;
+    if (c.quote) quote = *c.quote;
     EXPECT_EQ(norv::task_transcript_offsets(quote, c.text, segments), c.offset);
 }
 

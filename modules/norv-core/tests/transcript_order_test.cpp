@@ -111,8 +111,7 @@ const OrderCase order_cases[] = {
      {"seg:min", "item:zero", "seg:max"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DisplayTranscript, testing::ValuesIn(order_cases),
-                         brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, DisplayTranscript, testing::ValuesIn(order_cases), brund::test::CaseName());
 
 TEST(DisplayTranscriptCopies, EntriesOutliveAndIgnoreTheirInputs) {
     std::vector<TranscriptSegment> segments{segment(0, "hello")};

@@ -25,7 +25,8 @@ WebhookMeetingPayload full_meeting() {
 }
 
 TEST(WebhookEnvelope, TaskBodyGolden) {
-    WebhookTaskPayload task{12, "Send https://example.com/deck", "Ana", false, "meeting", "proj/7", full_meeting()};
+    WebhookTaskPayload task{
+        12, "Send https://example.com/deck", "Ana", false, "meeting", "proj/7", full_meeting()};
     auto body = encode_webhook_body("task_created", task, noon_fraction);
     ASSERT_TRUE(body) << body.error();
     norv::test::expect_golden("webhook_task_created.json", *body);
@@ -45,7 +46,8 @@ TEST(WebhookEnvelope, AbsentFieldsLeaveTheirKeysOut) {
     bare.status = "ready";
     EXPECT_EQ(keys(*webhook_meeting_value(bare)), (Keys{"attendees", "id", "startedAt", "status", "title"}));
     EXPECT_EQ(keys(*webhook_meeting_value(full_meeting())),
-              (Keys{"attendees", "durationSeconds", "endedAt", "id", "language", "startedAt", "status", "title", "uuid"}));
+              (Keys{"attendees", "durationSeconds", "endedAt", "id", "language", "startedAt", "status",
+                    "title", "uuid"}));
     WebhookTaskPayload task;
     EXPECT_EQ(keys(*webhook_task_value(task)), (Keys{"done", "id", "source", "text"}));
     WebhookAssignmentPayload assignment{bare, std::nullopt};
@@ -55,7 +57,8 @@ TEST(WebhookEnvelope, AbsentFieldsLeaveTheirKeysOut) {
 }
 
 TEST(WebhookEnvelope, TestDeliveryBody) {
-    auto body = encode_webhook_body(to_text(WebhookEventKind::meeting_completed), WebhookTestPayload{}, noon_fraction);
+    auto body = encode_webhook_body(to_text(WebhookEventKind::meeting_completed), WebhookTestPayload{},
+                                    noon_fraction);
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"data":{"message":"Test webhook delivery from norv"},"event":"meeting_completed",)"
                      R"("timestamp":"2026-01-01T12:00:00Z"})");
@@ -71,7 +74,10 @@ TEST(WebhookEnvelope, SampleValuesAreCopiedWithSlashesEscaped) {
 
 TEST(WebhookEnvelope, BuilderReplacesRepeatedKeysAndWritesNullForAbsent) {
     JsonObjectBuilder b;
-    b.text("k", "first").text("k", "second").optional_text("n", std::nullopt).optional_integer("i", std::nullopt);
+    b.text("k", "first")
+        .text("k", "second")
+        .optional_text("n", std::nullopt)
+        .optional_integer("i", std::nullopt);
     EXPECT_EQ(brund::json::dump(std::move(b).finish()), R"({"i":null,"k":"second","n":null})");
 }
 

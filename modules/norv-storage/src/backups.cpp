@@ -1,15 +1,14 @@
 #include "norv-storage/backups.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "backups_internal.h"
 #include "brund-sqlite/transaction.h"
@@ -31,7 +30,8 @@ namespace {
 
 sq::OpenOptions copy_target_options() {
     sq::OpenOptions o;
-    o.flags = sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    o.flags =
+        sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
     o.create_mode = storage_detail::kPrivateFileMode;
     return o;
 }
@@ -127,7 +127,8 @@ StorageResult<fs::path> copy_with(const BackupSettings& settings, brund::UtcTime
     auto done = copy(temp->path.string());
     if (done) done = sync_fd(temp->file.get());
     temp->file.reset();
-    if (done && ::rename(temp->path.c_str(), path.c_str()) != 0) done = std::unexpected(IoError::from_errno(errno));
+    if (done && ::rename(temp->path.c_str(), path.c_str()) != 0)
+        done = std::unexpected(IoError::from_errno(errno));
     if (!done) {
         remove_failed_copy(temp->path);
         return std::unexpected(std::move(done).error());
@@ -140,7 +141,8 @@ StorageResult<fs::path> copy_with(const BackupSettings& settings, brund::UtcTime
 }  // namespace
 
 fs::path backup_file_name(const BackupSettings& settings, brund::UtcTime now) {
-    return settings.folder / fmt::format("{}-{}.sqlite", settings.stem, storage_detail::format_compact_time(now));
+    return settings.folder /
+           fmt::format("{}-{}.sqlite", settings.stem, storage_detail::format_compact_time(now));
 }
 
 std::vector<fs::path> list_backups(const BackupSettings& settings) {
@@ -155,8 +157,9 @@ std::vector<fs::path> list_backups(const BackupSettings& settings) {
         if (name.rfind(settings.stem, 0) != 0 || !has_sqlite_extension(name)) continue;
         out.push_back(it->path());
     }
-    std::sort(out.begin(), out.end(),
-              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().string() < b.filename().string();
+    });
     return out;
 }
 
@@ -183,19 +186,22 @@ void prune_old_backups(const BackupSettings& settings) {
     }
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
         if (::unlink(it->c_str()) != 0) {
-            spdlog::warn("Could not remove old backup {}: {}", it->string(), IoError::from_errno(errno).display_text());
+            spdlog::warn("Could not remove old backup {}: {}", it->string(),
+                         IoError::from_errno(errno).display_text());
         }
     }
 }
 
-StorageResult<fs::path> write_backup(const BackupSettings& settings, Connection& connection, brund::UtcTime now) {
+StorageResult<fs::path> write_backup(const BackupSettings& settings, Connection& connection,
+                                     brund::UtcTime now) {
     return copy_with(settings, now, [&](const std::string& target) -> StorageResult<void> {
         BRUND_TRY(sq::backup_to_file(connection, target, copy_target_options(), 100));
         return {};
     });
 }
 
-StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const Database& db, brund::UtcTime now) {
+StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const Database& db,
+                                          brund::UtcTime now) {
     return copy_with(settings, now, [&](const std::string& target) -> StorageResult<void> {
         auto copy = [&](Connection& c) -> StorageResult<void> {
             BRUND_TRY(sq::backup_to_file(c, target, copy_target_options(), 100));
@@ -212,8 +218,9 @@ StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const 
     });
 }
 
-StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSettings& settings, const Database& db,
-                                                                brund::UtcTime now, std::chrono::seconds minimum_age) {
+StorageResult<std::optional<fs::path>> write_safety_copy_if_due(const BackupSettings& settings,
+                                                                const Database& db, brund::UtcTime now,
+                                                                std::chrono::seconds minimum_age) {
     const auto copies = list_backups(settings);
     // An unreadable copy is no copy: the newest readable one decides.
     const auto newest = std::find_if(copies.rbegin(), copies.rend(), is_readable_copy);
@@ -233,7 +240,8 @@ std::optional<brund::UtcTime> backup_time_from_name(const fs::path& path) {
     const std::string name = path.filename().string();
     if (!brund::is_utf8(name)) return std::nullopt;
     constexpr std::string_view ext = ".sqlite";
-    if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) return std::nullopt;
+    if (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        return std::nullopt;
     std::string_view rest(name);
     rest.remove_suffix(ext.size());
     for (std::string_view prefix : {std::string_view("norv.pre-"), std::string_view("norv.auto-")}) {
@@ -299,7 +307,9 @@ StorageResult<void> request_restore(const fs::path& folder, const fs::path& back
 
 namespace {
 
-std::string io_text(int err) { return IoError::from_errno(err).display_text(); }
+std::string io_text(int err) {
+    return IoError::from_errno(err).display_text();
+}
 
 StorageResult<void> check_working_copy(const fs::path& working) {
     auto db = BRUND_TRY(open_database_read_only(working.string()));
@@ -312,7 +322,8 @@ StorageResult<void> check_working_copy(const fs::path& working) {
         problems.push_back(l);
     }
     if (!problems.empty()) {
-        return std::unexpected(StorageError::database(fmt::format("the backup is damaged: {}", fmt::join(problems, "; "))));
+        return std::unexpected(
+            StorageError::database(fmt::format("the backup is damaged: {}", fmt::join(problems, "; "))));
     }
     return {};
 }
@@ -320,7 +331,8 @@ StorageResult<void> check_working_copy(const fs::path& working) {
 StorageResult<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
     auto copied = brund::copy_file(from, to);
     if (!copied) {
-        return std::unexpected(std::move(copied).error().with_context("copy " + from.string() + " to " + to.string()));
+        return std::unexpected(
+            std::move(copied).error().with_context("copy " + from.string() + " to " + to.string()));
     }
     return {};
 }
@@ -352,15 +364,18 @@ StorageResult<void> restore_steps(const fs::path& database, const fs::path& fold
     }
     std::vector<std::pair<fs::path, fs::path>> moved;
     auto step = [&]() -> StorageResult<void> {
-        for (const auto& file : {database, fs::path(database.string() + "-wal"), fs::path(database.string() + "-shm")}) {
-            struct stat st{};
+        for (const auto& file :
+             {database, fs::path(database.string() + "-wal"), fs::path(database.string() + "-shm")}) {
+            struct stat st {};
             if (::stat(file.c_str(), &st) != 0) continue;
             const fs::path aside = file.string() + suffix;
             if (::lstat(aside.c_str(), &st) == 0) return std::unexpected(IoError::other(aside.string()));
-            if (::rename(file.c_str(), aside.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+            if (::rename(file.c_str(), aside.c_str()) != 0)
+                return std::unexpected(IoError::from_errno(errno));
             moved.emplace_back(file, aside);
         }
-        if (::rename(working.c_str(), database.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+        if (::rename(working.c_str(), database.c_str()) != 0)
+            return std::unexpected(IoError::from_errno(errno));
         return {};
     }();
     if (!step) {
@@ -383,9 +398,10 @@ void restore_if_requested(const fs::path& database, const fs::path& folder, brun
     if (!content) return;
     const std::string name(brund::trim(brund::to_valid_utf8(*content)));
     if (::unlink(marker.c_str()) != 0) {
-        spdlog::error("the requested restore of {} was not done, the database is unchanged: the request could not be "
-                      "removed: {}",
-                      name, io_text(errno));
+        spdlog::error(
+            "the requested restore of {} was not done, the database is unchanged: the request could not be "
+            "removed: {}",
+            name, io_text(errno));
         return;
     }
     brund::fsync_dir(folder);
@@ -395,7 +411,8 @@ void restore_if_requested(const fs::path& database, const fs::path& folder, brun
                       r.error().message());
     } else {
         brund::fsync_dir(parent_or_self(database).empty() ? database : parent_or_self(database));
-        spdlog::warn("database restored from the backup {}; the previous files are kept as *{}", name, suffix);
+        spdlog::warn("database restored from the backup {}; the previous files are kept as *{}", name,
+                     suffix);
     }
     brund::fsync_dir(folder);
 }
@@ -410,7 +427,8 @@ std::optional<std::pair<fs::path, brund::UtcTime>> find_restorable_backup(const 
         if (!norv::is_regular_file(it->path())) continue;
         if (auto t = backup_time_from_name(it->path())) found.emplace_back(it->path(), *t);
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     for (const auto& entry : found) {
         auto db = open_database_read_only(entry.first.string());
         if (!db) continue;

@@ -1,5 +1,6 @@
 #include "norv-storage/database.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "brund-sqlite/transaction.h"
 #include "brund-support/try.h"
@@ -86,8 +85,12 @@ void DatabaseFactory::set_writer_wait(const Database& db, std::chrono::milliseco
 
 }  // namespace storage_detail
 
-bool Database::has_writer() const { return state_ && state_->writer.has_value(); }
-bool Database::has_reader_pool() const { return state_ && state_->readers.has_value(); }
+bool Database::has_writer() const {
+    return state_ && state_->writer.has_value();
+}
+bool Database::has_reader_pool() const {
+    return state_ && state_->readers.has_value();
+}
 
 std::size_t Database::idle_reader_count() const {
     if (!has_reader_pool()) return 0;
@@ -126,7 +129,9 @@ StorageResult<void> read_on(Connection& c, const Body& body) {
 // Clears the owner before the lock that is declared ahead of it unlocks.
 struct OwnerMark {
     std::atomic<std::thread::id>& owner;
-    explicit OwnerMark(std::atomic<std::thread::id>& o) : owner(o) { owner.store(std::this_thread::get_id()); }
+    explicit OwnerMark(std::atomic<std::thread::id>& o) : owner(o) {
+        owner.store(std::this_thread::get_id());
+    }
     ~OwnerMark() { owner.store(std::thread::id()); }
     OwnerMark(const OwnerMark&) = delete;
     OwnerMark& operator=(const OwnerMark&) = delete;
@@ -154,14 +159,14 @@ StorageResult<void> Database::with_locked_writer(const Body& body) const {
     auto& writer = *state_->writer;
     // The mutex is not recursive: waiting here would wait for ourselves.
     if (writer.owner.load() == std::this_thread::get_id()) {
-        return std::unexpected(StorageError::database(
-            "nested database call: this thread already holds the database writer"));
+        return std::unexpected(
+            StorageError::database("nested database call: this thread already holds the database writer"));
     }
     const std::chrono::milliseconds wait(state_->writer_wait_ms.load());
     std::unique_lock lock(writer.mutex, wait);
     if (!lock) {
-        return std::unexpected(
-            StorageError::database(fmt::format("timed out after {} ms waiting for the database writer", wait.count())));
+        return std::unexpected(StorageError::database(
+            fmt::format("timed out after {} ms waiting for the database writer", wait.count())));
     }
     OwnerMark mark(writer.owner);
     // Rolled back after an exception, so the writer's state is known and it
@@ -205,7 +210,8 @@ void Database::publish_integrity_status(IntegrityStatus status) const {
 std::optional<IntegrityOutcome> Database::wait_integrity_result() const {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->integrity_mutex);
-    state_->integrity_changed.wait(lock, [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
+    state_->integrity_changed.wait(lock,
+                                   [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
     if (state_->integrity.kind == IntegrityStatus::Kind::NotStarted) return std::nullopt;
     return state_->integrity.outcome;
 }
@@ -213,23 +219,26 @@ std::optional<IntegrityOutcome> Database::wait_integrity_result() const {
 IntegrityStatus Database::wait_integrity_result_for(std::chrono::milliseconds timeout) const {
     if (!state_) return {};
     std::unique_lock lock(state_->integrity_mutex);
-    state_->integrity_changed.wait_for(lock, timeout,
-                                       [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
+    state_->integrity_changed.wait_for(
+        lock, timeout, [&] { return state_->integrity.kind != IntegrityStatus::Kind::Running; });
     return state_->integrity;
 }
 
 StorageResult<Connection> open_reader_connection(const std::string& path) {
-    auto c = Connection::open(path, sq::OpenOptions{sq::OpenFlags::read_only | sq::OpenFlags::uri | sq::OpenFlags::no_mutex, {}});
+    auto c = Connection::open(
+        path, sq::OpenOptions{sq::OpenFlags::read_only | sq::OpenFlags::uri | sq::OpenFlags::no_mutex, {}});
     if (!c) return std::unexpected(std::move(c).error());
-    if (auto r = c->set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)); !r) return std::unexpected(r.error());
+    if (auto r = c->set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)); !r)
+        return std::unexpected(r.error());
     if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     return std::move(*c);
 }
 
 StorageResult<Database> open_database_read_only(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
-        return std::unexpected(StorageError::database(fmt::format("Read-only open failed: no database at {}", path)));
+        return std::unexpected(
+            StorageError::database(fmt::format("Read-only open failed: no database at {}", path)));
     }
     auto c = open_reader_connection(path);
     if (!c) return std::unexpected(std::move(c).error());

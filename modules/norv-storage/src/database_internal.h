@@ -35,6 +35,8 @@ inline Database make_database(std::optional<Connection> writer, std::optional<st
 }
 
 // A handle with neither writer nor reader pool: every call fails ReadOnly.
-inline Database closed_database() { return make_database(std::nullopt, std::nullopt); }
+inline Database closed_database() {
+    return make_database(std::nullopt, std::nullopt);
+}
 
 }  // namespace norv::storage_detail

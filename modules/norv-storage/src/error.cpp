@@ -1,9 +1,10 @@
 #include "norv-storage/error.h"
 
-#include "names_internal.h"
+#include <fmt/format.h>
+
 #include <cstring>
 
-#include <fmt/format.h>
+#include "names_internal.h"
 
 namespace norv {
 
@@ -22,9 +23,12 @@ std::string optional_debug(const std::optional<std::string>& value) {
 
 std::string ContextItemError::message() const {
     switch (kind) {
-        case ContextItemErrorKind::MeetingNotFound: return fmt::format("meeting {} not found", meeting_id);
-        case ContextItemErrorKind::EmptySource: return "context item source is empty";
-        case ContextItemErrorKind::EmptyExternalId: return "context item external id is empty";
+        case ContextItemErrorKind::MeetingNotFound:
+            return fmt::format("meeting {} not found", meeting_id);
+        case ContextItemErrorKind::EmptySource:
+            return "context item source is empty";
+        case ContextItemErrorKind::EmptyExternalId:
+            return "context item external id is empty";
         case ContextItemErrorKind::InvalidRelativePath:
             return fmt::format("invalid context file path: {}", optional_debug(path));
         case ContextItemErrorKind::MissingContextFile:
@@ -35,9 +39,12 @@ std::string ContextItemError::message() const {
 
 std::string segment_edit_message(SegmentEditError error) {
     switch (error) {
-        case SegmentEditError::SegmentNotFound: return "segment not found";
-        case SegmentEditError::InvalidSplit: return "invalid split point";
-        case SegmentEditError::InvalidMerge: return "invalid merge";
+        case SegmentEditError::SegmentNotFound:
+            return "segment not found";
+        case SegmentEditError::InvalidSplit:
+            return "invalid split point";
+        case SegmentEditError::InvalidMerge:
+            return "invalid merge";
     }
     return {};
 }
@@ -46,16 +53,21 @@ std::string StorageError::message() const {
     struct Visitor {
         std::string operator()(const brund::sqlite::Error& e) const { return "SQLite error: " + e.text(); }
         std::string operator()(const IoError& e) const { return "I/O error: " + e.display_text(); }
-        std::string operator()(const brund::json::ParseError& e) const { return "JSON error: " + e.message(); }
+        std::string operator()(const brund::json::ParseError& e) const {
+            return "JSON error: " + e.message();
+        }
         std::string operator()(const ContextItemError& e) const { return e.message(); }
         std::string operator()(SegmentEditError e) const { return segment_edit_message(e); }
         std::string operator()(const ReadOnlyTag&) const { return "attempt to write a readonly database"; }
         std::string operator()(const NoBackupTag&) const { return "no database backup available"; }
         std::string operator()(const Newer& n) const {
-            return fmt::format("the database was written by a newer norv (unknown migrations: {}); update norv to open it",
-                               fmt::join(n.unknown, ", "));
+            return fmt::format(
+                "the database was written by a newer norv (unknown migrations: {}); update norv to open it",
+                fmt::join(n.unknown, ", "));
         }
-        std::string operator()(const NotFound& n) const { return fmt::format("record not found in {}: {}", n.table, n.key); }
+        std::string operator()(const NotFound& n) const {
+            return fmt::format("record not found in {}: {}", n.table, n.key);
+        }
         std::string operator()(const Message& m) const { return m.text; }
     };
     return std::visit(Visitor{}, value_);
@@ -67,11 +79,15 @@ namespace debug = brund::debug;
 
 debug::Node context_node(const ContextItemError& e) {
     switch (e.kind) {
-        case ContextItemErrorKind::MeetingNotFound: return debug::tuple("MeetingNotFound", {debug::integer(e.meeting_id)});
-        case ContextItemErrorKind::EmptySource: return debug::name("EmptySource");
-        case ContextItemErrorKind::EmptyExternalId: return debug::name("EmptyExternalId");
+        case ContextItemErrorKind::MeetingNotFound:
+            return debug::tuple("MeetingNotFound", {debug::integer(e.meeting_id)});
+        case ContextItemErrorKind::EmptySource:
+            return debug::name("EmptySource");
+        case ContextItemErrorKind::EmptyExternalId:
+            return debug::name("EmptyExternalId");
         case ContextItemErrorKind::InvalidRelativePath:
-            return debug::tuple("InvalidRelativePath", {e.path ? debug::some(debug::text(*e.path)) : debug::none()});
+            return debug::tuple("InvalidRelativePath",
+                                {e.path ? debug::some(debug::text(*e.path)) : debug::none()});
         case ContextItemErrorKind::MissingContextFile:
             return debug::tuple("MissingContextFile", {debug::text(e.path.value_or(""))});
     }
@@ -80,9 +96,12 @@ debug::Node context_node(const ContextItemError& e) {
 
 debug::Node segment_edit_node(SegmentEditError e) {
     switch (e) {
-        case SegmentEditError::SegmentNotFound: return debug::name("SegmentNotFound");
-        case SegmentEditError::InvalidSplit: return debug::name("InvalidSplit");
-        case SegmentEditError::InvalidMerge: return debug::name("InvalidMerge");
+        case SegmentEditError::SegmentNotFound:
+            return debug::name("SegmentNotFound");
+        case SegmentEditError::InvalidSplit:
+            return debug::name("InvalidSplit");
+        case SegmentEditError::InvalidMerge:
+            return debug::name("InvalidMerge");
     }
     return debug::name("SegmentNotFound");
 }
@@ -102,8 +121,12 @@ brund::debug::Node StorageError::debug_node() const {
         debug::Node operator()(const brund::json::ParseError& e) const {
             return debug::tuple("Json", {debug::text(e.message())});
         }
-        debug::Node operator()(const ContextItemError& e) const { return debug::tuple("Context", {context_node(e)}); }
-        debug::Node operator()(SegmentEditError e) const { return debug::tuple("SegmentEdit", {segment_edit_node(e)}); }
+        debug::Node operator()(const ContextItemError& e) const {
+            return debug::tuple("Context", {context_node(e)});
+        }
+        debug::Node operator()(SegmentEditError e) const {
+            return debug::tuple("SegmentEdit", {segment_edit_node(e)});
+        }
         debug::Node operator()(const ReadOnlyTag&) const { return debug::name("ReadOnly"); }
         debug::Node operator()(const NoBackupTag&) const { return debug::name("NoBackupAvailable"); }
         debug::Node operator()(const Newer& n) const {
@@ -112,9 +135,12 @@ brund::debug::Node StorageError::debug_node() const {
             return debug::record("NewerDatabase", {{"unknown", debug::list(std::move(ids))}});
         }
         debug::Node operator()(const NotFound& n) const {
-            return debug::record("RecordNotFound", {{"table", debug::text(n.table)}, {"key", debug::text(n.key)}});
+            return debug::record("RecordNotFound",
+                                 {{"table", debug::text(n.table)}, {"key", debug::text(n.key)}});
         }
-        debug::Node operator()(const Message& m) const { return debug::tuple("Database", {debug::text(m.text)}); }
+        debug::Node operator()(const Message& m) const {
+            return debug::tuple("Database", {debug::text(m.text)});
+        }
     };
     return std::visit(Visitor{}, value_);
 }

@@ -1,12 +1,10 @@
-#include "integrity_internal.h"
-
-#include <sqlite3.h>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
-#include "brund-support/try.h"
 #include "brund-support/time.h"
+#include "brund-support/try.h"
+#include "integrity_internal.h"
 
 namespace norv {
 
@@ -18,8 +16,9 @@ IntegrityPublisher::~IntegrityPublisher() {
 
 StorageResult<bool> table_exists(const Database& db, const std::string& name) {
     return read_transaction(db, [&](Connection& c) -> StorageResult<bool> {
-        const auto n = BRUND_TRY(c.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)",
-                                            sq::int64_column0, name));
+        const auto n = BRUND_TRY(
+            c.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)",
+                        sq::int64_column0, name));
         return n != 0;
     });
 }
@@ -31,7 +30,8 @@ StorageResult<void> check_fts_index(const Database& db, const std::string& comma
     });
 }
 
-StorageResult<void> rebuild_fts_index(const Database& db, const std::string& first, const std::string& second) {
+StorageResult<void> rebuild_fts_index(const Database& db, const std::string& first,
+                                      const std::string& second) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute_batch(first));
         BRUND_TRY(c.execute_batch(second));
@@ -41,7 +41,9 @@ StorageResult<void> rebuild_fts_index(const Database& db, const std::string& fir
 
 namespace {
 
-bool is_ok(const std::vector<std::string>& lines) { return lines.size() == 1 && lines[0] == "ok"; }
+bool is_ok(const std::vector<std::string>& lines) {
+    return lines.size() == 1 && lines[0] == "ok";
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ StorageResult<IntegrityOutcome> quick_check_and_repair(const std::string& fts_ta
         if (!exists) return IntegrityOutcome::healthy();
         auto checked = check_fts_index(db, check);
         if (checked) return IntegrityOutcome::healthy();
-        spdlog::warn("FTS5 integrity check of {} failed, rebuilding: {}", fts_table, checked.error().message());
+        spdlog::warn("FTS5 integrity check of {} failed, rebuilding: {}", fts_table,
+                     checked.error().message());
         BRUND_TRY(rebuild_fts_index(db, rebuild, check));
         return IntegrityOutcome::repaired();
     }
@@ -78,18 +81,21 @@ void check_integrity(IntegrityTask task) {
             spdlog::error("Database integrity check failed: {}", result.error().message());
             task.publisher.set_pending(IntegrityOutcome::damaged(result.error().message()));
         } else {
-            spdlog::error("Database integrity check failed: integrity check threw ({})", result.error().message());
+            spdlog::error("Database integrity check failed: integrity check threw ({})",
+                          result.error().message());
         }
         return;
     }
     if (result->kind == IntegrityOutcome::Kind::Damaged) {
         const auto copies = list_backups(task.backup_settings);
-        const std::string suffix = copies.empty() ? "" : fmt::format(" — latest backup: {}", copies.back().string());
+        const std::string suffix =
+            copies.empty() ? "" : fmt::format(" — latest backup: {}", copies.back().string());
         spdlog::error("Database integrity check failed: {}{}", result->message, suffix);
         task.publisher.set_pending(std::move(*result));
         return;
     }
-    if (result->kind == IntegrityOutcome::Kind::Repaired) spdlog::info("FTS5 index was corrupt and has been rebuilt");
+    if (result->kind == IntegrityOutcome::Kind::Repaired)
+        spdlog::info("FTS5 index was corrupt and has been rebuilt");
     if (task.file_existed) {
         const BackupSettings safety{task.backup_settings.folder, kSafetyCopyStem, 3};
         auto copy = write_safety_copy_if_due(safety, db, brund::utc_now(), std::chrono::seconds(86400));

@@ -16,7 +16,9 @@ class IntegrityPublisher {
 public:
     explicit IntegrityPublisher(Database db) : db_(std::move(db)) {}
     IntegrityPublisher(IntegrityPublisher&& other) noexcept
-        : db_(std::move(other.db_)), pending_(std::move(other.pending_)), armed_(std::exchange(other.armed_, false)) {}
+        : db_(std::move(other.db_)),
+          pending_(std::move(other.pending_)),
+          armed_(std::exchange(other.armed_, false)) {}
     IntegrityPublisher(const IntegrityPublisher&) = delete;
     IntegrityPublisher& operator=(const IntegrityPublisher&) = delete;
     ~IntegrityPublisher();
@@ -42,7 +44,8 @@ StorageResult<bool> table_exists(const Database& db, const std::string& name);
 // One write transaction running `command` as a batch.
 StorageResult<void> check_fts_index(const Database& db, const std::string& command);
 // One write transaction running both commands; either failing rolls back.
-StorageResult<void> rebuild_fts_index(const Database& db, const std::string& first, const std::string& second);
+StorageResult<void> rebuild_fts_index(const Database& db, const std::string& first,
+                                      const std::string& second);
 
 StorageResult<IntegrityOutcome> quick_check_and_repair(const std::string& fts_table, const Database& db);
 void check_integrity(IntegrityTask task);

@@ -1,16 +1,15 @@
-#include "migrations_internal.h"
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <map>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "brund-sqlite/migrator.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
 #include "files.h"
+#include "migrations_internal.h"
 #include "paths_internal.h"
 #include "rows_internal.h"
 
@@ -26,8 +25,10 @@ StorageResult<void> batch(Connection& c, const char* sql) {
     return {};
 }
 
-#define SQL_MIGRATION(name, sql) \
-    StorageResult<void> name(Connection& c) { return batch(c, sql); }
+#define SQL_MIGRATION(name, sql)              \
+    StorageResult<void> name(Connection& c) { \
+        return batch(c, sql);                 \
+    }
 
 SQL_MIGRATION(v1_schema, R"sql(
 CREATE TABLE "meetings" (
@@ -109,7 +110,8 @@ ALTER TABLE "speakers" ADD COLUMN "clip_path" TEXT;
 
 SQL_MIGRATION(v5_speaker_embedding, R"sql(ALTER TABLE "speakers" ADD COLUMN "voice_embedding" BLOB;)sql")
 
-SQL_MIGRATION(v6_meeting_attendees, R"sql(ALTER TABLE "meetings" ADD COLUMN "attendees" TEXT NOT NULL DEFAULT '[]';)sql")
+SQL_MIGRATION(v6_meeting_attendees,
+              R"sql(ALTER TABLE "meetings" ADD COLUMN "attendees" TEXT NOT NULL DEFAULT '[]';)sql")
 
 SQL_MIGRATION(v7_meeting_id_indexes, R"sql(
 CREATE INDEX "index_summaries_on_meeting_id" ON "summaries"("meeting_id");
@@ -122,7 +124,8 @@ ALTER TABLE "transcript_segments" ADD COLUMN "confidence" DOUBLE;
 ALTER TABLE "transcript_segments" ADD COLUMN "words" TEXT;
 )sql")
 
-SQL_MIGRATION(v9_action_item_source_quote, R"sql(ALTER TABLE "action_items" ADD COLUMN "source_quote" TEXT;)sql")
+SQL_MIGRATION(v9_action_item_source_quote,
+              R"sql(ALTER TABLE "action_items" ADD COLUMN "source_quote" TEXT;)sql")
 
 SQL_MIGRATION(v10_custom_templates, R"sql(
 CREATE TABLE "custom_templates" (
@@ -132,8 +135,9 @@ CREATE TABLE "custom_templates" (
 );
 )sql")
 
-SQL_MIGRATION(v11_meeting_inter_track_offset,
-              R"sql(ALTER TABLE "meetings" ADD COLUMN "inter_track_offset_ms" INTEGER NOT NULL DEFAULT 0;)sql")
+SQL_MIGRATION(
+    v11_meeting_inter_track_offset,
+    R"sql(ALTER TABLE "meetings" ADD COLUMN "inter_track_offset_ms" INTEGER NOT NULL DEFAULT 0;)sql")
 
 StorageResult<void> v12_brund_identity(Connection& c) {
     BRUND_TRY(batch(c, R"sql(ALTER TABLE "meetings" ADD COLUMN "uuid" TEXT;)sql"));
@@ -200,9 +204,11 @@ CREATE TABLE "meeting_screenshots" (
 CREATE INDEX "index_meeting_screenshots_on_meeting_id_timestamp_ms" ON "meeting_screenshots"("meeting_id", "timestamp_ms");
 )sql")
 
-SQL_MIGRATION(v18_meeting_kind, R"sql(ALTER TABLE "meetings" ADD COLUMN "kind" TEXT NOT NULL DEFAULT 'meeting';)sql")
+SQL_MIGRATION(v18_meeting_kind,
+              R"sql(ALTER TABLE "meetings" ADD COLUMN "kind" TEXT NOT NULL DEFAULT 'meeting';)sql")
 
-SQL_MIGRATION(v19_person_is_me, R"sql(ALTER TABLE "people" ADD COLUMN "is_me" BOOLEAN NOT NULL DEFAULT 0;)sql")
+SQL_MIGRATION(v19_person_is_me,
+              R"sql(ALTER TABLE "people" ADD COLUMN "is_me" BOOLEAN NOT NULL DEFAULT 0;)sql")
 
 // The folder "recordings" beside the database file; none for an in-memory
 // or temporary database.
@@ -219,7 +225,9 @@ std::string migrated_folder_name(std::int64_t meeting_id, bool note) {
 }
 
 // Zero-padded to 12 characters, a minus sign first inside that width.
-std::string padded_timestamp(std::int64_t ms) { return fmt::format("{:012}", ms); }
+std::string padded_timestamp(std::int64_t ms) {
+    return fmt::format("{:012}", ms);
+}
 
 // Whether a candidate file may take the screenshot: nothing there (and no
 // link), or a regular file with exactly these bytes.
@@ -232,8 +240,9 @@ Candidate classify(const fs::path& path, const std::vector<std::uint8_t>& bytes)
     }
     if (status.type() != fs::file_type::regular) return Candidate::taken;
     const auto found = brund::read_file(path);
-    const bool same = found && std::equal(found->begin(), found->end(), bytes.begin(), bytes.end(),
-                                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    const bool same =
+        found && std::equal(found->begin(), found->end(), bytes.begin(), bytes.end(),
+                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
     return same ? Candidate::same_bytes : Candidate::taken;
 }
 
@@ -247,10 +256,11 @@ CREATE TABLE "meeting_screenshots_v20" (
   UNIQUE ("meeting_id", "relative_path")
 );
 )sql"));
-    auto rows = BRUND_TRY(c.query_all(
-        "SELECT s.id, s.meeting_id, s.timestamp_ms, s.png_data, m.recording_path, m.kind FROM meeting_screenshots s "
-        "JOIN meetings m ON m.id = s.meeting_id ORDER BY s.id",
-        legacy_screenshot_from_row));
+    auto rows =
+        BRUND_TRY(c.query_all("SELECT s.id, s.meeting_id, s.timestamp_ms, s.png_data, m.recording_path, "
+                              "m.kind FROM meeting_screenshots s "
+                              "JOIN meetings m ON m.id = s.meeting_id ORDER BY s.id",
+                              legacy_screenshot_from_row));
     const auto recordings = recordings_folder(c);
     std::map<std::int64_t, fs::path> created;
     for (const auto& shot : rows) {
@@ -265,7 +275,8 @@ CREATE TABLE "meeting_screenshots_v20" (
         } else {
             folder = *recordings / migrated_folder_name(shot.meeting_id, shot.kind == "note");
             created[shot.meeting_id] = folder;
-            BRUND_TRY(c.execute("UPDATE meetings SET recording_path = ? WHERE id = ?", folder.string(), shot.meeting_id));
+            BRUND_TRY(c.execute("UPDATE meetings SET recording_path = ? WHERE id = ?", folder.string(),
+                                shot.meeting_id));
         }
         std::error_code ec;
         const auto absolute = normalize_path(folder);
@@ -276,10 +287,11 @@ CREATE TABLE "meeting_screenshots_v20" (
         if (ec) return std::unexpected(brund::IoError::from_error_code(ec));
         const auto shots_dir = canonicalize_path(meeting_dir / "screenshots");
         if (!same_path(shots_dir.parent_path(), meeting_dir)) {
-            return std::unexpected(
-                StorageError::database(fmt::format("Screenshot {} resolved outside its meeting directory", shot.id)));
+            return std::unexpected(StorageError::database(
+                fmt::format("Screenshot {} resolved outside its meeting directory", shot.id)));
         }
-        const std::string base = fmt::format("screenshot-{}-migrated-{}", padded_timestamp(shot.timestamp_ms), shot.id);
+        const std::string base =
+            fmt::format("screenshot-{}-migrated-{}", padded_timestamp(shot.timestamp_ms), shot.id);
         std::string name = base + ".png";
         Candidate state = classify(shots_dir / name, shot.png_data);
         for (int counter = 1; state == Candidate::taken; ++counter) {
@@ -288,16 +300,18 @@ CREATE TABLE "meeting_screenshots_v20" (
         }
         const auto chosen = canonicalize_path(shots_dir / name);
         if (!same_path(chosen.parent_path(), shots_dir)) {
-            return std::unexpected(
-                StorageError::database(fmt::format("Screenshot {} resolved outside its screenshot directory", shot.id)));
+            return std::unexpected(StorageError::database(
+                fmt::format("Screenshot {} resolved outside its screenshot directory", shot.id)));
         }
         if (state == Candidate::free) {
-            const std::string_view bytes(reinterpret_cast<const char*>(shot.png_data.data()), shot.png_data.size());
+            const std::string_view bytes(reinterpret_cast<const char*>(shot.png_data.data()),
+                                         shot.png_data.size());
             BRUND_TRY(brund::write_file_atomic(chosen, bytes));
         }
-        BRUND_TRY(c.execute(
-            "INSERT INTO meeting_screenshots_v20 (id, meeting_id, timestamp_ms, relative_path) VALUES (?, ?, ?, ?)",
-            shot.id, shot.meeting_id, shot.timestamp_ms, "screenshots/" + name));
+        BRUND_TRY(
+            c.execute("INSERT INTO meeting_screenshots_v20 (id, meeting_id, timestamp_ms, relative_path) "
+                      "VALUES (?, ?, ?, ?)",
+                      shot.id, shot.meeting_id, shot.timestamp_ms, "screenshots/" + name));
     }
     return batch(c, R"sql(
 DROP TABLE "meeting_screenshots";
@@ -352,12 +366,14 @@ ALTER TABLE "action_items_v22" RENAME TO "action_items";
 CREATE INDEX "index_action_items_on_meeting_id" ON "action_items"("meeting_id");
 )sql"));
     if (mark) {
-        BRUND_TRY(c.execute("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'action_items'", *mark));
+        BRUND_TRY(
+            c.execute("UPDATE sqlite_sequence SET seq = MAX(seq, ?) WHERE name = 'action_items'", *mark));
     }
     return {};
 }
 
-SQL_MIGRATION(v23_action_item_edited, R"sql(ALTER TABLE "action_items" ADD COLUMN "edited" BOOLEAN NOT NULL DEFAULT 0;)sql")
+SQL_MIGRATION(v23_action_item_edited,
+              R"sql(ALTER TABLE "action_items" ADD COLUMN "edited" BOOLEAN NOT NULL DEFAULT 0;)sql")
 
 SQL_MIGRATION(v24_drop_wespeaker_voiceprints, R"sql(
 UPDATE people SET voice_embedding = NULL, voice_sources = 0 WHERE length(voice_embedding) = 1024;
@@ -396,12 +412,24 @@ std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char ch : text) {
         switch (ch) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (ch < 0x20 || ch == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", ch);
@@ -422,7 +450,9 @@ std::optional<std::size_t> index_of(std::string_view identifier) {
 
 }  // namespace
 
-std::span<const Migration> migration_list() { return kMigrations; }
+std::span<const Migration> migration_list() {
+    return kMigrations;
+}
 
 namespace {
 
@@ -439,19 +469,20 @@ std::vector<std::string_view> known_identifiers() {
 // when the connection enforces them, and every failed step logged.
 Migrator migrator(std::size_t count, std::function<void()> before_first_pending) {
     std::vector<Migrator::Step> steps;
-    for (std::size_t i = 0; i < count; ++i) steps.push_back({kMigrations[i].identifier, kMigrations[i].apply});
+    for (std::size_t i = 0; i < count; ++i)
+        steps.push_back({kMigrations[i].identifier, kMigrations[i].apply});
     Migrator::Options options;
     options.also_known = {kLegacyLastMigration};
     options.foreign_key_violation = [](std::string_view table, std::string_view referred) {
-        return StorageError::database(fmt::format("FOREIGN KEY constraint violation - from {} to {}", table, referred));
+        return StorageError::database(
+            fmt::format("FOREIGN KEY constraint violation - from {} to {}", table, referred));
     };
     options.step_failed = [](std::string_view id, const StorageError& error) {
         spdlog::error("Migration {} failed: {}", id, error.message());
     };
     if (before_first_pending) {
-        options.before_first_pending = [hook = std::move(before_first_pending)](Connection&, const sq::MigrationState&) {
-            hook();
-        };
+        options.before_first_pending = [hook = std::move(before_first_pending)](
+                                           Connection&, const sq::MigrationState&) { hook(); };
     }
     return Migrator(std::move(steps), std::move(options));
 }
@@ -469,9 +500,13 @@ StorageResult<std::set<std::string>> read_applied_migrations(Connection& c) {
     return BRUND_TRY(sq::recorded_migrations(c));
 }
 
-StorageResult<std::vector<std::string>> applied_migrations(Connection& c) { return BRUND_TRY(state_of(c)).applied; }
+StorageResult<std::vector<std::string>> applied_migrations(Connection& c) {
+    return BRUND_TRY(state_of(c)).applied;
+}
 
-StorageResult<bool> has_pending_migrations(Connection& c) { return !BRUND_TRY(state_of(c)).pending.empty(); }
+StorageResult<bool> has_pending_migrations(Connection& c) {
+    return !BRUND_TRY(state_of(c)).pending.empty();
+}
 
 StorageResult<std::vector<std::string>> unknown_applied_migrations(Connection& c) {
     return BRUND_TRY(state_of(c)).unknown;
@@ -481,9 +516,11 @@ StorageResult<std::vector<std::string>> applied_known_migrations(const Database&
     return read_transaction(db, [](Connection& c) { return applied_migrations(c); });
 }
 
-StorageResult<void> run_migrations(Connection& c, std::string_view target, std::function<void()> before_first_pending) {
+StorageResult<void> run_migrations(Connection& c, std::string_view target,
+                                   std::function<void()> before_first_pending) {
     const auto target_index = index_of(target);
-    if (!target_index) return std::unexpected(StorageError::database("undefined migration: " + quoted(target)));
+    if (!target_index)
+        return std::unexpected(StorageError::database("undefined migration: " + quoted(target)));
     const auto applied = BRUND_TRY(applied_migrations(c));
     if (!applied.empty() && *index_of(applied.back()) > *target_index) {
         return std::unexpected(

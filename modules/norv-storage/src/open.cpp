@@ -1,5 +1,7 @@
 #include "norv-storage/open.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "backups_internal.h"
 #include "brund-json/json.h"
@@ -34,13 +33,15 @@ StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
     const auto now = brund::utc_now();
     const double seconds = static_cast<double>(now.seconds) + static_cast<double>(now.nanos) / 1e9;
     const std::string text = brund::json::format_double(seconds);
-    auto written = brund::replace_file(marker.path, text, brund::Durability::unflushed, brund::FileAccess::shared,
-                                       brund::TempName::suffixed);
+    auto written = brund::replace_file(marker.path, text, brund::Durability::unflushed,
+                                       brund::FileAccess::shared, brund::TempName::suffixed);
     if (!written) return std::unexpected(std::move(written).error());
     return {};
 }
 
-void remove_migration_marker(const MigrationMarker& marker) { ::unlink(marker.path.c_str()); }
+void remove_migration_marker(const MigrationMarker& marker) {
+    ::unlink(marker.path.c_str());
+}
 
 namespace {
 
@@ -79,11 +80,14 @@ IntegrityThreads& integrity_threads() {
     return *threads;
 }
 
-IntegrityThreads::Leave::~Leave() { integrity_threads().leave(); }
+IntegrityThreads::Leave::~Leave() {
+    integrity_threads().leave();
+}
 
 StorageResult<Connection> open_writer(const std::string& path) {
     sq::OpenOptions options;
-    options.flags = sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    options.flags =
+        sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
     // Meeting data is the user's alone; SQLite gives its WAL and shared
     // memory files the mode of the database file.
     options.create_mode = storage_detail::kPrivateFileMode;
@@ -92,16 +96,18 @@ StorageResult<Connection> open_writer(const std::string& path) {
     BRUND_TRY(c.execute_batch("PRAGMA foreign_keys = ON"));
     const auto mode = BRUND_TRY(c.query_row("PRAGMA journal_mode = WAL", sq::text_column0));
     if (mode.size() != 3 || ::strncasecmp(mode.c_str(), "wal", 3) != 0) {
-        return std::unexpected(StorageError::database(fmt::format("could not activate WAL Mode at path: {}", path)));
+        return std::unexpected(
+            StorageError::database(fmt::format("could not activate WAL Mode at path: {}", path)));
     }
     BRUND_TRY(c.execute_batch("PRAGMA synchronous = NORMAL"));
     return c;
 }
 
-StorageResult<Database> open_steps(const std::string& path, const BackupSettings& settings, std::string fts_table) {
+StorageResult<Database> open_steps(const std::string& path, const BackupSettings& settings,
+                                   std::string fts_table) {
     restore_if_requested(path, settings.folder, brund::utc_now());
 
-    struct stat st{};
+    struct stat st {};
     const bool existed = ::stat(path.c_str(), &st) == 0;
     if (existed) {
         auto reader = BRUND_TRY(open_reader_connection(path));
@@ -113,7 +119,9 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
 
     auto checkpoint = writer.query_row("PRAGMA wal_checkpoint(TRUNCATE)",
                                        [](const sq::Row&) -> sq::Result<int> { return 0; });
-    if (!checkpoint) spdlog::debug("WAL checkpoint before migration failed: {}", StorageError(checkpoint.error()).message());
+    if (!checkpoint)
+        spdlog::debug("WAL checkpoint before migration failed: {}",
+                      StorageError(checkpoint.error()).message());
 
     // The copy comes before the first migration that runs; a new file has
     // nothing to keep. A failed copy does not stop the migrations.
@@ -159,7 +167,8 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
 
 }  // namespace
 
-StorageResult<Database> open_database(const std::string& path, const BackupSettings& settings, std::string fts_table) {
+StorageResult<Database> open_database(const std::string& path, const BackupSettings& settings,
+                                      std::string fts_table) {
     std::error_code ec;
     fs::create_directories(parent_or_self(normalize_path(path)), ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));

@@ -1,5 +1,3 @@
-#include "paths_internal.h"
-
 #include <sys/stat.h>
 
 #include <climits>
@@ -7,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "paths_internal.h"
 
 namespace norv {
 
@@ -50,7 +50,9 @@ std::optional<std::string> real_path(const std::string& path) {
 
 }  // namespace
 
-std::filesystem::path normalize_path(const std::filesystem::path& path) { return lexical(make_absolute(path)); }
+std::filesystem::path normalize_path(const std::filesystem::path& path) {
+    return lexical(make_absolute(path));
+}
 
 std::filesystem::path parent_or_self(const std::filesystem::path& path) {
     const auto name = path.filename().string();
@@ -59,12 +61,12 @@ std::filesystem::path parent_or_self(const std::filesystem::path& path) {
 }
 
 bool is_symbolic_link(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

@@ -14,12 +14,14 @@
 
 namespace norv {
 
-StorageResult<std::int64_t> insert_summary_row(Connection& c, const Summary& summary, std::int64_t meeting_id);
+StorageResult<std::int64_t> insert_summary_row(Connection& c, const Summary& summary,
+                                               std::int64_t meeting_id);
 // `meeting_id` replaces the record's own when given; edited is left 0.
 StorageResult<std::int64_t> insert_action_item_row(Connection& c, const ActionItem& item,
                                                    std::optional<std::int64_t> meeting_id);
 // Pairs the fresh items with the stored ones of the meeting, refreshes the
 // paired rows, inserts the rest and deletes stored items nobody touched.
-StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadItem> items, std::int64_t meeting_id);
+StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadItem> items,
+                                       std::int64_t meeting_id);
 
 }  // namespace norv

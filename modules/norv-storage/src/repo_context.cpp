@@ -62,15 +62,18 @@ ContextItemError invalid_path(const std::optional<std::string>& path) {
 
 }  // namespace
 
-StorageResult<std::optional<std::optional<std::string>>> meeting_recording_dir(Connection& c, std::int64_t meeting_id) {
-    return query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?", optional_text_at0, meeting_id);
+StorageResult<std::optional<std::optional<std::string>>> meeting_recording_dir(Connection& c,
+                                                                               std::int64_t meeting_id) {
+    return query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?", optional_text_at0,
+                          meeting_id);
 }
 
 std::optional<fs::path> resolve_screenshot_path(std::string_view folder, std::string_view relative) {
     const auto parts = split_slash(relative);
     if (parts.size() != 2 || parts[0] != "screenshots") return std::nullopt;
     const auto name = parts[1];
-    if (!is_plain_file_name(name) || name.size() < 4 || !ascii_lower(name).ends_with(".png")) return std::nullopt;
+    if (!is_plain_file_name(name) || name.size() < 4 || !ascii_lower(name).ends_with(".png"))
+        return std::nullopt;
     const fs::path root = canonicalize_path(fs::path(folder));
     const fs::path shots = canonicalize_path(root / "screenshots");
     if (!same_path(parent_or_self(shots), root)) return std::nullopt;
@@ -113,10 +116,11 @@ std::expected<fs::path, ContextItemError> resolve_context_file(const std::option
 
 StorageResult<fs::path> check_clip_path(const std::optional<std::string>& folder, std::string_view clip) {
     auto refused = [&] {
-        return std::unexpected(StorageError::database(fmt::format("Speaker clip must lie inside the meeting directory: {}", clip)));
+        return std::unexpected(StorageError::database(
+            fmt::format("Speaker clip must lie inside the meeting directory: {}", clip)));
     };
-    if (!folder || folder->empty() || clip.empty() || clip.front() == '/' || clip.find('\\') != std::string_view::npos ||
-        clip.find('\0') != std::string_view::npos) {
+    if (!folder || folder->empty() || clip.empty() || clip.front() == '/' ||
+        clip.find('\\') != std::string_view::npos || clip.find('\0') != std::string_view::npos) {
         return refused();
     }
     for (const auto part : split_slash(clip)) {
@@ -133,9 +137,12 @@ StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_i
                                            std::span<const ScreenshotFile> files) {
     if (files.empty()) return {};
     if (!folder || folder->empty()) {
-        return std::unexpected(StorageError::database(fmt::format("Meeting {} has no recording directory", meeting_id)));
+        return std::unexpected(
+            StorageError::database(fmt::format("Meeting {} has no recording directory", meeting_id)));
     }
-    const auto refused = [] { return std::unexpected(StorageError::database(std::string(kScreenshotRefused))); };
+    const auto refused = [] {
+        return std::unexpected(StorageError::database(std::string(kScreenshotRefused)));
+    };
     const fs::path root = canonicalize_path(fs::path(*folder));
     const fs::path shots = canonicalize_path(root / "screenshots");
     if (!same_path(parent_or_self(shots), root)) return refused();
@@ -147,32 +154,39 @@ StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_i
         if (!norv::is_regular_file(path)) return refused();
         const std::string name_text = name.string();
         if (!brund::is_utf8(name_text)) return refused();
-        BRUND_TRY(execute(c, "INSERT OR IGNORE INTO meeting_screenshots (meeting_id, timestamp_ms, relative_path) VALUES (?, ?, ?)",
-                         meeting_id, file.timestamp_ms, fmt::format("{}/{}", "screenshots", name_text)));
+        BRUND_TRY(execute(c,
+                          "INSERT OR IGNORE INTO meeting_screenshots (meeting_id, timestamp_ms, "
+                          "relative_path) VALUES (?, ?, ?)",
+                          meeting_id, file.timestamp_ms, fmt::format("{}/{}", "screenshots", name_text)));
     }
     return {};
 }
 
 StorageResult<std::vector<ScreenshotRow>> query_screenshots(Connection& c, std::int64_t meeting_id) {
-    return query_list(c,
-                      "SELECT s.id, s.meeting_id, s.timestamp_ms, s.relative_path, m.recording_path FROM "
-                      "meeting_screenshots s JOIN meetings m ON m.id = s.meeting_id WHERE s.meeting_id = ? ORDER BY "
-                      "s.timestamp_ms, s.id",
-                      screenshot_from_row, meeting_id);
+    return query_list(
+        c,
+        "SELECT s.id, s.meeting_id, s.timestamp_ms, s.relative_path, m.recording_path FROM "
+        "meeting_screenshots s JOIN meetings m ON m.id = s.meeting_id WHERE s.meeting_id = ? ORDER BY "
+        "s.timestamp_ms, s.id",
+        screenshot_from_row, meeting_id);
 }
 
 StorageResult<std::vector<MeetingContextItem>> query_context_items(Connection& c, std::int64_t meeting_id) {
     const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
-    if (!folder) return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::MeetingNotFound, meeting_id, {}}));
-    auto items = BRUND_TRY(query_list(
-        c,
-        "SELECT id, meeting_id, kind, timestamp_ms, source, sender, external_id, text, link_url, relative_path FROM "
-        "meeting_context_items WHERE meeting_id = ? ORDER BY timestamp_ms, id",
-        context_item_from_row, meeting_id));
+    if (!folder)
+        return std::unexpected(
+            StorageError(ContextItemError{ContextItemErrorKind::MeetingNotFound, meeting_id, {}}));
+    auto items = BRUND_TRY(query_list(c,
+                                      "SELECT id, meeting_id, kind, timestamp_ms, source, sender, "
+                                      "external_id, text, link_url, relative_path FROM "
+                                      "meeting_context_items WHERE meeting_id = ? ORDER BY timestamp_ms, id",
+                                      context_item_from_row, meeting_id));
     for (const auto& item : items) {
-        if (item.source.empty()) return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::EmptySource, 0, {}}));
+        if (item.source.empty())
+            return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::EmptySource, 0, {}}));
         if (item.external_id.empty()) {
-            return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::EmptyExternalId, 0, {}}));
+            return std::unexpected(
+                StorageError(ContextItemError{ContextItemErrorKind::EmptyExternalId, 0, {}}));
         }
         if (item.kind == ContextItemKind::file) {
             auto resolved = resolve_context_file(*folder, item.relative_path, false);
@@ -190,8 +204,8 @@ StorageResult<std::vector<ScreenshotRow>> fetch_screenshots(const Database& db, 
     return read_transaction(db, [&](Connection& c) { return query_screenshots(c, meeting_id); });
 }
 
-StorageResult<std::vector<std::pair<MeetingScreenshot, fs::path>>> list_screenshot_files(const Database& db,
-                                                                                         std::int64_t meeting_id) {
+StorageResult<std::vector<std::pair<MeetingScreenshot, fs::path>>> list_screenshot_files(
+    const Database& db, std::int64_t meeting_id) {
     const auto rows = BRUND_TRY(fetch_screenshots(db, meeting_id));
     std::vector<std::pair<MeetingScreenshot, fs::path>> out;
     for (const auto& row : rows) {
@@ -203,7 +217,8 @@ StorageResult<std::vector<std::pair<MeetingScreenshot, fs::path>>> list_screensh
     return out;
 }
 
-StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Database& db, std::int64_t meeting_id) {
+StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Database& db,
+                                                                       std::int64_t meeting_id) {
     const auto files = BRUND_TRY(list_screenshot_files(db, meeting_id));
     std::vector<MeetingScreenshot> out;
     out.reserve(files.size());
@@ -211,7 +226,8 @@ StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Dat
     return out;
 }
 
-StorageResult<std::vector<MeetingContextItem>> fetch_context_items(const Database& db, std::int64_t meeting_id) {
+StorageResult<std::vector<MeetingContextItem>> fetch_context_items(const Database& db,
+                                                                   std::int64_t meeting_id) {
     return read_transaction(db, [&](Connection& c) { return query_context_items(c, meeting_id); });
 }
 
@@ -220,14 +236,18 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
         if (!folder) {
-            return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::MeetingNotFound, meeting_id, {}}));
+            return std::unexpected(
+                StorageError(ContextItemError{ContextItemErrorKind::MeetingNotFound, meeting_id, {}}));
         }
         for (const auto& item : items) {
             const std::string source(brund::trim(item.source));
             const std::string external_id(brund::trim(item.external_id));
-            if (source.empty()) return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::EmptySource, 0, {}}));
+            if (source.empty())
+                return std::unexpected(
+                    StorageError(ContextItemError{ContextItemErrorKind::EmptySource, 0, {}}));
             if (external_id.empty()) {
-                return std::unexpected(StorageError(ContextItemError{ContextItemErrorKind::EmptyExternalId, 0, {}}));
+                return std::unexpected(
+                    StorageError(ContextItemError{ContextItemErrorKind::EmptyExternalId, 0, {}}));
             }
             if (item.kind == ContextItemKind::file) {
                 auto resolved = resolve_context_file(*folder, item.relative_path, true);
@@ -237,18 +257,23 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
             }
             BRUND_TRY(execute(
                 c,
-                "INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, sender, external_id, text, "
-                "link_url, relative_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(meeting_id, source, external_id) "
-                "DO UPDATE SET kind = excluded.kind, timestamp_ms = excluded.timestamp_ms, sender = excluded.sender, "
+                "INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, sender, "
+                "external_id, text, "
+                "link_url, relative_path) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(meeting_id, source, "
+                "external_id) "
+                "DO UPDATE SET kind = excluded.kind, timestamp_ms = excluded.timestamp_ms, sender = "
+                "excluded.sender, "
                 "text = excluded.text, link_url = excluded.link_url, relative_path = excluded.relative_path",
-                meeting_id, context_item_kind_text(item.kind), item.timestamp_ms < 1 ? std::int64_t{0} : item.timestamp_ms,
-                source, item.sender, external_id, item.text, item.link_url, item.relative_path));
+                meeting_id, context_item_kind_text(item.kind),
+                item.timestamp_ms < 1 ? std::int64_t{0} : item.timestamp_ms, source, item.sender, external_id,
+                item.text, item.link_url, item.relative_path));
         }
         return {};
     });
 }
 
-StorageResult<void> add_screenshots(const Database& db, std::int64_t meeting_id, std::span<const ScreenshotFile> files) {
+StorageResult<void> add_screenshots(const Database& db, std::int64_t meeting_id,
+                                    std::span<const ScreenshotFile> files) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
         return insert_screenshot_rows(c, meeting_id, folder ? *folder : std::nullopt, files);

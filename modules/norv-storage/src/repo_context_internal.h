@@ -14,7 +14,8 @@
 namespace norv {
 
 // Outer none: no such meeting; inner none: its recording_path is NULL.
-StorageResult<std::optional<std::optional<std::string>>> meeting_recording_dir(Connection& c, std::int64_t meeting_id);
+StorageResult<std::optional<std::optional<std::string>>> meeting_recording_dir(Connection& c,
+                                                                               std::int64_t meeting_id);
 
 // Write transaction. Files already registered keep their row.
 StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_id,

@@ -1,11 +1,10 @@
 #include "norv-storage/repo_meetings.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sqlite3.h>
 
 #include <set>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "brund-support/text.h"
 #include "brund-support/try.h"
@@ -16,9 +15,9 @@
 #include "repo_context_internal.h"
 #include "repo_meetings_internal.h"
 #include "repo_read_internal.h"
+#include "repo_sql.h"
 #include "repo_transcripts_internal.h"
 #include "rows_internal.h"
-#include "repo_sql.h"
 
 namespace norv {
 
@@ -37,36 +36,45 @@ std::optional<std::string_view> stage_text(const std::optional<ProcessingStage>&
     return processing_stage_text(*stage);
 }
 
-std::optional<std::string> stored_uuid_of(const Meeting& m) { return meeting_uuid_key(m); }
+std::optional<std::string> stored_uuid_of(const Meeting& m) {
+    return meeting_uuid_key(m);
+}
 
 }  // namespace
 
 // ---- inserts -----------------------------------------------------------------------------
 
-StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& m, const std::optional<std::string>& uuid) {
+StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& m,
+                                               const std::optional<std::string>& uuid) {
     const auto attendees = BRUND_TRY(encode_string_list(m.attendees));
     const auto seeded = BRUND_TRY(encode_string_list(m.seeded_speaker_names));
     BRUND_TRY(c.execute(
-        "INSERT INTO meetings (id, title, app_source, started_at, ended_at, duration_seconds, template, language, "
+        "INSERT INTO meetings (id, title, app_source, started_at, ended_at, duration_seconds, template, "
+        "language, "
         "summary_model, created_at, status, recording_path, attendees, inter_track_offset_ms, uuid, "
-        "seeded_speaker_names, kind, processing_stage, processing_error, attempted_transcription_engine) VALUES (?, ?, "
+        "seeded_speaker_names, kind, processing_stage, processing_error, attempted_transcription_engine) "
+        "VALUES (?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         m.id, m.title, m.app_source, format_db_timestamp(m.started_at), optional_timestamp(m.ended_at),
         m.duration_seconds, m.template_id, m.language, m.summary_model, format_db_timestamp(m.created_at),
         meeting_status_text(m.status), m.recording_path, attendees, m.inter_track_offset_ms, uuid, seeded,
-        meeting_kind_text(m.kind), stage_text(m.processing_stage), m.processing_error, m.attempted_transcription_engine));
+        meeting_kind_text(m.kind), stage_text(m.processing_stage), m.processing_error,
+        m.attempted_transcription_engine));
     return c.last_insert_rowid();
 }
 
 StorageResult<std::int64_t> insert_meeting(const Database& db, const Meeting& meeting) {
-    return write_transaction(db, [&](Connection& c) { return insert_meeting_row(c, meeting, stored_uuid_of(meeting)); });
+    return write_transaction(
+        db, [&](Connection& c) { return insert_meeting_row(c, meeting, stored_uuid_of(meeting)); });
 }
 
-StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const Meeting& meeting, const fs::path& folder) {
+StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const Meeting& meeting,
+                                                      const fs::path& folder) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
         const auto rows = BRUND_TRY(query_list(
             c,
-            "SELECT id, recording_path FROM meetings WHERE recording_path IS NOT NULL AND recording_path <> '' AND "
+            "SELECT id, recording_path FROM meetings WHERE recording_path IS NOT NULL AND recording_path <> "
+            "'' AND "
             "kind = ? ORDER BY id",
             [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
                 return std::pair(BRUND_TRY(r.get_int64(0)), BRUND_TRY(r.get_text(1)));
@@ -90,15 +98,19 @@ StorageResult<std::int64_t> add_meeting(const Database& db, const Meeting& meeti
     return insert_meeting_for_folder(db, meeting, canonicalize_path(*meeting.recording_path));
 }
 
-StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting) { return add_meeting(db, meeting); }
+StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting) {
+    return add_meeting(db, meeting);
+}
 
 // ---- import ----------------------------------------------------------------------------------
 
-StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical, const std::string& key,
-                                                     const MeetingBundle& bundle) {
+StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical,
+                                                     const std::string& key, const MeetingBundle& bundle) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<ImportedMeeting> {
-        const auto sql = fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
-        if (auto found = BRUND_TRY(query_optional(c, sql, int64_at0, key))) return ImportedMeeting{true, *found};
+        const auto sql =
+            fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
+        if (auto found = BRUND_TRY(query_optional(c, sql, int64_at0, key)))
+            return ImportedMeeting{true, *found};
 
         Meeting meeting = bundle.meeting;
         meeting.id.reset();
@@ -108,10 +120,11 @@ StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool ca
         const auto id = BRUND_TRY(insert_meeting_row(c, meeting, key));
         for (const auto& s : bundle.segments) BRUND_TRY(insert_segment_row(c, s, id));
         for (const auto& s : bundle.speakers) {
-            BRUND_TRY(execute(c,
-                             "INSERT INTO speakers (meeting_id, label, display_name, person_id, clip_path) VALUES "
-                             "(?, ?, ?, ?, ?)",
-                             id, s.label, s.display_name, sq::Null{}, s.clip_path));
+            BRUND_TRY(
+                execute(c,
+                        "INSERT INTO speakers (meeting_id, label, display_name, person_id, clip_path) VALUES "
+                        "(?, ?, ?, ?, ?)",
+                        id, s.label, s.display_name, sq::Null{}, s.clip_path));
         }
         std::set<std::string> labels;
         for (const auto& s : bundle.segments) labels.insert(s.speaker_label);
@@ -151,12 +164,15 @@ bool is_unique_violation_on(const StorageError& error, std::string_view column) 
 
 StorageResult<std::string> ensure_meeting_uuid(const Database& db, std::int64_t meeting_id) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<std::string> {
-        const auto row = BRUND_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+        const auto row = BRUND_TRY(
+            query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
         // A uuid handed out for a row that does not exist would be stored nowhere.
-        if (!row) return std::unexpected(StorageError::record_not_found("meetings", std::to_string(meeting_id)));
+        if (!row)
+            return std::unexpected(StorageError::record_not_found("meetings", std::to_string(meeting_id)));
         if (*row && !(*row)->empty()) {
             const std::string key = normalize_uuid(**row);
-            if (key != **row) BRUND_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", key, meeting_id));
+            if (key != **row)
+                BRUND_TRY(execute(c, "UPDATE meetings SET uuid = ? WHERE id = ?", key, meeting_id));
             return key;
         }
         std::string fresh = brund::new_uuid_v4();
@@ -177,8 +193,8 @@ bool recording_folder_shared(std::span<const std::string> paths, const fs::path&
 StorageResult<DeletedMeetingFolder> delete_meeting_record(const Database& db, std::int64_t meeting_id) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<DeletedMeetingFolder> {
         DeletedMeetingFolder out;
-        const auto row =
-            BRUND_TRY(query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+        const auto row = BRUND_TRY(query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?",
+                                                  optional_text_at0, meeting_id));
         if (row && *row && !(*row)->empty()) {
             out.recording_path = **row;
             const auto target = canonicalize_path(**row);
@@ -203,7 +219,8 @@ bool is_meeting_folder_rest(std::string_view rest) {
 }
 
 bool is_meeting_folder_name(const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name == "/" || !brund::is_utf8(name) || name.size() < 4) {
+    if (name.empty() || name == "." || name == ".." || name == "/" || !brund::is_utf8(name) ||
+        name.size() < 4) {
         return false;
     }
     std::string_view rest;
@@ -247,7 +264,8 @@ StorageResult<void> write_one(const Database& db, std::string_view sql, const Ar
 }  // namespace
 
 StorageResult<void> set_meeting_status(const Database& db, std::int64_t meeting_id, MeetingStatus status) {
-    return write_one(db, "UPDATE meetings SET status = ? WHERE id = ?", meeting_status_text(status), meeting_id);
+    return write_one(db, "UPDATE meetings SET status = ? WHERE id = ?", meeting_status_text(status),
+                     meeting_id);
 }
 
 StorageResult<void> set_recording_path(const Database& db, std::int64_t meeting_id,
@@ -257,8 +275,8 @@ StorageResult<void> set_recording_path(const Database& db, std::int64_t meeting_
 
 std::string format_meeting_end(brund::UtcTime time) {
     const auto civil = brund::to_civil(time);
-    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", civil.year, civil.month, civil.day, civil.hour,
-                                  civil.minute, civil.second);
+    std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", civil.year, civil.month, civil.day,
+                                  civil.hour, civil.minute, civil.second);
     const auto nanos = civil.nanos;
     if (nanos != 0) {
         if (nanos % 1'000'000 == 0) {
@@ -274,8 +292,8 @@ std::string format_meeting_end(brund::UtcTime time) {
 
 StorageResult<void> set_meeting_end(const Database& db, std::int64_t meeting_id, brund::UtcTime end,
                                     std::int64_t duration_seconds) {
-    return write_one(db, "UPDATE meetings SET ended_at = ?, duration_seconds = ? WHERE id = ?", format_meeting_end(end),
-                     duration_seconds, meeting_id);
+    return write_one(db, "UPDATE meetings SET ended_at = ?, duration_seconds = ? WHERE id = ?",
+                     format_meeting_end(end), duration_seconds, meeting_id);
 }
 
 StorageResult<void> set_meeting_title(const Database& db, std::int64_t meeting_id, std::string_view title) {
@@ -283,12 +301,14 @@ StorageResult<void> set_meeting_title(const Database& db, std::int64_t meeting_i
 }
 
 StorageResult<void> set_processing_state(const Database& db, std::int64_t meeting_id,
-                                         std::optional<ProcessingStage> stage, const std::optional<std::string>& engine,
+                                         std::optional<ProcessingStage> stage,
+                                         const std::optional<std::string>& engine,
                                          const std::optional<std::string>& error) {
-    return write_one(db,
-                     "UPDATE meetings SET processing_stage = ?, attempted_transcription_engine = ?, processing_error = ? "
-                     "WHERE id = ?",
-                     stage_text(stage), engine, error, meeting_id);
+    return write_one(
+        db,
+        "UPDATE meetings SET processing_stage = ?, attempted_transcription_engine = ?, processing_error = ? "
+        "WHERE id = ?",
+        stage_text(stage), engine, error, meeting_id);
 }
 
 StorageResult<void> set_seeded_speaker_names(const Database& db, std::int64_t meeting_id,
@@ -297,15 +317,18 @@ StorageResult<void> set_seeded_speaker_names(const Database& db, std::int64_t me
     return write_one(db, "UPDATE meetings SET seeded_speaker_names = ? WHERE id = ?", text, meeting_id);
 }
 
-StorageResult<void> set_title_and_attendees(const Database& db, std::int64_t meeting_id, std::string_view title,
+StorageResult<void> set_title_and_attendees(const Database& db, std::int64_t meeting_id,
+                                            std::string_view title,
                                             const std::vector<std::string>& attendees) {
     const auto text = BRUND_TRY(encode_string_list(attendees));
-    return write_one(db, "UPDATE meetings SET title = ?, attendees = ? WHERE id = ?", title, text, meeting_id);
+    return write_one(db, "UPDATE meetings SET title = ?, attendees = ? WHERE id = ?", title, text,
+                     meeting_id);
 }
 
 StorageResult<void> set_meeting_language_if_unset(const Database& db, std::int64_t meeting_id,
                                                   std::string_view language) {
-    return write_one(db, "UPDATE meetings SET language = ? WHERE id = ? AND language IS NULL", language, meeting_id);
+    return write_one(db, "UPDATE meetings SET language = ? WHERE id = ? AND language IS NULL", language,
+                     meeting_id);
 }
 
 StorageResult<void> set_meeting_language_row(const Database& db, std::int64_t meeting_id,
@@ -322,7 +345,8 @@ StorageResult<std::int64_t> mark_stale_processing_as_failed(const Database& db) 
 StorageResult<std::int64_t> prune_webhook_deliveries(const Database& db, std::string_view cutoff) {
     return write_transaction(db, [&](Connection& c) {
         return execute_counted(
-            c, "DELETE FROM webhook_deliveries WHERE status IN ('delivered', 'failed') AND created_at < ?", cutoff);
+            c, "DELETE FROM webhook_deliveries WHERE status IN ('delivered', 'failed') AND created_at < ?",
+            cutoff);
     });
 }
 

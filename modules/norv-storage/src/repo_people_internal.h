@@ -24,8 +24,10 @@ StorageResult<std::vector<StoredVoiceprint>> query_voiceprint_rows(Connection& c
                                                                    std::optional<std::int64_t> parameter);
 StorageResult<std::vector<Person>> query_people(Connection& c);
 StorageResult<std::optional<Person>> query_person(Connection& c, std::int64_t person_id);
-StorageResult<std::optional<std::vector<float>>> query_person_voiceprint(Connection& c, std::int64_t person_id);
-StorageResult<std::optional<std::vector<float>>> query_speaker_embedding(Connection& c, std::int64_t meeting_id,
+StorageResult<std::optional<std::vector<float>>> query_person_voiceprint(Connection& c,
+                                                                         std::int64_t person_id);
+StorageResult<std::optional<std::vector<float>>> query_speaker_embedding(Connection& c,
+                                                                         std::int64_t meeting_id,
                                                                          std::string_view label);
 StorageResult<std::vector<PersonAppearance>> query_person_appearances(Connection& c, std::int64_t person_id);
 

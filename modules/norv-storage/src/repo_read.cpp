@@ -30,9 +30,13 @@ std::optional<std::string> canonical_uuid(std::string_view text) {
 
 namespace repo_detail {
 
-std::string now_text() { return format_db_timestamp(brund::utc_now()); }
+std::string now_text() {
+    return format_db_timestamp(brund::utc_now());
+}
 
-std::string id_list_json(std::span<const std::int64_t> ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+std::string id_list_json(std::span<const std::int64_t> ids) {
+    return fmt::format("[{}]", fmt::join(ids, ","));
+}
 
 namespace {
 constexpr std::string_view kSelectIdFromSegments = "SELECT id FROM transcript_segments WHERE id IN ";
@@ -44,9 +48,10 @@ StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, Me
                                                                std::optional<std::int64_t> meeting_id,
                                                                std::span<const std::int64_t> ids) {
     if (ids.empty()) return std::vector<std::int64_t>{};
-    auto stmt = BRUND_TRY(table == MeetingOwnedTable::TranscriptSegments
-                             ? c.prepare_cached(sq::joined_sql<kSelectIdFromSegments, kIdList, kOfOtherMeetings>)
-                             : c.prepare_cached(sq::joined_sql<kSelectIdFromActionItems, kIdList, kOfOtherMeetings>));
+    auto stmt = BRUND_TRY(
+        table == MeetingOwnedTable::TranscriptSegments
+            ? c.prepare_cached(sq::joined_sql<kSelectIdFromSegments, kIdList, kOfOtherMeetings>)
+            : c.prepare_cached(sq::joined_sql<kSelectIdFromActionItems, kIdList, kOfOtherMeetings>));
     BRUND_TRY(bind_id_list(stmt, 1, ids));
     BRUND_TRY(stmt.bind(2, meeting_id));
     return all_rows(stmt, int64_at0);
@@ -57,8 +62,8 @@ StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, Me
 // ---- query functions ------------------------------------------------------------
 
 StorageResult<std::optional<Meeting>> query_meeting(Connection& c, std::int64_t meeting_id) {
-    return query_optional(c, fmt::format("SELECT {} FROM meetings WHERE id = ?", MEETING_COLUMNS), meeting_from_row,
-                          meeting_id);
+    return query_optional(c, fmt::format("SELECT {} FROM meetings WHERE id = ?", MEETING_COLUMNS),
+                          meeting_from_row, meeting_id);
 }
 
 StorageResult<std::vector<Meeting>> query_meetings(Connection& c) {
@@ -94,19 +99,24 @@ StorageResult<std::optional<TranscriptSegment>> query_segment(Connection& c, std
 
 StorageResult<std::vector<TranscriptSegment>> query_segments(Connection& c, std::int64_t meeting_id) {
     return query_list(
-        c, fmt::format("SELECT {} FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms, id", SEGMENT_COLUMNS),
+        c,
+        fmt::format("SELECT {} FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms, id",
+                    SEGMENT_COLUMNS),
         segment_from_row, meeting_id);
 }
 
 StorageResult<std::vector<Speaker>> query_speakers(Connection& c, std::int64_t meeting_id) {
-    return query_list(c, fmt::format("SELECT {} FROM speakers WHERE meeting_id = ? ORDER BY id", SPEAKER_COLUMNS),
-                      speaker_from_row, meeting_id);
+    return query_list(
+        c, fmt::format("SELECT {} FROM speakers WHERE meeting_id = ? ORDER BY id", SPEAKER_COLUMNS),
+        speaker_from_row, meeting_id);
 }
 
-StorageResult<std::vector<ActionItem>> query_action_items(Connection& c, std::optional<std::int64_t> meeting_id) {
+StorageResult<std::vector<ActionItem>> query_action_items(Connection& c,
+                                                          std::optional<std::int64_t> meeting_id) {
     if (meeting_id) {
         return query_list(
-            c, fmt::format("SELECT {} FROM action_items WHERE meeting_id = ? ORDER BY id", ACTION_ITEM_COLUMNS),
+            c,
+            fmt::format("SELECT {} FROM action_items WHERE meeting_id = ? ORDER BY id", ACTION_ITEM_COLUMNS),
             action_item_from_row, *meeting_id);
     }
     return query_list(c, fmt::format("SELECT {} FROM action_items ORDER BY id", ACTION_ITEM_COLUMNS),
@@ -121,19 +131,22 @@ StorageResult<std::optional<ActionItem>> query_action_item(Connection& c, std::i
 StorageResult<std::optional<Summary>> query_latest_summary(Connection& c, std::int64_t meeting_id) {
     return query_optional(
         c,
-        fmt::format("SELECT {} FROM summaries WHERE meeting_id = ? ORDER BY generated_at DESC LIMIT 1", SUMMARY_COLUMNS),
+        fmt::format("SELECT {} FROM summaries WHERE meeting_id = ? ORDER BY generated_at DESC LIMIT 1",
+                    SUMMARY_COLUMNS),
         summary_from_row, meeting_id);
 }
 
 StorageResult<std::optional<std::int64_t>> query_meeting_id_by_uuid(Connection& c, std::string_view uuid) {
     const bool canonical = brund::is_canonical_uuid(uuid);
     const std::string key = normalize_uuid(uuid);
-    const auto sql = fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
+    const auto sql =
+        fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
     return query_optional(c, sql, int64_at0, key);
 }
 
 StorageResult<std::optional<std::string>> query_meeting_uuid(Connection& c, std::int64_t meeting_id) {
-    auto stored = BRUND_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
+    auto stored =
+        BRUND_TRY(query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
     if (!stored || !*stored || (*stored)->empty()) return std::nullopt;
     return std::move(**stored);
 }
@@ -145,9 +158,10 @@ StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<c
     static constexpr std::string_view tail = " AND uuid IS NOT NULL";
     auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, kIdList, tail>));
     BRUND_TRY(bind_id_list(stmt, 1, ids));
-    auto rows = BRUND_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
-        return std::pair(BRUND_TRY(r.get_int64(0)), BRUND_TRY(r.get_text(1)));
-    }));
+    auto rows =
+        BRUND_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
+            return std::pair(BRUND_TRY(r.get_int64(0)), BRUND_TRY(r.get_text(1)));
+        }));
     for (auto& [id, uuid] : rows) {
         if (!uuid.empty()) out.emplace(id, std::move(uuid));
     }

@@ -19,9 +19,11 @@ inline constexpr std::string_view MEETING_COLUMNS =
     "id, title, app_source, started_at, ended_at, duration_seconds, template, language, summary_model, "
     "created_at, status, recording_path, attendees, inter_track_offset_ms, uuid, seeded_speaker_names, kind, "
     "processing_stage, processing_error, attempted_transcription_engine";
-inline constexpr std::string_view SEGMENT_COLUMNS = "id, meeting_id, speaker_label, start_ms, end_ms, text, confidence, words";
+inline constexpr std::string_view SEGMENT_COLUMNS =
+    "id, meeting_id, speaker_label, start_ms, end_ms, text, confidence, words";
 inline constexpr std::string_view SUMMARY_COLUMNS = "id, meeting_id, template, markdown, model, generated_at";
-inline constexpr std::string_view SPEAKER_COLUMNS = "id, meeting_id, label, display_name, person_id, clip_path";
+inline constexpr std::string_view SPEAKER_COLUMNS =
+    "id, meeting_id, label, display_name, person_id, clip_path";
 inline constexpr std::string_view ACTION_ITEM_COLUMNS =
     "id, meeting_id, kind, text, assignee, done, source_quote, source, project_id, archived, "
     "transcript_offset_ms, created_at";
@@ -40,7 +42,8 @@ StorageResult<std::optional<TranscriptSegment>> query_segment(Connection& c, std
 StorageResult<std::vector<TranscriptSegment>> query_segments(Connection& c, std::int64_t meeting_id);
 StorageResult<std::vector<Speaker>> query_speakers(Connection& c, std::int64_t meeting_id);
 // Without a meeting id: every item, those without a meeting included.
-StorageResult<std::vector<ActionItem>> query_action_items(Connection& c, std::optional<std::int64_t> meeting_id);
+StorageResult<std::vector<ActionItem>> query_action_items(Connection& c,
+                                                          std::optional<std::int64_t> meeting_id);
 StorageResult<std::optional<ActionItem>> query_action_item(Connection& c, std::int64_t item_id);
 StorageResult<std::optional<Summary>> query_latest_summary(Connection& c, std::int64_t meeting_id);
 // A canonical uuid matches in any letter case, other text byte for byte.

@@ -1,8 +1,8 @@
 #include "norv-storage/repo_search.h"
 
-#include <unordered_set>
-
 #include <fmt/format.h>
+
+#include <unordered_set>
 
 #include "brund-support/text.h"
 #include "brund-support/try.h"
@@ -77,12 +77,14 @@ namespace {
 constexpr std::string_view kSearchSql =
     "SELECT transcript_segments.id        AS segmentId, transcript_segments.meeting_id AS meetingId, "
     "transcript_segments.text      AS text, bm25(segments_fts)            AS score, "
-    "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN transcript_segments ON "
+    "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN "
+    "transcript_segments ON "
     "transcript_segments.id = segments_fts.rowid WHERE segments_fts MATCH ? ORDER BY rank LIMIT ?";
 
 }  // namespace
 
-StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query, std::int64_t limit) {
+StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query,
+                                                             std::int64_t limit) {
     return query_list(c, kSearchSql, search_hit_from_row, query, limit);
 }
 
@@ -91,7 +93,8 @@ StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db,
     return read_transaction(db, [&](Connection& c) { return search_segments(c, query, limit); });
 }
 
-StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db, std::string_view query,
+StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db,
+                                                                        std::string_view query,
                                                                         std::int64_t limit) {
     return search_segments(db, query, limit);
 }
@@ -119,14 +122,15 @@ StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c,
 
 StorageResult<IdMap<std::vector<float>>> fetch_segment_embeddings(const Database& db, std::string_view model,
                                                                   std::span<const std::int64_t> segment_ids) {
-    return read_transaction(db, [&](Connection& c) { return query_segment_embeddings(c, model, segment_ids); });
+    return read_transaction(db,
+                            [&](Connection& c) { return query_segment_embeddings(c, model, segment_ids); });
 }
 
 StorageResult<void> store_segment_embeddings(const Database& db, std::string_view model,
                                              const IdMap<std::vector<float>>& embeddings) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        auto stmt =
-            BRUND_TRY(c.prepare("INSERT OR REPLACE INTO segment_embeddings (segment_id, model, embedding) VALUES (?, ?, ?)"));
+        auto stmt = BRUND_TRY(c.prepare(
+            "INSERT OR REPLACE INTO segment_embeddings (segment_id, model, embedding) VALUES (?, ?, ?)"));
         for (const auto& [id, vector] : embeddings) {
             const auto blob = embedding_to_blob(vector);
             stmt.reset();

@@ -13,7 +13,8 @@
 
 namespace norv {
 
-StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query, std::int64_t limit);
+StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query,
+                                                             std::int64_t limit);
 // Only listed segments that have an embedding stored under `model`.
 StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c, std::string_view model,
                                                                   std::span<const std::int64_t> segment_ids);

@@ -92,7 +92,9 @@ StorageResult<void> execute(Connection& c, std::string_view sql, const Args&... 
     return {};
 }
 
-inline sq::Result<std::int64_t> int64_at0(const sq::Row& row) { return row.get_int64(0); }
+inline sq::Result<std::int64_t> int64_at0(const sq::Row& row) {
+    return row.get_int64(0);
+}
 inline sq::Result<std::optional<std::int64_t>> optional_int64_at0(const sq::Row& row) {
     return row.get_optional_int64(0);
 }

@@ -2,14 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "brund-support/try.h"
 #include "brund-json/json.h"
+#include "brund-support/try.h"
+#include "migrations_internal.h"
 #include "norv-core/records_json.h"
 #include "norv-core/time_text.h"
-#include "migrations_internal.h"
+#include "repo_sql.h"
 #include "repo_templates_internal.h"
 #include "rows_internal.h"
-#include "repo_sql.h"
 
 namespace norv {
 
@@ -18,12 +18,13 @@ using namespace repo_detail;
 StorageResult<void> upsert_custom_template(const Database& db, std::string_view id, std::string_view json,
                                            brund::UtcTime saved_at) {
     return write_transaction(db, [&](Connection& c) {
-        return execute(c, "INSERT OR REPLACE INTO custom_templates (id, json, updated_at) VALUES (?, ?, ?)", id, json,
-                       format_db_timestamp(saved_at));
+        return execute(c, "INSERT OR REPLACE INTO custom_templates (id, json, updated_at) VALUES (?, ?, ?)",
+                       id, json, format_db_timestamp(saved_at));
     });
 }
 
-StorageResult<void> store_custom_template(const Database& db, const Template& value, brund::UtcTime saved_at) {
+StorageResult<void> store_custom_template(const Database& db, const Template& value,
+                                          brund::UtcTime saved_at) {
     std::string json;
     brund::json::Writer writer(json);
     write_template(writer, value);
@@ -31,12 +32,13 @@ StorageResult<void> store_custom_template(const Database& db, const Template& va
 }
 
 StorageResult<void> delete_custom_template_row(const Database& db, std::string_view id) {
-    return write_transaction(db, [&](Connection& c) { return execute(c, "DELETE FROM custom_templates WHERE id = ?", id); });
+    return write_transaction(
+        db, [&](Connection& c) { return execute(c, "DELETE FROM custom_templates WHERE id = ?", id); });
 }
 
 StorageResult<std::vector<Template>> query_custom_templates(Connection& c) {
     const auto rows = BRUND_TRY(query_list(c, "SELECT json FROM custom_templates ORDER BY updated_at DESC",
-                                          [](const sq::Row& r) { return r.get_optional_text(0); }));
+                                           [](const sq::Row& r) { return r.get_optional_text(0); }));
     std::vector<Template> out;
     for (const auto& json : rows) {
         if (!json) continue;

@@ -1,19 +1,19 @@
 #include "norv-storage/repo_transcripts.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-core/time_text.h"
 #include "repo_read_internal.h"
+#include "repo_sql.h"
 #include "repo_transcripts_internal.h"
 #include "rows_internal.h"
-#include "repo_sql.h"
 
 namespace norv {
 
@@ -30,12 +30,15 @@ std::optional<double> widened(const std::optional<float>& v) {
 }
 
 // Binds: label, meeting id, the segment id list.
-constexpr std::string_view kRelabelHead = "UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN ";
+constexpr std::string_view kRelabelHead =
+    "UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN ";
 constexpr std::string_view kRelabelListedSegments = sq::joined_sql<kRelabelHead, kIdList>;
 
 // Fails the edit when one of the ids is a segment of another meeting.
-StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id, std::span<const std::int64_t> ids) {
-    const auto foreign = BRUND_TRY(ids_of_other_meetings(c, MeetingOwnedTable::TranscriptSegments, meeting_id, ids));
+StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id,
+                                          std::span<const std::int64_t> ids) {
+    const auto foreign =
+        BRUND_TRY(ids_of_other_meetings(c, MeetingOwnedTable::TranscriptSegments, meeting_id, ids));
     if (!foreign.empty()) return std::unexpected(StorageError(SegmentEditError::SegmentNotFound));
     return {};
 }
@@ -44,24 +47,29 @@ StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id
 
 // ---- row functions ------------------------------------------------------------------
 
-StorageResult<std::int64_t> insert_segment_row(Connection& c, const TranscriptSegment& s, std::int64_t meeting_id) {
+StorageResult<std::int64_t> insert_segment_row(Connection& c, const TranscriptSegment& s,
+                                               std::int64_t meeting_id) {
     const auto words = BRUND_TRY(encode_word_list(s.words));
     // Cached: whole transcripts insert thousands of rows, and compiling the
     // statement (with its search-index triggers) costs more than running it.
-    auto stmt = BRUND_TRY(c.prepare_cached(
-        "INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text, confidence, words) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    BRUND_TRY(stmt.bind_all(meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words));
+    auto stmt =
+        BRUND_TRY(c.prepare_cached("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
+                                   "end_ms, text, confidence, words) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    BRUND_TRY(stmt.bind_all(meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence),
+                            words));
     BRUND_TRY(stmt.execute());
     return c.last_insert_rowid();
 }
 
 StorageResult<void> update_segment_row(Connection& c, const TranscriptSegment& s, std::int64_t segment_id) {
     const auto words = BRUND_TRY(encode_word_list(s.words));
-    return execute(c,
-                   "UPDATE transcript_segments SET meeting_id = ?, speaker_label = ?, start_ms = ?, end_ms = ?, "
-                   "text = ?, confidence = ?, words = ? WHERE id = ?",
-                   s.meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words, segment_id);
+    return execute(
+        c,
+        "UPDATE transcript_segments SET meeting_id = ?, speaker_label = ?, start_ms = ?, end_ms = ?, "
+        "text = ?, confidence = ?, words = ? WHERE id = ?",
+        s.meeting_id, s.speaker_label, s.start_ms, s.end_ms, s.text, widened(s.confidence), words,
+        segment_id);
 }
 
 StorageResult<std::int64_t> insert_speaker_record(Connection& c, const Speaker& s, std::int64_t meeting_id) {
@@ -74,8 +82,8 @@ StorageResult<std::int64_t> insert_speaker_row(Connection& c, const Speaker& s, 
 }
 
 StorageResult<void> ensure_speaker_row(Connection& c, std::int64_t meeting_id, std::string_view label) {
-    const auto count = BRUND_TRY(c.query_row("SELECT COUNT(*) FROM speakers WHERE meeting_id = ? AND label = ?",
-                                            int64_at0, meeting_id, label));
+    const auto count = BRUND_TRY(c.query_row(
+        "SELECT COUNT(*) FROM speakers WHERE meeting_id = ? AND label = ?", int64_at0, meeting_id, label));
     if (count > 0) return {};
     return execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{});
 }
@@ -101,8 +109,8 @@ StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
     // Empty unless a caller went on after a failed call without rolling back.
     BRUND_TRY(execute(c, kClearStaging));
     {
-        auto stage =
-            BRUND_TRY(c.prepare_cached("INSERT INTO temp.\"norv_staged_segments\" VALUES (?, ?, ?, ?, ?, ?)"));
+        auto stage = BRUND_TRY(
+            c.prepare_cached("INSERT INTO temp.\"norv_staged_segments\" VALUES (?, ?, ?, ?, ?, ?)"));
         for (const auto& s : segments) {
             const auto words = BRUND_TRY(encode_word_list(s.words));
             BRUND_TRY(
@@ -113,11 +121,11 @@ StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
     }
     // Ids follow the staging order, which is the list's.
     {
-        auto move =
-            BRUND_TRY(c.prepare_cached("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
-                                      "end_ms, text, confidence, words) "
-                                      "SELECT ?, speaker_label, start_ms, end_ms, text, confidence, words "
-                                      "FROM temp.\"norv_staged_segments\" ORDER BY rowid"));
+        auto move = BRUND_TRY(
+            c.prepare_cached("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, "
+                             "end_ms, text, confidence, words) "
+                             "SELECT ?, speaker_label, start_ms, end_ms, text, confidence, words "
+                             "FROM temp.\"norv_staged_segments\" ORDER BY rowid"));
         BRUND_TRY(move.bind_all(meeting_id));
         BRUND_TRY(move.execute());
     }
@@ -126,12 +134,14 @@ StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
 
 }  // namespace
 
-StorageResult<void> insert_speakers(Connection& c, std::int64_t meeting_id, std::span<const TranscriptSegment> segments) {
+StorageResult<void> insert_speakers(Connection& c, std::int64_t meeting_id,
+                                    std::span<const TranscriptSegment> segments) {
     BRUND_TRY(insert_segment_rows(c, meeting_id, segments));
     std::set<std::string> labels;  // std::string orders by bytes
     for (const auto& s : segments) labels.insert(s.speaker_label);
     for (const auto& label : labels) {
-        BRUND_TRY(execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{}));
+        BRUND_TRY(execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{},
+                          sq::Null{}));
     }
     return {};
 }
@@ -154,18 +164,18 @@ StorageResult<void> replace_transcript(const Database& db, std::int64_t meeting_
 StorageResult<void> set_speaker_name(const Database& db, std::int64_t meeting_id, std::string_view label,
                                      std::string_view name) {
     return write_transaction(db, [&](Connection& c) {
-        return execute(c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ?", name, meeting_id,
-                       label);
+        return execute(c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ?", name,
+                       meeting_id, label);
     });
 }
 
-StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t meeting_id, std::string_view label,
-                                                std::string_view name) {
+StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t meeting_id,
+                                                std::string_view label, std::string_view name) {
     const auto expected = speaker_display_name(label);
     return write_transaction(db, [&](Connection& c) -> StorageResult<bool> {
         const auto changed = BRUND_TRY(execute_counted(
-            c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ? AND display_name = ?", name,
-            meeting_id, label, expected));
+            c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ? AND display_name = ?",
+            name, meeting_id, label, expected));
         return changed > 0;
     });
 }
@@ -185,10 +195,11 @@ StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t m
         for (const auto& r : rows) {
             if (r.meeting_id != meeting_id) return invalid;
         }
-        std::stable_sort(rows.begin(), rows.end(), [](const TranscriptSegment& a, const TranscriptSegment& b) {
-            if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
-            return a.id.value_or(0) < b.id.value_or(0);
-        });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const TranscriptSegment& a, const TranscriptSegment& b) {
+                             if (a.start_ms != b.start_ms) return a.start_ms < b.start_ms;
+                             return a.id.value_or(0) < b.id.value_or(0);
+                         });
         TranscriptSegment merged = rows.front();
         if (!merged.id) return invalid;
         std::string text;
@@ -208,7 +219,8 @@ StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t m
         merged.words = all_words ? std::optional(std::move(words)) : std::nullopt;
         BRUND_TRY(update_segment_row(c, merged, *merged.id));
         for (std::size_t i = 1; i < rows.size(); ++i) {
-            if (rows[i].id) BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ?", *rows[i].id));
+            if (rows[i].id)
+                BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ?", *rows[i].id));
         }
         BRUND_TRY(delete_segment_embedding(c, *merged.id));
         return {};
@@ -288,15 +300,15 @@ StorageResult<void> set_segment_text(const Database& db, std::int64_t meeting_id
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {segment_id};
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
-        BRUND_TRY(execute(c, "UPDATE transcript_segments SET text = ? WHERE id = ? AND meeting_id = ?", text, segment_id,
-                         meeting_id));
+        BRUND_TRY(execute(c, "UPDATE transcript_segments SET text = ? WHERE id = ? AND meeting_id = ?", text,
+                          segment_id, meeting_id));
         BRUND_TRY(delete_segment_embedding(c, segment_id));
         return {};
     });
 }
 
-StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id, std::span<const std::int64_t> ids,
-                                     std::string_view label) {
+StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id,
+                                     std::span<const std::int64_t> ids, std::string_view label) {
     return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         if (!ids.empty()) {
@@ -318,12 +330,14 @@ StorageResult<void> apply_transcript_text_edit(const Database& db, std::int64_t 
         named.insert(named.end(), plan.deleted_segment_ids.begin(), plan.deleted_segment_ids.end());
         BRUND_TRY(refuse_other_meetings(c, meeting_id, named));
         for (const auto& [id, label] : plan.relabels) {
-            BRUND_TRY(execute(c, "UPDATE transcript_segments SET speaker_label = ? WHERE id = ? AND meeting_id = ?", label,
-                             id, meeting_id));
+            BRUND_TRY(
+                execute(c, "UPDATE transcript_segments SET speaker_label = ? WHERE id = ? AND meeting_id = ?",
+                        label, id, meeting_id));
             BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
         }
         for (const auto id : plan.deleted_segment_ids) {
-            BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ? AND meeting_id = ?", id, meeting_id));
+            BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ? AND meeting_id = ?", id,
+                              meeting_id));
         }
         for (const auto& s : plan.new_segments) {
             BRUND_TRY(insert_segment_row(c, s, meeting_id));
@@ -349,11 +363,13 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
         BRUND_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ? AND label != ?", meeting_id, "me"));
         for (const auto& s : speakers) {
             if (s.label == "me") continue;
-            BRUND_TRY(c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, sq::Null{}));
+            BRUND_TRY(
+                c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, sq::Null{}));
             if (s.voice_embedding) {
                 const auto blob = embedding_to_blob(*s.voice_embedding);
-                BRUND_TRY(execute(c, "UPDATE speakers SET voice_embedding = ? WHERE meeting_id = ? AND label = ?", blob,
-                                 meeting_id, s.label));
+                BRUND_TRY(
+                    execute(c, "UPDATE speakers SET voice_embedding = ? WHERE meeting_id = ? AND label = ?",
+                            blob, meeting_id, s.label));
             }
         }
         for (const auto& [label, ids] : groups) BRUND_TRY(ensure_speaker_row(c, meeting_id, label));

@@ -5,9 +5,9 @@
 #include "brund-support/try.h"
 #include "norv-core/time_text.h"
 #include "repo_meetings_internal.h"
+#include "repo_sql.h"
 #include "repo_webhooks_internal.h"
 #include "rows_internal.h"
-#include "repo_sql.h"
 
 namespace norv {
 
@@ -15,10 +15,14 @@ using namespace repo_detail;
 
 std::string_view delivery_status_text(DeliveryStatus s) {
     switch (s) {
-        case DeliveryStatus::pending: return "pending";
-        case DeliveryStatus::delivered: return "delivered";
-        case DeliveryStatus::retrying: return "retrying";
-        case DeliveryStatus::failed: return "failed";
+        case DeliveryStatus::pending:
+            return "pending";
+        case DeliveryStatus::delivered:
+            return "delivered";
+        case DeliveryStatus::retrying:
+            return "retrying";
+        case DeliveryStatus::failed:
+            return "failed";
     }
     return "failed";
 }
@@ -30,7 +34,9 @@ DeliveryStatus delivery_status_from_text(std::string_view t) {
     return DeliveryStatus::failed;
 }
 
-void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status) { row.status = delivery_status_text(status); }
+void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status) {
+    row.status = delivery_status_text(status);
+}
 
 StorageResult<WebhookConfig> webhook_config_from_row(const Row& r) {
     WebhookConfig w;
@@ -69,10 +75,13 @@ StorageResult<std::vector<WebhookConfig>> query_webhook_configs(Connection& c, s
 StorageResult<std::int64_t> upsert_webhook_config(Connection& c, const WebhookConfig& w) {
     return execute_counted(
         c,
-        "INSERT INTO webhook_configs (id, name, url, secret, events, is_active, retry_attempts, timeout_ms, created_at, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET name = excluded.name, url = "
+        "INSERT INTO webhook_configs (id, name, url, secret, events, is_active, retry_attempts, timeout_ms, "
+        "created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET name = "
+        "excluded.name, url = "
         "excluded.url, secret = excluded.secret, events = excluded.events, is_active = excluded.is_active, "
-        "retry_attempts = excluded.retry_attempts, timeout_ms = excluded.timeout_ms, created_at = excluded.created_at, "
+        "retry_attempts = excluded.retry_attempts, timeout_ms = excluded.timeout_ms, created_at = "
+        "excluded.created_at, "
         "updated_at = excluded.updated_at",
         w.id, w.name, w.url, w.secret, w.events, w.is_active, w.retry_attempts, w.timeout_ms,
         format_db_timestamp(w.created_at), format_db_timestamp(w.updated_at));
@@ -83,7 +92,8 @@ StorageResult<std::int64_t> delete_webhook_config(Connection& c, std::string_vie
 }
 
 StorageResult<std::optional<WebhookConfig>> get_webhook_config(Connection& c, std::string_view id) {
-    return query_optional(c, fmt::format("SELECT {} FROM webhook_configs WHERE id = ?", WEBHOOK_CONFIG_COLUMNS),
+    return query_optional(c,
+                          fmt::format("SELECT {} FROM webhook_configs WHERE id = ?", WEBHOOK_CONFIG_COLUMNS),
                           webhook_config_from_row, id);
 }
 
@@ -107,8 +117,8 @@ StorageResult<std::optional<WebhookConfig>> fetch_webhook_config(const Database&
 
 StorageResult<std::vector<WebhookConfig>> fetch_webhook_configs(const Database& db) {
     return read_transaction(db, [&](Connection& c) {
-        return query_webhook_configs(
-            c, fmt::format("SELECT {} FROM webhook_configs ORDER BY created_at DESC", WEBHOOK_CONFIG_COLUMNS));
+        return query_webhook_configs(c, fmt::format("SELECT {} FROM webhook_configs ORDER BY created_at DESC",
+                                                    WEBHOOK_CONFIG_COLUMNS));
     });
 }
 
@@ -124,7 +134,8 @@ std::optional<std::string> optional_timestamp(const std::optional<brund::UtcTime
 StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDeliveryRow& d) {
     return write_transaction(db, [&](Connection& c) {
         return execute(c,
-                       "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, attempts, response_code, "
+                       "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, attempts, "
+                       "response_code, "
                        "last_attempt_at, next_retry_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        d.id, d.webhook_id, d.event, d.payload, d.status, d.attempts, d.response_code,
                        optional_timestamp(d.last_attempt_at), optional_timestamp(d.next_retry_at),
@@ -138,51 +149,60 @@ StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDel
             c,
             "UPDATE webhook_deliveries SET webhook_id = ?, event = ?, payload = ?, status = ?, attempts = ?, "
             "response_code = ?, last_attempt_at = ?, next_retry_at = ?, created_at = ? WHERE id = ?",
-            d.webhook_id, d.event, d.payload, d.status, d.attempts, d.response_code, optional_timestamp(d.last_attempt_at),
-            optional_timestamp(d.next_retry_at), format_db_timestamp(d.created_at), d.id));
+            d.webhook_id, d.event, d.payload, d.status, d.attempts, d.response_code,
+            optional_timestamp(d.last_attempt_at), optional_timestamp(d.next_retry_at),
+            format_db_timestamp(d.created_at), d.id));
         if (changed == 0) return std::unexpected(StorageError::record_not_found("webhook_deliveries", d.id));
         return {};
     });
 }
 
-StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(const Database& db, std::string_view now,
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(const Database& db,
+                                                                            std::string_view now,
                                                                             std::string_view cutoff) {
     return read_transaction(db, [&](Connection& c) {
-        return query_list(c,
-                          fmt::format("SELECT {} FROM webhook_deliveries WHERE (status = 'retrying' AND next_retry_at <= "
-                                      "?) OR (status = 'pending' AND created_at < ?)",
-                                      WEBHOOK_DELIVERY_COLUMNS),
-                          delivery_from_row, now, cutoff);
+        return query_list(
+            c,
+            fmt::format("SELECT {} FROM webhook_deliveries WHERE (status = 'retrying' AND next_retry_at <= "
+                        "?) OR (status = 'pending' AND created_at < ?)",
+                        WEBHOOK_DELIVERY_COLUMNS),
+            delivery_from_row, now, cutoff);
     });
 }
 
-StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db, brund::UtcTime now,
-                                                                        StaleAge age) {
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db,
+                                                                        brund::UtcTime now, StaleAge age) {
     constexpr std::uint64_t kMaxSeconds = 9'223'372'036'854'775ULL;
     constexpr std::uint32_t kMaxNanos = 807'000'000U;
     if (age.seconds > kMaxSeconds || (age.seconds == kMaxSeconds && age.nanos > kMaxNanos)) age = StaleAge{};
     auto cutoff = brund::add_seconds(now, -static_cast<std::int64_t>(age.seconds));
     if (cutoff) cutoff = brund::add_nanos(*cutoff, -static_cast<std::int64_t>(age.nanos));
-    if (!cutoff) return std::unexpected(StorageError::database("the stale age leaves no representable cut-off"));
+    if (!cutoff)
+        return std::unexpected(StorageError::database("the stale age leaves no representable cut-off"));
     return fetch_due_webhook_deliveries(db, format_db_timestamp(now), format_db_timestamp(*cutoff));
 }
 
-StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db, std::string_view webhook_id,
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db,
+                                                                        std::string_view webhook_id,
                                                                         std::int64_t limit) {
     return read_transaction(db, [&](Connection& c) {
         return query_list(
             c,
-            fmt::format("SELECT {} FROM webhook_deliveries WHERE webhook_id = ? ORDER BY created_at DESC LIMIT ?",
-                        WEBHOOK_DELIVERY_COLUMNS),
+            fmt::format(
+                "SELECT {} FROM webhook_deliveries WHERE webhook_id = ? ORDER BY created_at DESC LIMIT ?",
+                WEBHOOK_DELIVERY_COLUMNS),
             delivery_from_row, webhook_id, limit);
     });
 }
 
-StorageResult<std::int64_t> prune_deliveries_older_than(const Database& db, std::int64_t days, brund::UtcTime now) {
+StorageResult<std::int64_t> prune_deliveries_older_than(const Database& db, std::int64_t days,
+                                                        brund::UtcTime now) {
     std::int64_t seconds = 0;
     std::optional<brund::UtcTime> cutoff;
-    if (!__builtin_mul_overflow(days, std::int64_t{86400}, &seconds)) cutoff = brund::add_seconds(now, -seconds);
-    if (!cutoff) return std::unexpected(StorageError::database("the day count leaves no representable cut-off"));
+    if (!__builtin_mul_overflow(days, std::int64_t{86400}, &seconds))
+        cutoff = brund::add_seconds(now, -seconds);
+    if (!cutoff)
+        return std::unexpected(StorageError::database("the day count leaves no representable cut-off"));
     return prune_webhook_deliveries(db, format_db_timestamp(*cutoff));
 }
 

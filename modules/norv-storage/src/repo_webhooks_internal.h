@@ -16,7 +16,8 @@ namespace norv {
 inline constexpr std::string_view WEBHOOK_CONFIG_COLUMNS =
     "id, name, url, secret, events, is_active, retry_attempts, timeout_ms, created_at, updated_at";
 inline constexpr std::string_view WEBHOOK_DELIVERY_COLUMNS =
-    "id, webhook_id, event, payload, status, attempts, response_code, last_attempt_at, next_retry_at, created_at";
+    "id, webhook_id, event, payload, status, attempts, response_code, last_attempt_at, next_retry_at, "
+    "created_at";
 
 StorageResult<WebhookConfig> webhook_config_from_row(const Row& row);
 StorageResult<WebhookDeliveryRow> delivery_from_row(const Row& row);

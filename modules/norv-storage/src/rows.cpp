@@ -1,16 +1,15 @@
-#include "rows_internal.h"
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <cstring>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "brund-json/json.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
 #include "norv-core/record_input.h"
 #include "norv-core/time_text.h"
+#include "rows_internal.h"
 #include "time_forms.h"
 
 namespace norv {
@@ -22,32 +21,47 @@ namespace json = brund::json;
 
 std::string_view meeting_status_text(MeetingStatus v) {
     switch (v) {
-        case MeetingStatus::processing: return "processing";
-        case MeetingStatus::ready: return "ready";
-        case MeetingStatus::failed: return "failed";
+        case MeetingStatus::processing:
+            return "processing";
+        case MeetingStatus::ready:
+            return "ready";
+        case MeetingStatus::failed:
+            return "failed";
     }
     return "ready";
 }
-std::string_view meeting_kind_text(MeetingKind v) { return v == MeetingKind::note ? "note" : "meeting"; }
+std::string_view meeting_kind_text(MeetingKind v) {
+    return v == MeetingKind::note ? "note" : "meeting";
+}
 std::string_view processing_stage_text(ProcessingStage v) {
     return v == ProcessingStage::summarizing ? "summarizing" : "transcribing";
 }
-std::string_view action_item_kind_text(ActionItemKind v) { return v == ActionItemKind::decision ? "decision" : "task"; }
+std::string_view action_item_kind_text(ActionItemKind v) {
+    return v == ActionItemKind::decision ? "decision" : "task";
+}
 std::string_view action_item_source_text(ActionItemSource v) {
     switch (v) {
-        case ActionItemSource::meeting: return "meeting";
-        case ActionItemSource::note: return "note";
-        case ActionItemSource::dictation: return "dictation";
-        case ActionItemSource::self: return "self";
+        case ActionItemSource::meeting:
+            return "meeting";
+        case ActionItemSource::note:
+            return "note";
+        case ActionItemSource::dictation:
+            return "dictation";
+        case ActionItemSource::self:
+            return "self";
     }
     return "meeting";
 }
 std::string_view context_item_kind_text(ContextItemKind v) {
     switch (v) {
-        case ContextItemKind::text: return "text";
-        case ContextItemKind::link: return "link";
-        case ContextItemKind::file: return "file";
-        case ContextItemKind::chat: return "chat";
+        case ContextItemKind::text:
+            return "text";
+        case ContextItemKind::link:
+            return "link";
+        case ContextItemKind::file:
+            return "file";
+        case ContextItemKind::chat:
+            return "chat";
     }
     return "text";
 }
@@ -97,18 +111,28 @@ std::string bytes_list(std::string_view bytes) {
 sq::Error date_failure(const Row& row, int index, sq::ValueType type) {
     std::string shown;
     switch (type) {
-        case sq::ValueType::null: shown = "Null"; break;
-        case sq::ValueType::integer: shown = fmt::format("Integer({})", row.raw_int64(index)); break;
-        case sq::ValueType::real: shown = fmt::format("Real({})", json::format_double(row.raw_double(index))); break;
-        case sq::ValueType::text: shown = fmt::format("Text([{}])", bytes_list(row.raw_bytes(index))); break;
-        case sq::ValueType::blob: shown = fmt::format("Blob([{}])", bytes_list(row.raw_bytes(index))); break;
+        case sq::ValueType::null:
+            shown = "Null";
+            break;
+        case sq::ValueType::integer:
+            shown = fmt::format("Integer({})", row.raw_int64(index));
+            break;
+        case sq::ValueType::real:
+            shown = fmt::format("Real({})", json::format_double(row.raw_double(index)));
+            break;
+        case sq::ValueType::text:
+            shown = fmt::format("Text([{}])", bytes_list(row.raw_bytes(index)));
+            break;
+        case sq::ValueType::blob:
+            shown = fmt::format("Blob([{}])", bytes_list(row.raw_bytes(index)));
+            break;
     }
     return row.conversion(index, sq::ValueType::text, fmt::format("could not decode a date from {}", shown));
 }
 
 // Dates beyond these years are outside the range the records hold.
-constexpr std::int64_t kMaxSeconds = 253402300799;    // 9999-12-31T23:59:59Z
-constexpr std::int64_t kMinSeconds = -62167219200;    // 0000-01-01T00:00:00Z
+constexpr std::int64_t kMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
+constexpr std::int64_t kMinSeconds = -62167219200;  // 0000-01-01T00:00:00Z
 
 }  // namespace
 
@@ -143,7 +167,8 @@ StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
             if (auto t = storage_detail::parse_stored_time(bytes)) return *t;
             return std::unexpected(date_failure(row, index, *type));
         }
-        default: return std::unexpected(date_failure(row, index, *type));
+        default:
+            return std::unexpected(date_failure(row, index, *type));
     }
 }
 
@@ -160,8 +185,10 @@ StorageResult<bool> flag_from_column(const Row& row, int index) {
     auto type = row.column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
     switch (*type) {
-        case sq::ValueType::integer: return row.raw_int64(index) != 0;
-        case sq::ValueType::real: return row.raw_double(index) != 0.0 || std::isnan(row.raw_double(index));
+        case sq::ValueType::integer:
+            return row.raw_int64(index) != 0;
+        case sq::ValueType::real:
+            return row.raw_double(index) != 0.0 || std::isnan(row.raw_double(index));
         case sq::ValueType::text: {
             std::string text(row.raw_bytes(index));
             if (sq::check_utf8(text)) return false;
@@ -173,14 +200,15 @@ StorageResult<bool> flag_from_column(const Row& row, int index) {
             if (end != text.c_str() + text.size()) return false;
             // strtod also reads hexadecimal, "inf" and "nan"; only decimals count.
             for (char c : text) {
-                if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' || c == '+' ||
-                      c == '-')) {
+                if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' ||
+                      c == '+' || c == '-')) {
                     return false;
                 }
             }
             return v != 0.0;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -207,7 +235,8 @@ std::expected<Word, std::string> read_stored_word(const json::Value& v) {
 
 }  // namespace
 
-std::vector<std::string> decode_string_list(std::string_view column, const std::optional<std::string>& stored) {
+std::vector<std::string> decode_string_list(std::string_view column,
+                                            const std::optional<std::string>& stored) {
     if (!stored) return {};
     auto v = parse_json(*stored);
     std::expected<std::vector<std::string>, std::string> list =

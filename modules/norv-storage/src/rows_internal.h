@@ -91,7 +91,8 @@ StorageResult<bool> flag_from_column(const Row& row, int index);
 
 // Malformed JSON is logged ("Ignoring malformed JSON in column {}: {}") and
 // reads as the empty list.
-std::vector<std::string> decode_string_list(std::string_view column, const std::optional<std::string>& stored);
+std::vector<std::string> decode_string_list(std::string_view column,
+                                            const std::optional<std::string>& stored);
 StorageResult<std::string> encode_string_list(const std::vector<std::string>& list);
 
 // Malformed JSON is logged ("Ignoring malformed word timings: {}") and reads

@@ -1,8 +1,8 @@
 #include "time_forms.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 namespace norv::storage_detail {
 
@@ -29,7 +29,9 @@ struct Cursor {
     }
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The stored forms have no leap second.
 std::optional<brund::UtcTime> stored_instant(const brund::CivilDateTime& civil) {
@@ -43,8 +45,8 @@ std::string format_compact_time(brund::UtcTime time) {
     // Whole seconds through the calendar, the milliseconds from `nanos` as
     // they are: to_civil would turn a leap-second marker into second 60.
     const brund::CivilDateTime c = brund::to_civil(brund::UtcTime{time.seconds, 0});
-    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", c.year, c.month, c.day, c.hour, c.minute, c.second,
-                       time.nanos / 1'000'000);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}-{:03}", c.year, c.month, c.day, c.hour, c.minute,
+                       c.second, time.nanos / 1'000'000);
 }
 
 std::optional<brund::UtcTime> parse_compact_time(std::string_view text) {

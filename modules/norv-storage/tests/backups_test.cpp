@@ -1,8 +1,7 @@
 #include "norv-storage/backups.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,11 +34,19 @@ std::vector<std::string> titles_in(const fs::path& copy) {
     return std::move(*titles);
 }
 
-void cut_in_half(const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }
-void overwrite_with_text(const fs::path& p) { brund::test::write_file(p, "not a database"); }
-void empty(const fs::path& p) { brund::test::write_file(p, ""); }
+void cut_in_half(const fs::path& p) {
+    fs::resize_file(p, fs::file_size(p) / 2);
+}
+void overwrite_with_text(const fs::path& p) {
+    brund::test::write_file(p, "not a database");
+}
+void empty(const fs::path& p) {
+    brund::test::write_file(p, "");
+}
 
-void age(const fs::path& p, std::chrono::hours by) { fs::last_write_time(p, fs::file_time_type::clock::now() - by); }
+void age(const fs::path& p, std::chrono::hours by) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+}
 
 class SafetyCopyTest : public test::RepoTest {
 protected:
@@ -65,7 +72,9 @@ struct DueCase {
     const char* newest_copy;
     bool due;
 };
-void PrintTo(const DueCase& c, std::ostream* os) { *os << c.newest_copy; }
+void PrintTo(const DueCase& c, std::ostream* os) {
+    *os << c.newest_copy;
+}
 
 class CopyDue : public SafetyCopyTest, public ::testing::WithParamInterface<DueCase> {};
 
@@ -85,21 +94,24 @@ TEST_P(CopyDue, DependsOnTheAgeInTheNewestCopysName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CopyDue,
-    ::testing::Values(DueCase{"TwentyThreeHoursOldIsNotDue", "norv.auto-20250228-110000-000.sqlite", false},
-                      DueCase{"OneMillisecondShortOfADayIsNotDue", "norv.auto-20250228-100000-001.sqlite", false},
-                      DueCase{"ExactlyADayOldIsDue", "norv.auto-20250228-100000-000.sqlite", true},
-                      DueCase{"DatedInTheFutureIsDue", "norv.auto-20250301-110000-000.sqlite", true},
-                      DueCase{"ACopyDatedInTheYear1600CountsAsOld", "norv.auto-16000101-000000-000.sqlite", true},
-                      DueCase{"ACopyDatedInTheYear0000CountsAsOld", "norv.auto-00000101-000000-000.sqlite", true},
-                      DueCase{"ACopyDatedInTheYear9999IsDue", "norv.auto-99991231-235959-999.sqlite", true},
-                      DueCase{"ANameWithoutATimeIsDue", "norv.auto-zzz.sqlite", true}),
+    ::testing::Values(
+        DueCase{"TwentyThreeHoursOldIsNotDue", "norv.auto-20250228-110000-000.sqlite", false},
+        DueCase{"OneMillisecondShortOfADayIsNotDue", "norv.auto-20250228-100000-001.sqlite", false},
+        DueCase{"ExactlyADayOldIsDue", "norv.auto-20250228-100000-000.sqlite", true},
+        DueCase{"DatedInTheFutureIsDue", "norv.auto-20250301-110000-000.sqlite", true},
+        DueCase{"ACopyDatedInTheYear1600CountsAsOld", "norv.auto-16000101-000000-000.sqlite", true},
+        DueCase{"ACopyDatedInTheYear0000CountsAsOld", "norv.auto-00000101-000000-000.sqlite", true},
+        DueCase{"ACopyDatedInTheYear9999IsDue", "norv.auto-99991231-235959-999.sqlite", true},
+        DueCase{"ANameWithoutATimeIsDue", "norv.auto-zzz.sqlite", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DamageCase {
     const char* name;
     void (*damage)(const fs::path&);
 };
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnreadableCopy : public SafetyCopyTest, public ::testing::WithParamInterface<DamageCase> {};
 
@@ -132,9 +144,9 @@ TEST_F(SafetyCopyTest, PruningKeepsTheNewestReadableCopies) {
     must(write_safety_copy(keep_two, db(), test::at("2025-01-04 00:00:00.000")));
     // The cut copy is among the newest but does not count: the older good
     // one stays as the second copy.
-    EXPECT_EQ(names_in(safety.folder),
-              (std::vector<std::string>{"norv.auto-20250102-000000-000.sqlite", "norv.auto-20250103-000000-000.sqlite",
-                                        "norv.auto-20250104-000000-000.sqlite"}));
+    EXPECT_EQ(names_in(safety.folder), (std::vector<std::string>{"norv.auto-20250102-000000-000.sqlite",
+                                                                 "norv.auto-20250103-000000-000.sqlite",
+                                                                 "norv.auto-20250104-000000-000.sqlite"}));
 
     must(write_safety_copy(keep_two, db(), test::at("2025-01-05 00:00:00.000")));
     EXPECT_EQ(names_in(safety.folder), (std::vector<std::string>{"norv.auto-20250104-000000-000.sqlite",
@@ -149,7 +161,8 @@ TEST_F(SafetyCopyTest, LeftoversOfInterruptedCopiesAreIgnoredAndRemovedWhenOld) 
     for (const auto& name : {stale, stale + "-journal", in_progress, other_kind}) {
         brund::test::write_file(safety.folder / name, "SQLite format 3");
     }
-    for (const auto& name : {stale, stale + "-journal", other_kind}) age(safety.folder / name, std::chrono::hours(48));
+    for (const auto& name : {stale, stale + "-journal", other_kind})
+        age(safety.folder / name, std::chrono::hours(48));
 
     EXPECT_TRUE(list_backups(safety).empty());
     const auto written = must(write_safety_copy_if_due(safety, db(), now, std::chrono::seconds(86400)));

@@ -13,9 +13,9 @@
 #include <type_traits>
 
 #include "brund-support/try.h"
+#include "brund-test/temp_dir.h"
 #include "database_internal.h"
 #include "norv-storage/open.h"
-#include "brund-test/temp_dir.h"
 #include "test_support.h"
 
 namespace norv {
@@ -28,7 +28,8 @@ using test::must;
 
 static_assert(!std::is_default_constructible_v<Database>, "handles come from the open functions only");
 
-constexpr const char* kInsert = "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('m', 0, 't', 0)";
+constexpr const char* kInsert =
+    "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('m', 0, 't', 0)";
 
 enum class Handle { Pooled, WriterOnly };
 
@@ -50,7 +51,8 @@ protected:
         }));
     }
     void add_meeting(const Database& db) {
-        must(write_transaction(db, [](Connection& c) -> StorageResult<void> { return c.execute_batch(kInsert); }));
+        must(write_transaction(
+            db, [](Connection& c) -> StorageResult<void> { return c.execute_batch(kInsert); }));
     }
 
     brund::test::TempDir dir_;
@@ -60,7 +62,8 @@ protected:
 
 // ---- exceptions ---------------------------------------------------------------
 
-using Call = std::function<StorageResult<void>(const Database&, const std::function<StorageResult<void>(Connection&)>&)>;
+using Call = std::function<StorageResult<void>(const Database&,
+                                               const std::function<StorageResult<void>(Connection&)>&)>;
 
 struct ThrowCase {
     const char* label;
@@ -68,7 +71,9 @@ struct ThrowCase {
     Call call;
 };
 
-void PrintTo(const ThrowCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ThrowCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class BodyThrows : public HandleTest, public testing::WithParamInterface<ThrowCase> {};
 
@@ -90,22 +95,24 @@ TEST_P(BodyThrows, IsAnInternalErrorRolledBackAndTheHandleGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, BodyThrows,
-    testing::Values(
-        ThrowCase{"Write", Handle::Pooled, [](const Database& db, const auto& body) { return db.run_write(body); }},
-        ThrowCase{"WriteWithoutPool", Handle::WriterOnly,
-                  [](const Database& db, const auto& body) { return db.run_write(body); }},
-        ThrowCase{"Read", Handle::Pooled, [](const Database& db, const auto& body) { return db.run_read(body); }},
-        ThrowCase{"ReadOnTheWriter", Handle::WriterOnly,
-                  [](const Database& db, const auto& body) { return db.run_read(body); }},
-        ThrowCase{"LockedWriterInItsOwnTransaction", Handle::Pooled,
-                  [](const Database& db, const auto& body) {
-                      return db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
-                          BRUND_TRY(c.execute_batch("BEGIN IMMEDIATE"));
-                          return body(c);
-                      });
-                  }},
-        ThrowCase{"PooledReader", Handle::Pooled,
-                  [](const Database& db, const auto& body) { return db.with_pooled_reader(body); }}),
+    testing::Values(ThrowCase{"Write", Handle::Pooled,
+                              [](const Database& db, const auto& body) { return db.run_write(body); }},
+                    ThrowCase{"WriteWithoutPool", Handle::WriterOnly,
+                              [](const Database& db, const auto& body) { return db.run_write(body); }},
+                    ThrowCase{"Read", Handle::Pooled,
+                              [](const Database& db, const auto& body) { return db.run_read(body); }},
+                    ThrowCase{"ReadOnTheWriter", Handle::WriterOnly,
+                              [](const Database& db, const auto& body) { return db.run_read(body); }},
+                    ThrowCase{"LockedWriterInItsOwnTransaction", Handle::Pooled,
+                              [](const Database& db, const auto& body) {
+                                  return db.with_locked_writer([&](Connection& c) -> StorageResult<void> {
+                                      BRUND_TRY(c.execute_batch("BEGIN IMMEDIATE"));
+                                      return body(c);
+                                  });
+                              }},
+                    ThrowCase{
+                        "PooledReader", Handle::Pooled,
+                        [](const Database& db, const auto& body) { return db.with_pooled_reader(body); }}),
     [](const testing::TestParamInfo<ThrowCase>& info) { return info.param.label; });
 
 TEST_F(HandleTest, AReaderWhoseBodyThrewIsNotPooledAgain) {
@@ -169,7 +176,9 @@ StorageResult<void> empty_write(const Database& db) {
     return db.run_write([](Connection&) -> StorageResult<void> { return {}; });
 }
 
-void PrintTo(const NestCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NestCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class NestedCall : public HandleTest, public testing::WithParamInterface<NestCase> {};
 
@@ -184,7 +193,8 @@ TEST_P(NestedCall, ThatNeedsTheHeldWriterAnswersAnErrorAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no wait for itself";
     ASSERT_TRUE(outer) << outer.error().message();
     ASSERT_TRUE(inner && !*inner);
-    EXPECT_EQ(inner->error().message(), "nested database call: this thread already holds the database writer");
+    EXPECT_EQ(inner->error().message(),
+              "nested database call: this thread already holds the database writer");
     add_meeting(db);
     EXPECT_EQ(meetings(db), 1);
 }
@@ -199,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         NestCase{"WriteInWrite", Handle::Pooled,
                  [](const Database& db, const auto& body) { return db.run_write(body); }, empty_write},
         NestCase{"WriteInLockedWriter", Handle::Pooled,
-                 [](const Database& db, const auto& body) { return db.with_locked_writer(body); }, empty_write}),
+                 [](const Database& db, const auto& body) { return db.with_locked_writer(body); },
+                 empty_write}),
     [](const testing::TestParamInfo<NestCase>& info) { return info.param.label; });
 
 TEST_F(HandleTest, AReadNestedInAWriteOnAPooledHandleTakesAReaderOfItsOwn) {

@@ -1,10 +1,9 @@
 #include "norv-storage/open.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,9 +12,9 @@
 
 #include "backups_internal.h"
 #include "brund-support/try.h"
+#include "brund-test/temp_dir.h"
 #include "integrity_internal.h"
 #include "migrations_internal.h"
-#include "brund-test/temp_dir.h"
 #include "test_support.h"
 
 namespace norv {
@@ -30,11 +29,13 @@ using test::names_in;
 
 void add_meeting(const Database& db, const std::string& title, const std::string& words) {
     must(write_transaction(db, [&](Connection& c) -> StorageResult<void> {
-        BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES (?, 0, 'general', 0)",
-                           title));
-        BRUND_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
-                           "VALUES (?, 'me', 0, 1, ?)",
-                           c.last_insert_rowid(), words));
+        BRUND_TRY(c.execute(
+            "INSERT INTO meetings (title, started_at, template, created_at) VALUES (?, 0, 'general', 0)",
+            title));
+        BRUND_TRY(
+            c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
+                      "VALUES (?, 'me', 0, 1, ?)",
+                      c.last_insert_rowid(), words));
         return {};
     }));
 }
@@ -84,7 +85,8 @@ TEST_F(OpenTest, PendingMigrationsAreBackedUpFirstAndOldBackupsPruned) {
     {
         auto c = test::open_plain(path.string());
         ASSERT_TRUE(run_migrations(c, "v20_screenshot_files"));
-        ASSERT_TRUE(c.execute_batch("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('kept', 0, 't', 0)"));
+        ASSERT_TRUE(c.execute_batch(
+            "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('kept', 0, 't', 0)"));
     }
     auto db = must(open_database_with_backups(path.string()));
     db.wait_integrity_result();
@@ -113,8 +115,9 @@ TEST_F(OpenTest, NewerDatabaseIsRefusedUntouched) {
     auto db = open_database_with_backups(path.string());
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().kind(), StorageError::Kind::NewerDatabase);
-    EXPECT_EQ(db.error().message(), "the database was written by a newer norv (unknown migrations: v25_next, "
-                                    "v30_future); update norv to open it");
+    EXPECT_EQ(db.error().message(),
+              "the database was written by a newer norv (unknown migrations: v25_next, "
+              "v30_future); update norv to open it");
     EXPECT_EQ(brund::test::read_file(path), before);
     EXPECT_FALSE(fs::exists(path.string() + "-wal")) << "never opened for writing";
     EXPECT_FALSE(fs::exists(path.string() + ".migrating"));
@@ -144,7 +147,9 @@ struct DamageCase {
     void (*damage)(const fs::path&);
     const char* open_error;  // nullptr: the open succeeds and the check reports damage
 };
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void overwrite(const fs::path& p, std::size_t at, std::string_view bytes) {
     std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
@@ -210,14 +215,15 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
-    testing::Values(
-        DamageCase{"not_a_database",
-                   [](const fs::path& p) { brund::test::write_file(p, std::string(8192, 'x')); },
-                   "SQLite error: file is not a database"},
-        DamageCase{"damaged_header", [](const fs::path& p) { overwrite(p, 0, "garbage header!!"); },
-                   "SQLite error: file is not a database"},
-        DamageCase{"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
-                   "SQLite error: database disk image is malformed"}),
+    testing::Values(DamageCase{"not_a_database",
+                               [](const fs::path& p) { brund::test::write_file(p, std::string(8192, 'x')); },
+                               "SQLite error: file is not a database"},
+                    DamageCase{"damaged_header",
+                               [](const fs::path& p) { overwrite(p, 0, "garbage header!!"); },
+                               "SQLite error: file is not a database"},
+                    DamageCase{"truncated",
+                               [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+                               "SQLite error: database disk image is malformed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
@@ -234,11 +240,13 @@ TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
     }
     EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
 
-    for (const char* marker : {"../norv.pre-20250101-000000-000.sqlite", "", "norv.pre-20250101-000000-009.sqlite"}) {
+    for (const char* marker :
+         {"../norv.pre-20250101-000000-000.sqlite", "", "norv.pre-20250101-000000-009.sqlite"}) {
         brund::test::write_file(backups / kRestoreMarkerName, marker);
         test::LogCapture log;
         restore_if_requested(dir / "norv.sqlite", backups, brund::UtcTime{0, 0});
-        EXPECT_TRUE(log.contains("was not done, the database is unchanged: no database backup available")) << marker;
+        EXPECT_TRUE(log.contains("was not done, the database is unchanged: no database backup available"))
+            << marker;
         EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
     }
 }
@@ -254,14 +262,14 @@ TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
     // The integrity thread may still close the last connection (and so
     // checkpoint into the file) after the handle is gone: compare the file's
     // identity and contents, not its bytes.
-    struct stat st_before{};
+    struct stat st_before {};
     ASSERT_EQ(::stat(path.c_str(), &st_before), 0);
     test::LogCapture log;
     restore_if_requested(path, backups, brund::UtcTime{0, 0});
     EXPECT_TRUE(log.contains("the requested restore of norv.auto-20250101-000000-000.sqlite was not done"));
     EXPECT_FALSE(fs::exists(bad));
     EXPECT_TRUE(fs::exists(bad.string() + ".damaged"));
-    struct stat st_after{};
+    struct stat st_after {};
     ASSERT_EQ(::stat(path.c_str(), &st_after), 0);
     EXPECT_EQ(st_after.st_ino, st_before.st_ino) << "the database file was replaced";
     auto ro = open_database_read_only(path.string());
@@ -280,14 +288,18 @@ TEST(DatabaseHandle, ReadOnlyHandleReadsAndRefusesWrites) {
     EXPECT_EQ(count(*ro, "SELECT count(*) FROM grdb_migrations"), 24);
     EXPECT_EQ(ro->idle_reader_count(), 1u) << "the read used the connection the open made";
     bool ran = false;
-    auto w = write_transaction(*ro, [&](Connection&) -> StorageResult<void> { ran = true; return {}; });
+    auto w = write_transaction(*ro, [&](Connection&) -> StorageResult<void> {
+        ran = true;
+        return {};
+    });
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message(), "attempt to write a readonly database");
     EXPECT_FALSE(ran);
     EXPECT_FALSE(wait_integrity_result(*ro)) << "no check on a read-only handle, and no wait";
     auto missing = open_database_read_only((dir / "none.sqlite").string());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message(), "Read-only open failed: no database at " + (dir / "none.sqlite").string());
+    EXPECT_EQ(missing.error().message(),
+              "Read-only open failed: no database at " + (dir / "none.sqlite").string());
 }
 
 TEST(DatabaseHandle, KeepsAtMostFiveIdleReaders) {
@@ -307,7 +319,8 @@ TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
     auto db = must(open_database_with_backups((dir / "norv.sqlite").string()));
     db.wait_integrity_result();
     auto failed = write_transaction(db, [](Connection& c) -> StorageResult<void> {
-        BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('x', 0, 't', 0)"));
+        BRUND_TRY(c.execute(
+            "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('x', 0, 't', 0)"));
         return std::unexpected(StorageError::database("stop"));
     });
     ASSERT_FALSE(failed);

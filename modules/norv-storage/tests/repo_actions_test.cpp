@@ -19,8 +19,8 @@ protected:
     std::string items_of(std::int64_t m) {
         std::string out;
         for (const auto& a : must(fetch_action_items(db(), m))) {
-            out += fmt::format("{}:{}:{}:{}:{}:{};", *a.id, a.kind == ActionItemKind::decision ? "d" : "t", a.text,
-                               a.assignee.value_or("-"), action_item_source_text(a.source),
+            out += fmt::format("{}:{}:{}:{}:{}:{};", *a.id, a.kind == ActionItemKind::decision ? "d" : "t",
+                               a.text, a.assignee.value_or("-"), action_item_source_text(a.source),
                                a.transcript_offset_ms ? std::to_string(*a.transcript_offset_ms) : "-");
         }
         return out;
@@ -37,14 +37,17 @@ protected:
 
 TEST_F(ActionTest, SaveSummaryMergesAndKeepsWhatTheUserTouched) {
     const auto m = add("m");
-    must(replace_transcript(db(), m, std::vector{segment("me", 0, 1000, "hello"),
-                                                 segment("me", 4000, 5000, "please send the quarterly report today")}));
+    must(
+        replace_transcript(db(), m,
+                           std::vector{segment("me", 0, 1000, "hello"),
+                                       segment("me", 4000, 5000, "please send the quarterly report today")}));
     must(save_summary(db(), m, summary(),
-                      std::vector{task("Send report", "Anna"), task("Call Bob"), task("Buy cake"), task("Fix door"),
-                                  task("Water plants")}));
+                      std::vector{task("Send report", "Anna"), task("Call Bob"), task("Buy cake"),
+                                  task("Fix door"), task("Water plants")}));
     auto ids = must(fetch_action_items(db(), m));
     ASSERT_EQ(ids.size(), 5u);
-    const auto report = *ids[0].id, bob = *ids[1].id, cake = *ids[2].id, door = *ids[3].id, plants = *ids[4].id;
+    const auto report = *ids[0].id, bob = *ids[1].id, cake = *ids[2].id, door = *ids[3].id,
+               plants = *ids[4].id;
     must(set_action_item_done(db(), m, bob, true));
     const std::vector<std::int64_t> archived{cake};
     must(set_action_item_archived(db(), m, archived, true));
@@ -52,9 +55,10 @@ TEST_F(ActionTest, SaveSummaryMergesAndKeepsWhatTheUserTouched) {
     must(set_action_item_project(db(), m, project, std::optional<std::string>("p1")));
     must(edit_action_item_row(db(), m, plants, "  Water the plants \n", std::optional<std::string>("Cy")));
 
-    must(save_summary(db(), m, summary("m2"),
-                      std::vector{task("send report!", std::nullopt, std::string("send the quarterly report")),
-                                  task("Water plants", "Dee"), task("New one")}));
+    must(
+        save_summary(db(), m, summary("m2"),
+                     std::vector{task("send report!", std::nullopt, std::string("send the quarterly report")),
+                                 task("Water plants", "Dee"), task("New one")}));
     EXPECT_EQ(items_of(m), fmt::format("{}:t:send report!:Anna:meeting:4000;{}:t:Call Bob:-:meeting:-;"
                                        "{}:t:Buy cake:-:meeting:-;{}:t:Fix door:-:meeting:-;"
                                        "{}:t:Water the plants:Cy:meeting:-;{}:t:New one:-:meeting:-;",
@@ -74,9 +78,11 @@ TEST_F(ActionTest, MergePairsByKindAndOnlyOnce) {
     must(merge_meeting_action_items(db(), m, std::vector{decision}));
     EXPECT_EQ(items_of(m), fmt::format("{}:d:Ship it:-:meeting:-;", first + 1));
 
-    exec(fmt::format("INSERT INTO action_items (meeting_id, kind, text) VALUES ({}, 'chore', 'Odd kind')", m));
+    exec(
+        fmt::format("INSERT INTO action_items (meeting_id, kind, text) VALUES ({}, 'chore', 'Odd kind')", m));
     must(merge_meeting_action_items(db(), m, std::vector{task("odd kind"), task("Odd kind")}));
-    EXPECT_EQ(items_of(m), fmt::format("{}:t:odd kind:-:meeting:-;{}:t:Odd kind:-:meeting:-;", first + 2, first + 3));
+    EXPECT_EQ(items_of(m),
+              fmt::format("{}:t:odd kind:-:meeting:-;{}:t:Odd kind:-:meeting:-;", first + 2, first + 3));
 }
 
 TEST_F(ActionTest, NotesGetNoteSourcedItems) {
@@ -104,7 +110,8 @@ TEST_F(ActionTest, EditsRefuseItemsOfAnotherMeeting) {
     const auto m = add("m");
     const auto other = add("other");
     const auto mine = must(insert_manual_action_item(db(), m, ActionItemKind::task, "mine", std::nullopt));
-    const auto theirs = must(insert_manual_action_item(db(), other, ActionItemKind::task, "theirs", std::nullopt));
+    const auto theirs =
+        must(insert_manual_action_item(db(), other, ActionItemKind::task, "theirs", std::nullopt));
     const auto own = must(insert_own_task(db(), "own", std::nullopt, ActionItemSource::self, std::nullopt));
     const std::vector<std::int64_t> both{mine, theirs};
     const std::vector<std::function<StorageResult<void>()>> edits{
@@ -121,7 +128,8 @@ TEST_F(ActionTest, EditsRefuseItemsOfAnotherMeeting) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind(), StorageError::Kind::RecordNotFound);
     }
-    EXPECT_EQ(count("SELECT COUNT(*) FROM action_items WHERE done = 0 AND archived = 0 AND project_id IS NULL"), 3);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM action_items WHERE done = 0 AND archived = 0 AND project_id IS NULL"), 3);
     must(set_action_item_done(db(), std::nullopt, own, true));
     must(set_action_item_done(db(), m, 9999, true));
     must(set_action_item_archived(db(), m, {}, true));
@@ -130,15 +138,18 @@ TEST_F(ActionTest, EditsRefuseItemsOfAnotherMeeting) {
 
 TEST_F(ActionTest, ManualItemsAreTrimmedAndEdited) {
     const auto m = add("m");
-    const auto id = must(insert_manual_action_item(db(), m, ActionItemKind::decision, " \tGo ahead\n", std::nullopt));
-    EXPECT_EQ(text(fmt::format("SELECT text || edited || source || quote(created_at) FROM action_items WHERE id = {}", id)),
-              "Go ahead1meetingNULL");
+    const auto id =
+        must(insert_manual_action_item(db(), m, ActionItemKind::decision, " \tGo ahead\n", std::nullopt));
+    EXPECT_EQ(
+        text(fmt::format(
+            "SELECT text || edited || source || quote(created_at) FROM action_items WHERE id = {}", id)),
+        "Go ahead1meetingNULL");
     EXPECT_FALSE(insert_manual_action_item(db(), 999, ActionItemKind::task, "x", std::nullopt).has_value());
 }
 
 TEST_F(ActionTest, OwnTasksAreTrimmedAndNeedText) {
-    const auto id = must(insert_own_task(db(), "  Book flights ", std::optional<std::string>("  "), ActionItemSource::dictation,
-                                         std::optional<std::string>(" p ")));
+    const auto id = must(insert_own_task(db(), "  Book flights ", std::optional<std::string>("  "),
+                                         ActionItemSource::dictation, std::optional<std::string>(" p ")));
     const auto item = *must(fetch_action_item(db(), id));
     EXPECT_EQ(item.text, "Book flights");
     EXPECT_EQ(item.assignee, std::nullopt);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "norv-core/context_staging.h"
 #include "brund-test/case_name.h"
+#include "norv-core/context_staging.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -14,22 +14,26 @@ struct PathCase {
     const char* relative;
     bool resolves;
 };
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.relative; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.relative;
+}
 
 class ScreenshotPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(ScreenshotPaths, ResolveOnlyInsideTheScreenshotsFolder) {
     brund::test::TempDir dir;
     fs::create_directories(dir / "screenshots");
-    EXPECT_EQ(resolve_screenshot_path(dir.path().string(), GetParam().relative).has_value(), GetParam().resolves);
+    EXPECT_EQ(resolve_screenshot_path(dir.path().string(), GetParam().relative).has_value(),
+              GetParam().resolves);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScreenshotPaths,
-                         ::testing::Values(PathCase{"screenshots/a.PNG", true}, PathCase{"screenshots/a.png", true},
-                                           PathCase{"screenshots/sub/a.png", false}, PathCase{"screenshots/", false},
-                                           PathCase{"shots/a.png", false}, PathCase{"screenshots/a.jpg", false},
-                                           PathCase{"screenshots/..", false}, PathCase{"screenshots/a\\b.png", false}),
-                         brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenshotPaths,
+    ::testing::Values(PathCase{"screenshots/a.PNG", true}, PathCase{"screenshots/a.png", true},
+                      PathCase{"screenshots/sub/a.png", false}, PathCase{"screenshots/", false},
+                      PathCase{"shots/a.png", false}, PathCase{"screenshots/a.jpg", false},
+                      PathCase{"screenshots/..", false}, PathCase{"screenshots/a\\b.png", false}),
+    brund::test::CaseName());
 
 class ContextPaths : public ::testing::TestWithParam<PathCase> {};
 
@@ -124,12 +128,17 @@ TEST_F(ContextTest, UpsertRefusesBadItemsAndStoresNone) {
 
 TEST_F(ContextTest, ReadsRefuseStoredItemsThatBreakTheRules) {
     const auto m = add("no folder");
-    exec(fmt::format("INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, external_id) "
-                     "VALUES ({}, 'chat', 1, 's', 'e')", m));
+    exec(
+        fmt::format("INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, external_id) "
+                    "VALUES ({}, 'chat', 1, 's', 'e')",
+                    m));
     EXPECT_EQ(must(fetch_context_items(db(), m)).size(), 1u);
-    exec(fmt::format("INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, external_id, "
-                     "relative_path) VALUES ({}, 'file', 2, 's', 'f', 'context/x.txt')", m));
-    EXPECT_EQ(fetch_context_items(db(), m).error().message(), "invalid context file path: Some(\"context/x.txt\")");
+    exec(
+        fmt::format("INSERT INTO meeting_context_items (meeting_id, kind, timestamp_ms, source, external_id, "
+                    "relative_path) VALUES ({}, 'file', 2, 's', 'f', 'context/x.txt')",
+                    m));
+    EXPECT_EQ(fetch_context_items(db(), m).error().message(),
+              "invalid context file path: Some(\"context/x.txt\")");
 }
 
 TEST_F(ContextTest, StagedItemsMoveIntoTheDatabase) {
@@ -152,13 +161,17 @@ TEST_F(ContextTest, ScreenshotsRegisterOnceAndOnlyFromTheFolder) {
     const auto m = add(test::meeting_record("m", folder().string()));
     fs::create_directories(folder() / "screenshots");
     fs::create_directories(dir_ / "elsewhere");
-    for (const char* name : {"a.png", ".png", "a.png.txt"}) brund::test::write_file(folder() / "screenshots" / name, "x");
+    for (const char* name : {"a.png", ".png", "a.png.txt"})
+        brund::test::write_file(folder() / "screenshots" / name, "x");
     brund::test::write_file(dir_ / "elsewhere" / "b.png", "x");
     fs::create_symlink(dir_ / "elsewhere" / "b.png", folder() / "screenshots" / "b.png");
-    const auto shot = [&](const char* name, std::int64_t ts) { return ScreenshotFile{folder() / "screenshots" / name, ts}; };
+    const auto shot = [&](const char* name, std::int64_t ts) {
+        return ScreenshotFile{folder() / "screenshots" / name, ts};
+    };
     must(add_screenshots(db(), m, std::vector{shot("a.png", 5)}));
     must(add_screenshots(db(), m, std::vector{shot("a.png", 9)}));
-    EXPECT_EQ(text("SELECT relative_path || '@' || timestamp_ms FROM meeting_screenshots"), "screenshots/a.png@5");
+    EXPECT_EQ(text("SELECT relative_path || '@' || timestamp_ms FROM meeting_screenshots"),
+              "screenshots/a.png@5");
     for (const char* bad : {".png", "a.png.txt", "b.png", "missing.png"}) {
         const auto r = add_screenshots(db(), m, std::vector{shot("a.png", 1), shot(bad, 1)});
         ASSERT_FALSE(r.has_value()) << bad;
@@ -170,8 +183,10 @@ TEST_F(ContextTest, ScreenshotsRegisterOnceAndOnlyFromTheFolder) {
     EXPECT_EQ(add_screenshots(db(), bare, std::vector{shot("a.png", 1)}).error().message(),
               fmt::format("Meeting {} has no recording directory", bare));
 
-    exec(fmt::format("INSERT INTO meeting_screenshots (meeting_id, timestamp_ms, relative_path) VALUES ({0}, 1, "
-                     "'screenshots/gone.png'), ({0}, 2, 'screenshots/b.png')", m));
+    exec(fmt::format(
+        "INSERT INTO meeting_screenshots (meeting_id, timestamp_ms, relative_path) VALUES ({0}, 1, "
+        "'screenshots/gone.png'), ({0}, 2, 'screenshots/b.png')",
+        m));
     const auto listed = must(list_meeting_screenshots(db(), m));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].relative_path, "screenshots/a.png");
@@ -185,7 +200,8 @@ TEST_F(ContextTest, ALinkedScreenshotsFolderOutsideIsRefused) {
     fs::create_directory_symlink(dir_ / "elsewhere", folder() / "screenshots");
     const auto m = add(test::meeting_record("m", folder().string()));
     EXPECT_FALSE(resolve_screenshot_path(folder().string(), "screenshots/a.png").has_value());
-    EXPECT_FALSE(add_screenshots(db(), m, std::vector{ScreenshotFile{folder() / "screenshots" / "a.png", 1}}).has_value());
+    EXPECT_FALSE(add_screenshots(db(), m, std::vector{ScreenshotFile{folder() / "screenshots" / "a.png", 1}})
+                     .has_value());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // program opens it, with helpers to build records and peek at rows.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,13 +11,12 @@
 
 #include "brund-sqlite/sqlite.h"
 #include "brund-support/try.h"
-#include <fmt/format.h>
+#include "brund-test/temp_dir.h"
 #include "database_internal.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/backups.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repository.h"
-#include "brund-test/temp_dir.h"
 #include "repo_actions_internal.h"
 #include "repo_context_internal.h"
 #include "repo_meetings_internal.h"
@@ -31,7 +31,9 @@
 
 namespace norv::test {
 
-inline brund::UtcTime at(std::string_view text) { return *parse_db_timestamp(text); }
+inline brund::UtcTime at(std::string_view text) {
+    return *parse_db_timestamp(text);
+}
 
 inline Meeting meeting_record(std::string title, std::optional<std::string> folder = std::nullopt) {
     Meeting m;
@@ -55,7 +57,8 @@ inline TranscriptSegment segment(std::string label, std::int64_t start, std::int
 class RepoTest : public ::testing::Test {
 protected:
     RepoTest() {
-        auto opened = open_database(path().string(), BackupSettings{dir_ / "backups", kPreMigrationStem, 2}, "segments_fts");
+        auto opened = open_database(path().string(), BackupSettings{dir_ / "backups", kPreMigrationStem, 2},
+                                    "segments_fts");
         if (!opened) throw std::runtime_error(opened.error().message());
         db_ = std::move(*opened);
         db_.wait_integrity_result();
@@ -80,11 +83,12 @@ protected:
     }
     // Column 0 of the first row as text, "NULL" for NULL.
     std::string text(const std::string& sql) {
-        auto r = peek_.query_row(sql, [](const brund::sqlite::Row& row) -> brund::sqlite::Result<std::string> {
-            auto v = row.get_optional_text(0);
-            if (!v) return std::unexpected(v.error());
-            return v->value_or("NULL");
-        });
+        auto r =
+            peek_.query_row(sql, [](const brund::sqlite::Row& row) -> brund::sqlite::Result<std::string> {
+                auto v = row.get_optional_text(0);
+                if (!v) return std::unexpected(v.error());
+                return v->value_or("NULL");
+            });
         if (!r) throw std::runtime_error(r.error().text() + " in " + sql);
         return *r;
     }
@@ -99,9 +103,13 @@ protected:
     brund::sqlite::Connection peek_;
 };
 
-inline Database closed_handle() { return storage_detail::closed_database(); }
+inline Database closed_handle() {
+    return storage_detail::closed_database();
+}
 
 // A handle that only reads the same file.
-inline Database read_only_handle(const std::filesystem::path& path) { return must(open_database_read_only(path.string())); }
+inline Database read_only_handle(const std::filesystem::path& path) {
+    return must(open_database_read_only(path.string()));
+}
 
 }  // namespace norv::test

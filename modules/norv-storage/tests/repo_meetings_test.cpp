@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "brund-test/case_name.h"
 #include "brund-support/uuid.h"
+#include "brund-test/case_name.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -44,7 +44,9 @@ struct StoredUuidCase {
     std::optional<std::string> given;
     const char* stored;
 };
-void PrintTo(const StoredUuidCase& c, std::ostream* os) { *os << c.given.value_or("<none>"); }
+void PrintTo(const StoredUuidCase& c, std::ostream* os) {
+    *os << c.given.value_or("<none>");
+}
 
 class InsertUuid : public MeetingTest, public ::testing::WithParamInterface<StoredUuidCase> {};
 
@@ -112,8 +114,9 @@ TEST_F(MeetingTest, ImportStoresTheBundleOnce) {
     EXPECT_FALSE(first.already_present);
     EXPECT_EQ(text(fmt::format("SELECT uuid FROM meetings WHERE id = {}", first.meeting_id)), kUuid);
     EXPECT_EQ(must(fetch_segments(db(), first.meeting_id)).size(), 2u);
-    EXPECT_EQ(text("SELECT group_concat(label || '=' || display_name || quote(person_id), ',') FROM speakers"),
-              "me=MyselfNULL,others_2=Speaker 2NULL");
+    EXPECT_EQ(
+        text("SELECT group_concat(label || '=' || display_name || quote(person_id), ',') FROM speakers"),
+        "me=MyselfNULL,others_2=Speaker 2NULL");
     EXPECT_EQ(must(fetch_action_items(db(), first.meeting_id)).size(), 1u);
     EXPECT_TRUE(must(fetch_latest_summary(db(), first.meeting_id)).has_value());
 
@@ -175,7 +178,9 @@ struct MediaCase {
     std::string folder;  // relative to the media root's parent
     bool removed;
 };
-void PrintTo(const MediaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MediaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeleteWithMedia : public MeetingTest, public ::testing::WithParamInterface<MediaCase> {};
 
@@ -197,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MediaCase{"Note", "recordings/note-" + kRest, true},
                       MediaCase{"UpperCaseUuid", "recordings/rec-0F8FAD5B-D9CB-469F-A165-70867728950E", true},
                       MediaCase{"TwoUuids", "recordings/rec-" + kRest + "-" + kRest, true},
-                      MediaCase{"TwoUuidsFirstUpper", "recordings/rec-0F8FAD5B-D9CB-469F-A165-70867728950E-" + kRest, false},
+                      MediaCase{"TwoUuidsFirstUpper",
+                                "recordings/rec-0F8FAD5B-D9CB-469F-A165-70867728950E-" + kRest, false},
                       MediaCase{"TheRootItself", "recordings", false},
                       MediaCase{"TwoLevelsDown", "recordings/x/rec-" + kRest, false},
                       MediaCase{"OutsideTheRoot", "rec-" + kRest, false},
@@ -238,7 +244,8 @@ TEST_F(MeetingTest, DeleteWithMediaRemovesTheCheckedFolderNotALinkTarget) {
 }
 
 TEST(UniqueViolation, NamesTheColumn) {
-    auto e = brund::sqlite::Error::from_code(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: Meetings.UUID");
+    auto e =
+        brund::sqlite::Error::from_code(SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: Meetings.UUID");
     EXPECT_TRUE(is_unique_violation_on(StorageError(e), "meetings.uuid"));
     EXPECT_FALSE(is_unique_violation_on(StorageError(e), "people.name"));
     auto fk = brund::sqlite::Error::from_code(SQLITE_CONSTRAINT_FOREIGNKEY, "meetings.uuid");
@@ -250,7 +257,9 @@ struct EndCase {
     brund::UtcTime time;
     const char* stored;
 };
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.stored; }
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.stored;
+}
 
 class MeetingEnd : public MeetingTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -279,13 +288,16 @@ TEST_F(MeetingTest, FieldSettersWriteTheirColumns) {
     must(set_meeting_title(db(), id, "T"));
     must(set_title_and_attendees(db(), id, "T2", {"Ann", "Bo"}));
     must(set_seeded_speaker_names(db(), id, {}));
-    EXPECT_EQ(row("status || '|' || title || '|' || attendees || '|' || seeded_speaker_names"), "failed|T2|[\"Ann\",\"Bo\"]|[]");
+    EXPECT_EQ(row("status || '|' || title || '|' || attendees || '|' || seeded_speaker_names"),
+              "failed|T2|[\"Ann\",\"Bo\"]|[]");
     must(set_processing_state(db(), id, ProcessingStage::transcribing, std::optional<std::string>("whisper"),
                               std::optional<std::string>("oops")));
-    EXPECT_EQ(row("processing_stage || attempted_transcription_engine || processing_error"), "transcribingwhisperoops");
+    EXPECT_EQ(row("processing_stage || attempted_transcription_engine || processing_error"),
+              "transcribingwhisperoops");
     must(set_processing_state(db(), id, std::nullopt, std::nullopt, std::nullopt));
-    EXPECT_EQ(row("quote(processing_stage) || quote(attempted_transcription_engine) || quote(processing_error)"),
-              "NULLNULLNULL");
+    EXPECT_EQ(
+        row("quote(processing_stage) || quote(attempted_transcription_engine) || quote(processing_error)"),
+        "NULLNULLNULL");
     must(set_meeting_language_if_unset(db(), id, "en"));
     must(set_meeting_language_if_unset(db(), id, "fr"));
     EXPECT_EQ(row("language"), "en");
@@ -317,7 +329,9 @@ TEST_F(MeetingTest, WritesOnAReadOnlyHandleChangeNothing) {
         [&] { return set_meeting_status(ro, id, MeetingStatus::failed); },
         [&] { return set_meeting_title(ro, id, "x"); },
         [&] { return replace_transcript(ro, id, {}); },
-        [&] { return delete_meeting_with_media(RepositoryContext{ro, dir_.path()}, id); },
+        [&] {
+            return delete_meeting_with_media(RepositoryContext{ro, dir_.path()}, id);
+        },
         [&]() -> StorageResult<void> {
             auto r = ensure_meeting_uuid(ro, id);
             if (!r) return std::unexpected(r.error());

@@ -17,7 +17,8 @@ protected:
         ASSERT_TRUE(set_speaker_embedding(db(), m, label, embedding_to_blob(v)).has_value());
     }
     void set_voiceprint(std::int64_t person, const std::vector<float>& v) {
-        ASSERT_TRUE(merge_person_voiceprint(db(), person, v, test::at("2025-01-01 00:00:00.000")).has_value());
+        ASSERT_TRUE(
+            merge_person_voiceprint(db(), person, v, test::at("2025-01-01 00:00:00.000")).has_value());
     }
 };
 
@@ -65,11 +66,13 @@ TEST_F(PeopleTest, RenameAndDeleteReachLinkedSpeakersOnly) {
     must(link_speaker_to_person(db(), m1, "others", ann));
     must(link_speaker_to_person(db(), m2, "others", ann));
     must(rename_person_everywhere(db(), ann, "Anna"));
-    EXPECT_EQ(text("SELECT group_concat(display_name, ',') FROM (SELECT display_name FROM speakers ORDER BY id)"),
-              "Me,Anna,Anna");
+    EXPECT_EQ(
+        text("SELECT group_concat(display_name, ',') FROM (SELECT display_name FROM speakers ORDER BY id)"),
+        "Me,Anna,Anna");
     must(set_speaker_clip_path(db(), m1, "others", std::optional<std::string_view>("clips/others.wav")));
     must(delete_person_row(db(), ann));
-    EXPECT_EQ(text("SELECT display_name || '/' || clip_path || '/' || quote(person_id) FROM speakers WHERE meeting_id = " +
+    EXPECT_EQ(text("SELECT display_name || '/' || clip_path || '/' || quote(person_id) FROM speakers WHERE "
+                   "meeting_id = " +
                    std::to_string(m1) + " AND label = 'others'"),
               "Anna/clips/others.wav/NULL");
 }
@@ -87,7 +90,8 @@ TEST_F(PeopleTest, LinkingSeedsAnEmptyVoiceprintOnce) {
     EXPECT_EQ(sources(ann), 1);
 
     must(link_speaker_to_person(db(), m, "others_2", 4242));
-    EXPECT_EQ(text("SELECT display_name || quote(person_id) FROM speakers WHERE label = 'others_2'"), "AnnNULL");
+    EXPECT_EQ(text("SELECT display_name || quote(person_id) FROM speakers WHERE label = 'others_2'"),
+              "AnnNULL");
 }
 
 TEST_F(PeopleTest, SpeakerWritesCreateTheRowFirstAndNeedTheMeeting) {
@@ -103,7 +107,9 @@ struct ClipCase {
     const char* clip;
     bool accepted;
 };
-void PrintTo(const ClipCase& c, std::ostream* os) { *os << c.clip; }
+void PrintTo(const ClipCase& c, std::ostream* os) {
+    *os << c.clip;
+}
 
 class ClipPaths : public PeopleTest, public ::testing::WithParamInterface<ClipCase> {};
 
@@ -115,19 +121,23 @@ TEST_P(ClipPaths, StayInsideTheMeetingFolder) {
     const auto m = add(test::meeting_record("m", folder.string()));
     const auto r = set_speaker_clip_path(db(), m, "me", std::optional<std::string_view>(GetParam().clip));
     EXPECT_EQ(r.has_value(), GetParam().accepted) << (r ? "" : r.error().message());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM speakers WHERE clip_path IS NOT NULL"), GetParam().accepted ? 1 : 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM speakers WHERE clip_path IS NOT NULL"),
+              GetParam().accepted ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ClipPaths,
                          ::testing::Values(ClipCase{"clips/me.wav", true}, ClipCase{"me.wav", true},
-                                           ClipCase{"/etc/passwd", false}, ClipCase{"../rec-2/clips/me.wav", false},
-                                           ClipCase{"clips/../../x.wav", false}, ClipCase{"clips\\me.wav", false},
+                                           ClipCase{"/etc/passwd", false},
+                                           ClipCase{"../rec-2/clips/me.wav", false},
+                                           ClipCase{"clips/../../x.wav", false},
+                                           ClipCase{"clips\\me.wav", false},
                                            ClipCase{"clips/out/me.wav", false}, ClipCase{"", false}),
                          brund::test::CaseName());
 
 TEST_F(PeopleTest, ClipsNeedAMeetingFolder) {
     const auto m = add("m");
-    EXPECT_FALSE(set_speaker_clip_path(db(), m, "me", std::optional<std::string_view>("clips/me.wav")).has_value());
+    EXPECT_FALSE(
+        set_speaker_clip_path(db(), m, "me", std::optional<std::string_view>("clips/me.wav")).has_value());
 }
 
 TEST_F(PeopleTest, UpdatingAVoiceprintChecksPersonLengthAndCountsEachStore) {
@@ -135,14 +145,19 @@ TEST_F(PeopleTest, UpdatingAVoiceprintChecksPersonLengthAndCountsEachStore) {
     const auto when = test::at("2025-05-05 05:05:05.005");
     EXPECT_EQ(must(merge_person_voiceprint(db(), ann, {}, when)).kind, Kind::Unchanged);
     EXPECT_EQ(must(merge_person_voiceprint(db(), 999, std::vector{1.0f}, when)).kind, Kind::Unchanged);
-    EXPECT_EQ(must(merge_person_voiceprint(db(), ann, std::vector<float>(192, 1.0f), when)).kind, Kind::Updated);
-    EXPECT_EQ(must(merge_person_voiceprint(db(), ann, std::vector<float>(192, 2.0f), when)).kind, Kind::Updated);
+    EXPECT_EQ(must(merge_person_voiceprint(db(), ann, std::vector<float>(192, 1.0f), when)).kind,
+              Kind::Updated);
+    EXPECT_EQ(must(merge_person_voiceprint(db(), ann, std::vector<float>(192, 2.0f), when)).kind,
+              Kind::Updated);
     EXPECT_EQ(sources(ann), 2);
-    EXPECT_EQ(text(fmt::format("SELECT updated_at FROM people WHERE id = {}", ann)), "2025-05-05 05:05:05.005");
-    EXPECT_EQ(must(merge_person_voiceprint(db(), ann, std::vector<float>(256, 1.0f), test::at("2026-01-01 00:00:00.000"))),
+    EXPECT_EQ(text(fmt::format("SELECT updated_at FROM people WHERE id = {}", ann)),
+              "2025-05-05 05:05:05.005");
+    EXPECT_EQ(must(merge_person_voiceprint(db(), ann, std::vector<float>(256, 1.0f),
+                                           test::at("2026-01-01 00:00:00.000"))),
               VoiceprintUpdate::mismatch(192, 256));
     EXPECT_EQ(sources(ann), 2);
-    EXPECT_EQ(text(fmt::format("SELECT updated_at FROM people WHERE id = {}", ann)), "2025-05-05 05:05:05.005");
+    EXPECT_EQ(text(fmt::format("SELECT updated_at FROM people WHERE id = {}", ann)),
+              "2025-05-05 05:05:05.005");
 
     must(clear_person_voiceprint(db(), ann));
     EXPECT_EQ(must(fetch_person_voiceprint(db(), ann)), std::nullopt);
@@ -165,15 +180,19 @@ TEST_F(PeopleTest, ShortBlobsDecodeAsEmptyAndCountAsNoVoiceprint) {
 TEST_F(PeopleTest, BlendsAfterProcessing) {
     const auto ann = must(insert_person(db(), "Ann"));
     set_voiceprint(ann, {0.0f, 10.0f});
-    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), ann, std::vector{10.0f, 0.0f}, 0.3f)).kind, Kind::Updated);
+    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), ann, std::vector{10.0f, 0.0f}, 0.3f)).kind,
+              Kind::Updated);
     const auto v = *must(fetch_person_voiceprint(db(), ann));
     EXPECT_FLOAT_EQ(v[0], 3.0f);
     EXPECT_FLOAT_EQ(v[1], 7.0f);
-    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), ann, std::vector{1.0f}, 0.3f)), VoiceprintUpdate::mismatch(2, 1));
-    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), ann, std::vector{1.0f, 1.0f}, -1.0f)).kind, Kind::Updated);
+    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), ann, std::vector{1.0f}, 0.3f)),
+              VoiceprintUpdate::mismatch(2, 1));
+    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), ann, std::vector{1.0f, 1.0f}, -1.0f)).kind,
+              Kind::Updated);
     EXPECT_FLOAT_EQ((*must(fetch_person_voiceprint(db(), ann)))[0], 3.0f);
     EXPECT_EQ(sources(ann), 3);
-    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), 999, std::vector{1.0f}, 0.3f)).kind, Kind::Unchanged);
+    EXPECT_EQ(must(merge_voiceprints_after_processing(db(), 999, std::vector{1.0f}, 0.3f)).kind,
+              Kind::Unchanged);
 }
 
 TEST_F(PeopleTest, MatureVoiceprintsNeedEnoughSamples) {
@@ -202,7 +221,8 @@ TEST_F(PeopleTest, AssigningASpeakerCountsItsSampleOnce) {
     EXPECT_FLOAT_EQ((*must(fetch_person_voiceprint(db(), ann)))[0], 4.0f);
     EXPECT_EQ(sources(ann), 2);
 
-    must(replace_transcript(db(), m, std::vector{segment("others_1", 0, 1, "x"), segment("others_3", 1, 2, "y")}));
+    must(replace_transcript(db(), m,
+                            std::vector{segment("others_1", 0, 1, "x"), segment("others_3", 1, 2, "y")}));
     EXPECT_EQ(must(assign_speaker_tx(db(), m, "others_3", ann)).kind, Kind::Unchanged);
     EXPECT_EQ(text("SELECT display_name FROM speakers WHERE label = 'others_3'"), "Ann");
     EXPECT_EQ(must(assign_speaker_tx(db(), m, "others_1", std::nullopt)).kind, Kind::Unchanged);

@@ -25,7 +25,9 @@ struct UuidCase {
     const char* asked;
     bool found;
 };
-void PrintTo(const UuidCase& c, std::ostream* os) { *os << c.stored << " <- " << c.asked; }
+void PrintTo(const UuidCase& c, std::ostream* os) {
+    *os << c.stored << " <- " << c.asked;
+}
 
 class FindByUuid : public test::RepoTest, public ::testing::WithParamInterface<UuidCase> {};
 
@@ -42,13 +44,14 @@ TEST_P(FindByUuid, MatchesCanonicalUuidsInAnyCaseAndOtherTextExactly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindByUuid,
-    ::testing::Values(UuidCase{"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E", true},
-                      UuidCase{"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e", true},
-                      UuidCase{"Legacy-Id", "Legacy-Id", true}, UuidCase{"Legacy-Id", "LEGACY-ID", false},
-                      // 36 characters but a "g": compared byte for byte.
-                      UuidCase{"0f8fad5b-d9cb-469f-a165-70867728950g", "0F8FAD5B-D9CB-469F-A165-70867728950G", false},
-                      UuidCase{"0f8fad5bd-9cb-469f-a165-70867728950e", "0f8fad5bd-9cb-469f-a165-70867728950e", true},
-                      UuidCase{"0f8fad5bd-9cb-469f-a165-70867728950e", "0F8FAD5BD-9CB-469F-A165-70867728950E", false}),
+    ::testing::Values(
+        UuidCase{"0f8fad5b-d9cb-469f-a165-70867728950e", "0F8FAD5B-D9CB-469F-A165-70867728950E", true},
+        UuidCase{"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        UuidCase{"Legacy-Id", "Legacy-Id", true}, UuidCase{"Legacy-Id", "LEGACY-ID", false},
+        // 36 characters but a "g": compared byte for byte.
+        UuidCase{"0f8fad5b-d9cb-469f-a165-70867728950g", "0F8FAD5B-D9CB-469F-A165-70867728950G", false},
+        UuidCase{"0f8fad5bd-9cb-469f-a165-70867728950e", "0f8fad5bd-9cb-469f-a165-70867728950e", true},
+        UuidCase{"0f8fad5bd-9cb-469f-a165-70867728950e", "0F8FAD5BD-9CB-469F-A165-70867728950E", false}),
     brund::test::CaseName());
 
 TEST(CanonicalUuid, LowerCasesOnlyTheCanonicalForm) {
@@ -101,7 +104,8 @@ TEST_F(ReadTest, IdListsOfAnyLengthAreAnsweredWhole) {
     EXPECT_EQ(meetings.at(a).title, "a");
     EXPECT_EQ(meetings.at(b).title, "b");
     EXPECT_EQ(must(fetch_meeting_uuids(db(), ids)), (IdMap<std::string>{{b, "uuid-b"}}));
-    EXPECT_EQ(must(fetch_segment_embeddings(db(), "small", ids)), (IdMap<std::vector<float>>{{segment_id, {1.0f}}}));
+    EXPECT_EQ(must(fetch_segment_embeddings(db(), "small", ids)),
+              (IdMap<std::vector<float>>{{segment_id, {1.0f}}}));
 
     EXPECT_TRUE(must(fetch_meeting_uuids(db(), {})).empty());
     EXPECT_TRUE(must(fetch_segment_embeddings(db(), "small", {})).empty());
@@ -119,9 +123,10 @@ TEST_F(ReadTest, MeetingsComeNewestFirst) {
 
 TEST_F(ReadTest, SegmentsComeByStartThenId) {
     const auto m = add("m");
-    exec(fmt::format("INSERT INTO transcript_segments (id, meeting_id, speaker_label, start_ms, end_ms, text) VALUES "
-                     "(7, {0}, 'me', 500, 900, 'c'), (3, {0}, 'me', 500, 600, 'b'), (9, {0}, 'me', 0, 100, 'a')",
-                     m));
+    exec(fmt::format(
+        "INSERT INTO transcript_segments (id, meeting_id, speaker_label, start_ms, end_ms, text) VALUES "
+        "(7, {0}, 'me', 500, 900, 'c'), (3, {0}, 'me', 500, 600, 'b'), (9, {0}, 'me', 0, 100, 'a')",
+        m));
     std::string order;
     for (const auto& s : must(fetch_segments(db(), m))) order += s.text;
     EXPECT_EQ(order, "abc");
@@ -129,16 +134,21 @@ TEST_F(ReadTest, SegmentsComeByStartThenId) {
 
 TEST_F(ReadTest, LatestSummaryIsTheNewestGenerated) {
     const auto m = add("m");
-    exec(fmt::format("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES "
-                     "({0}, 't', 'old', 'x', '2025-01-01 10:00:00.000'), ({0}, 't', 'new', 'x', '2025-02-01 10:00:00.000'),"
-                     "({0}, 't', 'mid', 'x', '2025-01-15 10:00:00.000')",
-                     m));
+    exec(
+        fmt::format("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES "
+                    "({0}, 't', 'old', 'x', '2025-01-01 10:00:00.000'), ({0}, 't', 'new', 'x', '2025-02-01 "
+                    "10:00:00.000'),"
+                    "({0}, 't', 'mid', 'x', '2025-01-15 10:00:00.000')",
+                    m));
     EXPECT_EQ(must(fetch_latest_summary(db(), m))->markdown, "new");
 }
 
 TEST_F(ReadTest, ItemsWithoutMeetingOnlyInTheFullList) {
     const auto m = add("m");
-    exec(fmt::format("INSERT INTO action_items (meeting_id, kind, text) VALUES ({}, 'task', 'with'), (NULL, 'task', 'own')", m));
+    exec(
+        fmt::format("INSERT INTO action_items (meeting_id, kind, text) VALUES ({}, 'task', 'with'), (NULL, "
+                    "'task', 'own')",
+                    m));
     EXPECT_EQ(must(fetch_action_items(db(), m)).size(), 1u);
     EXPECT_EQ(must(fetch_all_action_items(db())).size(), 2u);
 }
@@ -161,7 +171,9 @@ TEST_F(ReadTest, TableExistsOnlyForTablesOfThatExactName) {
 
 TEST_F(ReadTest, OneUnreadableRowFailsTheWholeList) {
     add("good");
-    exec("INSERT INTO meetings (title, started_at, template, created_at) VALUES ('bad', 'not a date', 'g', 'x')");
+    exec(
+        "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('bad', 'not a date', 'g', "
+        "'x')");
     const auto all = fetch_meetings(db());
     ASSERT_FALSE(all.has_value());
     EXPECT_EQ(all.error().kind(), StorageError::Kind::Sqlite);

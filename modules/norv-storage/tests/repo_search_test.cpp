@@ -16,11 +16,15 @@ struct TermsCase {
     const char* text;
     std::vector<std::string> terms;
 };
-void PrintTo(const TermsCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const TermsCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class QueryTerms : public ::testing::TestWithParam<TermsCase> {};
 
-TEST_P(QueryTerms, SplitsAtAsciiNonWordCharacters) { EXPECT_EQ(fts_query_terms(GetParam().text), GetParam().terms); }
+TEST_P(QueryTerms, SplitsAtAsciiNonWordCharacters) {
+    EXPECT_EQ(fts_query_terms(GetParam().text), GetParam().terms);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueryTerms,
@@ -28,8 +32,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TermsCase{"\xC3\x84pfel \xC3\xA4pfel", {"\xC3\x84pfel", "\xC3\xA4pfel"}},
                       TermsCase{"snake_case re-use", {"snake", "case", "re", "use"}},
                       TermsCase{"AND OR NOT NEAR", {"and", "or", "not", "near"}},
-                      TermsCase{"a\xC2\xA0" "b c\xE3\x80\x80" "d", {"a\xC2\xA0" "b", "c\xE3\x80\x80" "d"}},
-                      TermsCase{"col:value \"quoted\" pre* ^start", {"col", "value", "quoted", "pre", "start"}},
+                      TermsCase{"a\xC2\xA0"
+                                "b c\xE3\x80\x80"
+                                "d",
+                                {"a\xC2\xA0"
+                                 "b",
+                                 "c\xE3\x80\x80"
+                                 "d"}},
+                      TermsCase{"col:value \"quoted\" pre* ^start",
+                                {"col", "value", "quoted", "pre", "start"}},
                       TermsCase{"x\xFFy", {"x", "y"}}, TermsCase{"go go", {"go", "go"}}),
     brund::test::CaseName());
 
@@ -42,7 +53,9 @@ struct OrQueryCase {
     std::string text;
     std::string query;
 };
-void PrintTo(const OrQueryCase& c, std::ostream* os) { *os << c.text.substr(0, 40); }
+void PrintTo(const OrQueryCase& c, std::ostream* os) {
+    *os << c.text.substr(0, 40);
+}
 
 class OrQueryTerms : public ::testing::TestWithParam<OrQueryCase> {};
 
@@ -70,7 +83,8 @@ std::string numbered_query(int count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OrQueryTerms,
-    ::testing::Values(OrQueryCase{"go go", "go"}, OrQueryCase{"Budget budget, review BUDGET?", "budget OR review"},
+    ::testing::Values(OrQueryCase{"go go", "go"},
+                      OrQueryCase{"Budget budget, review BUDGET?", "budget OR review"},
                       OrQueryCase{"b a b c a", "b OR a OR c"},
                       // The index folds these to one word too; they are kept apart here.
                       OrQueryCase{"\xC3\x84pfel \xC3\xA4pfel \xC3\x84pfel", "\xC3\x84pfel OR \xC3\xA4pfel"},
@@ -133,9 +147,11 @@ TEST_F(SearchTest, RanksLimitsAndMarksMatches) {
     const auto m = add("m");
     must(replace_transcript(
         db(), m,
-        std::vector{segment("me", 0, 1, "the budget"), segment("me", 1, 2, "budget budget budget review"),
-                    segment("me", 2, 3, "nothing here"),
-                    segment("me", 3, 4, "one two three four five six seven eight nine ten eleven twelve thirteen budget")}));
+        std::vector{
+            segment("me", 0, 1, "the budget"), segment("me", 1, 2, "budget budget budget review"),
+            segment("me", 2, 3, "nothing here"),
+            segment("me", 3, 4,
+                    "one two three four five six seven eight nine ten eleven twelve thirteen budget")}));
     const auto hits = must(search_segments(db(), *fts_or_query("Budget?"), 2));
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].text, "budget budget budget review");
@@ -144,7 +160,9 @@ TEST_F(SearchTest, RanksLimitsAndMarksMatches) {
     EXPECT_EQ(hits[0].snippet, "[budget] [budget] [budget] review");
     const auto all = must(search_segments(db(), "budget", 10));
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all.back().snippet, std::string("\xE2\x80\xA6") + "three four five six seven eight nine ten eleven twelve thirteen [budget]");
+    EXPECT_EQ(all.back().snippet,
+              std::string("\xE2\x80\xA6") +
+                  "three four five six seven eight nine ten eleven twelve thirteen [budget]");
     const auto bad = search_segments(db(), "\"unbalanced", 5);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind(), StorageError::Kind::Sqlite);
@@ -194,7 +212,8 @@ TEST_F(SearchTest, EmbeddingsAreStoredPerSegmentAndModel) {
     must(replace_transcript(db(), m, std::vector{segment("me", 0, 1, "a"), segment("me", 1, 2, "b")}));
     const auto segs = must(fetch_segments(db(), m));
     const auto a = *segs[0].id, b = *segs[1].id;
-    must(store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{a, {1.0f, 2.0f, 3.0f}}, {b, {}}}));
+    must(
+        store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{a, {1.0f, 2.0f, 3.0f}}, {b, {}}}));
     const std::vector<std::int64_t> ids{a, b, 999};
     auto got = must(fetch_segment_embeddings(db(), "small", ids));
     EXPECT_EQ(got.at(a), (std::vector{1.0f, 2.0f, 3.0f}));
@@ -203,13 +222,15 @@ TEST_F(SearchTest, EmbeddingsAreStoredPerSegmentAndModel) {
 
     must(store_segment_embeddings(db(), "large", IdMap<std::vector<float>>{{a, {4.0f}}}));
     EXPECT_FALSE(must(fetch_segment_embeddings(db(), "small", ids)).contains(a));
-    exec(fmt::format("UPDATE segment_embeddings SET embedding = x'0000803f0000004000004040ff' WHERE segment_id = {}", a));
+    exec(fmt::format(
+        "UPDATE segment_embeddings SET embedding = x'0000803f0000004000004040ff' WHERE segment_id = {}", a));
     EXPECT_EQ(must(fetch_segment_embeddings(db(), "large", ids)).at(a), (std::vector{1.0f, 2.0f, 3.0f}));
 
     must(set_segment_text(db(), m, a, "changed"));
     EXPECT_FALSE(must(fetch_segment_embeddings(db(), "large", ids)).contains(a));
 
-    const auto orphan = store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{b, {9.0f}}, {4242, {1.0f}}});
+    const auto orphan =
+        store_segment_embeddings(db(), "small", IdMap<std::vector<float>>{{b, {9.0f}}, {4242, {1.0f}}});
     ASSERT_FALSE(orphan.has_value());
     EXPECT_TRUE(must(fetch_segment_embeddings(db(), "small", ids)).at(b).empty());
 }

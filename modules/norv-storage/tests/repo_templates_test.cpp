@@ -41,7 +41,8 @@ TEST_F(TemplateTest, ListsNewestFirst) {
     must(store_custom_template(db(), templ("a", "ten"), at("2026-01-01 10:00:00.000")));
     must(store_custom_template(db(), templ("b", "twelve"), at("2026-01-01 12:00:00.000")));
     must(store_custom_template(db(), templ("c", "eleven"), at("2026-01-01 11:00:00.000")));
-    EXPECT_EQ(names(must(fetch_custom_templates(db()))), (std::vector<std::string>{"twelve", "eleven", "ten"}));
+    EXPECT_EQ(names(must(fetch_custom_templates(db()))),
+              (std::vector<std::string>{"twelve", "eleven", "ten"}));
 }
 
 TEST_F(TemplateTest, RowsThatNoLongerReadAsATemplateArePassedOver) {
@@ -61,19 +62,23 @@ TEST_F(TemplateTest, RowsThatNoLongerReadAsATemplateArePassedOver) {
     for (const auto& c : cases) {
         exec("DELETE FROM custom_templates");
         auto conn = test::open_plain(path().string());
-        ASSERT_TRUE(conn.execute("INSERT INTO custom_templates (id, json, updated_at) VALUES ('x', ?, '2026-01-01 00:00:00.000')",
+        ASSERT_TRUE(conn.execute("INSERT INTO custom_templates (id, json, updated_at) VALUES ('x', ?, "
+                                 "'2026-01-01 00:00:00.000')",
                                  std::string_view(c.json))
                         .has_value());
         test::LogCapture log;
         const auto listed = must(fetch_custom_templates(db()));
         EXPECT_EQ(listed.size(), c.listed ? 1u : 0u) << c.json;
-        EXPECT_EQ(log.contains("[warning] Skipping broken custom template: "), !c.listed) << c.json << log.text();
+        EXPECT_EQ(log.contains("[warning] Skipping broken custom template: "), !c.listed)
+            << c.json << log.text();
     }
 }
 
 TEST_F(TemplateTest, ABrokenRowDoesNotHideTheOthers) {
     must(store_custom_template(db(), templ("good", "good"), at("2026-01-01 10:00:00.000")));
-    exec("INSERT INTO custom_templates (id, json, updated_at) VALUES ('bad', '{}', '2026-01-01 11:00:00.000')");
+    exec(
+        "INSERT INTO custom_templates (id, json, updated_at) VALUES ('bad', '{}', '2026-01-01 "
+        "11:00:00.000')");
     test::LogCapture log;
     EXPECT_EQ(names(must(fetch_custom_templates(db()))), std::vector<std::string>{"good"});
 }
@@ -105,22 +110,27 @@ TEST_F(TemplateTest, BatchesTakeEffectTogetherOrNotAtAll) {
         std::int64_t meetings_after;
     } cases[] = {
         {"INSERT INTO meetings (title, started_at, created_at, template) VALUES ('a', 0, 0, 'general');",
-         "INSERT INTO meetings (title, started_at, created_at, template) VALUES ('b', 0, 0, 'general');", true, 2},
+         "INSERT INTO meetings (title, started_at, created_at, template) VALUES ('b', 0, 0, 'general');",
+         true, 2},
         {"INSERT INTO meetings (title, started_at, created_at, template) VALUES ('c', 0, 0, 'general');",
          "INSERT INTO no_such_table VALUES (1);", false, 2},
         {"INSERT INTO no_such_table VALUES (1);",
-         "INSERT INTO meetings (title, started_at, created_at, template) VALUES ('d', 0, 0, 'general');", false, 2},
+         "INSERT INTO meetings (title, started_at, created_at, template) VALUES ('d', 0, 0, 'general');",
+         false, 2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run_write_batches(db(), c.first, c.second).has_value(), c.succeeds) << c.first << c.second;
         EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), c.meetings_after) << c.first << c.second;
     }
-    EXPECT_TRUE(run_write_batch(db(), "DELETE FROM meetings WHERE title = 'a'; DELETE FROM meetings WHERE title = 'b';")
+    EXPECT_TRUE(run_write_batch(
+                    db(), "DELETE FROM meetings WHERE title = 'a'; DELETE FROM meetings WHERE title = 'b';")
                     .has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
-    EXPECT_FALSE(run_write_batch(db(),
-                                 "INSERT INTO meetings (title, started_at, created_at, template) VALUES ('x', 0, 0, 'g');"
-                                 "SELECT nonsense(").has_value());
+    EXPECT_FALSE(run_write_batch(
+                     db(),
+                     "INSERT INTO meetings (title, started_at, created_at, template) VALUES ('x', 0, 0, 'g');"
+                     "SELECT nonsense(")
+                     .has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 0);
 }
 
@@ -138,8 +148,9 @@ TEST(KnownMigrations, OnlyTheProgramsOwnInListOrder) {
          "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
          "INSERT INTO grdb_migrations VALUES ('v2_fts'), ('v1_schema'), ('v99_someone_else');",
          {"v1_schema", "v2_fts"}},
-        {"only foreign ones", "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
-                              "INSERT INTO grdb_migrations VALUES ('other');",
+        {"only foreign ones",
+         "CREATE TABLE grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY);"
+         "INSERT INTO grdb_migrations VALUES ('other');",
          {}},
         {"no bookkeeping table", "CREATE TABLE notes (x);", {}},
         {"an empty file", "", {}},

@@ -14,7 +14,8 @@ protected:
     std::string speakers_of(std::int64_t m) {
         std::string out;
         for (const auto& s : must(fetch_speakers(db(), m))) {
-            out += s.label + "=" + s.display_name + (s.person_id ? "+person" : "") + (s.clip_path ? "+clip" : "") + ";";
+            out += s.label + "=" + s.display_name + (s.person_id ? "+person" : "") +
+                   (s.clip_path ? "+clip" : "") + ";";
         }
         return out;
     }
@@ -41,9 +42,11 @@ TEST_F(TranscriptTest, ReplaceStoresSegmentsAndOneSpeakerPerLabelInByteOrder) {
     EXPECT_EQ(transcript_of(m), "others_2[0-10]a|me[10-20]b|others_10[20-30]c|me[30-40]d|");
     EXPECT_EQ(text("SELECT quote(confidence) || quote(words) FROM transcript_segments LIMIT 1"), "NULLNULL");
 
-    exec(fmt::format("INSERT INTO people (id, name, created_at, updated_at) VALUES (5, 'Ann', 'x', 'x');"
-                     "UPDATE speakers SET person_id = 5, display_name = 'Ann', clip_path = 'clips/me.wav' WHERE meeting_id = {}",
-                     m));
+    exec(
+        fmt::format("INSERT INTO people (id, name, created_at, updated_at) VALUES (5, 'Ann', 'x', 'x');"
+                    "UPDATE speakers SET person_id = 5, display_name = 'Ann', clip_path = 'clips/me.wav' "
+                    "WHERE meeting_id = {}",
+                    m));
     must(replace_transcript(db(), m, std::vector{segment("me", 0, 5, "again")}));
     EXPECT_EQ(speakers_of(m), "me=Me;");
 
@@ -56,7 +59,8 @@ TEST_F(TranscriptTest, AFailedReplaceKeepsTheEarlierTranscript) {
     const auto m = add("m");
     must(replace_transcript(db(), m, std::vector{segment("me", 0, 10, "kept")}));
     fail_inserts_of("transcript_segments", "text");
-    const auto r = replace_transcript(db(), m, std::vector{segment("others", 0, 5, "fine"), segment("me", 5, 9, "boom")});
+    const auto r = replace_transcript(
+        db(), m, std::vector{segment("others", 0, 5, "fine"), segment("me", 5, 9, "boom")});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), StorageError::Kind::Sqlite);
     EXPECT_EQ(transcript_of(m), "me[0-10]kept|");
@@ -105,7 +109,9 @@ struct MergeCase {
     std::vector<int> picks;  // positions among the stored segments
     const char* expected;
 };
-void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MergeSegments : public TranscriptTest, public ::testing::WithParamInterface<MergeCase> {};
 
@@ -126,7 +132,8 @@ TEST_P(MergeSegments, MergesIntoTheEarliestSegment) {
     for (int p : GetParam().picks) chosen.push_back(by_insert[p]);
     must(merge_transcript_segments(db(), m, chosen));
     auto out = transcript_of(m);
-    const auto words = text(fmt::format("SELECT quote(words) FROM transcript_segments WHERE id = {}", ids[0]));
+    const auto words =
+        text(fmt::format("SELECT quote(words) FROM transcript_segments WHERE id = {}", ids[0]));
     EXPECT_EQ(out + " words=" + words, GetParam().expected);
 }
 
@@ -134,11 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MergeSegments,
     ::testing::Values(
         MergeCase{"TwoSpacesAroundAnEmptyText", {2, 1, 0}, "me[0-3000]a  c|others[100-400]d| words=NULL"},
-        MergeCase{"LargerEndKeptAndWordsJoined", {3, 0}, "me[0-1000]a d|others[1000-1500]|me[2000-3000]c| "
-                                                          "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"},"
-                                                          "{\"confidence\":0.5,\"endMs\":400,\"startMs\":100,\"text\":\"d\"}]'"},
-        MergeCase{"SingleIdRewritesItself", {0}, "me[0-1000]a|others[100-400]d|others[1000-1500]|me[2000-3000]c| "
-                                                   "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"}]'"}),
+        MergeCase{"LargerEndKeptAndWordsJoined",
+                  {3, 0},
+                  "me[0-1000]a d|others[1000-1500]|me[2000-3000]c| "
+                  "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"},"
+                  "{\"confidence\":0.5,\"endMs\":400,\"startMs\":100,\"text\":\"d\"}]'"},
+        MergeCase{"SingleIdRewritesItself",
+                  {0},
+                  "me[0-1000]a|others[100-400]d|others[1000-1500]|me[2000-3000]c| "
+                  "words='[{\"endMs\":900,\"startMs\":0,\"text\":\"a\"}]'"}),
     brund::test::CaseName());
 
 TEST_F(TranscriptTest, MergeRefusesRepeatsUnknownIdsAndOtherMeetings) {
@@ -167,7 +178,9 @@ struct SplitCase {
     std::size_t before;
     const char* expected;  // transcript after the split, or the error text
 };
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitSegment : public TranscriptTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -194,13 +207,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SplitSegment,
     ::testing::Values(
         SplitCase{"ByCharacters", 0, 1000, "ab  cd", {}, 1, "others_1[0-333]ab|others_1[333-1000]cd|"},
-        SplitCase{"ByCharactersSingleSpace", 0, 1000, "ab cd", {}, 1, "others_1[0-400]ab|others_1[400-1000]cd|"},
-        SplitCase{"ThreeWords", 0, 3000, "one two\nthree", {}, 1, "others_1[0-692]one|others_1[692-3000]two three|"},
-        SplitCase{"ByWordTimes", 1000, 2000, "a b", {{"a", 1000, 1500, {}}, {"b", 1600, 2000, {}}}, 1,
+        SplitCase{
+            "ByCharactersSingleSpace", 0, 1000, "ab cd", {}, 1, "others_1[0-400]ab|others_1[400-1000]cd|"},
+        SplitCase{"ThreeWords",
+                  0,
+                  3000,
+                  "one two\nthree",
+                  {},
+                  1,
+                  "others_1[0-692]one|others_1[692-3000]two three|"},
+        SplitCase{"ByWordTimes",
+                  1000,
+                  2000,
+                  "a b",
+                  {{"a", 1000, 1500, {}}, {"b", 1600, 2000, {}}},
+                  1,
                   "others_1[1000-1550]a|others_1[1550-2000]b|"},
-        SplitCase{"ByWordTimesTruncated", 1000, 2000, "a b", {{"a", 1000, 1501, {}}, {"b", 1600, 2000, {}}}, 1,
+        SplitCase{"ByWordTimesTruncated",
+                  1000,
+                  2000,
+                  "a b",
+                  {{"a", 1000, 1501, {}}, {"b", 1600, 2000, {}}},
+                  1,
                   "others_1[1000-1550]a|others_1[1550-2000]b|"},
-        SplitCase{"ClampedIntoTheSegment", 1000, 2000, "a b", {{"a", 0, 10, {}}, {"b", 10, 20, {}}}, 1,
+        SplitCase{"ClampedIntoTheSegment",
+                  1000,
+                  2000,
+                  "a b",
+                  {{"a", 0, 10, {}}, {"b", 10, 20, {}}},
+                  1,
                   "others_1[1000-1001]a|others_1[1001-2000]b|"},
         SplitCase{"BeforeFirstToken", 0, 3000, "one two three", {}, 0, "invalid split point"},
         SplitCase{"PastLastToken", 0, 3000, "one two three", {}, 3, "invalid split point"},
@@ -312,19 +347,23 @@ TEST_F(TranscriptTest, EditPlanRelabelsDeletesAndInserts) {
 TEST_F(TranscriptTest, RecomputedSpeakersReplaceAllButMe) {
     const auto m = add("m");
     must(replace_transcript(db(), m,
-                            std::vector{segment("me", 0, 10, "a"), segment("others", 10, 20, "b"), segment("others", 20, 30, "c")}));
-    exec(fmt::format("UPDATE speakers SET display_name = 'Myself', voice_embedding = x'01020304' WHERE label = 'me'"));
+                            std::vector{segment("me", 0, 10, "a"), segment("others", 10, 20, "b"),
+                                        segment("others", 20, 30, "c")}));
+    exec(fmt::format(
+        "UPDATE speakers SET display_name = 'Myself', voice_embedding = x'01020304' WHERE label = 'me'"));
     const auto ids = ids_of(m);
     std::map<std::int64_t, std::string> assignments{{ids[1], "others_1"}, {ids[2], "others_2"}};
-    const std::vector<RecomputedSpeaker> speakers{{std::nullopt, "me", "Ignored", std::vector<float>{9.0f}},
-                                                  {std::nullopt, "others_1", "Ann", std::vector<float>{1.0f}}};
+    const std::vector<RecomputedSpeaker> speakers{
+        {std::nullopt, "me", "Ignored", std::vector<float>{9.0f}},
+        {std::nullopt, "others_1", "Ann", std::vector<float>{1.0f}}};
     must(apply_recomputed_speakers(db(), m, assignments, speakers));
     EXPECT_EQ(transcript_of(m), "me[0-10]a|others_1[10-20]b|others_2[20-30]c|");
     EXPECT_EQ(speakers_of(m), "me=Myself;others_1=Ann;others_2=Speaker 2;");
     EXPECT_EQ(must(fetch_speaker_embedding(db(), m, "others_1")), std::vector<float>{1.0f});
     EXPECT_EQ(text("SELECT hex(voice_embedding) FROM speakers WHERE label = 'me'"), "01020304");
 
-    must(apply_recomputed_speakers(db(), m, {}, std::vector<RecomputedSpeaker>{{std::nullopt, "others_7", "Gus", {}}}));
+    must(apply_recomputed_speakers(db(), m, {},
+                                   std::vector<RecomputedSpeaker>{{std::nullopt, "others_7", "Gus", {}}}));
     EXPECT_EQ(speakers_of(m), "me=Myself;others_7=Gus;");
 }
 

@@ -75,16 +75,19 @@ TEST_F(WebhookTest, DueDeliveriesFollowStatusAndTimes) {
     }
     EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(kNow), StaleAge{120, 0}))), expected);
     // The finer part of now is cut off, not rounded.
-    EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), *brund::add_nanos(at(kNow), 999'000), StaleAge{120, 0}))),
-              expected);
+    EXPECT_EQ(
+        ids_of(must(fetch_due_deliveries_now(db(), *brund::add_nanos(at(kNow), 999'000), StaleAge{120, 0}))),
+        expected);
 }
 
 TEST_F(WebhookTest, AStaleAgeBeyondTheLargestSpanCountsAsZero) {
     must(insert_webhook_delivery(db(), delivery("just-before", "pending", "2026-03-05 11:59:59.999")));
     must(insert_webhook_delivery(db(), delivery("at-now", "pending", std::string(kNow))));
-    const StaleAge ages[] = {{std::numeric_limits<std::uint64_t>::max(), 0}, {9'223'372'036'854'775ULL, 807'000'001U}};
+    const StaleAge ages[] = {{std::numeric_limits<std::uint64_t>::max(), 0},
+                             {9'223'372'036'854'775ULL, 807'000'001U}};
     for (const auto& age : ages) {
-        EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(kNow), age))), std::set<std::string>{"just-before"})
+        EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(kNow), age))),
+                  std::set<std::string>{"just-before"})
             << age.seconds << "s " << age.nanos << "ns";
     }
 }
@@ -121,14 +124,15 @@ TEST_F(WebhookTest, PruningRemovesOnlyOldFinishedDeliveries) {
 
 TEST_F(WebhookTest, AnUnrepresentableDayCountFailsWithoutDeleting) {
     must(insert_webhook_delivery(db(), delivery("old", "failed", "2020-01-01 00:00:00.000")));
-    EXPECT_FALSE(prune_deliveries_older_than(db(), std::numeric_limits<std::int64_t>::max(), at(kNow)).has_value());
+    EXPECT_FALSE(
+        prune_deliveries_older_than(db(), std::numeric_limits<std::int64_t>::max(), at(kNow)).has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM webhook_deliveries"), 1);
 }
 
 TEST_F(WebhookTest, RecentDeliveriesAreTheNewestUpToTheLimit) {
     for (int i = 0; i < 60; ++i) {
-        must(insert_webhook_delivery(
-            db(), delivery(fmt::format("d{}", i), "delivered", fmt::format("2026-03-01 10:{:02}:00.000", i))));
+        must(insert_webhook_delivery(db(), delivery(fmt::format("d{}", i), "delivered",
+                                                    fmt::format("2026-03-01 10:{:02}:00.000", i))));
     }
     const auto rows = must(fetch_webhook_deliveries(db(), "w", 50));
     ASSERT_EQ(rows.size(), 50u);
@@ -152,7 +156,8 @@ TEST_F(WebhookTest, ADeliveryReadsBackAsWrittenAndIsRewrittenWhole) {
     set_delivery_status(d, DeliveryStatus::retrying);
     must(update_webhook_delivery(db(), d));
     EXPECT_EQ(must(fetch_webhook_deliveries(db(), "w", 1)), std::vector{d});
-    EXPECT_EQ(text("SELECT status || ' ' || next_retry_at FROM webhook_deliveries"), "retrying 2026-03-05 10:05:00.000");
+    EXPECT_EQ(text("SELECT status || ' ' || next_retry_at FROM webhook_deliveries"),
+              "retrying 2026-03-05 10:05:00.000");
 }
 
 TEST_F(WebhookTest, RewritingAMissingDeliveryFailsAndWritesNothing) {
@@ -204,11 +209,13 @@ TEST_F(WebhookTest, ConfigurationsListNewestFirstAndUpsertInPlace) {
 
 TEST_F(WebhookTest, AnUnreadableTimeFailsTheWholeRead) {
     must(insert_webhook_delivery(db(), delivery("good", "pending", "2026-03-05 10:00:00.000")));
-    exec("INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, created_at) "
-         "VALUES ('bad', 'w', 'e', '{}', 'pending', 'yesterday')");
+    exec(
+        "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, created_at) "
+        "VALUES ('bad', 'w', 'e', '{}', 'pending', 'yesterday')");
     const auto r = fetch_webhook_deliveries(db(), "w", 10);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().message().find("could not decode a date from"), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find("could not decode a date from"), std::string::npos)
+        << r.error().message();
 }
 
 TEST_F(WebhookTest, WritesOnAReadOnlyHandleFail) {

@@ -1,11 +1,10 @@
-#include "rows_internal.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <ostream>
 
 #include "brund-test/case_name.h"
+#include "rows_internal.h"
 #include "test_support.h"
 
 namespace norv {
@@ -29,7 +28,9 @@ struct TimeCase {
     std::uint32_t nanos;
     const char* error;  // nullptr: reads
 };
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.stored; }
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.stored;
+}
 
 class TimeColumn : public testing::TestWithParam<TimeCase> {};
 
@@ -48,27 +49,30 @@ TEST_P(TimeColumn, ReadsEveryStoredForm) {
 constexpr std::int64_t k1405 = 1738332309;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeColumn,
-    testing::Values(TimeCase{"'2025-01-31 14:05:09.250'", k1405, 250'000'000, nullptr},
-                    TimeCase{"'2025-01-31T14:05:09.250Z'", k1405, 250'000'000, nullptr},
-                    TimeCase{"'2025-01-31 14:05:09.250+00:00'", k1405, 250'000'000, nullptr},
-                    TimeCase{"'2025-01-31 16:05:09.250+02:00'", k1405, 250'000'000, nullptr},
-                    TimeCase{"'2025-01-31 14:05:09.250ZZ'", k1405, 250'000'000, nullptr},
-                    TimeCase{"' 2025-01-31 14:05 '", k1405 - 9, 0, nullptr},
-                    TimeCase{"'2025-01-31'", k1405 - 14 * 3600 - 5 * 60 - 9, 0, nullptr},
-                    TimeCase{"0", 0, 0, nullptr}, TimeCase{"1.5", 1, 500'000'000, nullptr},
-                    TimeCase{"1.9999999999", 1, 999'999'999, nullptr},
-                    TimeCase{"'31/01/2025'", 0, 0,
-                             "SQLite error: Conversion error from type Text at index: 0, could not decode a date from "
-                             "Text([51, 49, 47, 48, 49, 47, 50, 48, 50, 53])"},
-                    TimeCase{"NULL", 0, 0,
-                             "SQLite error: Conversion error from type Text at index: 0, could not decode a date from Null"}),
+    testing::Values(
+        TimeCase{"'2025-01-31 14:05:09.250'", k1405, 250'000'000, nullptr},
+        TimeCase{"'2025-01-31T14:05:09.250Z'", k1405, 250'000'000, nullptr},
+        TimeCase{"'2025-01-31 14:05:09.250+00:00'", k1405, 250'000'000, nullptr},
+        TimeCase{"'2025-01-31 16:05:09.250+02:00'", k1405, 250'000'000, nullptr},
+        TimeCase{"'2025-01-31 14:05:09.250ZZ'", k1405, 250'000'000, nullptr},
+        TimeCase{"' 2025-01-31 14:05 '", k1405 - 9, 0, nullptr},
+        TimeCase{"'2025-01-31'", k1405 - 14 * 3600 - 5 * 60 - 9, 0, nullptr}, TimeCase{"0", 0, 0, nullptr},
+        TimeCase{"1.5", 1, 500'000'000, nullptr}, TimeCase{"1.9999999999", 1, 999'999'999, nullptr},
+        TimeCase{"'31/01/2025'", 0, 0,
+                 "SQLite error: Conversion error from type Text at index: 0, could not decode a date from "
+                 "Text([51, 49, 47, 48, 49, 47, 50, 48, 50, 53])"},
+        TimeCase{
+            "NULL", 0, 0,
+            "SQLite error: Conversion error from type Text at index: 0, could not decode a date from Null"}),
     brund::test::CaseName());
 
 struct FlagCase {
     const char* stored;
     bool expected;
 };
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.stored; }
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.stored;
+}
 class FlagColumn : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagColumn, IsLenient) {
@@ -79,9 +83,11 @@ TEST_P(FlagColumn, IsLenient) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlagColumn,
                          testing::Values(FlagCase{"1", true}, FlagCase{"1.0", true}, FlagCase{"'1'", true},
-                                         FlagCase{"' 2 '", true}, FlagCase{"'1e3'", true}, FlagCase{"0", false},
-                                         FlagCase{"'0'", false}, FlagCase{"'0.0'", false}, FlagCase{"'yes'", false},
-                                         FlagCase{"'true'", false}, FlagCase{"NULL", false}, FlagCase{"x'01'", false}),
+                                         FlagCase{"' 2 '", true}, FlagCase{"'1e3'", true},
+                                         FlagCase{"0", false}, FlagCase{"'0'", false},
+                                         FlagCase{"'0.0'", false}, FlagCase{"'yes'", false},
+                                         FlagCase{"'true'", false}, FlagCase{"NULL", false},
+                                         FlagCase{"x'01'", false}),
                          brund::test::CaseName());
 
 const char* kMeetingColumns =
@@ -90,7 +96,8 @@ const char* kMeetingColumns =
 Meeting meeting_with(const std::string& status, const std::string& attendees, const std::string& kind,
                      const std::string& stage) {
     char sql[512];
-    std::snprintf(sql, sizeof sql, kMeetingColumns, status.c_str(), attendees.c_str(), kind.c_str(), stage.c_str());
+    std::snprintf(sql, sizeof sql, kMeetingColumns, status.c_str(), attendees.c_str(), kind.c_str(),
+                  stage.c_str());
     auto m = read_value(sql, [](const Row& r) { return meeting_from_row(r); });
     if (!m) throw std::runtime_error(m.error().message());
     return *m;
@@ -122,12 +129,15 @@ TEST(Words, EncodeAndDecode) {
     const std::vector<Word> words{{"hello", 1000, 1200, 0.9f}, {"you", 1200, 1300, std::nullopt}};
     auto text = encode_word_list(words);
     ASSERT_TRUE(text);
-    EXPECT_EQ(**text, "[{\"confidence\":0.9,\"endMs\":1200,\"startMs\":1000,\"text\":\"hello\"},"
-                      "{\"endMs\":1300,\"startMs\":1200,\"text\":\"you\"}]");
+    EXPECT_EQ(**text,
+              "[{\"confidence\":0.9,\"endMs\":1200,\"startMs\":1000,\"text\":\"hello\"},"
+              "{\"endMs\":1300,\"startMs\":1200,\"text\":\"you\"}]");
     EXPECT_EQ(decode_word_list(*text), words);
     EXPECT_EQ(decode_word_list(std::string("[]")), std::vector<Word>{});
     EXPECT_EQ(decode_word_list(std::string("[[\"a\",1,2]]")), (std::vector<Word>{{"a", 1, 2, std::nullopt}}));
-    EXPECT_EQ(decode_word_list(std::string("[{\"text\":\"a\",\"startMs\":1,\"endMs\":2,\"speaker\":\"x\"}]"))->size(), 1u);
+    EXPECT_EQ(decode_word_list(std::string("[{\"text\":\"a\",\"startMs\":1,\"endMs\":2,\"speaker\":\"x\"}]"))
+                  ->size(),
+              1u);
     test::LogCapture log;
     EXPECT_FALSE(decode_word_list(std::string("[{\"text\":\"a\",\"endMs\":2}]")));
     EXPECT_FALSE(decode_word_list(std::string("[{\"text\":\"a\",\"startMs\":1,\"startMs\":1,\"endMs\":2}]")));
@@ -154,13 +164,16 @@ TEST(Rows, StrictAndLenientReadsDiffer) {
                          [](const Row& r) { return action_item_from_row(r); })
                   ->done,
               true);
-    auto merge = read_value("1, 'task', 'x', NULL, NULL, '1', 0, NULL, 0", [](const Row& r) { return merge_item_from_row(r); });
+    auto merge = read_value("1, 'task', 'x', NULL, NULL, '1', 0, NULL, 0",
+                            [](const Row& r) { return merge_item_from_row(r); });
     ASSERT_FALSE(merge);
     EXPECT_EQ(merge.error().message(), "SQLite error: Invalid column type Text at index: 5, name: '1'");
-    auto segment = read_value("1, 1, 'me', 0, 1, 't', '0.9', NULL", [](const Row& r) { return segment_from_row(r); });
+    auto segment =
+        read_value("1, 1, 'me', 0, 1, 't', '0.9', NULL", [](const Row& r) { return segment_from_row(r); });
     ASSERT_FALSE(segment);
     EXPECT_EQ(segment.error().message(), "SQLite error: Invalid column type Text at index: 6, name: '0.9'");
-    EXPECT_EQ(read_value("1, 1, 'me', 0, 1, 't', 1, NULL", [](const Row& r) { return segment_from_row(r); })->confidence,
+    EXPECT_EQ(read_value("1, 1, 'me', 0, 1, 't', 1, NULL", [](const Row& r) { return segment_from_row(r); })
+                  ->confidence,
               1.0f);
 }
 

@@ -3,7 +3,6 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -54,7 +53,7 @@ auto must(R&& result) {
 
 // The permission bits of `p`; 0 when it cannot be read.
 inline unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
@@ -62,7 +61,8 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }

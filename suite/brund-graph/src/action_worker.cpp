@@ -14,7 +14,9 @@ constexpr std::int64_t abandoned_after = 900;
 constexpr std::int64_t expired_after = 120;
 constexpr std::int64_t pruned_after = 2'592'000;
 
-UtcTime minus(UtcTime t, std::int64_t seconds) { return UtcTime{t.seconds - seconds, t.nanos}; }
+UtcTime minus(UtcTime t, std::int64_t seconds) {
+    return UtcTime{t.seconds - seconds, t.nanos};
+}
 
 std::optional<std::pair<dev_t, ino_t>> file_of(const std::filesystem::path& path) {
     struct stat st {};
@@ -271,11 +273,17 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
 
 ActionConfirmation::ActionConfirmation(std::string id, std::string action_id, std::string params,
                                        std::weak_ptr<ActionWorker> worker)
-    : id_(std::move(id)), action_id_(std::move(action_id)), params_(std::move(params)), worker_(std::move(worker)) {}
+    : id_(std::move(id)),
+      action_id_(std::move(action_id)),
+      params_(std::move(params)),
+      worker_(std::move(worker)) {}
 
 ActionConfirmation::ActionConfirmation(ActionConfirmation&& other) noexcept
-    : id_(std::move(other.id_)), action_id_(std::move(other.action_id_)), params_(std::move(other.params_)),
-      worker_(std::move(other.worker_)), answered_(std::exchange(other.answered_, true)) {}
+    : id_(std::move(other.id_)),
+      action_id_(std::move(other.action_id_)),
+      params_(std::move(other.params_)),
+      worker_(std::move(other.worker_)),
+      answered_(std::exchange(other.answered_, true)) {}
 
 ActionConfirmation::~ActionConfirmation() {
     try {

@@ -29,16 +29,18 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
         for (const auto& a : actions) {
             // The conflict clause only updates a row the same program owns.
             auto stmt = db.prepare(
-                "INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, updatedAt)\n"
+                "INSERT INTO action_registry (actionId, app, title, paramSchemaJSON, dispatchJSON, "
+                "updatedAt)\n"
                 "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
                 "                     ON CONFLICT(actionId) DO UPDATE SET\n"
                 "                       app = excluded.app, title = excluded.title, paramSchemaJSON = "
                 "excluded.paramSchemaJSON,\n"
-                "                       dispatchJSON = excluded.dispatchJSON, updatedAt = excluded.updatedAt\n"
+                "                       dispatchJSON = excluded.dispatchJSON, updatedAt = "
+                "excluded.updatedAt\n"
                 "                     WHERE action_registry.app = excluded.app");
             if (!stmt) return std::unexpected(stmt.error());
             BRUND_TRY(stmt->bind_all(a.actionId, suite_app_text(a.app), a.title, a.paramSchemaJSON,
-                                    a.dispatchJSON, datetime_to_column(a.updatedAt)));
+                                     a.dispatchJSON, datetime_to_column(a.updatedAt)));
             BRUND_TRY(stmt->execute());
             if (db.changes() == 0) refused.push_back(a.actionId);
         }
@@ -84,81 +86,91 @@ std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, st
     std::string id = graph_id_new_upper();
     std::string now = datetime_to_column(store.env.now());
     BRUND_TRY(core_write(store, core_lock_wait,
-                        [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
+                         [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
     return id;
 }
 
-std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(CoreStore& store,
-                                                                                  std::string_view action_id,
-                                                                                  std::string_view params_json) {
+std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(
+    CoreStore& store, std::string_view action_id, std::string_view params_json) {
     std::string id = graph_id_new_upper();
     std::string now = datetime_to_column(store.env.now());
-    return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::optional<std::string>, GraphError> {
-        auto stmt = db.prepare(
-            "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, 'running') LIMIT 1");
-        if (!stmt) return std::unexpected(stmt.error());
-        BRUND_TRY(stmt->bind_all(action_id, "pending-app"));
-        if (BRUND_TRY(stmt->step())) return std::optional<std::string>();
-        BRUND_TRY(action_queue_insert(db, id, action_id, params_json, now));
-        return std::optional<std::string>(id);
-    });
+    return core_write(store, core_lock_wait,
+                      [&](auto& db) -> std::expected<std::optional<std::string>, GraphError> {
+                          auto stmt = db.prepare(
+                              "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, "
+                              "'running') LIMIT 1");
+                          if (!stmt) return std::unexpected(stmt.error());
+                          BRUND_TRY(stmt->bind_all(action_id, "pending-app"));
+                          if (BRUND_TRY(stmt->step())) return std::optional<std::string>();
+                          BRUND_TRY(action_queue_insert(db, id, action_id, params_json, now));
+                          return std::optional<std::string>(id);
+                      });
 }
 
 namespace {
 
 std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, Timeout timeout, SuiteApp app,
                                                               bool for_confirmation) {
-    return core_write(store, timeout, [&](auto& db) -> std::expected<std::optional<ActionRequest>, GraphError> {
-        std::optional<ActionRequest> request;
-        {
-            auto stmt = db.prepare(fmt::format(
-                "SELECT * FROM action_queue\n"
-                "                     WHERE {}\n"
-                "                       {}?1)\n"
-                "                     ORDER BY createdAt ASC, rowid ASC LIMIT 1",
-                for_confirmation ? "state = ?2" : "state IN ('pending', ?2)", owned_by));
+    return core_write(
+        store, timeout, [&](auto& db) -> std::expected<std::optional<ActionRequest>, GraphError> {
+            std::optional<ActionRequest> request;
+            {
+                auto stmt = db.prepare(
+                    fmt::format("SELECT * FROM action_queue\n"
+                                "                     WHERE {}\n"
+                                "                       {}?1)\n"
+                                "                     ORDER BY createdAt ASC, rowid ASC LIMIT 1",
+                                for_confirmation ? "state = ?2" : "state IN ('pending', ?2)", owned_by));
+                if (!stmt) return std::unexpected(stmt.error());
+                const char* waiting = for_confirmation ? "pending-confirm" : "pending-app";
+                BRUND_TRY(stmt->bind_all(suite_app_text(app), waiting));
+                if (!BRUND_TRY(stmt->step())) return std::optional<ActionRequest>();
+                request = BRUND_TRY(action_request_from_row(stmt->row()));
+            }
+            if (!request) return request;
+            UtcTime t = store.env.now();
+            auto stmt =
+                for_confirmation
+                    ? db.prepare(
+                          "UPDATE action_queue SET state = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4")
+                    : db.prepare(
+                          "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state "
+                          "IN "
+                          "('pending', ?3)");
             if (!stmt) return std::unexpected(stmt.error());
-            const char* waiting = for_confirmation ? "pending-confirm" : "pending-app";
-            BRUND_TRY(stmt->bind_all(suite_app_text(app), waiting));
-            if (!BRUND_TRY(stmt->step())) return std::optional<ActionRequest>();
-            request = BRUND_TRY(action_request_from_row(stmt->row()));
-        }
-        if (!request) return request;
-        UtcTime t = store.env.now();
-        auto stmt = for_confirmation
-                        ? db.prepare("UPDATE action_queue SET state = ?1, updatedAt = ?2 WHERE id = ?3 AND state = ?4")
-                        : db.prepare(
-                              "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state IN "
-                              "('pending', ?3)");
-        if (!stmt) return std::unexpected(stmt.error());
-        if (for_confirmation) {
-            BRUND_TRY(stmt->bind_all("confirming", datetime_to_column(t), request->id, "pending-confirm"));
-        } else {
-            BRUND_TRY(stmt->bind_all(datetime_to_column(t), request->id, "pending-app"));
-        }
-        if (BRUND_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
-        if (!for_confirmation) request->state = ActionState::running;
-        request->updatedAt = t;
-        return request;
-    });
+            if (for_confirmation) {
+                BRUND_TRY(
+                    stmt->bind_all("confirming", datetime_to_column(t), request->id, "pending-confirm"));
+            } else {
+                BRUND_TRY(stmt->bind_all(datetime_to_column(t), request->id, "pending-app"));
+            }
+            if (BRUND_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
+            if (!for_confirmation) request->state = ActionState::running;
+            request->updatedAt = t;
+            return request;
+        });
 }
 
 }  // namespace
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store, Timeout timeout,
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store,
+                                                                                Timeout timeout,
                                                                                 SuiteApp app) {
     return claim(store, timeout, app, false);
 }
 
 std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_state(CoreStore& store,
-                                                                                    Timeout timeout, SuiteApp app) {
+                                                                                    Timeout timeout,
+                                                                                    SuiteApp app) {
     return claim(store, timeout, app, true);
 }
 
-std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout, std::string_view id) {
+std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout,
+                                                          std::string_view id) {
     std::string now = datetime_to_column(store.env.now());
     return core_write(store, timeout, [&](auto& db) -> std::expected<bool, GraphError> {
-        auto stmt = db.prepare("UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
+        auto stmt = db.prepare(
+            "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(now, id, "confirming"));
         return BRUND_TRY(run_counting(*stmt, db)) == 1;
@@ -169,7 +181,8 @@ std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout 
                                                       std::string_view result_json) {
     std::string now = datetime_to_column(store.env.now());
     return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
-        auto stmt = db.prepare("UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
+        auto stmt = db.prepare(
+            "UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(result_json, now, id));
         return stmt->execute();
@@ -180,7 +193,8 @@ std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout time
                                                   std::string_view error_text) {
     std::string now = datetime_to_column(store.env.now());
     return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
-        auto stmt = db.prepare("UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
+        auto stmt = db.prepare(
+            "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(error_text, now, id));
         return stmt->execute();
@@ -197,7 +211,7 @@ std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& stor
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?4)");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(error_text, datetime_to_column(now), datetime_to_column(cutoff),
-                                suite_app_text(app)));
+                                 suite_app_text(app)));
         return run_counting(*stmt, db);
     });
 }
@@ -212,8 +226,8 @@ std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, T
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?5)");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(error_text, datetime_to_column(now), "pending-app",
-                                datetime_to_column(cutoff), suite_app_text(app), "pending-confirm",
-                                "confirming"));
+                                 datetime_to_column(cutoff), suite_app_text(app), "pending-confirm",
+                                 "confirming"));
         return run_counting(*stmt, db);
     });
 }
@@ -271,7 +285,9 @@ std::expected<std::optional<RegisteredAction>, GraphError> registered_action_fro
 
 namespace {
 
-bool is_control(char32_t c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+bool is_control(char32_t c) {
+    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
 
 // Drops control characters and keeps at most `max` characters of UTF-8 text.
 std::string clean_value(std::string_view text, std::size_t max) {

@@ -9,8 +9,12 @@
 
 namespace brund::graph {
 
-Urn client_urn(std::string_view org_id) { return Urn::make(SuiteApp::core, "org", org_id); }
-Urn project_urn(std::string_view engagement_id) { return Urn::make(SuiteApp::core, "engagement", engagement_id); }
+Urn client_urn(std::string_view org_id) {
+    return Urn::make(SuiteApp::core, "org", org_id);
+}
+Urn project_urn(std::string_view engagement_id) {
+    return Urn::make(SuiteApp::core, "engagement", engagement_id);
+}
 
 std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db, const Urn& urn) {
     auto stmt = db.prepare("SELECT value FROM meta WHERE key = ?");
@@ -66,13 +70,14 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
             "createdAt, updatedAt)\n"
             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)\n"
             "                 ON CONFLICT(id) DO UPDATE SET\n"
-            "                   title = excluded.title, orgId = excluded.orgId, contactId = excluded.contactId,\n"
+            "                   title = excluded.title, orgId = excluded.orgId, contactId = "
+            "excluded.contactId,\n"
             "                   status = excluded.status, defaultHourlyRate = excluded.defaultHourlyRate,\n"
             "                   currencyCode = excluded.currencyCode, updatedAt = excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(e.id, e.title, e.orgId, e.contactId, archived ? "archived" : "active",
-                                e.defaultHourlyRate, e.currencyCode, datetime_to_column(e.createdAt),
-                                datetime_to_column(e.updatedAt)));
+                                 e.defaultHourlyRate, e.currencyCode, datetime_to_column(e.createdAt),
+                                 datetime_to_column(e.updatedAt)));
         if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, project);
     });
@@ -89,10 +94,11 @@ std::expected<void, GraphError> organization_upsert(CoreStore& store, const Orga
             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
             "                 ON CONFLICT(id) DO UPDATE SET\n"
             "                   name = excluded.name, domain = excluded.domain, vatId = excluded.vatId,\n"
-            "                   address = excluded.address, color = excluded.color, updatedAt = excluded.updatedAt");
+            "                   address = excluded.address, color = excluded.color, updatedAt = "
+            "excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(o.id, o.name, o.domain, o.vatId, o.address, o.color,
-                                datetime_to_column(o.createdAt), datetime_to_column(o.updatedAt)));
+                                 datetime_to_column(o.createdAt), datetime_to_column(o.updatedAt)));
         if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, client);
     });
@@ -146,7 +152,8 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
     (void)db->set_busy_timeout(std::chrono::seconds(5));
     auto props = json::parse(props_json);
     if (!props) return {};
-    auto stmt = db->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
+    auto stmt =
+        db->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
     if (!stmt) return std::unexpected(stmt.error());
     for (;;) {
         auto row = stmt->step();

@@ -1,10 +1,11 @@
 #include "brund-graph/change_bus.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <pthread.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -17,10 +18,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <vector>
 #include <utility>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "brund-graph/log.h"
 #include "brund-support/atomic_file.h"
@@ -85,8 +84,9 @@ void change_bus_write(const Env& env, const fs::path& counter_path, std::uint64_
         }
     }
     if (auto written = overwrite_file(counter_path, content); !written) {
-        log_event(env, LogLevel::warn, fmt::format("ChangeBus: could not post change: {}", written.error().message()),
-                  {}, counter_path.string());
+        log_event(env, LogLevel::warn,
+                  fmt::format("ChangeBus: could not post change: {}", written.error().message()), {},
+                  counter_path.string());
     }
 }
 
@@ -549,10 +549,11 @@ void ChangeBusSubscription::stop() {
     watcher.reset();
 }
 
-ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus, std::optional<std::chrono::milliseconds> periodic,
+ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus,
+                                           std::optional<std::chrono::milliseconds> periodic,
                                            ChangeBusHandler handler) {
-    return change_bus_subscribe_with(bus, std::chrono::milliseconds(100), std::chrono::milliseconds(200), periodic,
-                                     std::move(handler));
+    return change_bus_subscribe_with(bus, std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                     periodic, std::move(handler));
 }
 
 ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chrono::milliseconds poll,

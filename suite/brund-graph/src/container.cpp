@@ -1,6 +1,7 @@
 #include "brund-graph/container.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "brund-graph/log.h"
 
@@ -130,8 +129,8 @@ std::expected<OsLock, GraphError> acquire_writer_lock(const MigrationLock& lock,
     }
     LockOptions options;
     options.create_parent = true;
-    auto held = LockFile::acquire(*lock.writer_lock,
-                                  std::chrono::ceil<std::chrono::milliseconds>(timeout), options);
+    auto held =
+        LockFile::acquire(*lock.writer_lock, std::chrono::ceil<std::chrono::milliseconds>(timeout), options);
     if (held) return OsLock(std::move(*held));
     if (held.error().kind == LockError::Kind::timed_out) {
         return std::unexpected(GraphError::lock_timeout(held.error().lock_name));

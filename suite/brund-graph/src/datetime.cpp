@@ -1,9 +1,9 @@
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "brund-graph/store.h"
 
@@ -139,9 +139,12 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
     if (c.lit('Z') || c.lit('z')) {
     } else {
         int sign = 0;
-        if (c.lit('+')) sign = 1;
-        else if (c.lit('-')) sign = -1;
-        else return std::nullopt;
+        if (c.lit('+'))
+            sign = 1;
+        else if (c.lit('-'))
+            sign = -1;
+        else
+            return std::nullopt;
         auto oh = c.digits(2, 2);
         if (!oh || !c.lit(':')) return std::nullopt;
         auto om = c.digits(2, 2);
@@ -159,7 +162,9 @@ std::optional<UtcTime> parse_date_only(std::string_view text) {
     return to_time(p, 0);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -186,8 +191,8 @@ std::string datetime_to_column(UtcTime t) {
 std::optional<UtcTime> datetime_from_text(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (auto t = parse_naive(text, ' ', true)) return t;   // %Y-%m-%d %H:%M:%S(%.f)
-    if (auto t = parse_naive(text, 'T', true)) return t;   // %Y-%m-%dT%H:%M:%S(%.f)
+    if (auto t = parse_naive(text, ' ', true)) return t;  // %Y-%m-%d %H:%M:%S(%.f)
+    if (auto t = parse_naive(text, 'T', true)) return t;  // %Y-%m-%dT%H:%M:%S(%.f)
     if (auto t = parse_rfc3339(text)) return t;
     if (auto t = parse_naive(text, ' ', false)) return t;  // %Y-%m-%d %H:%M
     if (auto t = parse_naive(text, 'T', false)) return t;  // %Y-%m-%dT%H:%M

@@ -9,11 +9,13 @@
 namespace brund::graph {
 
 namespace {
-constexpr std::string_view edge_names[] = {"with",       "about",      "tracked_as",   "for",      "covers",
-                                           "billed_to",  "belongs_to", "draft_covers", "raised_in"};
+constexpr std::string_view edge_names[] = {"with",      "about",      "tracked_as",   "for",      "covers",
+                                           "billed_to", "belongs_to", "draft_covers", "raised_in"};
 }
 
-std::string_view edge_type_text(EdgeType type) { return edge_names[static_cast<std::size_t>(type)]; }
+std::string_view edge_type_text(EdgeType type) {
+    return edge_names[static_cast<std::size_t>(type)];
+}
 
 std::optional<EdgeType> edge_type_parse(std::string_view text) {
     for (std::size_t i = 0; i < std::size(edge_names); ++i) {
@@ -22,11 +24,13 @@ std::optional<EdgeType> edge_type_parse(std::string_view text) {
     return std::nullopt;
 }
 
-std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type, const Urn& urn,
-                                                         std::string_view payload_json, SuiteApp app) {
+std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type,
+                                                         const Urn& urn, std::string_view payload_json,
+                                                         SuiteApp app) {
     std::string ts = datetime_to_column(utc_now());
     return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::int64_t, GraphError> {
-        auto stmt = db.prepare("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)");
+        auto stmt =
+            db.prepare("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(type, urn.text(), payload_json, suite_app_text(app), ts));
         if (auto r = stmt->execute(); !r) return std::unexpected(r.error());
@@ -97,11 +101,12 @@ std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::stead
         auto stmt = db.prepare(
             "INSERT INTO edges (id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt)\n"
             "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
-            "                 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = excluded.propsJSON");
+            "                 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = "
+            "excluded.propsJSON");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(edge.id, edge.fromUrn.text(), edge.toUrn.text(), edge_type_text(edge.type),
-                                edge.propsJSON, suite_app_text(edge.createdBy),
-                                datetime_to_column(edge.createdAt)));
+                                 edge.propsJSON, suite_app_text(edge.createdBy),
+                                 datetime_to_column(edge.createdAt)));
         return stmt->execute();
     });
 }

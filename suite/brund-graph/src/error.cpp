@@ -1,11 +1,10 @@
 #include "brund-graph/error.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstring>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "brund-sqlite/error.h"
 
@@ -13,7 +12,9 @@ namespace brund::graph {
 
 GraphError::GraphError(const sqlite::Error& error) : value_(Sqlite{error.text(), error.extended_code()}) {}
 
-GraphError GraphError::io_errno(int error_number) { return io(std::strerror(error_number)); }
+GraphError GraphError::io_errno(int error_number) {
+    return io(std::strerror(error_number));
+}
 
 std::string_view GraphError::detail() const {
     return std::visit(
@@ -50,11 +51,15 @@ bool GraphError::is_busy() const {
 std::string GraphError::message() const {
     struct Visitor {
         std::string operator()(const ContainerUnavailable&) const { return "brund container unavailable"; }
-        std::string operator()(const StoreUnavailable& e) const { return fmt::format("store unavailable: {}", e.reason); }
+        std::string operator()(const StoreUnavailable& e) const {
+            return fmt::format("store unavailable: {}", e.reason);
+        }
         std::string operator()(const EventLogGap& e) const {
             return fmt::format("event log gap: requested sequence precedes minSeq {}", e.min_seq);
         }
-        std::string operator()(const LockTimeout& e) const { return fmt::format("lock timeout: {}", e.lock_name); }
+        std::string operator()(const LockTimeout& e) const {
+            return fmt::format("lock timeout: {}", e.lock_name);
+        }
         std::string operator()(const EmptyProjectName&) const { return "Project name must not be empty"; }
         std::string operator()(const Sqlite& e) const { return fmt::format("database error: {}", e.text); }
         std::string operator()(const Io& e) const { return fmt::format("I/O error: {}", e.text); }

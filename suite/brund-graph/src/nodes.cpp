@@ -9,7 +9,9 @@
 
 namespace brund::graph {
 
-std::string graph_id_new() { return new_uuid_v4(); }
+std::string graph_id_new() {
+    return new_uuid_v4();
+}
 
 std::string graph_id_new_upper() {
     std::string id = new_uuid_v4();
@@ -36,7 +38,7 @@ std::expected<void, GraphError> node_upsert(sqlite::Connection& db, const GraphN
     std::optional<std::string> timestamp;
     if (node.timestamp) timestamp = datetime_to_column(*node.timestamp);
     BRUND_TRY(stmt->bind_all(node.urn.text(), node.type, suite_app_text(node.app), node.title, node.subtitle,
-                            timestamp, node.propsJSON, node.searchText, datetime_to_column(node.updatedAt)));
+                             timestamp, node.propsJSON, node.searchText, datetime_to_column(node.updatedAt)));
     return stmt->execute();
 }
 

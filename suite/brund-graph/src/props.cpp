@@ -28,7 +28,7 @@ std::expected<std::string, std::string> read_path(const Value& value) {
 // Reads the next value into one member; the member's type is its kind.
 template <auto M>
 std::expected<void, ParseError> read_member(PullReader& reader,
-                                           typename member_of<decltype(M)>::record& record) {
+                                            typename member_of<decltype(M)>::record& record) {
     using T = typename member_of<decltype(M)>::type;
     auto store = [&](auto result) -> std::expected<void, ParseError> {
         if (!result) return std::unexpected(std::move(result).error());

@@ -67,19 +67,22 @@ auto organization_row = [](const sqlite::Row& s) { return always(organization_fr
 
 }  // namespace
 
-std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id) {
+std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader,
+                                                                    std::string_view id) {
     return single_row<Engagement>(reader.env, reader.core.get(), reader.core_path,
                                   "SELECT * FROM engagements WHERE id = ?1", id, "engagements",
                                   engagement_row);
 }
 
-std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader, std::string_view id) {
+std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader,
+                                                                        std::string_view id) {
     return single_row<Organization>(reader.env, reader.core.get(), reader.core_path,
                                     "SELECT * FROM organizations WHERE id = ?1", id, "organizations",
                                     organization_row);
 }
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader, std::string_view id) {
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader,
+                                                                         std::string_view id) {
     return single_row<ActionRequest>(reader.env, reader.core.get(), reader.core_path,
                                      "SELECT * FROM action_queue WHERE id = ?1", id, "action_queue",
                                      action_request_from_row);
@@ -87,8 +90,8 @@ std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteRe
 
 std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only) {
     if (!reader.core) return std::vector<Engagement>();
-    auto stmt = reader.core->prepare(active_only
-                                         ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
+    auto stmt =
+        reader.core->prepare(active_only ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
                                          : "SELECT * FROM engagements ORDER BY title");
     if (!stmt) return std::unexpected(stmt.error());
     return all_rows<Engagement>(reader.env, *stmt, reader.core_path, "engagements", engagement_row);
@@ -106,8 +109,8 @@ std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, c
     return catalog_state_get(*reader.core, urn);
 }
 
-std::expected<std::vector<Organization>, GraphError> organizations_retain_active(SuiteReader& reader,
-                                                                                 std::vector<Organization> orgs) {
+std::expected<std::vector<Organization>, GraphError> organizations_retain_active(
+    SuiteReader& reader, std::vector<Organization> orgs) {
     if (!reader.core) return orgs;
     std::vector<Organization> kept;
     for (auto& o : orgs) {
@@ -133,7 +136,8 @@ std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader
     for (auto& p : reader.projections) {
         if (p.app != urn.app) continue;
         auto stmt = p.db->prepare_cached(
-            "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE urn = ?1");
+            "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE urn = "
+            "?1");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(urn.text()));
         if (!BRUND_TRY(stmt->step())) return std::optional<GraphNode>();
@@ -142,7 +146,8 @@ std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader
     return std::optional<GraphNode>();
 }
 
-std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader, std::string_view type,
+std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader,
+                                                                       std::string_view type,
                                                                        std::optional<SuiteApp> app,
                                                                        std::int64_t limit) {
     std::vector<GraphNode> out;
@@ -156,7 +161,8 @@ std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteRead
         auto nodes = BRUND_TRY(all_rows<GraphNode>(reader.env, *stmt, p.path, "nodes", graph_node_read_row));
         for (auto& n : nodes) out.push_back(std::move(n));
     }
-    if (limit >= 0 && out.size() > static_cast<std::uint64_t>(limit)) out.resize(static_cast<std::size_t>(limit));
+    if (limit >= 0 && out.size() > static_cast<std::uint64_t>(limit))
+        out.resize(static_cast<std::size_t>(limit));
     return out;
 }
 
@@ -165,7 +171,8 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
     std::vector<std::pair<GraphEdge, std::optional<GraphNode>>> out;
     if (!reader.core) return out;
     std::string sql =
-        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE (fromUrn = ? OR toUrn = ?)";
+        "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE (fromUrn = ? OR "
+        "toUrn = ?)";
     if (edge_types && !edge_types->empty()) {
         sql += " AND type IN (";
         for (std::size_t i = 0; i < edge_types->size(); ++i) sql += i == 0 ? "?" : ", ?";

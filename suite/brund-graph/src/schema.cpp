@@ -117,7 +117,11 @@ constexpr StoreMigration projection_list[] = {{"proj-v1", proj_v1}};
 
 }  // namespace
 
-std::span<const StoreMigration> core_migrations() { return core_list; }
-std::span<const StoreMigration> projection_migrations() { return projection_list; }
+std::span<const StoreMigration> core_migrations() {
+    return core_list;
+}
+std::span<const StoreMigration> projection_migrations() {
+    return projection_list;
+}
 
 }  // namespace brund::graph

@@ -1,6 +1,7 @@
 #include "brund-graph/store.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <set>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "brund-graph/log.h"
 #include "brund-sqlite/migrator.h"
@@ -34,7 +33,8 @@ ProjectionStore::~ProjectionStore() = default;
 StoreConnection::StoreConnection(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
 StoreConnection::~StoreConnection() = default;
 
-StoreConnection::Guard::Guard(StoreConnection& owner) : owner_(&owner), uncaught_(std::uncaught_exceptions()) {}
+StoreConnection::Guard::Guard(StoreConnection& owner)
+    : owner_(&owner), uncaught_(std::uncaught_exceptions()) {}
 StoreConnection::Guard::Guard(Guard&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), uncaught_(other.uncaught_) {}
 StoreConnection::Guard::~Guard() {
@@ -174,10 +174,11 @@ std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connectio
     using Migrator = sqlite::Migrator<GraphError>;
     std::vector<Migrator::Step> steps;
     for (const StoreMigration& m : migrations) {
-        steps.push_back({m.identifier, [sql = m.sql](sqlite::Connection& c) -> std::expected<void, GraphError> {
-                             BRUND_TRY(c.execute_batch(sql));
-                             return {};
-                         }});
+        steps.push_back(
+            {m.identifier, [sql = m.sql](sqlite::Connection& c) -> std::expected<void, GraphError> {
+                 BRUND_TRY(c.execute_batch(sql));
+                 return {};
+             }});
     }
     bool migrating = false;
     Migrator::Options options;
@@ -194,7 +195,8 @@ std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connectio
     if (!migrating) return result;
     remove_marker(path);
     if (auto after = migrator.state(db); after && !after->unknown.empty()) {
-        log_event(env, LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {}, path.string());
+        log_event(env, LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {},
+                  path.string());
     }
     return result;
 }
@@ -205,7 +207,8 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrat
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
         if (ec)
-            return std::unexpected(GraphError::io(ec.message(), "create folder " + path.parent_path().string()));
+            return std::unexpected(
+                GraphError::io(ec.message(), "create folder " + path.parent_path().string()));
     }
     struct stat before {};
     bool existed = ::stat(path.c_str(), &before) == 0;
@@ -268,7 +271,8 @@ std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index) {
     auto type = row.column_type(index);
     if (!type) return std::nullopt;
     switch (*type) {
-        case sqlite::ValueType::integer: return UtcTime{row.raw_int64(index), 0};
+        case sqlite::ValueType::integer:
+            return UtcTime{row.raw_int64(index), 0};
         case sqlite::ValueType::real: {
             double v = row.raw_double(index);
             if (!std::isfinite(v)) return std::nullopt;
@@ -283,7 +287,8 @@ std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index) {
             if (sqlite::check_utf8(text)) return std::nullopt;
             return datetime_from_text(text);
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

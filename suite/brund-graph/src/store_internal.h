@@ -3,6 +3,8 @@
 // shape of every write.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -15,8 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "brund-graph/log.h"
 #include "brund-graph/store.h"
@@ -58,7 +58,7 @@ public:
 
 private:
     std::mutex mutex_;
-    bool poisoned_ = false;  // guarded by mutex_
+    bool poisoned_ = false;                   // guarded by mutex_
     std::unique_ptr<sqlite::Connection> db_;  // guarded by mutex_
 };
 
@@ -100,11 +100,13 @@ struct expected_value<std::expected<T, GraphError>> {
 // StoreUnavailable with `poisoned_text`, the answer every later use of that
 // handle gets too.
 template <class Locked>
-auto poisoned_on_exception(const Env& env, std::string_view poisoned_text, Locked&& locked) -> std::invoke_result_t<Locked&> {
+auto poisoned_on_exception(const Env& env, std::string_view poisoned_text, Locked&& locked)
+    -> std::invoke_result_t<Locked&> {
     try {
         return locked();
     } catch (const std::exception& e) {
-        log_event(env, LogLevel::error, fmt::format("store connection poisoned by an exception: {}", e.what()));
+        log_event(env, LogLevel::error,
+                  fmt::format("store connection poisoned by an exception: {}", e.what()));
         return std::unexpected(GraphError::store_unavailable(std::string(poisoned_text)));
     }
 }
@@ -112,8 +114,8 @@ auto poisoned_on_exception(const Env& env, std::string_view poisoned_text, Locke
 // Connection mutex, BEGIN IMMEDIATE, the statements, COMMIT or ROLLBACK.
 // Statements that throw are rolled back and poison the connection.
 template <class Statements>
-auto transaction(const Env& env, StoreConnection& conn, std::string_view poisoned_text, Statements& statements)
-    -> std::invoke_result_t<Statements&, sqlite::Connection&> {
+auto transaction(const Env& env, StoreConnection& conn, std::string_view poisoned_text,
+                 Statements& statements) -> std::invoke_result_t<Statements&, sqlite::Connection&> {
     using Result = std::invoke_result_t<Statements&, sqlite::Connection&>;
     return poisoned_on_exception(env, poisoned_text, [&]() -> Result {
         auto guard = conn.lock(poisoned_text);

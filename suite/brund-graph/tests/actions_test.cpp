@@ -1,10 +1,11 @@
+#include "brund-graph/actions.h"
+
 #include <gtest/gtest.h>
 
 #include "brund-graph/action_worker.h"
-#include "brund-graph/actions.h"
 #include "brund-graph/reader.h"
-#include "captured_log.h"
 #include "brund-test/temp_dir.h"
+#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -34,15 +35,18 @@ struct Queue : ::testing::Test {
     }
     std::string row(const std::string& id) {
         auto g = core_store_lock(core).value();
-        auto s = g.db().prepare("SELECT state || '|' || ifnull(errorText,'') || '|' || ifnull(resultJSON,'') FROM "
-                                "action_queue WHERE id = ?1")
+        auto s = g.db()
+                     .prepare(
+                         "SELECT state || '|' || ifnull(errorText,'') || '|' || ifnull(resultJSON,'') FROM "
+                         "action_queue WHERE id = ?1")
                      .value();
         s.bind(1, id).value();
         return s.step().value() ? s.row().as_text(0) : "absent";
     }
     void set_created(const std::string& id, const std::string& at) {
         auto g = core_store_lock(core).value();
-        auto s = g.db().prepare("UPDATE action_queue SET createdAt = ?1, updatedAt = ?1 WHERE id = ?2").value();
+        auto s =
+            g.db().prepare("UPDATE action_queue SET createdAt = ?1, updatedAt = ?1 WHERE id = ?2").value();
         ASSERT_TRUE(s.bind_all(at, id));
         ASSERT_TRUE(s.execute());
     }
@@ -72,7 +76,8 @@ TEST_F(Queue, FirstStateDependsOnTheOwner) {
 TEST_F(Queue, AnotherProgramCannotTakeOverAnActionId) {
     register_action("norv.export", SuiteApp::norv);
     log.clear();
-    ASSERT_TRUE(action_registry_upsert(core, 1s, {RegisteredAction{"norv.export", SuiteApp::quav, "Mine", "{}", "{}", {2, 0}}}));
+    ASSERT_TRUE(action_registry_upsert(
+        core, 1s, {RegisteredAction{"norv.export", SuiteApp::quav, "Mine", "{}", "{}", {2, 0}}}));
     EXPECT_EQ(log.count("belongs to another app"), 1);
     auto reader = suite_reader_open(log.env, dir.path());
     auto all = action_registry_list(reader, std::nullopt).value();

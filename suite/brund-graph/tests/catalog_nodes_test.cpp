@@ -5,9 +5,9 @@
 #include "brund-graph/edges.h"
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
-#include "captured_log.h"
 #include "brund-test/case_name.h"
 #include "brund-test/temp_dir.h"
+#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -39,11 +39,13 @@ struct Suite : ::testing::Test {
         return out;
     }
     static Engagement project(std::string id, std::optional<std::string> org = std::nullopt) {
-        return Engagement{id, "Projekt", org, std::nullopt, EngagementStatus::active, 95.0, "EUR", {1000, 0}, {2000, 0}};
+        return Engagement{id,   "Projekt", org,       std::nullopt, EngagementStatus::active,
+                          95.0, "EUR",     {1000, 0}, {2000, 0}};
     }
     GraphNode node(std::string id, std::string props = "{}", std::int64_t ts = 100) {
         Urn u = Urn::make(SuiteApp::norv, "meeting", id);
-        return GraphNode{u, "meeting", SuiteApp::norv, "Title " + id, std::nullopt, UtcTime{ts, 0}, props, "", {ts, 0}};
+        return GraphNode{u,     "meeting", SuiteApp::norv, "Title " + id, std::nullopt, UtcTime{ts, 0},
+                         props, "",        {ts, 0}};
     }
 };
 
@@ -91,7 +93,9 @@ struct RefCase {
     const char* props;
     bool refused;
 };
-void PrintTo(const RefCase& c, std::ostream* os) { *os << c.props; }
+void PrintTo(const RefCase& c, std::ostream* os) {
+    *os << c.props;
+}
 
 class NodeCatalogCheck : public Suite, public ::testing::WithParamInterface<RefCase> {};
 
@@ -106,13 +110,15 @@ TEST_P(NodeCatalogCheck, RefusesNodesThatReferToADeletedEntry) {
     EXPECT_EQ(!r, GetParam().refused) << (r ? "" : r.error().message());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Props, NodeCatalogCheck,
-    ::testing::Values(RefCase{R"({"engagementId":"P9"})", true}, RefCase{R"({"orgId":"p9"})", false},
-                      RefCase{R"({"a":[{"b":"BRUND:core/engagement/P9"}]})", true},
-                      RefCase{R"({"engagementId":"p10"})", false}, RefCase{"not json", false}, RefCase{"{}", false},
-                      RefCase{R"({"orgId":"gone"})", false}, RefCase{R"([1, null, "brund:core/engagement/p9"])", true}),
-    brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Props, NodeCatalogCheck,
+                         ::testing::Values(RefCase{R"({"engagementId":"P9"})", true},
+                                           RefCase{R"({"orgId":"p9"})", false},
+                                           RefCase{R"({"a":[{"b":"BRUND:core/engagement/P9"}]})", true},
+                                           RefCase{R"({"engagementId":"p10"})", false},
+                                           RefCase{"not json", false}, RefCase{"{}", false},
+                                           RefCase{R"({"orgId":"gone"})", false},
+                                           RefCase{R"([1, null, "brund:core/engagement/p9"])", true}),
+                         brund::test::CaseName());
 
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
     auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
@@ -124,9 +130,12 @@ TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
     n.subtitle = "sub";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
     auto g = projection_store_lock(proj).value();
-    auto s = g.db().prepare("SELECT rowid || title || subtitle || (SELECT count(*) FROM nodes_fts WHERE nodes_fts "
-                            "MATCH 'alpha') || (SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'beta') FROM nodes")
-                 .value();
+    auto s =
+        g.db()
+            .prepare(
+                "SELECT rowid || title || subtitle || (SELECT count(*) FROM nodes_fts WHERE nodes_fts "
+                "MATCH 'alpha') || (SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH 'beta') FROM nodes")
+            .value();
     ASSERT_TRUE(s.step().value());
     EXPECT_EQ(s.row().as_text(0), "1Othersub01");
 }
@@ -154,7 +163,8 @@ TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
 TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
     auto norv = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
     auto wesk = projection_store_open(log.env, dir.path(), SuiteApp::wesk).value();
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(nodes_publish_checked(norv, node("n" + std::to_string(i), "{}", 100 + i)));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(nodes_publish_checked(norv, node("n" + std::to_string(i), "{}", 100 + i)));
     auto w = node("w");
     w.urn = Urn::make(SuiteApp::wesk, "meeting", "w");
     ASSERT_TRUE(nodes_publish_checked(wesk, w));
@@ -196,7 +206,8 @@ TEST_F(Suite, ReaderOfAnEmptyContainerGivesEmptyAnswers) {
 
 TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
     Urn u = Urn::make(SuiteApp::norv, "meeting", "m");
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(event_log_append(core, "meeting.completed", u, "{}", SuiteApp::norv).value(), i + 1);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(event_log_append(core, "meeting.completed", u, "{}", SuiteApp::norv).value(), i + 1);
     auto all = event_log_read_since(core, 0, 500).value();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].seq, 3);
@@ -207,8 +218,8 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
         const char* value;
         std::int64_t effective;
     };
-    for (MinSeq m : {MinSeq{"2", 2}, MinSeq{"abc", 0}, MinSeq{"", 0}, MinSeq{"-", 0}, MinSeq{"99999999999999999999", 0},
-                     MinSeq{"+3", 3}}) {
+    for (MinSeq m : {MinSeq{"2", 2}, MinSeq{"abc", 0}, MinSeq{"", 0}, MinSeq{"-", 0},
+                     MinSeq{"99999999999999999999", 0}, MinSeq{"+3", 3}}) {
         {
             auto g = core_store_lock(core).value();
             auto s = g.db().prepare("UPDATE meta SET value = ?1 WHERE key = 'minSeq'").value();
@@ -257,9 +268,14 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
         return std::pair<std::string, std::string>(Urn::make(SuiteApp::norv, "task", task).text(),
                                                    Urn::make(SuiteApp::norv, "meeting", "m").text());
     };
-    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("a"), raised("b")}, {20, 0}).value());
-    EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("a"), raised("b")}, {20, 0}).value());
-    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("b")}, {20, 0}).value());
+    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv,
+                                         {raised("a"), raised("b")}, {20, 0})
+                    .value());
+    EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv,
+                                          {raised("a"), raised("b")}, {20, 0})
+                     .value());
+    EXPECT_TRUE(
+        edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("b")}, {20, 0}).value());
 
     auto reader = suite_reader_open(log.env, dir.path());
     auto all = node_neighbors(reader, meeting, std::nullopt).value();

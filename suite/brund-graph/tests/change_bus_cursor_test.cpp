@@ -5,9 +5,9 @@
 
 #include "brund-graph/change_bus.h"
 #include "brund-graph/cursor.h"
-#include "captured_log.h"
 #include "brund-test/case_name.h"
 #include "brund-test/temp_dir.h"
+#include "captured_log.h"
 
 namespace brund::graph {
 namespace {
@@ -20,7 +20,9 @@ struct CounterCase {
     const char* before;  // nullptr: no file
     const char* after;
 };
-void PrintTo(const CounterCase& c, std::ostream* os) { *os << "[" << (c.before ? c.before : "missing") << "]"; }
+void PrintTo(const CounterCase& c, std::ostream* os) {
+    *os << "[" << (c.before ? c.before : "missing") << "]";
+}
 
 // How many of this process's threads carry the name, as the kernel has it.
 int threads_named(std::string_view name) {
@@ -289,8 +291,9 @@ TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {
         const char* text;
         std::int64_t value;
     };
-    for (Case c : {Case{"17\n", 17}, Case{"  17 ", 17}, Case{"-5", -5}, Case{"+9", 9}, Case{"abc", 0}, Case{"", 0},
-                   Case{"-", 0}, Case{"9223372036854775808", 0}, Case{"-9223372036854775808", INT64_MIN}}) {
+    for (Case c :
+         {Case{"17\n", 17}, Case{"  17 ", 17}, Case{"-5", -5}, Case{"+9", 9}, Case{"abc", 0}, Case{"", 0},
+          Case{"-", 0}, Case{"9223372036854775808", 0}, Case{"-9223372036854775808", INT64_MIN}}) {
         brund::test::write_file(cursor.path, c.text);
         EXPECT_EQ(event_cursor_load(cursor), c.value) << c.text;
     }

@@ -1,3 +1,6 @@
+#include "brund-graph/container.h"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,12 +8,9 @@
 #include <chrono>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "brund-graph/container.h"
 #include "brund-graph/store.h"
-#include "captured_log.h"
 #include "brund-test/temp_dir.h"
+#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {

@@ -9,7 +9,8 @@ namespace {
 
 TEST(GraphErrorDisplay, FillsThePayload) {
     EXPECT_EQ(GraphError::lock_timeout("catalog.oslock").message(), "lock timeout: catalog.oslock");
-    EXPECT_EQ(GraphError::event_log_gap(42).message(), "event log gap: requested sequence precedes minSeq 42");
+    EXPECT_EQ(GraphError::event_log_gap(42).message(),
+              "event log gap: requested sequence precedes minSeq 42");
     EXPECT_EQ(GraphError::container_unavailable().message(), "brund container unavailable");
     EXPECT_EQ(GraphError::store_unavailable("x").message(), "store unavailable: x");
     EXPECT_EQ(GraphError::sqlite("boom").message(), "database error: boom");

@@ -93,7 +93,9 @@ struct Case {
     std::string text;
     std::string expected;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PropsRead : public testing::TestWithParam<Case> {};
 
@@ -119,8 +121,7 @@ std::string contact_nesting(int innermost_level) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PropsRead,
     testing::Values(
-        Case{"empty_meeting", meeting, "{}", ""},
-        Case{"empty_call", call, " {} ", ""},
+        Case{"empty_meeting", meeting, "{}", ""}, Case{"empty_call", call, " {} ", ""},
         Case{"empty_invoice", invoice, "{}", ""},
         Case{"empty_contacts_file", contacts, "{}", "contacts= version=0"},
         Case{"empty_task", task, "{}", "error: missing field `text`"},
@@ -147,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"repeated_key_even_after_null", task, R"({"text":"x","assignee":null,"assignee":"a"})",
              "error: duplicate field `assignee`"},
         Case{"repeated_unknown_members_are_skipped", meeting, R"({"x":1,"x":[2],"title":"t"})", "title=t"},
-        Case{"other_letter_case_is_unknown", meeting, "{\"Title\":" + nested_object(300) + ",\"title\":\"t\"}",
-             "title=t"},
+        Case{"other_letter_case_is_unknown", meeting,
+             "{\"Title\":" + nested_object(300) + ",\"title\":\"t\"}", "title=t"},
         Case{"fraction_is_not_an_integer", meeting, R"({"durationSeconds":12.5})",
              "error: invalid type: floating point `12.5`, expected i64"},
         Case{"exponent_is_not_an_integer", meeting, R"({"durationSeconds":1e2})",

@@ -1,3 +1,6 @@
+#include "brund-graph/store.h"
+
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,13 +9,10 @@
 #include <set>
 #include <type_traits>
 
-#include <gtest/gtest.h>
-
 #include "brund-graph/log.h"
-#include "brund-graph/store.h"
-#include "captured_log.h"
 #include "brund-test/case_name.h"
 #include "brund-test/temp_dir.h"
+#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -52,9 +52,10 @@ TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
     EXPECT_FALSE(fs::exists(dir / "core.sqlite.migrating"));
     EXPECT_TRUE(backups(dir.path()).empty());
     auto guard = core_store_lock(store).value();
-    EXPECT_EQ(names(guard.db(), "table"),
-              (std::set<std::string>{"contacts", "organizations", "engagements", "edges", "event_log", "meta",
-                                     "action_registry", "action_queue", "grdb_migrations", "sqlite_sequence"}));
+    EXPECT_EQ(
+        names(guard.db(), "table"),
+        (std::set<std::string>{"contacts", "organizations", "engagements", "edges", "event_log", "meta",
+                               "action_registry", "action_queue", "grdb_migrations", "sqlite_sequence"}));
     EXPECT_EQ(names(guard.db(), "index"),
               (std::set<std::string>{"idx_edges_from", "idx_edges_to", "idx_action_queue_state"}));
     auto s = guard.db().prepare("SELECT key || '=' || value FROM meta").value();
@@ -78,8 +79,9 @@ TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
     ASSERT_TRUE(db.execute_batch("INSERT INTO event_log(type,urn,app,ts) VALUES ('x','u','norv','t')"));
     ASSERT_TRUE(db.execute_batch(
         "INSERT INTO action_queue(id,actionId,createdAt,updatedAt) VALUES ('q','a','t','t')"));
-    auto s = db.prepare("SELECT (SELECT group_concat(seq || payloadJSON) FROM event_log), "
-                        "(SELECT state || paramsJSON FROM action_queue)")
+    auto s = db.prepare(
+                   "SELECT (SELECT group_concat(seq || payloadJSON) FROM event_log), "
+                   "(SELECT state || paramsJSON FROM action_queue)")
                  .value();
     ASSERT_TRUE(s.step().value());
     EXPECT_EQ(s.row().as_text(0), "1{},3{}");
@@ -93,7 +95,9 @@ TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
     auto guard = projection_store_lock(store).value();
     sqlite::Connection& db = guard.db();
     auto hits = [&](const char* word) {
-        auto s = db.prepare(std::string("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '") + word + "'").value();
+        auto s =
+            db.prepare(std::string("SELECT count(*) FROM nodes_fts WHERE nodes_fts MATCH '") + word + "'")
+                .value();
         (void)s.step();
         return sqlite3_column_int(s.raw(), 0);
     };
@@ -197,7 +201,9 @@ struct DateCase {
     const char* column;  // datetime_to_column of the parsed value, "" for none
 };
 
-void PrintTo(const DateCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
+void PrintTo(const DateCase& c, std::ostream* os) {
+    *os << "[" << c.text << "]";
+}
 
 class DateTimeText : public ::testing::TestWithParam<DateCase> {};
 
@@ -211,18 +217,17 @@ TEST_P(DateTimeText, ReadsTheAcceptedForms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, DateTimeText,
-    ::testing::Values(DateCase{"2024-05-01 12:34:56.789", "2024-05-01 12:34:56.789"},
-                      DateCase{"2024-05-01 12:34:56", "2024-05-01 12:34:56.000"},
-                      DateCase{"2024-05-01T12:34:56.5", "2024-05-01 12:34:56.500"},
-                      DateCase{"2024-05-01T12:34:56+02:00", "2024-05-01 10:34:56.000"},
-                      DateCase{"2024-05-01t12:34:56Z", "2024-05-01 12:34:56.000"},
-                      DateCase{"2024-05-01 12:34", "2024-05-01 12:34:00.000"},
-                      DateCase{" 2024-05-01 ", "2024-05-01 00:00:00.000"},
-                      DateCase{"2024-02-30", ""}, DateCase{"yesterday", ""}, DateCase{"", ""},
-                      DateCase{"2024-05-01 25:00", ""}),
-    brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Forms, DateTimeText,
+                         ::testing::Values(DateCase{"2024-05-01 12:34:56.789", "2024-05-01 12:34:56.789"},
+                                           DateCase{"2024-05-01 12:34:56", "2024-05-01 12:34:56.000"},
+                                           DateCase{"2024-05-01T12:34:56.5", "2024-05-01 12:34:56.500"},
+                                           DateCase{"2024-05-01T12:34:56+02:00", "2024-05-01 10:34:56.000"},
+                                           DateCase{"2024-05-01t12:34:56Z", "2024-05-01 12:34:56.000"},
+                                           DateCase{"2024-05-01 12:34", "2024-05-01 12:34:00.000"},
+                                           DateCase{" 2024-05-01 ", "2024-05-01 00:00:00.000"},
+                                           DateCase{"2024-02-30", ""}, DateCase{"yesterday", ""},
+                                           DateCase{"", ""}, DateCase{"2024-05-01 25:00", ""}),
+                         brund::test::CaseName());
 
 TEST(DateTimeColumn, RoundsToWholeMilliseconds) {
     EXPECT_EQ(datetime_to_column(UtcTime{0, 999'600'000}), "1970-01-01 00:00:01.000");

@@ -1,23 +1,30 @@
-#include "brund-json/json.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
 
-#include <fmt/format.h>
+#include "brund-json/json.h"
 
 namespace brund::json {
 
 std::string_view kind_with_article(const Value& value) {
     switch (value.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "a boolean";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return "a number";
-    case Value::value_t::string: return "a string";
-    case Value::value_t::array: return "an array";
-    case Value::value_t::object: return "an object";
-    default: return "a value";
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return "a boolean";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned:
+        case Value::value_t::number_float:
+            return "a number";
+        case Value::value_t::string:
+            return "a string";
+        case Value::value_t::array:
+            return "an array";
+        case Value::value_t::object:
+            return "an object";
+        default:
+            return "a value";
     }
 }
 
@@ -28,17 +35,27 @@ std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
         }
     }
     out += "\"";
@@ -49,15 +66,24 @@ std::string debug_quoted(std::string_view text) {
 
 std::string unexpected(const Value& value) {
     switch (value.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Value::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case Value::value_t::number_float: return fmt::format("floating point `{}`", format_double(value.get<double>()));
-    case Value::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    default: return "value";
+        case Value::value_t::null:
+            return "null";
+        case Value::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Value::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Value::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Value::value_t::number_float:
+            return fmt::format("floating point `{}`", format_double(value.get<double>()));
+        case Value::value_t::string:
+            return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Value::value_t::array:
+            return "sequence";
+        case Value::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -87,13 +113,18 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
     }
     return fmt::format("unknown variant `{}`, expected {}", variant, list);
 }
-std::string missing_field(std::string_view field) { return fmt::format("missing field `{}`", field); }
-std::string duplicate_field(std::string_view field) { return fmt::format("duplicate field `{}`", field); }
+std::string missing_field(std::string_view field) {
+    return fmt::format("missing field `{}`", field);
+}
+std::string duplicate_field(std::string_view field) {
+    return fmt::format("duplicate field `{}`", field);
+}
 
 bool is_i64(const Value& value) {
     return value.is_number_integer() &&
            (!value.is_number_unsigned() ||
-            value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+            value.get<std::uint64_t>() <=
+                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
 }
 
 std::expected<std::string, std::string> read_string(const Value& value) {
@@ -142,13 +173,21 @@ std::expected<T, std::string> read_integer(const Value& value, std::string_view 
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> read_i64(const Value& value) { return read_integer<std::int64_t>(value, "i64"); }
-std::expected<std::uint64_t, std::string> read_u64(const Value& value) { return read_integer<std::uint64_t>(value, "u64"); }
+std::expected<std::int64_t, std::string> read_i64(const Value& value) {
+    return read_integer<std::int64_t>(value, "i64");
+}
+std::expected<std::uint64_t, std::string> read_u64(const Value& value) {
+    return read_integer<std::uint64_t>(value, "u64");
+}
 std::expected<std::uint64_t, std::string> read_usize(const Value& value) {
     return read_integer<std::uint64_t>(value, "usize");
 }
-std::expected<std::int32_t, std::string> read_i32(const Value& value) { return read_integer<std::int32_t>(value, "i32"); }
-std::expected<std::uint32_t, std::string> read_u32(const Value& value) { return read_integer<std::uint32_t>(value, "u32"); }
+std::expected<std::int32_t, std::string> read_i32(const Value& value) {
+    return read_integer<std::int32_t>(value, "i32");
+}
+std::expected<std::uint32_t, std::string> read_u32(const Value& value) {
+    return read_integer<std::uint32_t>(value, "u32");
+}
 
 std::expected<double, std::string> read_f64(const Value& value) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
@@ -187,7 +226,8 @@ std::expected<void, std::string> ObjectReader::finish() const {
     return {};
 }
 
-std::expected<std::size_t, std::string> read_named_index(const Value& value, std::span<const std::string_view> names) {
+std::expected<std::size_t, std::string> read_named_index(const Value& value,
+                                                         std::span<const std::string_view> names) {
     const std::string* name = nullptr;
     if (value.is_string()) {
         name = &value.get_ref<const std::string&>();

@@ -2,14 +2,13 @@
 // in places and reports positions and reasons in its own words, while our
 // files and peers expect the reasons and line/column rules below. The tree
 // reader parse() is the pull reader reading one value whole.
-#include "brund-json/json.h"
+#include <fmt/format.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include <fmt/format.h>
-
+#include "brund-json/json.h"
 #include "brund-support/text.h"
 
 namespace brund::json {
@@ -37,7 +36,9 @@ ParseError PullReader::error_at_byte(std::string reason) const {
     return error_after(std::move(reason), std::min(pos_ + 1, text_.size()));
 }
 
-ParseError PullReader::error_here(std::string reason) const { return error_after(std::move(reason), pos_); }
+ParseError PullReader::error_here(std::string reason) const {
+    return error_after(std::move(reason), pos_);
+}
 
 ParseError PullReader::error_at_name(std::string reason) const {
     return error_after(std::move(reason), name_end_);
@@ -55,20 +56,26 @@ std::expected<Token, ParseError> PullReader::peek() {
     skip_white_space();
     if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
     switch (byte()) {
-    case 'n': return Token::null;
-    case 't':
-    case 'f': return Token::boolean;
-    case '"': return Token::string;
-    case '[': return Token::array;
-    case '{': return Token::object;
-    default:
-        if (byte() == '-' || (byte() >= '0' && byte() <= '9')) return Token::number;
-        return std::unexpected(error_at_byte("expected value"));
+        case 'n':
+            return Token::null;
+        case 't':
+        case 'f':
+            return Token::boolean;
+        case '"':
+            return Token::string;
+        case '[':
+            return Token::array;
+        case '{':
+            return Token::object;
+        default:
+            if (byte() == '-' || (byte() >= '0' && byte() <= '9')) return Token::number;
+            return std::unexpected(error_at_byte("expected value"));
     }
 }
 
 std::expected<void, ParseError> PullReader::read_word(std::string_view word) {
-    if (byte() != static_cast<unsigned char>(word[0])) return std::unexpected(error_at_byte("expected ident"));
+    if (byte() != static_cast<unsigned char>(word[0]))
+        return std::unexpected(error_at_byte("expected ident"));
     ++pos_;
     for (std::size_t i = 1; i < word.size(); ++i) {
         if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
@@ -218,40 +225,57 @@ std::expected<void, ParseError> PullReader::read_string_into(std::string& s) {
             char e = text_[pos_];
             ++pos_;
             switch (e) {
-            case '"': s.push_back('"'); break;
-            case '\\': s.push_back('\\'); break;
-            case '/': s.push_back('/'); break;
-            case 'b': s.push_back('\b'); break;
-            case 'f': s.push_back('\f'); break;
-            case 'n': s.push_back('\n'); break;
-            case 'r': s.push_back('\r'); break;
-            case 't': s.push_back('\t'); break;
-            case 'u': {
-                std::uint32_t cp;
-                if (auto r = read_hex4(cp); !r) return r;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return std::unexpected(error_here("lone leading surrogate in hex escape"));
-                }
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (pos_ + 1 >= text_.size()) {
-                        pos_ = text_.size();
-                        return std::unexpected(error_here("EOF while parsing a string"));
-                    }
-                    if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-                        return std::unexpected(error_at_byte("unexpected end of hex escape"));
-                    }
-                    pos_ += 2;
-                    std::uint32_t low;
-                    if (auto r = read_hex4(low); !r) return r;
-                    if (low < 0xDC00 || low > 0xDFFF) {
+                case '"':
+                    s.push_back('"');
+                    break;
+                case '\\':
+                    s.push_back('\\');
+                    break;
+                case '/':
+                    s.push_back('/');
+                    break;
+                case 'b':
+                    s.push_back('\b');
+                    break;
+                case 'f':
+                    s.push_back('\f');
+                    break;
+                case 'n':
+                    s.push_back('\n');
+                    break;
+                case 'r':
+                    s.push_back('\r');
+                    break;
+                case 't':
+                    s.push_back('\t');
+                    break;
+                case 'u': {
+                    std::uint32_t cp;
+                    if (auto r = read_hex4(cp); !r) return r;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) {
                         return std::unexpected(error_here("lone leading surrogate in hex escape"));
                     }
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (pos_ + 1 >= text_.size()) {
+                            pos_ = text_.size();
+                            return std::unexpected(error_here("EOF while parsing a string"));
+                        }
+                        if (text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+                            return std::unexpected(error_at_byte("unexpected end of hex escape"));
+                        }
+                        pos_ += 2;
+                        std::uint32_t low;
+                        if (auto r = read_hex4(low); !r) return r;
+                        if (low < 0xDC00 || low > 0xDFFF) {
+                            return std::unexpected(error_here("lone leading surrogate in hex escape"));
+                        }
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    append_utf8(s, static_cast<char32_t>(cp));
+                    break;
                 }
-                append_utf8(s, static_cast<char32_t>(cp));
-                break;
-            }
-            default: return std::unexpected(error_here("invalid escape"));
+                default:
+                    return std::unexpected(error_here("invalid escape"));
             }
             continue;
         }
@@ -284,8 +308,12 @@ std::expected<void, ParseError> PullReader::open(bool is_array, bool limited) {
     return {};
 }
 
-std::expected<void, ParseError> PullReader::begin_array() { return open(true, true); }
-std::expected<void, ParseError> PullReader::begin_object() { return open(false, true); }
+std::expected<void, ParseError> PullReader::begin_array() {
+    return open(true, true);
+}
+std::expected<void, ParseError> PullReader::begin_object() {
+    return open(false, true);
+}
 
 // Closes the innermost level at its bracket, or steps over the comma before
 // its next entry.
@@ -312,7 +340,9 @@ std::expected<bool, ParseError> PullReader::next_in_level() {
     return true;
 }
 
-std::expected<bool, ParseError> PullReader::next_element() { return next_in_level(); }
+std::expected<bool, ParseError> PullReader::next_element() {
+    return next_in_level();
+}
 
 std::expected<bool, ParseError> PullReader::next_member(std::string& name) {
     auto more = next_in_level();
@@ -331,57 +361,57 @@ std::expected<void, ParseError> PullReader::read_value_into(Value& out) {
     auto token = peek();
     if (!token) return std::unexpected(std::move(token).error());
     switch (*token) {
-    case Token::null: {
-        if (auto r = read_word("null"); !r) return r;
-        out = nullptr;
-        return {};
-    }
-    case Token::boolean: {
-        auto b = read_bool();
-        if (!b) return std::unexpected(std::move(b).error());
-        out = *b;
-        return {};
-    }
-    case Token::number: {
-        auto n = read_number();
-        if (!n) return std::unexpected(std::move(n).error());
-        out = std::move(*n);
-        return {};
-    }
-    case Token::string: {
-        std::string s;
-        if (auto r = read_string_into(s); !r) return r;
-        out = std::move(s);
-        return {};
-    }
-    case Token::array: {
-        if (auto r = begin_array(); !r) return r;
-        out = Value::array();
-        for (;;) {
-            auto more = next_element();
-            if (!more) return std::unexpected(std::move(more).error());
-            if (!*more) return {};
-            Value element;
-            if (auto r = read_value_into(element); !r) return r;
-            out.push_back(std::move(element));
+        case Token::null: {
+            if (auto r = read_word("null"); !r) return r;
+            out = nullptr;
+            return {};
         }
-    }
-    case Token::object: {
-        if (auto r = begin_object(); !r) return r;
-        out = Value::object();
-        std::string name;
-        for (;;) {
-            auto more = next_member(name);
-            if (!more) return std::unexpected(std::move(more).error());
-            if (!*more) return {};
-            if (options_.duplicates == Duplicates::refuse && out.contains(name)) {
-                return std::unexpected(error_at_name(duplicate_field(name)));
+        case Token::boolean: {
+            auto b = read_bool();
+            if (!b) return std::unexpected(std::move(b).error());
+            out = *b;
+            return {};
+        }
+        case Token::number: {
+            auto n = read_number();
+            if (!n) return std::unexpected(std::move(n).error());
+            out = std::move(*n);
+            return {};
+        }
+        case Token::string: {
+            std::string s;
+            if (auto r = read_string_into(s); !r) return r;
+            out = std::move(s);
+            return {};
+        }
+        case Token::array: {
+            if (auto r = begin_array(); !r) return r;
+            out = Value::array();
+            for (;;) {
+                auto more = next_element();
+                if (!more) return std::unexpected(std::move(more).error());
+                if (!*more) return {};
+                Value element;
+                if (auto r = read_value_into(element); !r) return r;
+                out.push_back(std::move(element));
             }
-            Value member;
-            if (auto r = read_value_into(member); !r) return r;
-            out[name] = std::move(member);
         }
-    }
+        case Token::object: {
+            if (auto r = begin_object(); !r) return r;
+            out = Value::object();
+            std::string name;
+            for (;;) {
+                auto more = next_member(name);
+                if (!more) return std::unexpected(std::move(more).error());
+                if (!*more) return {};
+                if (options_.duplicates == Duplicates::refuse && out.contains(name)) {
+                    return std::unexpected(error_at_name(duplicate_field(name)));
+                }
+                Value member;
+                if (auto r = read_value_into(member); !r) return r;
+                out[name] = std::move(member);
+            }
+        }
     }
     return {};
 }
@@ -394,20 +424,23 @@ std::expected<Value, ParseError> PullReader::read_value() {
 
 std::expected<void, ParseError> PullReader::skip_scalar(Token token) {
     switch (token) {
-    case Token::null: return read_word("null");
-    case Token::boolean: {
-        auto b = read_bool();
-        if (!b) return std::unexpected(std::move(b).error());
-        return {};
-    }
-    case Token::number: {
-        auto n = read_number();
-        if (!n) return std::unexpected(std::move(n).error());
-        return {};
-    }
-    case Token::string: return read_string_into(scratch_);
-    case Token::array:
-    case Token::object: break;
+        case Token::null:
+            return read_word("null");
+        case Token::boolean: {
+            auto b = read_bool();
+            if (!b) return std::unexpected(std::move(b).error());
+            return {};
+        }
+        case Token::number: {
+            auto n = read_number();
+            if (!n) return std::unexpected(std::move(n).error());
+            return {};
+        }
+        case Token::string:
+            return read_string_into(scratch_);
+        case Token::array:
+        case Token::object:
+            break;
     }
     return {};
 }

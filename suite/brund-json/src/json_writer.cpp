@@ -1,11 +1,11 @@
-#include "brund-json/json.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "brund-json/json.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -123,7 +123,9 @@ constexpr auto make_escape_table(bool slash) {
 constexpr auto plain_escapes = make_escape_table(false);
 constexpr auto slash_escapes = make_escape_table(true);
 
-constexpr std::uint64_t every_byte(std::uint8_t b) { return 0x0101010101010101ull * b; }
+constexpr std::uint64_t every_byte(std::uint8_t b) {
+    return 0x0101010101010101ull * b;
+}
 
 std::uint64_t load8(const char* p) {
     std::uint64_t x;
@@ -660,25 +662,32 @@ Writer& Writer::raw(std::string_view json_text) {
 
 Writer& Writer::value(const Value& v) {
     switch (v.type()) {
-    case Value::value_t::null: return null();
-    case Value::value_t::boolean: return value(v.get<bool>());
-    case Value::value_t::number_integer: return value(v.get<std::int64_t>());
-    case Value::value_t::number_unsigned: return value(v.get<std::uint64_t>());
-    case Value::value_t::number_float: return value(v.get<double>());
-    case Value::value_t::string: return value(std::string_view(v.get_ref<const std::string&>()));
-    case Value::value_t::array:
-        begin_array();
-        for (const auto& element : v) value(element);
-        return end_array();
-    case Value::value_t::object:
-        // std::map keeps the names in ascending byte order already.
-        begin_object();
-        for (const auto& [name, member] : v.items()) {
-            key(name);
-            value(member);
-        }
-        return end_object();
-    default: return null();
+        case Value::value_t::null:
+            return null();
+        case Value::value_t::boolean:
+            return value(v.get<bool>());
+        case Value::value_t::number_integer:
+            return value(v.get<std::int64_t>());
+        case Value::value_t::number_unsigned:
+            return value(v.get<std::uint64_t>());
+        case Value::value_t::number_float:
+            return value(v.get<double>());
+        case Value::value_t::string:
+            return value(std::string_view(v.get_ref<const std::string&>()));
+        case Value::value_t::array:
+            begin_array();
+            for (const auto& element : v) value(element);
+            return end_array();
+        case Value::value_t::object:
+            // std::map keeps the names in ascending byte order already.
+            begin_object();
+            for (const auto& [name, member] : v.items()) {
+                key(name);
+                value(member);
+            }
+            return end_object();
+        default:
+            return null();
     }
 }
 

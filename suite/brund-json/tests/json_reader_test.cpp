@@ -1,7 +1,6 @@
-#include "brund-json/json.h"
-
 #include <gtest/gtest.h>
 
+#include "brund-json/json.h"
 #include "brund-test/case_name.h"
 
 namespace {
@@ -18,7 +17,9 @@ struct ErrorCase {
     std::string_view message;
 };
 // Short names in test listings.
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.message; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.message;
+}
 
 class ParseErrorTest : public testing::TestWithParam<ErrorCase> {};
 
@@ -28,31 +29,34 @@ TEST_P(ParseErrorTest, ReportsReasonAndPosition) {
     EXPECT_EQ(result.error().message(), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ParseErrorTest, testing::Values(
-    ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
-    ErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
-    ErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-    ErrorCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
-    ErrorCase{"[1,]", "trailing comma at line 1 column 4"},
-    ErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
-    ErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
-    ErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
-    ErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
-    ErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-    ErrorCase{"{}\n x", "trailing characters at line 2 column 2"},
-    ErrorCase{"tru", "EOF while parsing a value at line 1 column 3"},
-    ErrorCase{"trux", "expected ident at line 1 column 4"},
-    ErrorCase{"// c\n{}", "expected value at line 1 column 1"},
-    ErrorCase{"01", "invalid number at line 1 column 2"},
-    ErrorCase{"1e400", "number out of range at line 1 column 5"},
-    ErrorCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-    ErrorCase{"\"\\x\"", "invalid escape at line 1 column 3"},
-    ErrorCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-    ErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
-    ErrorCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-    ErrorCase{"{\"a\":\n\n  [1,\n  ]}", "trailing comma at line 4 column 3"},
-    ErrorCase{"\f{}", "expected value at line 1 column 1"}),
-                         brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseErrorTest,
+    testing::Values(
+        ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
+        ErrorCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        ErrorCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+        ErrorCase{"[1,]", "trailing comma at line 1 column 4"},
+        ErrorCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        ErrorCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        ErrorCase{"{1:2}", "key must be a string at line 1 column 2"},
+        ErrorCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        ErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        ErrorCase{"{}\n x", "trailing characters at line 2 column 2"},
+        ErrorCase{"tru", "EOF while parsing a value at line 1 column 3"},
+        ErrorCase{"trux", "expected ident at line 1 column 4"},
+        ErrorCase{"// c\n{}", "expected value at line 1 column 1"},
+        ErrorCase{"01", "invalid number at line 1 column 2"},
+        ErrorCase{"1e400", "number out of range at line 1 column 5"},
+        ErrorCase{"\"a\x01\"",
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ErrorCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        ErrorCase{"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        ErrorCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        ErrorCase{"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ErrorCase{"{\"a\":\n\n  [1,\n  ]}", "trailing comma at line 4 column 3"},
+        ErrorCase{"\f{}", "expected value at line 1 column 1"}),
+    brund::test::CaseName());
 
 TEST(JsonReader, NestsAtMostTheConfiguredDepth) {
     std::string ok(127, '[');
@@ -79,7 +83,8 @@ TEST(JsonReader, RefusesRepeatsWhenAsked) {
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {
-    auto value = parse(R"([0, -1, 9223372036854775807, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 4.0, 1e2])");
+    auto value = parse(
+        R"([0, -1, 9223372036854775807, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 4.0, 1e2])");
     ASSERT_TRUE(value.has_value());
     const auto& a = *value;
     EXPECT_TRUE(a[0].is_number_integer());
@@ -129,7 +134,9 @@ struct WalkCase {
     std::string text;
     std::string expected;  // the walk, or the failure's message
 };
-void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PullReaderWalk : public testing::TestWithParam<WalkCase> {};
 
@@ -139,7 +146,9 @@ TEST_P(PullReaderWalk, ReadsSkipsAndFailsLikeTheTreeReader) {
     EXPECT_EQ(walked ? *walked : walked.error().message(), c.expected);
 }
 
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested(int levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PullReaderWalk,

@@ -1,7 +1,7 @@
 // The helpers typed-record readers are built from.
-#include "brund-json/json.h"
-
 #include <gtest/gtest.h>
+
+#include "brund-json/json.h"
 
 namespace {
 
@@ -17,8 +17,9 @@ std::expected<Pair, std::string> read_pair(const Value& value) {
     auto reader = ObjectReader::open(value, "struct Pair");
     if (!reader) return std::unexpected(reader.error());
     Pair pair;
-    reader->required("name", pair.name, read_string).defaulted("count", pair.count, read_i64).optional(
-        "note", pair.note, read_string);
+    reader->required("name", pair.name, read_string)
+        .defaulted("count", pair.count, read_i64)
+        .optional("note", pair.note, read_string);
     if (auto done = reader->finish(); !done) return std::unexpected(done.error());
     return pair;
 }
@@ -61,7 +62,8 @@ TEST(ObjectReader, ReportsAWrongValueBeforeAMissingKey) {
 TEST(ReadList, FailsOnTheFirstBadElement) {
     EXPECT_EQ(read_list(*parse("[]"), read_i64)->size(), 0u);
     EXPECT_EQ(read_list(*parse("[1,2]"), read_i64)->size(), 2u);
-    EXPECT_EQ(read_list(*parse("[1,\"2\",null]"), read_i64).error(), "invalid type: string \"2\", expected i64");
+    EXPECT_EQ(read_list(*parse("[1,\"2\",null]"), read_i64).error(),
+              "invalid type: string \"2\", expected i64");
     EXPECT_EQ(read_list(*parse("null"), read_i64).error(), "invalid type: null, expected a sequence");
 }
 
@@ -81,7 +83,9 @@ TEST(NamedEnum, AcceptsNamesAndUnitObjects) {
         {R"("claude")", nullptr, Shade::copy},
         {R"("Dark")", "unknown variant `Dark`, expected one of `system`, `dark`, `light`, `claude`", {}},
         {R"({"dark":1})", "invalid type: integer `1`, expected unit", {}},
-        {R"({"nope":null})", "unknown variant `nope`, expected one of `system`, `dark`, `light`, `claude`", {}},
+        {R"({"nope":null})",
+         "unknown variant `nope`, expected one of `system`, `dark`, `light`, `claude`",
+         {}},
         {R"({})", "invalid value: map, expected map with a single key", {}},
         {R"({"dark":null,"light":null})", "invalid value: map, expected map with a single key", {}},
         {R"(null)", "invalid type: null, expected string or map", {}},
@@ -101,7 +105,8 @@ TEST(NamedEnum, AcceptsNamesAndUnitObjects) {
 
 TEST(NamedEnum, ListsTwoNamesWithOr) {
     constexpr NamedValue<int> two[] = {{"task", 0}, {"decision", 1}};
-    EXPECT_EQ(read_named_enum(*parse(R"("Task")"), two).error(), "unknown variant `Task`, expected `task` or `decision`");
+    EXPECT_EQ(read_named_enum(*parse(R"("Task")"), two).error(),
+              "unknown variant `Task`, expected `task` or `decision`");
 }
 
 TEST(Slashes, AreEscapedOnlyWhenAsked) {

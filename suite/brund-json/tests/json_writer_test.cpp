@@ -1,4 +1,5 @@
-#include "brund-json/json.h"
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -6,9 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
-
-#include <gtest/gtest.h>
+#include "brund-json/json.h"
 
 namespace {
 
@@ -23,10 +22,20 @@ TEST(JsonWriter, DoublesAreShortestAndKeepAFraction) {
         double value;
         std::string_view text;
     } cases[] = {
-        {0.0, "0.0"},     {-0.0, "-0.0"},     {1.0, "1.0"},         {123.0, "123.0"},
-        {0.1, "0.1"},     {-2.5, "-2.5"},     {1e21, "1e21"},       {1e16, "1e16"},
-        {1e15, "1000000000000000.0"},         {1.5e-7, "1.5e-7"},   {0.00001, "0.00001"},
-        {0.000001, "1e-6"}, {123456.789, "123456.789"},            {5e-324, "5e-324"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {123.0, "123.0"},
+        {0.1, "0.1"},
+        {-2.5, "-2.5"},
+        {1e21, "1e21"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {1.5e-7, "1.5e-7"},
+        {0.00001, "0.00001"},
+        {0.000001, "1e-6"},
+        {123456.789, "123456.789"},
+        {5e-324, "5e-324"},
         {1.7976931348623157e308, "1.7976931348623157e308"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text) << c.text;
@@ -198,7 +207,8 @@ TEST(JsonWriter, CompactAndIndentedForms) {
         w.end_object();
         return out;
     };
-    EXPECT_EQ(write(Style::compact), R"({"name":"x","n":3,"list":true,"empty":[],"obj":{},"items":[1,null]})");
+    EXPECT_EQ(write(Style::compact),
+              R"({"name":"x","n":3,"list":true,"empty":[],"obj":{},"items":[1,null]})");
     EXPECT_EQ(write(Style::indented),
               "{\n  \"name\": \"x\",\n  \"n\": 3,\n  \"list\": true,\n  \"empty\": [],\n  \"obj\": {},\n"
               "  \"items\": [\n    1,\n    null\n  ]\n}");

@@ -1,8 +1,7 @@
 #include "brund-sqlite/error.h"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace brund::sqlite {
 
@@ -10,31 +9,56 @@ namespace {
 
 std::string code_name(int code) {
     switch (code) {
-        case SQLITE_ERROR: return "SQLITE_ERROR";
-        case SQLITE_INTERNAL: return "SQLITE_INTERNAL";
-        case SQLITE_PERM: return "SQLITE_PERM";
-        case SQLITE_ABORT: return "SQLITE_ABORT";
-        case SQLITE_BUSY: return "SQLITE_BUSY";
-        case SQLITE_LOCKED: return "SQLITE_LOCKED";
-        case SQLITE_NOMEM: return "SQLITE_NOMEM";
-        case SQLITE_READONLY: return "SQLITE_READONLY";
-        case SQLITE_INTERRUPT: return "SQLITE_INTERRUPT";
-        case SQLITE_IOERR: return "SQLITE_IOERR";
-        case SQLITE_CORRUPT: return "SQLITE_CORRUPT";
-        case SQLITE_NOTFOUND: return "SQLITE_NOTFOUND";
-        case SQLITE_FULL: return "SQLITE_FULL";
-        case SQLITE_CANTOPEN: return "SQLITE_CANTOPEN";
-        case SQLITE_PROTOCOL: return "SQLITE_PROTOCOL";
-        case SQLITE_SCHEMA: return "SQLITE_SCHEMA";
-        case SQLITE_TOOBIG: return "SQLITE_TOOBIG";
-        case SQLITE_CONSTRAINT: return "SQLITE_CONSTRAINT";
-        case SQLITE_MISMATCH: return "SQLITE_MISMATCH";
-        case SQLITE_MISUSE: return "SQLITE_MISUSE";
-        case SQLITE_NOLFS: return "SQLITE_NOLFS";
-        case SQLITE_AUTH: return "SQLITE_AUTH";
-        case SQLITE_RANGE: return "SQLITE_RANGE";
-        case SQLITE_NOTADB: return "SQLITE_NOTADB";
-        default: return fmt::format("SQLITE_{}", code);
+        case SQLITE_ERROR:
+            return "SQLITE_ERROR";
+        case SQLITE_INTERNAL:
+            return "SQLITE_INTERNAL";
+        case SQLITE_PERM:
+            return "SQLITE_PERM";
+        case SQLITE_ABORT:
+            return "SQLITE_ABORT";
+        case SQLITE_BUSY:
+            return "SQLITE_BUSY";
+        case SQLITE_LOCKED:
+            return "SQLITE_LOCKED";
+        case SQLITE_NOMEM:
+            return "SQLITE_NOMEM";
+        case SQLITE_READONLY:
+            return "SQLITE_READONLY";
+        case SQLITE_INTERRUPT:
+            return "SQLITE_INTERRUPT";
+        case SQLITE_IOERR:
+            return "SQLITE_IOERR";
+        case SQLITE_CORRUPT:
+            return "SQLITE_CORRUPT";
+        case SQLITE_NOTFOUND:
+            return "SQLITE_NOTFOUND";
+        case SQLITE_FULL:
+            return "SQLITE_FULL";
+        case SQLITE_CANTOPEN:
+            return "SQLITE_CANTOPEN";
+        case SQLITE_PROTOCOL:
+            return "SQLITE_PROTOCOL";
+        case SQLITE_SCHEMA:
+            return "SQLITE_SCHEMA";
+        case SQLITE_TOOBIG:
+            return "SQLITE_TOOBIG";
+        case SQLITE_CONSTRAINT:
+            return "SQLITE_CONSTRAINT";
+        case SQLITE_MISMATCH:
+            return "SQLITE_MISMATCH";
+        case SQLITE_MISUSE:
+            return "SQLITE_MISUSE";
+        case SQLITE_NOLFS:
+            return "SQLITE_NOLFS";
+        case SQLITE_AUTH:
+            return "SQLITE_AUTH";
+        case SQLITE_RANGE:
+            return "SQLITE_RANGE";
+        case SQLITE_NOTADB:
+            return "SQLITE_NOTADB";
+        default:
+            return fmt::format("SQLITE_{}", code);
     }
 }
 
@@ -54,13 +78,16 @@ std::string Error::text() const {
         std::string operator()(const InvalidColumnIndex& e) const {
             return fmt::format("Invalid column index: {}", e.index);
         }
-        std::string operator()(const InvalidColumnName& e) const { return fmt::format("Invalid column name: {}", e.name); }
+        std::string operator()(const InvalidColumnName& e) const {
+            return fmt::format("Invalid column name: {}", e.name);
+        }
         std::string operator()(const InvalidColumnType& e) const {
-            return fmt::format("Invalid column type {} at index: {}, name: {}", value_type_name(e.type), e.index, e.name);
+            return fmt::format("Invalid column type {} at index: {}, name: {}", value_type_name(e.type),
+                               e.index, e.name);
         }
         std::string operator()(const Conversion& e) const {
-            return fmt::format("Conversion error from type {} at index: {}, {}", value_type_name(e.type), e.index,
-                               e.cause);
+            return fmt::format("Conversion error from type {} at index: {}, {}", value_type_name(e.type),
+                               e.index, e.cause);
         }
         std::string operator()(const IntegerOutOfRange& e) const {
             if (e.index) return fmt::format("Integer {} out of range at index {}", e.value, *e.index);
@@ -70,9 +97,12 @@ std::string Error::text() const {
             return fmt::format("Invalid parameter name: {}", e.name);
         }
         std::string operator()(const WrongParameterCount& e) const {
-            return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", e.got, e.needed);
+            return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", e.got,
+                               e.needed);
         }
-        std::string operator()(const ChangedRows& e) const { return fmt::format("Query changed {} rows", e.count); }
+        std::string operator()(const ChangedRows& e) const {
+            return fmt::format("Query changed {} rows", e.count);
+        }
         std::string operator()(const Utf8Error& e) const { return e.message(); }
         std::string operator()(const NulInText& e) const {
             return fmt::format("nul byte found in provided data at position: {}", e.position);

@@ -16,7 +16,8 @@ Result<std::set<std::string>> recorded_migrations(Connection& conn) {
 }
 
 Result<void> create_migration_table(Connection& conn) {
-    return conn.execute_batch("CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
+    return conn.execute_batch(
+        "CREATE TABLE IF NOT EXISTS grdb_migrations (identifier TEXT NOT NULL PRIMARY KEY)");
 }
 
 MigrationState migration_state(std::span<const std::string_view> list, const std::set<std::string>& recorded,

@@ -1,6 +1,7 @@
 #include "brund-sqlite/sqlite.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "brund-support/text.h"
 
@@ -50,17 +49,23 @@ public:
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
-        case ValueType::null: return "Null";
-        case ValueType::integer: return "Integer";
-        case ValueType::real: return "Real";
-        case ValueType::text: return "Text";
-        case ValueType::blob: return "Blob";
+        case ValueType::null:
+            return "Null";
+        case ValueType::integer:
+            return "Integer";
+        case ValueType::real:
+            return "Real";
+        case ValueType::text:
+            return "Text";
+        case ValueType::blob:
+            return "Blob";
     }
     return "Null";
 }
 
 std::string Utf8Error::message() const {
-    if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+    if (error_len)
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
     return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
 }
 
@@ -107,17 +112,24 @@ namespace {
 
 ValueType type_of(sqlite3_stmt* stmt, int index) {
     switch (sqlite3_column_type(stmt, index)) {
-        case SQLITE_INTEGER: return ValueType::integer;
-        case SQLITE_FLOAT: return ValueType::real;
-        case SQLITE_TEXT: return ValueType::text;
-        case SQLITE_BLOB: return ValueType::blob;
-        default: return ValueType::null;
+        case SQLITE_INTEGER:
+            return ValueType::integer;
+        case SQLITE_FLOAT:
+            return ValueType::real;
+        case SQLITE_TEXT:
+            return ValueType::text;
+        case SQLITE_BLOB:
+            return ValueType::blob;
+        default:
+            return ValueType::null;
     }
 }
 
 }  // namespace
 
-int Row::column_count() const { return sqlite3_column_count(stmt_); }
+int Row::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 
 Result<void> Row::check_index(int index) const {
     if (index < 0 || index >= column_count()) return std::unexpected(Error::InvalidColumnIndex{index});
@@ -165,8 +177,12 @@ std::string_view Row::raw_bytes(int index) const {
     return {};
 }
 
-std::int64_t Row::raw_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
-double Row::raw_double(int index) const { return sqlite3_column_double(stmt_, index); }
+std::int64_t Row::raw_int64(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
+double Row::raw_double(int index) const {
+    return sqlite3_column_double(stmt_, index);
+}
 
 Result<std::optional<std::int64_t>> Row::get_optional_int64(int index) const {
     auto type = column_type(index);
@@ -207,7 +223,8 @@ Result<std::optional<std::string>> Row::get_optional_text(int index) const {
     if (*type == ValueType::null) return std::nullopt;
     if (*type != ValueType::text) return std::unexpected(invalid_type(index, *type));
     auto bytes = raw_bytes(index);
-    if (auto bad = check_utf8(bytes)) return std::unexpected(conversion(index, ValueType::text, bad->message()));
+    if (auto bad = check_utf8(bytes))
+        return std::unexpected(conversion(index, ValueType::text, bad->message()));
     return std::string(bytes);
 }
 
@@ -291,7 +308,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { release(); }
+Statement::~Statement() {
+    release();
+}
 
 void Statement::release() {
     if (!stmt_) return;
@@ -320,7 +339,9 @@ Result<void> Statement::check_parameter_count(int got) const {
     return std::unexpected(Error::WrongParameterCount{got, needed});
 }
 
-int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(stmt_);
+}
 
 Result<int> Statement::parameter_index(std::string_view name) const {
     const int i = sqlite3_bind_parameter_index(stmt_, std::string(name).c_str());
@@ -328,8 +349,12 @@ Result<int> Statement::parameter_index(std::string_view name) const {
     return i;
 }
 
-Result<void> Statement::bind(int index, std::int64_t value) { return check(sqlite3_bind_int64(stmt_, index, value)); }
-Result<void> Statement::bind(int index, double value) { return check(sqlite3_bind_double(stmt_, index, value)); }
+Result<void> Statement::bind(int index, std::int64_t value) {
+    return check(sqlite3_bind_int64(stmt_, index, value));
+}
+Result<void> Statement::bind(int index, double value) {
+    return check(sqlite3_bind_double(stmt_, index, value));
+}
 Result<void> Statement::bind(int index, std::string_view text) {
     return check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
@@ -339,7 +364,9 @@ Result<void> Statement::bind(int index, Blob blob) {
     const void* data = blob.bytes.empty() ? &empty : blob.bytes.data();
     return check(sqlite3_bind_blob64(stmt_, index, data, blob.bytes.size(), SQLITE_TRANSIENT));
 }
-Result<void> Statement::bind(int index, Null) { return check(sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind(int index, Null) {
+    return check(sqlite3_bind_null(stmt_, index));
+}
 
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_);
@@ -380,8 +407,8 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
             ::close(fd);
         } else if (errno != EEXIST) {
             const int os_error = errno;
-            return std::unexpected(
-                Error::Sqlite{SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path), os_error});
+            return std::unexpected(Error::Sqlite{
+                SQLITE_CANTOPEN, fmt::format("unable to open database file: {}", path), os_error});
         }
     }
     sqlite3* db = nullptr;
@@ -414,7 +441,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     return *this;
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::close() {
     if (cache_ && !cache_->lent.empty()) {
@@ -436,7 +465,9 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
     return {};
 }
 
-Result<Statement> Connection::prepare(std::string_view sql) { return prepare_checked(sql, 0); }
+Result<Statement> Connection::prepare(std::string_view sql) {
+    return prepare_checked(sql, 0);
+}
 
 Result<Statement> Connection::prepare_cached(CachedSql cached) {
     const std::string_view sql = cached.text();
@@ -461,12 +492,13 @@ Result<Statement> Connection::prepare_checked(std::string_view sql, unsigned pre
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), prepare_flags, &stmt, &tail);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), prepare_flags, &stmt, &tail);
     if (rc != SQLITE_OK) {
         const int offset = sqlite3_error_offset(db_);
         if (offset >= 0) {
-            return std::unexpected(Error::Syntax{rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_),
-                                                 std::string(sql), offset});
+            return std::unexpected(Error::Syntax{rc & 0xff, sqlite3_extended_errcode(db_),
+                                                 sqlite3_errmsg(db_), std::string(sql), offset});
         }
         return std::unexpected(error_for(rc));
     }
@@ -509,14 +541,20 @@ Result<void> Connection::execute_batch(std::string_view sql) {
     return {};
 }
 
-bool Connection::is_autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+bool Connection::is_autocommit() const {
+    return sqlite3_get_autocommit(db_) != 0;
+}
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
 
 // ---- backup ----------------------------------------------------------------------
 
-Result<void> backup_to_file(Connection& source, const std::string& target_path, const OpenOptions& target_options,
-                            int pages_per_step) {
+Result<void> backup_to_file(Connection& source, const std::string& target_path,
+                            const OpenOptions& target_options, int pages_per_step) {
     auto target = Connection::open(target_path, target_options);
     if (!target) return std::unexpected(std::move(target).error());
     sqlite3_backup* backup = sqlite3_backup_init(target->raw(), "main", source.raw(), "main");

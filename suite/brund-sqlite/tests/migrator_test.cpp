@@ -32,9 +32,11 @@ std::string recorded(Connection& c) {
 }
 
 std::string tables(Connection& c) {
-    return c.query_row("SELECT coalesce(group_concat(name, ' '), '') FROM (SELECT name FROM sqlite_master "
-                       "WHERE type = 'table' ORDER BY name)",
-                       text_column0)
+    return c
+        .query_row(
+            "SELECT coalesce(group_concat(name, ' '), '') FROM (SELECT name FROM sqlite_master "
+            "WHERE type = 'table' ORDER BY name)",
+            text_column0)
         .value();
 }
 
@@ -43,11 +45,14 @@ TEST(Migrator, AppliesWhatIsMissingInListOrderAndStopsAtTheFirstFailure) {
     auto c = open_file((dir / "a.sqlite").string());
     std::vector<std::string> told;
     TestMigrator::Options options;
-    options.step_failed = [&](std::string_view id, const Error& e) { told.push_back(std::string(id) + ": " + e.text()); };
-    const TestMigrator broken({sql_step("one", "CREATE TABLE a (x)"),
-                               sql_step("two", "CREATE TABLE b (x); INSERT INTO b VALUES (1); CREATE TABLE ("),
-                               sql_step("three", "CREATE TABLE c (x)")},
-                              options);
+    options.step_failed = [&](std::string_view id, const Error& e) {
+        told.push_back(std::string(id) + ": " + e.text());
+    };
+    const TestMigrator broken(
+        {sql_step("one", "CREATE TABLE a (x)"),
+         sql_step("two", "CREATE TABLE b (x); INSERT INTO b VALUES (1); CREATE TABLE ("),
+         sql_step("three", "CREATE TABLE c (x)")},
+        options);
     auto run = broken.run(c);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text(), "near \"(\": syntax error");
@@ -57,7 +62,8 @@ TEST(Migrator, AppliesWhatIsMissingInListOrderAndStopsAtTheFirstFailure) {
     EXPECT_EQ(tables(c), "a grdb_migrations");
     EXPECT_EQ(recorded(c), "one");
 
-    const TestMigrator fixed({sql_step("one", "CREATE TABLE never (x)"), sql_step("two", "CREATE TABLE b (x)"),
+    const TestMigrator fixed({sql_step("one", "CREATE TABLE never (x)"),
+                              sql_step("two", "CREATE TABLE b (x)"),
                               sql_step("three", "CREATE TABLE c (x)")});
     ASSERT_TRUE(fixed.run(c));
     EXPECT_EQ(tables(c), "a b c grdb_migrations");
@@ -75,8 +81,8 @@ TEST(Migrator, TheHookRunsOnceBeforeTheFirstPendingStepOnly) {
     TestMigrator::Options options;
     options.before_first_pending = [&](Connection& conn, const MigrationState& state) {
         // The file as it was: no step of this run has touched it yet.
-        seen.push_back(std::to_string(state.applied.size()) + "/" + std::to_string(state.pending.size()) + " " +
-                       tables(conn));
+        seen.push_back(std::to_string(state.applied.size()) + "/" + std::to_string(state.pending.size()) +
+                       " " + tables(conn));
     };
     ASSERT_TRUE(TestMigrator({sql_step("one", "CREATE TABLE a (x)")}, options).run(c));
     ASSERT_TRUE(TestMigrator({sql_step("one", "CREATE TABLE a (x)")}, options).run(c));
@@ -117,10 +123,12 @@ TEST(Migrator, AStepRecordedMeanwhileIsSkippedWhenCheckedAgain) {
         options.before_first_pending = [&](Connection&, const MigrationState&) {
             ASSERT_TRUE(other.execute_batch("CREATE TABLE b (x); INSERT INTO grdb_migrations VALUES ('b');"));
         };
-        auto run = TestMigrator({sql_step("a", ""), {"b", [&](Connection& conn) {
-                                                          ++applied;
-                                                          return conn.execute_batch("CREATE TABLE b (x)");
-                                                      }}},
+        auto run = TestMigrator({sql_step("a", ""),
+                                 {"b",
+                                  [&](Connection& conn) {
+                                      ++applied;
+                                      return conn.execute_batch("CREATE TABLE b (x)");
+                                  }}},
                                 options)
                        .run(c);
         EXPECT_EQ(applied, recheck ? 0 : 1);
@@ -155,9 +163,10 @@ TEST(Migrator, ForeignKeysAreOffDuringAStepCheckedAtItsEndAndOnAgainAfterIt) {
                     return {};
                 }};
     };
-    const FkMigrator ok({step("p", "CREATE TABLE p (id INTEGER PRIMARY KEY);"
-                                   "CREATE TABLE k (p INTEGER REFERENCES p(id)); INSERT INTO k VALUES (1);"
-                                   "INSERT INTO p VALUES (1);")},
+    const FkMigrator ok({step("p",
+                              "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                              "CREATE TABLE k (p INTEGER REFERENCES p(id)); INSERT INTO k VALUES (1);"
+                              "INSERT INTO p VALUES (1);")},
                         options);
     ASSERT_TRUE(ok.run(c));
     const FkMigrator orphan({step("p", ""), step("orphan", "INSERT INTO k VALUES (9)")}, options);
@@ -167,10 +176,12 @@ TEST(Migrator, ForeignKeysAreOffDuringAStepCheckedAtItsEndAndOnAgainAfterIt) {
     EXPECT_EQ(c.query_row("SELECT count(*) FROM k", int64_column0).value(), 1);
     EXPECT_EQ(c.query_row("PRAGMA foreign_keys", int64_column0).value(), 1);
 
-    const FkMigrator throwing({step("p", ""), {"throws", [](Connection& conn) -> std::expected<void, ForeignKeyError> {
-                                                   (void)conn.execute_batch("INSERT INTO k VALUES (9)");
-                                                   throw std::runtime_error("step failed");
-                                               }}},
+    const FkMigrator throwing({step("p", ""),
+                               {"throws",
+                                [](Connection& conn) -> std::expected<void, ForeignKeyError> {
+                                    (void)conn.execute_batch("INSERT INTO k VALUES (9)");
+                                    throw std::runtime_error("step failed");
+                                }}},
                               options);
     EXPECT_THROW((void)throwing.run(c), std::runtime_error);
     EXPECT_TRUE(c.is_autocommit());

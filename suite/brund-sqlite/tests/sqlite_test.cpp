@@ -1,9 +1,8 @@
 #include "brund-sqlite/sqlite.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <ostream>
 #include <stdexcept>
@@ -25,7 +24,9 @@ struct Utf8Case {
     std::string bytes;
     const char* expected;  // nullptr: valid
 };
-void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 
@@ -49,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"bad_third_byte", "\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
                     Utf8Case{"overlong", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
                     Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"}),
+                    Utf8Case{"above_max", "\xF4\x90\x80\x80",
+                             "invalid utf-8 sequence of 1 bytes from index 0"}),
     brund::test::CaseName());
 
 TEST(SqliteRow, StrictReadsRefuseOtherStorageClasses) {
@@ -101,8 +103,8 @@ TEST(SqliteRow, ColumnNamesMatchWholeAndWithoutAsciiCase) {
         std::string_view name;
         int index;  // -1: no such column
     } cases[] = {
-        {"ab"sv, 0}, {"AB"sv, 0}, {"aBc"sv, 1}, {"a"sv, -1}, {"abcd"sv, -1}, {""sv, -1},
-        {"ab\0"sv, -1}, {"ab\0c"sv, -1}, {"\xc3\x84"sv, 2}, {"\xc3\xa4"sv, -1},
+        {"ab"sv, 0}, {"AB"sv, 0},    {"aBc"sv, 1},    {"a"sv, -1},       {"abcd"sv, -1},
+        {""sv, -1},  {"ab\0"sv, -1}, {"ab\0c"sv, -1}, {"\xc3\x84"sv, 2}, {"\xc3\xa4"sv, -1},
     };
     for (const auto& c : cases) {
         auto index = row.column_index(c.name);
@@ -129,10 +131,9 @@ TEST(SqliteStatement, BindsByPositionAndChecksTheCount) {
     auto db = memory();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER, b TEXT, c BLOB, d REAL)"));
     std::vector<std::uint8_t> empty;
-    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", std::int64_t{1}, std::string("one"), Blob{empty},
-                           std::optional<double>{}));
-    auto types = db.query_row(
-        "SELECT typeof(a) || typeof(b) || typeof(c) || typeof(d) FROM t", text_column0);
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", std::int64_t{1}, std::string("one"),
+                           Blob{empty}, std::optional<double>{}));
+    auto types = db.query_row("SELECT typeof(a) || typeof(b) || typeof(c) || typeof(d) FROM t", text_column0);
     ASSERT_TRUE(types);
     // An empty BLOB stays a BLOB, an absent optional is NULL.
     EXPECT_EQ(*types, "integertextblobnull");
@@ -207,7 +208,8 @@ TEST(SqliteConnection, ErrorsOfStatementShapes) {
     auto db = memory();
     EXPECT_EQ(db.prepare("SELECT 1; SELECT 2").error().text(), "Multiple statements provided");
     EXPECT_TRUE(db.prepare("SELECT 1; -- trailing comment\n  "));
-    EXPECT_EQ(db.execute("SELECT 1").error().text(), "Execute returned results - did you mean to call query?");
+    EXPECT_EQ(db.execute("SELECT 1").error().text(),
+              "Execute returned results - did you mean to call query?");
     EXPECT_EQ(db.query_row("SELECT 1 WHERE 0", int64_column0).error().text(), "Query returned no rows");
     // SQLite knows a position for some failures only.
     auto syntax = db.prepare("SELEC 1");
@@ -241,7 +243,8 @@ struct ErrorTextCase {
 
 TEST(SqliteError, EveryKindKeepsItsWordingAndCodes) {
     const ErrorTextCase cases[] = {
-        {Error::from_code(SQLITE_LOCKED_SHAREDCACHE), Error::Kind::sqlite, "Error code 262: database table is locked"},
+        {Error::from_code(SQLITE_LOCKED_SHAREDCACHE), Error::Kind::sqlite,
+         "Error code 262: database table is locked"},
         {Error::NoRows{}, Error::Kind::no_rows, "Query returned no rows"},
         {Error::MoreThanOneRow{}, Error::Kind::more_than_one_row, "Query returned more than one row"},
         {Error::InvalidColumnIndex{3}, Error::Kind::invalid_column_index, "Invalid column index: 3"},
@@ -250,9 +253,12 @@ TEST(SqliteError, EveryKindKeepsItsWordingAndCodes) {
          "Invalid column type Blob at index: 2, name: n"},
         {Error::Conversion{1, ValueType::real, "why"}, Error::Kind::conversion,
          "Conversion error from type Real at index: 1, why"},
-        {Error::IntegerOutOfRange{-9, 4}, Error::Kind::integer_out_of_range, "Integer -9 out of range at index 4"},
-        {Error::IntegerOutOfRange{7, std::nullopt}, Error::Kind::integer_out_of_range, "Integer 7 out of range"},
-        {Error::InvalidParameterName{":p"}, Error::Kind::invalid_parameter_name, "Invalid parameter name: :p"},
+        {Error::IntegerOutOfRange{-9, 4}, Error::Kind::integer_out_of_range,
+         "Integer -9 out of range at index 4"},
+        {Error::IntegerOutOfRange{7, std::nullopt}, Error::Kind::integer_out_of_range,
+         "Integer 7 out of range"},
+        {Error::InvalidParameterName{":p"}, Error::Kind::invalid_parameter_name,
+         "Invalid parameter name: :p"},
         {Error::ChangedRows{2}, Error::Kind::changed_rows, "Query changed 2 rows"},
         {Utf8Error{5, std::nullopt}, Error::Kind::utf8, "incomplete utf-8 byte sequence from index 5"},
         {Error::NulInText{4}, Error::Kind::nul_in_text, "nul byte found in provided data at position: 4"},
@@ -276,7 +282,7 @@ TEST(SqliteFiles, CreateModeReachesTheFileAndBackupCopies) {
     auto db = Connection::open(path, options);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute_batch("CREATE TABLE t (a); INSERT INTO t VALUES (42);"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -316,7 +322,8 @@ TEST(SqliteFiles, AFileThatCannotBeCreatedKeepsTheSystemsReason) {
         EXPECT_EQ(db.error().os_error(), c.os_error) << c.path;
     }
     // Without the pre-create SQLite's own open reports the number as well.
-    auto read_only = Connection::open((dir / "missing" / "db.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
+    auto read_only =
+        Connection::open((dir / "missing" / "db.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
     ASSERT_FALSE(read_only);
     EXPECT_EQ(read_only.error().os_error(), ENOENT);
 }

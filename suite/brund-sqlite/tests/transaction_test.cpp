@@ -1,8 +1,7 @@
 #include "brund-sqlite/transaction.h"
 
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <stdexcept>
 
@@ -15,7 +14,9 @@ Connection memory() {
     return std::move(*conn);
 }
 
-std::string rows(Connection& db) { return db.query_row("SELECT coalesce(group_concat(a), '') FROM t", text_column0).value(); }
+std::string rows(Connection& db) {
+    return db.query_row("SELECT coalesce(group_concat(a), '') FROM t", text_column0).value();
+}
 
 TEST(SqliteTransaction, EndsOnceCommittedOrRolledBackWhenItGoes) {
     auto db = memory();
@@ -44,9 +45,10 @@ TEST(SqliteTransaction, EndsOnceCommittedOrRolledBackWhenItGoes) {
 
 TEST(SqliteTransaction, AFailedCommitRollsBack) {
     auto db = memory();
-    ASSERT_TRUE(db.execute_batch("PRAGMA foreign_keys = ON;"
-                                 "CREATE TABLE p (id INTEGER PRIMARY KEY);"
-                                 "CREATE TABLE t (a INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
+    ASSERT_TRUE(
+        db.execute_batch("PRAGMA foreign_keys = ON;"
+                         "CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                         "CREATE TABLE t (a INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
     auto tx = Transaction::begin(db, TransactionKind::immediate);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(db.execute("INSERT INTO t VALUES (7)"));  // checked only at COMMIT

@@ -6,7 +6,9 @@
 
 namespace brund::debug {
 
-Node name(std::string_view variant) { return Node{Node::Kind::atom, std::string(variant), {}, {}}; }
+Node name(std::string_view variant) {
+    return Node{Node::Kind::atom, std::string(variant), {}, {}};
+}
 
 Node tuple(std::string_view variant, std::vector<Node> payloads) {
     if (payloads.empty()) return name(variant);
@@ -22,7 +24,9 @@ Node record(std::string_view variant, std::vector<std::pair<std::string, Node>> 
     return node;
 }
 
-Node list(std::vector<Node> elements) { return Node{Node::Kind::list, {}, std::move(elements), {}}; }
+Node list(std::vector<Node> elements) {
+    return Node{Node::Kind::list, {}, std::move(elements), {}};
+}
 
 Node text(std::string_view value) {
     std::string out = "\"";
@@ -34,13 +38,26 @@ Node text(std::string_view value) {
         const std::string_view bytes = value.substr(offset, c.size);
         offset += c.size;
         switch (c.value) {
-        case U'\0': out += "\\0"; continue;
-        case U'"': out += "\\\""; continue;
-        case U'\\': out += "\\\\"; continue;
-        case U'\n': out += "\\n"; continue;
-        case U'\r': out += "\\r"; continue;
-        case U'\t': out += "\\t"; continue;
-        default: break;
+            case U'\0':
+                out += "\\0";
+                continue;
+            case U'"':
+                out += "\\\"";
+                continue;
+            case U'\\':
+                out += "\\\\";
+                continue;
+            case U'\n':
+                out += "\\n";
+                continue;
+            case U'\r':
+                out += "\\r";
+                continue;
+            case U'\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
         }
         const bool control = c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F);
         if (control) {
@@ -53,10 +70,18 @@ Node text(std::string_view value) {
     return name(out);
 }
 
-Node integer(std::int64_t value) { return name(std::to_string(value)); }
-Node none() { return name("None"); }
-Node some(Node value) { return tuple("Some", {std::move(value)}); }
-Node verbatim(std::string_view form) { return name(form); }
+Node integer(std::int64_t value) {
+    return name(std::to_string(value));
+}
+Node none() {
+    return name("None");
+}
+Node some(Node value) {
+    return tuple("Some", {std::move(value)});
+}
+Node verbatim(std::string_view form) {
+    return name(form);
+}
 
 namespace {
 
@@ -65,10 +90,19 @@ void render_into(std::string& out, const Node& node, Layout layout, std::size_t 
     const char* open = "(";
     const char* close = ")";
     switch (node.kind) {
-    case Node::Kind::atom: out += node.label; return;
-    case Node::Kind::tuple: break;
-    case Node::Kind::record: open = " {"; close = "}"; break;
-    case Node::Kind::list: open = "["; close = "]"; break;
+        case Node::Kind::atom:
+            out += node.label;
+            return;
+        case Node::Kind::tuple:
+            break;
+        case Node::Kind::record:
+            open = " {";
+            close = "}";
+            break;
+        case Node::Kind::list:
+            open = "[";
+            close = "]";
+            break;
     }
     out += node.label;
     out += open;

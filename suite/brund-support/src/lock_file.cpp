@@ -81,7 +81,8 @@ std::expected<LockFile, LockError> LockFile::acquire(const std::filesystem::path
             if (last_error) {
                 return std::unexpected(LockError{LockError::Kind::io, std::move(*last_error), {}});
             }
-            return std::unexpected(LockError{LockError::Kind::timed_out, IoError{}, path.filename().string()});
+            return std::unexpected(
+                LockError{LockError::Kind::timed_out, IoError{}, path.filename().string()});
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(options.poll_interval, deadline - now));
     }

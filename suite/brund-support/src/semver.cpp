@@ -2,9 +2,9 @@
 // grammar is small.
 #include "brund-support/semver.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace brund {
 
@@ -24,7 +24,8 @@ bool is_identifier_char(char c) {
 std::expected<std::uint64_t, std::string> number(std::string_view s, std::string_view what) {
     if (s.empty()) return std::unexpected(fmt::format("empty {} version number", what));
     if (!is_digits(s)) return std::unexpected(fmt::format("invalid {} version number `{}`", what, s));
-    if (s.size() > 1 && s[0] == '0') return std::unexpected(fmt::format("leading zero in {} version number", what));
+    if (s.size() > 1 && s[0] == '0')
+        return std::unexpected(fmt::format("leading zero in {} version number", what));
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     if (ec != std::errc() || end != s.data() + s.size())
@@ -38,10 +39,12 @@ std::expected<std::vector<std::string>, std::string> identifiers(std::string_vie
     std::size_t start = 0;
     while (true) {
         std::size_t dot = s.find('.', start);
-        std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part =
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty()) return std::unexpected(fmt::format("empty identifier in {}", what));
         for (char c : part)
-            if (!is_identifier_char(c)) return std::unexpected(fmt::format("invalid character `{}` in {}", c, what));
+            if (!is_identifier_char(c))
+                return std::unexpected(fmt::format("invalid character `{}` in {}", c, what));
         if (numeric_rules && is_digits(part) && part.size() > 1 && part[0] == '0')
             return std::unexpected(fmt::format("leading zero in numeric {} identifier", what));
         out.emplace_back(part);

@@ -1,17 +1,18 @@
 #include "brund-support/thread_name.h"
 
 #include <pthread.h>
+#include <spdlog/spdlog.h>
 
 #include <mutex>
 #include <set>
-
-#include <spdlog/spdlog.h>
 
 namespace brund {
 
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Reports each cut name once: threads of one kind are started again and
 // again, and one line says all there is to say.

@@ -112,7 +112,8 @@ std::string_view format_extended(UtcTime time, Fraction fraction, Rfc3339Buffer&
     } else {
         *at++ = c.year > 9999 ? '+' : '-';
         // Through 128 bits so that the most negative year has a magnitude.
-        auto magnitude = static_cast<std::uint64_t>(c.year > 0 ? static_cast<i128>(c.year) : -static_cast<i128>(c.year));
+        auto magnitude =
+            static_cast<std::uint64_t>(c.year > 0 ? static_cast<i128>(c.year) : -static_cast<i128>(c.year));
         char digits[20];
         auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
         (void)ec;

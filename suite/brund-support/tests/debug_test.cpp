@@ -17,7 +17,9 @@ struct Case {
     const char* expanded;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class DebugForm : public testing::TestWithParam<Case> {};
 
@@ -32,15 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"bare", name("ReadOnly"), "ReadOnly", "ReadOnly"},
         Case{"tuple", tuple("Database", {text("the message")}), "Database(\"the message\")",
              "Database(\n    \"the message\",\n)"},
-        Case{"record",
-             record("RecordNotFound", {{"table", text("meetings")}, {"key", text("42")}}),
+        Case{"record", record("RecordNotFound", {{"table", text("meetings")}, {"key", text("42")}}),
              "RecordNotFound { table: \"meetings\", key: \"42\" }",
              "RecordNotFound {\n    table: \"meetings\",\n    key: \"42\",\n}"},
         Case{"empty list", record("NewerDatabase", {{"unknown", list({})}}), "NewerDatabase { unknown: [] }",
              "NewerDatabase {\n    unknown: [],\n}"},
-        Case{"nested", tuple("Context", {tuple("InvalidRelativePath", {some(text("a/b"))})}),
-             "Context(InvalidRelativePath(Some(\"a/b\")))",
-             "Context(\n    InvalidRelativePath(\n        Some(\n            \"a/b\",\n        ),\n    ),\n)"},
+        Case{
+            "nested", tuple("Context", {tuple("InvalidRelativePath", {some(text("a/b"))})}),
+            "Context(InvalidRelativePath(Some(\"a/b\")))",
+            "Context(\n    InvalidRelativePath(\n        Some(\n            \"a/b\",\n        ),\n    ),\n)"},
         Case{"list", list({text("a"), integer(-3)}), "[\"a\", -3]", "[\n    \"a\",\n    -3,\n]"},
         Case{"escapes", text("q\"b\\n\nr\rt\t\x01"), "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\"",
              "\"q\\\"b\\\\n\\nr\\rt\\t\\u{1}\""},
@@ -67,7 +69,8 @@ TEST(DebugText, EscapesQuotesBackslashesAndControlCharacters) {
         {"x\xc2\x85y"sv, R"("x\u{85}y")"},
         {"\xc2\x9f"sv, R"("\u{9f}")"},
         // Their neighbours are printable and stay as they are.
-        {"~ \xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99"sv, "\"~ \xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99\""},
+        {"~ \xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99"sv,
+         "\"~ \xc2\xa0 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99\""},
         // Ill-formed bytes are not characters: kept, never escaped.
         {"\x85 \xc2"sv, "\"\x85 \xc2\""},
     };

@@ -1,8 +1,7 @@
 #include "brund-support/env.h"
 
-#include <pthread.h>
-
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "brund-test/temp_dir.h"
 

@@ -1,6 +1,7 @@
+#include "brund-support/ids.h"
+
 #include <gtest/gtest.h>
 
-#include "brund-support/ids.h"
 #include "brund-test/case_name.h"
 
 namespace brund {
@@ -13,7 +14,9 @@ struct UrnCase {
     const char* type = "";
 };
 
-void PrintTo(const UrnCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
+void PrintTo(const UrnCase& c, std::ostream* os) {
+    *os << "[" << c.text << "]";
+}
 
 class UrnParse : public ::testing::TestWithParam<UrnCase> {};
 

@@ -34,17 +34,18 @@ TEST(SemVer, ParsesValidVersions) {
 }
 
 TEST(SemVer, RefusesInvalidVersions) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3-",
-                             "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "1.2.-3", "a.b.c",
-                             "99999999999999999999.0.0"}) {
+    for (const char* text :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", " 1.2.3", "1.2.3-", "1.2.3-01",
+          "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "1.2.-3", "a.b.c", "99999999999999999999.0.0"}) {
         EXPECT_FALSE(SemVer::parse(text)) << text;
     }
 }
 
 TEST(SemVer, OrdersByPrecedence) {
-    const char* ascending[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                               "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                               "1.0.1",            "1.1.0",         "2.0.0",            "10.0.0"};
+    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                               "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                               "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                               "1.1.0",       "2.0.0",         "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         auto a = *SemVer::parse(ascending[i]);
         auto b = *SemVer::parse(ascending[i + 1]);

@@ -28,7 +28,7 @@ bool register_child_mode(std::string_view name, ChildModeBody body);
 #define NORV_TEST_CHILD_MODE(name)                                                     \
     static int norv_test_child_mode_##name(const std::vector<std::string>& arguments); \
     [[maybe_unused]] static const bool norv_test_child_mode_registered_##name =        \
-        ::brund::test::register_child_mode(#name, &norv_test_child_mode_##name);        \
+        ::brund::test::register_child_mode(#name, &norv_test_child_mode_##name);       \
     static int norv_test_child_mode_##name([[maybe_unused]] const std::vector<std::string>& arguments)
 
 // The environment variable that names the mode.

@@ -61,7 +61,9 @@ public:
     static AudioError backend(std::string detail) {
         return AudioError(std::in_place, Detail<Kind::Backend>{std::move(detail)});
     }
-    static AudioError wav(std::string detail) { return AudioError(std::in_place, Detail<Kind::Wav>{std::move(detail)}); }
+    static AudioError wav(std::string detail) {
+        return AudioError(std::in_place, Detail<Kind::Wav>{std::move(detail)});
+    }
     static AudioError no_audio() { return AudioError(std::in_place, NoAudioTag{}); }
     static AudioError screenshot(std::string detail) {
         return AudioError(std::in_place, Detail<Kind::Screenshot>{std::move(detail)});
@@ -85,16 +87,19 @@ private:
     };
     struct NoAudioTag {};
     // In the order of Kind.
-    using Value = std::variant<brund::IoError, Detail<Kind::MicrophoneUnavailable>, Detail<Kind::SystemAudioUnavailable>,
-                               Detail<Kind::Backend>, Detail<Kind::Wav>, WavRepairError, NoAudioTag,
-                               Detail<Kind::Screenshot>, Detail<Kind::Unsupported>>;
+    using Value =
+        std::variant<brund::IoError, Detail<Kind::MicrophoneUnavailable>,
+                     Detail<Kind::SystemAudioUnavailable>, Detail<Kind::Backend>, Detail<Kind::Wav>,
+                     WavRepairError, NoAudioTag, Detail<Kind::Screenshot>, Detail<Kind::Unsupported>>;
     template <typename T>
     AudioError(std::in_place_t, T value) : value_(std::move(value)) {}
 
     Value value_;
 };
 
-inline std::string audio_error_text(const AudioError& error) { return error.message(); }
+inline std::string audio_error_text(const AudioError& error) {
+    return error.message();
+}
 
 template <typename T>
 using AudioResult = std::expected<T, AudioError>;

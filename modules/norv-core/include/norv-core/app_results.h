@@ -28,7 +28,7 @@ struct IntentOption {
 
 struct IntentChoice {
     std::vector<IntentOption> options;
-    std::string value;  // chosen now
+    std::string value;                // chosen now
     std::optional<std::string> note;  // left out when absent
 };
 
@@ -129,7 +129,16 @@ struct SuiteSearchHit {
     std::vector<HitAction> actions;  // left out when empty
 };
 
-enum class SuiteOutcome { done, failed, queued, timer_running, not_installed, unknown_action, not_offered, invalid_params };
+enum class SuiteOutcome {
+    done,
+    failed,
+    queued,
+    timer_running,
+    not_installed,
+    unknown_action,
+    not_offered,
+    invalid_params
+};
 
 struct SuiteActionOutcome {
     SuiteOutcome outcome = SuiteOutcome::done;

@@ -17,7 +17,7 @@ namespace norv {
 struct CarbonShortcutError {
     enum class Kind { unknown_key_code, unsupported_modifier_bits, no_modifier };
     Kind kind = Kind::no_modifier;
-    std::int64_t key_code = 0;       // unknown_key_code: the code given
+    std::int64_t key_code = 0;        // unknown_key_code: the code given
     std::uint64_t modifier_bits = 0;  // unsupported_modifier_bits: the mask without the supported bits
 
     // "unknown Carbon key code 10", "unsupported Carbon modifier bits 0x400",

@@ -113,8 +113,8 @@ const CommandSpec* find_command(std::string_view name);
 // A decoded value; std::monostate is an optional argument without value.
 using ArgumentValue = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, double, bool,
                                    std::vector<std::string>, std::vector<std::int64_t>, std::vector<QaTurn>,
-                                   std::vector<TranscriptSegment>, TranscriptionEngineSetting, Template, AppSettings,
-                                   WebhookInput, ActionItemKind, ModelId, McpClient>;
+                                   std::vector<TranscriptSegment>, TranscriptionEngineSetting, Template,
+                                   AppSettings, WebhookInput, ActionItemKind, ModelId, McpClient>;
 
 // The values of one command's arguments, in the command's order. Only
 // decode_arguments fills it; its keys view the keys of the CommandSpec it

@@ -33,7 +33,7 @@ struct MeetingDetail {
     std::optional<std::string> recording_directory;
     bool has_audio = false;
     std::optional<std::string> me_track_path;
-    std::optional<std::string> others_track_path;  // never for a note
+    std::optional<std::string> others_track_path;            // never for a note
     std::map<std::string, std::string> speaker_track_paths;  // label → path
     bool can_rediarize = false;
     bool is_summary_stale = false;

@@ -22,13 +22,13 @@ struct DemoAction {
 struct DemoMeeting {
     std::string uuid;  // the same in both language lists
     std::string title;
-    std::string template_id;  // key "template"
+    std::string template_id;              // key "template"
     std::array<std::int32_t, 5> start{};  // year, month, day, hour, minute
     std::int64_t minutes = 0;
     std::vector<std::string> attendees;
     std::vector<std::pair<std::string, std::string>> speakers;  // label, display name
     std::vector<std::pair<std::string, std::string>> lines;     // label, text
-    std::string summary;  // Markdown
+    std::string summary;                                        // Markdown
     std::vector<DemoAction> actions;
 };
 

@@ -36,8 +36,8 @@ struct SystemReport {
     brund::UtcTime created_at;
     InjectionStatus dictation_typing;
     std::int64_t meeting_count = 0;
-    bool live_ready = false;    // the focus model is downloaded
-    bool speech_ready = false;  // the speech model is downloaded
+    bool live_ready = false;                // the focus model is downloaded
+    bool speech_ready = false;              // the speech model is downloaded
     std::optional<std::string> os_version;  // PRETTY_NAME of /etc/os-release
     SystemShortcuts shortcuts;
     std::string version;

@@ -60,7 +60,8 @@ std::string write_ask_stream_event(const AskStreamEvent& event);
 // Every member is left out when absent; nothing present gives {}.
 struct NavigateRequest {
     std::optional<std::int64_t> meeting_id;
-    std::optional<std::string> view;  // "meetings", "tasks", "newTask", "notes", "dictations", "history", "ask"
+    std::optional<std::string>
+        view;  // "meetings", "tasks", "newTask", "notes", "dictations", "history", "ask"
     std::optional<std::string> ask_question;
     std::optional<std::int64_t> notes_scroll_target;
     std::optional<std::string> dictation_id;
@@ -75,7 +76,7 @@ bool is_sheet_name(std::string_view name);
 std::string open_sheet_payload(std::string_view sheet);
 
 struct DictationLiveText {
-    std::string committed;  // the part that no longer changes
+    std::string committed;      // the part that no longer changes
     std::string volatile_text;  // key "volatile": the tail that may still change
 };
 std::string write_dictation_live_text(const DictationLiveText& text);

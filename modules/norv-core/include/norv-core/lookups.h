@@ -49,13 +49,14 @@ LookupMap<std::int64_t, brund::UtcTime> meeting_start_times(std::span<const Meet
 // Cluster id → 1, 2, 3, … (after `start`) in ascending cluster id, leaving
 // out the excluded cluster (the one with the most speaking time).
 LookupMap<std::int64_t, std::uint64_t> cluster_numbers(std::span<const std::int64_t> cluster_ids,
-                                                       std::optional<std::int64_t> excluded, std::uint64_t start = 0);
+                                                       std::optional<std::int64_t> excluded,
+                                                       std::uint64_t start = 0);
 
 // Person id → speaker label, pairing the seeded voice profiles (by their
 // person ids) with the labels given to them in order. A profile without a
 // person still consumes its label.
-LookupMap<std::int64_t, std::string> seeded_person_labels(std::span<const std::optional<std::int64_t>> profile_person_ids,
-                                                          std::span<const std::string> labels);
+LookupMap<std::int64_t, std::string> seeded_person_labels(
+    std::span<const std::optional<std::int64_t>> profile_person_ids, std::span<const std::string> labels);
 
 // Reads of the question answering's meeting store. A read that fails gives
 // no value; its error has already been dropped by the caller.
@@ -69,7 +70,7 @@ LookupMap<std::int64_t, std::string> meeting_titles_by_id(std::span<const std::i
 
 struct MeetingContext {
     std::string title;
-    std::string date;  // the start as a local date, YYYY-MM-DD
+    std::string date;                         // the start as a local date, YYYY-MM-DD
     std::vector<TranscriptSegment> segments;  // stored order: start, then id
     std::vector<Speaker> speakers;
 };
@@ -94,7 +95,8 @@ LookupMap<std::int64_t, std::vector<float>> new_segment_embeddings(std::span<con
 // Shortcut action → handler from the action source; a repeated action
 // releases the earlier handler.
 template <class Action, class Handler, class Source>
-LookupMap<Action, std::shared_ptr<Handler>> shortcut_handlers(std::span<const Action> bound_actions, Source&& source) {
+LookupMap<Action, std::shared_ptr<Handler>> shortcut_handlers(std::span<const Action> bound_actions,
+                                                              Source&& source) {
     LookupMap<Action, std::shared_ptr<Handler>> handlers;
     for (const auto& action : bound_actions) handlers.insert_or_assign(action, source(action));
     return handlers;

@@ -59,14 +59,16 @@ std::string_view to_text(ModelId value);
 // sections] whose sections may take either form.
 enum class RecordForms { object, object_or_array };
 
-std::expected<Word, std::string> read_word(const brund::json::Value& value, RecordForms forms = RecordForms::object);
+std::expected<Word, std::string> read_word(const brund::json::Value& value,
+                                           RecordForms forms = RecordForms::object);
 std::expected<TemplateSection, std::string> read_template_section(const brund::json::Value& value,
                                                                   RecordForms forms = RecordForms::object);
 std::expected<Template, std::string> read_template(const brund::json::Value& value,
                                                    RecordForms forms = RecordForms::object);
 
 std::expected<TranscriptSegment, std::string> read_transcript_segment(const brund::json::Value& value);
-std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(const brund::json::Value& value);
+std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(
+    const brund::json::Value& value);
 std::expected<std::vector<QaTurn>, std::string> read_conversation_history(const brund::json::Value& value);
 std::expected<WebhookInput, std::string> read_webhook_input(const brund::json::Value& value);
 std::expected<ActionItemKind, std::string> read_action_item_kind(const brund::json::Value& value);

@@ -81,8 +81,8 @@ struct AppSettings {
     bool keep_dictation_history = false;
     std::int64_t dictation_retention_days = 0;  // 0: forever
     std::string task_panel_shortcut = "Ctrl+Shift+A";
-    std::int64_t audio_retention_days = 0;  // 0: never delete
-    double audio_max_gigabytes = 0;         // 0: unlimited
+    std::int64_t audio_retention_days = 0;     // 0: never delete
+    double audio_max_gigabytes = 0;            // 0: unlimited
     std::int64_t task_auto_archive_weeks = 4;  // 0: never
     Appearance appearance = Appearance::system;
     SystemAudioSource system_audio_source = SystemAudioSource::default_output;

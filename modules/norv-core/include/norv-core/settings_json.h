@@ -30,7 +30,8 @@ std::expected<AppSettings, std::string> decode_settings(const brund::json::Value
 // Lenient enumeration readers: any string is accepted, a text that names no
 // value gives the fallback; any other kind fails expecting "a string".
 std::expected<AiBackendKind, std::string> read_backend_kind(const brund::json::Value& value);
-std::expected<TranscriptionEngineSetting, std::string> read_transcription_engine(const brund::json::Value& value);
+std::expected<TranscriptionEngineSetting, std::string> read_transcription_engine(
+    const brund::json::Value& value);
 std::expected<FocusEngineSetting, std::string> read_focus_engine(const brund::json::Value& value);
 std::expected<DigestModelSetting, std::string> read_digest_model(const brund::json::Value& value);
 std::expected<DictationCleanup, std::string> read_dictation_cleanup(const brund::json::Value& value);

@@ -120,7 +120,15 @@ enum class DictationPhase {
 std::string_view to_text(DictationPhase value);
 
 // This system uses remote_desktop_portal, wtype, xtest_paste and clipboard.
-enum class InjectMethod { send_input, xtest_paste, remote_desktop_portal, wtype, cg_event, cg_event_paste, clipboard };
+enum class InjectMethod {
+    send_input,
+    xtest_paste,
+    remote_desktop_portal,
+    wtype,
+    cg_event,
+    cg_event_paste,
+    clipboard
+};
 std::string_view to_text(InjectMethod value);
 
 struct InjectionStatus {

@@ -40,7 +40,8 @@ public:
     JsonObjectBuilder& optional_integer(std::string_view key, const std::optional<std::int64_t>& value);
     JsonObjectBuilder& boolean(std::string_view key, bool value);
     JsonObjectBuilder& text_list(std::string_view key, const std::vector<std::string>& values);
-    JsonObjectBuilder& optional_time(std::string_view key, const std::optional<brund::UtcTime>& value);  // whole seconds
+    JsonObjectBuilder& optional_time(std::string_view key,
+                                     const std::optional<brund::UtcTime>& value);  // whole seconds
     JsonObjectBuilder& nested(std::string_view key, std::optional<brund::json::Value> value);
     brund::json::Value finish() &&;
 

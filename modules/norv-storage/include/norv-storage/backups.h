@@ -47,9 +47,8 @@ StorageResult<std::filesystem::path> write_safety_copy(const BackupSettings& set
                                                        brund::UtcTime now);
 // No copy when the newest readable copy of the stem is younger than
 // `minimum_age`; copies that do not read back as a database count as absent.
-StorageResult<std::optional<std::filesystem::path>> write_safety_copy_if_due(const BackupSettings& settings,
-                                                                             const Database& db, brund::UtcTime now,
-                                                                             std::chrono::seconds minimum_age);
+StorageResult<std::optional<std::filesystem::path>> write_safety_copy_if_due(
+    const BackupSettings& settings, const Database& db, brund::UtcTime now, std::chrono::seconds minimum_age);
 // The time in a "norv.pre-…" or "norv.auto-…" copy's name.
 std::optional<brund::UtcTime> backup_time_from_name(const std::filesystem::path& path);
 

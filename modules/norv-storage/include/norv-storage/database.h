@@ -155,7 +155,9 @@ StorageResult<TransactionValue<F>> write_transaction(const Database& db, F&& bod
     }
 }
 
-inline std::optional<IntegrityOutcome> wait_integrity_result(const Database& db) { return db.wait_integrity_result(); }
+inline std::optional<IntegrityOutcome> wait_integrity_result(const Database& db) {
+    return db.wait_integrity_result();
+}
 inline IntegrityStatus wait_integrity_result_for(const Database& db, std::chrono::milliseconds timeout) {
     return db.wait_integrity_result_for(timeout);
 }

@@ -4,25 +4,31 @@
 
 #include <cstdint>
 #include <expected>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "brund-json/parse_error.h"
+#include "brund-sqlite/error.h"
 #include "brund-support/debug.h"
 #include "brund-support/io_error.h"
-#include "brund-sqlite/error.h"
 
 namespace norv {
 
-enum class ContextItemErrorKind { MeetingNotFound, EmptySource, EmptyExternalId, InvalidRelativePath, MissingContextFile };
+enum class ContextItemErrorKind {
+    MeetingNotFound,
+    EmptySource,
+    EmptyExternalId,
+    InvalidRelativePath,
+    MissingContextFile
+};
 
 struct ContextItemError {
     ContextItemErrorKind kind = ContextItemErrorKind::EmptySource;
-    std::int64_t meeting_id = 0;       // MeetingNotFound
-    std::optional<std::string> path;   // InvalidRelativePath (optional), MissingContextFile
+    std::int64_t meeting_id = 0;      // MeetingNotFound
+    std::optional<std::string> path;  // InvalidRelativePath (optional), MissingContextFile
 
     std::string message() const;
 };
@@ -32,7 +38,18 @@ std::string segment_edit_message(SegmentEditError error);
 
 class StorageError {
 public:
-    enum class Kind { Sqlite, Io, Json, Context, SegmentEdit, ReadOnly, NoBackupAvailable, NewerDatabase, RecordNotFound, Database };
+    enum class Kind {
+        Sqlite,
+        Io,
+        Json,
+        Context,
+        SegmentEdit,
+        ReadOnly,
+        NoBackupAvailable,
+        NewerDatabase,
+        RecordNotFound,
+        Database
+    };
 
     // Conversions from the errors of the layers below happen implicitly,
     // so BRUND_TRY passes them on as this type.
@@ -50,7 +67,9 @@ public:
     static StorageError record_not_found(const char* table, std::string key) {
         return StorageError(std::in_place, NotFound{table, std::move(key)});
     }
-    static StorageError database(std::string message) { return StorageError(std::in_place, Message{std::move(message)}); }
+    static StorageError database(std::string message) {
+        return StorageError(std::in_place, Message{std::move(message)});
+    }
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     // The display text.
@@ -73,18 +92,28 @@ public:
 private:
     struct ReadOnlyTag {};
     struct NoBackupTag {};
-    struct Newer { std::vector<std::string> unknown; };
-    struct NotFound { const char* table; std::string key; };
-    struct Message { std::string text; };
-    using Value = std::variant<brund::sqlite::Error, brund::IoError, brund::json::ParseError, ContextItemError,
-                               SegmentEditError, ReadOnlyTag, NoBackupTag, Newer, NotFound, Message>;
+    struct Newer {
+        std::vector<std::string> unknown;
+    };
+    struct NotFound {
+        const char* table;
+        std::string key;
+    };
+    struct Message {
+        std::string text;
+    };
+    using Value =
+        std::variant<brund::sqlite::Error, brund::IoError, brund::json::ParseError, ContextItemError,
+                     SegmentEditError, ReadOnlyTag, NoBackupTag, Newer, NotFound, Message>;
     template <typename T>
     StorageError(std::in_place_t, T value) : value_(std::move(value)) {}
 
     Value value_;
 };
 
-inline std::string storage_error_message(const StorageError& error) { return error.message(); }
+inline std::string storage_error_message(const StorageError& error) {
+    return error.message();
+}
 
 template <typename T>
 using StorageResult = std::expected<T, StorageError>;

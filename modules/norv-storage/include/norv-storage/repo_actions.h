@@ -40,13 +40,16 @@ StorageResult<void> merge_meeting_action_items(const Database& db, std::int64_t 
 StorageResult<std::int64_t> insert_action_item(const Database& db, const ActionItem& item);
 // A task the user typed: text and assignee trimmed; "empty task" for a blank text.
 StorageResult<std::int64_t> insert_own_task(const Database& db, std::string_view text,
-                                            const std::optional<std::string>& assignee, ActionItemSource source,
+                                            const std::optional<std::string>& assignee,
+                                            ActionItemSource source,
                                             const std::optional<std::string>& project_id);
 StorageResult<std::int64_t> store_manual_task(const Database& db, std::string_view text,
-                                              const std::optional<std::string>& assignee, ActionItemSource source,
+                                              const std::optional<std::string>& assignee,
+                                              ActionItemSource source,
                                               const std::optional<std::string>& project_id);
-StorageResult<std::int64_t> insert_manual_action_item(const Database& db, std::int64_t meeting_id, ActionItemKind kind,
-                                                      std::string_view text, const std::optional<std::string>& assignee);
+StorageResult<std::int64_t> insert_manual_action_item(const Database& db, std::int64_t meeting_id,
+                                                      ActionItemKind kind, std::string_view text,
+                                                      const std::optional<std::string>& assignee);
 
 StorageResult<void> set_action_item_done(const Database& db, std::optional<std::int64_t> meeting_id,
                                          std::int64_t item_id, bool done);
@@ -62,10 +65,12 @@ StorageResult<void> delete_action_item_row(const Database& db, std::optional<std
 StorageResult<void> edit_action_item_row(const Database& db, std::optional<std::int64_t> meeting_id,
                                          std::int64_t item_id, std::string_view text,
                                          const std::optional<std::string>& assignee);
-StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meeting_id, std::string_view markdown);
+StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meeting_id,
+                                         std::string_view markdown);
 
 // None when no row has the id or its meeting_id is NULL.
 StorageResult<std::optional<std::int64_t>> meeting_id_of_segment(const Database& db, std::int64_t segment_id);
-StorageResult<std::optional<std::int64_t>> meeting_id_of_action_item(const Database& db, std::int64_t item_id);
+StorageResult<std::optional<std::int64_t>> meeting_id_of_action_item(const Database& db,
+                                                                     std::int64_t item_id);
 
 }  // namespace norv

@@ -51,13 +51,16 @@ StorageResult<std::vector<ScreenshotRow>> fetch_screenshots(const Database& db, 
 // Only screenshots whose file resolves and exists, with its path.
 StorageResult<std::vector<std::pair<MeetingScreenshot, std::filesystem::path>>> list_screenshot_files(
     const Database& db, std::int64_t meeting_id);
-StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Database& db, std::int64_t meeting_id);
-StorageResult<std::vector<MeetingContextItem>> fetch_context_items(const Database& db, std::int64_t meeting_id);
+StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Database& db,
+                                                                       std::int64_t meeting_id);
+StorageResult<std::vector<MeetingContextItem>> fetch_context_items(const Database& db,
+                                                                   std::int64_t meeting_id);
 
 // Inserts or updates by (meeting, trimmed source, trimmed external id); all or none.
 StorageResult<void> upsert_context_items(const Database& db, std::int64_t meeting_id,
                                          std::span<const MeetingContextItem> items);
-StorageResult<void> add_screenshots(const Database& db, std::int64_t meeting_id, std::span<const ScreenshotFile> files);
+StorageResult<void> add_screenshots(const Database& db, std::int64_t meeting_id,
+                                    std::span<const ScreenshotFile> files);
 // Moves the folder's staged ".context-items.json" entries into the database;
 // the file is removed only after they are stored. Returns the entries found.
 StorageResult<std::size_t> import_staged_context_items(const Database& db, std::int64_t meeting_id,

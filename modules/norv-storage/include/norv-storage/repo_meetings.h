@@ -55,8 +55,8 @@ struct ImportedMeeting {
 // another writer meanwhile), a second, read transaction finds the meeting
 // that holds it. Speaker clip paths must lie inside the meeting's folder.
 StorageResult<ImportedMeeting> import_meeting_bundle(const Database& db, const MeetingBundle& bundle);
-StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical, const std::string& key,
-                                                     const MeetingBundle& bundle);
+StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical,
+                                                     const std::string& key, const MeetingBundle& bundle);
 
 // The stored uuid (rewritten lower-case when canonical) or a new random one
 // stored on the row. RecordNotFound("meetings", id) when there is no row.
@@ -103,7 +103,8 @@ StorageResult<void> set_processing_state(const Database& db, std::int64_t meetin
                                          const std::optional<std::string>& error);
 StorageResult<void> set_seeded_speaker_names(const Database& db, std::int64_t meeting_id,
                                              const std::vector<std::string>& names);
-StorageResult<void> set_title_and_attendees(const Database& db, std::int64_t meeting_id, std::string_view title,
+StorageResult<void> set_title_and_attendees(const Database& db, std::int64_t meeting_id,
+                                            std::string_view title,
                                             const std::vector<std::string>& attendees);
 // Keeps a language already stored.
 StorageResult<void> set_meeting_language_if_unset(const Database& db, std::int64_t meeting_id,

@@ -49,9 +49,8 @@ struct VoiceprintUpdate {
 // w * offered + (1 - w) * stored per element, w clamped to [0, 1]. An empty
 // stored vector gives a copy of `offered`; a refusal carries the lengths
 // (stored, offered) when `offered` is empty or the lengths differ.
-std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_embeddings(std::span<const float> stored,
-                                                                                       std::span<const float> offered,
-                                                                                       float weight);
+std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_embeddings(
+    std::span<const float> stored, std::span<const float> offered, float weight);
 
 // What a person's row holds as voiceprint.
 struct PersonVoiceprint {
@@ -67,7 +66,8 @@ using PersonAppearance = std::pair<Speaker, Meeting>;
 
 StorageResult<std::int64_t> insert_person(const Database& db, std::string_view name);
 // Renames the person and every speaker linked to it.
-StorageResult<void> rename_person_everywhere(const Database& db, std::int64_t person_id, std::string_view name);
+StorageResult<void> rename_person_everywhere(const Database& db, std::int64_t person_id,
+                                             std::string_view name);
 // Linked speakers keep their rows and names and lose the link.
 StorageResult<void> delete_person_row(const Database& db, std::int64_t person_id);
 // Clears every mark, then marks the person (when given).
@@ -85,8 +85,8 @@ StorageResult<void> set_speaker_embedding(const Database& db, std::int64_t meeti
                                           std::span<const std::uint8_t> embedding);
 // Links (or, without an existing person, unlinks) the speaker; a person
 // without voiceprint is seeded with the speaker's embedding.
-StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meeting_id, std::string_view label,
-                                           std::optional<std::int64_t> person_id);
+StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meeting_id,
+                                           std::string_view label, std::optional<std::int64_t> person_id);
 
 // ---- reads -------------------------------------------------------------------------------------
 
@@ -94,15 +94,20 @@ StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meet
 StorageResult<std::vector<Person>> fetch_people(const Database& db);
 StorageResult<std::optional<Person>> fetch_person(const Database& db, std::int64_t person_id);
 // An empty BLOB gives an empty vector; NULL or no person gives none.
-StorageResult<std::optional<std::vector<float>>> fetch_person_voiceprint(const Database& db, std::int64_t person_id);
-StorageResult<std::optional<std::vector<float>>> fetch_speaker_embedding(const Database& db, std::int64_t meeting_id,
+StorageResult<std::optional<std::vector<float>>> fetch_person_voiceprint(const Database& db,
+                                                                         std::int64_t person_id);
+StorageResult<std::optional<std::vector<float>>> fetch_speaker_embedding(const Database& db,
+                                                                         std::int64_t meeting_id,
                                                                          std::string_view label);
 // The person's speakers in id order, each with its meeting.
-StorageResult<std::vector<PersonAppearance>> fetch_person_speakers(const Database& db, std::int64_t person_id);
-StorageResult<std::vector<PersonAppearance>> fetch_person_appearances(const Database& db, std::int64_t person_id);
+StorageResult<std::vector<PersonAppearance>> fetch_person_speakers(const Database& db,
+                                                                   std::int64_t person_id);
+StorageResult<std::vector<PersonAppearance>> fetch_person_appearances(const Database& db,
+                                                                      std::int64_t person_id);
 StorageResult<std::vector<StoredVoiceprint>> fetch_voiceprints(const Database& db);
 // Only voiceprints that merged at least `minimum_sources` samples.
-StorageResult<std::vector<StoredVoiceprint>> fetch_mature_voiceprints(const Database& db, std::int64_t minimum_sources);
+StorageResult<std::vector<StoredVoiceprint>> fetch_mature_voiceprints(const Database& db,
+                                                                      std::int64_t minimum_sources);
 // 0 for a person that does not exist.
 StorageResult<std::int64_t> fetch_person_voice_sources(const Database& db, std::int64_t person_id);
 
@@ -110,7 +115,8 @@ StorageResult<std::int64_t> fetch_person_voice_sources(const Database& db, std::
 
 // Blends the embedding into the person's voiceprint inside one transaction.
 StorageResult<VoiceprintUpdate> merge_voiceprints_after_processing(const Database& db, std::int64_t person_id,
-                                                                   std::span<const float> embedding, float weight);
+                                                                   std::span<const float> embedding,
+                                                                   float weight);
 StorageResult<VoiceprintUpdate> merge_person_voiceprint(const Database& db, std::int64_t person_id,
                                                         std::span<const float> vector, brund::UtcTime when);
 // A sequence, not one transaction: links the speaker (one write
@@ -118,7 +124,8 @@ StorageResult<VoiceprintUpdate> merge_person_voiceprint(const Database& db, std:
 // voiceprint with weight 0.3 (another). A voiceprint just seeded from this
 // very speaker counts its sample once. A failure after the link leaves it
 // in place.
-StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64_t meeting_id, std::string_view label,
+StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64_t meeting_id,
+                                                  std::string_view label,
                                                   std::optional<std::int64_t> person_id);
 // A sequence of reads and writes, each its own transaction: unlinks the
 // speaker and recomputes the voiceprint as the mean of the embeddings of

@@ -45,7 +45,8 @@ std::optional<std::string> fts_or_query(std::string_view text);
 // the engine rejects fails as StorageError::Sqlite.
 StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db, std::string_view query,
                                                              std::int64_t limit);
-StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db, std::string_view query,
+StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db,
+                                                                        std::string_view query,
                                                                         std::int64_t limit);
 
 // Only listed segments that have an embedding stored under `model`.

@@ -30,8 +30,8 @@ StorageResult<void> replace_transcript(const Database& db, std::int64_t meeting_
 StorageResult<void> set_speaker_name(const Database& db, std::int64_t meeting_id, std::string_view label,
                                      std::string_view name);
 // Only while the speaker still carries its default name; true when renamed.
-StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t meeting_id, std::string_view label,
-                                                std::string_view name);
+StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t meeting_id,
+                                                std::string_view label, std::string_view name);
 
 // The segments must all exist in the meeting; the earliest (ties by id)
 // keeps its row and takes the texts, the latest end and the word lists.

@@ -19,7 +19,8 @@ struct WebhookConfig {
     std::string id;
     std::string name;
     std::string url;
-    std::optional<std::string> secret;  // the signing secret, or the marker of one kept in the credential store
+    std::optional<std::string>
+        secret;  // the signing secret, or the marker of one kept in the credential store
     std::string events;
     bool is_active = true;
     std::int64_t retry_attempts = 3;
@@ -65,7 +66,8 @@ StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDel
 // RecordNotFound("webhook_deliveries", id) when no row has the id.
 StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDeliveryRow& row);
 // "retrying" with next_retry_at <= now, and "pending" created before the cut-off.
-StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(const Database& db, std::string_view now,
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(const Database& db,
+                                                                            std::string_view now,
                                                                             std::string_view cutoff);
 
 struct StaleAge {
@@ -74,12 +76,15 @@ struct StaleAge {
 };
 // Cut-off = now - stale age; an age beyond the range of signed 64-bit
 // milliseconds counts as zero.
-StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db, brund::UtcTime now,
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db,
+                                                                        brund::UtcTime now,
                                                                         StaleAge stale_age);
 // At most `limit`, newest created_at first.
-StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db, std::string_view webhook_id,
+StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db,
+                                                                        std::string_view webhook_id,
                                                                         std::int64_t limit);
 // Delivered and failed deliveries created more than `days` × 86400 s before now.
-StorageResult<std::int64_t> prune_deliveries_older_than(const Database& db, std::int64_t days, brund::UtcTime now);
+StorageResult<std::int64_t> prune_deliveries_older_than(const Database& db, std::int64_t days,
+                                                        brund::UtcTime now);
 
 }  // namespace norv

@@ -1,10 +1,9 @@
 // A writer killed at random moments never loses a transaction it saw
 // committed, and never leaves a damaged file.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
@@ -13,9 +12,9 @@
 #include <thread>
 
 #include "brund-support/try.h"
+#include "brund-test/temp_dir.h"
 #include "names_internal.h"
 #include "norv-storage/open.h"
-#include "brund-test/temp_dir.h"
 
 namespace norv {
 namespace {
@@ -35,13 +34,15 @@ void report(int fd, std::int64_t value) {
     report(report_fd, kOpened);
     for (;;) {
         auto id = write_transaction(*db, [](Connection& c) -> StorageResult<std::int64_t> {
-            BRUND_TRY(c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
-                               "('crash', '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')"));
+            BRUND_TRY(
+                c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
+                          "('crash', '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')"));
             const auto meeting = c.last_insert_rowid();
             for (int i = 0; i < 20; ++i) {
-                BRUND_TRY(c.execute("INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
-                                   "VALUES (?, 'me', ?, ?, 'segment text for the crash test')",
-                                   meeting, i * 1000, i * 1000 + 900));
+                BRUND_TRY(c.execute(
+                    "INSERT INTO transcript_segments (meeting_id, speaker_label, start_ms, end_ms, text) "
+                    "VALUES (?, 'me', ?, ?, 'segment text for the crash test')",
+                    meeting, i * 1000, i * 1000 + 900));
             }
             return meeting;
         });
@@ -87,9 +88,11 @@ TEST(CrashSafety, KilledWriterKeepsEveryCommittedMeeting) {
         auto ids = c->query_all("SELECT id FROM meetings", sq::int64_column0);
         ASSERT_TRUE(ids);
         std::set<std::int64_t> stored(ids->begin(), ids->end());
-        for (auto m : committed) ASSERT_TRUE(stored.contains(m)) << "meeting " << m << " lost in round " << round;
+        for (auto m : committed)
+            ASSERT_TRUE(stored.contains(m)) << "meeting " << m << " lost in round " << round;
         auto partial = c->query_row(
-            "SELECT count(*) FROM meetings m WHERE (SELECT count(*) FROM transcript_segments s WHERE s.meeting_id = m.id) <> 20",
+            "SELECT count(*) FROM meetings m WHERE (SELECT count(*) FROM transcript_segments s WHERE "
+            "s.meeting_id = m.id) <> 20",
             sq::int64_column0);
         EXPECT_EQ(*partial, 0) << "a transaction was stored in part";
     }

@@ -67,7 +67,8 @@ TEST_F(Concurrency, ConcurrentRegistrationsOfOneFolderMakeOneMeeting) {
     std::vector<std::thread> writers;
     std::vector<std::int64_t> ids(8);
     for (int i = 0; i < 8; ++i) {
-        writers.emplace_back([&, i] { ids[i] = must(create_meeting(db(), test::meeting_record("m", folder))); });
+        writers.emplace_back(
+            [&, i] { ids[i] = must(create_meeting(db(), test::meeting_record("m", folder))); });
     }
     for (auto& t : writers) t.join();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[0]), 8);
@@ -80,7 +81,8 @@ TEST_F(Concurrency, BlendsIntoOnePersonLoseNoUpdate) {
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) {
         writers.emplace_back([&] {
-            for (int k = 0; k < 10; ++k) must(merge_voiceprints_after_processing(db(), ann, std::vector{1.0f}, 0.5f));
+            for (int k = 0; k < 10; ++k)
+                must(merge_voiceprints_after_processing(db(), ann, std::vector{1.0f}, 0.5f));
         });
     }
     for (auto& t : writers) t.join();

@@ -16,16 +16,16 @@
 #include <string>
 #include <utility>
 
-#include "brund-support/ids.h"
 #include "brund-graph/actions.h"
 #include "brund-graph/change_bus.h"
+#include "brund-support/ids.h"
 
 namespace brund::graph {
 
 // Result text (stored as resultJSON) or error text (stored as errorText).
 // May be called from two threads at once.
-using ActionHandler =
-    std::function<std::expected<std::string, std::string>(const std::string& action_id, const std::string& params)>;
+using ActionHandler = std::function<std::expected<std::string, std::string>(const std::string& action_id,
+                                                                            const std::string& params)>;
 
 class ActionWorker;
 
@@ -33,7 +33,8 @@ class ActionWorker;
 // unanswered refuses it.
 class ActionConfirmation {
 public:
-    ActionConfirmation(std::string id, std::string action_id, std::string params, std::weak_ptr<ActionWorker> worker);
+    ActionConfirmation(std::string id, std::string action_id, std::string params,
+                       std::weak_ptr<ActionWorker> worker);
     ActionConfirmation(ActionConfirmation&& other) noexcept;
     ActionConfirmation& operator=(ActionConfirmation&&) = delete;
     ActionConfirmation(const ActionConfirmation&) = delete;
@@ -62,7 +63,8 @@ inline constexpr std::string_view action_abandoned_text =
     "Die Aktion wurde abgebrochen: die App wurde beendet, bevor sie fertig war.";
 inline constexpr std::string_view action_expired_text =
     "Der Befehl ist verfallen: die App hat ihn nicht rechtzeitig angenommen.";
-inline constexpr std::string_view action_internal_error_text = "Die Aktion ist mit einem internen Fehler abgebrochen.";
+inline constexpr std::string_view action_internal_error_text =
+    "Die Aktion ist mit einem internen Fehler abgebrochen.";
 inline constexpr std::string_view action_refused_text =
     "Abgelehnt: die Aktion wurde in der App nicht erlaubt, nichts wurde ausgeführt.";
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "brund-support/ids.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
+#include "brund-support/ids.h"
 
 namespace brund::graph {
 
@@ -53,15 +53,17 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
 std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, std::string_view action_id,
                                                             std::string_view params_json);
 // None when a "pending", "pending-app" or "running" request of the action exists.
-std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(CoreStore& store,
-                                                                                  std::string_view action_id,
-                                                                                  std::string_view params_json);
+std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(
+    CoreStore& store, std::string_view action_id, std::string_view params_json);
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store, Timeout timeout,
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store,
+                                                                                Timeout timeout,
                                                                                 SuiteApp app);
 std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_state(CoreStore& store,
-                                                                                    Timeout timeout, SuiteApp app);
-std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout, std::string_view id);
+                                                                                    Timeout timeout,
+                                                                                    SuiteApp app);
+std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout,
+                                                          std::string_view id);
 std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
                                                       std::string_view result_json);
 std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,

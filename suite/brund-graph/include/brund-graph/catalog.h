@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "brund-json/forward.h"
-#include "brund-support/ids.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
+#include "brund-json/forward.h"
+#include "brund-support/ids.h"
 
 namespace brund::graph {
 

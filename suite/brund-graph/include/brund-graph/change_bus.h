@@ -67,7 +67,8 @@ private:
 };
 
 // Poll 100 ms, quiet period 200 ms.
-ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus, std::optional<std::chrono::milliseconds> periodic,
+ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus,
+                                           std::optional<std::chrono::milliseconds> periodic,
                                            ChangeBusHandler handler);
 
 // The handler runs once the counter text has changed and then stayed quiet

@@ -12,10 +12,10 @@
 #include <utility>
 #include <variant>
 
+#include "brund-graph/error.h"
 #include "brund-support/env.h"
 #include "brund-support/ids.h"
 #include "brund-support/lock_file.h"
-#include "brund-graph/error.h"
 
 namespace brund::graph {
 
@@ -59,7 +59,8 @@ struct LockNotAcquired {};
 
 // One attempt, never blocks. Not acquired when another holder has the lock
 // or the file was replaced between open and lock.
-std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(const std::filesystem::path& lock_file);
+std::expected<std::variant<OsLock, LockNotAcquired>, GraphError> os_lock_try(
+    const std::filesystem::path& lock_file);
 
 struct MigrationLock {
     std::optional<std::filesystem::path> writer_lock;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "brund-support/ids.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
+#include "brund-support/ids.h"
 
 namespace brund::graph {
 
@@ -52,8 +52,9 @@ struct SuiteEvent {
 };
 
 // Returns the new event's seq. Posts nothing.
-std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type, const Urn& urn,
-                                                         std::string_view payload_json, SuiteApp app);
+std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type,
+                                                         const Urn& urn, std::string_view payload_json,
+                                                         SuiteApp app);
 
 // Events with seq > after, ascending, at most limit; EventLogGap when after
 // lies below minSeq. Rows that do not read are skipped with a log line.

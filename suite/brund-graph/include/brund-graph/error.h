@@ -30,13 +30,19 @@ public:
     GraphError(const sqlite::Error& error);
 
     static GraphError container_unavailable() { return GraphError(ContainerUnavailable{}); }
-    static GraphError store_unavailable(std::string reason) { return GraphError(StoreUnavailable{std::move(reason)}); }
+    static GraphError store_unavailable(std::string reason) {
+        return GraphError(StoreUnavailable{std::move(reason)});
+    }
     static GraphError event_log_gap(std::int64_t min_seq) { return GraphError(EventLogGap{min_seq}); }
-    static GraphError lock_timeout(std::string lock_name) { return GraphError(LockTimeout{std::move(lock_name)}); }
+    static GraphError lock_timeout(std::string lock_name) {
+        return GraphError(LockTimeout{std::move(lock_name)});
+    }
     static GraphError empty_project_name() { return GraphError(EmptyProjectName{}); }
     // `code`: the extended SQLite result code, 0 for a failure of the binding
     // itself (a conversion error, for one).
-    static GraphError sqlite(std::string text, int code = 0) { return GraphError(Sqlite{std::move(text), code}); }
+    static GraphError sqlite(std::string text, int code = 0) {
+        return GraphError(Sqlite{std::move(text), code});
+    }
     static GraphError io(std::string text) { return GraphError(Io{std::move(text), {}}); }
     // `context` names the step and the file ("create folder /x/y"), for
     // log_text(); message() leaves it out.
@@ -67,9 +73,15 @@ public:
 
 private:
     struct ContainerUnavailable {};
-    struct StoreUnavailable { std::string reason; };
-    struct EventLogGap { std::int64_t min_seq = 0; };
-    struct LockTimeout { std::string lock_name; };
+    struct StoreUnavailable {
+        std::string reason;
+    };
+    struct EventLogGap {
+        std::int64_t min_seq = 0;
+    };
+    struct LockTimeout {
+        std::string lock_name;
+    };
     struct EmptyProjectName {};
     struct Sqlite {
         std::string text;
@@ -79,16 +91,20 @@ private:
         std::string text;
         std::string context;
     };
-    struct Json { std::string text; };
+    struct Json {
+        std::string text;
+    };
     // In the order of GraphErrorKind.
-    using Value = std::variant<ContainerUnavailable, StoreUnavailable, EventLogGap, LockTimeout, EmptyProjectName,
-                               Sqlite, Io, Json>;
+    using Value = std::variant<ContainerUnavailable, StoreUnavailable, EventLogGap, LockTimeout,
+                               EmptyProjectName, Sqlite, Io, Json>;
 
     explicit GraphError(Value value) : value_(std::move(value)) {}
 
     Value value_;
 };
 
-inline std::string graph_error_display(const GraphError& error) { return error.message(); }
+inline std::string graph_error_display(const GraphError& error) {
+    return error.message();
+}
 
 }  // namespace brund::graph

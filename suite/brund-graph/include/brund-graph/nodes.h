@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "brund-support/ids.h"
 #include "brund-graph/error.h"
 #include "brund-graph/store.h"
+#include "brund-support/ids.h"
 
 namespace brund::graph {
 

@@ -47,15 +47,18 @@ std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::
 
 std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id);
 std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only);
-std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader, std::string_view id);
+std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader,
+                                                                        std::string_view id);
 std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteReader& reader);
-std::expected<std::vector<Organization>, GraphError> organizations_retain_active(SuiteReader& reader,
-                                                                                 std::vector<Organization> orgs);
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader, std::string_view id);
+std::expected<std::vector<Organization>, GraphError> organizations_retain_active(
+    SuiteReader& reader, std::vector<Organization> orgs);
+std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader,
+                                                                         std::string_view id);
 std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(SuiteReader& reader,
                                                                               std::optional<SuiteApp> app);
 std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn);
-std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader, std::string_view type,
+std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader,
+                                                                       std::string_view type,
                                                                        std::optional<SuiteApp> app,
                                                                        std::int64_t limit);
 std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError> node_neighbors(

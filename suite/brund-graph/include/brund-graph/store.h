@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "brund-support/ids.h"
-#include "brund-support/time.h"
 #include "brund-graph/container.h"
 #include "brund-graph/error.h"
+#include "brund-support/ids.h"
+#include "brund-support/time.h"
 
 namespace brund::sqlite {
 class Connection;

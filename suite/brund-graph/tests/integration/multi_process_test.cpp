@@ -1,5 +1,7 @@
 // Several processes write one container at once, as the suite's programs do.
 // The processes are this test program in child modes.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -8,9 +10,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "brund-graph/change_bus.h"
 #include "brund-graph/edges.h"
@@ -67,10 +66,16 @@ int write_all(const fs::path& container, SuiteApp app) {
     std::string a(suite_app_text(app));
     for (int i = 0; i < writes_per_process; ++i) {
         Urn urn = Urn::make(app, "item", fmt::format("{}", i));
-        GraphNode node{urn, "item", app, fmt::format("{} {}", a, i), std::nullopt, utc_now(), "{}", "", utc_now()};
+        GraphNode node{urn,  "item", app,      fmt::format("{} {}", a, i), std::nullopt, utc_now(),
+                       "{}", "",     utc_now()};
         if (!nodes_publish_checked(*proj, node)) return 3;
-        GraphEdge edge{graph_id_new_upper(), urn, Urn::make(SuiteApp::core, "engagement", a), EdgeType::about,
-                       std::nullopt, app, utc_now()};
+        GraphEdge edge{graph_id_new_upper(),
+                       urn,
+                       Urn::make(SuiteApp::core, "engagement", a),
+                       EdgeType::about,
+                       std::nullopt,
+                       app,
+                       utc_now()};
         if (!edge_upsert(*core, 10s, edge)) return 4;
         if (!event_log_append(*core, "item.written", urn, fmt::format("{{\"i\":{}}}", i), app)) return 5;
         change_bus_post(bus);

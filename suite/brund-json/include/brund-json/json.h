@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,8 +15,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "brund-json/forward.h"
 #include "brund-json/parse_error.h"
@@ -130,9 +129,11 @@ std::string_view kind_with_article(const Value& value);
 // "sequence", "map".
 std::string unexpected(const Value& value);
 
-std::string invalid_type(const Value& found, std::string_view expected);   // "invalid type: {}, expected {}"
-std::string invalid_value(std::string_view found, std::string_view expected);  // "invalid value: {}, expected {}"
-std::string invalid_length(std::size_t length, std::string_view expected);  // "invalid length {}, expected {}"
+std::string invalid_type(const Value& found, std::string_view expected);  // "invalid type: {}, expected {}"
+std::string invalid_value(std::string_view found,
+                          std::string_view expected);  // "invalid value: {}, expected {}"
+std::string invalid_length(std::size_t length,
+                           std::string_view expected);  // "invalid length {}, expected {}"
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> expected);
 std::string missing_field(std::string_view field);    // "missing field `x`"
 std::string duplicate_field(std::string_view field);  // "duplicate field `x`"
@@ -228,7 +229,8 @@ private:
 // refuses fails the whole list with its text.
 template <class Read>
 auto read_list(const Value& value, Read&& read)
-    -> std::expected<std::vector<typename std::invoke_result_t<Read, const Value&>::value_type>, std::string> {
+    -> std::expected<std::vector<typename std::invoke_result_t<Read, const Value&>::value_type>,
+                     std::string> {
     using T = typename std::invoke_result_t<Read, const Value&>::value_type;
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
     std::vector<T> out;
@@ -248,7 +250,8 @@ auto read_list(const Value& value, Read&& read)
 // value (expected "map with a single key"); a member value other than null
 // an invalid type (expected "unit"); any other kind an invalid type
 // (expected "string or map").
-std::expected<std::size_t, std::string> read_named_index(const Value& value, std::span<const std::string_view> names);
+std::expected<std::size_t, std::string> read_named_index(const Value& value,
+                                                         std::span<const std::string_view> names);
 
 // The same for a table of names and the values they stand for (several
 // names may stand for one value).

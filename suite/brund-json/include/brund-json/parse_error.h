@@ -8,7 +8,7 @@
 namespace brund::json {
 
 struct ParseError {
-    std::string reason;  // e.g. "trailing comma"
+    std::string reason;      // e.g. "trailing comma"
     std::size_t line = 0;    // from 1
     std::size_t column = 0;  // byte within the line, from 1 (0 before the first byte)
 

@@ -47,8 +47,12 @@ public:
     struct MoreThanOneRow {};
     // A statement run for its effect gave rows.
     struct ExecuteReturnedResults {};
-    struct InvalidColumnIndex { int index = 0; };
-    struct InvalidColumnName { std::string name; };
+    struct InvalidColumnIndex {
+        int index = 0;
+    };
+    struct InvalidColumnName {
+        std::string name;
+    };
     struct InvalidColumnType {
         int index = 0;
         std::string name;
@@ -63,13 +67,19 @@ public:
         std::int64_t value = 0;
         std::optional<int> index;
     };
-    struct InvalidParameterName { std::string name; };
+    struct InvalidParameterName {
+        std::string name;
+    };
     struct WrongParameterCount {
         std::int64_t got = 0;
         int needed = 0;
     };
-    struct ChangedRows { std::int64_t count = 0; };
-    struct NulInText { int position = 0; };
+    struct ChangedRows {
+        std::int64_t count = 0;
+    };
+    struct NulInText {
+        int position = 0;
+    };
     // A statement SQLite refused at a known offset of its text.
     struct Syntax {
         int code = 0;  // primary result code
@@ -79,7 +89,9 @@ public:
         int offset = 0;
     };
     struct MultipleStatements {};
-    struct InvalidPath { std::string path; };
+    struct InvalidPath {
+        std::string path;
+    };
 
     // In the order of the alternatives.
     enum class Kind {
@@ -104,13 +116,12 @@ public:
 
     using Value = std::variant<Sqlite, NoRows, MoreThanOneRow, ExecuteReturnedResults, InvalidColumnIndex,
                                InvalidColumnName, InvalidColumnType, Conversion, IntegerOutOfRange,
-                               InvalidParameterName, WrongParameterCount, ChangedRows, Utf8Error, NulInText, Syntax,
-                               MultipleStatements, InvalidPath>;
+                               InvalidParameterName, WrongParameterCount, ChangedRows, Utf8Error, NulInText,
+                               Syntax, MultipleStatements, InvalidPath>;
 
     // Any alternative converts implicitly.
     template <typename T>
-        requires std::is_constructible_v<Value, T&&>
-    Error(T&& value) : value_(std::forward<T>(value)) {}
+    requires std::is_constructible_v<Value, T&&> Error(T&& value) : value_(std::forward<T>(value)) {}
 
     // A failure of SQLite by its extended result code.
     static Error from_code(int extended_code, std::optional<std::string> message = std::nullopt) {
@@ -119,7 +130,9 @@ public:
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     template <typename T>
-    const T* get_if() const { return std::get_if<T>(&value_); }
+    const T* get_if() const {
+        return std::get_if<T>(&value_);
+    }
 
     // The display text of the error (without any prefix of the caller's).
     std::string text() const;

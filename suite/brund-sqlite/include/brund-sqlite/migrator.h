@@ -92,8 +92,10 @@ public:
         auto recorded = recorded_migrations(conn);
         if (!recorded) return std::unexpected(E(std::move(recorded).error()));
         const MigrationState found = state_of(*recorded);
-        if (!found.pending.empty() && options_.before_first_pending) options_.before_first_pending(conn, found);
-        if (auto made = create_migration_table(conn); !made) return std::unexpected(E(std::move(made).error()));
+        if (!found.pending.empty() && options_.before_first_pending)
+            options_.before_first_pending(conn, found);
+        if (auto made = create_migration_table(conn); !made)
+            return std::unexpected(E(std::move(made).error()));
         for (const Step& step : steps_) {
             if (recorded->contains(std::string(step.id))) continue;
             if (auto applied = apply(conn, step); !applied) return applied;
@@ -149,7 +151,8 @@ private:
             if (*done != 0) return committed(*transaction);
         }
         if (auto applied = step.apply(conn); !applied) return applied;
-        if (auto noted = conn.execute("INSERT INTO grdb_migrations (identifier) VALUES (?1)", step.id); !noted) {
+        if (auto noted = conn.execute("INSERT INTO grdb_migrations (identifier) VALUES (?1)", step.id);
+            !noted) {
             return std::unexpected(E(std::move(noted).error()));
         }
         if (check_foreign_keys) {
@@ -159,7 +162,8 @@ private:
             if (!row) return std::unexpected(E(std::move(row).error()));
             if (*row) {
                 const Row violation = check->row();
-                return std::unexpected(options_.foreign_key_violation(violation.raw_bytes(0), violation.raw_bytes(2)));
+                return std::unexpected(
+                    options_.foreign_key_violation(violation.raw_bytes(0), violation.raw_bytes(2)));
             }
         }
         return committed(*transaction);

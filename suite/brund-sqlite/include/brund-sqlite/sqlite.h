@@ -160,7 +160,9 @@ class Statement {
 public:
     Statement() = default;
     Statement(Statement&& other) noexcept
-        : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::exchange(other.cache_, nullptr)) {}
+        : stmt_(std::exchange(other.stmt_, nullptr)),
+          db_(other.db_),
+          cache_(std::exchange(other.cache_, nullptr)) {}
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -262,7 +264,8 @@ public:
     // Exactly one row expected, mapped by map(const Row&) -> expected<T, E>
     // (E constructible from Error); rows after the first are not read.
     template <typename F, typename... Args>
-    auto query_row(std::string_view sql, F&& map, const Args&... args) -> std::invoke_result_t<F, const Row&> {
+    auto query_row(std::string_view sql, F&& map, const Args&... args)
+        -> std::invoke_result_t<F, const Row&> {
         using R = std::invoke_result_t<F, const Row&>;
         using E = typename R::error_type;
         auto stmt = prepare(sql);
@@ -317,15 +320,19 @@ private:
 };
 
 // Column readers usable as query_row/query_all mappers.
-inline Result<std::int64_t> int64_column0(const Row& row) { return row.get_int64(0); }
-inline Result<std::string> text_column0(const Row& row) { return row.get_text(0); }
+inline Result<std::int64_t> int64_column0(const Row& row) {
+    return row.get_int64(0);
+}
+inline Result<std::string> text_column0(const Row& row) {
+    return row.get_text(0);
+}
 
 // Online copy of the main database of `source` into `target_path` with
 // SQLite's backup interface, `pages_per_step` pages at a time, without
 // pausing. A target file that exists is overwritten. BUSY and LOCKED end
 // the copy at once.
-Result<void> backup_to_file(Connection& source, const std::string& target_path, const OpenOptions& target_options,
-                            int pages_per_step = 100);
+Result<void> backup_to_file(Connection& source, const std::string& target_path,
+                            const OpenOptions& target_options, int pages_per_step = 100);
 
 // Quotes an SQL identifier: double quotes doubled, the whole enclosed in
 // double quotes.

@@ -46,12 +46,14 @@ private:
 // COMMIT. A failing body or COMMIT rolls back and returns the first error;
 // an exception from the body rolls back and goes on.
 template <typename F>
-auto with_transaction(Connection& conn, TransactionKind kind, F&& body) -> std::invoke_result_t<F, Connection&> {
+auto with_transaction(Connection& conn, TransactionKind kind, F&& body)
+    -> std::invoke_result_t<F, Connection&> {
     auto transaction = Transaction::begin(conn, kind);
     if (!transaction) return std::unexpected(std::move(transaction).error());
     auto result = body(conn);
     if (!result) return result;
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed).error());
+    if (auto committed = transaction->commit(); !committed)
+        return std::unexpected(std::move(committed).error());
     return result;
 }
 

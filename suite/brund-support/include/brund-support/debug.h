@@ -17,9 +17,9 @@ enum class Layout { compact, expanded };
 struct Node {
     enum class Kind { atom, tuple, record, list };
     Kind kind = Kind::atom;
-    std::string label;                   // atom text, or the variant name
-    std::vector<Node> children;          // tuple payloads, record values, list elements
-    std::vector<std::string> names;      // record field names, parallel to children
+    std::string label;               // atom text, or the variant name
+    std::vector<Node> children;      // tuple payloads, record values, list elements
+    std::vector<std::string> names;  // record field names, parallel to children
 };
 
 // A variant without payload, printed as its bare name.

@@ -12,13 +12,13 @@
 #include <type_traits>
 #include <utility>
 
-#define BRUND_TRY(expr)                                                        \
-    ({                                                                         \
-        auto&& brund_try_result_ = (expr);                                     \
+#define BRUND_TRY(expr)                                                         \
+    ({                                                                          \
+        auto&& brund_try_result_ = (expr);                                      \
         static_assert(!std::is_lvalue_reference_v<decltype(brund_try_result_)>, \
                       "BRUND_TRY needs a temporary; std::move a named result"); \
-        if (!brund_try_result_) {                                              \
-            return std::unexpected(std::move(brund_try_result_).error());      \
-        }                                                                      \
-        std::move(brund_try_result_).value();                                  \
+        if (!brund_try_result_) {                                               \
+            return std::unexpected(std::move(brund_try_result_).error());       \
+        }                                                                       \
+        std::move(brund_try_result_).value();                                   \
     })
