@@ -1,0 +1,137 @@
+#include "brund-audio-resample/resampler.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "kaiser.h"
+
+namespace brund::audio {
+namespace {
+
+using u128 = unsigned __int128;
+using i128 = __int128;
+
+// Trimming moves the kept history to the front; doing it only for this many
+// stale samples (or a wholly stale history) keeps the moves rare.
+constexpr std::uint64_t kMinTrim = 4096;
+
+constexpr double kPassBand = 0.94;
+constexpr double kZeroCrossings = 16.0;
+
+std::int64_t saturating_i64(double value) {
+    if (std::isnan(value)) return 0;
+    // ±2^63 as doubles; every double strictly between converts exactly.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+std::uint64_t saturating_u64(u128 value) {
+    return value > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                             : static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+namespace detail {
+
+void wipe(void* p, std::size_t bytes) noexcept {
+    if (p != nullptr && bytes > 0) explicit_bzero(p, bytes);
+}
+
+}  // namespace detail
+
+Resampler::Resampler(std::uint32_t in_rate, std::uint32_t out_rate)
+    : in_rate_(in_rate == 0 ? 1 : in_rate), out_rate_(out_rate == 0 ? 1 : out_rate) {
+    const std::uint32_t divisor = std::gcd(in_rate_, out_rate_);
+    in_step_ = in_rate_ / divisor;
+    out_step_ = out_rate_ / divisor;
+    cutoff_ = std::min(static_cast<double>(out_rate_) / static_cast<double>(in_rate_), 1.0) * 0.5 * kPassBand;
+    half_width_ = kZeroCrossings / (2.0 * cutoff_);
+    table_ = kaiser_sinc_table(cutoff_, half_width_);
+    half_taps_ = saturating_i64(std::ceil(half_width_));
+}
+
+std::vector<float> Resampler::process(std::span<const float> block) {
+    const std::uint64_t n = block.size();
+    if (in_rate_ == out_rate_) {
+        input_count_ += n;
+        output_count_ += n;
+        return {block.begin(), block.end()};
+    }
+    history_.insert(history_.end(), block.begin(), block.end());
+    input_count_ += n;
+
+    std::vector<float> out;
+    const u128 hint = static_cast<u128>(n) * out_step_ / std::max<std::uint64_t>(in_step_, 1) + 2;
+    out.reserve(static_cast<std::size_t>(saturating_u64(hint)));
+    emit(EmitMode::Streaming, out);
+    trim_history();
+    return out;
+}
+
+void Resampler::emit(EmitMode mode, std::vector<float>& out) {
+    const auto input_end = static_cast<i128>(input_count_);
+    for (;;) {
+        // Exact position of output g: in_step * g / out_step input samples.
+        const u128 product = static_cast<u128>(output_count_) * in_step_;
+        const u128 whole = product / out_step_;
+        const auto remainder = static_cast<std::uint64_t>(product - whole * out_step_);
+        const double frac = static_cast<double>(remainder) / static_cast<double>(out_step_);
+        const auto position = static_cast<i128>(whole);
+        if (mode == EmitMode::Streaming) {
+            if (position + half_taps_ >= input_end) break;
+        } else if (static_cast<double>(position) + frac >= static_cast<double>(input_count_)) {
+            break;
+        }
+        // Both stops keep the position below the input count, which fits.
+        out.push_back(output_at(static_cast<std::int64_t>(position), frac));
+        ++output_count_;
+    }
+}
+
+float Resampler::output_at(std::int64_t position, double frac) const {
+    // Inputs outside 0 … input_count - 1 are zeros and add nothing.
+    const std::int64_t first = std::max<std::int64_t>(position - half_taps_ + 1, 0);
+    const std::int64_t last = std::min(position + half_taps_, static_cast<std::int64_t>(input_count_) - 1);
+    const float* const table = table_.data();
+    const std::size_t table_size = table_.size();
+    const float* const samples = history_.data();
+    const auto start = static_cast<std::int64_t>(history_start_);
+    float sum = 0.0f;
+    for (std::int64_t i = first; i <= last; ++i) {
+        const double distance = std::fabs(static_cast<double>(position - i) + frac);
+        if (distance >= half_width_) continue;
+        const double t = distance * kTableOversampling;
+        // Below half_width * 512, so inside the table.
+        const auto k = static_cast<std::size_t>(t);
+        const float c0 = table[k];
+        const float c1 = k + 1 < table_size ? table[k + 1] : 0.0f;
+        const auto f = static_cast<float>(t - static_cast<double>(k));
+        const float weight = c0 + (c1 - c0) * f;
+        if (weight == 0.0f) continue;
+        sum += weight * samples[i - start];
+    }
+    return sum;
+}
+
+void Resampler::trim_history() {
+    // Inputs before this one are out of the next output's reach.
+    const u128 next_position = static_cast<u128>(output_count_) * in_step_ / out_step_;
+    const i128 needed_signed = static_cast<i128>(saturating_u64(next_position)) - half_taps_;
+    if (needed_signed <= 0) return;
+    const auto needed = static_cast<std::uint64_t>(needed_signed);
+    if (needed <= history_start_) return;
+    const std::uint64_t drop = std::min<std::uint64_t>(needed - history_start_, history_.size());
+    if (drop < kMinTrim && drop != history_.size()) return;
+    const auto dropped = static_cast<std::ptrdiff_t>(drop);
+    detail::wipe(history_.data(), drop * sizeof(float));
+    history_.erase(history_.begin(), history_.begin() + dropped);
+    history_start_ += drop;
+}
+
+}  // namespace brund::audio
