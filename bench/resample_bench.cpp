@@ -1,0 +1,68 @@
+// The sample-rate converter on one capture thread: mono input at the two
+// common device rates converted to 16 kHz, in 20 ms blocks (what a sound
+// server delivers) and in 1 s blocks. items_per_second counts input samples
+// per second on one core; realtime is that divided by the input rate, the
+// number of live streams one core could keep up with.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "brund-audio-resample/resampler.h"
+
+namespace {
+
+using brund::audio::Resampler;
+
+// Speech-like input: two tones and a little noise, 10 s, pushed in a loop.
+std::vector<float> input_signal(std::uint32_t rate) {
+    std::vector<float> samples(10 * static_cast<std::size_t>(rate));
+    std::uint32_t state = 1;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        state = state * 1664525u + 1013904223u;
+        const double hiss = (static_cast<double>(state >> 8) / 8388608.0 - 1.0) * 0.01;
+        samples[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
+                                        0.2 * std::sin(2.0 * std::numbers::pi * 1700.0 * t) + hiss);
+    }
+    return samples;
+}
+
+// Arguments: input rate, block length in milliseconds.
+void BM_Resample(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    const auto block = static_cast<std::size_t>(rate * state.range(1) / 1000);
+    const std::vector<float> input = input_signal(rate);
+    Resampler converter(rate, 16000);
+    std::size_t at = 0;
+    for (auto _ : state) {
+        if (at + block > input.size()) at = 0;
+        std::vector<float> out = converter.process(std::span(input).subspan(at, block));
+        benchmark::DoNotOptimize(out.data());
+        at += block;
+    }
+    const auto samples = static_cast<double>(state.iterations()) * static_cast<double>(block);
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["realtime"] = benchmark::Counter(samples / rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Resample)
+    ->ArgNames({"rate", "block_ms"})
+    ->Args({48000, 20})
+    ->Args({48000, 1000})
+    ->Args({44100, 20})
+    ->Args({44100, 1000});
+
+// Building a converter, which tabulates its filter once.
+void BM_ResamplerNew(benchmark::State& state) {
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        Resampler converter(rate, 16000);
+        benchmark::DoNotOptimize(converter.table().data());
+    }
+}
+BENCHMARK(BM_ResamplerNew)->ArgName("rate")->Arg(48000)->Arg(44100);
+
+}  // namespace
