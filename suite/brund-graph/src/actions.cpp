@@ -145,7 +145,7 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
                 BRUND_TRY(stmt->bind_all(datetime_to_column(t), request->id, "pending-app"));
             }
             if (BRUND_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
-            if (!for_confirmation) request->state = ActionState::running;
+            if (!for_confirmation) request->state = ActionState::Running;
             request->updatedAt = t;
             return request;
         });
@@ -249,13 +249,13 @@ std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(
     ActionRequest r;
     if (state_text == "pending" || state_text == "pending-app" || state_text == "pending-confirm" ||
         state_text == "confirming") {
-        r.state = ActionState::pending;
+        r.state = ActionState::Pending;
     } else if (state_text == "running") {
-        r.state = ActionState::running;
+        r.state = ActionState::Running;
     } else if (state_text == "done") {
-        r.state = ActionState::done;
+        r.state = ActionState::Done;
     } else if (state_text == "failed") {
-        r.state = ActionState::failed;
+        r.state = ActionState::Failed;
     } else {
         return std::optional<ActionRequest>();
     }

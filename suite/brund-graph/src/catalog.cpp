@@ -22,10 +22,10 @@ std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db
     BRUND_TRY(stmt->bind_all("catalog.state." + urn.text()));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row || stmt->row().column_type(0) == sqlite::ValueType::null) return CatalogState::none;
+    if (!*row || stmt->row().column_type(0) == sqlite::ValueType::null) return CatalogState::None;
     std::string value = stmt->row().as_text(0);
-    if (value == "archived") return CatalogState::archived;
-    if (value == "deleted") return CatalogState::deleted;
+    if (value == "archived") return CatalogState::Archived;
+    if (value == "deleted") return CatalogState::Deleted;
     return std::unexpected(GraphError::store_unavailable(std::string(catalog_state_invalid_text)));
 }
 
@@ -41,7 +41,7 @@ namespace {
 std::expected<void, GraphError> refuse_deleted(sqlite::Connection& db, const Urn& urn) {
     auto state = catalog_state_get(db, urn);
     if (!state) return std::unexpected(state.error());
-    if (*state == CatalogState::deleted) {
+    if (*state == CatalogState::Deleted) {
         return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
     }
     return {};
@@ -58,13 +58,13 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
         Urn project = project_urn(e.id);
         auto state = catalog_state_get(db, project);
         if (!state) return std::unexpected(state.error());
-        if (*state == CatalogState::deleted) {
+        if (*state == CatalogState::Deleted) {
             return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
         }
         if (e.orgId) {
             if (auto r = refuse_deleted(db, client_urn(*e.orgId)); !r) return r;
         }
-        bool archived = *state == CatalogState::archived || e.status == EngagementStatus::archived;
+        bool archived = *state == CatalogState::Archived || e.status == EngagementStatus::Archived;
         auto stmt = db.prepare(
             "INSERT INTO engagements (id, title, orgId, contactId, status, defaultHourlyRate, currencyCode, "
             "createdAt, updatedAt)\n"
@@ -190,7 +190,7 @@ std::expected<Engagement, GraphError> engagement_from_row(const sqlite::Row& row
     e.contactId = BRUND_TRY(row.get_optional_text("contactId"));
     auto status = row.get_text("status");
     if (!status) return std::unexpected(status.error());
-    e.status = *status == "archived" ? EngagementStatus::archived : EngagementStatus::active;
+    e.status = *status == "archived" ? EngagementStatus::Archived : EngagementStatus::Active;
     e.defaultHourlyRate = BRUND_TRY(row.get_optional_double("defaultHourlyRate"));
     e.currencyCode = BRUND_TRY(row.get_optional_text("currencyCode"));
     e.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));

@@ -9,9 +9,10 @@
 namespace brund::graph {
 
 namespace {
+// The stored texts, in the order of EdgeType.
 constexpr std::string_view edge_names[] = {"with",      "about",      "tracked_as",   "for",      "covers",
                                            "billed_to", "belongs_to", "draft_covers", "raised_in"};
-}
+}  // namespace
 
 std::string_view edge_type_text(EdgeType type) {
     return edge_names[static_cast<std::size_t>(type)];
@@ -94,7 +95,7 @@ std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::stead
     return core_write(store, lock_wait, [&](auto& db) -> std::expected<void, GraphError> {
         for (const Urn* end : {&edge.fromUrn, &edge.toUrn}) {
             auto state = BRUND_TRY(catalog_state_get(db, *end));
-            if (state == CatalogState::deleted) {
+            if (state == CatalogState::Deleted) {
                 return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
             }
         }

@@ -105,7 +105,7 @@ std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteRea
 }
 
 std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, const Urn& urn) {
-    if (!reader.core) return CatalogState::none;
+    if (!reader.core) return CatalogState::None;
     return catalog_state_get(*reader.core, urn);
 }
 
@@ -114,7 +114,7 @@ std::expected<std::vector<Organization>, GraphError> organizations_retain_active
     if (!reader.core) return orgs;
     std::vector<Organization> kept;
     for (auto& o : orgs) {
-        if (BRUND_TRY(catalog_state_get(*reader.core, client_urn(o.id))) == CatalogState::none) {
+        if (BRUND_TRY(catalog_state_get(*reader.core, client_urn(o.id))) == CatalogState::None) {
             kept.push_back(std::move(o));
         }
     }

@@ -109,7 +109,7 @@ void copy_before_migration(const Env& env, sqlite::Connection& db, const fs::pat
 
 bool is_damage(const GraphError& e) {
     int primary = e.sqlite_code() & 0xff;
-    return e.kind() == GraphErrorKind::sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+    return e.kind() == GraphErrorKind::Sqlite && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
 }
 
 std::expected<std::unique_ptr<sqlite::Connection>, GraphError> open_and_migrate(

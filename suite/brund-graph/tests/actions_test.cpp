@@ -111,7 +111,7 @@ TEST_F(Queue, ClaimsOldestOwnRequestInInsertionOrder) {
     set_created(b, "2024-01-01 00:00:00.000");
     auto first = action_queue_claim_next(core, 1s, SuiteApp::norv).value().value();
     EXPECT_EQ(first.id, a);
-    EXPECT_EQ(first.state, ActionState::running);
+    EXPECT_EQ(first.state, ActionState::Running);
     EXPECT_EQ(action_queue_claim_next(core, 1s, SuiteApp::norv).value()->id, b);
     EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::norv).value());
     EXPECT_EQ(row(quav), "pending-app||");
@@ -274,7 +274,7 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
     auto id = action_queue_enqueue(fresh, "norv.ok", "{}").value();
     EXPECT_EQ(worker->step(), 1u);
     auto reader = suite_reader_open(log.env, dir.path());
-    EXPECT_EQ(action_queue_get(reader, id).value()->state, ActionState::done);
+    EXPECT_EQ(action_queue_get(reader, id).value()->state, ActionState::Done);
 }
 
 TEST_F(Queue, AWorkerJudgesAgesByTheClockOfItsEnv) {

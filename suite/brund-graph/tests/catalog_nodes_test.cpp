@@ -39,7 +39,7 @@ struct Suite : ::testing::Test {
         return out;
     }
     static Engagement project(std::string id, std::optional<std::string> org = std::nullopt) {
-        return Engagement{id,   "Projekt", org,       std::nullopt, EngagementStatus::active,
+        return Engagement{id,   "Projekt", org,       std::nullopt, EngagementStatus::Active,
                           95.0, "EUR",     {1000, 0}, {2000, 0}};
     }
     GraphNode node(std::string id, std::string props = "{}", std::int64_t ts = 100) {
@@ -256,7 +256,7 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
 TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
     Urn meeting = Urn::make(SuiteApp::norv, "meeting", "m");
     Urn project = project_urn("p");
-    GraphEdge e{"E1", meeting, project, EdgeType::about, R"({"a":1})", SuiteApp::norv, {10, 0}};
+    GraphEdge e{"E1", meeting, project, EdgeType::About, R"({"a":1})", SuiteApp::norv, {10, 0}};
     ASSERT_TRUE(edge_upsert(core, 1s, e));
     e.id = "E2";
     e.propsJSON = std::nullopt;
@@ -268,25 +268,25 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
         return std::pair<std::string, std::string>(Urn::make(SuiteApp::norv, "task", task).text(),
                                                    Urn::make(SuiteApp::norv, "meeting", "m").text());
     };
-    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv,
-                                         {raised("a"), raised("b")}, {20, 0})
+    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv, {raised("a"), raised("b")},
+                                         {20, 0})
                     .value());
-    EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv,
+    EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv,
                                           {raised("a"), raised("b")}, {20, 0})
                      .value());
     EXPECT_TRUE(
-        edges_replace_by_creator(core, EdgeType::raised_in, SuiteApp::norv, {raised("b")}, {20, 0}).value());
+        edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv, {raised("b")}, {20, 0}).value());
 
     auto reader = suite_reader_open(log.env, dir.path());
     auto all = node_neighbors(reader, meeting, std::nullopt).value();
     EXPECT_EQ(all.size(), 2u);
-    auto about = node_neighbors(reader, meeting, std::vector<EdgeType>{EdgeType::about}).value();
+    auto about = node_neighbors(reader, meeting, std::vector<EdgeType>{EdgeType::About}).value();
     ASSERT_EQ(about.size(), 1u);
     EXPECT_EQ(about[0].first.toUrn, project);
     EXPECT_FALSE(about[0].second);
 
     set_state(project_urn("q"), "deleted");
-    GraphEdge bad{"E3", meeting, project_urn("Q"), EdgeType::about, std::nullopt, SuiteApp::norv, {1, 0}};
+    GraphEdge bad{"E3", meeting, project_urn("Q"), EdgeType::About, std::nullopt, SuiteApp::norv, {1, 0}};
     EXPECT_EQ(edge_upsert(core, 1s, bad).error().detail(), catalog_deleted_text);
 }
 

@@ -41,7 +41,7 @@ TEST(ContainerDir, EnvironmentDecides) {
         EXPECT_EQ(container_dir(env).value(), fs::path("/home/u/.local/share/brund"));
     }
     auto env = Env::for_test({{"BRUND_CONTAINER_DIR", ""}});
-    EXPECT_EQ(container_dir(env).error().kind(), GraphErrorKind::container_unavailable);
+    EXPECT_EQ(container_dir(env).error().kind(), GraphErrorKind::ContainerUnavailable);
     EXPECT_FALSE(container_is_default(env, "/home/u/.local/share/brund"));
 }
 
@@ -73,7 +73,7 @@ TEST(ContainerPrepare, CreatesTheFolderPrivateAndRefusesAFile) {
     brund::test::write_file(dir / "file", "");
     auto r = container_prepare(Env::for_test(), dir / "file");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), GraphErrorKind::io);
+    EXPECT_EQ(r.error().kind(), GraphErrorKind::Io);
 }
 
 TEST(LockedWrite, TimeoutZeroMakesOneAttempt) {
@@ -104,7 +104,7 @@ TEST(LockedWrite, UnopenableLockFileIsAnIoErrorNotATimeout) {
     MigrationLock lock{dir / "plain" / "core.oslock", std::nullopt};
     auto r = locked_write(lock, 50ms, []() -> std::expected<void, GraphError> { return {}; });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), GraphErrorKind::io);
+    EXPECT_EQ(r.error().kind(), GraphErrorKind::Io);
 }
 
 TEST(OsLockTry, AReplacedLockFileIsNotAcquiredButTheNewOneIs) {
@@ -156,7 +156,7 @@ TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
     });
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), GraphErrorKind::sqlite);
+    EXPECT_EQ(r.error().kind(), GraphErrorKind::Sqlite);
     EXPECT_TRUE(r.error().is_busy());
     EXPECT_EQ(runs, 0);  // BEGIN IMMEDIATE itself was busy each time
     EXPECT_GE(took, 250ms);

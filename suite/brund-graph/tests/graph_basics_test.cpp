@@ -19,7 +19,7 @@ TEST(GraphErrorDisplay, FillsThePayload) {
 
 TEST(GraphErrorDisplay, TheBindingsFailuresKeepTheirTextAndOnlySqlitesCodes) {
     const GraphError busy = sqlite::Error::from_code(SQLITE_BUSY_SNAPSHOT, std::string("database is locked"));
-    EXPECT_EQ(busy.kind(), GraphErrorKind::sqlite);
+    EXPECT_EQ(busy.kind(), GraphErrorKind::Sqlite);
     EXPECT_EQ(busy.message(), "database error: database is locked");
     EXPECT_EQ(busy.sqlite_code(), SQLITE_BUSY_SNAPSHOT);
     EXPECT_TRUE(busy.is_busy());

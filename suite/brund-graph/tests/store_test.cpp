@@ -145,7 +145,7 @@ TEST(Migrations, AFailingMigrationKeepsTheEarlierOnes) {
     std::vector<StoreMigration> list{{"a", "CREATE TABLE a (x)"}, {"b", "CREATE TABLE broken ("}};
     auto r = store_open_migrate(Env::for_test(), path, list);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), GraphErrorKind::sqlite);
+    EXPECT_EQ(r.error().kind(), GraphErrorKind::Sqlite);
     list[1].sql = "CREATE TABLE b (x)";
     auto db = store_open_migrate(Env::for_test(), path, list).value();
     auto s = db->prepare("SELECT group_concat(identifier) FROM grdb_migrations").value();
@@ -158,7 +158,7 @@ TEST(StoreOpen, AFolderThatCannotBeMadeNamesItself) {
     brund::test::write_file(dir / "plain", "");
     auto r = store_open_migrate(Env::for_test(), dir / "plain" / "sub" / "p.sqlite", core_migrations());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), GraphErrorKind::io);
+    EXPECT_EQ(r.error().kind(), GraphErrorKind::Io);
     EXPECT_EQ(r.error().message(), "I/O error: Not a directory");
     EXPECT_EQ(r.error().log_text(),
               "create folder " + (dir / "plain" / "sub").string() + ": I/O error: Not a directory");

@@ -27,13 +27,13 @@ struct RegisteredAction {
 };
 
 // "pending", "pending-app", "pending-confirm" and "confirming" all read as pending.
-enum class ActionState { pending, running, done, failed };
+enum class ActionState { Pending, Running, Done, Failed };
 
 struct ActionRequest {
     std::string id;
     std::string actionId;
     std::string paramsJSON;
-    ActionState state = ActionState::pending;
+    ActionState state = ActionState::Pending;
     std::optional<std::string> resultJSON;
     std::optional<std::string> errorText;
     UtcTime createdAt;

@@ -26,14 +26,14 @@ struct Organization {
     friend bool operator==(const Organization&, const Organization&) = default;
 };
 
-enum class EngagementStatus { active, archived };
+enum class EngagementStatus { Active, Archived };
 
 struct Engagement {
     std::string id;
     std::string title;
     std::optional<std::string> orgId;
     std::optional<std::string> contactId;
-    EngagementStatus status = EngagementStatus::active;
+    EngagementStatus status = EngagementStatus::Active;
     std::optional<double> defaultHourlyRate;
     std::optional<std::string> currencyCode;
     UtcTime createdAt;
@@ -41,7 +41,7 @@ struct Engagement {
     friend bool operator==(const Engagement&, const Engagement&) = default;
 };
 
-enum class CatalogState { none, archived, deleted };
+enum class CatalogState { None, Archived, Deleted };
 
 // The texts the other suite programs show their users.
 inline constexpr std::string_view catalog_deleted_text =

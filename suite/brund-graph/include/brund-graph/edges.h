@@ -16,15 +16,15 @@
 namespace brund::graph {
 
 enum class EdgeType : std::uint8_t {
-    with,
-    about,
-    tracked_as,
-    for_,
-    covers,
-    billed_to,
-    belongs_to,
-    draft_covers,
-    raised_in,
+    With,
+    About,
+    TrackedAs,
+    For,
+    Covers,
+    BilledTo,
+    BelongsTo,
+    DraftCovers,
+    RaisedIn,
 };
 
 std::string_view edge_type_text(EdgeType type);
@@ -34,7 +34,7 @@ struct GraphEdge {
     std::string id;
     Urn fromUrn;
     Urn toUrn;
-    EdgeType type = EdgeType::with;
+    EdgeType type = EdgeType::With;
     std::optional<std::string> propsJSON;
     SuiteApp createdBy = SuiteApp::norv;
     UtcTime createdAt;

@@ -14,14 +14,14 @@ class Error;
 namespace brund::graph {
 
 enum class GraphErrorKind {
-    container_unavailable,
-    store_unavailable,
-    event_log_gap,
-    lock_timeout,
-    empty_project_name,
-    sqlite,
-    io,
-    json,
+    ContainerUnavailable,
+    StoreUnavailable,
+    EventLogGap,
+    LockTimeout,
+    EmptyProjectName,
+    Sqlite,
+    Io,
+    Json,
 };
 
 class GraphError {
@@ -53,13 +53,13 @@ public:
     static GraphError json(std::string text) { return GraphError(Json{std::move(text)}); }
 
     GraphErrorKind kind() const { return static_cast<GraphErrorKind>(value_.index()); }
-    // The reason of store_unavailable, the lock file name of lock_timeout,
-    // the binding's or the system's text of sqlite, io and json; empty for
+    // The reason of StoreUnavailable, the lock file name of LockTimeout,
+    // the binding's or the system's text of Sqlite, Io and Json; empty for
     // the others.
     std::string_view detail() const;
-    // minSeq of event_log_gap, else 0.
+    // minSeq of EventLogGap, else 0.
     std::int64_t min_seq() const;
-    // The extended SQLite result code of sqlite, else 0.
+    // The extended SQLite result code of Sqlite, else 0.
     int sqlite_code() const;
 
     // True for SQLITE_BUSY and SQLITE_LOCKED in any extended form.

@@ -72,7 +72,7 @@ int write_all(const fs::path& container, SuiteApp app) {
         GraphEdge edge{graph_id_new_upper(),
                        urn,
                        Urn::make(SuiteApp::core, "engagement", a),
-                       EdgeType::about,
+                       EdgeType::About,
                        std::nullopt,
                        app,
                        utc_now()};
@@ -189,7 +189,7 @@ TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     ASSERT_TRUE(await_file(c / "holding", victim));
     auto core = core_store_open(Env::for_test(), c).value();
     EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind(),
-              GraphErrorKind::lock_timeout);
+              GraphErrorKind::LockTimeout);
     ASSERT_TRUE(victim.kill(SIGKILL));
     EXPECT_EQ(wait_exit(victim), -1);
 
