@@ -30,7 +30,7 @@ std::expected<void, GraphError> action_worker_run_one(CoreStore& store, const Ac
                                                       const ActionRequest& request) {
     std::expected<std::string, std::string> outcome;
     try {
-        outcome = handler(request.actionId, request.paramsJSON);
+        outcome = handler(request.action_id, request.params_json);
     } catch (...) {
         outcome = std::unexpected(std::string(action_internal_error_text));
     }
@@ -186,7 +186,7 @@ std::uint64_t ActionWorker::pass() {
             failed = true;
             log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the outcome of {}: {}",
-                                  (*claimed)->actionId, stored.error().message()),
+                                  (*claimed)->action_id, stored.error().message()),
                       app);
         }
         change_bus_post(change_bus_);
@@ -211,7 +211,7 @@ std::uint64_t ActionWorker::pass() {
             change_bus_post(change_bus_);
             const ActionRequest& r = **claimed;
             try {
-                (*hook)(ActionConfirmation(r.id, r.actionId, r.paramsJSON, weak_from_this()));
+                (*hook)(ActionConfirmation(r.id, r.action_id, r.params_json, weak_from_this()));
             } catch (...) {
                 log_event(env_, LogLevel::warn, "action worker: confirmation hook panicked", app);
             }
@@ -245,8 +245,8 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
         } else {
             ActionRequest request;
             request.id = c.id();
-            request.actionId = c.action_id();
-            request.paramsJSON = c.params_json();
+            request.action_id = c.action_id();
+            request.params_json = c.params_json();
             if (auto stored = action_worker_run_one(**store, handler_, request); !stored) {
                 failed = true;
                 log_event(env_, LogLevel::warn,

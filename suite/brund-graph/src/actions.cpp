@@ -39,10 +39,10 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
                 "excluded.updatedAt\n"
                 "                     WHERE action_registry.app = excluded.app");
             if (!stmt) return std::unexpected(stmt.error());
-            BRUND_TRY(stmt->bind_all(a.actionId, suite_app_text(a.app), a.title, a.paramSchemaJSON,
-                                     a.dispatchJSON, datetime_to_column(a.updatedAt)));
+            BRUND_TRY(stmt->bind_all(a.action_id, suite_app_text(a.app), a.title, a.param_schema_json,
+                                     a.dispatch_json, datetime_to_column(a.updated_at)));
             BRUND_TRY(stmt->execute());
-            if (db.changes() == 0) refused.push_back(a.actionId);
+            if (db.changes() == 0) refused.push_back(a.action_id);
         }
         return {};
     });
@@ -146,7 +146,7 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
             }
             if (BRUND_TRY(run_counting(*stmt, db)) != 1) return std::optional<ActionRequest>();
             if (!for_confirmation) request->state = ActionState::Running;
-            request->updatedAt = t;
+            request->updated_at = t;
             return request;
         });
 }
@@ -260,12 +260,12 @@ std::expected<std::optional<ActionRequest>, GraphError> action_request_from_row(
         return std::optional<ActionRequest>();
     }
     r.id = BRUND_TRY(row.get_text("id"));
-    r.actionId = BRUND_TRY(row.get_text("actionId"));
-    r.paramsJSON = BRUND_TRY(row.get_text("paramsJSON"));
-    r.resultJSON = BRUND_TRY(row.get_optional_text("resultJSON"));
-    r.errorText = BRUND_TRY(row.get_optional_text("errorText"));
-    r.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
-    r.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
+    r.action_id = BRUND_TRY(row.get_text("actionId"));
+    r.params_json = BRUND_TRY(row.get_text("paramsJSON"));
+    r.result_json = BRUND_TRY(row.get_optional_text("resultJSON"));
+    r.error_text = BRUND_TRY(row.get_optional_text("errorText"));
+    r.created_at = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    r.updated_at = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return std::optional<ActionRequest>(std::move(r));
 }
 
@@ -275,11 +275,11 @@ std::expected<std::optional<RegisteredAction>, GraphError> registered_action_fro
     if (!app) return std::optional<RegisteredAction>();
     RegisteredAction a;
     a.app = *app;
-    a.actionId = BRUND_TRY(row.get_text("actionId"));
+    a.action_id = BRUND_TRY(row.get_text("actionId"));
     a.title = BRUND_TRY(row.get_text("title"));
-    a.paramSchemaJSON = BRUND_TRY(row.get_text("paramSchemaJSON"));
-    a.dispatchJSON = BRUND_TRY(row.get_text("dispatchJSON"));
-    a.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
+    a.param_schema_json = BRUND_TRY(row.get_text("paramSchemaJSON"));
+    a.dispatch_json = BRUND_TRY(row.get_text("dispatchJSON"));
+    a.updated_at = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return std::optional<RegisteredAction>(std::move(a));
 }
 

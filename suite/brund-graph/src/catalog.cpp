@@ -61,8 +61,8 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
         if (*state == CatalogState::Deleted) {
             return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
         }
-        if (e.orgId) {
-            if (auto r = refuse_deleted(db, client_urn(*e.orgId)); !r) return r;
+        if (e.org_id) {
+            if (auto r = refuse_deleted(db, client_urn(*e.org_id)); !r) return r;
         }
         bool archived = *state == CatalogState::Archived || e.status == EngagementStatus::Archived;
         auto stmt = db.prepare(
@@ -75,9 +75,9 @@ std::expected<void, GraphError> engagement_upsert(CoreStore& store, const Engage
             "                   status = excluded.status, defaultHourlyRate = excluded.defaultHourlyRate,\n"
             "                   currencyCode = excluded.currencyCode, updatedAt = excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
-        BRUND_TRY(stmt->bind_all(e.id, e.title, e.orgId, e.contactId, archived ? "archived" : "active",
-                                 e.defaultHourlyRate, e.currencyCode, datetime_to_column(e.createdAt),
-                                 datetime_to_column(e.updatedAt)));
+        BRUND_TRY(stmt->bind_all(e.id, e.title, e.org_id, e.contact_id, archived ? "archived" : "active",
+                                 e.default_hourly_rate, e.currency_code, datetime_to_column(e.created_at),
+                                 datetime_to_column(e.updated_at)));
         if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, project);
     });
@@ -97,8 +97,8 @@ std::expected<void, GraphError> organization_upsert(CoreStore& store, const Orga
             "                   address = excluded.address, color = excluded.color, updatedAt = "
             "excluded.updatedAt");
         if (!stmt) return std::unexpected(stmt.error());
-        BRUND_TRY(stmt->bind_all(o.id, o.name, o.domain, o.vatId, o.address, o.color,
-                                 datetime_to_column(o.createdAt), datetime_to_column(o.updatedAt)));
+        BRUND_TRY(stmt->bind_all(o.id, o.name, o.domain, o.vat_id, o.address, o.color,
+                                 datetime_to_column(o.created_at), datetime_to_column(o.updated_at)));
         if (auto r = stmt->execute(); !r) return r;
         return catalog_changed_log(db, client);
     });
@@ -174,11 +174,11 @@ std::expected<Organization, GraphError> organization_from_row(const sqlite::Row&
     o.id = BRUND_TRY(row.get_text("id"));
     o.name = BRUND_TRY(row.get_text("name"));
     o.domain = BRUND_TRY(row.get_optional_text("domain"));
-    o.vatId = BRUND_TRY(row.get_optional_text("vatId"));
+    o.vat_id = BRUND_TRY(row.get_optional_text("vatId"));
     o.address = BRUND_TRY(row.get_optional_text("address"));
     o.color = BRUND_TRY(row.get_optional_text("color"));
-    o.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
-    o.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
+    o.created_at = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    o.updated_at = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return o;
 }
 
@@ -186,15 +186,15 @@ std::expected<Engagement, GraphError> engagement_from_row(const sqlite::Row& row
     Engagement e;
     e.id = BRUND_TRY(row.get_text("id"));
     e.title = BRUND_TRY(row.get_text("title"));
-    e.orgId = BRUND_TRY(row.get_optional_text("orgId"));
-    e.contactId = BRUND_TRY(row.get_optional_text("contactId"));
+    e.org_id = BRUND_TRY(row.get_optional_text("orgId"));
+    e.contact_id = BRUND_TRY(row.get_optional_text("contactId"));
     auto status = row.get_text("status");
     if (!status) return std::unexpected(status.error());
     e.status = *status == "archived" ? EngagementStatus::Archived : EngagementStatus::Active;
-    e.defaultHourlyRate = BRUND_TRY(row.get_optional_double("defaultHourlyRate"));
-    e.currencyCode = BRUND_TRY(row.get_optional_text("currencyCode"));
-    e.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
-    e.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
+    e.default_hourly_rate = BRUND_TRY(row.get_optional_double("defaultHourlyRate"));
+    e.currency_code = BRUND_TRY(row.get_optional_text("currencyCode"));
+    e.created_at = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    e.updated_at = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     return e;
 }
 

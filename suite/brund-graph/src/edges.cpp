@@ -50,7 +50,7 @@ std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const 
     e.app = *app;
     e.seq = BRUND_TRY(row.get_int64("seq"));
     e.type = BRUND_TRY(row.get_text("type"));
-    e.payloadJSON = BRUND_TRY(row.get_optional_text("payloadJSON")).value_or("{}");
+    e.payload_json = BRUND_TRY(row.get_optional_text("payloadJSON")).value_or("{}");
     e.ts = BRUND_TRY(row_get_datetime(row, "ts"));
     return std::optional<SuiteEvent>(std::move(e));
 }
@@ -93,7 +93,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStor
 std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::steady_clock::duration lock_wait,
                                             const GraphEdge& edge) {
     return core_write(store, lock_wait, [&](auto& db) -> std::expected<void, GraphError> {
-        for (const Urn* end : {&edge.fromUrn, &edge.toUrn}) {
+        for (const Urn* end : {&edge.from_urn, &edge.to_urn}) {
             auto state = BRUND_TRY(catalog_state_get(db, *end));
             if (state == CatalogState::Deleted) {
                 return std::unexpected(GraphError::store_unavailable(std::string(catalog_deleted_text)));
@@ -105,9 +105,9 @@ std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::stead
             "                 ON CONFLICT(fromUrn, toUrn, type) DO UPDATE SET propsJSON = "
             "excluded.propsJSON");
         if (!stmt) return std::unexpected(stmt.error());
-        BRUND_TRY(stmt->bind_all(edge.id, edge.fromUrn.text(), edge.toUrn.text(), edge_type_text(edge.type),
-                                 edge.propsJSON, suite_app_text(edge.createdBy),
-                                 datetime_to_column(edge.createdAt)));
+        BRUND_TRY(stmt->bind_all(edge.id, edge.from_urn.text(), edge.to_urn.text(), edge_type_text(edge.type),
+                                 edge.props_json, suite_app_text(edge.created_by),
+                                 datetime_to_column(edge.created_at)));
         return stmt->execute();
     });
 }
@@ -158,13 +158,13 @@ std::expected<std::optional<GraphEdge>, GraphError> graph_edge_read_row(const sq
     auto by = suite_app_parse(BRUND_TRY(row.get_text("createdBy")));
     if (!from || !to || !type || !by) return std::optional<GraphEdge>();
     GraphEdge edge;
-    edge.fromUrn = std::move(*from);
-    edge.toUrn = std::move(*to);
+    edge.from_urn = std::move(*from);
+    edge.to_urn = std::move(*to);
     edge.type = *type;
-    edge.createdBy = *by;
+    edge.created_by = *by;
     edge.id = BRUND_TRY(row.get_text("id"));
-    edge.propsJSON = BRUND_TRY(row.get_optional_text("propsJSON"));
-    edge.createdAt = BRUND_TRY(row_get_datetime(row, "createdAt"));
+    edge.props_json = BRUND_TRY(row.get_optional_text("propsJSON"));
+    edge.created_at = BRUND_TRY(row_get_datetime(row, "createdAt"));
     return std::optional<GraphEdge>(std::move(edge));
 }
 

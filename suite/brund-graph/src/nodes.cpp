@@ -38,7 +38,8 @@ std::expected<void, GraphError> node_upsert(sqlite::Connection& db, const GraphN
     std::optional<std::string> timestamp;
     if (node.timestamp) timestamp = datetime_to_column(*node.timestamp);
     BRUND_TRY(stmt->bind_all(node.urn.text(), node.type, suite_app_text(node.app), node.title, node.subtitle,
-                             timestamp, node.propsJSON, node.searchText, datetime_to_column(node.updatedAt)));
+                             timestamp, node.props_json, node.search_text,
+                             datetime_to_column(node.updated_at)));
     return stmt->execute();
 }
 
@@ -48,7 +49,7 @@ std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, co
     MigrationLock lock;
     lock.writer_lock = lock_file_path(container, "catalog");
     return locked_write(lock, core_lock_wait, [&]() -> std::expected<void, GraphError> {
-        if (auto r = node_catalog_check(container, node.propsJSON); !r) return r;
+        if (auto r = node_catalog_check(container, node.props_json); !r) return r;
         auto statements = [&](auto& db) { return node_upsert(db, node); };
         return transaction(store.env, *store.connection, "projection connection poisoned", statements);
     });
@@ -74,12 +75,12 @@ std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const sq
     node.app = urn->app;
     node.urn = std::move(*urn);
     node.title = BRUND_TRY(row.get_text("title"));
-    node.updatedAt = BRUND_TRY(row_get_datetime(row, "updatedAt"));
+    node.updated_at = BRUND_TRY(row_get_datetime(row, "updatedAt"));
     node.subtitle = BRUND_TRY(row.get_optional_text("subtitle"));
     node.timestamp = BRUND_TRY(row_get_optional_datetime(row, "timestamp"));
-    node.propsJSON = BRUND_TRY(row.get_optional_text("propsJSON")).value_or("{}");
+    node.props_json = BRUND_TRY(row.get_optional_text("propsJSON")).value_or("{}");
     auto search = BRUND_TRY(row.get_optional_text("searchText"));
-    node.searchText = search && !search->empty() ? *search : node.title;
+    node.search_text = search && !search->empty() ? *search : node.title;
     return std::optional<GraphNode>(std::move(node));
 }
 

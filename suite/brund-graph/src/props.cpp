@@ -80,32 +80,32 @@ constexpr std::array<RecordField<MeetingProps>, 6> meeting_fields{{
     {"title", optional, &read_member<&MeetingProps::title>},
     {"start", optional, &read_member<&MeetingProps::start>},
     {"end", optional, &read_member<&MeetingProps::end>},
-    {"durationSeconds", optional, &read_member<&MeetingProps::durationSeconds>},
+    {"durationSeconds", optional, &read_member<&MeetingProps::duration_seconds>},
     {"attendees", optional, &read_member<&MeetingProps::attendees>},
-    {"engagementId", optional, &read_member<&MeetingProps::engagementId>},
+    {"engagementId", optional, &read_member<&MeetingProps::engagement_id>},
 }};
 
 constexpr std::array<RecordField<CallProps>, 7> call_fields{{
     {"title", optional, &read_member<&CallProps::title>},
     {"start", optional, &read_member<&CallProps::start>},
     {"end", optional, &read_member<&CallProps::end>},
-    {"durationSeconds", optional, &read_member<&CallProps::durationSeconds>},
-    {"roomId", optional, &read_member<&CallProps::roomId>},
-    {"engagementId", optional, &read_member<&CallProps::engagementId>},
+    {"durationSeconds", optional, &read_member<&CallProps::duration_seconds>},
+    {"roomId", optional, &read_member<&CallProps::room_id>},
+    {"engagementId", optional, &read_member<&CallProps::engagement_id>},
     {"participants", optional, &read_member<&CallProps::participants>},
 }};
 
 constexpr std::array<RecordField<InvoiceProps>, 10> invoice_fields{{
     {"number", optional, &read_member<&InvoiceProps::number>},
     {"state", optional, &read_member<&InvoiceProps::state>},
-    {"netCents", optional, &read_member<&InvoiceProps::netCents>},
-    {"grossCents", optional, &read_member<&InvoiceProps::grossCents>},
-    {"currencyCode", optional, &read_member<&InvoiceProps::currencyCode>},
-    {"orgId", optional, &read_member<&InvoiceProps::orgId>},
-    {"engagementId", optional, &read_member<&InvoiceProps::engagementId>},
-    {"issueDate", optional, &read_member<&InvoiceProps::issueDate>},
-    {"deliveryStart", optional, &read_member<&InvoiceProps::deliveryStart>},
-    {"deliveryEnd", optional, &read_member<&InvoiceProps::deliveryEnd>},
+    {"netCents", optional, &read_member<&InvoiceProps::net_cents>},
+    {"grossCents", optional, &read_member<&InvoiceProps::gross_cents>},
+    {"currencyCode", optional, &read_member<&InvoiceProps::currency_code>},
+    {"orgId", optional, &read_member<&InvoiceProps::org_id>},
+    {"engagementId", optional, &read_member<&InvoiceProps::engagement_id>},
+    {"issueDate", optional, &read_member<&InvoiceProps::issue_date>},
+    {"deliveryStart", optional, &read_member<&InvoiceProps::delivery_start>},
+    {"deliveryEnd", optional, &read_member<&InvoiceProps::delivery_end>},
 }};
 
 constexpr std::array<RecordField<TaskProps>, 7> task_fields{{
@@ -113,9 +113,9 @@ constexpr std::array<RecordField<TaskProps>, 7> task_fields{{
     {"done", optional, &read_member<&TaskProps::done>},
     {"archived", optional, &read_member<&TaskProps::archived>},
     {"assignee", optional, &read_member<&TaskProps::assignee>},
-    {"sourceQuote", optional, &read_member<&TaskProps::sourceQuote>},
-    {"meetingURN", optional, &read_member<&TaskProps::meetingURN>},
-    {"transcriptOffsetMs", optional, &read_member<&TaskProps::transcriptOffsetMs>},
+    {"sourceQuote", optional, &read_member<&TaskProps::source_quote>},
+    {"meetingURN", optional, &read_member<&TaskProps::meeting_urn>},
+    {"transcriptOffsetMs", optional, &read_member<&TaskProps::transcript_offset_ms>},
 }};
 
 constexpr std::array<RecordField<AppRegistration>, 2> registration_fields{{

@@ -190,7 +190,7 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
     auto edges =
         BRUND_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
     for (auto& edge : edges) {
-        const Urn& other = edge.fromUrn == urn ? edge.toUrn : edge.fromUrn;
+        const Urn& other = edge.from_urn == urn ? edge.to_urn : edge.from_urn;
         auto node = BRUND_TRY(node_get(reader, other));
         out.emplace_back(std::move(edge), std::move(node));
     }

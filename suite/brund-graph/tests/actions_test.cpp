@@ -301,10 +301,10 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
         core, 1s, {RegisteredAction{"norv.a", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
     auto id = action_queue_enqueue(core, "norv.a", "{}").value();
     auto claimed = action_queue_claim_next(core, 1s, SuiteApp::norv).value().value();
-    EXPECT_EQ(claimed.createdAt, at);
-    EXPECT_EQ(claimed.updatedAt, at);
+    EXPECT_EQ(claimed.created_at, at);
+    EXPECT_EQ(claimed.updated_at, at);
     auto reader = suite_reader_open(Env::for_test(), dir.path());
-    EXPECT_EQ(action_queue_get(reader, id).value()->updatedAt, at);
+    EXPECT_EQ(action_queue_get(reader, id).value()->updated_at, at);
 }
 
 TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {

@@ -77,16 +77,16 @@ TEST_F(Suite, InvalidCatalogStateFailsTheWrite) {
 TEST_F(Suite, SecondUpsertKeepsCreatedAt) {
     ASSERT_TRUE(engagement_upsert(core, project("P")));
     auto again = project("P");
-    again.createdAt = {5000, 0};
-    again.updatedAt = {6000, 0};
+    again.created_at = {5000, 0};
+    again.updated_at = {6000, 0};
     again.title = "Neu";
     ASSERT_TRUE(engagement_upsert(core, again));
     auto reader = suite_reader_open(log.env, dir.path());
     auto e = engagement_get(reader, "P").value().value();
-    EXPECT_EQ(e.createdAt, (UtcTime{1000, 0}));
-    EXPECT_EQ(e.updatedAt, (UtcTime{6000, 0}));
+    EXPECT_EQ(e.created_at, (UtcTime{1000, 0}));
+    EXPECT_EQ(e.updated_at, (UtcTime{6000, 0}));
     EXPECT_EQ(e.title, "Neu");
-    EXPECT_EQ(e.defaultHourlyRate, 95.0);
+    EXPECT_EQ(e.default_hourly_rate, 95.0);
 }
 
 struct RefCase {
@@ -123,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Props, NodeCatalogCheck,
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
     auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
     auto n = node("m1");
-    n.searchText = "alpha";
+    n.search_text = "alpha";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
     n.title = "Other";
-    n.searchText = "beta";
+    n.search_text = "beta";
     n.subtitle = "sub";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
     auto g = projection_store_lock(proj).value();
@@ -148,7 +148,7 @@ TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), std::string("store unavailable: ") + std::string(catalog_deleted_text));
     auto reader = suite_reader_open(log.env, dir.path());
-    EXPECT_EQ(node_get(reader, node("m1").urn).value()->propsJSON, "{}");
+    EXPECT_EQ(node_get(reader, node("m1").urn).value()->props_json, "{}");
 }
 
 TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
@@ -184,7 +184,7 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
     EXPECT_EQ(two[1].urn.id, "n1");
     auto ws = nodes_recent_by_type(reader, "meeting", SuiteApp::wesk, INT64_MAX).value();
     ASSERT_EQ(ws.size(), 1u);
-    EXPECT_EQ(ws[0].searchText, ws[0].title);
+    EXPECT_EQ(ws[0].search_text, ws[0].title);
     EXPECT_EQ(log.count("skipped an unreadable nodes row"), 1);
     EXPECT_TRUE(nodes_recent_by_type(reader, "meeting", std::nullopt, 0).value().empty());
     EXPECT_FALSE(node_get(reader, Urn::make(SuiteApp::quav, "call", "x")).value());
@@ -259,8 +259,8 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
     GraphEdge e{"E1", meeting, project, EdgeType::About, R"({"a":1})", SuiteApp::norv, {10, 0}};
     ASSERT_TRUE(edge_upsert(core, 1s, e));
     e.id = "E2";
-    e.propsJSON = std::nullopt;
-    e.createdBy = SuiteApp::wesk;
+    e.props_json = std::nullopt;
+    e.created_by = SuiteApp::wesk;
     ASSERT_TRUE(edge_upsert(core, 1s, e));
     EXPECT_EQ(query("SELECT id || createdBy || ifnull(propsJSON, '-') FROM edges"), "E1norv-");
 
@@ -282,7 +282,7 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
     EXPECT_EQ(all.size(), 2u);
     auto about = node_neighbors(reader, meeting, std::vector<EdgeType>{EdgeType::About}).value();
     ASSERT_EQ(about.size(), 1u);
-    EXPECT_EQ(about[0].first.toUrn, project);
+    EXPECT_EQ(about[0].first.to_urn, project);
     EXPECT_FALSE(about[0].second);
 
     set_state(project_urn("q"), "deleted");

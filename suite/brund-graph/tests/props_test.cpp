@@ -43,33 +43,34 @@ std::string shown(const std::expected<R, json::ParseError>& read, void (*fields)
 std::string meeting(std::string_view text) {
     return shown<MeetingProps>(meeting_props_from_json(text), [](Shown& s, const MeetingProps& p) {
         s.add("title", p.title), s.add("start", p.start), s.add("end", p.end);
-        s.add("durationSeconds", p.durationSeconds), s.add("attendees", p.attendees);
-        s.add("engagementId", p.engagementId);
+        s.add("durationSeconds", p.duration_seconds), s.add("attendees", p.attendees);
+        s.add("engagementId", p.engagement_id);
     });
 }
 
 std::string call(std::string_view text) {
     return shown<CallProps>(call_props_from_json(text), [](Shown& s, const CallProps& p) {
         s.add("title", p.title), s.add("start", p.start), s.add("end", p.end);
-        s.add("durationSeconds", p.durationSeconds), s.add("roomId", p.roomId);
-        s.add("engagementId", p.engagementId), s.add("participants", p.participants);
+        s.add("durationSeconds", p.duration_seconds), s.add("roomId", p.room_id);
+        s.add("engagementId", p.engagement_id), s.add("participants", p.participants);
     });
 }
 
 std::string invoice(std::string_view text) {
     return shown<InvoiceProps>(invoice_props_from_json(text), [](Shown& s, const InvoiceProps& p) {
-        s.add("number", p.number), s.add("state", p.state), s.add("netCents", p.netCents);
-        s.add("grossCents", p.grossCents), s.add("currencyCode", p.currencyCode), s.add("orgId", p.orgId);
-        s.add("engagementId", p.engagementId), s.add("issueDate", p.issueDate);
-        s.add("deliveryStart", p.deliveryStart), s.add("deliveryEnd", p.deliveryEnd);
+        s.add("number", p.number), s.add("state", p.state), s.add("netCents", p.net_cents);
+        s.add("grossCents", p.gross_cents), s.add("currencyCode", p.currency_code), s.add("orgId", p.org_id);
+        s.add("engagementId", p.engagement_id), s.add("issueDate", p.issue_date);
+        s.add("deliveryStart", p.delivery_start), s.add("deliveryEnd", p.delivery_end);
     });
 }
 
 std::string task(std::string_view text) {
     return shown<TaskProps>(task_props_from_json(text), [](Shown& s, const TaskProps& p) {
         s.add("text", p.text), s.add("done", p.done), s.add("archived", p.archived);
-        s.add("assignee", p.assignee), s.add("sourceQuote", p.sourceQuote), s.add("meetingURN", p.meetingURN);
-        s.add("transcriptOffsetMs", p.transcriptOffsetMs);
+        s.add("assignee", p.assignee), s.add("sourceQuote", p.source_quote),
+            s.add("meetingURN", p.meeting_urn);
+        s.add("transcriptOffsetMs", p.transcript_offset_ms);
     });
 }
 

@@ -17,12 +17,12 @@
 namespace brund::graph {
 
 struct RegisteredAction {
-    std::string actionId;
+    std::string action_id;
     SuiteApp app = SuiteApp::norv;
     std::string title;
-    std::string paramSchemaJSON;
-    std::string dispatchJSON;
-    UtcTime updatedAt;
+    std::string param_schema_json;
+    std::string dispatch_json;
+    UtcTime updated_at;
     friend bool operator==(const RegisteredAction&, const RegisteredAction&) = default;
 };
 
@@ -31,13 +31,13 @@ enum class ActionState { Pending, Running, Done, Failed };
 
 struct ActionRequest {
     std::string id;
-    std::string actionId;
-    std::string paramsJSON;
+    std::string action_id;
+    std::string params_json;
     ActionState state = ActionState::Pending;
-    std::optional<std::string> resultJSON;
-    std::optional<std::string> errorText;
-    UtcTime createdAt;
-    UtcTime updatedAt;
+    std::optional<std::string> result_json;
+    std::optional<std::string> error_text;
+    UtcTime created_at;
+    UtcTime updated_at;
     friend bool operator==(const ActionRequest&, const ActionRequest&) = default;
 };
 

@@ -18,11 +18,11 @@ struct Organization {
     std::string id;
     std::string name;
     std::optional<std::string> domain;
-    std::optional<std::string> vatId;
+    std::optional<std::string> vat_id;
     std::optional<std::string> address;
     std::optional<std::string> color;
-    UtcTime createdAt;
-    UtcTime updatedAt;
+    UtcTime created_at;
+    UtcTime updated_at;
     friend bool operator==(const Organization&, const Organization&) = default;
 };
 
@@ -31,13 +31,13 @@ enum class EngagementStatus { Active, Archived };
 struct Engagement {
     std::string id;
     std::string title;
-    std::optional<std::string> orgId;
-    std::optional<std::string> contactId;
+    std::optional<std::string> org_id;
+    std::optional<std::string> contact_id;
     EngagementStatus status = EngagementStatus::Active;
-    std::optional<double> defaultHourlyRate;
-    std::optional<std::string> currencyCode;
-    UtcTime createdAt;
-    UtcTime updatedAt;
+    std::optional<double> default_hourly_rate;
+    std::optional<std::string> currency_code;
+    UtcTime created_at;
+    UtcTime updated_at;
     friend bool operator==(const Engagement&, const Engagement&) = default;
 };
 

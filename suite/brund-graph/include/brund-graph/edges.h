@@ -32,12 +32,12 @@ std::optional<EdgeType> edge_type_parse(std::string_view text);
 
 struct GraphEdge {
     std::string id;
-    Urn fromUrn;
-    Urn toUrn;
+    Urn from_urn;
+    Urn to_urn;
     EdgeType type = EdgeType::With;
-    std::optional<std::string> propsJSON;
-    SuiteApp createdBy = SuiteApp::norv;
-    UtcTime createdAt;
+    std::optional<std::string> props_json;
+    SuiteApp created_by = SuiteApp::norv;
+    UtcTime created_at;
     friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
 
@@ -45,7 +45,7 @@ struct SuiteEvent {
     std::int64_t seq = 0;
     std::string type;
     Urn urn;
-    std::string payloadJSON = "{}";
+    std::string payload_json = "{}";
     SuiteApp app = SuiteApp::norv;
     UtcTime ts;
     friend bool operator==(const SuiteEvent&, const SuiteEvent&) = default;

@@ -18,9 +18,9 @@ struct GraphNode {
     std::string title;
     std::optional<std::string> subtitle;
     std::optional<UtcTime> timestamp;
-    std::string propsJSON = "{}";
-    std::string searchText;
-    UtcTime updatedAt;
+    std::string props_json = "{}";
+    std::string search_text;
+    UtcTime updated_at;
     friend bool operator==(const GraphNode&, const GraphNode&) = default;
 };
 

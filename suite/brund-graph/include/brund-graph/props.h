@@ -23,9 +23,9 @@ struct MeetingProps {
     std::optional<std::string> title;
     std::optional<std::string> start;
     std::optional<std::string> end;
-    std::optional<std::int64_t> durationSeconds;
+    std::optional<std::int64_t> duration_seconds;
     std::optional<std::vector<std::string>> attendees;
-    std::optional<std::string> engagementId;
+    std::optional<std::string> engagement_id;
     friend bool operator==(const MeetingProps&, const MeetingProps&) = default;
 };
 
@@ -34,9 +34,9 @@ struct CallProps {
     std::optional<std::string> title;
     std::optional<std::string> start;
     std::optional<std::string> end;
-    std::optional<std::int64_t> durationSeconds;
-    std::optional<std::string> roomId;
-    std::optional<std::string> engagementId;
+    std::optional<std::int64_t> duration_seconds;
+    std::optional<std::string> room_id;
+    std::optional<std::string> engagement_id;
     std::optional<std::vector<std::string>> participants;
     friend bool operator==(const CallProps&, const CallProps&) = default;
 };
@@ -45,14 +45,14 @@ struct CallProps {
 struct InvoiceProps {
     std::optional<std::string> number;
     std::optional<std::string> state;
-    std::optional<std::int64_t> netCents;
-    std::optional<std::int64_t> grossCents;
-    std::optional<std::string> currencyCode;
-    std::optional<std::string> orgId;
-    std::optional<std::string> engagementId;
-    std::optional<std::string> issueDate;
-    std::optional<std::string> deliveryStart;
-    std::optional<std::string> deliveryEnd;
+    std::optional<std::int64_t> net_cents;
+    std::optional<std::int64_t> gross_cents;
+    std::optional<std::string> currency_code;
+    std::optional<std::string> org_id;
+    std::optional<std::string> engagement_id;
+    std::optional<std::string> issue_date;
+    std::optional<std::string> delivery_start;
+    std::optional<std::string> delivery_end;
     friend bool operator==(const InvoiceProps&, const InvoiceProps&) = default;
 };
 
@@ -62,9 +62,9 @@ struct TaskProps {
     bool done = false;
     bool archived = false;
     std::optional<std::string> assignee;
-    std::optional<std::string> sourceQuote;
-    std::optional<std::string> meetingURN;
-    std::optional<std::int64_t> transcriptOffsetMs;
+    std::optional<std::string> source_quote;
+    std::optional<std::string> meeting_urn;
+    std::optional<std::int64_t> transcript_offset_ms;
     friend bool operator==(const TaskProps&, const TaskProps&) = default;
 };
 

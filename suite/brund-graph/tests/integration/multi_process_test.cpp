@@ -156,7 +156,7 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
     for (std::size_t k = 0; k < events.size(); ++k) {
         EXPECT_EQ(events[k].seq, static_cast<std::int64_t>(k + 1));
         // Each writer's events appear in the order it wrote them, once each.
-        EXPECT_EQ(events[k].payloadJSON, fmt::format("{{\"i\":{}}}", next[events[k].app]++));
+        EXPECT_EQ(events[k].payload_json, fmt::format("{{\"i\":{}}}", next[events[k].app]++));
     }
     {
         auto g = core_store_lock(core).value();
