@@ -49,12 +49,12 @@ BENCHMARK(BM_NodePublish)->Unit(benchmark::kMicrosecond);
 void BM_ChangeBusDelay(benchmark::State& state) {
     const brund::Env env = brund::Env::for_test();
     brund::test::TempDir dir;
-    auto bus = change_bus_new(env, dir.path());
+    ChangeBus bus(env, dir.path());
     std::mutex m;
     std::condition_variable cv;
     std::chrono::steady_clock::time_point woke;
     bool seen = false;
-    auto sub = change_bus_subscribe(bus, std::nullopt, [&] {
+    auto sub = bus.subscribe(std::nullopt, [&] {
         std::lock_guard g(m);
         woke = std::chrono::steady_clock::now();
         seen = true;
@@ -67,7 +67,7 @@ void BM_ChangeBusDelay(benchmark::State& state) {
             seen = false;
         }
         auto posted = std::chrono::steady_clock::now();
-        change_bus_post(bus);
+        bus.post();
         std::unique_lock lock(m);
         cv.wait_for(lock, 3s, [&] { return seen; });
         delays.push_back(std::chrono::duration<double, std::milli>(woke - posted).count());

@@ -41,7 +41,7 @@ std::expected<void, GraphError> action_worker_run_one(CoreStore& store, const Ac
 ActionWorker::ActionWorker(Env env, std::filesystem::path container, SuiteApp app, ActionHandler handler)
     : env_(std::move(env)),
       container_(std::move(container)),
-      change_bus_(change_bus_new(env_, container_)),
+      change_bus_(env_, container_),
       handler_(std::move(handler)),
       app_(app) {}
 
@@ -92,7 +92,7 @@ void ActionWorker::set_confirmation_hook(ConfirmationHook hook) {
 std::uint64_t ActionWorker::start() {
     stopped_ = false;
     std::weak_ptr<ActionWorker> weak = weak_from_this();
-    auto sub = change_bus_subscribe(change_bus_, std::chrono::seconds(60), [weak] {
+    auto sub = change_bus_.subscribe(std::chrono::seconds(60), [weak] {
         if (auto worker = weak.lock()) worker->step();
     });
     {
@@ -151,7 +151,7 @@ std::uint64_t ActionWorker::pass() {
     } else if (*stale > 0) {
         log_event(env_, LogLevel::warn,
                   fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
-        change_bus_post(change_bus_);
+        change_bus_.post();
     }
     now = env_.now();
     auto expired =
@@ -163,7 +163,7 @@ std::uint64_t ActionWorker::pass() {
     } else if (*expired > 0) {
         log_event(env_, LogLevel::info,
                   fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
-        change_bus_post(change_bus_);
+        change_bus_.post();
     }
     now = env_.now();
     if (auto pruned = action_queue_prune(store, lock_wait, minus(now, pruned_after), app_); !pruned) {
@@ -189,7 +189,7 @@ std::uint64_t ActionWorker::pass() {
                                   (*claimed)->action_id, stored.error().message()),
                       app);
         }
-        change_bus_post(change_bus_);
+        change_bus_.post();
         ++count;
     }
     std::shared_ptr<ConfirmationHook> hook;
@@ -208,7 +208,7 @@ std::uint64_t ActionWorker::pass() {
         } else if (!*claimed) {
             confirmation_pending_ = false;
         } else {
-            change_bus_post(change_bus_);
+            change_bus_.post();
             const ActionRequest& r = **claimed;
             try {
                 (*hook)(ActionConfirmation(r.id, r.action_id, r.params_json, weak_from_this()));
@@ -268,7 +268,7 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
     }
     if (store && failed) forget_store(*store);
     rerun_requested_ = true;
-    change_bus_post(change_bus_);
+    change_bus_.post();
 }
 
 ActionConfirmation::ActionConfirmation(std::string id, std::string action_id, std::string params,

@@ -48,7 +48,7 @@ std::expected<void, GraphError> refuse_deleted(sqlite::Connection& db, const Urn
 }
 
 void post_after_commit(const CoreStore& store) {
-    if (store.path.has_parent_path()) change_bus_post(change_bus_new(store.env, store.path.parent_path()));
+    if (store.path.has_parent_path()) ChangeBus(store.env, store.path.parent_path()).post();
 }
 
 }  // namespace

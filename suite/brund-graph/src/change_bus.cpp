@@ -51,14 +51,13 @@ std::uint8_t random_byte() {
 
 }  // namespace
 
-ChangeBus change_bus_new(const Env& env, const fs::path& container) {
-    MigrationLock lock;
+ChangeBus::ChangeBus(const Env& e, const fs::path& container)
+    : env(e), counter_path(container / "graph.changed") {
     lock.writer_lock = lock_file_path(container, "changebus");
-    return ChangeBus{env, container / "graph.changed", std::move(lock)};
 }
 
-std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus) {
-    auto text = read_text(bus.counter_path);
+std::optional<std::uint64_t> ChangeBus::read() const {
+    auto text = read_text(counter_path);
     if (!text) return std::nullopt;
     std::string_view t = trim(*text);
     if (t.starts_with('+')) t.remove_prefix(1);
@@ -73,7 +72,7 @@ std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus) {
     return value;
 }
 
-void change_bus_write(const Env& env, const fs::path& counter_path, std::uint64_t value) {
+void ChangeBus::write(std::uint64_t value) const {
     std::error_code ec;
     if (counter_path.has_parent_path()) fs::create_directories(counter_path.parent_path(), ec);
     std::string content = fmt::format("{}\n", value);
@@ -90,14 +89,14 @@ void change_bus_write(const Env& env, const fs::path& counter_path, std::uint64_
     }
 }
 
-void change_bus_post(const ChangeBus& bus) {
-    auto locked = locked_write(bus.lock, std::chrono::seconds(2), [&]() -> std::expected<void, GraphError> {
-        change_bus_write(bus.env, bus.counter_path, change_bus_read(bus).value_or(0) + 1);
+void ChangeBus::post() const {
+    auto locked = locked_write(lock, std::chrono::seconds(2), [&]() -> std::expected<void, GraphError> {
+        write(read().value_or(0) + 1);
         return {};
     });
     if (locked) return;
     std::uint64_t jump = random_byte();
-    change_bus_write(bus.env, bus.counter_path, change_bus_read(bus).value_or(0) + jump + 1);
+    write(read().value_or(0) + jump + 1);
 }
 
 namespace detail {
@@ -549,29 +548,28 @@ void ChangeBusSubscription::stop() {
     watcher.reset();
 }
 
-ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus,
-                                           std::optional<std::chrono::milliseconds> periodic,
-                                           ChangeBusHandler handler) {
-    return change_bus_subscribe_with(bus, std::chrono::milliseconds(100), std::chrono::milliseconds(200),
-                                     periodic, std::move(handler));
+ChangeBusSubscription ChangeBus::subscribe(std::optional<std::chrono::milliseconds> periodic,
+                                           ChangeBusHandler handler) const {
+    return subscribe_with(std::chrono::milliseconds(100), std::chrono::milliseconds(200), periodic,
+                          std::move(handler));
 }
 
-ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chrono::milliseconds poll,
+ChangeBusSubscription ChangeBus::subscribe_with(std::chrono::milliseconds poll,
                                                 std::chrono::milliseconds quiet,
                                                 std::optional<std::chrono::milliseconds> periodic,
-                                                ChangeBusHandler handler) {
+                                                ChangeBusHandler handler) const {
     auto subscriber = std::make_shared<detail::BusSubscriber>();
-    subscriber->counter_path = bus.counter_path;
+    subscriber->counter_path = counter_path;
     subscriber->poll = poll;
     subscriber->quiet = quiet;
     subscriber->periodic = periodic;
     subscriber->handler = std::move(handler);
     // Read now, so that a change made after subscribe returns is never missed.
-    subscriber->last = read_text(bus.counter_path);
+    subscriber->last = read_text(counter_path);
     subscriber->last_run = detail::Clock::now();
 
     ChangeBusSubscription subscription;
-    auto watcher = detail::BusWatcher::for_env(bus.env);
+    auto watcher = detail::BusWatcher::for_env(env);
     if (!watcher) return subscription;
     watcher->add(subscriber);
     subscription.watcher_ = std::move(watcher);

@@ -311,7 +311,7 @@ TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     register_action("norv.ok", SuiteApp::norv);
     EXPECT_EQ(worker->start(), 0u);
     auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
-    change_bus_post(change_bus_new(log.env, dir.path()));
+    ChangeBus(log.env, dir.path()).post();
     auto deadline = std::chrono::steady_clock::now() + 3s;
     while (row(id) != "done||{\"echo\":{}}" && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
@@ -319,7 +319,7 @@ TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     EXPECT_EQ(row(id), "done||{\"echo\":{}}");
     worker->stop();
     auto later = action_queue_enqueue(core, "norv.ok", "{}").value();
-    change_bus_post(change_bus_new(log.env, dir.path()));
+    ChangeBus(log.env, dir.path()).post();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(row(later), "pending-app||");
 }

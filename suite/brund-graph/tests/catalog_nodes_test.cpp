@@ -55,7 +55,7 @@ TEST_F(Suite, ArchivedProjectIsStoredArchivedAndLogsItsLowerCaseUrn) {
     EXPECT_EQ(query("SELECT id || status FROM engagements"), "P1archived");
     EXPECT_EQ(query("SELECT type || ' ' || urn || ' ' || app || payloadJSON FROM event_log"),
               "catalog.changed brund:core/engagement/p1 core{}");
-    EXPECT_EQ(change_bus_read(change_bus_new(log.env, dir.path())), 1u);
+    EXPECT_EQ(ChangeBus(log.env, dir.path()).read(), 1u);
 }
 
 TEST_F(Suite, DeletedClientRefusesTheProjectAndWritesNothing) {

@@ -50,12 +50,12 @@ class LockedPost : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(LockedPost, BumpsTheCounterByOne) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir / "sub");
+    ChangeBus bus(Env::for_test(), dir / "sub");
     if (GetParam().before) {
         fs::create_directories(dir / "sub");
         brund::test::write_file(bus.counter_path, GetParam().before);
     }
-    change_bus_post(bus);
+    bus.post();
     EXPECT_EQ(brund::test::read_file(bus.counter_path), GetParam().after);
 }
 
@@ -68,30 +68,30 @@ INSTANTIATE_TEST_SUITE_P(Counters, LockedPost,
 
 TEST(ChangeBusPost, WithoutTheLockJumpsUpTo256) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir.path());
-    change_bus_write(bus.env, bus.counter_path, 10);
+    ChangeBus bus(Env::for_test(), dir.path());
+    bus.write(10);
     auto held = LockFile::acquire(*bus.lock.writer_lock, 0ms).value();
     auto start = std::chrono::steady_clock::now();
-    change_bus_post(bus);
+    bus.post();
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1900ms);
     EXPECT_LT(took, 3s);
-    auto value = change_bus_read(bus).value();
+    auto value = bus.read().value();
     EXPECT_GE(value, 11u);
     EXPECT_LE(value, 266u);
 }
 
 TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir.path());
+    ChangeBus bus(Env::for_test(), dir.path());
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> runs;
-    auto sub = change_bus_subscribe(bus, std::nullopt, [&] {
+    auto sub = bus.subscribe(std::nullopt, [&] {
         std::lock_guard g(m);
         runs.push_back(std::chrono::steady_clock::now());
     });
     auto posted = std::chrono::steady_clock::now();
-    change_bus_post(bus);
+    bus.post();
     std::this_thread::sleep_for(700ms);
     sub.stop();
     ASSERT_EQ(runs.size(), 1u);
@@ -101,13 +101,13 @@ TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
 
 TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir.path());
+    ChangeBus bus(Env::for_test(), dir.path());
     std::atomic<int> runs{0};
-    auto sub = change_bus_subscribe_with(bus, 10ms, 40ms, std::nullopt, [&] { runs++; });
+    auto sub = bus.subscribe_with(10ms, 40ms, std::nullopt, [&] { runs++; });
     // A post every 20 ms for 600 ms: the 200 ms burst deadline fires about
     // three times, then once more after the quiet period.
     for (int i = 0; i < 30; ++i) {
-        change_bus_post(bus);
+        bus.post();
         std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(150ms);
@@ -119,15 +119,15 @@ TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
 TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
     TempDir dir;
     CapturedLog log;
-    auto bus = change_bus_new(log.env, dir.path());
-    change_bus_post(bus);
+    ChangeBus bus(log.env, dir.path());
+    bus.post();
     std::atomic<int> runs{0};
-    auto sub = change_bus_subscribe_with(bus, 10ms, 20ms, std::nullopt, [&] {
+    auto sub = bus.subscribe_with(10ms, 20ms, std::nullopt, [&] {
         if (runs++ == 0) throw std::runtime_error("first");
     });
     fs::remove(bus.counter_path);
     std::this_thread::sleep_for(150ms);
-    change_bus_post(bus);
+    bus.post();
     std::this_thread::sleep_for(150ms);
     sub.stop();
     EXPECT_EQ(runs.load(), 2);
@@ -136,33 +136,33 @@ TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
 
 TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir.path());
+    ChangeBus bus(Env::for_test(), dir.path());
     std::optional<ChangeBusSubscription> sub;
     std::atomic<bool> stopped{false};
     std::mutex m;
     {
         std::lock_guard g(m);
-        sub = change_bus_subscribe_with(bus, 10ms, 10ms, std::nullopt, [&] {
+        sub = bus.subscribe_with(10ms, 10ms, std::nullopt, [&] {
             std::lock_guard g2(m);
             sub->stop();
             stopped = true;
         });
     }
-    change_bus_post(bus);
+    bus.post();
     for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(stopped.load());
 
     CapturedLog log;
-    auto no_threads = change_bus_new(log.env.with_thread_starter([](std::string_view, std::function<void()>) {
+    ChangeBus no_threads(log.env.with_thread_starter([](std::string_view, std::function<void()>) {
         return std::expected<std::thread, std::error_code>(
             std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));
     }),
-                                     dir.path());
+                         dir.path());
     bool ran = false;
-    auto inert = change_bus_subscribe(no_threads, 1ms, [&] { ran = true; });
+    auto inert = no_threads.subscribe(1ms, [&] { ran = true; });
     EXPECT_FALSE(inert.running());
     EXPECT_EQ(log.count("ChangeBus: could not start subscription thread: "), 1);
-    change_bus_post(bus);
+    bus.post();
     inert.stop();
     EXPECT_FALSE(ran);
 }
@@ -176,8 +176,8 @@ TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
     std::atomic<int> runs{0};
     std::vector<ChangeBusSubscription> subs;
     for (int i = 0; i < 6; ++i) {
-        auto bus = change_bus_new(env, i % 2 == 0 ? dir.path() : dir / "other");
-        subs.push_back(change_bus_subscribe_with(bus, 10ms, 20ms, std::nullopt, [&] { runs++; }));
+        ChangeBus bus(env, i % 2 == 0 ? dir.path() : dir / "other");
+        subs.push_back(bus.subscribe_with(10ms, 20ms, std::nullopt, [&] { runs++; }));
     }
     // A thread names itself once it runs.
     EXPECT_TRUE(eventually([&] { return threads_named("brund-changebus") > watchers_before; }));
@@ -185,8 +185,8 @@ TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
     EXPECT_EQ(threads_named("brund-changebus") - watchers_before, 1);
     EXPECT_EQ(threads_named("brund-bus-call") - callers_before, 0);
 
-    change_bus_post(change_bus_new(env, dir.path()));
-    change_bus_post(change_bus_new(env, dir / "other"));
+    ChangeBus(env, dir.path()).post();
+    ChangeBus(env, dir / "other").post();
     EXPECT_TRUE(eventually([&] { return runs.load() == 6; })) << runs.load();
     EXPECT_EQ(threads_named("brund-changebus") - watchers_before, 1);
     // Quick handlers take turns on a call thread instead of one thread each.
@@ -200,18 +200,18 @@ TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
 
 TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir.path());
+    ChangeBus bus(Env::for_test(), dir.path());
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> runs{0};
-    ChangeBusSubscription sub = change_bus_subscribe_with(bus, 10ms, 10ms, std::nullopt, [&] {
+    ChangeBusSubscription sub = bus.subscribe_with(10ms, 10ms, std::nullopt, [&] {
         if (runs++ == 0) {
             entered.set_value();
             released.wait();
         }
     });
-    change_bus_post(bus);
+    bus.post();
     ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
 
     std::atomic<bool> stopped{false};
@@ -219,7 +219,7 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
         sub.stop();
         stopped = true;
     });
-    change_bus_post(bus);  // a change while the handler still runs
+    bus.post();  // a change while the handler still runs
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(stopped.load());
     release.set_value();
@@ -227,33 +227,33 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     EXPECT_TRUE(stopped.load());
     EXPECT_FALSE(sub.running());
 
-    change_bus_post(bus);
+    bus.post();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(ChangeBusSubscription, ASlowHandlerDelaysNoOtherSubscription) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir.path());
+    ChangeBus bus(Env::for_test(), dir.path());
     std::promise<void> entered;
     std::atomic<bool> first{true};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    auto slow = change_bus_subscribe(bus, std::nullopt, [&] {
+    auto slow = bus.subscribe(std::nullopt, [&] {
         if (first.exchange(false)) entered.set_value();
         released.wait();
     });
-    change_bus_post(bus);
+    bus.post();
     ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
 
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> runs;
-    auto quick = change_bus_subscribe(bus, std::nullopt, [&] {
+    auto quick = bus.subscribe(std::nullopt, [&] {
         std::lock_guard g(m);
         runs.push_back(std::chrono::steady_clock::now());
     });
     auto posted = std::chrono::steady_clock::now();
-    change_bus_post(bus);
+    bus.post();
     std::this_thread::sleep_for(700ms);
     release.set_value();
     quick.stop();
@@ -265,16 +265,16 @@ TEST(ChangeBusSubscription, ASlowHandlerDelaysNoOtherSubscription) {
 
 TEST(ChangeBusSubscription, AFolderThatAppearsLaterIsWatchedFromThen) {
     TempDir dir;
-    auto bus = change_bus_new(Env::for_test(), dir / "later");
+    ChangeBus bus(Env::for_test(), dir / "later");
     std::atomic<int> runs{0};
-    auto sub = change_bus_subscribe_with(bus, 10ms, 20ms, std::nullopt, [&] { runs++; });
-    change_bus_post(bus);  // makes the folder
+    auto sub = bus.subscribe_with(10ms, 20ms, std::nullopt, [&] { runs++; });
+    bus.post();  // makes the folder
     EXPECT_TRUE(eventually([&] { return runs.load() == 1; }));
-    change_bus_post(bus);
+    bus.post();
     EXPECT_TRUE(eventually([&] { return runs.load() == 2; }));
     fs::remove_all(dir / "later");
     EXPECT_TRUE(eventually([&] { return runs.load() == 3; }));
-    change_bus_post(bus);
+    bus.post();
     EXPECT_TRUE(eventually([&] { return runs.load() == 4; }));
     sub.stop();
 }

@@ -14,27 +14,53 @@
 
 namespace brund::graph {
 
+using ChangeBusHandler = std::function<void()>;
+class ChangeBusSubscription;
+
 struct ChangeBus {
+    // The bus of `container`; touches no file.
+    explicit ChangeBus(const Env& env, const std::filesystem::path& container);
+
+    // The counter, or none when the file is missing or not an unsigned number.
+    std::optional<std::uint64_t> read() const;
+
+    // Replaces the counter file through a temporary sibling (no sync), falling
+    // back to writing in place when renaming keeps failing; a failure of that
+    // too is logged to `env`.
+    void write(std::uint64_t value) const;
+
+    // Bumps the counter under changebus.oslock (2 s wait), or without the lock
+    // by 1 to 256 when the lock does not come. Never fails; call it after
+    // commit.
+    void post() const;
+
+    // Poll 100 ms, quiet period 200 ms.
+    ChangeBusSubscription subscribe(std::optional<std::chrono::milliseconds> periodic,
+                                    ChangeBusHandler handler) const;
+
+    // The handler runs once the counter text has changed and then stayed quiet
+    // for `quiet` (at the latest 5 x quiet after a burst's first change), and
+    // with `periodic` also that long after its previous run; never twice at the
+    // same time.
+    //
+    // Every subscription made with one Env (so, in a program, every
+    // subscription of the process) shares one watcher thread,
+    // "brund-changebus". It watches the counter file's folder with inotify and
+    // polls the file every `poll` only where that is not possible (no inotify,
+    // or the folder is missing). Handlers run on the watcher's call threads
+    // ("brund-bus-call"), started when the first call is due; while one handler
+    // runs long, the next due call waits at most 50 ms before another thread
+    // takes it. The threads end with the Env's last subscription. If the
+    // watcher thread cannot start, that is logged and the subscription is
+    // inert: its handler never runs.
+    ChangeBusSubscription subscribe_with(std::chrono::milliseconds poll, std::chrono::milliseconds quiet,
+                                         std::optional<std::chrono::milliseconds> periodic,
+                                         ChangeBusHandler handler) const;
+
     Env env;                             // log lines; its subscriptions share the Env's watcher
     std::filesystem::path counter_path;  // container / "graph.changed"
     MigrationLock lock;                  // writer lock container / "changebus.oslock"
 };
-
-ChangeBus change_bus_new(const Env& env, const std::filesystem::path& container);
-
-// The counter, or none when the file is missing or not an unsigned number.
-std::optional<std::uint64_t> change_bus_read(const ChangeBus& bus);
-
-// Replaces the counter file through a temporary sibling (no sync), falling
-// back to writing in place when renaming keeps failing; a failure of that
-// too is logged to `env`.
-void change_bus_write(const Env& env, const std::filesystem::path& counter_path, std::uint64_t value);
-
-// Bumps the counter under changebus.oslock (2 s wait), or without the lock by
-// 1 to 256 when the lock does not come. Never fails; call it after commit.
-void change_bus_post(const ChangeBus& bus);
-
-using ChangeBusHandler = std::function<void()>;
 
 namespace detail {
 class BusWatcher;
@@ -58,36 +84,12 @@ public:
     bool running() const { return subscriber_ != nullptr; }
 
 private:
-    friend ChangeBusSubscription change_bus_subscribe_with(const ChangeBus&, std::chrono::milliseconds,
+    friend ChangeBusSubscription ChangeBus::subscribe_with(std::chrono::milliseconds,
                                                            std::chrono::milliseconds,
                                                            std::optional<std::chrono::milliseconds>,
-                                                           ChangeBusHandler);
+                                                           ChangeBusHandler) const;
     std::shared_ptr<detail::BusWatcher> watcher_;
     std::shared_ptr<detail::BusSubscriber> subscriber_;
 };
-
-// Poll 100 ms, quiet period 200 ms.
-ChangeBusSubscription change_bus_subscribe(const ChangeBus& bus,
-                                           std::optional<std::chrono::milliseconds> periodic,
-                                           ChangeBusHandler handler);
-
-// The handler runs once the counter text has changed and then stayed quiet
-// for `quiet` (at the latest 5 x quiet after a burst's first change), and
-// with `periodic` also that long after its previous run; never twice at the
-// same time.
-//
-// Every subscription made with one Env (so, in a program, every subscription
-// of the process) shares one watcher thread, "brund-changebus". It watches
-// the counter file's folder with inotify and polls the file every `poll`
-// only where that is not possible (no inotify, or the folder is missing).
-// Handlers run on the watcher's call threads ("brund-bus-call"), started
-// when the first call is due; while one handler runs long, the next due
-// call waits at most 50 ms before another thread takes it. The threads
-// end with the Env's last subscription. If the watcher thread cannot start,
-// that is logged and the subscription is inert: its handler never runs.
-ChangeBusSubscription change_bus_subscribe_with(const ChangeBus& bus, std::chrono::milliseconds poll,
-                                                std::chrono::milliseconds quiet,
-                                                std::optional<std::chrono::milliseconds> periodic,
-                                                ChangeBusHandler handler);
 
 }  // namespace brund::graph

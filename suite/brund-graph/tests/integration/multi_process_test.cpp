@@ -61,7 +61,7 @@ int write_all(const fs::path& container, SuiteApp app) {
     auto core = core_store_open(Env::for_test(), container);
     auto proj = projection_store_open(Env::for_test(), container, app);
     if (!core || !proj) return 2;
-    auto bus = change_bus_new(Env::for_test(), container);
+    ChangeBus bus(Env::for_test(), container);
     std::ofstream posts(container / fmt::format("posts.{}", suite_app_text(app)));
     std::string a(suite_app_text(app));
     for (int i = 0; i < writes_per_process; ++i) {
@@ -78,7 +78,7 @@ int write_all(const fs::path& container, SuiteApp app) {
                        utc_now()};
         if (!edge_upsert(*core, 10s, edge)) return 4;
         if (!event_log_append(*core, "item.written", urn, fmt::format("{{\"i\":{}}}", i), app)) return 5;
-        change_bus_post(bus);
+        bus.post();
         posts << monotonic_ns() << '\n';
     }
     return 0;
@@ -87,7 +87,7 @@ int write_all(const fs::path& container, SuiteApp app) {
 int subscribe_until_stopped(const fs::path& container) {
     std::ofstream wakes(container / "wakes");
     std::mutex m;
-    auto sub = change_bus_subscribe(change_bus_new(Env::for_test(), container), std::nullopt, [&] {
+    auto sub = ChangeBus(Env::for_test(), container).subscribe(std::nullopt, [&] {
         std::lock_guard g(m);
         wakes << monotonic_ns() << std::endl;
     });
