@@ -38,34 +38,32 @@ GraphError io_failure(const IoError& error) {
 
 }  // namespace
 
-EventCursor event_cursor_new(std::string consumer, fs::path folder) {
-    EventCursor cursor;
-    cursor.path = std::move(folder) / ("brund.lastSeenSeq." + safe_name(consumer));
-    cursor.consumer = std::move(consumer);
-    cursor.lock = std::make_shared<std::mutex>();
-    return cursor;
+EventCursor::EventCursor(std::string name, fs::path folder)
+    : path(std::move(folder) / ("brund.lastSeenSeq." + safe_name(name))),
+      lock(std::make_shared<std::mutex>()) {
+    consumer = std::move(name);
 }
 
-std::int64_t event_cursor_load(const EventCursor& cursor) {
-    auto text = read_file(cursor.path);
+std::int64_t EventCursor::load() const {
+    auto text = read_file(path);
     if (!text) return 0;
     return parse_i64_strict(trim(*text)).value_or(0);
 }
 
-std::expected<void, GraphError> event_cursor_store(const EventCursor& cursor, std::int64_t position) {
+std::expected<void, GraphError> EventCursor::store(std::int64_t position) const {
     std::error_code ec;
-    fs::path parent = cursor.path.parent_path();
+    fs::path parent = path.parent_path();
     if (!parent.empty()) {
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(GraphError::io(ec.message()));
     }
     std::string text = std::to_string(position);
     {
-        auto replacement = FileReplacement::prepare(cursor.path, text, Durability::unflushed);
+        auto replacement = FileReplacement::prepare(path, text, Durability::unflushed);
         if (!replacement) return std::unexpected(io_failure(replacement.error()));
         if (replacement->commit()) return {};
     }
-    if (auto written = overwrite_file(cursor.path, text); !written)
+    if (auto written = overwrite_file(path, text); !written)
         return std::unexpected(io_failure(written.error()));
     return {};
 }

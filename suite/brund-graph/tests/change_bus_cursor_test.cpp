@@ -281,12 +281,12 @@ TEST(ChangeBusSubscription, AFolderThatAppearsLaterIsWatchedFromThen) {
 
 TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {
     TempDir dir;
-    auto cursor = event_cursor_new("norv.callrecap", dir / "cursors");
+    EventCursor cursor("norv.callrecap", dir / "cursors");
     EXPECT_EQ(cursor.path, dir / "cursors" / "brund.lastSeenSeq.norv.callrecap");
-    EXPECT_EQ(event_cursor_load(cursor), 0);
-    ASSERT_TRUE(event_cursor_store(cursor, 42));
+    EXPECT_EQ(cursor.load(), 0);
+    ASSERT_TRUE(cursor.store(42));
     EXPECT_EQ(brund::test::read_file(cursor.path), "42");
-    EXPECT_EQ(event_cursor_load(cursor), 42);
+    EXPECT_EQ(cursor.load(), 42);
     struct Case {
         const char* text;
         std::int64_t value;
@@ -295,7 +295,7 @@ TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {
          {Case{"17\n", 17}, Case{"  17 ", 17}, Case{"-5", -5}, Case{"+9", 9}, Case{"abc", 0}, Case{"", 0},
           Case{"-", 0}, Case{"9223372036854775808", 0}, Case{"-9223372036854775808", INT64_MIN}}) {
         brund::test::write_file(cursor.path, c.text);
-        EXPECT_EQ(event_cursor_load(cursor), c.value) << c.text;
+        EXPECT_EQ(cursor.load(), c.value) << c.text;
     }
 }
 
@@ -307,9 +307,9 @@ TEST(EventCursor, ConsumerNamesCannotLeaveTheFolder) {
     };
     for (Case c : {Case{"a/b c", "brund.lastSeenSeq.a_b_c"}, Case{"é", "brund.lastSeenSeq._"},
                    Case{"../../etc", "brund.lastSeenSeq..._.._etc"}, Case{"", "brund.lastSeenSeq."}}) {
-        auto cursor = event_cursor_new(c.consumer, dir.path());
+        EventCursor cursor(c.consumer, dir.path());
         EXPECT_EQ(cursor.path, dir / c.file) << c.consumer;
-        ASSERT_TRUE(event_cursor_store(cursor, 1));
+        ASSERT_TRUE(cursor.store(1));
         EXPECT_EQ(cursor.path.parent_path(), dir.path());
     }
 }

@@ -13,6 +13,13 @@
 namespace brund::graph {
 
 struct EventCursor {
+    EventCursor(std::string consumer, std::filesystem::path folder);
+
+    // 0 when the file is missing or does not hold a signed 64-bit number.
+    std::int64_t load() const;
+
+    std::expected<void, GraphError> store(std::int64_t position) const;
+
     std::string consumer;
     // folder / "brund.lastSeenSeq.{consumer}", the name made safe: anything
     // but ASCII letters, digits, "-", "." and "_" becomes "_", so a consumer
@@ -21,12 +28,5 @@ struct EventCursor {
     // Held by the consumer for a whole drain; load and store never take it.
     std::shared_ptr<std::mutex> lock;
 };
-
-EventCursor event_cursor_new(std::string consumer, std::filesystem::path folder);
-
-// 0 when the file is missing or does not hold a signed 64-bit number.
-std::int64_t event_cursor_load(const EventCursor& cursor);
-
-std::expected<void, GraphError> event_cursor_store(const EventCursor& cursor, std::int64_t position);
 
 }  // namespace brund::graph
