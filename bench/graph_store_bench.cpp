@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 void BM_NodePublish(benchmark::State& state) {
     const brund::Env env = brund::Env::for_test();
     brund::test::TempDir dir;
-    (void)core_store_open(env, dir.path());  // the catalog check reads the core store
-    auto store = projection_store_open(env, dir.path(), SuiteApp::norv).value();
+    (void)CoreStore::open(env, dir.path());  // the catalog check reads the core store
+    auto store = ProjectionStore::open(env, dir.path(), SuiteApp::norv).value();
     std::int64_t i = 0;
     for (auto _ : state) {
         Urn urn = Urn::make(SuiteApp::norv, "meeting", fmt::format("m{}", i++));

@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<CoreStore>, GraphError> ActionWorker::core_store()
     // a connection to the old file would write where nobody reads.
     if (store_ && file_of(store_->path) != store_file_) store_.reset();
     if (!store_) {
-        auto opened = core_store_open(env_, container_);
+        auto opened = CoreStore::open(env_, container_);
         if (!opened) return std::unexpected(std::move(opened).error());
         store_ = std::make_shared<CoreStore>(std::move(*opened));
         store_file_ = file_of(store_->path).value_or(std::pair<dev_t, ino_t>{});

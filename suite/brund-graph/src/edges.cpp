@@ -58,8 +58,8 @@ std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const 
 std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
                                                                         std::int64_t limit) {
     using Result = std::expected<std::vector<SuiteEvent>, GraphError>;
-    return poisoned_on_exception(store.env, "core connection poisoned", [&]() -> Result {
-        auto guard = core_store_lock(store);
+    return poisoned_on_exception(store.env, store.connection->poisoned_text(), [&]() -> Result {
+        auto guard = store.connection->lock();
         if (!guard) return std::unexpected(guard.error());
         // The minimum and the rows from one snapshot.
         auto read = [&](sqlite::Connection& db) -> Result {

@@ -51,7 +51,7 @@ std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, co
     return locked_write(lock, core_lock_wait, [&]() -> std::expected<void, GraphError> {
         if (auto r = node_catalog_check(container, node.props_json); !r) return r;
         auto statements = [&](auto& db) { return node_upsert(db, node); };
-        return transaction(store.env, *store.connection, "projection connection poisoned", statements);
+        return transaction(store.env, *store.connection, statements);
     });
 }
 
@@ -62,7 +62,7 @@ std::expected<void, GraphError> node_delete(ProjectionStore& store, const Urn& u
         BRUND_TRY(stmt->bind_all(urn.text()));
         return stmt->execute();
     };
-    return transaction(store.env, *store.connection, "projection connection poisoned", statements);
+    return transaction(store.env, *store.connection, statements);
 }
 
 std::expected<std::optional<GraphNode>, GraphError> graph_node_read_row(const sqlite::Row& row) {

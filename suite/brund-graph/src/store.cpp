@@ -30,7 +30,8 @@ ProjectionStore::ProjectionStore(ProjectionStore&&) noexcept = default;
 ProjectionStore& ProjectionStore::operator=(ProjectionStore&&) noexcept = default;
 ProjectionStore::~ProjectionStore() = default;
 
-StoreConnection::StoreConnection(std::unique_ptr<sqlite::Connection> db) : db_(std::move(db)) {}
+StoreConnection::StoreConnection(std::unique_ptr<sqlite::Connection> db, std::string poisoned_text)
+    : poisoned_text_(std::move(poisoned_text)), db_(std::move(db)) {}
 StoreConnection::~StoreConnection() = default;
 
 StoreConnection::Guard::Guard(StoreConnection& owner)
@@ -45,21 +46,13 @@ StoreConnection::Guard::~Guard() {
     owner_->mutex_.unlock();
 }
 
-std::expected<StoreConnection::Guard, GraphError> StoreConnection::lock(std::string_view poisoned_text) {
+std::expected<StoreConnection::Guard, GraphError> StoreConnection::lock() {
     mutex_.lock();
     if (poisoned_) {
         mutex_.unlock();
-        return std::unexpected(GraphError::store_unavailable(std::string(poisoned_text)));
+        return std::unexpected(GraphError::store_unavailable(poisoned_text_));
     }
     return Guard(*this);
-}
-
-std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store) {
-    return store.connection->lock("core connection poisoned");
-}
-
-std::expected<StoreConnection::Guard, GraphError> projection_store_lock(ProjectionStore& store) {
-    return store.connection->lock("projection connection poisoned");
 }
 
 namespace {
@@ -218,18 +211,18 @@ std::expected<std::unique_ptr<sqlite::Connection>, GraphError> store_open_migrat
     return open_and_migrate(env, path, migrations);
 }
 
-std::expected<CoreStore, GraphError> core_store_open(const Env& env, const fs::path& container) {
+std::expected<CoreStore, GraphError> CoreStore::open(const Env& env, const fs::path& container) {
     if (auto r = container_prepare(env, container); !r) return std::unexpected(r.error());
     CoreStore store(env);
     store.path = container / "core.sqlite";
     store.lock.writer_lock = lock_file_path(container, "core");
     auto db = store_open_migrate(env, store.path, core_migrations());
     if (!db) return std::unexpected(db.error());
-    store.connection = std::make_unique<StoreConnection>(std::move(*db));
+    store.connection = std::make_unique<StoreConnection>(std::move(*db), "core connection poisoned");
     return store;
 }
 
-std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env, const fs::path& container,
+std::expected<ProjectionStore, GraphError> ProjectionStore::open(const Env& env, const fs::path& container,
                                                                  SuiteApp app) {
     if (auto r = container_prepare(env, container); !r) return std::unexpected(r.error());
     ProjectionStore store(env);
@@ -238,7 +231,7 @@ std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env,
     store.app = app;
     auto db = store_open_migrate(env, store.path, projection_migrations());
     if (!db) return std::unexpected(db.error());
-    store.connection = std::make_unique<StoreConnection>(std::move(*db));
+    store.connection = std::make_unique<StoreConnection>(std::move(*db), "projection connection poisoned");
     return store;
 }
 

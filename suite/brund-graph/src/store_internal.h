@@ -30,7 +30,8 @@ namespace brund::graph {
 // exception poisons it; the handle then stays unusable.
 class StoreConnection {
 public:
-    explicit StoreConnection(std::unique_ptr<sqlite::Connection> db);
+    // `poisoned_text` is the reason a poisoned connection answers with.
+    StoreConnection(std::unique_ptr<sqlite::Connection> db, std::string poisoned_text);
     ~StoreConnection();
 
     // Exclusive use of the connection, from lock() only: it unlocks a mutex
@@ -53,17 +54,16 @@ public:
     };
 
     // Blocks until the mutex is free; a poisoned connection gives
-    // StoreUnavailable with `poisoned_text`.
-    std::expected<Guard, GraphError> lock(std::string_view poisoned_text);
+    // StoreUnavailable with the poisoned text.
+    std::expected<Guard, GraphError> lock();
+    const std::string& poisoned_text() const { return poisoned_text_; }
 
 private:
+    const std::string poisoned_text_;
     std::mutex mutex_;
     bool poisoned_ = false;                   // guarded by mutex_
     std::unique_ptr<sqlite::Connection> db_;  // guarded by mutex_
 };
-
-std::expected<StoreConnection::Guard, GraphError> core_store_lock(CoreStore& store);
-std::expected<StoreConnection::Guard, GraphError> projection_store_lock(ProjectionStore& store);
 
 // Creates (mode 0600) and migrates the store. A file that SQLite reports as
 // not a database or corrupt is set aside as "{name}.damaged-{UTC time}" (never
@@ -114,11 +114,11 @@ auto poisoned_on_exception(const Env& env, std::string_view poisoned_text, Locke
 // Connection mutex, BEGIN IMMEDIATE, the statements, COMMIT or ROLLBACK.
 // Statements that throw are rolled back and poison the connection.
 template <class Statements>
-auto transaction(const Env& env, StoreConnection& conn, std::string_view poisoned_text,
-                 Statements& statements) -> std::invoke_result_t<Statements&, sqlite::Connection&> {
+auto transaction(const Env& env, StoreConnection& conn, Statements& statements)
+    -> std::invoke_result_t<Statements&, sqlite::Connection&> {
     using Result = std::invoke_result_t<Statements&, sqlite::Connection&>;
-    return poisoned_on_exception(env, poisoned_text, [&]() -> Result {
-        auto guard = conn.lock(poisoned_text);
+    return poisoned_on_exception(env, conn.poisoned_text(), [&]() -> Result {
+        auto guard = conn.lock();
         if (!guard) return std::unexpected(guard.error());
         return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::immediate, statements);
     });
@@ -131,7 +131,7 @@ auto core_write(CoreStore& store, std::chrono::steady_clock::duration timeout, S
     -> std::invoke_result_t<Statements&, sqlite::Connection&> {
     return locked_write(store.lock, timeout, [&]() -> std::invoke_result_t<Statements&, sqlite::Connection&> {
         for (int failures = 0;;) {
-            auto result = transaction(store.env, *store.connection, "core connection poisoned", statements);
+            auto result = transaction(store.env, *store.connection, statements);
             if (result || !result.error().is_busy()) return result;
             ++failures;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -28,13 +28,13 @@ int descriptors_on(const fs::path& file) {
 struct Queue : ::testing::Test {
     TempDir dir;
     CapturedLog log;
-    CoreStore core = core_store_open(log.env, dir.path()).value();
+    CoreStore core = CoreStore::open(log.env, dir.path()).value();
 
     void register_action(std::string id, SuiteApp app) {
         ASSERT_TRUE(action_registry_upsert(core, 1s, {RegisteredAction{id, app, "T", "{}", "{}", {1, 0}}}));
     }
     std::string row(const std::string& id) {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         auto s = g.db()
                      .prepare(
                          "SELECT state || '|' || ifnull(errorText,'') || '|' || ifnull(resultJSON,'') FROM "
@@ -44,14 +44,14 @@ struct Queue : ::testing::Test {
         return s.step().value() ? s.row().as_text(0) : "absent";
     }
     void set_created(const std::string& id, const std::string& at) {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         auto s =
             g.db().prepare("UPDATE action_queue SET createdAt = ?1, updatedAt = ?1 WHERE id = ?2").value();
         ASSERT_TRUE(s.bind_all(at, id));
         ASSERT_TRUE(s.execute());
     }
     void set_state(const std::string& id, const char* state) {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         auto s = g.db().prepare("UPDATE action_queue SET state = ?1 WHERE id = ?2").value();
         ASSERT_TRUE(s.bind_all(state, id));
         ASSERT_TRUE(s.execute());
@@ -268,7 +268,7 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::rename(dir / (std::string("core.sqlite") + suffix), dir / (std::string("core.aside") + suffix));
     }
-    CoreStore fresh = core_store_open(log.env, dir.path()).value();
+    CoreStore fresh = CoreStore::open(log.env, dir.path()).value();
     ASSERT_TRUE(action_registry_upsert(
         fresh, 1s, {RegisteredAction{"norv.ok", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
     auto id = action_queue_enqueue(fresh, "norv.ok", "{}").value();
@@ -296,7 +296,7 @@ TEST_F(Queue, AWorkerJudgesAgesByTheClockOfItsEnv) {
 TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
     TempDir dir;
     const UtcTime at = datetime_from_text("2024-05-06 07:08:09.010").value();
-    CoreStore core = core_store_open(Env::for_test().with_clock([at] { return at; }), dir.path()).value();
+    CoreStore core = CoreStore::open(Env::for_test().with_clock([at] { return at; }), dir.path()).value();
     ASSERT_TRUE(action_registry_upsert(
         core, 1s, {RegisteredAction{"norv.a", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
     auto id = action_queue_enqueue(core, "norv.a", "{}").value();

@@ -20,16 +20,16 @@ using namespace std::chrono_literals;
 struct Suite : ::testing::Test {
     TempDir dir;
     CapturedLog log;
-    CoreStore core = core_store_open(log.env, dir.path()).value();
+    CoreStore core = CoreStore::open(log.env, dir.path()).value();
 
     void set_state(const Urn& urn, const char* value) {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         auto s = g.db().prepare("INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)").value();
         ASSERT_TRUE(s.bind_all("catalog.state." + urn.text(), value));
         ASSERT_TRUE(s.execute());
     }
     std::string query(const std::string& sql) {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         auto s = g.db().prepare(sql).value();
         std::string out;
         while (s.step().value()) {
@@ -103,7 +103,7 @@ TEST_P(NodeCatalogCheck, RefusesNodesThatReferToADeletedEntry) {
     set_state(project_urn("p9"), "deleted");
     set_state(Urn::make(SuiteApp::core, "org", "gone"), "archived");
     {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         ASSERT_TRUE(g.db().execute_batch("INSERT INTO meta VALUES ('catalog.state.not-a-urn', 'deleted')"));
     }
     auto r = node_catalog_check(dir.path(), GetParam().props);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Props, NodeCatalogCheck,
                          brund::test::CaseName());
 
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
-    auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
     auto n = node("m1");
     n.search_text = "alpha";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
@@ -129,7 +129,7 @@ TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
     n.search_text = "beta";
     n.subtitle = "sub";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
-    auto g = projection_store_lock(proj).value();
+    auto g = proj.connection->lock().value();
     auto s =
         g.db()
             .prepare(
@@ -141,7 +141,7 @@ TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
 }
 
 TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
-    auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
     ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
     set_state(project_urn("x"), "deleted");
     auto r = nodes_publish_checked(proj, node("m1", R"({"engagementId":"X"})"));
@@ -152,7 +152,7 @@ TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
 }
 
 TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
-    auto proj = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
     MigrationLock lock{lock_file_path(dir.path(), "catalog"), std::nullopt};
     auto held = LockFile::acquire(*lock.writer_lock, 0ms).value();
     // A short wait stands in for the 10 s one; the lock name is what matters.
@@ -161,8 +161,8 @@ TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
 }
 
 TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
-    auto norv = projection_store_open(log.env, dir.path(), SuiteApp::norv).value();
-    auto wesk = projection_store_open(log.env, dir.path(), SuiteApp::wesk).value();
+    auto norv = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    auto wesk = ProjectionStore::open(log.env, dir.path(), SuiteApp::wesk).value();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(nodes_publish_checked(norv, node("n" + std::to_string(i), "{}", 100 + i)));
     auto w = node("w");
@@ -170,7 +170,7 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
     ASSERT_TRUE(nodes_publish_checked(wesk, w));
     {
         // Rows another program wrote badly.
-        auto g = projection_store_lock(wesk).value();
+        auto g = wesk.connection->lock().value();
         ASSERT_TRUE(
             g.db().execute_batch("INSERT INTO nodes(urn,type,app,title,updatedAt) VALUES "
                                  "('garbage','meeting','wesk','x','2024-01-01'),"
@@ -221,7 +221,7 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
     for (MinSeq m : {MinSeq{"2", 2}, MinSeq{"abc", 0}, MinSeq{"", 0}, MinSeq{"-", 0},
                      MinSeq{"99999999999999999999", 0}, MinSeq{"+3", 3}}) {
         {
-            auto g = core_store_lock(core).value();
+            auto g = core.connection->lock().value();
             auto s = g.db().prepare("UPDATE meta SET value = ?1 WHERE key = 'minSeq'").value();
             ASSERT_TRUE(s.bind(1, m.value));
             ASSERT_TRUE(s.execute());
@@ -237,7 +237,7 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
     Urn u = Urn::make(SuiteApp::norv, "meeting", "m");
     ASSERT_TRUE(event_log_append(core, "a", u, "{}", SuiteApp::norv));
     {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         ASSERT_TRUE(
             g.db().execute_batch("INSERT INTO event_log(type,urn,payloadJSON,app,ts) VALUES "
                                  "('x','brund:norv/m/1','{}','mars','2024-01-01'),"

@@ -139,13 +139,13 @@ TEST(LockedWrite, TwoThreadsTakeTurns) {
 
 TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
     TempDir dir;
-    auto store = core_store_open(Env::for_test(), dir.path()).value();
+    auto store = CoreStore::open(Env::for_test(), dir.path()).value();
     // Another connection holds SQLite's write lock without the lock file.
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(store.path.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     {
-        auto guard = core_store_lock(store).value();
+        auto guard = store.connection->lock().value();
         sqlite3_busy_timeout(guard.db().raw(), 1);
     }
     int runs = 0;
@@ -167,7 +167,7 @@ TEST(CoreWrite, BusyStoreIsTriedFiveTimesUnderTheLockFile) {
 
 TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
     TempDir dir;
-    auto store = core_store_open(Env::for_test(), dir.path()).value();
+    auto store = CoreStore::open(Env::for_test(), dir.path()).value();
     auto r = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         BRUND_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
         return db.execute_batch("INSERT INTO no_such_table VALUES (1)");
@@ -184,7 +184,7 @@ TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
 TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     TempDir dir;
     CapturedLog log;
-    auto store = core_store_open(log.env, dir.path()).value();
+    auto store = CoreStore::open(log.env, dir.path()).value();
     auto thrown = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         BRUND_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));
         throw std::runtime_error("disk on fire");
@@ -192,14 +192,14 @@ TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     ASSERT_FALSE(thrown) << "the exception is answered as an error value";
     EXPECT_EQ(thrown.error().message(), "store unavailable: core connection poisoned");
     EXPECT_EQ(log.count("store connection poisoned by an exception: disk on fire"), 1);
-    auto r = core_store_lock(store);
+    auto r = store.connection->lock();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "store unavailable: core connection poisoned");
     // The lock file was released while unwinding.
     MigrationLock lock = store.lock;
     EXPECT_TRUE(locked_write(lock, 0s, []() -> std::expected<void, GraphError> { return {}; }));
     // A new handle works, and the write was rolled back.
-    auto reopened = core_store_open(Env::for_test(), dir.path()).value();
+    auto reopened = CoreStore::open(Env::for_test(), dir.path()).value();
     auto half = core_write(reopened, 0s, [&](auto& db) -> std::expected<int, GraphError> {
         auto s = db.prepare("SELECT count(*) FROM meta WHERE key = 'half'").value();
         (void)s.step();

@@ -45,13 +45,13 @@ std::vector<std::string> backups(const fs::path& dir) {
 TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
     TempDir dir;
     CapturedLog log;
-    auto store = core_store_open(log.env, dir.path()).value();
+    auto store = CoreStore::open(log.env, dir.path()).value();
     struct stat st {};
     stat(store.path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(dir / "core.sqlite.migrating"));
     EXPECT_TRUE(backups(dir.path()).empty());
-    auto guard = core_store_lock(store).value();
+    auto guard = store.connection->lock().value();
     EXPECT_EQ(
         names(guard.db(), "table"),
         (std::set<std::string>{"contacts", "organizations", "engagements", "edges", "event_log", "meta",
@@ -67,8 +67,8 @@ TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
 
 TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
     TempDir dir;
-    auto store = core_store_open(Env::for_test(), dir.path()).value();
-    auto guard = core_store_lock(store).value();
+    auto store = CoreStore::open(Env::for_test(), dir.path()).value();
+    auto guard = store.connection->lock().value();
     sqlite::Connection& db = guard.db();
     ASSERT_TRUE(db.execute_batch("INSERT INTO edges VALUES ('1','a','b','with',NULL,'norv','t')"));
     EXPECT_FALSE(db.execute_batch("INSERT INTO edges VALUES ('2','a','b','with',NULL,'norv','t')"));
@@ -90,9 +90,9 @@ TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
 
 TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
     TempDir dir;
-    auto store = projection_store_open(Env::for_test(), dir.path(), SuiteApp::norv).value();
+    auto store = ProjectionStore::open(Env::for_test(), dir.path(), SuiteApp::norv).value();
     EXPECT_EQ(store.path, dir / "norv.projection.sqlite");
-    auto guard = projection_store_lock(store).value();
+    auto guard = store.connection->lock().value();
     sqlite::Connection& db = guard.db();
     auto hits = [&](const char* word) {
         auto s =
@@ -168,7 +168,7 @@ TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
     TempDir dir;
     brund::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));
     CapturedLog log;
-    auto store = core_store_open(log.env, dir.path());
+    auto store = CoreStore::open(log.env, dir.path());
     ASSERT_TRUE(store) << store.error().message();
     std::vector<std::string> aside;
     for (auto& e : fs::directory_iterator(dir.path())) {
@@ -187,7 +187,7 @@ TEST(ReadOnlyOpen, MissingFileGivesNothingAndCreatesNothing) {
 
 TEST(ReadOnlyOpen, AStaleMarkerDoesNotDelayIt) {
     TempDir dir;
-    ASSERT_TRUE(core_store_open(Env::for_test(), dir.path()));
+    ASSERT_TRUE(CoreStore::open(Env::for_test(), dir.path()));
     fs::path marker = dir / "core.sqlite.migrating";
     brund::test::write_file(marker, "1");
     fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(60));

@@ -37,6 +37,10 @@ class StoreConnection;
 // A store keeps the Env it was opened with: its log lines go there, and the
 // action queue takes its times from its clock.
 struct CoreStore {
+    // Prepares the container and opens container / "core.sqlite", creating
+    // and migrating it.
+    static std::expected<CoreStore, GraphError> open(const Env& env, const std::filesystem::path& container);
+
     Env env;
     std::filesystem::path path;
     MigrationLock lock;
@@ -49,6 +53,12 @@ struct CoreStore {
 };
 
 struct ProjectionStore {
+    // Prepares the container and opens the program's projection store,
+    // creating and migrating it.
+    static std::expected<ProjectionStore, GraphError> open(const Env& env,
+                                                           const std::filesystem::path& container,
+                                                           SuiteApp app);
+
     Env env;
     std::string container;
     std::filesystem::path path;
@@ -60,11 +70,6 @@ struct ProjectionStore {
     ProjectionStore& operator=(ProjectionStore&&) noexcept;
     ~ProjectionStore();
 };
-
-std::expected<CoreStore, GraphError> core_store_open(const Env& env, const std::filesystem::path& container);
-std::expected<ProjectionStore, GraphError> projection_store_open(const Env& env,
-                                                                 const std::filesystem::path& container,
-                                                                 SuiteApp app);
 
 // Read-only, never creates or migrates; none when missing or not openable.
 // Waits up to 5 s while a fresh migration marker exists.

@@ -58,8 +58,8 @@ constexpr int writes_per_process = 500;
 constexpr SuiteApp writers[] = {SuiteApp::norv, SuiteApp::wesk, SuiteApp::sorle, SuiteApp::quav};
 
 int write_all(const fs::path& container, SuiteApp app) {
-    auto core = core_store_open(Env::for_test(), container);
-    auto proj = projection_store_open(Env::for_test(), container, app);
+    auto core = CoreStore::open(Env::for_test(), container);
+    auto proj = ProjectionStore::open(Env::for_test(), container, app);
     if (!core || !proj) return 2;
     ChangeBus bus(Env::for_test(), container);
     std::ofstream posts(container / fmt::format("posts.{}", suite_app_text(app)));
@@ -108,7 +108,7 @@ NORV_TEST_CHILD_MODE(subscriber) {
 // Holds the core store's write lock in an open transaction until it is killed.
 NORV_TEST_CHILD_MODE(lock_holder) {
     const fs::path c = arguments.at(0);
-    auto core = core_store_open(Env::for_test(), c).value();
+    auto core = CoreStore::open(Env::for_test(), c).value();
     auto r = core_write(core, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         BRUND_TRY(db.execute_batch(
             "INSERT INTO event_log(type,urn,app,ts) VALUES ('half','brund:norv/m/1','norv','t')"));
@@ -128,7 +128,7 @@ std::vector<std::int64_t> read_times(const fs::path& path) {
 TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
     TempDir dir;
     fs::path c = dir / "container";
-    ASSERT_TRUE(core_store_open(Env::for_test(), c));  // the store exists before the burst, as in use
+    ASSERT_TRUE(CoreStore::open(Env::for_test(), c));  // the store exists before the burst, as in use
     brund::Child subscriber = start("subscriber", {c.string()});
     ASSERT_TRUE(await_file(c / "subscribed", subscriber));
 
@@ -149,7 +149,7 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
         EXPECT_EQ(nodes.size(), std::size_t(writes_per_process));
         EXPECT_EQ(ids.size(), std::size_t(writes_per_process));
     }
-    auto core = core_store_open(Env::for_test(), c).value();
+    auto core = CoreStore::open(Env::for_test(), c).value();
     auto events = event_log_read_since(core, 0, 100000).value();
     ASSERT_EQ(events.size(), std::size(writers) * writes_per_process);
     std::map<SuiteApp, int> next;
@@ -159,7 +159,7 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
         EXPECT_EQ(events[k].payload_json, fmt::format("{{\"i\":{}}}", next[events[k].app]++));
     }
     {
-        auto g = core_store_lock(core).value();
+        auto g = core.connection->lock().value();
         auto s = g.db().prepare("SELECT count(*), count(DISTINCT fromUrn) FROM edges").value();
         ASSERT_TRUE(s.step().value());
         EXPECT_EQ(sqlite3_column_int(s.raw(), 0), 4 * writes_per_process);
@@ -184,10 +184,10 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
 TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     TempDir dir;
     fs::path c = dir / "container";
-    ASSERT_TRUE(core_store_open(Env::for_test(), c));
+    ASSERT_TRUE(CoreStore::open(Env::for_test(), c));
     brund::Child victim = start("lock_holder", {c.string()});
     ASSERT_TRUE(await_file(c / "holding", victim));
-    auto core = core_store_open(Env::for_test(), c).value();
+    auto core = CoreStore::open(Env::for_test(), c).value();
     EXPECT_EQ(locked_write(core.lock, 0s, [] { return std::expected<void, GraphError>(); }).error().kind(),
               GraphErrorKind::LockTimeout);
     ASSERT_TRUE(victim.kill(SIGKILL));
