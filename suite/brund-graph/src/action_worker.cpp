@@ -34,8 +34,9 @@ std::expected<void, GraphError> action_worker_run_one(CoreStore& store, const Ac
     } catch (...) {
         outcome = std::unexpected(std::string(action_internal_error_text));
     }
-    if (outcome) return action_queue_complete(store, lock_wait, request.id, *outcome);
-    return action_queue_fail(store, lock_wait, request.id, outcome.error());
+    ActionQueue queue(store);
+    if (outcome) return queue.complete(lock_wait, request.id, *outcome);
+    return queue.fail(lock_wait, request.id, outcome.error());
 }
 
 ActionWorker::ActionWorker(Env env, std::filesystem::path container, SuiteApp app, ActionHandler handler)
@@ -140,10 +141,10 @@ std::uint64_t ActionWorker::pass() {
     }
     const std::shared_ptr<CoreStore> kept = std::move(*opened);
     CoreStore& store = *kept;
+    ActionQueue queue(store);
     bool failed = false;
     UtcTime now = env_.now();
-    auto stale = action_queue_fail_stale(store, lock_wait, action_abandoned_text, now,
-                                         minus(now, abandoned_after), app_);
+    auto stale = queue.fail_stale(lock_wait, action_abandoned_text, now, minus(now, abandoned_after), app_);
     if (!stale) {
         failed = true;
         log_event(env_, LogLevel::warn,
@@ -154,8 +155,7 @@ std::uint64_t ActionWorker::pass() {
         change_bus_.post();
     }
     now = env_.now();
-    auto expired =
-        action_queue_expire(store, lock_wait, action_expired_text, now, minus(now, expired_after), app_);
+    auto expired = queue.expire(lock_wait, action_expired_text, now, minus(now, expired_after), app_);
     if (!expired) {
         failed = true;
         log_event(env_, LogLevel::warn,
@@ -166,7 +166,7 @@ std::uint64_t ActionWorker::pass() {
         change_bus_.post();
     }
     now = env_.now();
-    if (auto pruned = action_queue_prune(store, lock_wait, minus(now, pruned_after), app_); !pruned) {
+    if (auto pruned = queue.prune(lock_wait, minus(now, pruned_after), app_); !pruned) {
         failed = true;
         log_event(env_, LogLevel::warn,
                   fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()),
@@ -174,7 +174,7 @@ std::uint64_t ActionWorker::pass() {
     }
     std::uint64_t count = 0;
     while (!stopped_) {
-        auto claimed = action_queue_claim_next(store, lock_wait, app_);
+        auto claimed = queue.claim_next(lock_wait, app_);
         if (!claimed) {
             failed = true;
             log_event(env_, LogLevel::warn,
@@ -198,7 +198,7 @@ std::uint64_t ActionWorker::pass() {
         hook = hook_;
     }
     if (hook && !stopped_ && !confirmation_pending_.exchange(true)) {
-        auto claimed = action_queue_claim_in_state(store, lock_wait, app_);
+        auto claimed = queue.claim_in_state(lock_wait, app_);
         if (!claimed) {
             failed = true;
             confirmation_pending_ = false;
@@ -232,7 +232,7 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
             fmt::format("action worker: core store unavailable for an answer: {}", store.error().message()),
             app);
     } else if (allowed) {
-        auto moved = action_queue_mark_running(**store, lock_wait, c.id());
+        auto moved = ActionQueue(**store).mark_running(lock_wait, c.id());
         if (!moved) {
             failed = true;
             log_event(env_, LogLevel::warn,
@@ -258,7 +258,7 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
     } else {
         log_event(env_, LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()),
                   app);
-        if (auto refused = action_queue_fail(**store, lock_wait, c.id(), action_refused_text); !refused) {
+        if (auto refused = ActionQueue(**store).fail(lock_wait, c.id(), action_refused_text); !refused) {
             failed = true;
             log_event(env_, LogLevel::warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),

@@ -81,20 +81,20 @@ std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std:
 
 }  // namespace
 
-std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, std::string_view action_id,
+std::expected<std::string, GraphError> ActionQueue::enqueue(std::string_view action_id,
                                                             std::string_view params_json) {
     std::string id = graph_id_new_upper();
-    std::string now = datetime_to_column(store.env.now());
-    BRUND_TRY(core_write(store, core_lock_wait,
+    std::string now = datetime_to_column(store_->env.now());
+    BRUND_TRY(core_write(*store_, core_lock_wait,
                          [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
     return id;
 }
 
-std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(
-    CoreStore& store, std::string_view action_id, std::string_view params_json) {
+std::expected<std::optional<std::string>, GraphError> ActionQueue::enqueue_unique(
+    std::string_view action_id, std::string_view params_json) {
     std::string id = graph_id_new_upper();
-    std::string now = datetime_to_column(store.env.now());
-    return core_write(store, core_lock_wait,
+    std::string now = datetime_to_column(store_->env.now());
+    return core_write(*store_, core_lock_wait,
                       [&](auto& db) -> std::expected<std::optional<std::string>, GraphError> {
                           auto stmt = db.prepare(
                               "SELECT 1 FROM action_queue WHERE actionId = ?1 AND state IN ('pending', ?2, "
@@ -153,22 +153,19 @@ std::expected<std::optional<ActionRequest>, GraphError> claim(CoreStore& store, 
 
 }  // namespace
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store,
-                                                                                Timeout timeout,
+std::expected<std::optional<ActionRequest>, GraphError> ActionQueue::claim_next(Timeout timeout,
                                                                                 SuiteApp app) {
-    return claim(store, timeout, app, false);
+    return claim(*store_, timeout, app, false);
 }
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_state(CoreStore& store,
-                                                                                    Timeout timeout,
+std::expected<std::optional<ActionRequest>, GraphError> ActionQueue::claim_in_state(Timeout timeout,
                                                                                     SuiteApp app) {
-    return claim(store, timeout, app, true);
+    return claim(*store_, timeout, app, true);
 }
 
-std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout,
-                                                          std::string_view id) {
-    std::string now = datetime_to_column(store.env.now());
-    return core_write(store, timeout, [&](auto& db) -> std::expected<bool, GraphError> {
+std::expected<bool, GraphError> ActionQueue::mark_running(Timeout timeout, std::string_view id) {
+    std::string now = datetime_to_column(store_->env.now());
+    return core_write(*store_, timeout, [&](auto& db) -> std::expected<bool, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'running', updatedAt = ?1 WHERE id = ?2 AND state = ?3");
         if (!stmt) return std::unexpected(stmt.error());
@@ -177,10 +174,10 @@ std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Time
     });
 }
 
-std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
+std::expected<void, GraphError> ActionQueue::complete(Timeout timeout, std::string_view id,
                                                       std::string_view result_json) {
-    std::string now = datetime_to_column(store.env.now());
-    return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
+    std::string now = datetime_to_column(store_->env.now());
+    return core_write(*store_, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'done', resultJSON = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
@@ -189,10 +186,10 @@ std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout 
     });
 }
 
-std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,
+std::expected<void, GraphError> ActionQueue::fail(Timeout timeout, std::string_view id,
                                                   std::string_view error_text) {
-    std::string now = datetime_to_column(store.env.now());
-    return core_write(store, timeout, [&](auto& db) -> std::expected<void, GraphError> {
+    std::string now = datetime_to_column(store_->env.now());
+    return core_write(*store_, timeout, [&](auto& db) -> std::expected<void, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2 WHERE id = ?3");
         if (!stmt) return std::unexpected(stmt.error());
@@ -201,10 +198,9 @@ std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout time
     });
 }
 
-std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& store, Timeout timeout,
-                                                                 std::string_view error_text, UtcTime now,
-                                                                 UtcTime cutoff, SuiteApp app) {
-    return core_write(store, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
+std::expected<std::uint64_t, GraphError> ActionQueue::fail_stale(Timeout timeout, std::string_view error_text,
+                                                                 UtcTime now, UtcTime cutoff, SuiteApp app) {
+    return core_write(*store_, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
             "                 WHERE state = 'running' AND updatedAt < ?3\n"
@@ -216,10 +212,9 @@ std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& stor
     });
 }
 
-std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, Timeout timeout,
-                                                             std::string_view error_text, UtcTime now,
-                                                             UtcTime cutoff, SuiteApp app) {
-    return core_write(store, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
+std::expected<std::uint64_t, GraphError> ActionQueue::expire(Timeout timeout, std::string_view error_text,
+                                                             UtcTime now, UtcTime cutoff, SuiteApp app) {
+    return core_write(*store_, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
         auto stmt = db.prepare(
             "UPDATE action_queue SET state = 'failed', errorText = ?1, updatedAt = ?2\n"
             "                 WHERE state IN ('pending', ?3, ?6, ?7) AND createdAt < ?4\n"
@@ -232,9 +227,8 @@ std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, T
     });
 }
 
-std::expected<std::uint64_t, GraphError> action_queue_prune(CoreStore& store, Timeout timeout, UtcTime cutoff,
-                                                            SuiteApp app) {
-    return core_write(store, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
+std::expected<std::uint64_t, GraphError> ActionQueue::prune(Timeout timeout, UtcTime cutoff, SuiteApp app) {
+    return core_write(*store_, timeout, [&](auto& db) -> std::expected<std::uint64_t, GraphError> {
         auto stmt = db.prepare(
             "DELETE FROM action_queue WHERE state IN ('done', 'failed') AND updatedAt < ?1\n"
             "                   AND actionId IN (SELECT actionId FROM action_registry WHERE app = ?2)");

@@ -66,7 +66,7 @@ TEST_F(Queue, FirstStateDependsOnTheOwner) {
         const char* state;
     };
     for (Case c : {Case{"norv.a", "pending-app"}, Case{"wesk.a", "pending"}, Case{"nobody", "pending"}}) {
-        auto id = action_queue_enqueue(core, c.action, "{}").value();
+        auto id = ActionQueue(core).enqueue(c.action, "{}").value();
         EXPECT_EQ(row(id), std::string(c.state) + "||") << c.action;
         EXPECT_EQ(id.size(), 36u);
         EXPECT_EQ(id[14], '4');
@@ -84,78 +84,78 @@ TEST_F(Queue, AnotherProgramCannotTakeOverAnActionId) {
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].app, SuiteApp::norv);
     EXPECT_EQ(all[0].title, "T");
-    auto id = action_queue_enqueue(core, "norv.export", "{}").value();
-    EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::quav).value());
-    EXPECT_EQ(action_queue_claim_next(core, 1s, SuiteApp::norv).value()->id, id);
+    auto id = ActionQueue(core).enqueue("norv.export", "{}").value();
+    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::quav).value());
+    EXPECT_EQ(ActionQueue(core).claim_next(1s, SuiteApp::norv).value()->id, id);
 }
 
 TEST_F(Queue, UniqueEnqueueSeesOnlyOpenRequests) {
     register_action("quav.refresh", SuiteApp::quav);
-    auto first = action_queue_enqueue_unique(core, "quav.refresh", "{}").value();
+    auto first = ActionQueue(core).enqueue_unique("quav.refresh", "{}").value();
     ASSERT_TRUE(first);
-    EXPECT_FALSE(action_queue_enqueue_unique(core, "quav.refresh", "{}").value());
+    EXPECT_FALSE(ActionQueue(core).enqueue_unique("quav.refresh", "{}").value());
     set_state(*first, "running");
-    EXPECT_FALSE(action_queue_enqueue_unique(core, "quav.refresh", "{}").value());
+    EXPECT_FALSE(ActionQueue(core).enqueue_unique("quav.refresh", "{}").value());
     set_state(*first, "pending-confirm");
-    EXPECT_TRUE(action_queue_enqueue_unique(core, "quav.refresh", "{}").value());
+    EXPECT_TRUE(ActionQueue(core).enqueue_unique("quav.refresh", "{}").value());
 }
 
 TEST_F(Queue, ClaimsOldestOwnRequestInInsertionOrder) {
     register_action("norv.a", SuiteApp::norv);
     register_action("quav.a", SuiteApp::quav);
-    auto quav = action_queue_enqueue(core, "quav.a", "{}").value();
-    auto orphan = action_queue_enqueue(core, "nobody", "{}").value();
-    auto a = action_queue_enqueue(core, "norv.a", "{\"n\":1}").value();
-    auto b = action_queue_enqueue(core, "norv.a", "{\"n\":2}").value();
+    auto quav = ActionQueue(core).enqueue("quav.a", "{}").value();
+    auto orphan = ActionQueue(core).enqueue("nobody", "{}").value();
+    auto a = ActionQueue(core).enqueue("norv.a", "{\"n\":1}").value();
+    auto b = ActionQueue(core).enqueue("norv.a", "{\"n\":2}").value();
     set_created(a, "2024-01-01 00:00:00.000");
     set_created(b, "2024-01-01 00:00:00.000");
-    auto first = action_queue_claim_next(core, 1s, SuiteApp::norv).value().value();
+    auto first = ActionQueue(core).claim_next(1s, SuiteApp::norv).value().value();
     EXPECT_EQ(first.id, a);
     EXPECT_EQ(first.state, ActionState::Running);
-    EXPECT_EQ(action_queue_claim_next(core, 1s, SuiteApp::norv).value()->id, b);
-    EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::norv).value());
+    EXPECT_EQ(ActionQueue(core).claim_next(1s, SuiteApp::norv).value()->id, b);
+    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::norv).value());
     EXPECT_EQ(row(quav), "pending-app||");
     EXPECT_EQ(row(orphan), "pending||");
 }
 
 TEST_F(Queue, ExpiryIsStrictAndPruneKeepsOpenRequests) {
     register_action("norv.a", SuiteApp::norv);
-    auto at_cutoff = action_queue_enqueue(core, "norv.a", "{}").value();
-    auto older = action_queue_enqueue(core, "norv.a", "{}").value();
-    auto running = action_queue_enqueue(core, "norv.a", "{}").value();
+    auto at_cutoff = ActionQueue(core).enqueue("norv.a", "{}").value();
+    auto older = ActionQueue(core).enqueue("norv.a", "{}").value();
+    auto running = ActionQueue(core).enqueue("norv.a", "{}").value();
     set_created(at_cutoff, "2024-01-01 00:02:00.000");
     set_created(older, "2024-01-01 00:01:59.999");
     set_created(running, "2000-01-01 00:00:00.000");
     set_state(running, "running");
     UtcTime cutoff = datetime_from_text("2024-01-01 00:02:00").value();
-    EXPECT_EQ(action_queue_expire(core, 1s, "expired", utc_now(), cutoff, SuiteApp::norv).value(), 1u);
+    EXPECT_EQ(ActionQueue(core).expire(1s, "expired", utc_now(), cutoff, SuiteApp::norv).value(), 1u);
     EXPECT_EQ(row(older), "failed|expired|");
     EXPECT_EQ(row(at_cutoff), "pending-app||");
     // The expiry stamped `older` with the current millisecond; a cut-off a
     // second later is strictly past it.
     UtcTime later = brund::add_seconds(utc_now(), 1).value();
-    EXPECT_EQ(action_queue_prune(core, 1s, later, SuiteApp::norv).value(), 1u);
+    EXPECT_EQ(ActionQueue(core).prune(1s, later, SuiteApp::norv).value(), 1u);
     EXPECT_EQ(row(running), "running||");
     EXPECT_EQ(row(older), "absent");
 }
 
 TEST_F(Queue, UnknownStateTextIsInvisibleAndUntouched) {
     register_action("norv.a", SuiteApp::norv);
-    auto id = action_queue_enqueue(core, "norv.a", "{}").value();
+    auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
     set_state(id, "weird");
     auto reader = suite_reader_open(log.env, dir.path());
     EXPECT_FALSE(action_queue_get(reader, id).value());
-    EXPECT_FALSE(action_queue_claim_next(core, 1s, SuiteApp::norv).value());
-    EXPECT_EQ(action_queue_expire(core, 1s, "x", utc_now(), utc_now(), SuiteApp::norv).value(), 0u);
+    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::norv).value());
+    EXPECT_EQ(ActionQueue(core).expire(1s, "x", utc_now(), utc_now(), SuiteApp::norv).value(), 0u);
 }
 
 TEST_F(Queue, CompleteOverwritesAFailureButKeepsItsText) {
     register_action("norv.a", SuiteApp::norv);
-    auto id = action_queue_enqueue(core, "norv.a", "{}").value();
-    ASSERT_TRUE(action_queue_fail(core, 1s, id, "abandoned"));
-    ASSERT_TRUE(action_queue_complete(core, 1s, id, "{\"ok\":true}"));
+    auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
+    ASSERT_TRUE(ActionQueue(core).fail(1s, id, "abandoned"));
+    ASSERT_TRUE(ActionQueue(core).complete(1s, id, "{\"ok\":true}"));
     EXPECT_EQ(row(id), "done|abandoned|{\"ok\":true}");
-    ASSERT_TRUE(action_queue_complete(core, 1s, "no-such-id", "{}"));
+    ASSERT_TRUE(ActionQueue(core).complete(1s, "no-such-id", "{}"));
 }
 
 TEST(ActionParamsSummary, RendersAFewCleanLines) {
@@ -187,10 +187,10 @@ struct Worker : Queue {
 
 TEST_F(Worker, RunsClaimedRequestsAndStoresTheirOutcome) {
     for (const char* a : {"norv.ok", "norv.fail", "norv.throw"}) register_action(a, SuiteApp::norv);
-    auto ok = action_queue_enqueue(core, "norv.ok", "{\"x\":1}").value();
-    auto fail = action_queue_enqueue(core, "norv.fail", "{}").value();
-    auto thrown = action_queue_enqueue(core, "norv.throw", "{}").value();
-    auto old = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto ok = ActionQueue(core).enqueue("norv.ok", "{\"x\":1}").value();
+    auto fail = ActionQueue(core).enqueue("norv.fail", "{}").value();
+    auto thrown = ActionQueue(core).enqueue("norv.throw", "{}").value();
+    auto old = ActionQueue(core).enqueue("norv.ok", "{}").value();
     set_created(old, datetime_to_column(UtcTime{utc_now().seconds - 121, 0}));
     EXPECT_EQ(worker->step(), 3u);
     EXPECT_EQ(row(ok), "done||{\"echo\":{\"x\":1}}");
@@ -202,7 +202,7 @@ TEST_F(Worker, RunsClaimedRequestsAndStoresTheirOutcome) {
 
 TEST_F(Worker, FailsAbandonedRunningRequests) {
     register_action("norv.ok", SuiteApp::norv);
-    auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
     set_state(id, "running");
     set_created(id, datetime_to_column(UtcTime{utc_now().seconds - 901, 0}));
     // The creation time also passes the expiry, but that only looks at waiting requests.
@@ -215,8 +215,8 @@ TEST_F(Worker, OffersOneConfirmationAtATime) {
     register_action("norv.ok", SuiteApp::norv);
     std::vector<ActionConfirmation> offered;
     worker->set_confirmation_hook([&](ActionConfirmation c) { offered.push_back(std::move(c)); });
-    auto a = action_queue_enqueue(core, "norv.ok", "{}").value();
-    auto b = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto a = ActionQueue(core).enqueue("norv.ok", "{}").value();
+    auto b = ActionQueue(core).enqueue("norv.ok", "{}").value();
     set_state(a, "pending-confirm");
     set_state(b, "pending-confirm");
     worker->step();
@@ -237,11 +237,11 @@ TEST_F(Worker, AnAnswerAfterExpiryRunsNothing) {
     register_action("norv.ok", SuiteApp::norv);
     std::optional<ActionConfirmation> held;
     worker->set_confirmation_hook([&](ActionConfirmation c) { held.emplace(std::move(c)); });
-    auto a = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto a = ActionQueue(core).enqueue("norv.ok", "{}").value();
     set_state(a, "pending-confirm");
     worker->step();
     ASSERT_TRUE(held);
-    ASSERT_TRUE(action_queue_fail(core, 1s, a, "expired"));
+    ASSERT_TRUE(ActionQueue(core).fail(1s, a, "expired"));
     log.clear();
     held->answer(true);
     EXPECT_EQ(calls.load(), 0);
@@ -271,7 +271,7 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
     CoreStore fresh = CoreStore::open(log.env, dir.path()).value();
     ASSERT_TRUE(action_registry_upsert(
         fresh, 1s, {RegisteredAction{"norv.ok", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
-    auto id = action_queue_enqueue(fresh, "norv.ok", "{}").value();
+    auto id = ActionQueue(fresh).enqueue("norv.ok", "{}").value();
     EXPECT_EQ(worker->step(), 1u);
     auto reader = suite_reader_open(log.env, dir.path());
     EXPECT_EQ(action_queue_get(reader, id).value()->state, ActionState::Done);
@@ -279,7 +279,7 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
 
 TEST_F(Queue, AWorkerJudgesAgesByTheClockOfItsEnv) {
     register_action("norv.ok", SuiteApp::norv);
-    auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
     const UtcTime later = brund::add_seconds(utc_now(), 121).value();
     std::atomic<int> calls{0};
     auto worker = ActionWorker::create(
@@ -299,8 +299,8 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
     CoreStore core = CoreStore::open(Env::for_test().with_clock([at] { return at; }), dir.path()).value();
     ASSERT_TRUE(action_registry_upsert(
         core, 1s, {RegisteredAction{"norv.a", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
-    auto id = action_queue_enqueue(core, "norv.a", "{}").value();
-    auto claimed = action_queue_claim_next(core, 1s, SuiteApp::norv).value().value();
+    auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
+    auto claimed = ActionQueue(core).claim_next(1s, SuiteApp::norv).value().value();
     EXPECT_EQ(claimed.created_at, at);
     EXPECT_EQ(claimed.updated_at, at);
     auto reader = suite_reader_open(Env::for_test(), dir.path());
@@ -310,7 +310,7 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
 TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     register_action("norv.ok", SuiteApp::norv);
     EXPECT_EQ(worker->start(), 0u);
-    auto id = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
     ChangeBus(log.env, dir.path()).post();
     auto deadline = std::chrono::steady_clock::now() + 3s;
     while (row(id) != "done||{\"echo\":{}}" && std::chrono::steady_clock::now() < deadline) {
@@ -318,7 +318,7 @@ TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     }
     EXPECT_EQ(row(id), "done||{\"echo\":{}}");
     worker->stop();
-    auto later = action_queue_enqueue(core, "norv.ok", "{}").value();
+    auto later = ActionQueue(core).enqueue("norv.ok", "{}").value();
     ChangeBus(log.env, dir.path()).post();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(row(later), "pending-app||");

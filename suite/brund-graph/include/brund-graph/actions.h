@@ -49,33 +49,33 @@ using Timeout = std::chrono::steady_clock::duration;
 std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout timeout,
                                                        const std::vector<RegisteredAction>& actions);
 
-// The new request's id (graph_id_new_upper). Lock wait 10 s.
-std::expected<std::string, GraphError> action_queue_enqueue(CoreStore& store, std::string_view action_id,
-                                                            std::string_view params_json);
-// None when a "pending", "pending-app" or "running" request of the action exists.
-std::expected<std::optional<std::string>, GraphError> action_queue_enqueue_unique(
-    CoreStore& store, std::string_view action_id, std::string_view params_json);
+// The action queue in a core store; it borrows the store, which must outlive
+// it.
+class ActionQueue {
+public:
+    explicit ActionQueue(CoreStore& store) : store_(&store) {}
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_next(CoreStore& store,
-                                                                                Timeout timeout,
-                                                                                SuiteApp app);
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_claim_in_state(CoreStore& store,
-                                                                                    Timeout timeout,
-                                                                                    SuiteApp app);
-std::expected<bool, GraphError> action_queue_mark_running(CoreStore& store, Timeout timeout,
-                                                          std::string_view id);
-std::expected<void, GraphError> action_queue_complete(CoreStore& store, Timeout timeout, std::string_view id,
-                                                      std::string_view result_json);
-std::expected<void, GraphError> action_queue_fail(CoreStore& store, Timeout timeout, std::string_view id,
-                                                  std::string_view error_text);
-std::expected<std::uint64_t, GraphError> action_queue_fail_stale(CoreStore& store, Timeout timeout,
-                                                                 std::string_view error_text, UtcTime now,
-                                                                 UtcTime cutoff, SuiteApp app);
-std::expected<std::uint64_t, GraphError> action_queue_expire(CoreStore& store, Timeout timeout,
-                                                             std::string_view error_text, UtcTime now,
-                                                             UtcTime cutoff, SuiteApp app);
-std::expected<std::uint64_t, GraphError> action_queue_prune(CoreStore& store, Timeout timeout, UtcTime cutoff,
-                                                            SuiteApp app);
+    // The new request's id (graph_id_new_upper). Lock wait 10 s.
+    std::expected<std::string, GraphError> enqueue(std::string_view action_id, std::string_view params_json);
+    // None when a "pending", "pending-app" or "running" request of the action exists.
+    std::expected<std::optional<std::string>, GraphError> enqueue_unique(std::string_view action_id,
+                                                                         std::string_view params_json);
+
+    std::expected<std::optional<ActionRequest>, GraphError> claim_next(Timeout timeout, SuiteApp app);
+    std::expected<std::optional<ActionRequest>, GraphError> claim_in_state(Timeout timeout, SuiteApp app);
+    std::expected<bool, GraphError> mark_running(Timeout timeout, std::string_view id);
+    std::expected<void, GraphError> complete(Timeout timeout, std::string_view id,
+                                             std::string_view result_json);
+    std::expected<void, GraphError> fail(Timeout timeout, std::string_view id, std::string_view error_text);
+    std::expected<std::uint64_t, GraphError> fail_stale(Timeout timeout, std::string_view error_text,
+                                                        UtcTime now, UtcTime cutoff, SuiteApp app);
+    std::expected<std::uint64_t, GraphError> expire(Timeout timeout, std::string_view error_text, UtcTime now,
+                                                    UtcTime cutoff, SuiteApp app);
+    std::expected<std::uint64_t, GraphError> prune(Timeout timeout, UtcTime cutoff, SuiteApp app);
+
+private:
+    CoreStore* store_;
+};
 
 // At most 8 lines "key: value" in key order, control characters removed,
 // values cut to 120 characters; empty for anything but a JSON object.
