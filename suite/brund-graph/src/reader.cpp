@@ -11,7 +11,7 @@ SuiteReader::SuiteReader(SuiteReader&&) noexcept = default;
 SuiteReader& SuiteReader::operator=(SuiteReader&&) noexcept = default;
 SuiteReader::~SuiteReader() = default;
 
-std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::filesystem::path& container) {
+std::vector<SuiteReader::Projection> SuiteReader::attach_projections(const std::filesystem::path& container) {
     std::vector<SuiteReader::Projection> out;
     for (SuiteApp app : all_suite_apps) {
         if (app == SuiteApp::core) continue;
@@ -21,12 +21,12 @@ std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::
     return out;
 }
 
-SuiteReader suite_reader_open(const Env& env, const std::filesystem::path& container) {
+SuiteReader SuiteReader::open(const Env& env, const std::filesystem::path& container) {
     SuiteReader reader(env);
     auto core = container / "core.sqlite";
     reader.core = sqlite_open_readonly(core);
     reader.core_path = core.string();
-    reader.projections = suite_reader_attach_projections(container);
+    reader.projections = attach_projections(container);
     return reader;
 }
 
@@ -67,73 +67,65 @@ auto organization_row = [](const sqlite::Row& s) { return always(organization_fr
 
 }  // namespace
 
-std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader,
-                                                                    std::string_view id) {
-    return single_row<Engagement>(reader.env, reader.core.get(), reader.core_path,
-                                  "SELECT * FROM engagements WHERE id = ?1", id, "engagements",
-                                  engagement_row);
+std::expected<std::optional<Engagement>, GraphError> SuiteReader::engagement_get(std::string_view id) {
+    return single_row<Engagement>(env, core.get(), core_path, "SELECT * FROM engagements WHERE id = ?1", id,
+                                  "engagements", engagement_row);
 }
 
-std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader,
-                                                                        std::string_view id) {
-    return single_row<Organization>(reader.env, reader.core.get(), reader.core_path,
-                                    "SELECT * FROM organizations WHERE id = ?1", id, "organizations",
-                                    organization_row);
+std::expected<std::optional<Organization>, GraphError> SuiteReader::organization_get(std::string_view id) {
+    return single_row<Organization>(env, core.get(), core_path, "SELECT * FROM organizations WHERE id = ?1",
+                                    id, "organizations", organization_row);
 }
 
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader,
-                                                                         std::string_view id) {
-    return single_row<ActionRequest>(reader.env, reader.core.get(), reader.core_path,
-                                     "SELECT * FROM action_queue WHERE id = ?1", id, "action_queue",
-                                     action_request_from_row);
+std::expected<std::optional<ActionRequest>, GraphError> SuiteReader::action_queue_get(std::string_view id) {
+    return single_row<ActionRequest>(env, core.get(), core_path, "SELECT * FROM action_queue WHERE id = ?1",
+                                     id, "action_queue", action_request_from_row);
 }
 
-std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only) {
-    if (!reader.core) return std::vector<Engagement>();
-    auto stmt =
-        reader.core->prepare(active_only ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
-                                         : "SELECT * FROM engagements ORDER BY title");
+std::expected<std::vector<Engagement>, GraphError> SuiteReader::engagements_list(bool active_only) {
+    if (!core) return std::vector<Engagement>();
+    auto stmt = core->prepare(active_only ? "SELECT * FROM engagements WHERE status = 'active' ORDER BY title"
+                                          : "SELECT * FROM engagements ORDER BY title");
     if (!stmt) return std::unexpected(stmt.error());
-    return all_rows<Engagement>(reader.env, *stmt, reader.core_path, "engagements", engagement_row);
+    return all_rows<Engagement>(env, *stmt, core_path, "engagements", engagement_row);
 }
 
-std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteReader& reader) {
-    if (!reader.core) return std::vector<Organization>();
-    auto stmt = reader.core->prepare("SELECT * FROM organizations ORDER BY name");
+std::expected<std::vector<Organization>, GraphError> SuiteReader::organizations_list() {
+    if (!core) return std::vector<Organization>();
+    auto stmt = core->prepare("SELECT * FROM organizations ORDER BY name");
     if (!stmt) return std::unexpected(stmt.error());
-    return all_rows<Organization>(reader.env, *stmt, reader.core_path, "organizations", organization_row);
+    return all_rows<Organization>(env, *stmt, core_path, "organizations", organization_row);
 }
 
-std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, const Urn& urn) {
-    if (!reader.core) return CatalogState::None;
-    return catalog_state_get(*reader.core, urn);
+std::expected<CatalogState, GraphError> SuiteReader::catalog_state_get(const Urn& urn) {
+    if (!core) return CatalogState::None;
+    return graph::catalog_state_get(*core, urn);
 }
 
-std::expected<std::vector<Organization>, GraphError> organizations_retain_active(
-    SuiteReader& reader, std::vector<Organization> orgs) {
-    if (!reader.core) return orgs;
+std::expected<std::vector<Organization>, GraphError> SuiteReader::organizations_retain_active(
+    std::vector<Organization> orgs) {
+    if (!core) return orgs;
     std::vector<Organization> kept;
     for (auto& o : orgs) {
-        if (BRUND_TRY(catalog_state_get(*reader.core, client_urn(o.id))) == CatalogState::None) {
+        if (BRUND_TRY(graph::catalog_state_get(*core, client_urn(o.id))) == CatalogState::None) {
             kept.push_back(std::move(o));
         }
     }
     return kept;
 }
 
-std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(SuiteReader& reader,
-                                                                              std::optional<SuiteApp> app) {
-    if (!reader.core) return std::vector<RegisteredAction>();
-    auto stmt = reader.core->prepare(app ? "SELECT * FROM action_registry WHERE app = ?1 ORDER BY actionId"
-                                         : "SELECT * FROM action_registry ORDER BY actionId");
+std::expected<std::vector<RegisteredAction>, GraphError> SuiteReader::action_registry_list(
+    std::optional<SuiteApp> app) {
+    if (!core) return std::vector<RegisteredAction>();
+    auto stmt = core->prepare(app ? "SELECT * FROM action_registry WHERE app = ?1 ORDER BY actionId"
+                                  : "SELECT * FROM action_registry ORDER BY actionId");
     if (!stmt) return std::unexpected(stmt.error());
     if (app) BRUND_TRY(stmt->bind_all(suite_app_text(*app)));
-    return all_rows<RegisteredAction>(reader.env, *stmt, reader.core_path, "action_registry",
-                                      registered_action_from_row);
+    return all_rows<RegisteredAction>(env, *stmt, core_path, "action_registry", registered_action_from_row);
 }
 
-std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn) {
-    for (auto& p : reader.projections) {
+std::expected<std::optional<GraphNode>, GraphError> SuiteReader::node_get(const Urn& urn) {
+    for (auto& p : projections) {
         if (p.app != urn.app) continue;
         auto stmt = p.db->prepare_cached(
             "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE urn = "
@@ -141,24 +133,22 @@ std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(urn.text()));
         if (!BRUND_TRY(stmt->step())) return std::optional<GraphNode>();
-        return keep_readable(reader.env, graph_node_read_row(stmt->row()), "nodes", p.path);
+        return keep_readable(env, graph_node_read_row(stmt->row()), "nodes", p.path);
     }
     return std::optional<GraphNode>();
 }
 
-std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader,
-                                                                       std::string_view type,
-                                                                       std::optional<SuiteApp> app,
-                                                                       std::int64_t limit) {
+std::expected<std::vector<GraphNode>, GraphError> SuiteReader::nodes_recent_by_type(
+    std::string_view type, std::optional<SuiteApp> app, std::int64_t limit) {
     std::vector<GraphNode> out;
-    for (auto& p : reader.projections) {
+    for (auto& p : projections) {
         if (app && p.app != *app) continue;
         auto stmt = p.db->prepare(
             "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt\n"
             "                 FROM nodes WHERE type = ?1 ORDER BY timestamp DESC LIMIT ?2");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(type, limit));
-        auto nodes = BRUND_TRY(all_rows<GraphNode>(reader.env, *stmt, p.path, "nodes", graph_node_read_row));
+        auto nodes = BRUND_TRY(all_rows<GraphNode>(env, *stmt, p.path, "nodes", graph_node_read_row));
         for (auto& n : nodes) out.push_back(std::move(n));
     }
     if (limit >= 0 && out.size() > static_cast<std::uint64_t>(limit))
@@ -166,10 +156,10 @@ std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteRead
     return out;
 }
 
-std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError> node_neighbors(
-    SuiteReader& reader, const Urn& urn, const std::optional<std::vector<EdgeType>>& edge_types) {
+std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError>
+SuiteReader::node_neighbors(const Urn& urn, const std::optional<std::vector<EdgeType>>& edge_types) {
     std::vector<std::pair<GraphEdge, std::optional<GraphNode>>> out;
-    if (!reader.core) return out;
+    if (!core) return out;
     std::string sql =
         "SELECT id, fromUrn, toUrn, type, propsJSON, createdBy, createdAt FROM edges WHERE (fromUrn = ? OR "
         "toUrn = ?)";
@@ -178,7 +168,7 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
         for (std::size_t i = 0; i < edge_types->size(); ++i) sql += i == 0 ? "?" : ", ?";
         sql += ")";
     }
-    auto stmt = reader.core->prepare(sql);
+    auto stmt = core->prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     std::string text = urn.text();
     BRUND_TRY(stmt->bind(1, text));
@@ -187,11 +177,10 @@ std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, Graph
         int index = 3;
         for (EdgeType t : *edge_types) BRUND_TRY(stmt->bind(index++, edge_type_text(t)));
     }
-    auto edges =
-        BRUND_TRY(all_rows<GraphEdge>(reader.env, *stmt, reader.core_path, "edges", graph_edge_read_row));
+    auto edges = BRUND_TRY(all_rows<GraphEdge>(env, *stmt, core_path, "edges", graph_edge_read_row));
     for (auto& edge : edges) {
         const Urn& other = edge.from_urn == urn ? edge.to_urn : edge.from_urn;
-        auto node = BRUND_TRY(node_get(reader, other));
+        auto node = BRUND_TRY(node_get(other));
         out.emplace_back(std::move(edge), std::move(node));
     }
     return out;

@@ -79,8 +79,8 @@ TEST_F(Queue, AnotherProgramCannotTakeOverAnActionId) {
     ASSERT_TRUE(action_registry_upsert(
         core, 1s, {RegisteredAction{"norv.export", SuiteApp::quav, "Mine", "{}", "{}", {2, 0}}}));
     EXPECT_EQ(log.count("belongs to another app"), 1);
-    auto reader = suite_reader_open(log.env, dir.path());
-    auto all = action_registry_list(reader, std::nullopt).value();
+    auto reader = SuiteReader::open(log.env, dir.path());
+    auto all = reader.action_registry_list(std::nullopt).value();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].app, SuiteApp::norv);
     EXPECT_EQ(all[0].title, "T");
@@ -143,8 +143,8 @@ TEST_F(Queue, UnknownStateTextIsInvisibleAndUntouched) {
     register_action("norv.a", SuiteApp::norv);
     auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
     set_state(id, "weird");
-    auto reader = suite_reader_open(log.env, dir.path());
-    EXPECT_FALSE(action_queue_get(reader, id).value());
+    auto reader = SuiteReader::open(log.env, dir.path());
+    EXPECT_FALSE(reader.action_queue_get(id).value());
     EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::norv).value());
     EXPECT_EQ(ActionQueue(core).expire(1s, "x", utc_now(), utc_now(), SuiteApp::norv).value(), 0u);
 }
@@ -273,8 +273,8 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
         fresh, 1s, {RegisteredAction{"norv.ok", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
     auto id = ActionQueue(fresh).enqueue("norv.ok", "{}").value();
     EXPECT_EQ(worker->step(), 1u);
-    auto reader = suite_reader_open(log.env, dir.path());
-    EXPECT_EQ(action_queue_get(reader, id).value()->state, ActionState::Done);
+    auto reader = SuiteReader::open(log.env, dir.path());
+    EXPECT_EQ(reader.action_queue_get(id).value()->state, ActionState::Done);
 }
 
 TEST_F(Queue, AWorkerJudgesAgesByTheClockOfItsEnv) {
@@ -303,8 +303,8 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
     auto claimed = ActionQueue(core).claim_next(1s, SuiteApp::norv).value().value();
     EXPECT_EQ(claimed.created_at, at);
     EXPECT_EQ(claimed.updated_at, at);
-    auto reader = suite_reader_open(Env::for_test(), dir.path());
-    EXPECT_EQ(action_queue_get(reader, id).value()->updated_at, at);
+    auto reader = SuiteReader::open(Env::for_test(), dir.path());
+    EXPECT_EQ(reader.action_queue_get(id).value()->updated_at, at);
 }
 
 TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {

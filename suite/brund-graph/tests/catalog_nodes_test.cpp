@@ -81,8 +81,8 @@ TEST_F(Suite, SecondUpsertKeepsCreatedAt) {
     again.updated_at = {6000, 0};
     again.title = "Neu";
     ASSERT_TRUE(engagement_upsert(core, again));
-    auto reader = suite_reader_open(log.env, dir.path());
-    auto e = engagement_get(reader, "P").value().value();
+    auto reader = SuiteReader::open(log.env, dir.path());
+    auto e = reader.engagement_get("P").value().value();
     EXPECT_EQ(e.created_at, (UtcTime{1000, 0}));
     EXPECT_EQ(e.updated_at, (UtcTime{6000, 0}));
     EXPECT_EQ(e.title, "Neu");
@@ -147,8 +147,8 @@ TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
     auto r = nodes_publish_checked(proj, node("m1", R"({"engagementId":"X"})"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), std::string("store unavailable: ") + std::string(catalog_deleted_text));
-    auto reader = suite_reader_open(log.env, dir.path());
-    EXPECT_EQ(node_get(reader, node("m1").urn).value()->props_json, "{}");
+    auto reader = SuiteReader::open(log.env, dir.path());
+    EXPECT_EQ(reader.node_get(node("m1").urn).value()->props_json, "{}");
 }
 
 TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
@@ -177,30 +177,30 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
                                  "('brund:wesk/meeting/bad-date','meeting','wesk','x','not a date')"));
     }
     log.clear();
-    auto reader = suite_reader_open(log.env, dir.path());
-    auto two = nodes_recent_by_type(reader, "meeting", std::nullopt, 2).value();
+    auto reader = SuiteReader::open(log.env, dir.path());
+    auto two = reader.nodes_recent_by_type("meeting", std::nullopt, 2).value();
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].urn.id, "n2");
     EXPECT_EQ(two[1].urn.id, "n1");
-    auto ws = nodes_recent_by_type(reader, "meeting", SuiteApp::wesk, INT64_MAX).value();
+    auto ws = reader.nodes_recent_by_type("meeting", SuiteApp::wesk, INT64_MAX).value();
     ASSERT_EQ(ws.size(), 1u);
     EXPECT_EQ(ws[0].search_text, ws[0].title);
     EXPECT_EQ(log.count("skipped an unreadable nodes row"), 1);
-    EXPECT_TRUE(nodes_recent_by_type(reader, "meeting", std::nullopt, 0).value().empty());
-    EXPECT_FALSE(node_get(reader, Urn::make(SuiteApp::quav, "call", "x")).value());
+    EXPECT_TRUE(reader.nodes_recent_by_type("meeting", std::nullopt, 0).value().empty());
+    EXPECT_FALSE(reader.node_get(Urn::make(SuiteApp::quav, "call", "x")).value());
 
     ASSERT_TRUE(node_delete(norv, node("n2").urn));
     ASSERT_TRUE(node_delete(norv, node("never").urn));
-    auto fresh = suite_reader_open(log.env, dir.path());
-    EXPECT_FALSE(node_get(fresh, node("n2").urn).value());
+    auto fresh = SuiteReader::open(log.env, dir.path());
+    EXPECT_FALSE(fresh.node_get(node("n2").urn).value());
 }
 
 TEST_F(Suite, ReaderOfAnEmptyContainerGivesEmptyAnswers) {
     TempDir empty;
-    auto reader = suite_reader_open(log.env, empty.path());
-    EXPECT_TRUE(engagements_list(reader, false).value().empty());
-    EXPECT_FALSE(action_queue_get(reader, "x").value());
-    EXPECT_TRUE(node_neighbors(reader, node("a").urn, std::nullopt).value().empty());
+    auto reader = SuiteReader::open(log.env, empty.path());
+    EXPECT_TRUE(reader.engagements_list(false).value().empty());
+    EXPECT_FALSE(reader.action_queue_get("x").value());
+    EXPECT_TRUE(reader.node_neighbors(node("a").urn, std::nullopt).value().empty());
     EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
@@ -277,10 +277,10 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
     EXPECT_TRUE(
         edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv, {raised("b")}, {20, 0}).value());
 
-    auto reader = suite_reader_open(log.env, dir.path());
-    auto all = node_neighbors(reader, meeting, std::nullopt).value();
+    auto reader = SuiteReader::open(log.env, dir.path());
+    auto all = reader.node_neighbors(meeting, std::nullopt).value();
     EXPECT_EQ(all.size(), 2u);
-    auto about = node_neighbors(reader, meeting, std::vector<EdgeType>{EdgeType::About}).value();
+    auto about = reader.node_neighbors(meeting, std::vector<EdgeType>{EdgeType::About}).value();
     ASSERT_EQ(about.size(), 1u);
     EXPECT_EQ(about[0].first.to_urn, project);
     EXPECT_FALSE(about[0].second);

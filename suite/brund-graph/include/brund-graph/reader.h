@@ -36,36 +36,34 @@ public:
         std::unique_ptr<sqlite::Connection> db;
         std::string path;
     };
+
+    static SuiteReader open(const Env& env, const std::filesystem::path& container);
+    static std::vector<Projection> attach_projections(const std::filesystem::path& container);
+
+    std::expected<std::optional<Engagement>, GraphError> engagement_get(std::string_view id);
+    std::expected<std::vector<Engagement>, GraphError> engagements_list(bool active_only);
+    std::expected<std::optional<Organization>, GraphError> organization_get(std::string_view id);
+    std::expected<std::vector<Organization>, GraphError> organizations_list();
+    std::expected<std::vector<Organization>, GraphError> organizations_retain_active(
+        std::vector<Organization> orgs);
+    std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(std::string_view id);
+    std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(
+        std::optional<SuiteApp> app);
+    std::expected<std::optional<GraphNode>, GraphError> node_get(const Urn& urn);
+    std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(std::string_view type,
+                                                                           std::optional<SuiteApp> app,
+                                                                           std::int64_t limit);
+    std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError> node_neighbors(
+        const Urn& urn, const std::optional<std::vector<EdgeType>>& edge_types);
+
+    // The catalog state of an entry, read on the reader's core connection
+    // (none without a core store).
+    std::expected<CatalogState, GraphError> catalog_state_get(const Urn& urn);
+
     std::vector<Projection> projections;  // in SuiteApp order, only those that opened
     std::unique_ptr<sqlite::Connection> core;
     std::string core_path;
     Env env;
 };
-
-SuiteReader suite_reader_open(const Env& env, const std::filesystem::path& container);
-std::vector<SuiteReader::Projection> suite_reader_attach_projections(const std::filesystem::path& container);
-
-std::expected<std::optional<Engagement>, GraphError> engagement_get(SuiteReader& reader, std::string_view id);
-std::expected<std::vector<Engagement>, GraphError> engagements_list(SuiteReader& reader, bool active_only);
-std::expected<std::optional<Organization>, GraphError> organization_get(SuiteReader& reader,
-                                                                        std::string_view id);
-std::expected<std::vector<Organization>, GraphError> organizations_list(SuiteReader& reader);
-std::expected<std::vector<Organization>, GraphError> organizations_retain_active(
-    SuiteReader& reader, std::vector<Organization> orgs);
-std::expected<std::optional<ActionRequest>, GraphError> action_queue_get(SuiteReader& reader,
-                                                                         std::string_view id);
-std::expected<std::vector<RegisteredAction>, GraphError> action_registry_list(SuiteReader& reader,
-                                                                              std::optional<SuiteApp> app);
-std::expected<std::optional<GraphNode>, GraphError> node_get(SuiteReader& reader, const Urn& urn);
-std::expected<std::vector<GraphNode>, GraphError> nodes_recent_by_type(SuiteReader& reader,
-                                                                       std::string_view type,
-                                                                       std::optional<SuiteApp> app,
-                                                                       std::int64_t limit);
-std::expected<std::vector<std::pair<GraphEdge, std::optional<GraphNode>>>, GraphError> node_neighbors(
-    SuiteReader& reader, const Urn& urn, const std::optional<std::vector<EdgeType>>& edge_types);
-
-// The catalog state of an entry, read on the reader's core connection
-// (none without a core store).
-std::expected<CatalogState, GraphError> catalog_state_get(SuiteReader& reader, const Urn& urn);
 
 }  // namespace brund::graph

@@ -141,9 +141,9 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
     std::ofstream(c / "stop").put('1');
     EXPECT_EQ(wait_exit(subscriber), 0);
 
-    auto reader = suite_reader_open(Env::for_test(), c);
+    auto reader = SuiteReader::open(Env::for_test(), c);
     for (SuiteApp app : writers) {
-        auto nodes = nodes_recent_by_type(reader, "item", app, INT64_MAX).value();
+        auto nodes = reader.nodes_recent_by_type("item", app, INT64_MAX).value();
         std::set<std::string> ids;
         for (auto& n : nodes) ids.insert(n.urn.id);
         EXPECT_EQ(nodes.size(), std::size_t(writes_per_process));
