@@ -25,11 +25,10 @@ std::optional<EdgeType> edge_type_parse(std::string_view text) {
     return std::nullopt;
 }
 
-std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type,
-                                                         const Urn& urn, std::string_view payload_json,
-                                                         SuiteApp app) {
+std::expected<std::int64_t, GraphError> EventLog::append(std::string_view type, const Urn& urn,
+                                                         std::string_view payload_json, SuiteApp app) {
     std::string ts = datetime_to_column(utc_now());
-    return core_write(store, core_lock_wait, [&](auto& db) -> std::expected<std::int64_t, GraphError> {
+    return core_write(*store_, core_lock_wait, [&](auto& db) -> std::expected<std::int64_t, GraphError> {
         auto stmt =
             db.prepare("INSERT INTO event_log (type, urn, payloadJSON, app, ts) VALUES (?1, ?2, ?3, ?4, ?5)");
         if (!stmt) return std::unexpected(stmt.error());
@@ -55,9 +54,10 @@ std::expected<std::optional<SuiteEvent>, GraphError> suite_event_read_row(const 
     return std::optional<SuiteEvent>(std::move(e));
 }
 
-std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
+std::expected<std::vector<SuiteEvent>, GraphError> EventLog::read_since(std::int64_t after,
                                                                         std::int64_t limit) {
     using Result = std::expected<std::vector<SuiteEvent>, GraphError>;
+    CoreStore& store = *store_;
     return poisoned_on_exception(store.env, store.connection->poisoned_text(), [&]() -> Result {
         auto guard = store.connection->lock();
         if (!guard) return std::unexpected(guard.error());

@@ -207,12 +207,12 @@ TEST_F(Suite, ReaderOfAnEmptyContainerGivesEmptyAnswers) {
 TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
     Urn u = Urn::make(SuiteApp::norv, "meeting", "m");
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(event_log_append(core, "meeting.completed", u, "{}", SuiteApp::norv).value(), i + 1);
-    auto all = event_log_read_since(core, 0, 500).value();
+        ASSERT_EQ(EventLog(core).append("meeting.completed", u, "{}", SuiteApp::norv).value(), i + 1);
+    auto all = EventLog(core).read_since(0, 500).value();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].seq, 3);
-    EXPECT_EQ(event_log_read_since(core, 1, 1).value().at(0).seq, 2);
-    EXPECT_EQ(event_log_read_since(core, -1, 10).error().message(),
+    EXPECT_EQ(EventLog(core).read_since(1, 1).value().at(0).seq, 2);
+    EXPECT_EQ(EventLog(core).read_since(-1, 10).error().message(),
               "event log gap: requested sequence precedes minSeq 0");
     struct MinSeq {
         const char* value;
@@ -226,8 +226,8 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
             ASSERT_TRUE(s.bind(1, m.value));
             ASSERT_TRUE(s.execute());
         }
-        EXPECT_TRUE(event_log_read_since(core, m.effective, 10)) << m.value;
-        auto below = event_log_read_since(core, m.effective - 1, 10);
+        EXPECT_TRUE(EventLog(core).read_since(m.effective, 10)) << m.value;
+        auto below = EventLog(core).read_since(m.effective - 1, 10);
         ASSERT_FALSE(below) << m.value;
         EXPECT_EQ(below.error().min_seq(), m.effective) << m.value;
     }
@@ -235,7 +235,7 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
 
 TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
     Urn u = Urn::make(SuiteApp::norv, "meeting", "m");
-    ASSERT_TRUE(event_log_append(core, "a", u, "{}", SuiteApp::norv));
+    ASSERT_TRUE(EventLog(core).append("a", u, "{}", SuiteApp::norv));
     {
         auto g = core.connection->lock().value();
         ASSERT_TRUE(
@@ -244,9 +244,9 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
                                  "('x','brund:norv/m/1','{}','norv','never'),"
                                  "('x','not a urn','{}','norv','2024-01-01')"));
     }
-    ASSERT_TRUE(event_log_append(core, "b", u, "{}", SuiteApp::norv));
+    ASSERT_TRUE(EventLog(core).append("b", u, "{}", SuiteApp::norv));
     log.clear();
-    auto events = event_log_read_since(core, 0, 500).value();
+    auto events = EventLog(core).read_since(0, 500).value();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].type, "a");
     EXPECT_EQ(events[1].seq, 5);

@@ -51,15 +51,23 @@ struct SuiteEvent {
     friend bool operator==(const SuiteEvent&, const SuiteEvent&) = default;
 };
 
-// Returns the new event's seq. Posts nothing.
-std::expected<std::int64_t, GraphError> event_log_append(CoreStore& store, std::string_view type,
-                                                         const Urn& urn, std::string_view payload_json,
-                                                         SuiteApp app);
+// The event log in a core store; it borrows the store, which must outlive it.
+class EventLog {
+public:
+    explicit EventLog(CoreStore& store) : store_(&store) {}
 
-// Events with seq > after, ascending, at most limit; EventLogGap when after
-// lies below minSeq. Rows that do not read are skipped with a log line.
-std::expected<std::vector<SuiteEvent>, GraphError> event_log_read_since(CoreStore& store, std::int64_t after,
-                                                                        std::int64_t limit);
+    // Returns the new event's seq. Posts nothing.
+    std::expected<std::int64_t, GraphError> append(std::string_view type, const Urn& urn,
+                                                   std::string_view payload_json, SuiteApp app);
+
+    // Events with seq > after, ascending, at most limit; EventLogGap when
+    // after lies below minSeq. Rows that do not read are skipped with a log
+    // line.
+    std::expected<std::vector<SuiteEvent>, GraphError> read_since(std::int64_t after, std::int64_t limit);
+
+private:
+    CoreStore* store_;
+};
 
 std::expected<void, GraphError> edge_upsert(CoreStore& store, std::chrono::steady_clock::duration lock_wait,
                                             const GraphEdge& edge);

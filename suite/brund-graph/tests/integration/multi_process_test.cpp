@@ -77,7 +77,7 @@ int write_all(const fs::path& container, SuiteApp app) {
                        app,
                        utc_now()};
         if (!edge_upsert(*core, 10s, edge)) return 4;
-        if (!event_log_append(*core, "item.written", urn, fmt::format("{{\"i\":{}}}", i), app)) return 5;
+        if (!EventLog(*core).append("item.written", urn, fmt::format("{{\"i\":{}}}", i), app)) return 5;
         bus.post();
         posts << monotonic_ns() << '\n';
     }
@@ -150,7 +150,7 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
         EXPECT_EQ(ids.size(), std::size_t(writes_per_process));
     }
     auto core = CoreStore::open(Env::for_test(), c).value();
-    auto events = event_log_read_since(core, 0, 100000).value();
+    auto events = EventLog(core).read_since(0, 100000).value();
     ASSERT_EQ(events.size(), std::size(writers) * writes_per_process);
     std::map<SuiteApp, int> next;
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -194,10 +194,10 @@ TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     EXPECT_EQ(wait_exit(victim), -1);
 
     auto start = std::chrono::steady_clock::now();
-    auto seq = event_log_append(core, "whole", Urn::make(SuiteApp::norv, "m", "1"), "{}", SuiteApp::norv);
+    auto seq = EventLog(core).append("whole", Urn::make(SuiteApp::norv, "m", "1"), "{}", SuiteApp::norv);
     ASSERT_TRUE(seq) << seq.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    auto events = event_log_read_since(core, 0, 10).value();
+    auto events = EventLog(core).read_since(0, 10).value();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, "whole");
 }
