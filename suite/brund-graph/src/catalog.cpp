@@ -142,18 +142,35 @@ bool json_refers_to(const json::Value& value, const Urn& urn) {
     return false;
 }
 
-std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& container,
-                                                   std::string_view props_json) {
-    auto core = container / "core.sqlite";
+CatalogCheck::CatalogCheck(std::filesystem::path container)
+    : core_path_(std::move(container) / "core.sqlite") {}
+CatalogCheck::~CatalogCheck() = default;
+
+std::expected<void, GraphError> CatalogCheck::check(std::string_view props_json) {
+    std::lock_guard guard(mutex_);
+    auto result = check_locked(props_json);
+    if (!result && result.error().kind() == GraphErrorKind::Sqlite) db_.reset();
+    return result;
+}
+
+std::expected<void, GraphError> CatalogCheck::check_locked(std::string_view props_json) {
     struct stat st {};
-    if (::stat(core.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    auto db = sqlite::Connection::open(core.string(), read_only_options);
-    if (!db) return std::unexpected(db.error());
-    (void)db->set_busy_timeout(std::chrono::seconds(5));
+    if (::stat(core_path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        db_.reset();
+        return {};
+    }
+    if (db_ && file_ != std::pair{st.st_dev, st.st_ino}) db_.reset();
+    if (!db_) {
+        auto db = sqlite::Connection::open(core_path_.string(), read_only_options);
+        if (!db) return std::unexpected(db.error());
+        (void)db->set_busy_timeout(std::chrono::seconds(5));
+        db_ = std::make_unique<sqlite::Connection>(std::move(*db));
+        file_ = {st.st_dev, st.st_ino};
+    }
     auto props = json::parse(props_json);
     if (!props) return {};
     auto stmt =
-        db->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
+        db_->prepare("SELECT key FROM meta WHERE substr(key,1,14)='catalog.state.' AND value='deleted'");
     if (!stmt) return std::unexpected(stmt.error());
     for (;;) {
         auto row = stmt->step();
@@ -164,9 +181,14 @@ std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& 
         auto urn = urn_parse(std::string_view(key).substr(14));
         if (!urn) continue;
         if (!json_refers_to(*props, *urn)) continue;
-        if (auto r = refuse_deleted(*db, *urn); !r) return r;
+        if (auto r = refuse_deleted(*db_, *urn); !r) return r;
     }
     return {};
+}
+
+std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& container,
+                                                   std::string_view props_json) {
+    return CatalogCheck(container).check(props_json);
 }
 
 std::expected<Organization, GraphError> organization_from_row(const sqlite::Row& row) {

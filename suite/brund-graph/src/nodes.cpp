@@ -4,6 +4,7 @@
 
 #include "brund-graph/catalog.h"
 #include "brund-support/uuid.h"
+#include "catalog_internal.h"
 #include "graph_internal.h"
 #include "store_internal.h"
 
@@ -49,7 +50,9 @@ std::expected<void, GraphError> nodes_publish_checked(ProjectionStore& store, co
     MigrationLock lock;
     lock.writer_lock = lock_file_path(container, "catalog");
     return locked_write(lock, core_lock_wait, [&]() -> std::expected<void, GraphError> {
-        if (auto r = node_catalog_check(container, node.props_json); !r) return r;
+        auto checked = store.catalog_check ? store.catalog_check->check(node.props_json)
+                                           : node_catalog_check(container, node.props_json);
+        if (!checked) return checked;
         auto statements = [&](auto& db) { return node_upsert(db, node); };
         return transaction(store.env, *store.connection, statements);
     });

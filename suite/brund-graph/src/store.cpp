@@ -15,6 +15,7 @@
 #include "brund-graph/log.h"
 #include "brund-sqlite/migrator.h"
 #include "brund-support/atomic_file.h"
+#include "catalog_internal.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -232,6 +233,7 @@ std::expected<ProjectionStore, GraphError> ProjectionStore::open(const Env& env,
     auto db = store_open_migrate(env, store.path, projection_migrations());
     if (!db) return std::unexpected(db.error());
     store.connection = std::make_unique<StoreConnection>(std::move(*db), "projection connection poisoned");
+    store.catalog_check = std::make_unique<CatalogCheck>(container);
     return store;
 }
 

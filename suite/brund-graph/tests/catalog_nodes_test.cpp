@@ -151,6 +151,42 @@ TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
     EXPECT_EQ(reader.node_get(node("m1").urn).value()->props_json, "{}");
 }
 
+// Another program may set the core store aside and start a new one, or
+// remove it, between two publishes of this one.
+void move_core_store(const fs::path& container, const std::string& to) {
+    for (std::string suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        if (to.empty()) {
+            fs::remove(container / ("core.sqlite" + suffix), ec);
+        } else {
+            fs::rename(container / ("core.sqlite" + suffix), container / (to + suffix), ec);
+        }
+    }
+}
+
+TEST_F(Suite, PublishChecksTheCoreStoreThatIsAtThePathNow) {
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    set_state(project_urn("x"), "deleted");
+    ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
+    move_core_store(dir.path(), "core.sqlite.damaged");
+    CoreStore replacement = CoreStore::open(log.env, dir.path()).value();
+    EXPECT_TRUE(nodes_publish_checked(proj, node("m2", R"({"engagementId":"X"})")));
+    {
+        auto g = replacement.connection->lock().value();
+        ASSERT_TRUE(g.db().execute_batch(
+            "INSERT INTO meta VALUES ('catalog.state.brund:core/engagement/y', 'deleted')"));
+    }
+    EXPECT_FALSE(nodes_publish_checked(proj, node("m3", R"({"engagementId":"Y"})")));
+}
+
+TEST_F(Suite, PublishPassesOnceTheCoreStoreIsGone) {
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    set_state(project_urn("x"), "deleted");
+    ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
+    move_core_store(dir.path(), "");
+    EXPECT_TRUE(nodes_publish_checked(proj, node("m2", R"({"engagementId":"X"})")));
+}
+
 TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
     auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
     MigrationLock lock{lock_file_path(dir.path(), "catalog"), std::nullopt};

@@ -58,6 +58,8 @@ std::expected<void, GraphError> organization_upsert(CoreStore& store, const Orga
 
 // Refuses a node whose props refer to a catalog entry deleted suite-wide.
 // Passes when the container has no core store or the props are not JSON.
+// Opens the core store read-only for this one check; publishing through a
+// projection store keeps its connection between nodes instead.
 std::expected<void, GraphError> node_catalog_check(const std::filesystem::path& container,
                                                    std::string_view props_json);
 

@@ -30,9 +30,10 @@ struct StoreMigration {
 std::span<const StoreMigration> core_migrations();        // core-v1, core-v2, core-v3
 std::span<const StoreMigration> projection_migrations();  // proj-v1
 
-// A handle's one read-write connection behind its mutex; only the library's
-// own sources use it.
+// A handle's one read-write connection behind its mutex, and a projection
+// store's catalog check; only the library's own sources use them.
 class StoreConnection;
+class CatalogCheck;
 
 // A store keeps the Env it was opened with: its log lines go there, and the
 // action queue takes its times from its clock.
@@ -63,6 +64,7 @@ struct ProjectionStore {
     std::string container;
     std::filesystem::path path;
     std::unique_ptr<StoreConnection> connection;
+    std::unique_ptr<CatalogCheck> catalog_check;  // made by open
     SuiteApp app = SuiteApp::norv;
 
     explicit ProjectionStore(Env env);
