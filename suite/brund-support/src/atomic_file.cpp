@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "atomic_file_internal.h"
+#include "brund-support/fd_io.h"
 #include "brund-support/text.h"
 
 namespace brund {
@@ -46,46 +47,6 @@ std::string next_temp_name() {
     ::clock_gettime(CLOCK_REALTIME, &ts);
     long nanos = ts.tv_sec < 0 ? 0 : ts.tv_nsec;
     return fmt::format("{}-{}-{}", ::getpid(), temp_counter.fetch_add(1), nanos);
-}
-
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) {
-            return std::unexpected(IoError::other("failed to write whole buffer"));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// read(2), tried again when a signal interrupts it.
-ssize_t read_some(int fd, char* buffer, std::size_t size) {
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-std::expected<void, IoError> sync_file(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
-        // File systems that cannot sync still hold the data.
-        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-            return {};
-        }
-        return std::unexpected(IoError::from_errno(errno));
-    }
-    return {};
 }
 
 // One rename that fails with EEXIST instead of replacing an entry.
