@@ -18,6 +18,20 @@ std::string WavRepairError::message() const {
     return {};
 }
 
+std::string WavReadError::message() const {
+    if (const brund::IoError* error = io_error()) {
+        return error->display_text();
+    }
+    return std::get<std::string>(value_);
+}
+
+AudioError audio_error_from_wav_reader(WavReadError error) {
+    if (const brund::IoError* io = error.io_error()) {
+        return AudioError(*io);
+    }
+    return AudioError::wav(error.message());
+}
+
 std::string AudioError::message() const {
     struct Visitor {
         std::string operator()(const brund::IoError& e) const { return "I/O error: " + e.display_text(); }

@@ -47,5 +47,16 @@ TEST(AudioError, KindFollowsTheVariant) {
     EXPECT_EQ(AudioError::no_audio().detail(), "");
 }
 
+TEST(AudioError, ReaderErrorsKeepTheirKind) {
+    const AudioError io =
+        audio_error_from_wav_reader(WavReadError::io(brund::IoError::from_errno(EIO, "read /x/me.wav")));
+    EXPECT_EQ(io.kind(), AudioError::Kind::Io);
+    EXPECT_EQ(io.message(), "I/O error: Input/output error (os error 5)");
+    const AudioError format = audio_error_from_wav_reader(WavReadError::format("not a RIFF/WAVE file"));
+    EXPECT_EQ(format.kind(), AudioError::Kind::Wav);
+    EXPECT_EQ(format.detail(), "not a RIFF/WAVE file");
+    EXPECT_EQ(format.message(), "WAV error: not a RIFF/WAVE file");
+}
+
 }  // namespace
 }  // namespace norv

@@ -34,6 +34,28 @@ private:
     std::string io_text_;  // Io only
 };
 
+// An error of the WAV reader: an I/O error (the file cannot be opened or
+// read, or ends before the samples its header promises), or a file the
+// reader does not take, with the reader's own text.
+class WavReadError {
+public:
+    static WavReadError io(brund::IoError error) { return WavReadError(std::move(error)); }
+    static WavReadError format(std::string text) { return WavReadError(std::move(text)); }
+
+    bool is_io() const { return std::holds_alternative<brund::IoError>(value_); }
+    const brund::IoError* io_error() const { return std::get_if<brund::IoError>(&value_); }
+    // The format text, or the I/O error's display text.
+    std::string message() const;
+
+    friend bool operator==(const WavReadError&, const WavReadError&) = default;
+
+private:
+    explicit WavReadError(brund::IoError error) : value_(std::move(error)) {}
+    explicit WavReadError(std::string text) : value_(std::move(text)) {}
+
+    std::variant<brund::IoError, std::string> value_;
+};
+
 class AudioError {
 public:
     enum class Kind {
@@ -100,6 +122,10 @@ private:
 inline std::string audio_error_text(const AudioError& error) {
     return error.message();
 }
+
+// An I/O error of the reader stays an I/O error; any other becomes Wav with
+// the reader's text.
+AudioError audio_error_from_wav_reader(WavReadError error);
 
 template <typename T>
 using AudioResult = std::expected<T, AudioError>;
