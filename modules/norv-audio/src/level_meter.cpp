@@ -1,0 +1,155 @@
+#include "norv-audio/level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace norv {
+
+std::vector<float> channel_rms(std::span<const float> samples, std::size_t channels) {
+    std::vector<double> sums(channels, 0.0);
+    const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = samples.data() + f * channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            sums[c] += static_cast<double>(frame[c]) * frame[c];
+        }
+    }
+    std::vector<float> rms(channels, 0.0f);
+    if (frames > 0) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            rms[c] = static_cast<float>(std::sqrt(sums[c] / static_cast<double>(frames)));
+        }
+    }
+    return rms;
+}
+
+namespace {
+
+// The largest value, values that are not numbers skipped; 0 at least.
+float largest(std::span<const float> values) {
+    float out = 0.0f;
+    for (float v : values) {
+        if (v > out) {
+            out = v;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> downmix_update_active_channels(DownmixState& state, std::span<const float> rms) {
+    if (state.smoothed_rms.size() != rms.size() || state.active.size() != rms.size()) {
+        state.smoothed_rms.assign(rms.begin(), rms.end());
+        state.active.assign(rms.size(), 0);
+    } else {
+        for (std::size_t c = 0; c < rms.size(); ++c) {
+            state.smoothed_rms[c] = kDownmixKeep * state.smoothed_rms[c] + kDownmixTake * rms[c];
+        }
+    }
+    const float loudest = largest(state.smoothed_rms);
+    for (std::size_t c = 0; c < rms.size(); ++c) {
+        const float s = state.smoothed_rms[c];
+        // Joining and leaving have different bounds, so a channel near
+        // one of them does not flicker in and out of the mix.
+        if (state.active[c]) {
+            if (s <= kLeaveFloor || s < loudest * kLeaveShare) {
+                state.active[c] = 0;
+            }
+        } else if (s > kJoinFloor && s >= loudest * kJoinShare) {
+            state.active[c] = 1;
+        }
+    }
+    return state.active;
+}
+
+std::vector<float> downmix_to_mono(std::span<const float> samples, std::size_t channels,
+                                   DownmixState& state) {
+    if (channels <= 1) {
+        return {samples.begin(), samples.end()};
+    }
+    const std::size_t frames = samples.size() / channels;
+    if (frames == 0) {
+        return {};
+    }
+    const std::vector<std::uint8_t> active =
+        downmix_update_active_channels(state, channel_rms(samples, channels));
+    const auto count = static_cast<std::size_t>(std::count(active.begin(), active.end(), 1));
+    std::vector<float> mono(frames);
+    if (channels > 2 && count > 0) {
+        // Several microphones or a surround source: the loudest one alone
+        // keeps its words clear, where a mix would blur them.
+        std::size_t pick = channels;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (active[c] && (pick == channels || state.smoothed_rms[c] >= state.smoothed_rms[pick])) {
+                pick = c;
+            }
+        }
+        for (std::size_t f = 0; f < frames; ++f) {
+            mono[f] = samples[f * channels + pick];
+        }
+        return mono;
+    }
+    const float scale = 1.0f / static_cast<float>(count > 0 ? count : channels);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = samples.data() + f * channels;
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (count == 0 || active[c]) {
+                sum += frame[c];
+            }
+        }
+        mono[f] = sum * scale;
+    }
+    return mono;
+}
+
+float loudest_channel_rms(std::span<const float> samples, std::size_t channels) {
+    if (channels == 0) {
+        channels = 1;
+    }
+    if (samples.size() < channels) {
+        return 0.0f;
+    }
+    return largest(channel_rms(samples, channels));
+}
+
+float display_level(float rms) {
+    if (!(rms > 0.0f)) {
+        return 0.0f;
+    }
+    return std::clamp((20.0f * std::log10(rms) + 55.0f) / 43.0f, 0.0f, 1.0f);
+}
+
+void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::optional<float> system_rms,
+                        std::chrono::steady_clock::time_point now) {
+    std::shared_ptr<const LevelCallback> callback;
+    LevelReadings readings;
+    {
+        std::lock_guard lock(meter.mutex_);
+        LevelReadings& r = meter.readings_;
+        if (mic_rms) {
+            r.mic_level = display_level(kMicLevelGain * *mic_rms);
+            if (*mic_rms > r.mic_peak) {
+                r.mic_peak = *mic_rms;
+            }
+        }
+        if (system_rms) {
+            r.system_level = display_level(*system_rms);
+            if (*system_rms > r.system_peak) {
+                r.system_peak = *system_rms;
+            }
+        }
+        if (meter.level_callback_ &&
+            (!meter.last_emit_ || now - *meter.last_emit_ >= kLevelCallbackInterval)) {
+            meter.last_emit_ = now;
+            callback = meter.level_callback_;
+            readings = r;
+        }
+    }
+    if (callback) {
+        (*callback)(readings.mic_level, readings.system_level);
+    }
+}
+
+}  // namespace norv
