@@ -399,6 +399,11 @@ float float_value(const char* p, std::uint16_t bytes) {
     }
     double value = 0;
     std::memcpy(&value, p, 8);
+    // Beyond the range of float the narrowing is not defined; it saturates.
+    if (std::fabs(value) > std::numeric_limits<float>::max()) {
+        const float infinity = std::numeric_limits<float>::infinity();
+        return value > 0 ? infinity : -infinity;
+    }
     return static_cast<float>(value);
 }
 

@@ -476,12 +476,13 @@ std::vector<ReadCase> read_cases() {
         f.code = 3;
         f.block_align = 8;
         f.bits = 64;
-        f.data = doubles({0.25, -1.0 / 3.0});
-        cases.push_back({"64-bit floats are narrowed",
+        f.data = doubles({0.25, -1.0 / 3.0, 1e300, -1e300});
+        const float inf = std::numeric_limits<float>::infinity();
+        cases.push_back({"64-bit floats are narrowed, saturating",
                          f,
                          1,
                          WavEncoding::Float,
-                         {0.25f, static_cast<float>(-1.0 / 3.0)},
+                         {0.25f, static_cast<float>(-1.0 / 3.0), inf, -inf},
                          {}});
     }
     {
