@@ -156,9 +156,11 @@ void recording_sidecar_remove(const fs::path& folder) {
     ::unlink(journal_path(folder).c_str());
 }
 
+// lstat: a link counts whatever it points to (a dangling one too), so the
+// sweep never takes a folder that recovery may still want.
 bool recording_sidecar_exists(const fs::path& folder) {
     struct stat st {};
-    return ::stat(journal_path(folder).c_str(), &st) == 0;
+    return ::lstat(journal_path(folder).c_str(), &st) == 0;
 }
 
 }  // namespace norv

@@ -21,6 +21,7 @@
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
+#include "norv-audio/journal.h"
 #include "sweep_internal.h"
 
 namespace norv {
@@ -62,12 +63,6 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
 
 constexpr std::string_view kQuarantinePrefix = ".verworfen-";
 constexpr std::int64_t kSecondsPerDay = 86'400;
-
-// A folder holding one belongs to recovery, whatever kind of file the record
-// is (an unreadable one too).
-bool recording_record_exists(const fs::path& folder) {
-    return entry_exists(folder / "recording.json");
-}
 
 void log(const brund::Env& env, brund::LogLevel level, std::string message) {
     env.log(brund::LogEvent{level, std::move(message), {}, {}});
@@ -397,7 +392,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
             time_valid ? brund::UtcTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}
                        : brund::add_seconds(now, 365 * kSecondsPerDay).value_or(now);
         if (!cutoff || !(modified < *cutoff)) continue;
-        if (recording_record_exists(path)) continue;
+        if (recording_sidecar_exists(path)) continue;
 
         const auto usage = folder_usage(path);
         if (!usage) {

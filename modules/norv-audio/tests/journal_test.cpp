@@ -221,8 +221,9 @@ TEST(RecordingSidecar, ExistsForAnyKindOfFileAndRemoveIgnoresErrors) {
     EXPECT_TRUE(fs::is_directory(dir / "recording.json"));
     fs::remove(dir / "recording.json");
 
+    // A dangling link counts too: the folder is left to recovery, not swept.
     fs::create_symlink(dir / "nowhere", dir / "recording.json");
-    EXPECT_FALSE(recording_sidecar_exists(dir.path()));
+    EXPECT_TRUE(recording_sidecar_exists(dir.path()));
 }
 
 }  // namespace
