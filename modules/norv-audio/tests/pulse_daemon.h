@@ -76,6 +76,7 @@ public:
         daemon->write_script(options);
         if (auto started = daemon->spawn_server(); !started) return std::unexpected(started.error());
         if (auto ready = daemon->wait_until_ready(); !ready) return std::unexpected(ready.error());
+        if (auto prompt = daemon->make_sink_prompt(); !prompt) return std::unexpected(prompt.error());
         return daemon;
     }
     static std::expected<std::unique_ptr<PulseDaemon>, std::string> start() { return start(Options{}); }
@@ -84,6 +85,7 @@ public:
     PulseDaemon& operator=(const PulseDaemon&) = delete;
 
     ~PulseDaemon() {
+        listener_.reset();
         if (server_process_) {
             (void)server_process_->kill(SIGTERM);
             (void)server_process_->kill(SIGCONT);  // a paused server must wake to end
@@ -136,9 +138,9 @@ public:
         brund::UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!input) return std::unexpected("cannot open " + file.string());
         return tool("/usr/bin/pacat",
-                    {"--server=" + server_, "--playback", "--raw", "--device=" + std::string(target_sink),
-                     "--format=float32le", "--rate=" + std::to_string(rate),
-                     "--channels=" + std::to_string(channels)},
+                    {"--server=" + server_, "--playback", "--raw", "--latency-msec=20",
+                     "--device=" + std::string(target_sink), "--format=float32le",
+                     "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)},
                     input.get());
     }
 
@@ -284,15 +286,48 @@ private:
         return std::unexpected("pulseaudio did not answer within 5 s: " + log());
     }
 
+    // An idle null sink renders 2 s ahead, so a stream that starts to
+    // record its monitor waits up to 2 s for the first data. A listener on
+    // the monitor that asks for a short latency, and a restart of the sink
+    // once it listens, keep the sink rendering in 20 ms steps as a sound
+    // card would.
+    std::expected<void, std::string> make_sink_prompt() {
+        auto listener =
+            tool("/usr/bin/parec",
+                 {"--server=" + server_, "--device=" + std::string(sink_monitor), "--raw",
+                  "--latency-msec=20", "--format=float32le", "--rate=" + std::to_string(sink_rate),
+                  "--channels=" + std::to_string(sink_channels)},
+                 -1, brund::Stdio::null());
+        if (!listener) return std::unexpected(listener.error());
+        listener_ = std::make_unique<brund::Child>(std::move(*listener));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            auto outputs = pactl({"list", "short", "source-outputs"});
+            if (!outputs) return std::unexpected(outputs.error());
+            if (!outputs->empty()) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                return std::unexpected("the monitor's listener did not connect: " + log());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (const char* suspended : {"1", "0"}) {
+            if (auto done = pactl({"suspend-sink", std::string(sink), suspended}); !done) {
+                return std::unexpected(done.error());
+            }
+        }
+        return {};
+    }
+
     std::expected<brund::Child, std::string> tool(std::string program, std::vector<std::string> arguments,
-                                                  int input) const {
+                                                  int input,
+                                                  brund::Stdio error_output = brund::Stdio::inherit()) const {
         brund::SpawnOptions options;
         options.program = std::move(program);
         options.arguments = std::move(arguments);
         options.environment = environment();
         options.input = input >= 0 ? brund::Stdio::from_fd(input) : brund::Stdio::null();
         options.output = brund::Stdio::null();
-        options.error_output = brund::Stdio::inherit();
+        options.error_output = error_output;
         auto child = brund::spawn(options);
         if (!child) return std::unexpected(child.error().message());
         return std::move(*child);
@@ -308,6 +343,7 @@ private:
     std::filesystem::path folder_;
     std::string server_;
     std::unique_ptr<brund::Child> server_process_;
+    std::unique_ptr<brund::Child> listener_;
     mutable int played_ = 0;
 };
 
