@@ -1,0 +1,300 @@
+#include <fmt/format.h>
+#include <pulse/channelmap.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <spdlog/spdlog.h>
+#include <string.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "brund-support/try.h"
+#include "norv-audio/capture.h"
+#include "pulse_capture_internal.h"
+
+namespace norv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto output_check_interval = std::chrono::seconds(2);
+constexpr double max_first_latency = 2.0;
+
+const char* text_or_null(const std::optional<std::string>& text) {
+    return text && !text->empty() ? text->c_str() : nullptr;
+}
+
+// 0 for a built-in device, 1 for a USB one, 2 for anything else.
+int wiring_rank(const std::string& name) {
+    if (name.find(".pci") != std::string::npos || name.find("platform-") != std::string::npos) return 0;
+    if (name.find(".usb") != std::string::npos || name.find("usb-") != std::string::npos) return 1;
+    return 2;
+}
+
+// Clears what held recorded audio, also when the callback throws.
+class ZeroOnExit {
+public:
+    ZeroOnExit(std::vector<std::uint8_t>& raw, std::vector<float>& samples) : raw_(raw), samples_(samples) {}
+    ~ZeroOnExit() {
+        explicit_bzero(raw_.data(), raw_.size());
+        explicit_bzero(samples_.data(), samples_.size() * sizeof(float));
+    }
+    ZeroOnExit(const ZeroOnExit&) = delete;
+    ZeroOnExit& operator=(const ZeroOnExit&) = delete;
+
+private:
+    std::vector<std::uint8_t>& raw_;
+    std::vector<float>& samples_;
+};
+
+}  // namespace
+
+const SourceEntry* pick_default_input(const ServerSummary& summary, const std::vector<SourceEntry>& sources) {
+    const SourceEntry* bluetooth_default = nullptr;
+    if (summary.default_source) {
+        auto named = std::ranges::find_if(sources, [&](const SourceEntry& source) {
+            return !source.is_monitor && source.name == *summary.default_source;
+        });
+        if (named != sources.end()) {
+            if (!named->is_bluetooth) return &*named;
+            bluetooth_default = &*named;
+        }
+    }
+    const SourceEntry* best = nullptr;
+    int best_rank = 0;
+    for (const auto& source : sources) {
+        if (source.is_monitor || source.is_bluetooth) continue;
+        const int rank = wiring_rank(source.name);
+        if (!best || rank < best_rank) {
+            best = &source;
+            best_rank = rank;
+        }
+    }
+    if (best) return best;
+    if (bluetooth_default) return bluetooth_default;
+    auto first = std::ranges::find_if(sources, [](const SourceEntry& source) { return !source.is_monitor; });
+    return first != sources.end() ? &*first : nullptr;
+}
+
+CaptureTarget system_capture_target(const std::string& sink_name, const SinkSummary& sink) {
+    CaptureTarget target;
+    target.device =
+        sink.monitor_source && !sink.monitor_source->empty() ? *sink.monitor_source : sink_name + ".monitor";
+    target.rate = sink.rate;
+    target.channels = sink.channels;
+    target.description = fmt::format("PulseAudio monitor {} ({} Hz, {} ch)", target.device, sink.rate,
+                                     static_cast<unsigned>(sink.channels));
+    return target;
+}
+
+AudioResult<CaptureTarget> mic_capture_target(const ServerSummary& summary,
+                                              const std::vector<SourceEntry>& sources,
+                                              const std::optional<std::string>& preferred) {
+    const SourceEntry* chosen = nullptr;
+    bool by_default = false;
+    if (preferred && !preferred->empty()) {
+        auto is = [&](auto field) {
+            return [&, field](const SourceEntry& source) {
+                return !source.is_monitor && source.*field == *preferred;
+            };
+        };
+        auto match = std::ranges::find_if(sources, is(&SourceEntry::name));
+        if (match == sources.end()) match = std::ranges::find_if(sources, is(&SourceEntry::description));
+        if (match != sources.end()) {
+            chosen = &*match;
+        } else {
+            spdlog::warn("preferred microphone {} not found — using the default input", *preferred);
+        }
+    }
+    if (!chosen) {
+        chosen = pick_default_input(summary, sources);
+        if (!chosen) return std::unexpected(AudioError::microphone_unavailable("no input device found"));
+        by_default = true;
+    }
+    CaptureTarget target;
+    // The server's own default is opened as "the default source", so the
+    // stream follows the server's idea of it.
+    const bool server_default =
+        by_default && summary.default_source && chosen->name == *summary.default_source;
+    if (!server_default) target.device = chosen->name;
+    target.rate = chosen->rate;
+    target.channels = chosen->channels;
+    target.description = fmt::format("PulseAudio microphone {} ({} Hz, {} ch)", chosen->name, chosen->rate,
+                                     static_cast<unsigned>(chosen->channels));
+    return target;
+}
+
+double capture_latency_seconds(std::optional<std::uint64_t> latency_microseconds) {
+    if (!latency_microseconds || *latency_microseconds == static_cast<std::uint64_t>(-1)) return 0.0;
+    return std::min(static_cast<double>(*latency_microseconds) / 1'000'000.0, max_first_latency);
+}
+
+double CaptureTimeline::stamp(std::uint64_t frames_before, std::size_t frames, std::uint32_t rate,
+                              double latency, const std::function<double()>& now) {
+    const double rate_hz = static_cast<double>(rate);
+    const double duration = static_cast<double>(frames) / rate_hz;
+    if (!anchor_) anchor_ = now() - duration - latency;
+    double start = *anchor_ + static_cast<double>(frames_before) / rate_hz;
+    const double end = start + duration;
+    const double present = now();
+    if (end > present) {
+        const double shift = end - present;
+        *anchor_ -= shift;
+        start -= shift;
+    }
+    return start;
+}
+
+ReopenReason output_watch_check(OutputWatch& watch, Clock::time_point now, const DefaultOutputQuery& query) {
+    if (now - watch.last_check < output_check_interval) return std::nullopt;
+    watch.last_check = now;
+    auto summary = query(watch.server);
+    // An unreachable server is no reason to stop a recording that still reads.
+    if (!summary || !summary->default_sink || *summary->default_sink == watch.sink) return std::nullopt;
+    return fmt::format("default output changed to {}", *summary->default_sink);
+}
+
+AudioResult<ServerSummary> query_server_summary(const std::optional<std::string>& server) {
+    auto connection = BRUND_TRY(pulse_context_connect(server));
+    return pulse_server_info(connection);
+}
+
+PulseCapture::PulseCapture(pa_simple* handle, std::uint32_t rate, std::size_t channels,
+                           std::string description)
+    : raw_(static_cast<std::size_t>(rate / 50) * channels * sizeof(float), 0),
+      samples_(raw_.size() / sizeof(float), 0.0f),
+      description_(std::move(description)),
+      handle_(handle),
+      channels_(channels),
+      rate_(rate) {}
+
+PulseCapture::~PulseCapture() {
+    explicit_bzero(raw_.data(), raw_.capacity());
+    explicit_bzero(samples_.data(), samples_.capacity() * sizeof(float));
+    pa_simple_free(handle_);
+}
+
+AudioResult<ReopenReason> PulseCapture::read(const CaptureCallback& callback) {
+    int error = 0;
+    if (pa_simple_read(handle_, raw_.data(), raw_.size(), &error) < 0) {
+        explicit_bzero(raw_.data(), raw_.size());
+        return std::unexpected(AudioError::backend(fmt::format("read failed: {}", pa_strerror(error))));
+    }
+    {
+        ZeroOnExit zero(raw_, samples_);
+        const std::size_t count = std::min(samples_.size(), raw_.size() / sizeof(float));
+        std::memcpy(samples_.data(), raw_.data(), count * sizeof(float));
+        if constexpr (std::endian::native == std::endian::big) {
+            for (auto& sample : samples_)
+                sample = std::bit_cast<float>(std::byteswap(std::bit_cast<std::uint32_t>(sample)));
+        }
+        const std::size_t frames = samples_.size() / channels_;
+        double latency = 0.0;
+        if (!timeline_.anchor()) {
+            int latency_error = 0;
+            const pa_usec_t reported = pa_simple_get_latency(handle_, &latency_error);
+            latency = capture_latency_seconds(latency_error != 0 ? std::nullopt
+                                                                 : std::optional<std::uint64_t>(reported));
+        }
+        const double start = timeline_.stamp(frames_read_, frames, rate_, latency, capture_clock_now);
+        callback(CaptureBuffer{start, samples_, channels_, rate_});
+        frames_read_ += frames;
+    }
+    if (watch_) return output_watch_check(*watch_, Clock::now(), query_server_summary);
+    return ReopenReason{};
+}
+
+AudioResult<std::unique_ptr<PulseCapture>> pulse_simple_open(const std::optional<std::string>& server,
+                                                             const std::optional<std::string>& device,
+                                                             const std::string& stream_name,
+                                                             std::uint32_t rate, std::uint8_t channels,
+                                                             std::string description) {
+    const std::uint8_t stream_channels = channels == 0 ? 1 : std::min<std::uint8_t>(channels, 8);
+    const std::uint32_t stream_rate = std::clamp<std::uint32_t>(rate, 8000, 192000);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, stream_rate, stream_channels};
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    // One read is 20 ms of audio.
+    attributes.fragsize = (stream_rate / 50) * stream_channels * static_cast<std::uint32_t>(sizeof(float));
+    // libpulse knows no layout of its own for 7 and 8 channels and refuses
+    // such a stream without one: take the usual 7.1 layout (a 7th channel
+    // as an auxiliary one).
+    pa_channel_map layout;
+    const pa_channel_map* map = nullptr;
+    if (stream_channels > 6) map = pa_channel_map_init_extend(&layout, stream_channels, PA_CHANNEL_MAP_ALSA);
+    int error = 0;
+    pa_simple* handle = pa_simple_new(text_or_null(server), "norv", PA_STREAM_RECORD, text_or_null(device),
+                                      stream_name.c_str(), &spec, map, &attributes, &error);
+    if (!handle) return std::unexpected(AudioError::backend(pa_strerror(error)));
+    return std::make_unique<PulseCapture>(handle, stream_rate, stream_channels, std::move(description));
+}
+
+AudioResult<std::unique_ptr<CaptureStream>> system_capture_open(const std::optional<std::string>& server) {
+    auto unavailable = [](const AudioError& cause) {
+        return std::unexpected(AudioError::system_audio_unavailable(cause.message()));
+    };
+    std::string sink_name;
+    SinkSummary sink;
+    {
+        // The query connection is closed before the record stream is asked for.
+        auto connection = pulse_context_connect(server);
+        if (!connection) return unavailable(connection.error());
+        auto summary = pulse_server_info(*connection);
+        if (!summary) return unavailable(summary.error());
+        if (!summary->default_sink || summary->default_sink->empty()) {
+            return std::unexpected(AudioError::system_audio_unavailable("no output device found"));
+        }
+        sink_name = *summary->default_sink;
+        auto found = pulse_sink_info(*connection, sink_name);
+        if (!found) return unavailable(found.error());
+        if (!*found) {
+            return std::unexpected(
+                AudioError::system_audio_unavailable(fmt::format("output device {} disappeared", sink_name)));
+        }
+        sink = std::move(**found);
+    }
+    auto target = system_capture_target(sink_name, sink);
+    auto stream = pulse_simple_open(server, target.device, "System audio", target.rate, target.channels,
+                                    std::move(target.description));
+    if (!stream) return unavailable(stream.error());
+    (*stream)->watch_output(OutputWatch{std::move(sink_name), server, Clock::now()});
+    return std::move(*stream);
+}
+
+AudioResult<std::unique_ptr<CaptureStream>> mic_capture_open(const std::optional<std::string>& server,
+                                                             const std::optional<std::string>& preferred) {
+    auto unavailable = [](const AudioError& cause) {
+        return std::unexpected(AudioError::microphone_unavailable(cause.message()));
+    };
+    ServerSummary summary;
+    std::vector<SourceEntry> sources;
+    {
+        auto connection = pulse_context_connect(server);
+        if (!connection) return unavailable(connection.error());
+        // Either answer missing still leaves a choice to try.
+        if (auto reply = pulse_server_info(*connection)) summary = std::move(*reply);
+        if (auto reply = pulse_list_sources(*connection)) sources = std::move(*reply);
+    }
+    auto target = mic_capture_target(summary, sources, preferred);
+    if (!target) return std::unexpected(std::move(target).error());
+    auto stream = pulse_simple_open(server, target->device, "Microphone", target->rate, target->channels,
+                                    std::move(target->description));
+    if (!stream) return unavailable(stream.error());
+    return std::move(*stream);
+}
+
+CaptureOpener system_capture_opener(std::optional<std::string> server) {
+    return [server = std::move(server)] { return system_capture_open(server); };
+}
+
+CaptureOpener mic_capture_opener(std::optional<std::string> server, std::optional<std::string> preferred) {
+    return [server = std::move(server), preferred = std::move(preferred)] {
+        return mic_capture_open(server, preferred);
+    };
+}
+
+}  // namespace norv
