@@ -144,7 +144,7 @@ BENCHMARK(BM_search_segments)->Iterations(500)->Unit(benchmark::kMillisecond);
 // rows stepped but not mapped.
 void BM_bare_fts5_query(benchmark::State& state) {
     static auto conn = *brund::sqlite::Connection::open((fixture().dir / "norv.sqlite").string(),
-                                                        {brund::sqlite::OpenFlags::read_only, {}});
+                                                        {brund::sqlite::OpenFlags::ReadOnly, {}});
     timed_queries(state, [](Fixture&, const std::string& q) {
         auto stmt = *conn.prepare(
             "SELECT transcript_segments.id        AS segmentId, transcript_segments.meeting_id AS meetingId, "
@@ -197,7 +197,7 @@ void BM_merge_action_items(benchmark::State& state) {
     auto& f = fixture();
     std::vector<PayloadItem> stored, fresh;
     for (int i = 0; i < 100; ++i) {
-        stored.push_back({ActionItemKind::task, "Follow up on " + word(i) + " with " + word(i + 500),
+        stored.push_back({ActionItemKind::Task, "Follow up on " + word(i) + " with " + word(i + 500),
                           std::nullopt, std::nullopt});
     }
     (void)merge_meeting_action_items(*f.db, f.busy_meeting, stored);
@@ -205,11 +205,11 @@ void BM_merge_action_items(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) {
         const auto& quote = segments[static_cast<std::size_t>(i * 37)].text;
         if (i % 2 == 0) {
-            fresh.push_back({ActionItemKind::task,
+            fresh.push_back({ActionItemKind::Task,
                              "follow up on " + word(i) + " with " + word(i + 500) + " soon", "Ann", quote});
         } else {
             fresh.push_back(
-                {ActionItemKind::task, "Draft the " + word(i + 1000) + " plan", std::nullopt, quote});
+                {ActionItemKind::Task, "Draft the " + word(i + 1000) + " plan", std::nullopt, quote});
         }
     }
     for (auto _ : state) {

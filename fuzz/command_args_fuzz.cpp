@@ -16,37 +16,37 @@ namespace {
 bool holds(const norv::ArgumentValue& value, norv::ArgType type) {
     using norv::ArgType;
     switch (type) {
-        case ArgType::text:
+        case ArgType::Text:
             return std::holds_alternative<std::string>(value);
-        case ArgType::integer:
+        case ArgType::Integer:
             return std::holds_alternative<std::int64_t>(value);
-        case ArgType::size:
+        case ArgType::Size:
             return std::holds_alternative<std::uint64_t>(value);
-        case ArgType::number:
+        case ArgType::Number:
             return std::holds_alternative<double>(value);
-        case ArgType::boolean:
+        case ArgType::Boolean:
             return std::holds_alternative<bool>(value);
-        case ArgType::text_list:
+        case ArgType::TextList:
             return std::holds_alternative<std::vector<std::string>>(value);
-        case ArgType::integer_list:
+        case ArgType::IntegerList:
             return std::holds_alternative<std::vector<std::int64_t>>(value);
-        case ArgType::qa_turns:
+        case ArgType::QaTurns:
             return std::holds_alternative<std::vector<norv::QaTurn>>(value);
-        case ArgType::segments:
+        case ArgType::Segments:
             return std::holds_alternative<std::vector<norv::TranscriptSegment>>(value);
-        case ArgType::engine:
+        case ArgType::Engine:
             return std::holds_alternative<norv::TranscriptionEngineSetting>(value);
-        case ArgType::template_record:
+        case ArgType::TemplateRecord:
             return std::holds_alternative<norv::Template>(value);
-        case ArgType::settings:
+        case ArgType::Settings:
             return std::holds_alternative<norv::AppSettings>(value);
-        case ArgType::webhook_input:
+        case ArgType::WebhookInput:
             return std::holds_alternative<norv::WebhookInput>(value);
-        case ArgType::action_item_kind:
+        case ArgType::ActionItemKind:
             return std::holds_alternative<norv::ActionItemKind>(value);
-        case ArgType::model_id:
+        case ArgType::ModelId:
             return std::holds_alternative<norv::ModelId>(value);
-        case ArgType::mcp_client:
+        case ArgType::McpClient:
             return std::holds_alternative<norv::McpClient>(value);
     }
     return false;

@@ -21,14 +21,14 @@ void check_position(const json::ParseError& error, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text = norv::fuzz::as_text(data, size);
     const auto value = json::parse(text);
-    const auto refusing = json::parse(text, {.duplicates = json::Duplicates::refuse});
+    const auto refusing = json::parse(text, {.duplicates = json::Duplicates::Refuse});
     if (!value) check_position(value.error(), text);
     if (!refusing) check_position(refusing.error(), text);
     FUZZ_CHECK(!refusing || (value && *value == *refusing), "refusing repeats read another value");
     if (!value) return 0;
 
-    for (auto style : {json::Style::compact, json::Style::indented}) {
-        for (auto slashes : {json::Slashes::plain, json::Slashes::escaped}) {
+    for (auto style : {json::Style::Compact, json::Style::Indented}) {
+        for (auto slashes : {json::Slashes::Plain, json::Slashes::Escaped}) {
             const std::string written = json::dump(*value, style, slashes);
             const auto again = json::parse(written);
             FUZZ_CHECK(again, written + "\n" + again.error().message());

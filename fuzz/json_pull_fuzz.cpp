@@ -37,31 +37,31 @@ Result walk(json::PullReader& reader) {
         json::Value read;
         bool opened = false;
         switch (*token) {
-            case json::Token::null: {
+            case json::Token::Null: {
                 if (auto r = reader.read_null(); !r) return std::unexpected(r.error());
                 break;
             }
-            case json::Token::boolean: {
+            case json::Token::Boolean: {
                 auto b = reader.read_bool();
                 if (!b) return std::unexpected(b.error());
                 read = *b;
                 break;
             }
-            case json::Token::number: {
+            case json::Token::Number: {
                 auto n = reader.read_number();
                 if (!n) return std::unexpected(n.error());
                 read = std::move(*n);
                 break;
             }
-            case json::Token::string: {
+            case json::Token::String: {
                 auto s = reader.read_string();
                 if (!s) return std::unexpected(s.error());
                 read = std::string(*s);
                 break;
             }
-            case json::Token::array:
-            case json::Token::object: {
-                const bool is_array = *token == json::Token::array;
+            case json::Token::Array:
+            case json::Token::Object: {
+                const bool is_array = *token == json::Token::Array;
                 if (open.size() % 3 == 2) {
                     auto whole = reader.read_value();
                     if (!whole) return std::unexpected(whole.error());

@@ -29,7 +29,7 @@ std::expected<brund::Child, brund::SpawnError> start_child(std::string_view mode
                                                            std::vector<std::string> arguments,
                                                            brund::SpawnOptions options) {
     options.program = "/proc/self/exe";
-    options.lookup = brund::ProgramLookup::exact;
+    options.lookup = brund::ProgramLookup::Exact;
     options.arguments = std::move(arguments);
     if (options.environment.empty()) options.environment = brund::current_environment();
     std::erase_if(options.environment, [](const std::string& entry) {

@@ -34,17 +34,17 @@ constexpr std::array<std::string_view, 16> ai_error_names = {"Http",
 
 bool has_text_payload(AiError::Kind kind) {
     using K = AiError::Kind;
-    return kind == K::invalid_json || kind == K::model_unavailable || kind == K::stream_error ||
-           kind == K::api || kind == K::backend_unavailable || kind == K::io;
+    return kind == K::InvalidJson || kind == K::ModelUnavailable || kind == K::StreamError ||
+           kind == K::Api || kind == K::BackendUnavailable || kind == K::Io;
 }
 
 bool has_record_payload(AiError::Kind kind) {
     using K = AiError::Kind;
-    return kind == K::http || kind == K::truncated || kind == K::unreachable;
+    return kind == K::Http || kind == K::Truncated || kind == K::Unreachable;
 }
 
 std::expected<Value, std::string> parse_document(std::string_view bytes) {
-    auto value = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::refuse});
+    auto value = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::Refuse});
     if (!value) return std::unexpected(value.error().message());
     return std::move(*value);
 }
@@ -129,16 +129,16 @@ std::expected<AiError, std::string> read_ai_error(const Value& value) {
     using K = AiError::Kind;
     if (has_text_payload(error.kind)) {
         error.text = BRUND_TRY(json::read_string(payload));
-    } else if (error.kind == K::http) {
+    } else if (error.kind == K::Http) {
         auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Http"));
         reader.required("status", error.status, json::read_i32)
             .required("body", error.body, json::read_string);
         BRUND_TRY(done(reader));
-    } else if (error.kind == K::truncated) {
+    } else if (error.kind == K::Truncated) {
         auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Truncated"));
         reader.required("max_tokens", error.max_tokens, json::read_u32);
         BRUND_TRY(done(reader));
-    } else if (error.kind == K::unreachable) {
+    } else if (error.kind == K::Unreachable) {
         auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Unreachable"));
         reader.required("service", error.service, json::read_string)
             .required("url", error.url, json::read_string)

@@ -12,7 +12,7 @@ void write_chat_request(Writer& w, const ChatRequest& request) {
     w.key("turns").begin_array();
     for (const auto& turn : request.turns) {
         w.begin_object();
-        write_tag_field(w, "role", turn.role == ChatRole::assistant ? "assistant" : "user");
+        write_tag_field(w, "role", turn.role == ChatRole::Assistant ? "assistant" : "user");
         write_str_field(w, "content", turn.content);
         write_bool_field(w, "cached", turn.cached);
         w.end_object();

@@ -10,21 +10,21 @@ namespace {
 
 std::string_view to_text(SuiteOutcome value) {
     switch (value) {
-        case SuiteOutcome::done:
+        case SuiteOutcome::Done:
             return "done";
-        case SuiteOutcome::failed:
+        case SuiteOutcome::Failed:
             return "failed";
-        case SuiteOutcome::queued:
+        case SuiteOutcome::Queued:
             return "queued";
-        case SuiteOutcome::timer_running:
+        case SuiteOutcome::TimerRunning:
             return "timerRunning";
-        case SuiteOutcome::not_installed:
+        case SuiteOutcome::NotInstalled:
             return "notInstalled";
-        case SuiteOutcome::unknown_action:
+        case SuiteOutcome::UnknownAction:
             return "unknownAction";
-        case SuiteOutcome::not_offered:
+        case SuiteOutcome::NotOffered:
             return "notOffered";
-        case SuiteOutcome::invalid_params:
+        case SuiteOutcome::InvalidParams:
             return "invalidParams";
     }
     return "failed";
@@ -32,13 +32,13 @@ std::string_view to_text(SuiteOutcome value) {
 
 std::string_view to_text(IntentState value) {
     switch (value) {
-        case IntentState::ready:
+        case IntentState::Ready:
             return "ready";
-        case IntentState::cloud:
+        case IntentState::Cloud:
             return "cloud";
-        case IntentState::needs_model:
+        case IntentState::NeedsModel:
             return "needsModel";
-        case IntentState::needs_consent:
+        case IntentState::NeedsConsent:
             return "needsConsent";
     }
     return "needsModel";
@@ -46,11 +46,11 @@ std::string_view to_text(IntentState value) {
 
 std::string_view to_text(UpdateChannel value) {
     switch (value) {
-        case UpdateChannel::in_app:
+        case UpdateChannel::InApp:
             return "inApp";
-        case UpdateChannel::not_configured:
+        case UpdateChannel::NotConfigured:
             return "notConfigured";
-        case UpdateChannel::none:
+        case UpdateChannel::None:
             return "none";
     }
     return "none";
@@ -58,11 +58,11 @@ std::string_view to_text(UpdateChannel value) {
 
 std::string_view to_text(PairingState value) {
     switch (value) {
-        case PairingState::waiting:
+        case PairingState::Waiting:
             return "waiting";
-        case PairingState::expired:
+        case PairingState::Expired:
             return "expired";
-        case PairingState::active:
+        case PairingState::Active:
             return "active";
     }
     return "expired";

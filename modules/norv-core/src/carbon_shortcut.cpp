@@ -38,11 +38,11 @@ constexpr std::array<Key, 61> keys{{
 
 std::string CarbonShortcutError::message() const {
     switch (kind) {
-        case Kind::unknown_key_code:
+        case Kind::UnknownKeyCode:
             return fmt::format("unknown Carbon key code {}", key_code);
-        case Kind::unsupported_modifier_bits:
+        case Kind::UnsupportedModifierBits:
             return fmt::format("unsupported Carbon modifier bits {:#x}", modifier_bits);
-        case Kind::no_modifier:
+        case Kind::NoModifier:
             break;
     }
     return "a global shortcut needs at least one modifier";
@@ -59,12 +59,12 @@ std::expected<std::string, CarbonShortcutError> carbon_to_accelerator(std::int64
                                                                       std::int64_t modifiers) {
     auto name = carbon_key_name(key_code);
     if (!name) {
-        return std::unexpected(CarbonShortcutError{CarbonShortcutError::Kind::unknown_key_code, key_code, 0});
+        return std::unexpected(CarbonShortcutError{CarbonShortcutError::Kind::UnknownKeyCode, key_code, 0});
     }
     const auto mask = static_cast<std::uint64_t>(modifiers);
     if (const std::uint64_t rest = mask & ~supported; rest != 0) {
         return std::unexpected(
-            CarbonShortcutError{CarbonShortcutError::Kind::unsupported_modifier_bits, 0, rest});
+            CarbonShortcutError{CarbonShortcutError::Kind::UnsupportedModifierBits, 0, rest});
     }
     static constexpr std::array<std::pair<std::uint64_t, std::string_view>, 4> words{
         {{control, "Ctrl"}, {option, "Alt"}, {shift, "Shift"}, {command, "Super"}}};

@@ -13,17 +13,17 @@ namespace json = brund::json;
 
 std::string_view to_text(McpClient value) {
     switch (value) {
-        case McpClient::claude_desktop:
+        case McpClient::ClaudeDesktop:
             return "claudeDesktop";
-        case McpClient::claude_code:
+        case McpClient::ClaudeCode:
             return "claudeCode";
-        case McpClient::cursor:
+        case McpClient::Cursor:
             return "cursor";
-        case McpClient::codex:
+        case McpClient::Codex:
             return "codex";
-        case McpClient::vscode:
+        case McpClient::Vscode:
             return "vscode";
-        case McpClient::windsurf:
+        case McpClient::Windsurf:
             return "windsurf";
     }
     return "claudeDesktop";
@@ -80,12 +80,12 @@ auto decode_optional(const ArgumentRequest& request, Read&& read)
 
 std::expected<McpClient, std::string> read_mcp_client(const json::Value& value) {
     static constexpr json::NamedValue<McpClient> names[] = {
-        {"claudeDesktop", McpClient::claude_desktop},
-        {"claudeCode", McpClient::claude_code},
-        {"cursor", McpClient::cursor},
-        {"codex", McpClient::codex},
-        {"vscode", McpClient::vscode},
-        {"windsurf", McpClient::windsurf},
+        {"claudeDesktop", McpClient::ClaudeDesktop},
+        {"claudeCode", McpClient::ClaudeCode},
+        {"cursor", McpClient::Cursor},
+        {"codex", McpClient::Codex},
+        {"vscode", McpClient::Vscode},
+        {"windsurf", McpClient::Windsurf},
     };
     return json::read_named_enum(value, names);
 }
@@ -224,37 +224,37 @@ ArgResult<ArgumentValue> as_value(ArgResult<std::optional<T>> result) {
 
 ArgResult<ArgumentValue> decode_one(const ArgumentSpec& spec, const ArgumentRequest& r) {
     switch (spec.type) {
-        case ArgType::text:
+        case ArgType::Text:
             return spec.optional ? as_value(arg_opt_string(r)) : as_value(arg_string(r));
-        case ArgType::integer:
+        case ArgType::Integer:
             return spec.optional ? as_value(arg_opt_i64(r)) : as_value(arg_i64(r));
-        case ArgType::size:
+        case ArgType::Size:
             return spec.optional ? as_value(arg_opt_usize(r)) : as_value(arg_usize(r));
-        case ArgType::number:
+        case ArgType::Number:
             return spec.optional ? as_value(arg_opt_f64(r)) : as_value(arg_f64(r));
-        case ArgType::boolean:
+        case ArgType::Boolean:
             return spec.optional ? as_value(arg_opt_bool(r)) : as_value(arg_bool(r));
-        case ArgType::text_list:
+        case ArgType::TextList:
             return as_value(arg_string_list(r));
-        case ArgType::integer_list:
+        case ArgType::IntegerList:
             return as_value(arg_id_list(r));
-        case ArgType::qa_turns:
+        case ArgType::QaTurns:
             return as_value(arg_qa_turns(r));
-        case ArgType::segments:
+        case ArgType::Segments:
             return as_value(arg_segment_list(r));
-        case ArgType::engine:
+        case ArgType::Engine:
             return as_value(arg_engine(r));
-        case ArgType::template_record:
+        case ArgType::TemplateRecord:
             return as_value(arg_template(r));
-        case ArgType::settings:
+        case ArgType::Settings:
             return as_value(arg_settings(r));
-        case ArgType::webhook_input:
+        case ArgType::WebhookInput:
             return as_value(arg_webhook_input(r));
-        case ArgType::action_item_kind:
+        case ArgType::ActionItemKind:
             return as_value(arg_action_item_kind(r));
-        case ArgType::model_id:
+        case ArgType::ModelId:
             return as_value(arg_model_id(r));
-        case ArgType::mcp_client:
+        case ArgType::McpClient:
             return as_value(arg_mcp_client(r));
     }
     return ArgumentValue(std::monostate{});

@@ -6,10 +6,10 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"ask_across", "question", ArgType::text},     {"ask_across", "history", ArgType::qa_turns},
-    {"ask_streaming", "requestId", ArgType::text}, {"ask_streaming", "meetingId", ArgType::integer},
-    {"ask_streaming", "question", ArgType::text},  {"ask_streaming", "history", ArgType::qa_turns},
-    {"cancel_ask", "requestId", ArgType::text},    {"resolve_sentence", "sentence", ArgType::text},
+    {"ask_across", "question", ArgType::Text},     {"ask_across", "history", ArgType::QaTurns},
+    {"ask_streaming", "requestId", ArgType::Text}, {"ask_streaming", "meetingId", ArgType::Integer},
+    {"ask_streaming", "question", ArgType::Text},  {"ask_streaming", "history", ArgType::QaTurns},
+    {"cancel_ask", "requestId", ArgType::Text},    {"resolve_sentence", "sentence", ArgType::Text},
 };
 
 }  // namespace

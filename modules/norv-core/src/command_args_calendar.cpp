@@ -6,7 +6,7 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"upcoming_events", "limit", ArgType::size, optional},
+    {"upcoming_events", "limit", ArgType::Size, optional},
 };
 
 constexpr std::string_view without_arguments[] = {

@@ -6,7 +6,7 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"companion_revoke", "id", ArgType::text},
+    {"companion_revoke", "id", ArgType::Text},
 };
 
 constexpr std::string_view without_arguments[] = {

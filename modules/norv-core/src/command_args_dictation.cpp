@@ -6,7 +6,7 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"delete_dictation", "id", ArgType::text},
+    {"delete_dictation", "id", ArgType::Text},
 };
 
 constexpr std::string_view without_arguments[] = {

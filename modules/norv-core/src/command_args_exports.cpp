@@ -6,12 +6,12 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"default_export_file_name", "meetingId", ArgType::integer},
-    {"export_meeting_markdown", "meetingId", ArgType::integer},
-    {"export_meeting_package", "meetingId", ArgType::integer},
-    {"export_meeting_pdf", "meetingId", ArgType::integer},
-    {"export_meeting_pdf", "withTranscript", ArgType::boolean},
-    {"import_meeting_package", "dropId", ArgType::text},
+    {"default_export_file_name", "meetingId", ArgType::Integer},
+    {"export_meeting_markdown", "meetingId", ArgType::Integer},
+    {"export_meeting_package", "meetingId", ArgType::Integer},
+    {"export_meeting_pdf", "meetingId", ArgType::Integer},
+    {"export_meeting_pdf", "withTranscript", ArgType::Boolean},
+    {"import_meeting_package", "dropId", ArgType::Text},
 };
 
 constexpr std::string_view without_arguments[] = {

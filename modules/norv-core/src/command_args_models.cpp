@@ -6,11 +6,11 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"cancel_local_ai_download", "requestId", ArgType::text},
-    {"delete_local_ai_model", "modelId", ArgType::text},
-    {"delete_speech_model", "id", ArgType::model_id},
-    {"install_local_ai_model", "modelId", ArgType::text},
-    {"install_local_ai_model", "requestId", ArgType::text},
+    {"cancel_local_ai_download", "requestId", ArgType::Text},
+    {"delete_local_ai_model", "modelId", ArgType::Text},
+    {"delete_speech_model", "id", ArgType::ModelId},
+    {"install_local_ai_model", "modelId", ArgType::Text},
+    {"install_local_ai_model", "requestId", ArgType::Text},
 };
 
 constexpr std::string_view without_arguments[] = {

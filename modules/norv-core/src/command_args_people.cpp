@@ -6,11 +6,11 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"create_person", "name", ArgType::text},           {"delete_person", "personId", ArgType::integer},
-    {"infer_names", "meetingId", ArgType::integer},     {"infer_names", "attendees", ArgType::text_list},
-    {"load_dossier", "personId", ArgType::integer},     {"rename_person", "personId", ArgType::integer},
-    {"rename_person", "name", ArgType::text},           {"reset_voiceprint", "personId", ArgType::integer},
-    {"set_me", "personId", ArgType::integer, optional},
+    {"create_person", "name", ArgType::Text},           {"delete_person", "personId", ArgType::Integer},
+    {"infer_names", "meetingId", ArgType::Integer},     {"infer_names", "attendees", ArgType::TextList},
+    {"load_dossier", "personId", ArgType::Integer},     {"rename_person", "personId", ArgType::Integer},
+    {"rename_person", "name", ArgType::Text},           {"reset_voiceprint", "personId", ArgType::Integer},
+    {"set_me", "personId", ArgType::Integer, optional},
 };
 
 }  // namespace

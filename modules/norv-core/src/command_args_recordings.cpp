@@ -7,10 +7,10 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"import_audio_file", "dropId", ArgType::text, optional},
-    {"preview_retention", "audioRetentionDays", ArgType::integer},
-    {"preview_retention", "audioMaxGigabytes", ArgType::number},
-    {"preview_retention", "dictationRetentionDays", ArgType::integer},
+    {"import_audio_file", "dropId", ArgType::Text, optional},
+    {"preview_retention", "audioRetentionDays", ArgType::Integer},
+    {"preview_retention", "audioMaxGigabytes", ArgType::Number},
+    {"preview_retention", "dictationRetentionDays", ArgType::Integer},
 };
 
 constexpr std::string_view without_arguments[] = {

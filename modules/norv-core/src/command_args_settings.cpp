@@ -6,13 +6,13 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"complete_onboarding", "startRecording", ArgType::boolean, optional},
-    {"open_privacy_settings", "pane", ArgType::text},
-    {"request_permission", "kind", ArgType::text},
-    {"set_launch_at_login", "enabled", ArgType::boolean},
-    {"set_secret", "kind", ArgType::text},
-    {"set_secret", "value", ArgType::text},
-    {"update_settings", "settings", ArgType::settings},
+    {"complete_onboarding", "startRecording", ArgType::Boolean, optional},
+    {"open_privacy_settings", "pane", ArgType::Text},
+    {"request_permission", "kind", ArgType::Text},
+    {"set_launch_at_login", "enabled", ArgType::Boolean},
+    {"set_secret", "kind", ArgType::Text},
+    {"set_secret", "value", ArgType::Text},
+    {"update_settings", "settings", ArgType::Settings},
 };
 
 constexpr std::string_view without_arguments[] = {

@@ -6,15 +6,15 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"install_mcp", "client", ArgType::mcp_client},
-    {"invoke_suite_action", "actionId", ArgType::text},
-    {"invoke_suite_action", "paramsJson", ArgType::text},
-    {"open_suite_ask_link", "rowId", ArgType::text},
-    {"run_suite_own_action", "actionId", ArgType::text},
-    {"run_suite_own_action", "paramsJson", ArgType::text},
-    {"suggested_organization", "attendees", ArgType::text_list},
-    {"suite_search", "query", ArgType::text},
-    {"uninstall_mcp", "client", ArgType::mcp_client},
+    {"install_mcp", "client", ArgType::McpClient},
+    {"invoke_suite_action", "actionId", ArgType::Text},
+    {"invoke_suite_action", "paramsJson", ArgType::Text},
+    {"open_suite_ask_link", "rowId", ArgType::Text},
+    {"run_suite_own_action", "actionId", ArgType::Text},
+    {"run_suite_own_action", "paramsJson", ArgType::Text},
+    {"suggested_organization", "attendees", ArgType::TextList},
+    {"suite_search", "query", ArgType::Text},
+    {"uninstall_mcp", "client", ArgType::McpClient},
 };
 
 constexpr std::string_view without_arguments[] = {

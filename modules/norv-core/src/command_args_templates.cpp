@@ -6,10 +6,10 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"delete_custom_template", "id", ArgType::text},
-    {"save_custom_template", "template", ArgType::template_record},
-    {"test_template", "meetingId", ArgType::integer},
-    {"test_template", "template", ArgType::template_record},
+    {"delete_custom_template", "id", ArgType::Text},
+    {"save_custom_template", "template", ArgType::TemplateRecord},
+    {"test_template", "meetingId", ArgType::Integer},
+    {"test_template", "template", ArgType::TemplateRecord},
 };
 
 constexpr std::string_view without_arguments[] = {

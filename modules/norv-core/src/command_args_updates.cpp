@@ -6,8 +6,8 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"whats_new_media", "version", ArgType::text},
-    {"whats_new_media", "file", ArgType::text},
+    {"whats_new_media", "version", ArgType::Text},
+    {"whats_new_media", "file", ArgType::Text},
 };
 
 constexpr std::string_view without_arguments[] = {

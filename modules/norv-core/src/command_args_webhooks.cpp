@@ -6,13 +6,13 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"delete_webhook", "id", ArgType::text},
-    {"list_webhook_deliveries", "id", ArgType::text},
-    {"resend_webhook_delivery", "webhookId", ArgType::text},
-    {"resend_webhook_delivery", "deliveryId", ArgType::text},
-    {"save_webhook", "webhook", ArgType::webhook_input},
-    {"send_webhook_samples", "id", ArgType::text},
-    {"test_webhook", "id", ArgType::text},
+    {"delete_webhook", "id", ArgType::Text},
+    {"list_webhook_deliveries", "id", ArgType::Text},
+    {"resend_webhook_delivery", "webhookId", ArgType::Text},
+    {"resend_webhook_delivery", "deliveryId", ArgType::Text},
+    {"save_webhook", "webhook", ArgType::WebhookInput},
+    {"send_webhook_samples", "id", ArgType::Text},
+    {"test_webhook", "id", ArgType::Text},
 };
 
 constexpr std::string_view without_arguments[] = {

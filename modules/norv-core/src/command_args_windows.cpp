@@ -7,20 +7,20 @@ namespace norv::command_families {
 namespace {
 
 constexpr ArgumentRow rows[] = {
-    {"open_external", "target", ArgType::text},
-    {"open_main_window", "meetingId", ArgType::integer, optional},
-    {"open_main_window", "view", ArgType::text, optional},
-    {"open_main_window", "dictationId", ArgType::text, optional},
-    {"open_settings_window", "section", ArgType::text, optional},
-    {"resize_overlay", "label", ArgType::text},
-    {"resize_overlay", "width", ArgType::number},
-    {"resize_overlay", "height", ArgType::number},
-    {"reveal_path", "path", ArgType::text},
-    {"send_feedback", "kind", ArgType::text},
-    {"send_feedback", "message", ArgType::text},
-    {"send_feedback", "email", ArgType::text, optional},
-    {"send_feedback", "system", ArgType::text, optional},
-    {"send_feedback", "includeLogs", ArgType::boolean},
+    {"open_external", "target", ArgType::Text},
+    {"open_main_window", "meetingId", ArgType::Integer, optional},
+    {"open_main_window", "view", ArgType::Text, optional},
+    {"open_main_window", "dictationId", ArgType::Text, optional},
+    {"open_settings_window", "section", ArgType::Text, optional},
+    {"resize_overlay", "label", ArgType::Text},
+    {"resize_overlay", "width", ArgType::Number},
+    {"resize_overlay", "height", ArgType::Number},
+    {"reveal_path", "path", ArgType::Text},
+    {"send_feedback", "kind", ArgType::Text},
+    {"send_feedback", "message", ArgType::Text},
+    {"send_feedback", "email", ArgType::Text, optional},
+    {"send_feedback", "system", ArgType::Text, optional},
+    {"send_feedback", "includeLogs", ArgType::Boolean},
 };
 
 constexpr std::string_view without_arguments[] = {

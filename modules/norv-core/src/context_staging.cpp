@@ -24,13 +24,13 @@ namespace {
 constexpr std::string_view kUnreadableMarker = "unreadable";
 
 ContextError io_error(brund::IoError error) {
-    return ContextError{ContextError::Kind::io, std::string(), std::move(error)};
+    return ContextError{ContextError::Kind::Io, std::string(), std::move(error)};
 }
 ContextError io_error(const std::error_code& code, std::string context) {
     return io_error(brund::IoError::from_error_code(code, std::move(context)));
 }
 ContextError text_error(std::string text) {
-    return ContextError{ContextError::Kind::refused, std::move(text), brund::IoError{}};
+    return ContextError{ContextError::Kind::Refused, std::move(text), brund::IoError{}};
 }
 
 // Appends to one meeting folder read, change and rewrite the staging file;
@@ -87,10 +87,10 @@ std::string lock_key(const fs::path& folder) {
 }
 
 constexpr brund::json::NamedValue<ContextItemKind> kKinds[] = {
-    {"text", ContextItemKind::text},
-    {"link", ContextItemKind::link},
-    {"file", ContextItemKind::file},
-    {"chat", ContextItemKind::chat},
+    {"text", ContextItemKind::Text},
+    {"link", ContextItemKind::Link},
+    {"file", ContextItemKind::File},
+    {"chat", ContextItemKind::Chat},
 };
 
 std::string_view kind_name(ContextItemKind kind) {
@@ -116,7 +116,7 @@ std::expected<Entry, std::string> read_entry(const brund::json::Value& value) {
 }
 
 std::expected<std::vector<Entry>, std::string> parse_staging(std::string_view bytes) {
-    auto value = brund::json::parse(bytes, {.duplicates = brund::json::Duplicates::refuse});
+    auto value = brund::json::parse(bytes, {.duplicates = brund::json::Duplicates::Refuse});
     if (!value) return std::unexpected(value.error().message());
     auto entries = BRUND_TRY(brund::json::read_list(*value, read_entry));
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -128,7 +128,7 @@ std::expected<std::vector<Entry>, std::string> parse_staging(std::string_view by
 
 std::string serialize(const std::vector<Entry>& entries) {
     std::string out;
-    brund::json::Writer writer(out, brund::json::Style::compact);
+    brund::json::Writer writer(out, brund::json::Style::Compact);
     writer.begin_array();
     for (const Entry& entry : entries) {
         writer.begin_object()
@@ -181,7 +181,7 @@ std::string stored_file_name(std::string_view name) {
 }  // namespace
 
 std::string ContextError::message() const {
-    if (kind == Kind::refused) return text;
+    if (kind == Kind::Refused) return text;
     return "I/O error: " + io.message();
 }
 
@@ -226,7 +226,7 @@ std::expected<context::Entry, ContextError> add_context_files(const fs::path& me
     }
 
     Entry entry{
-        .kind = ContextItemKind::file,
+        .kind = ContextItemKind::File,
         .timestamp_ms = std::max<std::int64_t>(timestamp_ms, 0),
         .source = std::string(source),
         .sender = std::nullopt,
@@ -250,7 +250,7 @@ std::expected<context::Entry, ContextError> add_context_text(const fs::path& mee
     if (trimmed.empty()) return std::unexpected(text_error("The shared text is empty."));
     const bool link = is_web_link(trimmed);
     Entry entry{
-        .kind = link ? ContextItemKind::link : ContextItemKind::text,
+        .kind = link ? ContextItemKind::Link : ContextItemKind::Text,
         .timestamp_ms = std::max<std::int64_t>(timestamp_ms, 0),
         .source = std::string(source),
         .sender = std::nullopt,

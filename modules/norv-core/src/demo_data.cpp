@@ -83,7 +83,7 @@ std::expected<std::vector<DemoMeeting>, std::string> read_meetings(const Value& 
 }  // namespace
 
 std::expected<DemoDocument, std::string> decode_demo_document(std::string_view bytes) {
-    auto parsed = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::refuse});
+    auto parsed = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::Refuse});
     if (!parsed) return std::unexpected(parsed.error().message());
     auto reader = BRUND_TRY(json::ObjectReader::open(*parsed, "struct DemoDocument"));
     DemoDocument doc;

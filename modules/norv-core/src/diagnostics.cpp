@@ -87,16 +87,16 @@ Value system_report_to_value(const SystemReport& r) {
 }
 
 std::expected<std::string, std::string> write_pretty_json(const Value& value) {
-    return write_result_text([&](brund::json::Writer& w) { w.value(value); }, brund::json::Style::indented);
+    return write_result_text([&](brund::json::Writer& w) { w.value(value); }, brund::json::Style::Indented);
 }
 
 std::string_view to_text(FeedbackKind kind) {
     switch (kind) {
-        case FeedbackKind::bug:
+        case FeedbackKind::Bug:
             return "bug";
-        case FeedbackKind::idea:
+        case FeedbackKind::Idea:
             return "idea";
-        case FeedbackKind::other:
+        case FeedbackKind::Other:
             return "other";
     }
     return "other";

@@ -26,14 +26,14 @@ constexpr std::string_view kRecordFile = "dictation.json";
 constexpr std::size_t kTimeLength = 16;  // "%Y%m%dT%H%M%SZ"
 
 constexpr json::NamedValue<DictationMode> kModes[] = {
-    {"hold", DictationMode::hold},
-    {"handsFree", DictationMode::handsFree},
+    {"hold", DictationMode::Hold},
+    {"handsFree", DictationMode::HandsFree},
 };
 constexpr json::NamedValue<InjectionOutcome> kOutcomes[] = {
-    {"inserted", InjectionOutcome::inserted},
-    {"clipboard", InjectionOutcome::clipboard},
-    {"failed", InjectionOutcome::failed},
-    {"skipped", InjectionOutcome::skipped},
+    {"inserted", InjectionOutcome::Inserted},
+    {"clipboard", InjectionOutcome::Clipboard},
+    {"failed", InjectionOutcome::Failed},
+    {"skipped", InjectionOutcome::Skipped},
 };
 
 template <class E, std::size_t N>
@@ -58,10 +58,10 @@ std::expected<DictationCleanup, std::string> read_cleanup(const json::Value& v) 
     if (!v.is_string()) return std::unexpected(json::invalid_type(v, "a string"));
     const std::string& text = v.get_ref<const std::string&>();
     for (DictationCleanup style :
-         {DictationCleanup::light, DictationCleanup::formatted, DictationCleanup::custom}) {
+         {DictationCleanup::Light, DictationCleanup::Formatted, DictationCleanup::Custom}) {
         if (json_name(style) == text) return style;
     }
-    return DictationCleanup::off;
+    return DictationCleanup::Off;
 }
 
 std::expected<brund::UtcTime, std::string> read_time(const json::Value& v) {
@@ -164,7 +164,7 @@ std::expected<DictationRecord, std::string> read_record_array(const json::Value&
 }
 
 std::expected<DictationRecord, std::string> parse_record(std::string_view bytes) {
-    auto value = json::parse(bytes, {.duplicates = json::Duplicates::refuse});
+    auto value = json::parse(bytes, {.duplicates = json::Duplicates::Refuse});
     if (!value) return std::unexpected(value.error().message());
     if (value->is_array()) return read_record_array(*value);
     return read_record_object(*value);
@@ -182,7 +182,7 @@ void write_time(json::Writer& writer, const std::optional<brund::UtcTime>& time)
 
 std::string serialize(const DictationRecord& r) {
     std::string out;
-    json::Writer writer(out, json::Style::indented);
+    json::Writer writer(out, json::Style::Indented);
     writer.begin_object().field("id", r.id).key("startedAt");
     write_time(writer, r.started_at);
     writer.key("endedAt");
@@ -307,7 +307,7 @@ std::uint64_t remove_named(const fs::path& dictations_dir, const std::vector<std
 }  // namespace
 
 std::string DictationStoreError::message() const {
-    return kind == Kind::io ? io.message() : text;
+    return kind == Kind::Io ? io.message() : text;
 }
 
 std::string make_dictation_id(brund::UtcTime start, std::string_view suffix) {
@@ -342,10 +342,10 @@ std::expected<void, brund::IoError> write_dictation_record(const fs::path& folde
 
 std::expected<DictationRecord, DictationStoreError> read_dictation_record(const fs::path& folder) {
     auto bytes = brund::read_file(folder / kRecordFile);
-    if (!bytes) return std::unexpected(DictationStoreError{DictationStoreError::Kind::io, bytes.error(), {}});
+    if (!bytes) return std::unexpected(DictationStoreError{DictationStoreError::Kind::Io, bytes.error(), {}});
     auto record = parse_record(*bytes);
     if (!record)
-        return std::unexpected(DictationStoreError{DictationStoreError::Kind::data, brund::IoError{},
+        return std::unexpected(DictationStoreError{DictationStoreError::Kind::Data, brund::IoError{},
                                                    std::move(record).error()});
     return std::move(*record);
 }
@@ -391,12 +391,12 @@ std::optional<fs::path> latest_dictation_folder(const fs::path& dictations_dir) 
 std::expected<void, DictationStoreError> remove_dictation_folder(const fs::path& dictations_dir,
                                                                  std::string_view id) {
     if (!is_dictation_id(id)) {
-        return std::unexpected(DictationStoreError{DictationStoreError::Kind::invalid_input, brund::IoError{},
+        return std::unexpected(DictationStoreError{DictationStoreError::Kind::InvalidInput, brund::IoError{},
                                                    "not a dictation id"});
     }
     auto removed = remove_tree(dictations_dir / id, true);
     if (!removed)
-        return std::unexpected(DictationStoreError{DictationStoreError::Kind::io, removed.error(), {}});
+        return std::unexpected(DictationStoreError{DictationStoreError::Kind::Io, removed.error(), {}});
     return {};
 }
 

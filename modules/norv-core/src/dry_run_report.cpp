@@ -10,7 +10,7 @@ namespace json = brund::json;
 std::string encode_dry_run_report(const DryRunReport& r) {
     std::string out;
     out.reserve(256);
-    json::Writer w(out, json::Style::indented);
+    json::Writer w(out, json::Style::Indented);
     w.begin_object();
     w.field("sweepWouldQuarantine", r.sweep_would_quarantine);
     w.field("sweepWouldRemoveEmpty", r.sweep_would_remove_empty);
@@ -24,7 +24,7 @@ std::string encode_dry_run_report(const DryRunReport& r) {
 }
 
 std::expected<DryRunReport, std::string> decode_dry_run_report(std::string_view bytes) {
-    auto parsed = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::refuse});
+    auto parsed = json::parse(bytes, {.max_depth = 127, .duplicates = json::Duplicates::Refuse});
     if (!parsed) return std::unexpected(parsed.error().message());
     const json::Value& value = *parsed;
     DryRunReport r;

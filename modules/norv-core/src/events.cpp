@@ -17,11 +17,11 @@ std::string buffer() {
 
 std::string_view to_text(PermissionState value) {
     switch (value) {
-        case PermissionState::granted:
+        case PermissionState::Granted:
             return "granted";
-        case PermissionState::denied:
+        case PermissionState::Denied:
             return "denied";
-        case PermissionState::not_determined:
+        case PermissionState::NotDetermined:
             return "notDetermined";
     }
     return "notDetermined";

@@ -101,9 +101,9 @@ constexpr std::array<std::string_view, 8> kRemovedNames = {
 
 std::string_view track_base_name(MeetingTrack track) {
     switch (track) {
-        case MeetingTrack::me:
+        case MeetingTrack::Me:
             return "me";
-        case MeetingTrack::others:
+        case MeetingTrack::Others:
             return "others";
     }
     return "me";

@@ -18,7 +18,7 @@ std::optional<TopLevel> read_top_level(std::string_view bytes) {
     if (bytes.starts_with("bplist00")) return read_binary(bytes);
     XmlResult xml = read_xml(bytes);
     if (xml.top) return xml.top;
-    if (xml.failure == XmlFailure::before_start) return read_ascii(bytes);
+    if (xml.failure == XmlFailure::BeforeStart) return read_ascii(bytes);
     return std::nullopt;
 }
 
@@ -27,18 +27,18 @@ std::optional<TopLevel> read_top_level(std::string_view bytes) {
 PlistKeyProbe plist_has_key(const std::filesystem::path& path, std::string_view key) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? PlistKeyProbe::missing : PlistKeyProbe::unreadable;
-    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return PlistKeyProbe::unreadable;
-    if (!S_ISREG(st.st_mode)) return PlistKeyProbe::unreadable;
+        return errno == ENOENT ? PlistKeyProbe::Missing : PlistKeyProbe::Unreadable;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return PlistKeyProbe::Unreadable;
+    if (!S_ISREG(st.st_mode)) return PlistKeyProbe::Unreadable;
 
     // Read to the end rather than trusting the size: the file may grow.
     auto bytes = brund::read_file(path, plist_size_limit);
-    if (!bytes) return bytes.error().code == ENOENT ? PlistKeyProbe::missing : PlistKeyProbe::unreadable;
+    if (!bytes) return bytes.error().code == ENOENT ? PlistKeyProbe::Missing : PlistKeyProbe::Unreadable;
 
     auto top = plist::read_top_level(*bytes);
-    if (!top || top->kind != plist::Kind::dictionary) return PlistKeyProbe::unreadable;
+    if (!top || top->kind != plist::Kind::Dictionary) return PlistKeyProbe::Unreadable;
     const bool found = std::find(top->keys.begin(), top->keys.end(), key) != top->keys.end();
-    return found ? PlistKeyProbe::present : PlistKeyProbe::absent;
+    return found ? PlistKeyProbe::Present : PlistKeyProbe::Absent;
 }
 
 }  // namespace norv

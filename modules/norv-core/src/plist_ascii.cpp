@@ -32,14 +32,7 @@ public:
 
     std::optional<TopLevel> read() {
         // What each open container expects next.
-        enum State : unsigned char {
-            key_or_close,
-            equals,
-            dict_value,
-            semicolon,
-            item_or_close,
-            comma_or_close
-        };
+        enum State : unsigned char { KeyOrClose, Equals, DictValue, Semicolon, ItemOrClose, CommaOrClose };
         std::vector<State> stack;
         TopLevel top;
         bool have_top = false;
@@ -51,7 +44,7 @@ public:
                 top.kind = kind;
                 have_top = true;
             } else {
-                stack.back() = stack.back() == dict_value ? semicolon : comma_or_close;
+                stack.back() = stack.back() == DictValue ? Semicolon : CommaOrClose;
             }
         };
 
@@ -63,9 +56,9 @@ public:
             }
             if (pos_ == s_.size()) return std::nullopt;
             const unsigned char c = static_cast<unsigned char>(s_[pos_]);
-            const State state = stack.empty() ? dict_value : stack.back();
+            const State state = stack.empty() ? DictValue : stack.back();
             switch (state) {
-                case key_or_close:
+                case KeyOrClose:
                     if (c == '}') {
                         ++pos_;
                         stack.pop_back();
@@ -74,52 +67,52 @@ public:
                     key.clear();
                     if (!read_string(stack.size() == 1 ? &key : nullptr)) return std::nullopt;
                     if (stack.size() == 1) top.keys.push_back(key);
-                    stack.back() = equals;
+                    stack.back() = Equals;
                     continue;
-                case equals:
+                case Equals:
                     if (c != '=') return std::nullopt;
                     ++pos_;
-                    stack.back() = dict_value;
+                    stack.back() = DictValue;
                     continue;
-                case semicolon:
+                case Semicolon:
                     if (c != ';') return std::nullopt;
                     ++pos_;
-                    stack.back() = key_or_close;
+                    stack.back() = KeyOrClose;
                     continue;
-                case comma_or_close:
+                case CommaOrClose:
                     ++pos_;
                     if (c == ',') {
-                        stack.back() = item_or_close;
+                        stack.back() = ItemOrClose;
                     } else if (c == ')') {
                         stack.pop_back();
                     } else {
                         return std::nullopt;
                     }
                     continue;
-                case item_or_close:
+                case ItemOrClose:
                     if (c == ')') {
                         ++pos_;
                         stack.pop_back();
                         continue;
                     }
                     break;
-                case dict_value:
+                case DictValue:
                     break;
             }
             // A value.
             if (c == '{') {
                 ++pos_;
-                begin_value(Kind::dictionary);
-                stack.push_back(key_or_close);
+                begin_value(Kind::Dictionary);
+                stack.push_back(KeyOrClose);
             } else if (c == '(') {
                 ++pos_;
-                begin_value(Kind::array);
-                stack.push_back(item_or_close);
+                begin_value(Kind::Array);
+                stack.push_back(ItemOrClose);
             } else if (c == '<') {
-                begin_value(Kind::data);
+                begin_value(Kind::Data);
                 if (!read_data()) return std::nullopt;
             } else {
-                begin_value(Kind::string);
+                begin_value(Kind::String);
                 if (!read_string(nullptr)) return std::nullopt;
             }
         }

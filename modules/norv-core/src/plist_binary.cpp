@@ -42,7 +42,7 @@ public:
         auto top = object(top_);
         if (!top) return std::nullopt;
         TopLevel result{top->kind, {}};
-        if (top->kind == Kind::dictionary) {
+        if (top->kind == Kind::Dictionary) {
             result.keys.reserve(top->count);
             for (std::uint64_t i = 0; i < top->count; ++i) {
                 auto key = string_at(ref(top->payload, i));
@@ -101,7 +101,7 @@ private:
         const unsigned char marker = data_[pos++];
         const unsigned high = marker >> 4;
         const unsigned low = marker & 0x0F;
-        Object o{Kind::boolean};
+        Object o{Kind::Boolean};
         std::uint64_t unit = 0;  // payload bytes per counted item
         switch (high) {
             case 0x0:
@@ -109,45 +109,45 @@ private:
                 return o;
             case 0x1:
                 if (low > 4) return std::nullopt;
-                o = {Kind::integer, std::uint64_t{1} << low};
+                o = {Kind::Integer, std::uint64_t{1} << low};
                 unit = 1;
                 break;
             case 0x2:
                 if (low != 2 && low != 3) return std::nullopt;
-                o = {Kind::real, std::uint64_t{1} << low};
+                o = {Kind::Real, std::uint64_t{1} << low};
                 unit = 1;
                 break;
             case 0x3:
                 if (low != 3) return std::nullopt;
-                o = {Kind::date, 8};
+                o = {Kind::Date, 8};
                 unit = 1;
                 break;
             case 0x8:
-                o = {Kind::uid, std::uint64_t{low} + 1};
+                o = {Kind::Uid, std::uint64_t{low} + 1};
                 unit = 1;
                 break;
             case 0x4:
-                o.kind = Kind::data;
+                o.kind = Kind::Data;
                 unit = 1;
                 break;
             case 0x5:
-                o.kind = Kind::string;
+                o.kind = Kind::String;
                 unit = 1;
                 break;
             case 0x6:
-                o.kind = Kind::string;
+                o.kind = Kind::String;
                 unit = 2;
                 break;
             case 0xA:
-                o.kind = Kind::array;
+                o.kind = Kind::Array;
                 unit = ref_width_;
                 break;
             case 0xC:
-                o.kind = Kind::set;
+                o.kind = Kind::Set;
                 unit = ref_width_;
                 break;
             case 0xD:
-                o.kind = Kind::dictionary;
+                o.kind = Kind::Dictionary;
                 unit = 2 * ref_width_;
                 break;
             default:
@@ -173,8 +173,8 @@ private:
     // names an object, dictionary keys are strings, and no container holds
     // itself. Each object is examined once, with a heap stack for the walk.
     bool check_reachable() {
-        enum : unsigned char { unseen, open, done };
-        std::vector<unsigned char> state(object_count_, unseen);
+        enum : unsigned char { Unseen, Open, Done };
+        std::vector<unsigned char> state(object_count_, Unseen);
         // Offsets and counts fit 32 bits (read() refuses larger files), which
         // keeps a deep chain's stack small.
         struct Step {
@@ -187,18 +187,18 @@ private:
         std::vector<Step> stack;
         auto enter = [&](std::uint64_t index) -> bool {
             if (index >= object_count_) return false;
-            if (state[index] == done) return true;
-            if (state[index] == open) return false;  // a cycle
+            if (state[index] == Done) return true;
+            if (state[index] == Open) return false;  // a cycle
             auto o = object(index);
             if (!o) return false;
-            if (o->kind == Kind::string && (data_[*offset_of(index)] >> 4) == 0x6 && !utf16_ok(*o))
+            if (o->kind == Kind::String && (data_[*offset_of(index)] >> 4) == 0x6 && !utf16_ok(*o))
                 return false;
-            if (o->kind != Kind::array && o->kind != Kind::set && o->kind != Kind::dictionary) {
-                state[index] = done;
+            if (o->kind != Kind::Array && o->kind != Kind::Set && o->kind != Kind::Dictionary) {
+                state[index] = Done;
                 return true;
             }
-            state[index] = open;
-            const bool dict = o->kind == Kind::dictionary;
+            state[index] = Open;
+            const bool dict = o->kind == Kind::Dictionary;
             const auto count = static_cast<std::uint32_t>(o->count);
             stack.push_back({static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(o->payload),
                              dict ? 2 * count : count, 0, dict ? count : 0});
@@ -208,7 +208,7 @@ private:
         while (!stack.empty()) {
             Step& step = stack.back();
             if (step.next == step.refs) {
-                state[step.index] = done;
+                state[step.index] = Done;
                 stack.pop_back();
                 continue;
             }
@@ -246,7 +246,7 @@ private:
 
     std::optional<std::string> string_at(std::uint64_t index) const {
         auto o = object(index);
-        if (!o || o->kind != Kind::string) return std::nullopt;
+        if (!o || o->kind != Kind::String) return std::nullopt;
         const auto* p = data_ + o->payload;
         std::string out;
         if ((data_[*offset_of(index)] >> 4) == 0x5) {

@@ -11,10 +11,10 @@
 
 namespace norv::plist {
 
-enum class Kind { dictionary, array, set, string, data, integer, real, boolean, date, uid };
+enum class Kind { Dictionary, Array, Set, String, Data, Integer, Real, Boolean, Date, Uid };
 
 struct TopLevel {
-    Kind kind = Kind::dictionary;
+    Kind kind = Kind::Dictionary;
     std::vector<std::string> keys;  // a dictionary's keys in file order, as UTF-8
 };
 
@@ -26,10 +26,10 @@ std::optional<TopLevel> read_top_level(std::string_view bytes);
 std::optional<TopLevel> read_binary(std::string_view bytes);
 std::optional<TopLevel> read_ascii(std::string_view bytes);
 
-enum class XmlFailure { before_start, inside };
+enum class XmlFailure { BeforeStart, Inside };
 struct XmlResult {
     std::optional<TopLevel> top;
-    XmlFailure failure = XmlFailure::inside;  // when top is empty
+    XmlFailure failure = XmlFailure::Inside;  // when top is empty
 };
 XmlResult read_xml(std::string_view bytes);
 

@@ -90,14 +90,14 @@ bool valid_base64(std::string_view text) {
 }
 
 std::optional<Kind> kind_of(std::string_view name) {
-    if (name == "dict") return Kind::dictionary;
-    if (name == "array") return Kind::array;
-    if (name == "string") return Kind::string;
-    if (name == "data") return Kind::data;
-    if (name == "integer") return Kind::integer;
-    if (name == "real") return Kind::real;
-    if (name == "true" || name == "false") return Kind::boolean;
-    if (name == "date") return Kind::date;
+    if (name == "dict") return Kind::Dictionary;
+    if (name == "array") return Kind::Array;
+    if (name == "string") return Kind::String;
+    if (name == "data") return Kind::Data;
+    if (name == "integer") return Kind::Integer;
+    if (name == "real") return Kind::Real;
+    if (name == "true" || name == "false") return Kind::Boolean;
+    if (name == "date") return Kind::Date;
     return std::nullopt;
 }
 
@@ -107,7 +107,7 @@ bool valid_element(const pugi::xml_node& element) {
     auto kind = kind_of(name);
     if (!kind) return false;
     switch (*kind) {
-        case Kind::dictionary: {
+        case Kind::Dictionary: {
             bool want_key = true;
             for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
                 if (is_blank_text(child)) continue;
@@ -118,7 +118,7 @@ bool valid_element(const pugi::xml_node& element) {
             }
             return want_key;
         }
-        case Kind::array:
+        case Kind::Array:
             for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
                 if (is_blank_text(child)) continue;
                 if (child.type() != pugi::node_element || std::string_view(child.name()) == "key")
@@ -131,15 +131,15 @@ bool valid_element(const pugi::xml_node& element) {
     auto text = text_of(element);
     if (!text) return false;
     switch (*kind) {
-        case Kind::integer:
+        case Kind::Integer:
             return valid_integer(*text);
-        case Kind::real:
+        case Kind::Real:
             return valid_real(*text);
-        case Kind::date:
+        case Kind::Date:
             return valid_date(*text);
-        case Kind::data:
+        case Kind::Data:
             return valid_base64(*text);
-        case Kind::boolean:
+        case Kind::Boolean:
             return trim(*text).empty();
         default:
             return true;  // string
@@ -207,7 +207,7 @@ std::optional<TopLevel> read_document(std::string_view bytes) {
     }
     if (std::string_view(top.name()) == "key" || !valid_tree(top)) return std::nullopt;
     TopLevel result{*kind_of(top.name()), {}};
-    if (result.kind == Kind::dictionary) {
+    if (result.kind == Kind::Dictionary) {
         for (pugi::xml_node child = top.first_child(); child; child = child.next_sibling()) {
             if (child.type() == pugi::node_element && std::string_view(child.name()) == "key") {
                 result.keys.push_back(*text_of(child));
@@ -222,7 +222,7 @@ std::optional<TopLevel> read_document(std::string_view bytes) {
 XmlResult read_xml(std::string_view bytes) {
     XmlResult result;
     result.top = read_document(bytes);
-    if (!result.top) result.failure = xml_started(bytes) ? XmlFailure::inside : XmlFailure::before_start;
+    if (!result.top) result.failure = xml_started(bytes) ? XmlFailure::Inside : XmlFailure::BeforeStart;
     return result;
 }
 

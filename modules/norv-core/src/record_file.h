@@ -17,8 +17,8 @@ namespace norv::detail {
 // behind.
 inline std::expected<void, brund::IoError> write_record_file(const std::filesystem::path& target,
                                                              std::string_view bytes) {
-    return brund::replace_file(target, bytes, brund::Durability::unflushed, brund::FileAccess::shared,
-                               brund::TempName::fixed);
+    return brund::replace_file(target, bytes, brund::Durability::Unflushed, brund::FileAccess::Shared,
+                               brund::TempName::Fixed);
 }
 
 }  // namespace norv::detail

@@ -11,17 +11,17 @@ using json::Value;
 
 std::string_view to_text(ModelId value) {
     switch (value) {
-        case ModelId::parakeetTdtV3:
+        case ModelId::ParakeetTdtV3:
             return "parakeetTdtV3";
-        case ModelId::whisperTurbo:
+        case ModelId::WhisperTurbo:
             return "whisperTurbo";
-        case ModelId::sileroVad:
+        case ModelId::SileroVad:
             return "sileroVad";
-        case ModelId::pyannoteSegmentation:
+        case ModelId::PyannoteSegmentation:
             return "pyannoteSegmentation";
-        case ModelId::speakerEmbedding:
+        case ModelId::SpeakerEmbedding:
             return "speakerEmbedding";
-        case ModelId::streamingNemotron:
+        case ModelId::StreamingNemotron:
             return "streamingNemotron";
     }
     return "parakeetTdtV3";
@@ -40,7 +40,7 @@ std::expected<std::vector<Word>, std::string> read_words(const Value& value) {
 }
 
 bool positional(const Value& value, RecordForms forms) {
-    return forms == RecordForms::object_or_array && value.is_array();
+    return forms == RecordForms::ObjectOrArray && value.is_array();
 }
 
 std::expected<QaTurn, std::string> read_qa_turn(const Value& value) {
@@ -151,20 +151,20 @@ std::expected<WebhookInput, std::string> read_webhook_input(const Value& value) 
 
 std::expected<ActionItemKind, std::string> read_action_item_kind(const Value& value) {
     static constexpr json::NamedValue<ActionItemKind> table[] = {
-        {"task", ActionItemKind::task},
-        {"decision", ActionItemKind::decision},
+        {"task", ActionItemKind::Task},
+        {"decision", ActionItemKind::Decision},
     };
     return json::read_named_enum(value, table);
 }
 
 std::expected<ModelId, std::string> read_model_id(const Value& value) {
     static constexpr json::NamedValue<ModelId> table[] = {
-        {"parakeetTdtV3", ModelId::parakeetTdtV3},
-        {"whisperTurbo", ModelId::whisperTurbo},
-        {"sileroVad", ModelId::sileroVad},
-        {"pyannoteSegmentation", ModelId::pyannoteSegmentation},
-        {"speakerEmbedding", ModelId::speakerEmbedding},
-        {"streamingNemotron", ModelId::streamingNemotron},
+        {"parakeetTdtV3", ModelId::ParakeetTdtV3},
+        {"whisperTurbo", ModelId::WhisperTurbo},
+        {"sileroVad", ModelId::SileroVad},
+        {"pyannoteSegmentation", ModelId::PyannoteSegmentation},
+        {"speakerEmbedding", ModelId::SpeakerEmbedding},
+        {"streamingNemotron", ModelId::StreamingNemotron},
     };
     return json::read_named_enum(value, table);
 }

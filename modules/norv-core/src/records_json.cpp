@@ -10,37 +10,37 @@ using brund::json::Writer;
 
 std::string_view to_text(MeetingStatus value) {
     switch (value) {
-        case MeetingStatus::processing:
+        case MeetingStatus::Processing:
             return "processing";
-        case MeetingStatus::ready:
+        case MeetingStatus::Ready:
             return "ready";
-        case MeetingStatus::failed:
+        case MeetingStatus::Failed:
             return "failed";
     }
     return "ready";
 }
 
 std::string_view to_text(MeetingKind value) {
-    return value == MeetingKind::note ? "note" : "meeting";
+    return value == MeetingKind::Note ? "note" : "meeting";
 }
 
 std::string_view to_text(ProcessingStage value) {
-    return value == ProcessingStage::summarizing ? "summarizing" : "transcribing";
+    return value == ProcessingStage::Summarizing ? "summarizing" : "transcribing";
 }
 
 std::string_view to_text(ActionItemKind value) {
-    return value == ActionItemKind::decision ? "decision" : "task";
+    return value == ActionItemKind::Decision ? "decision" : "task";
 }
 
 std::string_view to_text(ActionItemSource value) {
     switch (value) {
-        case ActionItemSource::meeting:
+        case ActionItemSource::Meeting:
             return "meeting";
-        case ActionItemSource::note:
+        case ActionItemSource::Note:
             return "note";
-        case ActionItemSource::dictation:
+        case ActionItemSource::Dictation:
             return "dictation";
-        case ActionItemSource::self:
+        case ActionItemSource::Self:
             return "self";
     }
     return "meeting";
@@ -48,13 +48,13 @@ std::string_view to_text(ActionItemSource value) {
 
 std::string_view to_text(ContextItemKind value) {
     switch (value) {
-        case ContextItemKind::text:
+        case ContextItemKind::Text:
             return "text";
-        case ContextItemKind::link:
+        case ContextItemKind::Link:
             return "link";
-        case ContextItemKind::file:
+        case ContextItemKind::File:
             return "file";
-        case ContextItemKind::chat:
+        case ContextItemKind::Chat:
             return "chat";
     }
     return "text";

@@ -83,7 +83,7 @@ std::expected<InnerRemoteRelease, std::string> decode_release_manifest(const Val
 }
 
 std::expected<InnerRemoteRelease, std::string> decode_release_manifest_text(std::string_view body) {
-    auto value = json::parse(body, {.max_depth = 127, .duplicates = json::Duplicates::refuse});
+    auto value = json::parse(body, {.max_depth = 127, .duplicates = json::Duplicates::Refuse});
     if (!value) return std::unexpected(value.error().message());
     return decode_release_manifest(*value);
 }

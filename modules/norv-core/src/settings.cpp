@@ -6,17 +6,17 @@ namespace norv {
 
 std::string_view json_name(AiBackendKind value) {
     switch (value) {
-        case AiBackendKind::cloud:
+        case AiBackendKind::Cloud:
             return "cloud";
-        case AiBackendKind::local:
+        case AiBackendKind::Local:
             return "local";
-        case AiBackendKind::integrated:
+        case AiBackendKind::Integrated:
             return "integrated";
-        case AiBackendKind::claude_code:
+        case AiBackendKind::ClaudeCode:
             return "claudeCode";
-        case AiBackendKind::codex_cli:
+        case AiBackendKind::CodexCli:
             return "codexCLI";
-        case AiBackendKind::open_ai_compatible:
+        case AiBackendKind::OpenAiCompatible:
             return "openAICompatible";
     }
     return "local";
@@ -24,13 +24,13 @@ std::string_view json_name(AiBackendKind value) {
 
 std::string_view json_name(TranscriptionEngineSetting value) {
     switch (value) {
-        case TranscriptionEngineSetting::parakeet:
+        case TranscriptionEngineSetting::Parakeet:
             return "parakeet";
-        case TranscriptionEngineSetting::whisper:
+        case TranscriptionEngineSetting::Whisper:
             return "whisper";
-        case TranscriptionEngineSetting::eleven_labs:
+        case TranscriptionEngineSetting::ElevenLabs:
             return "elevenLabs";
-        case TranscriptionEngineSetting::open_ai:
+        case TranscriptionEngineSetting::OpenAi:
             return "openAI";
     }
     return "parakeet";
@@ -38,9 +38,9 @@ std::string_view json_name(TranscriptionEngineSetting value) {
 
 std::string_view json_name(FocusEngineSetting value) {
     switch (value) {
-        case FocusEngineSetting::parakeet:
+        case FocusEngineSetting::Parakeet:
             return "parakeet";
-        case FocusEngineSetting::streaming_english:
+        case FocusEngineSetting::StreamingEnglish:
             return "streamingEnglish";
     }
     return "parakeet";
@@ -48,11 +48,11 @@ std::string_view json_name(FocusEngineSetting value) {
 
 std::string_view json_name(DigestModelSetting value) {
     switch (value) {
-        case DigestModelSetting::automatic:
+        case DigestModelSetting::Automatic:
             return "automatic";
-        case DigestModelSetting::selected_summary_model:
+        case DigestModelSetting::SelectedSummaryModel:
             return "selectedSummaryModel";
-        case DigestModelSetting::off:
+        case DigestModelSetting::Off:
             return "off";
     }
     return "automatic";
@@ -60,13 +60,13 @@ std::string_view json_name(DigestModelSetting value) {
 
 std::string_view json_name(DictationCleanup value) {
     switch (value) {
-        case DictationCleanup::off:
+        case DictationCleanup::Off:
             return "off";
-        case DictationCleanup::light:
+        case DictationCleanup::Light:
             return "light";
-        case DictationCleanup::formatted:
+        case DictationCleanup::Formatted:
             return "formatted";
-        case DictationCleanup::custom:
+        case DictationCleanup::Custom:
             return "custom";
     }
     return "off";
@@ -74,11 +74,11 @@ std::string_view json_name(DictationCleanup value) {
 
 std::string_view json_name(Appearance value) {
     switch (value) {
-        case Appearance::system:
+        case Appearance::System:
             return "system";
-        case Appearance::dark:
+        case Appearance::Dark:
             return "dark";
-        case Appearance::light:
+        case Appearance::Light:
             return "light";
     }
     return "system";
@@ -86,11 +86,11 @@ std::string_view json_name(Appearance value) {
 
 std::string_view json_name(SystemAudioSource value) {
     switch (value) {
-        case SystemAudioSource::default_output:
+        case SystemAudioSource::DefaultOutput:
             return "defaultOutput";
-        case SystemAudioSource::meeting_app_only:
+        case SystemAudioSource::MeetingAppOnly:
             return "meetingAppOnly";
-        case SystemAudioSource::off:
+        case SystemAudioSource::Off:
             return "off";
     }
     return "defaultOutput";
@@ -98,11 +98,11 @@ std::string_view json_name(SystemAudioSource value) {
 
 std::string_view json_name(MeetingMainAction value) {
     switch (value) {
-        case MeetingMainAction::follow_up:
+        case MeetingMainAction::FollowUp:
             return "followUp";
-        case MeetingMainAction::copy_summary:
+        case MeetingMainAction::CopySummary:
             return "copySummary";
-        case MeetingMainAction::copy_transcript:
+        case MeetingMainAction::CopyTranscript:
             return "copyTranscript";
     }
     return "followUp";

@@ -118,7 +118,7 @@ void import_quick_note_pair(const Value::object_t& input, Value& assembled, Sett
     if (!code_usable) return;
     auto accelerator = carbon_to_accelerator(code, mods);
     if (!accelerator) {
-        const bool key_fault = accelerator.error().kind == CarbonShortcutError::Kind::unknown_key_code;
+        const bool key_fault = accelerator.error().kind == CarbonShortcutError::Kind::UnknownKeyCode;
         report.reset.push_back({std::string(key_fault ? quick_note_key_code : quick_note_modifiers),
                                 accelerator.error().message()});
         return;

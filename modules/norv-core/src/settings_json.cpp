@@ -17,68 +17,68 @@ using brund::json::Writer;
 std::expected<AiBackendKind, std::string> read_backend_kind(const Value& value) {
     if (!value.is_string()) return std::unexpected(brund::json::invalid_type(value, "a string"));
     const auto& text = value.get_ref<const std::string&>();
-    if (text == "cloud") return AiBackendKind::cloud;
-    if (text == "integrated") return AiBackendKind::integrated;
-    if (text == "claudeCode") return AiBackendKind::claude_code;
-    if (text == "codexCLI") return AiBackendKind::codex_cli;
-    if (text == "openAICompatible") return AiBackendKind::open_ai_compatible;
-    return AiBackendKind::local;
+    if (text == "cloud") return AiBackendKind::Cloud;
+    if (text == "integrated") return AiBackendKind::Integrated;
+    if (text == "claudeCode") return AiBackendKind::ClaudeCode;
+    if (text == "codexCLI") return AiBackendKind::CodexCli;
+    if (text == "openAICompatible") return AiBackendKind::OpenAiCompatible;
+    return AiBackendKind::Local;
 }
 
 std::expected<TranscriptionEngineSetting, std::string> read_transcription_engine(const Value& value) {
     if (!value.is_string()) return std::unexpected(brund::json::invalid_type(value, "a string"));
     const auto& text = value.get_ref<const std::string&>();
-    if (text == "whisper" || text == "whisperKit") return TranscriptionEngineSetting::whisper;
-    if (text == "elevenLabs") return TranscriptionEngineSetting::eleven_labs;
-    if (text == "openAI") return TranscriptionEngineSetting::open_ai;
-    return TranscriptionEngineSetting::parakeet;
+    if (text == "whisper" || text == "whisperKit") return TranscriptionEngineSetting::Whisper;
+    if (text == "elevenLabs") return TranscriptionEngineSetting::ElevenLabs;
+    if (text == "openAI") return TranscriptionEngineSetting::OpenAi;
+    return TranscriptionEngineSetting::Parakeet;
 }
 
 std::expected<FocusEngineSetting, std::string> read_focus_engine(const Value& value) {
     if (!value.is_string()) return std::unexpected(brund::json::invalid_type(value, "a string"));
     const auto& text = value.get_ref<const std::string&>();
-    if (text == "streamingEnglish" || text == "nemotronEnglish") return FocusEngineSetting::streaming_english;
-    return FocusEngineSetting::parakeet;
+    if (text == "streamingEnglish" || text == "nemotronEnglish") return FocusEngineSetting::StreamingEnglish;
+    return FocusEngineSetting::Parakeet;
 }
 
 std::expected<DigestModelSetting, std::string> read_digest_model(const Value& value) {
     if (!value.is_string()) return std::unexpected(brund::json::invalid_type(value, "a string"));
     const auto& text = value.get_ref<const std::string&>();
-    if (text == "selectedSummaryModel") return DigestModelSetting::selected_summary_model;
-    if (text == "off") return DigestModelSetting::off;
-    return DigestModelSetting::automatic;
+    if (text == "selectedSummaryModel") return DigestModelSetting::SelectedSummaryModel;
+    if (text == "off") return DigestModelSetting::Off;
+    return DigestModelSetting::Automatic;
 }
 
 std::expected<DictationCleanup, std::string> read_dictation_cleanup(const Value& value) {
     if (!value.is_string()) return std::unexpected(brund::json::invalid_type(value, "a string"));
     const auto& text = value.get_ref<const std::string&>();
-    if (text == "light") return DictationCleanup::light;
-    if (text == "formatted") return DictationCleanup::formatted;
-    if (text == "custom") return DictationCleanup::custom;
-    return DictationCleanup::off;
+    if (text == "light") return DictationCleanup::Light;
+    if (text == "formatted") return DictationCleanup::Formatted;
+    if (text == "custom") return DictationCleanup::Custom;
+    return DictationCleanup::Off;
 }
 
 std::expected<Appearance, std::string> read_appearance(const Value& value) {
     static constexpr std::array<NamedValue<Appearance>, 3> names{
-        {{"system", Appearance::system}, {"dark", Appearance::dark}, {"light", Appearance::light}}};
+        {{"system", Appearance::System}, {"dark", Appearance::Dark}, {"light", Appearance::Light}}};
     return brund::json::read_named_enum(value, names);
 }
 
 std::expected<SystemAudioSource, std::string> read_system_audio_source(const Value& value) {
     static constexpr std::array<NamedValue<SystemAudioSource>, 3> names{
-        {{"defaultOutput", SystemAudioSource::default_output},
-         {"meetingAppOnly", SystemAudioSource::meeting_app_only},
-         {"off", SystemAudioSource::off}}};
+        {{"defaultOutput", SystemAudioSource::DefaultOutput},
+         {"meetingAppOnly", SystemAudioSource::MeetingAppOnly},
+         {"off", SystemAudioSource::Off}}};
     return brund::json::read_named_enum(value, names);
 }
 
 std::expected<MeetingMainAction, std::string> read_meeting_main_action(const Value& value) {
     static constexpr std::array<NamedValue<MeetingMainAction>, 5> names{
-        {{"followUp", MeetingMainAction::follow_up},
-         {"copySummary", MeetingMainAction::copy_summary},
-         {"claude", MeetingMainAction::copy_transcript},
-         {"codex", MeetingMainAction::copy_transcript},
-         {"copyTranscript", MeetingMainAction::copy_transcript}}};
+        {{"followUp", MeetingMainAction::FollowUp},
+         {"copySummary", MeetingMainAction::CopySummary},
+         {"claude", MeetingMainAction::CopyTranscript},
+         {"codex", MeetingMainAction::CopyTranscript},
+         {"copyTranscript", MeetingMainAction::CopyTranscript}}};
     return brund::json::read_named_enum(value, names);
 }
 
@@ -306,7 +306,7 @@ void write_settings_object(Writer& writer, const AppSettings& settings) {
 std::string encode_settings_file(const AppSettings& settings) {
     std::string out;
     out.reserve(2048);
-    Writer writer(out, brund::json::Style::indented);
+    Writer writer(out, brund::json::Style::Indented);
     write_settings_object(writer, settings);
     return out;
 }

@@ -10,17 +10,17 @@ using brund::json::Writer;
 
 std::string_view to_text(ShortcutState value) {
     switch (value) {
-        case ShortcutState::active:
+        case ShortcutState::Active:
             return "active";
-        case ShortcutState::active_portal:
+        case ShortcutState::ActivePortal:
             return "activePortal";
-        case ShortcutState::pending:
+        case ShortcutState::Pending:
             return "pending";
-        case ShortcutState::rejected:
+        case ShortcutState::Rejected:
             return "rejected";
-        case ShortcutState::unavailable:
+        case ShortcutState::Unavailable:
             return "unavailable";
-        case ShortcutState::disabled:
+        case ShortcutState::Disabled:
             return "disabled";
     }
     return "disabled";
@@ -28,11 +28,11 @@ std::string_view to_text(ShortcutState value) {
 
 std::string_view to_text(ShortcutPath value) {
     switch (value) {
-        case ShortcutPath::plugin:
+        case ShortcutPath::Plugin:
             return "plugin";
-        case ShortcutPath::portal:
+        case ShortcutPath::Portal:
             return "portal";
-        case ShortcutPath::none:
+        case ShortcutPath::None:
             return "none";
     }
     return "none";
@@ -40,25 +40,25 @@ std::string_view to_text(ShortcutPath value) {
 
 std::string_view to_text(DictationPhase value) {
     switch (value) {
-        case DictationPhase::idle:
+        case DictationPhase::Idle:
             return "idle";
-        case DictationPhase::recording:
+        case DictationPhase::Recording:
             return "recording";
-        case DictationPhase::transcribing:
+        case DictationPhase::Transcribing:
             return "transcribing";
-        case DictationPhase::cleaning:
+        case DictationPhase::Cleaning:
             return "cleaning";
-        case DictationPhase::inserting:
+        case DictationPhase::Inserting:
             return "inserting";
-        case DictationPhase::inserted:
+        case DictationPhase::Inserted:
             return "inserted";
-        case DictationPhase::inserted_raw:
+        case DictationPhase::InsertedRaw:
             return "insertedRaw";
-        case DictationPhase::copied:
+        case DictationPhase::Copied:
             return "copied";
-        case DictationPhase::no_speech:
+        case DictationPhase::NoSpeech:
             return "noSpeech";
-        case DictationPhase::failed:
+        case DictationPhase::Failed:
             return "failed";
     }
     return "idle";
@@ -66,19 +66,19 @@ std::string_view to_text(DictationPhase value) {
 
 std::string_view to_text(InjectMethod value) {
     switch (value) {
-        case InjectMethod::send_input:
+        case InjectMethod::SendInput:
             return "sendInput";
-        case InjectMethod::xtest_paste:
+        case InjectMethod::XtestPaste:
             return "xtestPaste";
-        case InjectMethod::remote_desktop_portal:
+        case InjectMethod::RemoteDesktopPortal:
             return "remoteDesktopPortal";
-        case InjectMethod::wtype:
+        case InjectMethod::Wtype:
             return "wtype";
-        case InjectMethod::cg_event:
+        case InjectMethod::CgEvent:
             return "cgEvent";
-        case InjectMethod::cg_event_paste:
+        case InjectMethod::CgEventPaste:
             return "cgEventPaste";
-        case InjectMethod::clipboard:
+        case InjectMethod::Clipboard:
             return "clipboard";
     }
     return "clipboard";
@@ -88,11 +88,11 @@ namespace {
 
 std::string_view to_text(RecordingState value) {
     switch (value) {
-        case RecordingState::idle:
+        case RecordingState::Idle:
             return "idle";
-        case RecordingState::recording:
+        case RecordingState::Recording:
             return "recording";
-        case RecordingState::stopping:
+        case RecordingState::Stopping:
             return "stopping";
     }
     return "idle";

@@ -109,7 +109,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-enum class DateTimeSeparator { white_space, letter_t };
+enum class DateTimeSeparator { WhiteSpace, LetterT };
 
 // "%Y-%m-%d %H:%M:%S%.3f" or "%Y-%m-%dT%H:%M:%S%.3f" over the whole text.
 // The forms without "%.3f" need no pattern of their own: the fraction is
@@ -129,7 +129,7 @@ std::optional<brund::UtcTime> read_pattern(std::string_view text, DateTimeSepara
     if (!day) {
         return std::nullopt;
     }
-    if (separator == DateTimeSeparator::white_space) {
+    if (separator == DateTimeSeparator::WhiteSpace) {
         reader.skip_white_space();
     } else if (!reader.literal('T')) {
         return std::nullopt;
@@ -182,10 +182,10 @@ std::string format_db_timestamp(brund::UtcTime time) {
 
 std::optional<brund::UtcTime> parse_db_timestamp(std::string_view text) {
     const std::string_view trimmed = brund::trim(text);
-    if (auto time = read_pattern(trimmed, DateTimeSeparator::white_space)) {
+    if (auto time = read_pattern(trimmed, DateTimeSeparator::WhiteSpace)) {
         return time;
     }
-    if (auto time = read_pattern(trimmed, DateTimeSeparator::letter_t)) {
+    if (auto time = read_pattern(trimmed, DateTimeSeparator::LetterT)) {
         return time;
     }
     return brund::parse_rfc3339(trimmed);

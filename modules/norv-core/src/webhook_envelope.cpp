@@ -137,7 +137,7 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
 std::expected<std::string, std::string> encode_webhook_body(std::string_view event, const WebhookData& data,
                                                             brund::UtcTime time) {
     Value envelope = BRUND_TRY(webhook_envelope_value(event, webhook_time_text(time), data));
-    return json::dump(envelope, json::Style::compact, json::Slashes::escaped);
+    return json::dump(envelope, json::Style::Compact, json::Slashes::Escaped);
 }
 
 void write_organization(json::Writer& w, const Organization& o) {

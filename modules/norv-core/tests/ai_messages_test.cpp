@@ -17,8 +17,8 @@ TEST(AiMessages, GenerateEnvelopeGolden) {
     generate.client = "norv";
     generate.model = "qwen3-4b";
     generate.request.system = "You write meeting summaries.\nBe brief.";
-    generate.request.turns = {{ChatRole::user, "Summarize: \"Budget\" path a/b", true},
-                              {ChatRole::assistant, "Sure.", false}};
+    generate.request.turns = {{ChatRole::User, "Summarize: \"Budget\" path a/b", true},
+                              {ChatRole::Assistant, "Sure.", false}};
     generate.request.max_tokens = 4294967295u;
     generate.schema = brund::json::Value{{"type", "object"}, {"required", {"summary"}}};
     generate.stream = true;
@@ -47,8 +47,8 @@ TEST(AiMessages, SmallEnvelopes) {
 TEST(AiMessages, TemplateTestItems) {
     std::string out;
     Writer w(out);
-    TemplateTestItem items[] = {{ActionItemKind::decision, "Ship in May", std::nullopt},
-                                {ActionItemKind::task, "Write notes", "Ana"}};
+    TemplateTestItem items[] = {{ActionItemKind::Decision, "Ship in May", std::nullopt},
+                                {ActionItemKind::Task, "Write notes", "Ana"}};
     w.begin_object();
     write_action_items_field(w, {});
     write_action_items_field(w, items);
@@ -115,7 +115,7 @@ TEST(AiMessages, ErrorPayloads) {
         R"({"type":"failed","error":{"Unreachable":{"service":"Ollama","url":"http://127.0.0.1:11434","detail":"refused","x":1}}})");
     ASSERT_TRUE(reply) << reply.error();
     const auto& error = std::get<FailedReply>(*reply).error;
-    EXPECT_EQ(error.kind, AiError::Kind::unreachable);
+    EXPECT_EQ(error.kind, AiError::Kind::Unreachable);
     EXPECT_EQ(error.url, "http://127.0.0.1:11434");
     auto truncated = read_ai_error(*brund::json::parse(R"({"Truncated":{"max_tokens":4096}})"));
     ASSERT_TRUE(truncated);

@@ -16,7 +16,7 @@ std::string text_of(const ResultText& result) {
 }
 
 SuiteSearchHit hit(HitFacts facts) {
-    return SuiteSearchHit{"meeting", SuiteApp::norv, "brund:norv/meeting/7", "Sync", std::move(facts), {},
+    return SuiteSearchHit{"meeting", SuiteApp::Norv, "brund:norv/meeting/7", "Sync", std::move(facts), {},
                           {}};
 }
 
@@ -26,7 +26,7 @@ TEST(AppResults, Forms) {
                        IntentChoice{{{"1", "One"}, {"2", "Two"}}, "2", std::nullopt}};
     IntentFact noted{"day", "Day", "today", true, IntentChoice{{}, "today", "from the sentence"}};
     IntentCandidate candidate{
-        "c1",      SuiteApp::wesk,         "wesk.log_time",
+        "c1",      SuiteApp::Wesk,         "wesk.log_time",
         "Log 2 h", {said, assumed, noted}, brund::json::Value{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}},
         true};
 
@@ -67,33 +67,33 @@ TEST(AppResults, Forms) {
          R"([{"kind":"meeting","app":"norv","urn":"brund:norv/meeting/7","title":"Sync",)"
          R"("facts":{"type":"invoice","number":"R-1","customer":null,"grossCents":11900,"currencyCode":"EUR",)"
          R"("issueDate":null,"state":null},"deepLink":null}])"},
-        {"outcome", write_suite_action_outcome({SuiteOutcome::timer_running, SuiteApp::wesk, std::nullopt}),
+        {"outcome", write_suite_action_outcome({SuiteOutcome::TimerRunning, SuiteApp::Wesk, std::nullopt}),
          R"({"outcome":"timerRunning","app":"wesk","line":null})"},
-        {"availability without reason", write_intent_availability({IntentState::ready, {}, {}, {}}),
+        {"availability without reason", write_intent_availability({IntentState::Ready, {}, {}, {}}),
          R"({"state":"ready","host":null,"settings":null})"},
         {"availability with reason",
-         write_intent_availability({IntentState::needs_model, {}, "ai", "no model"}),
+         write_intent_availability({IntentState::NeedsModel, {}, "ai", "no model"}),
          R"({"state":"needsModel","host":null,"settings":"ai","reason":"no model"})"},
         {"suite status", write_suite_status({std::nullopt, false, 3}),
          R"({"weskInstalled":null,"sorleInstalled":false,"missingRecaps":3})"},
         {"model storage",
-         write_model_storage({{{ModelId::whisperTurbo, "Whisper", 1600000000, true}}, 1600000000, 0, "/m"}),
+         write_model_storage({{{ModelId::WhisperTurbo, "Whisper", 1600000000, true}}, 1600000000, 0, "/m"}),
          R"({"speech":[{"id":"whisperTurbo","title":"Whisper","bytes":1600000000,"downloaded":true}],)"
          R"("speechBytes":1600000000,"builtinBytes":0,"speechFolder":"/m"})"},
         {"mcp",
          write_mcp_status(std::vector{
-             McpClientStatus{McpClient::claude_code, "Claude Code", true, true, "~/.claude.json"}}),
+             McpClientStatus{McpClient::ClaudeCode, "Claude Code", true, true, "~/.claude.json"}}),
          R"([{"client":"claudeCode","displayName":"Claude Code","installed":true,"available":true,)"
          R"("configPath":"~/.claude.json"}])"},
         {"updater",
-         write_updater_status({UpdateChannel::not_configured, false, {}, {}, "norv does not update itself."}),
+         write_updater_status({UpdateChannel::NotConfigured, false, {}, {}, "norv does not update itself."}),
          R"({"channel":"notConfigured","canCheckForUpdates":false,"updateAvailable":null,"updateNotes":null,)"
          R"("notice":"norv does not update itself."})"},
         {"companion without port", write_companion_status(companion),
          R"({"enabled":true,"listening":false,"port":null,"error":null,"pairings":[],"receivedThisSession":0})"},
         {"companion",
          write_companion_status(
-             {true, true, 48123, {}, {{"p1", PairingState::active, "Pixel", 100, 400, 150, {}, "12-34"}}, 7}),
+             {true, true, 48123, {}, {{"p1", PairingState::Active, "Pixel", 100, 400, 150, {}, "12-34"}}, 7}),
          R"({"enabled":true,"listening":true,"port":48123,"error":null,"pairings":[{"id":"p1","state":"active",)"
          R"("deviceName":"Pixel","createdAt":100,"expiresAt":400,"claimedAt":150,"lastSeenAt":null,)"
          R"("claimCode":"12-34"}],"receivedThisSession":7})"},

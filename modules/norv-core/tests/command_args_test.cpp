@@ -181,7 +181,7 @@ TEST(CommandArgs, DecodedValuesByKey) {
     ASSERT_NE(decoded->find<std::int64_t>("meetingId"), nullptr);
     EXPECT_EQ(*decoded->find<std::int64_t>("meetingId"), 4);
     ASSERT_NE(decoded->find<TranscriptionEngineSetting>("engine"), nullptr);
-    EXPECT_EQ(*decoded->find<TranscriptionEngineSetting>("engine"), TranscriptionEngineSetting::whisper);
+    EXPECT_EQ(*decoded->find<TranscriptionEngineSetting>("engine"), TranscriptionEngineSetting::Whisper);
 
     auto window = decode_arguments(*find_command("open_main_window"), json_payload(R"({"view":"tasks"})"));
     ASSERT_TRUE(window.has_value());
@@ -196,13 +196,13 @@ TEST(CommandArgs, EngineTexts) {
         const char* text;
         TranscriptionEngineSetting engine;
     } cases[] = {
-        {"whisper", TranscriptionEngineSetting::whisper},
-        {"whisperKit", TranscriptionEngineSetting::whisper},
-        {"elevenLabs", TranscriptionEngineSetting::eleven_labs},
-        {"openAI", TranscriptionEngineSetting::open_ai},
-        {"Whisper", TranscriptionEngineSetting::parakeet},
-        {"parakeet", TranscriptionEngineSetting::parakeet},
-        {"", TranscriptionEngineSetting::parakeet},
+        {"whisper", TranscriptionEngineSetting::Whisper},
+        {"whisperKit", TranscriptionEngineSetting::Whisper},
+        {"elevenLabs", TranscriptionEngineSetting::ElevenLabs},
+        {"openAI", TranscriptionEngineSetting::OpenAi},
+        {"Whisper", TranscriptionEngineSetting::Parakeet},
+        {"parakeet", TranscriptionEngineSetting::Parakeet},
+        {"", TranscriptionEngineSetting::Parakeet},
     };
     for (const auto& c : cases) {
         InvocationPayload payload = brund::json::Value{{"engine", c.text}};

@@ -52,7 +52,7 @@ TEST(CommandResults, MeetingDetailGolden) {
 TEST(CommandResults, BareNoteDetailWritesNullsAndEmptyMaps) {
     MeetingDetail d;
     d.meeting.id = 6;
-    d.meeting.kind = MeetingKind::note;
+    d.meeting.kind = MeetingKind::Note;
     const std::string text = text_of(write_meeting_detail(d));
     for (const char* part :
          {R"("summary":null,)", R"("screenshots":[],"contextItems":[],"recordingDirectory":null,)",

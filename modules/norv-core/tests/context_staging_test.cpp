@@ -35,7 +35,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 Entry text_entry(std::string source, std::string id, std::int64_t at, std::string text) {
-    return Entry{ContextItemKind::text, at,           std::move(source), std::nullopt, std::move(id),
+    return Entry{ContextItemKind::Text, at,           std::move(source), std::nullopt, std::move(id),
                  std::move(text),       std::nullopt, std::nullopt};
 }
 
@@ -71,16 +71,16 @@ TEST_P(AddContextTextTest, StagesTrimmedTextOrLink) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, AddContextTextTest,
     ::testing::Values(TextCase{"capital_link_with_spaces", "  HTTPS://Example.com/A \n",
-                               ContextItemKind::link, "HTTPS://Example.com/A", "HTTPS://Example.com/A"},
-                      TextCase{"space_inside_is_text", "https://a.example/x y", ContextItemKind::text,
+                               ContextItemKind::Link, "HTTPS://Example.com/A", "HTTPS://Example.com/A"},
+                      TextCase{"space_inside_is_text", "https://a.example/x y", ContextItemKind::Text,
                                "https://a.example/x y", std::nullopt},
-                      TextCase{"no_break_space_inside_is_text", "http://a\u00A0b", ContextItemKind::text,
+                      TextCase{"no_break_space_inside_is_text", "http://a\u00A0b", ContextItemKind::Text,
                                "http://a\u00A0b", std::nullopt},
-                      TextCase{"prefix_alone_is_link", "http://", ContextItemKind::link, "http://",
+                      TextCase{"prefix_alone_is_link", "http://", ContextItemKind::Link, "http://",
                                "http://"},
-                      TextCase{"other_scheme_is_text", "ftp://host/file", ContextItemKind::text,
+                      TextCase{"other_scheme_is_text", "ftp://host/file", ContextItemKind::Text,
                                "ftp://host/file", std::nullopt},
-                      TextCase{"unicode_white_space_trimmed", "\u3000note\u2028", ContextItemKind::text,
+                      TextCase{"unicode_white_space_trimmed", "\u3000note\u2028", ContextItemKind::Text,
                                "note", std::nullopt}),
     brund::test::CaseName());
 
@@ -105,7 +105,7 @@ TEST(AddContextFiles, CopiesTheFileUnderItsUuid) {
 
     auto entry = add_context_files(dir / "m", dir / "in" / "shortcut", 2000, "user");
     ASSERT_TRUE(entry.has_value()) << entry.error().message();
-    EXPECT_EQ(entry->kind, ContextItemKind::file);
+    EXPECT_EQ(entry->kind, ContextItemKind::File);
     EXPECT_EQ(entry->text, "report.pdf");
     EXPECT_EQ(entry->relative_path, "context/user/" + entry->external_id + "/report.pdf");
     EXPECT_EQ(entry->link_url, std::nullopt);
@@ -165,9 +165,9 @@ TEST(AddContextFiles, FailedStagingRemovesTheCopy) {
 
 TEST(StagingFile, IsWrittenCompactlyWithEveryKey) {
     TempDir dir;
-    Entry file{ContextItemKind::file, 7, "user", "Ann", "id-2", "n\u00E4me \"q\"\x01\t", std::nullopt,
+    Entry file{ContextItemKind::File, 7, "user", "Ann", "id-2", "n\u00E4me \"q\"\x01\t", std::nullopt,
                "context/user/id-2/n"};
-    Entry link{ContextItemKind::link, 3,           "chat", std::nullopt, "id-1", "https://x/",
+    Entry link{ContextItemKind::Link, 3,           "chat", std::nullopt, "id-1", "https://x/",
                "https://x/",          std::nullopt};
     ASSERT_TRUE(append_staged_context(dir.path(), file).has_value());
     ASSERT_TRUE(append_staged_context(dir.path(), link).has_value());
@@ -210,7 +210,7 @@ TEST(StagingFile, MissingOptionalKeysReadAsNoneAndAreWrittenAsNull) {
                R"([{"kind":"chat","timestampMs":1,"source":"s","externalId":"x","extra":[1,{}]}])");
     std::vector<Entry> read = read_staged_context(dir.path());
     ASSERT_EQ(read.size(), 1u);
-    EXPECT_EQ(read[0], (Entry{ContextItemKind::chat, 1, "s", std::nullopt, "x", std::nullopt, std::nullopt,
+    EXPECT_EQ(read[0], (Entry{ContextItemKind::Chat, 1, "s", std::nullopt, "x", std::nullopt, std::nullopt,
                               std::nullopt}));
     ASSERT_TRUE(append_staged_context(dir.path(), text_entry("s", "y", 2, "t")).has_value());
     EXPECT_EQ(
@@ -321,10 +321,10 @@ TEST(RemoveStagedContext, DeletesOnlyTheStagingFile) {
 }
 
 TEST(ContextEntryToItem, CarriesEveryField) {
-    Entry entry{ContextItemKind::file,   12, "user", "Bo", "ext", "a.txt", "https://l",
+    Entry entry{ContextItemKind::File,   12, "user", "Bo", "ext", "a.txt", "https://l",
                 "context/user/ext/a.txt"};
     EXPECT_EQ(context_entry_to_item(entry, 42),
-              (MeetingContextItem{std::nullopt, 42, ContextItemKind::file, 12, "user", "Bo", "ext", "a.txt",
+              (MeetingContextItem{std::nullopt, 42, ContextItemKind::File, 12, "user", "Bo", "ext", "a.txt",
                                   "https://l", "context/user/ext/a.txt"}));
 }
 

@@ -17,11 +17,11 @@ TEST(Diagnostics, SystemReportGolden) {
     r.capabilities.session = "x11";
     r.capabilities.global_shortcuts = true;
     r.created_at = brund::UtcTime{1767261600, 5'000'000};
-    r.dictation_typing = {InjectMethod::wtype, true, std::nullopt};
+    r.dictation_typing = {InjectMethod::Wtype, true, std::nullopt};
     r.meeting_count = 12;
     r.speech_ready = true;
     r.os_version = "Debian GNU/Linux 12 (bookworm)";
-    r.shortcuts.quick_note = {ShortcutState::active, ShortcutPath::plugin, "Ctrl+Alt+N", "Ctrl+Alt+N",
+    r.shortcuts.quick_note = {ShortcutState::Active, ShortcutPath::Plugin, "Ctrl+Alt+N", "Ctrl+Alt+N",
                               std::nullopt,          std::nullopt,         std::nullopt, false};
     r.shortcuts.record_meeting.accelerator = "Ctrl+Alt+R";
     r.version = "0.19.5";
@@ -49,7 +49,7 @@ TEST(Diagnostics, CreatedAtUsesTheNumericOffset) {
 TEST(Diagnostics, SettingsValueSortsKeysAndKeepsTexts) {
     AppSettings settings = default_settings();
     settings.audio_max_gigabytes = std::nan("");
-    settings.appearance = Appearance::dark;
+    settings.appearance = Appearance::Dark;
     auto value = settings_to_value(settings);
     EXPECT_EQ(value.size(), 57u);
     EXPECT_TRUE(value["audioMaxGigabytes"].is_null());
@@ -85,13 +85,13 @@ TEST(Diagnostics, FeedbackLeavesOutAbsentMembers) {
         const char* expected;
     } cases[] = {
         {"bare",
-         {"0.19.5", FeedbackKind::bug, "It \"crashed\"", {}, {}, {}},
+         {"0.19.5", FeedbackKind::Bug, "It \"crashed\"", {}, {}, {}},
          R"({"app":"norv","version":"0.19.5","kind":"bug","message":"It \"crashed\""})"},
         {"with logs only",
-         {"0.19.5", FeedbackKind::other, "x", {}, {}, "line 1\nline 2"},
+         {"0.19.5", FeedbackKind::Other, "x", {}, {}, "line 1\nline 2"},
          R"({"app":"norv","version":"0.19.5","kind":"other","message":"x","logs":"line 1\nline 2"})"},
         {"everything",
-         {"1", FeedbackKind::idea, "m", "a@b.c", "Debian", ""},
+         {"1", FeedbackKind::Idea, "m", "a@b.c", "Debian", ""},
          R"({"app":"norv","version":"1","kind":"idea","message":"m","email":"a@b.c","system":"Debian","logs":""})"},
     };
     for (const auto& c : cases) {

@@ -56,15 +56,15 @@ DictationRecord full_record() {
     r.started_at = UtcTime{kStart.seconds, 250'000'000};
     r.ended_at = UtcTime{kStart.seconds + 12, 1'500};
     r.duration_seconds = 12.0;
-    r.mode = DictationMode::handsFree;
+    r.mode = DictationMode::HandsFree;
     r.language = "de";
     r.raw_text = "hallo \"welt\"\n";
-    r.cleanup = DictationCleanup::formatted;
+    r.cleanup = DictationCleanup::Formatted;
     r.cleaned_text = "Hallo \u00BBWelt\u00AB/\x7F";
     r.cleanup_error = std::nullopt;
     r.inserted_text = "Hallo";
     r.injection_method = "portal";
-    r.injection = InjectionOutcome::clipboard;
+    r.injection = InjectionOutcome::Clipboard;
     r.injection_error = "typing refused\x01";
     r.error = std::nullopt;
     return r;
@@ -181,7 +181,7 @@ TEST(DictationRecordFile, ReadsTheArrayForm) {
     expected.id = "x";
     expected.ended_at = kStart;
     expected.duration_seconds = 3;
-    expected.mode = DictationMode::handsFree;
+    expected.mode = DictationMode::HandsFree;
     expected.raw_text = "raw";
     EXPECT_EQ(*read, expected);
 
@@ -220,7 +220,7 @@ TEST_P(DictationRecordFieldTest, ReadsStrictlyExceptTheCleanup) {
     auto read = read_dictation_record(dir.path());
     EXPECT_EQ(read.has_value(), GetParam().readable);
     if (!read) {
-        EXPECT_EQ(read.error().kind, DictationStoreError::Kind::data);
+        EXPECT_EQ(read.error().kind, DictationStoreError::Kind::Data);
         EXPECT_FALSE(read.error().message().empty());
     }
 }
@@ -258,7 +258,7 @@ TEST(DictationRecordFile, MissingRecordIsAnIoError) {
     TempDir dir;
     auto read = read_dictation_record(dir / "none");
     ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().kind, DictationStoreError::Kind::io);
+    EXPECT_EQ(read.error().kind, DictationStoreError::Kind::Io);
     EXPECT_EQ(read.error().io.code, ENOENT);
     EXPECT_EQ(read.error().io.context, "open " + (dir / "none" / "dictation.json").string());
 }
@@ -312,7 +312,7 @@ TEST(DictationHistory, MissingFolderIsAnEmptyHistory) {
     EXPECT_EQ(count_dictations_older_than(dictations, 30, kStart), 0u);
     auto removed = remove_dictation_folder(dictations, "20261221T101500Z-a");
     ASSERT_FALSE(removed.has_value());
-    EXPECT_EQ(removed.error().kind, DictationStoreError::Kind::io);
+    EXPECT_EQ(removed.error().kind, DictationStoreError::Kind::Io);
     EXPECT_EQ(removed.error().io.code, ENOENT);
 }
 
@@ -363,7 +363,7 @@ TEST(RemoveDictationFolder, RefusesNamesThatAreNotIds) {
     for (const char* id : {"not-an-id", "../x", "20261221T101500Z-a/..", ""}) {
         auto removed = remove_dictation_folder(dir.path(), id);
         ASSERT_FALSE(removed.has_value()) << id;
-        EXPECT_EQ(removed.error().kind, DictationStoreError::Kind::invalid_input);
+        EXPECT_EQ(removed.error().kind, DictationStoreError::Kind::InvalidInput);
         EXPECT_EQ(removed.error().message(), "not a dictation id");
     }
     EXPECT_TRUE(fs::exists(dir / "not-an-id" / "dictation.json"));

@@ -12,7 +12,7 @@ using namespace norv;
 
 TEST(Events, RecordingLiveGolden) {
     RecordingStatus recording;
-    recording.state = RecordingState::recording;
+    recording.state = RecordingState::Recording;
     recording.started_at = brund::UtcTime{1767261600, 250'000'000};
     recording.app = MeetingAppRef{"us.zoom.Zoom", "Zoom"};
     recording.captured_context_count = 2;

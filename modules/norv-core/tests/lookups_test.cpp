@@ -143,8 +143,8 @@ TEST(Lookups, BoundTriggersTakeTheFirstListing) {
 }
 
 TEST(Lookups, ShortcutHandlersReleaseTheEarlierHandler) {
-    enum class Action { dictation, panel };
-    const Action bound[] = {Action::dictation, Action::panel, Action::dictation};
+    enum class Action { Dictation, Panel };
+    const Action bound[] = {Action::Dictation, Action::Panel, Action::Dictation};
     std::vector<std::weak_ptr<int>> made;
     auto handlers = shortcut_handlers<Action, int>(std::span<const Action>(bound), [&](Action a) {
         auto handler = std::make_shared<int>(static_cast<int>(a));
@@ -153,7 +153,7 @@ TEST(Lookups, ShortcutHandlersReleaseTheEarlierHandler) {
     });
     EXPECT_EQ(handlers.size(), 2u);
     EXPECT_TRUE(made[0].expired());
-    EXPECT_EQ(handlers.at(Action::dictation), made[2].lock());
+    EXPECT_EQ(handlers.at(Action::Dictation), made[2].lock());
 }
 
 }  // namespace

@@ -155,30 +155,30 @@ TEST(WavHasFrames, MissingFileIsFalse) {
 
 TEST(ResolveTrackPath, PrefersAWavWithFramesOverTheM4a) {
     TempDir dir;
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::me), std::nullopt);
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Me), std::nullopt);
 
     write_file(dir / "me.m4a", "m4a");
     write_file(dir / "me.wav", pcm16_mono(0, 0));
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::me), dir / "me.m4a");
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Me), dir / "me.m4a");
 
     write_file(dir / "me.wav", pcm16_mono(0, 3200));
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::me), dir / "me.wav");
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Me), dir / "me.wav");
 }
 
 TEST(ResolveTrackPath, ALoneFileIsTakenUnchecked) {
     TempDir dir;
     write_file(dir / "others.m4a", "");
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::others), dir / "others.m4a");
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Others), dir / "others.m4a");
     write_file(dir / "me.wav", "not a wav");
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::me), dir / "me.wav");
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::others).value().filename(), "others.m4a");
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Me), dir / "me.wav");
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Others).value().filename(), "others.m4a");
 }
 
 TEST(ResolveTrackPath, DanglingLinkCountsAsAbsent) {
     TempDir dir;
     fs::create_symlink(dir / "gone.wav", dir / "me.wav");
     write_file(dir / "me.m4a", "");
-    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::me), dir / "me.m4a");
+    EXPECT_EQ(resolve_track_path(dir.path(), MeetingTrack::Me), dir / "me.m4a");
 }
 
 TEST(HasMeetingAudio, AnyTrackOrAudioFolderCounts) {

@@ -153,14 +153,14 @@ class PlistFormTest : public PlistFile, public testing::WithParamInterface<FormC
 TEST_P(PlistFormTest, AnswersForTopLevelKeysOnly) {
     const fs::path path = write("prefs.plist", GetParam().bytes());
     const std::pair<std::string_view, PlistKeyProbe> probes[] = {
-        {"app_settings_v1", PlistKeyProbe::present},
-        {"brund.lastSeenSeq.norv.callrecap", PlistKeyProbe::present},
-        {"\xC3\xBCmlaut", PlistKeyProbe::present},
-        {"Case", PlistKeyProbe::present},
-        {"case", PlistKeyProbe::absent},
-        {"inner", PlistKeyProbe::absent},
-        {"app_settings_v", PlistKeyProbe::absent},
-        {"", PlistKeyProbe::absent},
+        {"app_settings_v1", PlistKeyProbe::Present},
+        {"brund.lastSeenSeq.norv.callrecap", PlistKeyProbe::Present},
+        {"\xC3\xBCmlaut", PlistKeyProbe::Present},
+        {"Case", PlistKeyProbe::Present},
+        {"case", PlistKeyProbe::Absent},
+        {"inner", PlistKeyProbe::Absent},
+        {"app_settings_v", PlistKeyProbe::Absent},
+        {"", PlistKeyProbe::Absent},
     };
     for (const auto& [key, answer] : probes) EXPECT_EQ(plist_has_key(path, key), answer) << key;
 }
@@ -177,28 +177,28 @@ TEST_F(PlistFile, TopLevelArrayIsUnreadableInEveryForm) {
     plist_dict_set_item(dict, "k", plist_new_bool(1));
     plist_array_append_item(array, dict);
     LibPlist list(array);
-    EXPECT_EQ(plist_has_key(write("a.bin", list.binary()), "k"), PlistKeyProbe::unreadable);
-    EXPECT_EQ(plist_has_key(write("a.xml", list.xml()), "k"), PlistKeyProbe::unreadable);
-    EXPECT_EQ(plist_has_key(write("a.txt", "( { k = v; } )"), "k"), PlistKeyProbe::unreadable);
-    EXPECT_EQ(plist_has_key(write("s.txt", "\"just a string\""), "k"), PlistKeyProbe::unreadable);
+    EXPECT_EQ(plist_has_key(write("a.bin", list.binary()), "k"), PlistKeyProbe::Unreadable);
+    EXPECT_EQ(plist_has_key(write("a.xml", list.xml()), "k"), PlistKeyProbe::Unreadable);
+    EXPECT_EQ(plist_has_key(write("a.txt", "( { k = v; } )"), "k"), PlistKeyProbe::Unreadable);
+    EXPECT_EQ(plist_has_key(write("s.txt", "\"just a string\""), "k"), PlistKeyProbe::Unreadable);
 }
 
 // ---- the file -----------------------------------------------------------------
 
 TEST_F(PlistFile, TellsMissingFromUnreadable) {
     const fs::path good = write("good.plist", LibPlist(preferences()).xml());
-    EXPECT_EQ(plist_has_key(dir_ / "nothing.plist", "Case"), PlistKeyProbe::missing);
-    EXPECT_EQ(plist_has_key(dir_ / "no-folder" / "x.plist", "Case"), PlistKeyProbe::missing);
-    EXPECT_EQ(plist_has_key(dir_.path(), "Case"), PlistKeyProbe::unreadable);
+    EXPECT_EQ(plist_has_key(dir_ / "nothing.plist", "Case"), PlistKeyProbe::Missing);
+    EXPECT_EQ(plist_has_key(dir_ / "no-folder" / "x.plist", "Case"), PlistKeyProbe::Missing);
+    EXPECT_EQ(plist_has_key(dir_.path(), "Case"), PlistKeyProbe::Unreadable);
     fs::create_symlink(good, dir_ / "link.plist");
-    EXPECT_EQ(plist_has_key(dir_ / "link.plist", "Case"), PlistKeyProbe::present);
+    EXPECT_EQ(plist_has_key(dir_ / "link.plist", "Case"), PlistKeyProbe::Present);
     fs::create_symlink(dir_ / "gone.plist", dir_ / "dangling.plist");
-    EXPECT_EQ(plist_has_key(dir_ / "dangling.plist", "Case"), PlistKeyProbe::unreadable);
+    EXPECT_EQ(plist_has_key(dir_ / "dangling.plist", "Case"), PlistKeyProbe::Unreadable);
     fs::create_symlink(dir_.path(), dir_ / "folder-link");
-    EXPECT_EQ(plist_has_key(dir_ / "folder-link", "Case"), PlistKeyProbe::unreadable);
-    EXPECT_EQ(plist_has_key(write("empty.plist", ""), "Case"), PlistKeyProbe::unreadable);
-    EXPECT_EQ(plist_has_key(write("short.plist", "{a=b;}"), "a"), PlistKeyProbe::unreadable);
-    EXPECT_EQ(plist_has_key(write("eight.plist", "{ a=b; }"), "a"), PlistKeyProbe::present);
+    EXPECT_EQ(plist_has_key(dir_ / "folder-link", "Case"), PlistKeyProbe::Unreadable);
+    EXPECT_EQ(plist_has_key(write("empty.plist", ""), "Case"), PlistKeyProbe::Unreadable);
+    EXPECT_EQ(plist_has_key(write("short.plist", "{a=b;}"), "a"), PlistKeyProbe::Unreadable);
+    EXPECT_EQ(plist_has_key(write("eight.plist", "{ a=b; }"), "a"), PlistKeyProbe::Present);
 }
 
 TEST_F(PlistFile, ReadsUpToSixteenMebibytes) {
@@ -206,9 +206,9 @@ TEST_F(PlistFile, ReadsUpToSixteenMebibytes) {
     const std::string tail = "</string></dict></plist>";
     std::string exact = head + std::string(norv::plist_size_limit - head.size() - tail.size(), 'a') + tail;
     ASSERT_EQ(exact.size(), 16'777'216u);
-    EXPECT_EQ(plist_has_key(write("exact.plist", exact), "k"), PlistKeyProbe::present);
+    EXPECT_EQ(plist_has_key(write("exact.plist", exact), "k"), PlistKeyProbe::Present);
     exact.insert(head.size(), 1, 'a');
-    EXPECT_EQ(plist_has_key(write("over.plist", exact), "k"), PlistKeyProbe::unreadable);
+    EXPECT_EQ(plist_has_key(write("over.plist", exact), "k"), PlistKeyProbe::Unreadable);
 }
 
 // ---- contents ---------------------------------------------------------------
@@ -231,7 +231,7 @@ TEST_P(PlistContentTest, ReadsOrRefuses) {
         return;
     }
     ASSERT_TRUE(top.has_value());
-    EXPECT_EQ(top->kind, norv::plist::Kind::dictionary);
+    EXPECT_EQ(top->kind, norv::plist::Kind::Dictionary);
     EXPECT_EQ(top->keys, *GetParam().keys);
 }
 

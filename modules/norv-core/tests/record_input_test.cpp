@@ -112,11 +112,11 @@ TEST(History, OneBadTurnFailsTheWholeList) {
 }
 
 TEST(Enumerations, AcceptOnlyTheirTexts) {
-    EXPECT_EQ(read_action_item_kind(json(R"("decision")")), ActionItemKind::decision);
-    EXPECT_EQ(read_action_item_kind(json(R"({"task":null})")), ActionItemKind::task);
+    EXPECT_EQ(read_action_item_kind(json(R"("decision")")), ActionItemKind::Decision);
+    EXPECT_EQ(read_action_item_kind(json(R"({"task":null})")), ActionItemKind::Task);
     EXPECT_EQ(read_action_item_kind(json(R"("Task")")).error(),
               "unknown variant `Task`, expected `task` or `decision`");
-    EXPECT_EQ(read_model_id(json(R"("streamingNemotron")")), ModelId::streamingNemotron);
+    EXPECT_EQ(read_model_id(json(R"("streamingNemotron")")), ModelId::StreamingNemotron);
     EXPECT_EQ(read_model_id(json(R"("parakeet")")).error(),
               "unknown variant `parakeet`, expected one of `parakeetTdtV3`, `whisperTurbo`, `sileroVad`, "
               "`pyannoteSegmentation`, `speakerEmbedding`, `streamingNemotron`");

@@ -32,10 +32,10 @@ TEST(RecordsJson, MeetingWritesEveryKeyInOrder) {
     m.started_at = at(march_4_2025_102030);
     m.template_id = "general";
     m.created_at = at(march_4_2025_102030, 120'000'000);
-    m.status = MeetingStatus::processing;
+    m.status = MeetingStatus::Processing;
     m.attendees = {"Ana", "Bo"};
     m.inter_track_offset_ms = -40;
-    m.kind = MeetingKind::note;
+    m.kind = MeetingKind::Note;
     EXPECT_EQ(
         written([&](Writer& w) { write_meeting(w, m); }),
         R"({"id":7,"uuid":null,"title":"Weekly \"sync\"","appSource":null,"startedAt":"2025-03-04T10:20:30Z",)"
@@ -43,7 +43,7 @@ TEST(RecordsJson, MeetingWritesEveryKeyInOrder) {
         R"("createdAt":"2025-03-04T10:20:30.120Z","status":"processing","recordingPath":null,)"
         R"("attendees":["Ana","Bo"],"interTrackOffsetMs":-40,"seededSpeakerNames":[],"kind":"note",)"
         R"("processingStage":null,"processingError":null,"attemptedTranscriptionEngine":null})");
-    m.processing_stage = ProcessingStage::summarizing;
+    m.processing_stage = ProcessingStage::Summarizing;
     EXPECT_NE(written([&](Writer& w) { write_meeting(w, m); }).find(R"("processingStage":"summarizing")"),
               std::string::npos);
 }
@@ -90,7 +90,7 @@ TEST(RecordsJson, SegmentWordsAndConfidences) {
 TEST(RecordsJson, ActionItemWithoutMeeting) {
     ActionItem a;
     a.text = "Call Bo";
-    a.source = ActionItemSource::self;
+    a.source = ActionItemSource::Self;
     a.created_at = at(march_4_2025_102030);
     EXPECT_EQ(
         written([&](Writer& w) { write_action_items(w, std::span(&a, 1)); }),
@@ -103,7 +103,7 @@ TEST(RecordsJson, MembersOfTheMeetingDetail) {
     std::map<std::string, std::string> tracks{{"others_2", "/b"}, {"me", "/m"}, {"others", "/o"}};
     const MeetingContextItem item{.id = std::nullopt,
                                   .meeting_id = 1,
-                                  .kind = ContextItemKind::link,
+                                  .kind = ContextItemKind::Link,
                                   .timestamp_ms = 0,
                                   .source = "chat",
                                   .sender = std::nullopt,

@@ -34,7 +34,7 @@ namespace norv::test {
 // A record in which every field differs from its default.
 inline AppSettings full_settings() {
     AppSettings s;
-    s.backend = AiBackendKind::open_ai_compatible;
+    s.backend = AiBackendKind::OpenAiCompatible;
     s.claude_model = "claude-sonnet-4-5";
     s.claude_code_model = "claude-opus-4-1";
     s.cross_meeting_claude_model = "claude-opus-4-1";
@@ -53,9 +53,9 @@ inline AppSettings full_settings() {
     s.has_completed_onboarding = true;
     s.detect_browser_meetings = true;
     s.extract_speaker_clips = false;
-    s.transcription_engine = TranscriptionEngineSetting::eleven_labs;
-    s.focus_transcription_engine = FocusEngineSetting::streaming_english;
-    s.focus_digest_model = DigestModelSetting::selected_summary_model;
+    s.transcription_engine = TranscriptionEngineSetting::ElevenLabs;
+    s.focus_transcription_engine = FocusEngineSetting::StreamingEnglish;
+    s.focus_digest_model = DigestModelSetting::SelectedSummaryModel;
     s.enable_echo_cancellation = false;
     s.enable_noise_suppression = false;
     s.enable_voice_activity_filter = true;
@@ -65,7 +65,7 @@ inline AppSettings full_settings() {
     s.quick_note_shortcut = "Ctrl+Shift+N";
     s.enable_dictation = true;
     s.dictation_shortcut = "Super+D";
-    s.dictation_cleanup = DictationCleanup::custom;
+    s.dictation_cleanup = DictationCleanup::Custom;
     s.dictation_custom_instruction = "Keep \"quotes\",\ttabs and Umlaute: äöü";
     s.custom_vocabulary = {"Kubernetes", "norv", "Kubernetes"};
     s.keep_dictation_history = true;
@@ -74,13 +74,13 @@ inline AppSettings full_settings() {
     s.audio_retention_days = -3;
     s.audio_max_gigabytes = 12.5;
     s.task_auto_archive_weeks = 0;
-    s.appearance = Appearance::dark;
-    s.system_audio_source = SystemAudioSource::meeting_app_only;
+    s.appearance = Appearance::Dark;
+    s.system_audio_source = SystemAudioSource::MeetingAppOnly;
     s.microphone_device = "alsa_input.usb-Blue_Yeti";
     s.calendar_ics_urls = {"https://calendar.example/a.ics"};
     s.show_recorder_overlay = false;
     s.consent_reminder = false;
-    s.meeting_main_action = MeetingMainAction::copy_summary;
+    s.meeting_main_action = MeetingMainAction::CopySummary;
     s.ui_language = "de";
     s.automatic_update_checks = false;
     s.close_hint_shown = true;

@@ -133,10 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                       s.ignored_app_ids = {"a", "b"};
                   },
                   R"("ignoredAppIDs":["a","b"])"},
-        ValueCase{"enumeration", [](AppSettings& s) { s.backend = norv::AiBackendKind::open_ai_compatible; },
+        ValueCase{"enumeration", [](AppSettings& s) { s.backend = norv::AiBackendKind::OpenAiCompatible; },
                   R"("backend":"openAICompatible")"},
         ValueCase{"main action",
-                  [](AppSettings& s) { s.meeting_main_action = norv::MeetingMainAction::copy_transcript; },
+                  [](AppSettings& s) { s.meeting_main_action = norv::MeetingMainAction::CopyTranscript; },
                   R"("meetingMainAction":"copyTranscript")"}),
     brund::test::CaseName());
 

@@ -129,7 +129,7 @@ TEST(SettingsRead, EmptyObjectIsTheDefaultRecord) {
 // is refused after the first 57 have been read.
 TEST(SettingsRead, ArrayByPositionHasRoomForExactlyTheFields) {
     AppSettings changed;
-    changed.backend = norv::AiBackendKind::open_ai_compatible;
+    changed.backend = norv::AiBackendKind::OpenAiCompatible;
     changed.dismissed_vocabulary_suggestions = {"last"};
     // The writer's member order is the field order.
     std::string text;

@@ -42,9 +42,9 @@ AppSnapshot busy_snapshot() {
     Meeting note;
     note.id = 8;
     note.title = "Idee";
-    note.kind = MeetingKind::note;
-    note.status = MeetingStatus::processing;
-    note.processing_stage = ProcessingStage::transcribing;
+    note.kind = MeetingKind::Note;
+    note.status = MeetingStatus::Processing;
+    note.processing_stage = ProcessingStage::Transcribing;
     note.started_at = kLater;
     note.created_at = kLater;
     note.template_id = "general";
@@ -62,7 +62,7 @@ AppSnapshot busy_snapshot() {
         ProjectTreeFirm{"org-2", "Solo", std::nullopt, {}},
     };
     s.custom_templates = {Template{"retro", "Retro", "A team retrospective", {{"Went well", "List it"}}}};
-    s.recording.state = RecordingState::recording;
+    s.recording.state = RecordingState::Recording;
     s.recording.started_at = kMorning;
     s.recording.app = MeetingAppRef{"us.zoom.Zoom", "Zoom"};
     s.recording.captured_context_count = 1;
@@ -77,21 +77,21 @@ AppSnapshot busy_snapshot() {
     s.model.is_downloaded = true;
     s.model.focus_download_progress = 0.5;
     s.model.download_error = ModelDownloadError{true, "network unreachable"};
-    s.quick_note.hotkey = {ShortcutState::active_portal,
-                           ShortcutPath::portal,
+    s.quick_note.hotkey = {ShortcutState::ActivePortal,
+                           ShortcutPath::Portal,
                            "Ctrl+Alt+N",
                            "<Ctrl><Alt>n",
                            std::nullopt,
                            std::nullopt,
                            std::nullopt,
                            true};
-    s.dictation.phase = DictationPhase::inserted_raw;
+    s.dictation.phase = DictationPhase::InsertedRaw;
     s.dictation.message = "AI clean-up unavailable";
-    s.dictation.injection = {InjectMethod::remote_desktop_portal, false, "portal refused"};
+    s.dictation.injection = {InjectMethod::RemoteDesktopPortal, false, "portal refused"};
     s.dictation.history = {DictationHistoryEntry{"d-1", kLater, 4.5, "Hallo Welt"},
                            DictationHistoryEntry{"d-2", std::nullopt, 1, ""}};
     s.shortcuts.record_meeting = {
-        ShortcutState::unavailable, ShortcutPath::none,        "Ctrl+Alt+R", std::nullopt, std::nullopt,
+        ShortcutState::Unavailable, ShortcutPath::None,        "Ctrl+Alt+R", std::nullopt, std::nullopt,
         "no global shortcuts",      "norv --toggle-recording", false};
     s.calendar_feeds = {CalendarFeedStatus{"https://example.org/cal.ics", kMorning, false},
                         CalendarFeedStatus{"https://example.org/b.ics", std::nullopt, true}};

@@ -15,8 +15,8 @@ using norv::ActionItemKind;
 using norv::TaskMergeItem;
 using norv::TaskMergePlan;
 
-constexpr auto task = ActionItemKind::task;
-constexpr auto decision = ActionItemKind::decision;
+constexpr auto task = ActionItemKind::Task;
+constexpr auto decision = ActionItemKind::Decision;
 constexpr std::optional<std::size_t> none;
 
 TEST(NormalizeTaskText, KeepsLowerCaseWordsOfLettersAndDigits) {

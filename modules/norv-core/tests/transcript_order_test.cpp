@@ -35,7 +35,7 @@ MeetingScreenshot screenshot(std::int64_t timestamp_ms, std::string path) {
 MeetingContextItem item(std::int64_t timestamp_ms, std::string external_id) {
     MeetingContextItem c;
     c.meeting_id = 1;
-    c.kind = norv::ContextItemKind::chat;
+    c.kind = norv::ContextItemKind::Chat;
     c.timestamp_ms = timestamp_ms;
     c.source = "chat";
     c.external_id = std::move(external_id);

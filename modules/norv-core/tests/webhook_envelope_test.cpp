@@ -57,8 +57,8 @@ TEST(WebhookEnvelope, AbsentFieldsLeaveTheirKeysOut) {
 }
 
 TEST(WebhookEnvelope, TestDeliveryBody) {
-    auto body = encode_webhook_body(to_text(WebhookEventKind::meeting_completed), WebhookTestPayload{},
-                                    noon_fraction);
+    auto body =
+        encode_webhook_body(to_text(WebhookEventKind::MeetingCompleted), WebhookTestPayload{}, noon_fraction);
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"data":{"message":"Test webhook delivery from norv"},"event":"meeting_completed",)"
                      R"("timestamp":"2026-01-01T12:00:00Z"})");

@@ -30,8 +30,7 @@ namespace {
 
 sq::OpenOptions copy_target_options() {
     sq::OpenOptions o;
-    o.flags =
-        sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    o.flags = sq::OpenFlags::ReadWrite | sq::OpenFlags::Create | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex;
     o.create_mode = storage_detail::kPrivateFileMode;
     return o;
 }
@@ -92,7 +91,7 @@ bool is_readable_copy(const fs::path& path) {
     }
     uri += "?mode=ro&immutable=1";
     sq::OpenOptions options;
-    options.flags = sq::OpenFlags::read_only | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+    options.flags = sq::OpenFlags::ReadOnly | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex;
     auto c = sq::Connection::open(uri, options);
     if (!c) return false;
     auto entries = c->query_row("SELECT count(*) FROM sqlite_schema", sq::int64_column0);
@@ -120,7 +119,7 @@ StorageResult<fs::path> copy_with(const BackupSettings& settings, brund::UtcTime
     fs::create_directories(settings.folder, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     const auto path = backup_file_name(settings, now);
-    auto temp = brund::create_temp_beside(settings.folder, path, brund::FileAccess::owner_only);
+    auto temp = brund::create_temp_beside(settings.folder, path, brund::FileAccess::OwnerOnly);
     if (!temp) return std::unexpected(std::move(temp).error());
     // SQLite has closed the copy when `copy` returns, so closing our own
     // descriptor afterwards cannot drop its locks.
@@ -210,7 +209,7 @@ StorageResult<fs::path> write_safety_copy(const BackupSettings& settings, const 
         if (db.has_writer()) return db.with_locked_writer(copy);
         if (db.has_reader_pool()) {
             return db.with_pooled_reader([&](Connection& c) -> StorageResult<void> {
-                auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+                auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::Deferred));
                 return copy(c);
             });
         }
@@ -255,7 +254,7 @@ std::optional<brund::UtcTime> backup_time_from_name(const fs::path& path) {
 // ---- restore ------------------------------------------------------------------
 
 StorageResult<std::vector<std::string>> quick_check_rows(Connection& c) {
-    auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+    auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::Deferred));
     auto rows = c.query_all("PRAGMA quick_check", [](const sq::Row& r) -> sq::Result<std::string> {
         return std::string(r.raw_bytes(0));
     });

@@ -122,7 +122,7 @@ StorageResult<void> run_guarded(Connection& c, const Body& body, bool& intact) {
 
 // A read never commits: its transaction rolls back when it goes.
 StorageResult<void> read_on(Connection& c, const Body& body) {
-    auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::deferred));
+    auto read = BRUND_TRY(sq::Transaction::begin(c, sq::TransactionKind::Deferred));
     return body(c);
 }
 
@@ -189,7 +189,7 @@ StorageResult<void> Database::run_read(const Body& body) const {
 
 StorageResult<void> Database::run_write(const Body& body) const {
     return with_locked_writer(
-        [&](Connection& c) { return sq::with_transaction(c, sq::TransactionKind::immediate, body); });
+        [&](Connection& c) { return sq::with_transaction(c, sq::TransactionKind::Immediate, body); });
 }
 
 IntegrityStatus Database::integrity_status() const {
@@ -226,7 +226,7 @@ IntegrityStatus Database::wait_integrity_result_for(std::chrono::milliseconds ti
 
 StorageResult<Connection> open_reader_connection(const std::string& path) {
     auto c = Connection::open(
-        path, sq::OpenOptions{sq::OpenFlags::read_only | sq::OpenFlags::uri | sq::OpenFlags::no_mutex, {}});
+        path, sq::OpenOptions{sq::OpenFlags::ReadOnly | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex, {}});
     if (!c) return std::unexpected(std::move(c).error());
     if (auto r = c->set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)); !r)
         return std::unexpected(r.error());

@@ -231,19 +231,19 @@ std::string padded_timestamp(std::int64_t ms) {
 
 // Whether a candidate file may take the screenshot: nothing there (and no
 // link), or a regular file with exactly these bytes.
-enum class Candidate { free, same_bytes, taken };
+enum class Candidate { Free, SameBytes, Taken };
 Candidate classify(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
     if (ec || status.type() == fs::file_type::not_found) {
-        return ec && ec != std::errc::no_such_file_or_directory ? Candidate::taken : Candidate::free;
+        return ec && ec != std::errc::no_such_file_or_directory ? Candidate::Taken : Candidate::Free;
     }
-    if (status.type() != fs::file_type::regular) return Candidate::taken;
+    if (status.type() != fs::file_type::regular) return Candidate::Taken;
     const auto found = brund::read_file(path);
     const bool same =
         found && std::equal(found->begin(), found->end(), bytes.begin(), bytes.end(),
                             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-    return same ? Candidate::same_bytes : Candidate::taken;
+    return same ? Candidate::SameBytes : Candidate::Taken;
 }
 
 StorageResult<void> v20_screenshot_files(Connection& c) {
@@ -294,7 +294,7 @@ CREATE TABLE "meeting_screenshots_v20" (
             fmt::format("screenshot-{}-migrated-{}", padded_timestamp(shot.timestamp_ms), shot.id);
         std::string name = base + ".png";
         Candidate state = classify(shots_dir / name, shot.png_data);
-        for (int counter = 1; state == Candidate::taken; ++counter) {
+        for (int counter = 1; state == Candidate::Taken; ++counter) {
             name = fmt::format("{}-{}.png", base, counter);
             state = classify(shots_dir / name, shot.png_data);
         }
@@ -303,7 +303,7 @@ CREATE TABLE "meeting_screenshots_v20" (
             return std::unexpected(StorageError::database(
                 fmt::format("Screenshot {} resolved outside its screenshot directory", shot.id)));
         }
-        if (state == Candidate::free) {
+        if (state == Candidate::Free) {
             const std::string_view bytes(reinterpret_cast<const char*>(shot.png_data.data()),
                                          shot.png_data.size());
             BRUND_TRY(brund::write_file_atomic(chosen, bytes));

@@ -33,8 +33,8 @@ StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
     const auto now = brund::utc_now();
     const double seconds = static_cast<double>(now.seconds) + static_cast<double>(now.nanos) / 1e9;
     const std::string text = brund::json::format_double(seconds);
-    auto written = brund::replace_file(marker.path, text, brund::Durability::unflushed,
-                                       brund::FileAccess::shared, brund::TempName::suffixed);
+    auto written = brund::replace_file(marker.path, text, brund::Durability::Unflushed,
+                                       brund::FileAccess::Shared, brund::TempName::Suffixed);
     if (!written) return std::unexpected(std::move(written).error());
     return {};
 }
@@ -87,7 +87,7 @@ IntegrityThreads::Leave::~Leave() {
 StorageResult<Connection> open_writer(const std::string& path) {
     sq::OpenOptions options;
     options.flags =
-        sq::OpenFlags::read_write | sq::OpenFlags::create | sq::OpenFlags::uri | sq::OpenFlags::no_mutex;
+        sq::OpenFlags::ReadWrite | sq::OpenFlags::Create | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex;
     // Meeting data is the user's alone; SQLite gives its WAL and shared
     // memory files the mode of the database file.
     options.create_mode = storage_detail::kPrivateFileMode;

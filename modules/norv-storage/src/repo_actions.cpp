@@ -92,7 +92,7 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
             item.text = fresh.text;
             item.assignee = fresh.assignee;
             item.source_quote = fresh.source_quote;
-            item.source = is_note ? ActionItemSource::note : ActionItemSource::meeting;
+            item.source = is_note ? ActionItemSource::Note : ActionItemSource::Meeting;
             item.transcript_offset_ms = offset;
             BRUND_TRY(insert_action_item_row(c, item, meeting_id));
         }
@@ -132,7 +132,7 @@ StorageResult<std::int64_t> insert_own_task(const Database& db, std::string_view
     const auto trimmed = brund::trim(text);
     if (trimmed.empty()) return std::unexpected(StorageError::database("empty task"));
     ActionItem item;
-    item.kind = ActionItemKind::task;
+    item.kind = ActionItemKind::Task;
     item.text = std::string(trimmed);
     if (assignee) {
         const auto a = brund::trim(*assignee);

@@ -188,7 +188,7 @@ StorageResult<std::vector<MeetingContextItem>> query_context_items(Connection& c
             return std::unexpected(
                 StorageError(ContextItemError{ContextItemErrorKind::EmptyExternalId, 0, {}}));
         }
-        if (item.kind == ContextItemKind::file) {
+        if (item.kind == ContextItemKind::File) {
             auto resolved = resolve_context_file(*folder, item.relative_path, false);
             if (!resolved) return std::unexpected(StorageError(std::move(resolved).error()));
         } else if (item.relative_path) {
@@ -249,7 +249,7 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
                 return std::unexpected(
                     StorageError(ContextItemError{ContextItemErrorKind::EmptyExternalId, 0, {}}));
             }
-            if (item.kind == ContextItemKind::file) {
+            if (item.kind == ContextItemKind::File) {
                 auto resolved = resolve_context_file(*folder, item.relative_path, true);
                 if (!resolved) return std::unexpected(StorageError(std::move(resolved).error()));
             } else if (item.relative_path) {

@@ -15,23 +15,23 @@ using namespace repo_detail;
 
 std::string_view delivery_status_text(DeliveryStatus s) {
     switch (s) {
-        case DeliveryStatus::pending:
+        case DeliveryStatus::Pending:
             return "pending";
-        case DeliveryStatus::delivered:
+        case DeliveryStatus::Delivered:
             return "delivered";
-        case DeliveryStatus::retrying:
+        case DeliveryStatus::Retrying:
             return "retrying";
-        case DeliveryStatus::failed:
+        case DeliveryStatus::Failed:
             return "failed";
     }
     return "failed";
 }
 
 DeliveryStatus delivery_status_from_text(std::string_view t) {
-    if (t == "pending") return DeliveryStatus::pending;
-    if (t == "delivered") return DeliveryStatus::delivered;
-    if (t == "retrying") return DeliveryStatus::retrying;
-    return DeliveryStatus::failed;
+    if (t == "pending") return DeliveryStatus::Pending;
+    if (t == "delivered") return DeliveryStatus::Delivered;
+    if (t == "retrying") return DeliveryStatus::Retrying;
+    return DeliveryStatus::Failed;
 }
 
 void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status) {

@@ -21,78 +21,78 @@ namespace json = brund::json;
 
 std::string_view meeting_status_text(MeetingStatus v) {
     switch (v) {
-        case MeetingStatus::processing:
+        case MeetingStatus::Processing:
             return "processing";
-        case MeetingStatus::ready:
+        case MeetingStatus::Ready:
             return "ready";
-        case MeetingStatus::failed:
+        case MeetingStatus::Failed:
             return "failed";
     }
     return "ready";
 }
 std::string_view meeting_kind_text(MeetingKind v) {
-    return v == MeetingKind::note ? "note" : "meeting";
+    return v == MeetingKind::Note ? "note" : "meeting";
 }
 std::string_view processing_stage_text(ProcessingStage v) {
-    return v == ProcessingStage::summarizing ? "summarizing" : "transcribing";
+    return v == ProcessingStage::Summarizing ? "summarizing" : "transcribing";
 }
 std::string_view action_item_kind_text(ActionItemKind v) {
-    return v == ActionItemKind::decision ? "decision" : "task";
+    return v == ActionItemKind::Decision ? "decision" : "task";
 }
 std::string_view action_item_source_text(ActionItemSource v) {
     switch (v) {
-        case ActionItemSource::meeting:
+        case ActionItemSource::Meeting:
             return "meeting";
-        case ActionItemSource::note:
+        case ActionItemSource::Note:
             return "note";
-        case ActionItemSource::dictation:
+        case ActionItemSource::Dictation:
             return "dictation";
-        case ActionItemSource::self:
+        case ActionItemSource::Self:
             return "self";
     }
     return "meeting";
 }
 std::string_view context_item_kind_text(ContextItemKind v) {
     switch (v) {
-        case ContextItemKind::text:
+        case ContextItemKind::Text:
             return "text";
-        case ContextItemKind::link:
+        case ContextItemKind::Link:
             return "link";
-        case ContextItemKind::file:
+        case ContextItemKind::File:
             return "file";
-        case ContextItemKind::chat:
+        case ContextItemKind::Chat:
             return "chat";
     }
     return "text";
 }
 
 MeetingStatus meeting_status_from_text(const std::optional<std::string>& t) {
-    if (t == "processing") return MeetingStatus::processing;
-    if (t == "failed") return MeetingStatus::failed;
-    return MeetingStatus::ready;
+    if (t == "processing") return MeetingStatus::Processing;
+    if (t == "failed") return MeetingStatus::Failed;
+    return MeetingStatus::Ready;
 }
 MeetingKind meeting_kind_from_text(const std::optional<std::string>& t) {
-    return t == "note" ? MeetingKind::note : MeetingKind::meeting;
+    return t == "note" ? MeetingKind::Note : MeetingKind::Meeting;
 }
 std::optional<ProcessingStage> processing_stage_from_text(const std::optional<std::string>& t) {
-    if (t == "transcribing") return ProcessingStage::transcribing;
-    if (t == "summarizing") return ProcessingStage::summarizing;
+    if (t == "transcribing") return ProcessingStage::Transcribing;
+    if (t == "summarizing") return ProcessingStage::Summarizing;
     return std::nullopt;
 }
 ActionItemKind action_item_kind_from_text(std::string_view t) {
-    return t == "decision" ? ActionItemKind::decision : ActionItemKind::task;
+    return t == "decision" ? ActionItemKind::Decision : ActionItemKind::Task;
 }
 ActionItemSource action_item_source_from_text(std::string_view t) {
-    if (t == "note") return ActionItemSource::note;
-    if (t == "dictation") return ActionItemSource::dictation;
-    if (t == "self") return ActionItemSource::self;
-    return ActionItemSource::meeting;
+    if (t == "note") return ActionItemSource::Note;
+    if (t == "dictation") return ActionItemSource::Dictation;
+    if (t == "self") return ActionItemSource::Self;
+    return ActionItemSource::Meeting;
 }
 ContextItemKind context_item_kind_from_text(std::string_view t) {
-    if (t == "link") return ContextItemKind::link;
-    if (t == "file") return ContextItemKind::file;
-    if (t == "chat") return ContextItemKind::chat;
-    return ContextItemKind::text;
+    if (t == "link") return ContextItemKind::Link;
+    if (t == "file") return ContextItemKind::File;
+    if (t == "chat") return ContextItemKind::Chat;
+    return ContextItemKind::Text;
 }
 
 // ---- column readers ------------------------------------------------------------
@@ -111,23 +111,23 @@ std::string bytes_list(std::string_view bytes) {
 sq::Error date_failure(const Row& row, int index, sq::ValueType type) {
     std::string shown;
     switch (type) {
-        case sq::ValueType::null:
+        case sq::ValueType::Null:
             shown = "Null";
             break;
-        case sq::ValueType::integer:
+        case sq::ValueType::Integer:
             shown = fmt::format("Integer({})", row.raw_int64(index));
             break;
-        case sq::ValueType::real:
+        case sq::ValueType::Real:
             shown = fmt::format("Real({})", json::format_double(row.raw_double(index)));
             break;
-        case sq::ValueType::text:
+        case sq::ValueType::Text:
             shown = fmt::format("Text([{}])", bytes_list(row.raw_bytes(index)));
             break;
-        case sq::ValueType::blob:
+        case sq::ValueType::Blob:
             shown = fmt::format("Blob([{}])", bytes_list(row.raw_bytes(index)));
             break;
     }
-    return row.conversion(index, sq::ValueType::text, fmt::format("could not decode a date from {}", shown));
+    return row.conversion(index, sq::ValueType::Text, fmt::format("could not decode a date from {}", shown));
 }
 
 // Dates beyond these years are outside the range the records hold.
@@ -140,12 +140,12 @@ StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
     auto type = row.column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
     switch (*type) {
-        case sq::ValueType::integer: {
+        case sq::ValueType::Integer: {
             const auto v = row.raw_int64(index);
             if (v < kMinSeconds || v > kMaxSeconds) return std::unexpected(date_failure(row, index, *type));
             return brund::UtcTime{v, 0};
         }
-        case sq::ValueType::real: {
+        case sq::ValueType::Real: {
             const double x = row.raw_double(index);
             if (!std::isfinite(x)) return std::unexpected(date_failure(row, index, *type));
             const double whole = std::floor(x);
@@ -157,10 +157,10 @@ StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
             if (nanos < 0) nanos = 0;
             return brund::UtcTime{static_cast<std::int64_t>(whole), static_cast<std::uint32_t>(nanos)};
         }
-        case sq::ValueType::text: {
+        case sq::ValueType::Text: {
             const auto bytes = row.raw_bytes(index);
             if (auto bad = sq::check_utf8(bytes)) {
-                return std::unexpected(row.conversion(index, sq::ValueType::text, bad->message()));
+                return std::unexpected(row.conversion(index, sq::ValueType::Text, bad->message()));
             }
             // Neither grammar holds the other (leap seconds there, bare dates here), so both are tried.
             if (auto t = parse_db_timestamp(bytes)) return *t;
@@ -175,7 +175,7 @@ StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
 StorageResult<std::optional<brund::UtcTime>> optional_time_from_column(const Row& row, int index) {
     auto type = row.column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == sq::ValueType::null) return std::nullopt;
+    if (*type == sq::ValueType::Null) return std::nullopt;
     auto t = time_from_column(row, index);
     if (!t) return std::unexpected(std::move(t).error());
     return *t;
@@ -185,11 +185,11 @@ StorageResult<bool> flag_from_column(const Row& row, int index) {
     auto type = row.column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
     switch (*type) {
-        case sq::ValueType::integer:
+        case sq::ValueType::Integer:
             return row.raw_int64(index) != 0;
-        case sq::ValueType::real:
+        case sq::ValueType::Real:
             return row.raw_double(index) != 0.0 || std::isnan(row.raw_double(index));
-        case sq::ValueType::text: {
+        case sq::ValueType::Text: {
             std::string text(row.raw_bytes(index));
             if (sq::check_utf8(text)) return false;
             const auto first = text.find_first_not_of(" \t\n\r\f\v");
@@ -218,7 +218,7 @@ namespace {
 
 json::ParseOptions strict_options() {
     json::ParseOptions options;
-    options.duplicates = json::Duplicates::refuse;
+    options.duplicates = json::Duplicates::Refuse;
     return options;
 }
 
@@ -230,7 +230,7 @@ std::expected<json::Value, std::string> parse_json(std::string_view text) {
 
 // The stored columns hold the positional form too.
 std::expected<Word, std::string> read_stored_word(const json::Value& v) {
-    return read_word(v, RecordForms::object_or_array);
+    return read_word(v, RecordForms::ObjectOrArray);
 }
 
 }  // namespace
@@ -287,7 +287,7 @@ StorageResult<std::optional<std::string>> encode_word_list(const std::optional<s
 std::expected<Template, std::string> template_from_json(std::string_view text) {
     auto v = parse_json(text);
     if (!v) return std::unexpected(v.error());
-    return read_template(*v, RecordForms::object_or_array);
+    return read_template(*v, RecordForms::ObjectOrArray);
 }
 
 std::vector<float> blob_to_embedding(std::span<const std::uint8_t> bytes) {

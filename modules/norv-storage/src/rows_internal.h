@@ -42,7 +42,7 @@ ContextItemKind context_item_kind_from_text(std::string_view text);
 // One stored item as the action-item merge sees it.
 struct MergeItem {
     std::int64_t id = 0;
-    ActionItemKind kind = ActionItemKind::task;
+    ActionItemKind kind = ActionItemKind::Task;
     std::string text;
     std::optional<std::string> source_quote;
     std::optional<std::string> assignee;

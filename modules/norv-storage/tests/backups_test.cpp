@@ -26,7 +26,7 @@ using test::names_in;
 // beside it.
 std::vector<std::string> titles_in(const fs::path& copy) {
     brund::sqlite::OpenOptions options;
-    options.flags = brund::sqlite::OpenFlags::read_only | brund::sqlite::OpenFlags::uri;
+    options.flags = brund::sqlite::OpenFlags::ReadOnly | brund::sqlite::OpenFlags::Uri;
     auto c = brund::sqlite::Connection::open("file:" + copy.string() + "?immutable=1", options);
     if (!c) throw std::runtime_error(c.error().text());
     auto titles = c->query_all("SELECT title FROM meetings ORDER BY id", brund::sqlite::text_column0);

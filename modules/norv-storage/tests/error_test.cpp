@@ -35,7 +35,7 @@ brund::sqlite::Error cannot_create(int os_error) {
 TEST_P(StorageErrorDebug, PrintsBothLayouts) {
     const auto& c = GetParam();
     EXPECT_EQ(c.error.debug_text(), c.compact);
-    EXPECT_EQ(c.error.debug_text(Layout::expanded), c.expanded);
+    EXPECT_EQ(c.error.debug_text(Layout::Expanded), c.expanded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

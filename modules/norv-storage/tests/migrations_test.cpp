@@ -108,7 +108,7 @@ TEST_P(MigrationFromStep, ReachesTheCurrentSchemaWithDataIntact) {
         meeting_from_row);
     ASSERT_TRUE(meeting) << meeting.error().message();
     EXPECT_EQ(meeting->title, "Standup");
-    EXPECT_EQ(meeting->status, MeetingStatus::ready);
+    EXPECT_EQ(meeting->status, MeetingStatus::Ready);
     EXPECT_EQ(meeting->started_at, (brund::UtcTime{1738332309, 250'000'000}));
     if (step < 12) {
         ASSERT_TRUE(meeting->uuid);

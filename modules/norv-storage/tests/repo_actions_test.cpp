@@ -10,7 +10,7 @@ using test::segment;
 
 PayloadItem task(std::string text, std::optional<std::string> assignee = std::nullopt,
                  std::optional<std::string> quote = std::nullopt) {
-    return PayloadItem{ActionItemKind::task, std::move(text), std::move(assignee), std::move(quote)};
+    return PayloadItem{ActionItemKind::Task, std::move(text), std::move(assignee), std::move(quote)};
 }
 
 class ActionTest : public test::RepoTest {
@@ -19,7 +19,7 @@ protected:
     std::string items_of(std::int64_t m) {
         std::string out;
         for (const auto& a : must(fetch_action_items(db(), m))) {
-            out += fmt::format("{}:{}:{}:{}:{}:{};", *a.id, a.kind == ActionItemKind::decision ? "d" : "t",
+            out += fmt::format("{}:{}:{}:{}:{}:{};", *a.id, a.kind == ActionItemKind::Decision ? "d" : "t",
                                a.text, a.assignee.value_or("-"), action_item_source_text(a.source),
                                a.transcript_offset_ms ? std::to_string(*a.transcript_offset_ms) : "-");
         }
@@ -74,7 +74,7 @@ TEST_F(ActionTest, MergePairsByKindAndOnlyOnce) {
     const auto m = add("m");
     must(merge_meeting_action_items(db(), m, std::vector{task("Ship it")}));
     const auto first = *must(fetch_action_items(db(), m))[0].id;
-    const PayloadItem decision{ActionItemKind::decision, "Ship it", std::nullopt, std::nullopt};
+    const PayloadItem decision{ActionItemKind::Decision, "Ship it", std::nullopt, std::nullopt};
     must(merge_meeting_action_items(db(), m, std::vector{decision}));
     EXPECT_EQ(items_of(m), fmt::format("{}:d:Ship it:-:meeting:-;", first + 1));
 
@@ -87,7 +87,7 @@ TEST_F(ActionTest, MergePairsByKindAndOnlyOnce) {
 
 TEST_F(ActionTest, NotesGetNoteSourcedItems) {
     auto note = test::meeting_record("n");
-    note.kind = MeetingKind::note;
+    note.kind = MeetingKind::Note;
     const auto n = add(note);
     must(merge_meeting_action_items(db(), n, std::vector{task("Milk")}));
     EXPECT_NE(items_of(n).find(":note:"), std::string::npos);
@@ -109,10 +109,10 @@ TEST_F(ActionTest, AFailingSaveLeavesTheOldSummaryAndItems) {
 TEST_F(ActionTest, EditsRefuseItemsOfAnotherMeeting) {
     const auto m = add("m");
     const auto other = add("other");
-    const auto mine = must(insert_manual_action_item(db(), m, ActionItemKind::task, "mine", std::nullopt));
+    const auto mine = must(insert_manual_action_item(db(), m, ActionItemKind::Task, "mine", std::nullopt));
     const auto theirs =
-        must(insert_manual_action_item(db(), other, ActionItemKind::task, "theirs", std::nullopt));
-    const auto own = must(insert_own_task(db(), "own", std::nullopt, ActionItemSource::self, std::nullopt));
+        must(insert_manual_action_item(db(), other, ActionItemKind::Task, "theirs", std::nullopt));
+    const auto own = must(insert_own_task(db(), "own", std::nullopt, ActionItemSource::Self, std::nullopt));
     const std::vector<std::int64_t> both{mine, theirs};
     const std::vector<std::function<StorageResult<void>()>> edits{
         [&] { return set_action_item_done(db(), m, theirs, true); },
@@ -139,24 +139,24 @@ TEST_F(ActionTest, EditsRefuseItemsOfAnotherMeeting) {
 TEST_F(ActionTest, ManualItemsAreTrimmedAndEdited) {
     const auto m = add("m");
     const auto id =
-        must(insert_manual_action_item(db(), m, ActionItemKind::decision, " \tGo ahead\n", std::nullopt));
+        must(insert_manual_action_item(db(), m, ActionItemKind::Decision, " \tGo ahead\n", std::nullopt));
     EXPECT_EQ(
         text(fmt::format(
             "SELECT text || edited || source || quote(created_at) FROM action_items WHERE id = {}", id)),
         "Go ahead1meetingNULL");
-    EXPECT_FALSE(insert_manual_action_item(db(), 999, ActionItemKind::task, "x", std::nullopt).has_value());
+    EXPECT_FALSE(insert_manual_action_item(db(), 999, ActionItemKind::Task, "x", std::nullopt).has_value());
 }
 
 TEST_F(ActionTest, OwnTasksAreTrimmedAndNeedText) {
     const auto id = must(insert_own_task(db(), "  Book flights ", std::optional<std::string>("  "),
-                                         ActionItemSource::dictation, std::optional<std::string>(" p ")));
+                                         ActionItemSource::Dictation, std::optional<std::string>(" p ")));
     const auto item = *must(fetch_action_item(db(), id));
     EXPECT_EQ(item.text, "Book flights");
     EXPECT_EQ(item.assignee, std::nullopt);
     EXPECT_EQ(item.project_id, " p ");
     EXPECT_EQ(item.meeting_id, std::nullopt);
     EXPECT_TRUE(item.created_at.has_value());
-    const auto empty = insert_own_task(db(), " \n", std::nullopt, ActionItemSource::self, std::nullopt);
+    const auto empty = insert_own_task(db(), " \n", std::nullopt, ActionItemSource::Self, std::nullopt);
     ASSERT_FALSE(empty.has_value());
     EXPECT_EQ(empty.error().message(), "empty task");
 }
@@ -167,7 +167,7 @@ TEST_F(ActionTest, MeetingLookupsOfSegmentsAndItems) {
     const auto seg = *must(fetch_segments(db(), m))[0].id;
     EXPECT_EQ(must(meeting_id_of_segment(db(), seg)), m);
     EXPECT_EQ(must(meeting_id_of_segment(db(), 999)), std::nullopt);
-    const auto own = must(insert_own_task(db(), "own", std::nullopt, ActionItemSource::self, std::nullopt));
+    const auto own = must(insert_own_task(db(), "own", std::nullopt, ActionItemSource::Self, std::nullopt));
     EXPECT_EQ(must(meeting_id_of_action_item(db(), own)), std::nullopt);
     EXPECT_EQ(must(meeting_id_of_action_item(db(), 999)), std::nullopt);
     const auto none = test::closed_handle();

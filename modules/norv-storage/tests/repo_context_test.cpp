@@ -84,10 +84,10 @@ protected:
 
 TEST_F(ContextTest, UpsertKeysBySourceAndExternalId) {
     const auto m = add(test::meeting_record("m", folder().string()));
-    auto first = item(ContextItemKind::text, " user ", " n1 ");
+    auto first = item(ContextItemKind::Text, " user ", " n1 ");
     first.text = "first";
     first.timestamp_ms = -5;
-    auto second = item(ContextItemKind::text, "user", "n1");
+    auto second = item(ContextItemKind::Text, "user", "n1");
     second.text = "second";
     must(upsert_context_items(db(), m, std::vector{first, second}));
     const auto items = must(fetch_context_items(db(), m));
@@ -103,17 +103,17 @@ TEST_F(ContextTest, UpsertRefusesBadItemsAndStoresNone) {
     const auto m = add(test::meeting_record("m", folder().string()));
     fs::create_directories(folder() / "context");
     brund::test::write_file(folder() / "context" / "a.txt", "x");
-    auto file = item(ContextItemKind::file, "user", "f");
+    auto file = item(ContextItemKind::File, "user", "f");
     file.relative_path = "context/a.txt";
-    auto linked_note = item(ContextItemKind::text, "user", "t");
+    auto linked_note = item(ContextItemKind::Text, "user", "t");
     linked_note.relative_path = "context/a.txt";
-    auto missing = item(ContextItemKind::file, "user", "g");
+    auto missing = item(ContextItemKind::File, "user", "g");
     missing.relative_path = "context/b.txt";
     const std::vector<std::pair<MeetingContextItem, std::string>> cases{
-        {item(ContextItemKind::text, "  ", " "), "context item source is empty"},
-        {item(ContextItemKind::text, "user", "\t"), "context item external id is empty"},
+        {item(ContextItemKind::Text, "  ", " "), "context item source is empty"},
+        {item(ContextItemKind::Text, "user", "\t"), "context item external id is empty"},
         {linked_note, "invalid context file path: Some(\"context/a.txt\")"},
-        {item(ContextItemKind::file, "user", "h"), "invalid context file path: None"},
+        {item(ContextItemKind::File, "user", "h"), "invalid context file path: None"},
         {missing, "missing context file: context/b.txt"},
     };
     for (const auto& [bad, message] : cases) {

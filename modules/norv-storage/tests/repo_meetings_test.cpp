@@ -69,11 +69,11 @@ TEST_F(MeetingTest, InsertedMeetingsReadBackWhole) {
     m.ended_at = test::at("2025-03-01 11:00:00.500");
     m.duration_seconds = 3600;
     m.language = "de";
-    m.status = MeetingStatus::processing;
+    m.status = MeetingStatus::Processing;
     m.attendees = {"Ann", "Bo \"B\""};
     m.seeded_speaker_names = {"Cy"};
-    m.kind = MeetingKind::note;
-    m.processing_stage = ProcessingStage::summarizing;
+    m.kind = MeetingKind::Note;
+    m.processing_stage = ProcessingStage::Summarizing;
     m.inter_track_offset_ms = -12;
     m.uuid = kUuid;
     const auto id = add(m);
@@ -90,7 +90,7 @@ TEST_F(MeetingTest, FoldersAreRegisteredOncePerKind) {
     EXPECT_EQ(must(create_meeting(db(), test::meeting_record("b", folder.string() + "/"))), first);
     EXPECT_EQ(must(create_meeting(db(), test::meeting_record("c", (dir_ / "alias").string()))), first);
     auto note = test::meeting_record("n", folder.string());
-    note.kind = MeetingKind::note;
+    note.kind = MeetingKind::Note;
     EXPECT_NE(must(create_meeting(db(), note)), first);
     EXPECT_NE(must(create_meeting(db(), test::meeting_record("empty", ""))),
               must(create_meeting(db(), test::meeting_record("empty", ""))));
@@ -167,7 +167,7 @@ TEST_F(MeetingTest, DeletingReportsAFolderOtherMeetingsShare) {
     fs::create_directories(folder);
     const auto a = add(test::meeting_record("a", folder.string()));
     auto b_record = test::meeting_record("b", (dir_ / "." / "rec-s" / "").string());
-    b_record.kind = MeetingKind::note;
+    b_record.kind = MeetingKind::Note;
     add(b_record);
     EXPECT_EQ(must(delete_meeting_record(db(), a)), (DeletedMeetingFolder{folder.string(), true}));
     EXPECT_EQ(must(delete_meeting_record(db(), 999)), (DeletedMeetingFolder{std::nullopt, false}));
@@ -284,13 +284,13 @@ TEST_F(MeetingTest, FieldSettersWriteTheirColumns) {
     const auto row = [&](const char* columns) {
         return text(fmt::format("SELECT {} FROM meetings WHERE id = {}", columns, id));
     };
-    must(set_meeting_status(db(), id, MeetingStatus::failed));
+    must(set_meeting_status(db(), id, MeetingStatus::Failed));
     must(set_meeting_title(db(), id, "T"));
     must(set_title_and_attendees(db(), id, "T2", {"Ann", "Bo"}));
     must(set_seeded_speaker_names(db(), id, {}));
     EXPECT_EQ(row("status || '|' || title || '|' || attendees || '|' || seeded_speaker_names"),
               "failed|T2|[\"Ann\",\"Bo\"]|[]");
-    must(set_processing_state(db(), id, ProcessingStage::transcribing, std::optional<std::string>("whisper"),
+    must(set_processing_state(db(), id, ProcessingStage::Transcribing, std::optional<std::string>("whisper"),
                               std::optional<std::string>("oops")));
     EXPECT_EQ(row("processing_stage || attempted_transcription_engine || processing_error"),
               "transcribingwhisperoops");
@@ -306,13 +306,13 @@ TEST_F(MeetingTest, FieldSettersWriteTheirColumns) {
     must(set_recording_path(db(), id, std::optional<std::string>("/x")));
     must(set_recording_path(db(), id, std::nullopt));
     EXPECT_EQ(row("quote(recording_path)"), "NULL");
-    must(set_meeting_status(db(), 999, MeetingStatus::ready));
+    must(set_meeting_status(db(), 999, MeetingStatus::Ready));
 }
 
 TEST_F(MeetingTest, StaleProcessingBecomesFailed) {
     EXPECT_EQ(must(mark_stale_processing_as_failed(db())), 0);
-    for (auto status : {MeetingStatus::processing, MeetingStatus::processing, MeetingStatus::processing,
-                        MeetingStatus::ready, MeetingStatus::failed}) {
+    for (auto status : {MeetingStatus::Processing, MeetingStatus::Processing, MeetingStatus::Processing,
+                        MeetingStatus::Ready, MeetingStatus::Failed}) {
         auto m = test::meeting_record("m");
         m.status = status;
         add(m);
@@ -326,7 +326,7 @@ TEST_F(MeetingTest, WritesOnAReadOnlyHandleChangeNothing) {
     const auto id = add("m");
     const auto ro = test::read_only_handle(path());
     const std::vector<std::function<StorageResult<void>()>> writes{
-        [&] { return set_meeting_status(ro, id, MeetingStatus::failed); },
+        [&] { return set_meeting_status(ro, id, MeetingStatus::Failed); },
         [&] { return set_meeting_title(ro, id, "x"); },
         [&] { return replace_transcript(ro, id, {}); },
         [&] {

@@ -153,7 +153,7 @@ TEST_F(WebhookTest, ADeliveryReadsBackAsWrittenAndIsRewrittenWhole) {
     d.last_attempt_at = at("2026-03-05 10:01:00.000");
     d.next_retry_at = at("2026-03-05 10:05:00.000");
     d.payload = R"({"x":1})";
-    set_delivery_status(d, DeliveryStatus::retrying);
+    set_delivery_status(d, DeliveryStatus::Retrying);
     must(update_webhook_delivery(db(), d));
     EXPECT_EQ(must(fetch_webhook_deliveries(db(), "w", 1)), std::vector{d});
     EXPECT_EQ(text("SELECT status || ' ' || next_retry_at FROM webhook_deliveries"),
@@ -242,9 +242,9 @@ TEST_F(WebhookTest, WritesOnAReadOnlyHandleFail) {
 
 TEST(DeliveryStatusText, UnknownTextsReadAsFailed) {
     const std::pair<std::string_view, DeliveryStatus> cases[] = {
-        {"pending", DeliveryStatus::pending},   {"delivered", DeliveryStatus::delivered},
-        {"retrying", DeliveryStatus::retrying}, {"failed", DeliveryStatus::failed},
-        {"Pending", DeliveryStatus::failed},    {"", DeliveryStatus::failed},
+        {"pending", DeliveryStatus::Pending},   {"delivered", DeliveryStatus::Delivered},
+        {"retrying", DeliveryStatus::Retrying}, {"failed", DeliveryStatus::Failed},
+        {"Pending", DeliveryStatus::Failed},    {"", DeliveryStatus::Failed},
     };
     for (const auto& [text, status] : cases) EXPECT_EQ(delivery_status_from_text(text), status) << text;
 }

@@ -104,11 +104,11 @@ Meeting meeting_with(const std::string& status, const std::string& attendees, co
 }
 
 TEST(MeetingRow, EnumerationsFallBackAndListsAreLenient) {
-    EXPECT_EQ(meeting_with("'Processing'", "NULL", "'Note'", "'summarising'").status, MeetingStatus::ready);
-    EXPECT_EQ(meeting_with("'failed'", "NULL", "NULL", "NULL").status, MeetingStatus::failed);
+    EXPECT_EQ(meeting_with("'Processing'", "NULL", "'Note'", "'summarising'").status, MeetingStatus::Ready);
+    EXPECT_EQ(meeting_with("'failed'", "NULL", "NULL", "NULL").status, MeetingStatus::Failed);
     const auto note = meeting_with("NULL", "'[\"Ann\",\"Bo\"]'", "'note'", "'summarizing'");
-    EXPECT_EQ(note.kind, MeetingKind::note);
-    EXPECT_EQ(note.processing_stage, ProcessingStage::summarizing);
+    EXPECT_EQ(note.kind, MeetingKind::Note);
+    EXPECT_EQ(note.processing_stage, ProcessingStage::Summarizing);
     EXPECT_EQ(note.attendees, (std::vector<std::string>{"Ann", "Bo"}));
     EXPECT_EQ(note.inter_track_offset_ms, 0);
     EXPECT_FALSE(note.uuid) << "an empty uuid reads as absent";

@@ -125,7 +125,7 @@ std::uint64_t ActionWorker::step() {
         try {
             total += pass();
         } catch (...) {
-            log_event(env_, LogLevel::warn, "action worker: a pass ended abnormally", suite_app_text(app_));
+            log_event(env_, LogLevel::Warn, "action worker: a pass ended abnormally", suite_app_text(app_));
         }
     }
     return total;
@@ -135,7 +135,7 @@ std::uint64_t ActionWorker::pass() {
     std::string_view app = suite_app_text(app_);
     auto opened = core_store();
     if (!opened) {
-        log_event(env_, LogLevel::warn,
+        log_event(env_, LogLevel::Warn,
                   fmt::format("action worker: core store unavailable: {}", opened.error().message()), app);
         return 0;
     }
@@ -147,10 +147,10 @@ std::uint64_t ActionWorker::pass() {
     auto stale = queue.fail_stale(lock_wait, action_abandoned_text, now, minus(now, abandoned_after), app_);
     if (!stale) {
         failed = true;
-        log_event(env_, LogLevel::warn,
+        log_event(env_, LogLevel::Warn,
                   fmt::format("action worker: stale check failed: {}", stale.error().message()), app);
     } else if (*stale > 0) {
-        log_event(env_, LogLevel::warn,
+        log_event(env_, LogLevel::Warn,
                   fmt::format("action worker: failed {} abandoned running action(s)", *stale), app);
         change_bus_.post();
     }
@@ -158,17 +158,17 @@ std::uint64_t ActionWorker::pass() {
     auto expired = queue.expire(lock_wait, action_expired_text, now, minus(now, expired_after), app_);
     if (!expired) {
         failed = true;
-        log_event(env_, LogLevel::warn,
+        log_event(env_, LogLevel::Warn,
                   fmt::format("action worker: expiry check failed: {}", expired.error().message()), app);
     } else if (*expired > 0) {
-        log_event(env_, LogLevel::info,
+        log_event(env_, LogLevel::Info,
                   fmt::format("action worker: {} queued action(s) expired unrun", *expired), app);
         change_bus_.post();
     }
     now = env_.now();
     if (auto pruned = queue.prune(lock_wait, minus(now, pruned_after), app_); !pruned) {
         failed = true;
-        log_event(env_, LogLevel::warn,
+        log_event(env_, LogLevel::Warn,
                   fmt::format("action worker: pruning finished actions failed: {}", pruned.error().message()),
                   app);
     }
@@ -177,14 +177,14 @@ std::uint64_t ActionWorker::pass() {
         auto claimed = queue.claim_next(lock_wait, app_);
         if (!claimed) {
             failed = true;
-            log_event(env_, LogLevel::warn,
+            log_event(env_, LogLevel::Warn,
                       fmt::format("action worker: claim failed: {}", claimed.error().message()), app);
             break;
         }
         if (!*claimed) break;
         if (auto stored = action_worker_run_one(store, handler_, **claimed); !stored) {
             failed = true;
-            log_event(env_, LogLevel::warn,
+            log_event(env_, LogLevel::Warn,
                       fmt::format("action worker: could not store the outcome of {}: {}",
                                   (*claimed)->action_id, stored.error().message()),
                       app);
@@ -202,7 +202,7 @@ std::uint64_t ActionWorker::pass() {
         if (!claimed) {
             failed = true;
             confirmation_pending_ = false;
-            log_event(env_, LogLevel::warn,
+            log_event(env_, LogLevel::Warn,
                       fmt::format("action worker: confirmation claim failed: {}", claimed.error().message()),
                       app);
         } else if (!*claimed) {
@@ -213,7 +213,7 @@ std::uint64_t ActionWorker::pass() {
             try {
                 (*hook)(ActionConfirmation(r.id, r.action_id, r.params_json, weak_from_this()));
             } catch (...) {
-                log_event(env_, LogLevel::warn, "action worker: confirmation hook panicked", app);
+                log_event(env_, LogLevel::Warn, "action worker: confirmation hook panicked", app);
             }
         }
     }
@@ -228,19 +228,19 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
     bool failed = false;
     if (!store) {
         log_event(
-            env_, LogLevel::warn,
+            env_, LogLevel::Warn,
             fmt::format("action worker: core store unavailable for an answer: {}", store.error().message()),
             app);
     } else if (allowed) {
         auto moved = ActionQueue(**store).mark_running(lock_wait, c.id());
         if (!moved) {
             failed = true;
-            log_event(env_, LogLevel::warn,
+            log_event(env_, LogLevel::Warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                   moved.error().message()),
                       app);
         } else if (!*moved) {
-            log_event(env_, LogLevel::info,
+            log_event(env_, LogLevel::Info,
                       fmt::format("action worker: {} allowed after it expired; not run", c.action_id()), app);
         } else {
             ActionRequest request;
@@ -249,18 +249,18 @@ void ActionWorker::answer(const ActionConfirmation& c, bool allowed) {
             request.params_json = c.params_json();
             if (auto stored = action_worker_run_one(**store, handler_, request); !stored) {
                 failed = true;
-                log_event(env_, LogLevel::warn,
+                log_event(env_, LogLevel::Warn,
                           fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                       stored.error().message()),
                           app);
             }
         }
     } else {
-        log_event(env_, LogLevel::info, fmt::format("action worker: {} declined by the user", c.action_id()),
+        log_event(env_, LogLevel::Info, fmt::format("action worker: {} declined by the user", c.action_id()),
                   app);
         if (auto refused = ActionQueue(**store).fail(lock_wait, c.id(), action_refused_text); !refused) {
             failed = true;
-            log_event(env_, LogLevel::warn,
+            log_event(env_, LogLevel::Warn,
                       fmt::format("action worker: could not store the answer for {}: {}", c.action_id(),
                                   refused.error().message()),
                       app);

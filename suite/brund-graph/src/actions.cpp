@@ -48,7 +48,7 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
     });
     if (written) {
         for (const auto& id : refused) {
-            log_event(store.env, LogLevel::warn,
+            log_event(store.env, LogLevel::Warn,
                       fmt::format("action registry: {} belongs to another app; not taken over", id), {},
                       store.path.string());
         }
@@ -68,7 +68,7 @@ std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std:
         BRUND_TRY(stmt->bind_all(action_id));
         if (BRUND_TRY(stmt->step())) {
             std::string app = BRUND_TRY(stmt->row().get_text("app"));
-            if (app != suite_app_text(SuiteApp::wesk)) state = "pending-app";
+            if (app != suite_app_text(SuiteApp::Wesk)) state = "pending-app";
         }
     }
     auto stmt = db.prepare(

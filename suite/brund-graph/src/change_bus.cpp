@@ -76,14 +76,14 @@ void ChangeBus::write(std::uint64_t value) const {
     std::error_code ec;
     if (counter_path.has_parent_path()) fs::create_directories(counter_path.parent_path(), ec);
     std::string content = fmt::format("{}\n", value);
-    if (auto replacement = FileReplacement::prepare(counter_path, content, Durability::unflushed)) {
+    if (auto replacement = FileReplacement::prepare(counter_path, content, Durability::Unflushed)) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (replacement->commit()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     if (auto written = overwrite_file(counter_path, content); !written) {
-        log_event(env, LogLevel::warn,
+        log_event(env, LogLevel::Warn,
                   fmt::format("ChangeBus: could not post change: {}", written.error().message()), {},
                   counter_path.string());
     }
@@ -271,7 +271,7 @@ void run_call(WatcherState& s, std::unique_lock<std::mutex>& lock, std::shared_p
     try {
         sub->handler();
     } catch (...) {
-        log_event(s.env, LogLevel::error,
+        log_event(s.env, LogLevel::Error,
                   "ChangeBus: subscription handler panicked; the subscription keeps running");
     }
     lock.lock();
@@ -322,7 +322,7 @@ std::optional<Clock::time_point> dispatch(const std::shared_ptr<WatcherState>& s
         if (s->call_threads > 0) return now + call_handover;
         // No thread to call on: the watcher calls itself rather than never.
         log_event(
-            s->env, LogLevel::error,
+            s->env, LogLevel::Error,
             fmt::format("ChangeBus: could not start subscription thread: {}", started.error().message()));
         auto sub = std::move(s->queue.front().subscriber);
         s->queue.pop_front();
@@ -439,7 +439,7 @@ std::shared_ptr<BusWatcher> BusWatcher::for_env(const Env& env) {
     auto state = std::make_shared<WatcherState>(env);
     state->wake.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!state->wake) {
-        log_event(env, LogLevel::error,
+        log_event(env, LogLevel::Error,
                   fmt::format("ChangeBus: could not start subscription thread: {}", std::strerror(errno)));
         registry().erase(env.identity());
         return nullptr;
@@ -449,7 +449,7 @@ std::shared_ptr<BusWatcher> BusWatcher::for_env(const Env& env) {
     auto thread = env.start_thread("brund-changebus", [state] { watch_loop(state); });
     if (!thread) {
         log_event(
-            env, LogLevel::error,
+            env, LogLevel::Error,
             fmt::format("ChangeBus: could not start subscription thread: {}", thread.error().message()));
         registry().erase(env.identity());
         return nullptr;

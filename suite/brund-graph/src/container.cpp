@@ -44,7 +44,7 @@ void tighten_permissions(const Env& env, const fs::path& path) {
     if (S_ISLNK(st.st_mode)) return;
     if ((st.st_mode & 077) == 0) return;
     if (::chmod(path.c_str(), st.st_mode & 07700) != 0) {
-        log_event(env, LogLevel::debug,
+        log_event(env, LogLevel::Debug,
                   fmt::format("container permissions not tightened: {}", std::strerror(errno)), {},
                   path.string());
     }
@@ -132,7 +132,7 @@ std::expected<OsLock, GraphError> acquire_writer_lock(const MigrationLock& lock,
     auto held =
         LockFile::acquire(*lock.writer_lock, std::chrono::ceil<std::chrono::milliseconds>(timeout), options);
     if (held) return OsLock(std::move(*held));
-    if (held.error().kind == LockError::Kind::timed_out) {
+    if (held.error().kind == LockError::Kind::TimedOut) {
         return std::unexpected(GraphError::lock_timeout(held.error().lock_name));
     }
     return std::unexpected(GraphError::io(held.error().io.message()));

@@ -68,7 +68,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> EventLog::read_since(std::int
                 auto stmt = db.prepare("SELECT value FROM meta WHERE key = 'minSeq'");
                 if (!stmt) return std::unexpected(stmt.error());
                 auto row = BRUND_TRY(stmt->step());
-                if (row && stmt->row().column_type(0) == sqlite::ValueType::text) {
+                if (row && stmt->row().column_type(0) == sqlite::ValueType::Text) {
                     min_seq = parse_i64_strict(stmt->row().raw_bytes(0)).value_or(0);
                 }
             }
@@ -86,7 +86,7 @@ std::expected<std::vector<SuiteEvent>, GraphError> EventLog::read_since(std::int
             }
             return events;
         };
-        return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::deferred, read);
+        return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::Deferred, read);
     });
 }
 

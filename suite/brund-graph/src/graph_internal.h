@@ -41,7 +41,7 @@ template <class T>
 std::optional<T> keep_readable(const Env& env, std::expected<std::optional<T>, GraphError> read,
                                std::string_view what, std::string_view path) {
     if (read) return std::move(*read);
-    log_event(env, LogLevel::warn,
+    log_event(env, LogLevel::Warn,
               std::string("brund store: skipped an unreadable ") + std::string(what) +
                   " row: " + read.error().message(),
               {}, path);

@@ -42,7 +42,7 @@ std::expected<void, ParseError> read_member(PullReader& reader,
     } else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) {
         auto token = reader.peek();
         if (!token) return std::unexpected(std::move(token).error());
-        if (*token == json::Token::null) {
+        if (*token == json::Token::Null) {
             record.*M = std::nullopt;
             return reader.read_null();
         }
@@ -59,7 +59,7 @@ std::expected<void, ParseError> read_member(PullReader& reader,
         static_assert(std::is_same_v<T, std::map<std::string, Value>>);
         auto token = reader.peek();
         if (!token) return std::unexpected(std::move(token).error());
-        if (*token != json::Token::object) {
+        if (*token != json::Token::Object) {
             auto found = reader.read_value();
             if (!found) return std::unexpected(std::move(found).error());
             return std::unexpected(reader.error_here(json::invalid_type(*found, "a map")));
@@ -73,8 +73,8 @@ std::expected<void, ParseError> read_member(PullReader& reader,
     }
 }
 
-constexpr auto optional = Presence::optional;
-constexpr auto required = Presence::required;
+constexpr auto optional = Presence::Optional;
+constexpr auto required = Presence::Required;
 
 constexpr std::array<RecordField<MeetingProps>, 6> meeting_fields{{
     {"title", optional, &read_member<&MeetingProps::title>},

@@ -14,7 +14,7 @@ SuiteReader::~SuiteReader() = default;
 std::vector<SuiteReader::Projection> SuiteReader::attach_projections(const std::filesystem::path& container) {
     std::vector<SuiteReader::Projection> out;
     for (SuiteApp app : all_suite_apps) {
-        if (app == SuiteApp::core) continue;
+        if (app == SuiteApp::Core) continue;
         auto path = projection_store_path(container, app);
         if (auto db = sqlite_open_readonly(path)) out.push_back({app, std::move(db), path.string()});
     }

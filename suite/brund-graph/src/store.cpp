@@ -79,7 +79,7 @@ void copy_before_migration(const Env& env, sqlite::Connection& db, const fs::pat
     std::string prefix = fmt::format("{}.pre-", path.stem().string());
     fs::path copy = folder / fmt::format("{}{}.sqlite", prefix, format_basic_seconds(now));
     auto fail = [&](const std::string& what) {
-        log_event(env, LogLevel::error, fmt::format("brund store: no copy before the migration: {}", what),
+        log_event(env, LogLevel::Error, fmt::format("brund store: no copy before the migration: {}", what),
                   {}, path.string());
     };
     std::error_code ec;
@@ -155,7 +155,7 @@ bool set_aside_damaged(const Env& env, const fs::path& path, const struct stat& 
         to += suffix;
         ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
     }
-    log_event(env, LogLevel::error,
+    log_event(env, LogLevel::Error,
               fmt::format("brund store was damaged and set aside as {}", moved->filename().string()), {},
               path.string());
     return true;
@@ -189,7 +189,7 @@ std::expected<void, GraphError> migrations_run(const Env& env, sqlite::Connectio
     if (!migrating) return result;
     remove_marker(path);
     if (auto after = migrator.state(db); after && !after->unknown.empty()) {
-        log_event(env, LogLevel::info, "brund store was migrated by a newer app version (forward-only)", {},
+        log_event(env, LogLevel::Info, "brund store was migrated by a newer app version (forward-only)", {},
                   path.string());
     }
     return result;
@@ -266,9 +266,9 @@ std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index) {
     auto type = row.column_type(index);
     if (!type) return std::nullopt;
     switch (*type) {
-        case sqlite::ValueType::integer:
+        case sqlite::ValueType::Integer:
             return UtcTime{row.raw_int64(index), 0};
-        case sqlite::ValueType::real: {
+        case sqlite::ValueType::Real: {
             double v = row.raw_double(index);
             if (!std::isfinite(v)) return std::nullopt;
             double whole = std::floor(v);
@@ -277,7 +277,7 @@ std::optional<UtcTime> datetime_from_value(const sqlite::Row& row, int index) {
             return UtcTime{static_cast<std::int64_t>(whole),
                            static_cast<std::uint32_t>(std::min(nanos, 999999999.0))};
         }
-        case sqlite::ValueType::text: {
+        case sqlite::ValueType::Text: {
             std::string_view text = row.raw_bytes(index);
             if (sqlite::check_utf8(text)) return std::nullopt;
             return datetime_from_text(text);

@@ -86,7 +86,7 @@ inline constexpr auto core_lock_wait = std::chrono::seconds(10);
 
 // Stores other programs share are opened read-only by readers.
 inline const sqlite::OpenOptions read_only_options{
-    sqlite::OpenFlags::read_only | sqlite::OpenFlags::uri | sqlite::OpenFlags::no_mutex, std::nullopt};
+    sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::Uri | sqlite::OpenFlags::NoMutex, std::nullopt};
 
 template <class T>
 struct expected_value;
@@ -105,7 +105,7 @@ auto poisoned_on_exception(const Env& env, std::string_view poisoned_text, Locke
     try {
         return locked();
     } catch (const std::exception& e) {
-        log_event(env, LogLevel::error,
+        log_event(env, LogLevel::Error,
                   fmt::format("store connection poisoned by an exception: {}", e.what()));
         return std::unexpected(GraphError::store_unavailable(std::string(poisoned_text)));
     }
@@ -120,7 +120,7 @@ auto transaction(const Env& env, StoreConnection& conn, Statements& statements)
     return poisoned_on_exception(env, conn.poisoned_text(), [&]() -> Result {
         auto guard = conn.lock();
         if (!guard) return std::unexpected(guard.error());
-        return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::immediate, statements);
+        return sqlite::with_transaction(guard->db(), sqlite::TransactionKind::Immediate, statements);
     });
 }
 

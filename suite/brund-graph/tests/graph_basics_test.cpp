@@ -23,7 +23,7 @@ TEST(GraphErrorDisplay, TheBindingsFailuresKeepTheirTextAndOnlySqlitesCodes) {
     EXPECT_EQ(busy.message(), "database error: database is locked");
     EXPECT_EQ(busy.sqlite_code(), SQLITE_BUSY_SNAPSHOT);
     EXPECT_TRUE(busy.is_busy());
-    const GraphError own = sqlite::Error(sqlite::Error::Conversion{1, sqlite::ValueType::text, "not a date"});
+    const GraphError own = sqlite::Error(sqlite::Error::Conversion{1, sqlite::ValueType::Text, "not a date"});
     EXPECT_EQ(own.message(), "database error: Conversion error from type Text at index: 1, not a date");
     EXPECT_EQ(own.sqlite_code(), 0);
     EXPECT_FALSE(own.is_busy());

@@ -57,18 +57,18 @@ std::expected<Token, ParseError> PullReader::peek() {
     if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
     switch (byte()) {
         case 'n':
-            return Token::null;
+            return Token::Null;
         case 't':
         case 'f':
-            return Token::boolean;
+            return Token::Boolean;
         case '"':
-            return Token::string;
+            return Token::String;
         case '[':
-            return Token::array;
+            return Token::Array;
         case '{':
-            return Token::object;
+            return Token::Object;
         default:
-            if (byte() == '-' || (byte() >= '0' && byte() <= '9')) return Token::number;
+            if (byte() == '-' || (byte() >= '0' && byte() <= '9')) return Token::Number;
             return std::unexpected(error_at_byte("expected value"));
     }
 }
@@ -361,30 +361,30 @@ std::expected<void, ParseError> PullReader::read_value_into(Value& out) {
     auto token = peek();
     if (!token) return std::unexpected(std::move(token).error());
     switch (*token) {
-        case Token::null: {
+        case Token::Null: {
             if (auto r = read_word("null"); !r) return r;
             out = nullptr;
             return {};
         }
-        case Token::boolean: {
+        case Token::Boolean: {
             auto b = read_bool();
             if (!b) return std::unexpected(std::move(b).error());
             out = *b;
             return {};
         }
-        case Token::number: {
+        case Token::Number: {
             auto n = read_number();
             if (!n) return std::unexpected(std::move(n).error());
             out = std::move(*n);
             return {};
         }
-        case Token::string: {
+        case Token::String: {
             std::string s;
             if (auto r = read_string_into(s); !r) return r;
             out = std::move(s);
             return {};
         }
-        case Token::array: {
+        case Token::Array: {
             if (auto r = begin_array(); !r) return r;
             out = Value::array();
             for (;;) {
@@ -396,7 +396,7 @@ std::expected<void, ParseError> PullReader::read_value_into(Value& out) {
                 out.push_back(std::move(element));
             }
         }
-        case Token::object: {
+        case Token::Object: {
             if (auto r = begin_object(); !r) return r;
             out = Value::object();
             std::string name;
@@ -404,7 +404,7 @@ std::expected<void, ParseError> PullReader::read_value_into(Value& out) {
                 auto more = next_member(name);
                 if (!more) return std::unexpected(std::move(more).error());
                 if (!*more) return {};
-                if (options_.duplicates == Duplicates::refuse && out.contains(name)) {
+                if (options_.duplicates == Duplicates::Refuse && out.contains(name)) {
                     return std::unexpected(error_at_name(duplicate_field(name)));
                 }
                 Value member;
@@ -424,22 +424,22 @@ std::expected<Value, ParseError> PullReader::read_value() {
 
 std::expected<void, ParseError> PullReader::skip_scalar(Token token) {
     switch (token) {
-        case Token::null:
+        case Token::Null:
             return read_word("null");
-        case Token::boolean: {
+        case Token::Boolean: {
             auto b = read_bool();
             if (!b) return std::unexpected(std::move(b).error());
             return {};
         }
-        case Token::number: {
+        case Token::Number: {
             auto n = read_number();
             if (!n) return std::unexpected(std::move(n).error());
             return {};
         }
-        case Token::string:
+        case Token::String:
             return read_string_into(scratch_);
-        case Token::array:
-        case Token::object:
+        case Token::Array:
+        case Token::Object:
             break;
     }
     return {};
@@ -453,8 +453,8 @@ std::expected<void, ParseError> PullReader::skip_value() {
     for (;;) {
         auto token = peek();
         if (!token) return std::unexpected(std::move(token).error());
-        if (*token == Token::array || *token == Token::object) {
-            if (auto r = open(*token == Token::array, false); !r) return r;
+        if (*token == Token::Array || *token == Token::Object) {
+            if (auto r = open(*token == Token::Array, false); !r) return r;
         } else if (auto r = skip_scalar(*token); !r) {
             return r;
         }

@@ -436,24 +436,24 @@ bool append_plain_member_name(std::string& out, bool first, std::string_view nam
 
 // `,"name":"text"`; a text that needs escapes is left to the caller after
 // the name.
-enum class TextMember { name_escaped, text_escaped, written };
+enum class TextMember { NameEscaped, TextEscaped, Written };
 
 template <bool Slash>
 TextMember append_text_member(std::string& out, bool first, std::string_view name, bool known_plain,
                               std::string_view text) {
-    TextMember outcome = TextMember::name_escaped;
+    TextMember outcome = TextMember::NameEscaped;
     emit(out, name.size() + text.size() + 6, [&](char* d) {
         char* const value = put_plain_member_name<Slash>(d, first, name, known_plain);
         if (!value) return d;
         char* end = value;
         *end++ = '"';
         if (copy_and_check<Slash>(end, text)) {
-            outcome = TextMember::text_escaped;
+            outcome = TextMember::TextEscaped;
             return value;
         }
         end += text.size();
         *end++ = '"';
-        outcome = TextMember::written;
+        outcome = TextMember::Written;
         return end;
     });
     return outcome;
@@ -490,7 +490,7 @@ bool append_number_member(std::string& out, bool first, std::string_view name, b
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view text, Slashes slashes) {
-    const bool slash = slashes == Slashes::escaped;
+    const bool slash = slashes == Slashes::Escaped;
     const bool plain = slash ? append_plain_quoted<true>(out, text) : append_plain_quoted<false>(out, text);
     if (!plain) append_escaped_quoted(out, text, slash);
 }
@@ -509,13 +509,13 @@ void Writer::before_value() {
     Level& level = levels_.back();
     if (!level.empty) out_.push_back(',');
     level.empty = false;
-    if (style_ == Style::indented) newline_indent();
+    if (style_ == Style::Indented) newline_indent();
 }
 
 Writer& Writer::key(std::string_view name, bool known_plain) {
     Level& level = levels_.back();
-    if (style_ == Style::compact) {
-        const bool plain = slashes_ == Slashes::escaped
+    if (style_ == Style::Compact) {
+        const bool plain = slashes_ == Slashes::Escaped
                                ? append_plain_member_name<true>(out_, level.empty, name, known_plain)
                                : append_plain_member_name<false>(out_, level.empty, name, known_plain);
         if (plain) {
@@ -526,29 +526,29 @@ Writer& Writer::key(std::string_view name, bool known_plain) {
     }
     if (!level.empty) out_.push_back(',');
     level.empty = false;
-    if (style_ == Style::indented) newline_indent();
+    if (style_ == Style::Indented) newline_indent();
     append_quoted(out_, name, slashes_);
-    out_ += style_ == Style::indented ? ": " : ":";
+    out_ += style_ == Style::Indented ? ": " : ":";
     after_key_ = true;
     return *this;
 }
 
 Writer& Writer::text_field(std::string_view name, bool known_plain, std::string_view text) {
-    if (style_ != Style::compact) return key(name, known_plain).value(text);
-    const bool slash = slashes_ == Slashes::escaped;
+    if (style_ != Style::Compact) return key(name, known_plain).value(text);
+    const bool slash = slashes_ == Slashes::Escaped;
     Level& level = levels_.back();
     const TextMember outcome = slash ? append_text_member<true>(out_, level.empty, name, known_plain, text)
                                      : append_text_member<false>(out_, level.empty, name, known_plain, text);
-    if (outcome == TextMember::name_escaped) return key(name, known_plain).value(text);
+    if (outcome == TextMember::NameEscaped) return key(name, known_plain).value(text);
     level.empty = false;
-    if (outcome == TextMember::text_escaped) append_escaped_quoted(out_, text, slash);
+    if (outcome == TextMember::TextEscaped) append_escaped_quoted(out_, text, slash);
     return *this;
 }
 
 Writer& Writer::raw_field(std::string_view name, bool known_plain, std::string_view json_text) {
-    if (style_ != Style::compact) return key(name, known_plain).raw(json_text);
+    if (style_ != Style::Compact) return key(name, known_plain).raw(json_text);
     Level& level = levels_.back();
-    const bool plain = slashes_ == Slashes::escaped
+    const bool plain = slashes_ == Slashes::Escaped
                            ? append_raw_member<true>(out_, level.empty, name, known_plain, json_text)
                            : append_raw_member<false>(out_, level.empty, name, known_plain, json_text);
     if (!plain) return key(name, known_plain).raw(json_text);
@@ -560,8 +560,8 @@ template <class Number>
 Writer& Writer::number_member(std::string_view name, bool known_plain, Number v) {
     Level& level = levels_.back();
     const bool plain =
-        style_ == Style::compact &&
-        (slashes_ == Slashes::escaped ? append_number_member<true>(out_, level.empty, name, known_plain, v)
+        style_ == Style::Compact &&
+        (slashes_ == Slashes::Escaped ? append_number_member<true>(out_, level.empty, name, known_plain, v)
                                       : append_number_member<false>(out_, level.empty, name, known_plain, v));
     if (!plain) return key(name, known_plain).value(v);
     level.empty = false;
@@ -586,7 +586,7 @@ Writer& Writer::begin_object() {
 Writer& Writer::end_object() {
     bool empty = levels_.back().empty;
     levels_.pop_back();
-    if (!empty && style_ == Style::indented) newline_indent();
+    if (!empty && style_ == Style::Indented) newline_indent();
     out_.push_back('}');
     return *this;
 }
@@ -601,7 +601,7 @@ Writer& Writer::begin_array() {
 Writer& Writer::end_array() {
     bool empty = levels_.back().empty;
     levels_.pop_back();
-    if (!empty && style_ == Style::indented) newline_indent();
+    if (!empty && style_ == Style::Indented) newline_indent();
     out_.push_back(']');
     return *this;
 }

@@ -77,7 +77,7 @@ TEST(JsonReader, ObjectsAreSortedAndKeepTheLastRepeat) {
 }
 
 TEST(JsonReader, RefusesRepeatsWhenAsked) {
-    auto result = parse(R"({"b":1,"a":2,"b":3})", ParseOptions{.duplicates = Duplicates::refuse});
+    auto result = parse(R"({"b":1,"a":2,"b":3})", ParseOptions{.duplicates = Duplicates::Refuse});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "duplicate field `b` at line 1 column 16");
 }
@@ -173,7 +173,7 @@ TEST(PullReader, ScalarsAndPlacesOfFailures) {
     PullReader reader(R"( ["t", 2, -3, 1.5, false, null, 18446744073709551615] )");
     ASSERT_TRUE(reader.begin_array());
     ASSERT_TRUE(*reader.next_element());
-    EXPECT_EQ(*reader.peek(), Token::string);
+    EXPECT_EQ(*reader.peek(), Token::String);
     EXPECT_EQ(*reader.read_string(), "t");
     ASSERT_TRUE(*reader.next_element());
     EXPECT_EQ(*reader.read_number(), 2);
@@ -184,7 +184,7 @@ TEST(PullReader, ScalarsAndPlacesOfFailures) {
     ASSERT_TRUE(*reader.next_element());
     EXPECT_EQ(*reader.read_bool(), false);
     ASSERT_TRUE(*reader.next_element());
-    EXPECT_EQ(*reader.peek(), Token::null);
+    EXPECT_EQ(*reader.peek(), Token::Null);
     EXPECT_TRUE(reader.read_null());
     ASSERT_TRUE(*reader.next_element());
     EXPECT_TRUE(reader.read_number()->is_number_unsigned());

@@ -67,10 +67,10 @@ TEST(ReadList, FailsOnTheFirstBadElement) {
     EXPECT_EQ(read_list(*parse("null"), read_i64).error(), "invalid type: null, expected a sequence");
 }
 
-enum class Shade { system, dark, light, copy };
+enum class Shade { System, Dark, Light, Copy };
 
 constexpr NamedValue<Shade> shades[] = {
-    {"system", Shade::system}, {"dark", Shade::dark}, {"light", Shade::light}, {"claude", Shade::copy}};
+    {"system", Shade::System}, {"dark", Shade::Dark}, {"light", Shade::Light}, {"claude", Shade::Copy}};
 
 TEST(NamedEnum, AcceptsNamesAndUnitObjects) {
     struct Case {
@@ -78,9 +78,9 @@ TEST(NamedEnum, AcceptsNamesAndUnitObjects) {
         const char* error;
         Shade value;
     } cases[] = {
-        {R"("dark")", nullptr, Shade::dark},
-        {R"({"light":null})", nullptr, Shade::light},
-        {R"("claude")", nullptr, Shade::copy},
+        {R"("dark")", nullptr, Shade::Dark},
+        {R"({"light":null})", nullptr, Shade::Light},
+        {R"("claude")", nullptr, Shade::Copy},
         {R"("Dark")", "unknown variant `Dark`, expected one of `system`, `dark`, `light`, `claude`", {}},
         {R"({"dark":1})", "invalid type: integer `1`, expected unit", {}},
         {R"({"nope":null})",
@@ -112,7 +112,7 @@ TEST(NamedEnum, ListsTwoNamesWithOr) {
 TEST(Slashes, AreEscapedOnlyWhenAsked) {
     auto value = *parse(R"({"a/b":"https://x/y"})");
     EXPECT_EQ(dump(value), R"({"a/b":"https://x/y"})");
-    EXPECT_EQ(dump(value, Style::compact, Slashes::escaped), R"({"a\/b":"https:\/\/x\/y"})");
+    EXPECT_EQ(dump(value, Style::Compact, Slashes::Escaped), R"({"a\/b":"https:\/\/x\/y"})");
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ std::string quoted_byte_by_byte(std::string_view text, Slashes slashes) {
                 out += "\\r";
                 break;
             default:
-                if (c == '/' && slashes == Slashes::escaped) {
+                if (c == '/' && slashes == Slashes::Escaped) {
                     out += "\\/";
                 } else if (c < 0x20) {
                     out += fmt::format("\\u{:04x}", c);
@@ -104,7 +104,7 @@ std::string quoted_byte_by_byte(std::string_view text, Slashes slashes) {
 // bytes, as a value, as a member's value and as a member's name.
 TEST(JsonWriter, EscapesEveryByteAtEveryPositionAndLength) {
     const std::string bytes("\"\\/\x00\x01\x1f\x20\b\t\n\f\r\x7f\xc3\xff", 15);
-    for (const Slashes slashes : {Slashes::plain, Slashes::escaped}) {
+    for (const Slashes slashes : {Slashes::Plain, Slashes::Escaped}) {
         for (std::size_t length = 1; length <= 40; ++length) {
             for (std::size_t at = 0; at < length; ++at) {
                 for (const char c : bytes) {
@@ -115,11 +115,11 @@ TEST(JsonWriter, EscapesEveryByteAtEveryPositionAndLength) {
                     for (const std::string& text : {once, twice}) {
                         const std::string expected = quoted_byte_by_byte(text, slashes);
                         std::string value;
-                        Writer(value, Style::compact, slashes).value(text);
+                        Writer(value, Style::Compact, slashes).value(text);
                         std::string member;
-                        Writer(member, Style::compact, slashes).begin_object().field("k", text).end_object();
+                        Writer(member, Style::Compact, slashes).begin_object().field("k", text).end_object();
                         std::string name;
-                        Writer(name, Style::compact, slashes).begin_object().field(text, 1).end_object();
+                        Writer(name, Style::Compact, slashes).begin_object().field(text, 1).end_object();
                         ASSERT_EQ(value, expected) << length << " " << at << " " << int(c);
                         ASSERT_EQ(member, "{\"k\":" + expected + "}") << length << " " << at << " " << int(c);
                         ASSERT_EQ(name, "{" + expected + ":1}") << length << " " << at << " " << int(c);
@@ -133,8 +133,8 @@ TEST(JsonWriter, EscapesEveryByteAtEveryPositionAndLength) {
     for (int i = 0; i < 1000; ++i) every.push_back(static_cast<char>(i % 256));
     for (const std::string& text : {every, std::string(300, 'y') + "\n" + std::string(300, 'z')}) {
         std::string out;
-        brund::json::append_quoted(out, text, Slashes::escaped);
-        EXPECT_EQ(out, quoted_byte_by_byte(text, Slashes::escaped));
+        brund::json::append_quoted(out, text, Slashes::Escaped);
+        EXPECT_EQ(out, quoted_byte_by_byte(text, Slashes::Escaped));
     }
 }
 
@@ -180,17 +180,17 @@ TEST(JsonWriter, FieldsWriteLikeAKeyAndAValue) {
         w.end_object();
         return out;
     };
-    for (const Style style : {Style::compact, Style::indented}) {
-        for (const Slashes slashes : {Slashes::plain, Slashes::escaped}) {
+    for (const Style style : {Style::Compact, Style::Indented}) {
+        for (const Slashes slashes : {Slashes::Plain, Slashes::Escaped}) {
             EXPECT_EQ(fields(style, slashes), pairs(style, slashes));
         }
     }
     EXPECT_EQ(
-        fields(Style::compact, Slashes::plain),
+        fields(Style::Compact, Slashes::Plain),
         R"({"text":"a\"b","empty":"","none":null,"some":"x/y","yes":true,"negative":-9223372036854775808,)"
         R"("large":18446744073709551615,"small":7,"half":0.5,"a/b":2,"run/time\t":1,"\u0001":null})");
     EXPECT_EQ(
-        fields(Style::compact, Slashes::escaped),
+        fields(Style::Compact, Slashes::Escaped),
         R"({"text":"a\"b","empty":"","none":null,"some":"x\/y","yes":true,"negative":-9223372036854775808,)"
         R"("large":18446744073709551615,"small":7,"half":0.5,"a\/b":2,"run\/time\t":1,"\u0001":null})");
 }
@@ -207,9 +207,9 @@ TEST(JsonWriter, CompactAndIndentedForms) {
         w.end_object();
         return out;
     };
-    EXPECT_EQ(write(Style::compact),
+    EXPECT_EQ(write(Style::Compact),
               R"({"name":"x","n":3,"list":true,"empty":[],"obj":{},"items":[1,null]})");
-    EXPECT_EQ(write(Style::indented),
+    EXPECT_EQ(write(Style::Indented),
               "{\n  \"name\": \"x\",\n  \"n\": 3,\n  \"list\": true,\n  \"empty\": [],\n  \"obj\": {},\n"
               "  \"items\": [\n    1,\n    null\n  ]\n}");
 }

@@ -15,12 +15,12 @@
 
 namespace brund::sqlite {
 
-static_assert(static_cast<int>(OpenFlags::read_only) == SQLITE_OPEN_READONLY);
-static_assert(static_cast<int>(OpenFlags::read_write) == SQLITE_OPEN_READWRITE);
-static_assert(static_cast<int>(OpenFlags::create) == SQLITE_OPEN_CREATE);
-static_assert(static_cast<int>(OpenFlags::uri) == SQLITE_OPEN_URI);
-static_assert(static_cast<int>(OpenFlags::no_mutex) == SQLITE_OPEN_NOMUTEX);
-static_assert(static_cast<int>(OpenFlags::full_mutex) == SQLITE_OPEN_FULLMUTEX);
+static_assert(static_cast<int>(OpenFlags::ReadOnly) == SQLITE_OPEN_READONLY);
+static_assert(static_cast<int>(OpenFlags::ReadWrite) == SQLITE_OPEN_READWRITE);
+static_assert(static_cast<int>(OpenFlags::Create) == SQLITE_OPEN_CREATE);
+static_assert(static_cast<int>(OpenFlags::Uri) == SQLITE_OPEN_URI);
+static_assert(static_cast<int>(OpenFlags::NoMutex) == SQLITE_OPEN_NOMUTEX);
+static_assert(static_cast<int>(OpenFlags::FullMutex) == SQLITE_OPEN_FULLMUTEX);
 
 // Statements prepared once per connection: every one the cache holds, and
 // which of them a Statement currently has. The keys are compile-time texts,
@@ -49,15 +49,15 @@ public:
 
 std::string_view value_type_name(ValueType type) {
     switch (type) {
-        case ValueType::null:
+        case ValueType::Null:
             return "Null";
-        case ValueType::integer:
+        case ValueType::Integer:
             return "Integer";
-        case ValueType::real:
+        case ValueType::Real:
             return "Real";
-        case ValueType::text:
+        case ValueType::Text:
             return "Text";
-        case ValueType::blob:
+        case ValueType::Blob:
             return "Blob";
     }
     return "Null";
@@ -113,15 +113,15 @@ namespace {
 ValueType type_of(sqlite3_stmt* stmt, int index) {
     switch (sqlite3_column_type(stmt, index)) {
         case SQLITE_INTEGER:
-            return ValueType::integer;
+            return ValueType::Integer;
         case SQLITE_FLOAT:
-            return ValueType::real;
+            return ValueType::Real;
         case SQLITE_TEXT:
-            return ValueType::text;
+            return ValueType::Text;
         case SQLITE_BLOB:
-            return ValueType::blob;
+            return ValueType::Blob;
         default:
-            return ValueType::null;
+            return ValueType::Null;
     }
 }
 
@@ -166,11 +166,11 @@ Error Row::conversion(int index, ValueType type, std::string cause) const {
 
 std::string_view Row::raw_bytes(int index) const {
     const auto type = type_of(stmt_, index);
-    if (type == ValueType::text) {
+    if (type == ValueType::Text) {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
         return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
     }
-    if (type == ValueType::blob) {
+    if (type == ValueType::Blob) {
         const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
         return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))};
     }
@@ -187,31 +187,31 @@ double Row::raw_double(int index) const {
 Result<std::optional<std::int64_t>> Row::get_optional_int64(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::nullopt;
-    if (*type != ValueType::integer) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::nullopt;
+    if (*type != ValueType::Integer) return std::unexpected(invalid_type(index, *type));
     return sqlite3_column_int64(stmt_, index);
 }
 
 Result<std::int64_t> Row::get_int64(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type != ValueType::integer) return std::unexpected(invalid_type(index, *type));
+    if (*type != ValueType::Integer) return std::unexpected(invalid_type(index, *type));
     return sqlite3_column_int64(stmt_, index);
 }
 
 Result<std::optional<double>> Row::get_optional_double(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::nullopt;
-    if (*type == ValueType::integer) return static_cast<double>(sqlite3_column_int64(stmt_, index));
-    if (*type != ValueType::real) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::nullopt;
+    if (*type == ValueType::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+    if (*type != ValueType::Real) return std::unexpected(invalid_type(index, *type));
     return sqlite3_column_double(stmt_, index);
 }
 
 Result<double> Row::get_double(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::unexpected(invalid_type(index, *type));
     auto v = get_optional_double(index);
     if (!v) return std::unexpected(std::move(v).error());
     return **v;
@@ -220,18 +220,18 @@ Result<double> Row::get_double(int index) const {
 Result<std::optional<std::string>> Row::get_optional_text(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::nullopt;
-    if (*type != ValueType::text) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::nullopt;
+    if (*type != ValueType::Text) return std::unexpected(invalid_type(index, *type));
     auto bytes = raw_bytes(index);
     if (auto bad = check_utf8(bytes))
-        return std::unexpected(conversion(index, ValueType::text, bad->message()));
+        return std::unexpected(conversion(index, ValueType::Text, bad->message()));
     return std::string(bytes);
 }
 
 Result<std::string> Row::get_text(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::unexpected(invalid_type(index, *type));
     auto v = get_optional_text(index);
     if (!v) return std::unexpected(std::move(v).error());
     return std::move(**v);
@@ -240,8 +240,8 @@ Result<std::string> Row::get_text(int index) const {
 Result<std::optional<std::vector<std::uint8_t>>> Row::get_optional_blob(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::nullopt;
-    if (*type != ValueType::blob) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::nullopt;
+    if (*type != ValueType::Blob) return std::unexpected(invalid_type(index, *type));
     auto bytes = raw_bytes(index);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
@@ -249,7 +249,7 @@ Result<std::optional<std::vector<std::uint8_t>>> Row::get_optional_blob(int inde
 Result<std::vector<std::uint8_t>> Row::get_blob(int index) const {
     auto type = column_type(index);
     if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::null) return std::unexpected(invalid_type(index, *type));
+    if (*type == ValueType::Null) return std::unexpected(invalid_type(index, *type));
     auto v = get_optional_blob(index);
     if (!v) return std::unexpected(std::move(v).error());
     return std::move(**v);
@@ -401,7 +401,7 @@ Result<Connection> Connection::open(const std::string& path, const OpenOptions& 
     if (auto nul = path.find('\0'); nul != std::string::npos) {
         return std::unexpected(Error::NulInText{static_cast<int>(nul)});
     }
-    if (options.create_mode && has_flag(options.flags, OpenFlags::create) && is_plain_file_name(path)) {
+    if (options.create_mode && has_flag(options.flags, OpenFlags::Create) && is_plain_file_name(path)) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, *options.create_mode);
         if (fd >= 0) {
             ::close(fd);

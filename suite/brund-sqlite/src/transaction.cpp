@@ -7,8 +7,8 @@ void rollback_if_open(Connection& conn) {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn, TransactionKind kind) {
-    const char* begin = kind == TransactionKind::immediate   ? "BEGIN IMMEDIATE"
-                        : kind == TransactionKind::exclusive ? "BEGIN EXCLUSIVE"
+    const char* begin = kind == TransactionKind::Immediate   ? "BEGIN IMMEDIATE"
+                        : kind == TransactionKind::Exclusive ? "BEGIN EXCLUSIVE"
                                                              : "BEGIN DEFERRED";
     if (auto r = conn.execute_batch(begin); !r) return std::unexpected(std::move(r).error());
     return Transaction(conn);

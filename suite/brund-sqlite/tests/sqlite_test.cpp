@@ -182,7 +182,7 @@ TEST(SqliteStatementCache, SameTextWhileLentIsASeparateStatement) {
     EXPECT_EQ(*outer->row().get_int64(0), 1);
     ASSERT_TRUE(*outer->step());
     EXPECT_EQ(*outer->row().get_int64(0), 2);
-    EXPECT_EQ(db.prepare_cached("SELEC 1").error().kind(), Error::Kind::syntax);
+    EXPECT_EQ(db.prepare_cached("SELEC 1").error().kind(), Error::Kind::Syntax);
 }
 
 TEST(SqliteStatementCacheDeathTest, ClosingWhileAStatementIsLentIsRefused) {
@@ -214,7 +214,7 @@ TEST(SqliteConnection, ErrorsOfStatementShapes) {
     // SQLite knows a position for some failures only.
     auto syntax = db.prepare("SELEC 1");
     ASSERT_FALSE(syntax);
-    EXPECT_EQ(syntax.error().kind(), Error::Kind::syntax);
+    EXPECT_EQ(syntax.error().kind(), Error::Kind::Syntax);
     EXPECT_EQ(syntax.error().primary_code(), SQLITE_ERROR);
     EXPECT_EQ(syntax.error().text(), "near \"SELEC\": syntax error in SELEC 1 at offset 0");
     auto incomplete = db.prepare("SELECT * FROM");
@@ -243,32 +243,30 @@ struct ErrorTextCase {
 
 TEST(SqliteError, EveryKindKeepsItsWordingAndCodes) {
     const ErrorTextCase cases[] = {
-        {Error::from_code(SQLITE_LOCKED_SHAREDCACHE), Error::Kind::sqlite,
+        {Error::from_code(SQLITE_LOCKED_SHAREDCACHE), Error::Kind::Sqlite,
          "Error code 262: database table is locked"},
-        {Error::NoRows{}, Error::Kind::no_rows, "Query returned no rows"},
-        {Error::MoreThanOneRow{}, Error::Kind::more_than_one_row, "Query returned more than one row"},
-        {Error::InvalidColumnIndex{3}, Error::Kind::invalid_column_index, "Invalid column index: 3"},
-        {Error::InvalidColumnName{"x"}, Error::Kind::invalid_column_name, "Invalid column name: x"},
-        {Error::InvalidColumnType{2, "n", ValueType::blob}, Error::Kind::invalid_column_type,
+        {Error::NoRows{}, Error::Kind::NoRows, "Query returned no rows"},
+        {Error::MoreThanOneRow{}, Error::Kind::MoreThanOneRow, "Query returned more than one row"},
+        {Error::InvalidColumnIndex{3}, Error::Kind::InvalidColumnIndex, "Invalid column index: 3"},
+        {Error::InvalidColumnName{"x"}, Error::Kind::InvalidColumnName, "Invalid column name: x"},
+        {Error::InvalidColumnType{2, "n", ValueType::Blob}, Error::Kind::InvalidColumnType,
          "Invalid column type Blob at index: 2, name: n"},
-        {Error::Conversion{1, ValueType::real, "why"}, Error::Kind::conversion,
+        {Error::Conversion{1, ValueType::Real, "why"}, Error::Kind::Conversion,
          "Conversion error from type Real at index: 1, why"},
-        {Error::IntegerOutOfRange{-9, 4}, Error::Kind::integer_out_of_range,
+        {Error::IntegerOutOfRange{-9, 4}, Error::Kind::IntegerOutOfRange,
          "Integer -9 out of range at index 4"},
-        {Error::IntegerOutOfRange{7, std::nullopt}, Error::Kind::integer_out_of_range,
-         "Integer 7 out of range"},
-        {Error::InvalidParameterName{":p"}, Error::Kind::invalid_parameter_name,
-         "Invalid parameter name: :p"},
-        {Error::ChangedRows{2}, Error::Kind::changed_rows, "Query changed 2 rows"},
-        {Utf8Error{5, std::nullopt}, Error::Kind::utf8, "incomplete utf-8 byte sequence from index 5"},
-        {Error::NulInText{4}, Error::Kind::nul_in_text, "nul byte found in provided data at position: 4"},
-        {Error::InvalidPath{"/x"}, Error::Kind::invalid_path, "Invalid path: /x"},
+        {Error::IntegerOutOfRange{7, std::nullopt}, Error::Kind::IntegerOutOfRange, "Integer 7 out of range"},
+        {Error::InvalidParameterName{":p"}, Error::Kind::InvalidParameterName, "Invalid parameter name: :p"},
+        {Error::ChangedRows{2}, Error::Kind::ChangedRows, "Query changed 2 rows"},
+        {Utf8Error{5, std::nullopt}, Error::Kind::Utf8, "incomplete utf-8 byte sequence from index 5"},
+        {Error::NulInText{4}, Error::Kind::NulInText, "nul byte found in provided data at position: 4"},
+        {Error::InvalidPath{"/x"}, Error::Kind::InvalidPath, "Invalid path: /x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.kind(), c.kind) << c.text;
         EXPECT_EQ(c.error.text(), c.text);
         // Only SQLite's own failures carry its result codes.
-        const bool from_sqlite = c.kind == Error::Kind::sqlite;
+        const bool from_sqlite = c.kind == Error::Kind::Sqlite;
         EXPECT_EQ(c.error.primary_code(), from_sqlite ? SQLITE_LOCKED : SQLITE_OK) << c.text;
         EXPECT_EQ(c.error.extended_code(), from_sqlite ? SQLITE_LOCKED_SHAREDCACHE : SQLITE_OK) << c.text;
     }
@@ -290,14 +288,14 @@ TEST(SqliteFiles, CreateModeReachesTheFileAndBackupCopies) {
     ASSERT_TRUE(backup_to_file(*db, copy, options, 1));
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto back = Connection::open(copy, OpenOptions{OpenFlags::read_only | OpenFlags::no_mutex, {}});
+    auto back = Connection::open(copy, OpenOptions{OpenFlags::ReadOnly | OpenFlags::NoMutex, {}});
     ASSERT_TRUE(back);
     EXPECT_EQ(*back->query_row("SELECT a FROM t", int64_column0), 42);
 }
 
 TEST(SqliteFiles, OpeningAMissingFileReadOnlyFails) {
     brund::test::TempDir dir;
-    auto db = Connection::open((dir / "none.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
+    auto db = Connection::open((dir / "none.sqlite").string(), OpenOptions{OpenFlags::ReadOnly, {}});
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().primary_code(), SQLITE_CANTOPEN);
 }
@@ -323,7 +321,7 @@ TEST(SqliteFiles, AFileThatCannotBeCreatedKeepsTheSystemsReason) {
     }
     // Without the pre-create SQLite's own open reports the number as well.
     auto read_only =
-        Connection::open((dir / "missing" / "db.sqlite").string(), OpenOptions{OpenFlags::read_only, {}});
+        Connection::open((dir / "missing" / "db.sqlite").string(), OpenOptions{OpenFlags::ReadOnly, {}});
     ASSERT_FALSE(read_only);
     EXPECT_EQ(read_only.error().os_error(), ENOENT);
 }

@@ -22,7 +22,7 @@ TEST(SqliteTransaction, EndsOnceCommittedOrRolledBackWhenItGoes) {
     auto db = memory();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER)"));
     {
-        auto tx = Transaction::begin(db, TransactionKind::immediate);
+        auto tx = Transaction::begin(db, TransactionKind::Immediate);
         ASSERT_TRUE(tx);
         ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
         EXPECT_FALSE(db.is_autocommit());
@@ -30,7 +30,7 @@ TEST(SqliteTransaction, EndsOnceCommittedOrRolledBackWhenItGoes) {
     EXPECT_TRUE(db.is_autocommit());
     EXPECT_EQ(rows(db), "");
     {
-        auto tx = Transaction::begin(db, TransactionKind::deferred);
+        auto tx = Transaction::begin(db, TransactionKind::Deferred);
         ASSERT_TRUE(tx);
         ASSERT_TRUE(db.execute("INSERT INTO t VALUES (2)"));
         ASSERT_TRUE(tx->commit());
@@ -49,7 +49,7 @@ TEST(SqliteTransaction, AFailedCommitRollsBack) {
         db.execute_batch("PRAGMA foreign_keys = ON;"
                          "CREATE TABLE p (id INTEGER PRIMARY KEY);"
                          "CREATE TABLE t (a INTEGER REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);"));
-    auto tx = Transaction::begin(db, TransactionKind::immediate);
+    auto tx = Transaction::begin(db, TransactionKind::Immediate);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(db.execute("INSERT INTO t VALUES (7)"));  // checked only at COMMIT
     auto committed = tx->commit();
@@ -62,7 +62,7 @@ TEST(SqliteTransaction, AFailedCommitRollsBack) {
 TEST(SqliteTransaction, ABeginThatFailsLeavesTheOpenTransactionAlone) {
     auto db = memory();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER); BEGIN; INSERT INTO t VALUES (1);"));
-    auto nested = Transaction::begin(db, TransactionKind::deferred);
+    auto nested = Transaction::begin(db, TransactionKind::Deferred);
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error().text(), "cannot start a transaction within a transaction");
     EXPECT_FALSE(db.is_autocommit());
@@ -73,21 +73,21 @@ TEST(SqliteTransaction, ABeginThatFailsLeavesTheOpenTransactionAlone) {
 TEST(SqliteTransaction, FailingBodyRollsBackAndCommitKeeps) {
     auto db = memory();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER)"));
-    auto failed = with_transaction(db, TransactionKind::immediate, [](Connection& c) -> Result<int> {
+    auto failed = with_transaction(db, TransactionKind::Immediate, [](Connection& c) -> Result<int> {
         if (auto r = c.execute("INSERT INTO t VALUES (1)"); !r) return std::unexpected(r.error());
         return std::unexpected(Error::from_code(SQLITE_ABORT, std::string("stop")));
     });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), "stop");
     EXPECT_TRUE(db.is_autocommit());
-    auto ok = with_transaction(db, TransactionKind::immediate, [](Connection& c) -> Result<int> {
+    auto ok = with_transaction(db, TransactionKind::Immediate, [](Connection& c) -> Result<int> {
         if (auto r = c.execute("INSERT INTO t VALUES (2)"); !r) return std::unexpected(r.error());
         return 2;
     });
     ASSERT_TRUE(ok);
     EXPECT_EQ(*db.query_row("SELECT group_concat(a) FROM t", text_column0), "2");
 
-    EXPECT_THROW(with_transaction(db, TransactionKind::deferred,
+    EXPECT_THROW(with_transaction(db, TransactionKind::Deferred,
                                   [](Connection& c) -> Result<int> {
                                       (void)c.execute("INSERT INTO t VALUES (3)");
                                       throw std::runtime_error("boom");

@@ -34,7 +34,7 @@ IoError nul_error() {
 }
 
 mode_t mode_of(FileAccess access) {
-    return access == FileAccess::owner_only ? 0600 : 0666;
+    return access == FileAccess::OwnerOnly ? 0600 : 0666;
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& target) {
@@ -120,7 +120,7 @@ std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::
     if (has_nul(folder) || has_nul(target)) {
         return std::unexpected(nul_error());
     }
-    const bool hidden = temp_name != TempName::suffixed;
+    const bool hidden = temp_name != TempName::Suffixed;
     std::string part = hidden ? temp_name_part(target) : target.filename().native();
     if (part.empty()) {
         part = "file";
@@ -270,7 +270,7 @@ FileReplacement::~FileReplacement() {
 }
 
 void FileReplacement::discard() {
-    if (!temp_.empty() && temp_name_ != TempName::fixed) {
+    if (!temp_.empty() && temp_name_ != TempName::Fixed) {
         ::unlink(temp_.c_str());
     }
     temp_.clear();
@@ -284,7 +284,7 @@ std::expected<FileReplacement, IoError> FileReplacement::prepare(const std::file
         return std::unexpected(nul_error());
     }
     TempFile temp;
-    if (temp_name == TempName::fixed) {
+    if (temp_name == TempName::Fixed) {
         temp.path = target;
         temp.path += ".tmp";
         temp.file.reset(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode_of(access)));
@@ -304,7 +304,7 @@ std::expected<FileReplacement, IoError> FileReplacement::prepare(const std::file
     if (auto written = write_all(temp.file.get(), bytes); !written) {
         return std::unexpected(std::move(written).error().with_context("write " + temp.path.string()));
     }
-    if (durability == Durability::flushed) {
+    if (durability == Durability::Flushed) {
         if (auto synced = sync_file(temp.file.get()); !synced) {
             return std::unexpected(std::move(synced).error().with_context("flush " + temp.path.string()));
         }
@@ -323,7 +323,7 @@ std::expected<void, IoError> FileReplacement::commit() {
         return std::unexpected(IoError::from_errno(errno, "replace " + target_.string()));
     }
     temp_.clear();
-    if (durability_ == Durability::flushed) {
+    if (durability_ == Durability::Flushed) {
         fsync_dir(folder_of(target_));
     }
     return {};
@@ -340,7 +340,7 @@ std::expected<void, IoError> replace_file(const std::filesystem::path& target, s
 
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                                FileAccess access) {
-    return replace_file(target, bytes, Durability::flushed, access);
+    return replace_file(target, bytes, Durability::Flushed, access);
 }
 
 std::expected<void, IoError> overwrite_file(const std::filesystem::path& file, std::string_view bytes,
@@ -363,7 +363,7 @@ std::expected<void, IoError> overwrite_file(const std::filesystem::path& file, s
 
 std::expected<void, IoError> write_file_atomic_private(const std::filesystem::path& target,
                                                        std::string_view bytes) {
-    return write_file_atomic(target, bytes, FileAccess::owner_only);
+    return write_file_atomic(target, bytes, FileAccess::OwnerOnly);
 }
 
 std::filesystem::path aside_path(const std::filesystem::path& file, std::string_view marker, UtcTime when) {

@@ -17,10 +17,10 @@ std::string temp_name_part(const std::filesystem::path& target);
 // Gives the "{pid}-{counter}-{nanos}" piece of each attempt.
 using TempNameSource = std::function<std::string()>;
 
-// `temp_name` is TempName::hidden or TempName::suffixed.
+// `temp_name` is TempName::Hidden or TempName::Suffixed.
 std::expected<TempFile, IoError> create_temp_beside_from(const std::filesystem::path& folder,
                                                          const std::filesystem::path& target,
                                                          FileAccess access, const TempNameSource& next_name,
-                                                         TempName temp_name = TempName::hidden);
+                                                         TempName temp_name = TempName::Hidden);
 
 }  // namespace brund::detail

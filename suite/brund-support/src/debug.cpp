@@ -7,16 +7,16 @@
 namespace brund::debug {
 
 Node name(std::string_view variant) {
-    return Node{Node::Kind::atom, std::string(variant), {}, {}};
+    return Node{Node::Kind::Atom, std::string(variant), {}, {}};
 }
 
 Node tuple(std::string_view variant, std::vector<Node> payloads) {
     if (payloads.empty()) return name(variant);
-    return Node{Node::Kind::tuple, std::string(variant), std::move(payloads), {}};
+    return Node{Node::Kind::Tuple, std::string(variant), std::move(payloads), {}};
 }
 
 Node record(std::string_view variant, std::vector<std::pair<std::string, Node>> fields) {
-    Node node{Node::Kind::record, std::string(variant), {}, {}};
+    Node node{Node::Kind::Record, std::string(variant), {}, {}};
     for (auto& [field, value] : fields) {
         node.names.push_back(std::move(field));
         node.children.push_back(std::move(value));
@@ -25,7 +25,7 @@ Node record(std::string_view variant, std::vector<std::pair<std::string, Node>> 
 }
 
 Node list(std::vector<Node> elements) {
-    return Node{Node::Kind::list, {}, std::move(elements), {}};
+    return Node{Node::Kind::List, {}, std::move(elements), {}};
 }
 
 Node text(std::string_view value) {
@@ -86,20 +86,20 @@ Node verbatim(std::string_view form) {
 namespace {
 
 void render_into(std::string& out, const Node& node, Layout layout, std::size_t indent) {
-    const bool expanded = layout == Layout::expanded;
+    const bool expanded = layout == Layout::Expanded;
     const char* open = "(";
     const char* close = ")";
     switch (node.kind) {
-        case Node::Kind::atom:
+        case Node::Kind::Atom:
             out += node.label;
             return;
-        case Node::Kind::tuple:
+        case Node::Kind::Tuple:
             break;
-        case Node::Kind::record:
+        case Node::Kind::Record:
             open = " {";
             close = "}";
             break;
-        case Node::Kind::list:
+        case Node::Kind::List:
             open = "[";
             close = "]";
             break;
@@ -116,10 +116,10 @@ void render_into(std::string& out, const Node& node, Layout layout, std::size_t 
             out.append(indent + 4, ' ');
         } else if (i > 0) {
             out += ", ";
-        } else if (node.kind == Node::Kind::record) {
+        } else if (node.kind == Node::Kind::Record) {
             out += ' ';
         }
-        if (node.kind == Node::Kind::record) {
+        if (node.kind == Node::Kind::Record) {
             out += node.names[i];
             out += ": ";
         }
@@ -129,7 +129,7 @@ void render_into(std::string& out, const Node& node, Layout layout, std::size_t 
     if (expanded) {
         out += '\n';
         out.append(indent, ' ');
-    } else if (node.kind == Node::Kind::record) {
+    } else if (node.kind == Node::Kind::Record) {
         out += ' ';
     }
     out += close;

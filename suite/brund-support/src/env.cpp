@@ -132,16 +132,16 @@ void log_to_spdlog(const LogEvent& event) {
     if (!event.app.empty()) line += " app=" + event.app;
     if (!event.path.empty()) line += " path=" + event.path;
     switch (event.level) {
-        case LogLevel::debug:
+        case LogLevel::Debug:
             spdlog::debug("{}", line);
             break;
-        case LogLevel::info:
+        case LogLevel::Info:
             spdlog::info("{}", line);
             break;
-        case LogLevel::warn:
+        case LogLevel::Warn:
             spdlog::warn("{}", line);
             break;
-        case LogLevel::error:
+        case LogLevel::Error:
             spdlog::error("{}", line);
             break;
     }

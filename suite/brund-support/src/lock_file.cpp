@@ -11,7 +11,7 @@
 namespace brund {
 
 std::string LockError::message() const {
-    return kind == Kind::timed_out ? "lock timeout: " + lock_name : io.message();
+    return kind == Kind::TimedOut ? "lock timeout: " + lock_name : io.message();
 }
 
 void LockFile::release() {
@@ -30,7 +30,7 @@ std::expected<std::optional<LockFile>, IoError> LockFile::try_acquire(const std:
         std::error_code ignored;
         std::filesystem::create_directories(path.parent_path(), ignored);
     }
-    bool owner_only = options.access == FileAccess::owner_only;
+    bool owner_only = options.access == FileAccess::OwnerOnly;
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, owner_only ? 0600 : 0666));
     if (!fd) {
         return std::unexpected(IoError::from_errno(errno, "open lock file " + path.string()));
@@ -79,10 +79,9 @@ std::expected<LockFile, LockError> LockFile::acquire(const std::filesystem::path
         Clock::time_point now = Clock::now();
         if (now >= deadline) {
             if (last_error) {
-                return std::unexpected(LockError{LockError::Kind::io, std::move(*last_error), {}});
+                return std::unexpected(LockError{LockError::Kind::Io, std::move(*last_error), {}});
             }
-            return std::unexpected(
-                LockError{LockError::Kind::timed_out, IoError{}, path.filename().string()});
+            return std::unexpected(LockError{LockError::Kind::TimedOut, IoError{}, path.filename().string()});
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(options.poll_interval, deadline - now));
     }

@@ -25,7 +25,7 @@ extern char** environ;
 namespace brund {
 
 std::string ExitStatus::text() const {
-    if (kind == Kind::exited) {
+    if (kind == Kind::Exited) {
         return "exited with code " + std::to_string(value);
     }
     if (const char* name = ::sigabbrev_np(value)) {
@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
 }
 
 std::string SpawnError::message() const {
-    if (step == Step::working_folder) {
+    if (step == Step::WorkingFolder) {
         return "could not start " + program + " in " + working_folder + ": " + io.message();
     }
     return "could not start " + program + ": " + io.message();
@@ -283,15 +283,15 @@ std::expected<Child, SpawnError> spawn(const SpawnOptions& options) {
     };
 
     Plan plan;
-    if (options.lookup == ProgramLookup::search_path && !options.program.empty() &&
+    if (options.lookup == ProgramLookup::SearchPath && !options.program.empty() &&
         options.program.find('/') == std::string::npos) {
         auto found = find_in_path(options.program, options.environment);
-        if (!found) return fail(SpawnError::Step::find_program, found.error());
+        if (!found) return fail(SpawnError::Step::FindProgram, found.error());
         plan.path = std::move(*found);
     } else if (options.program.starts_with('/')) {
         plan.path = options.program;
     } else {
-        return fail(SpawnError::Step::find_program, IoError::other("not an absolute path"));
+        return fail(SpawnError::Step::FindProgram, IoError::other("not an absolute path"));
     }
 
     // Checked here because a failed chdir in the child would read as a missing program.
@@ -300,7 +300,7 @@ std::expected<Child, SpawnError> spawn(const SpawnOptions& options) {
         struct stat info;
         int error = ::stat(folder.c_str(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
         if (error != 0) {
-            return std::unexpected(SpawnError{SpawnError::Step::working_folder, options.program, folder,
+            return std::unexpected(SpawnError{SpawnError::Step::WorkingFolder, options.program, folder,
                                               IoError::from_errno(error)});
         }
         plan.working_folder = folder.c_str();
@@ -314,31 +314,31 @@ std::expected<Child, SpawnError> spawn(const SpawnOptions& options) {
     for (int target = 0; target < 3; ++target) {
         const Stdio& stdio = *streams[target];
         switch (stdio.kind) {
-            case Stdio::Kind::inherit:
+            case Stdio::Kind::Inherit:
                 break;
-            case Stdio::Kind::null:
+            case Stdio::Kind::Null:
                 if (!null) {
                     UniqueFd opened(::open("/dev/null", O_RDWR | O_CLOEXEC));
-                    if (!opened) return fail(SpawnError::Step::open_stdio, IoError::from_errno(errno));
+                    if (!opened) return fail(SpawnError::Step::OpenStdio, IoError::from_errno(errno));
                     auto high = above_stdio(std::move(opened));
-                    if (!high) return fail(SpawnError::Step::open_stdio, high.error());
+                    if (!high) return fail(SpawnError::Step::OpenStdio, high.error());
                     null = std::move(*high);
                 }
                 plan.sources[target] = null.get();
                 break;
-            case Stdio::Kind::pipe: {
+            case Stdio::Kind::Pipe: {
                 auto pipe = make_pipe();
-                if (!pipe) return fail(SpawnError::Step::open_stdio, pipe.error());
+                if (!pipe) return fail(SpawnError::Step::OpenStdio, pipe.error());
                 child_ends[target] = std::move(target == 0 ? pipe->read : pipe->write);
                 parent_ends[target] = std::move(target == 0 ? pipe->write : pipe->read);
                 plan.sources[target] = child_ends[target].get();
                 break;
             }
-            case Stdio::Kind::fd:
-                if (stdio.fd < 0) return fail(SpawnError::Step::open_stdio, IoError::from_errno(EBADF));
+            case Stdio::Kind::Fd:
+                if (stdio.fd < 0) return fail(SpawnError::Step::OpenStdio, IoError::from_errno(EBADF));
                 if (stdio.fd != target && stdio.fd < 3) {
                     UniqueFd copy(::fcntl(stdio.fd, F_DUPFD_CLOEXEC, 3));
-                    if (!copy) return fail(SpawnError::Step::open_stdio, IoError::from_errno(errno));
+                    if (!copy) return fail(SpawnError::Step::OpenStdio, IoError::from_errno(errno));
                     child_ends[target] = std::move(copy);
                     plan.sources[target] = child_ends[target].get();
                 } else {
@@ -357,11 +357,11 @@ std::expected<Child, SpawnError> spawn(const SpawnOptions& options) {
     std::vector<std::string> envp_text = options.environment;
     for (std::string& text : envp_text) plan.envp.push_back(text.data());
     plan.envp.push_back(nullptr);
-    plan.new_group = options.group == ProcessGroup::new_group;
+    plan.new_group = options.group == ProcessGroup::NewGroup;
 
     auto pid = options.death_signal ? start_with_death_signal(plan, *options.death_signal)
                                     : start_with_posix_spawn(plan);
-    if (!pid) return fail(SpawnError::Step::start, pid.error());
+    if (!pid) return fail(SpawnError::Step::Start, pid.error());
 
     // Without a pidfd (older kernels, some sandboxes) wait_for polls instead. The system call and not
     // glibc's wrapper: its header lacks C linkage in this glibc. A pidfd is always close-on-exec.

@@ -17,7 +17,7 @@ constexpr char32_t replacement_char = 0xFFFD;
 // "" is ICU's root locale: no Turkish dotless i or other language rules.
 constexpr const char* root_locale = "";
 
-enum class CaseDirection { lower, upper };
+enum class CaseDirection { Lower, Upper };
 
 std::string map_case(std::string_view text, CaseDirection direction) {
     std::string out;
@@ -25,7 +25,7 @@ std::string map_case(std::string_view text, CaseDirection direction) {
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
     const icu::StringPiece piece(text.data(), static_cast<std::int32_t>(text.size()));
-    if (direction == CaseDirection::lower) {
+    if (direction == CaseDirection::Lower) {
         icu::CaseMap::utf8ToLower(root_locale, 0, piece, sink, nullptr, status);
     } else {
         icu::CaseMap::utf8ToUpper(root_locale, 0, piece, sink, nullptr, status);
@@ -217,19 +217,19 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 std::string to_lower(std::string_view text) {
-    return map_case(text, CaseDirection::lower);
+    return map_case(text, CaseDirection::Lower);
 }
 
 std::string to_upper(std::string_view text) {
-    return map_case(text, CaseDirection::upper);
+    return map_case(text, CaseDirection::Upper);
 }
 
 void append_char_lower(std::string& out, char32_t c) {
-    append_char_mapped(out, c, CaseDirection::lower);
+    append_char_mapped(out, c, CaseDirection::Lower);
 }
 
 void append_char_upper(std::string& out, char32_t c) {
-    append_char_mapped(out, c, CaseDirection::upper);
+    append_char_mapped(out, c, CaseDirection::Upper);
 }
 
 std::string upper_first(std::string_view text) {

@@ -69,7 +69,7 @@ void append_year(std::string& out, std::int64_t year) {
     }
 }
 
-enum class Fraction { none, as_needed };
+enum class Fraction { None, AsNeeded };
 
 constexpr auto digit_pairs = [] {
     std::array<char, 200> pairs{};
@@ -131,7 +131,7 @@ std::string_view format_extended(UtcTime time, Fraction fraction, Rfc3339Buffer&
     two(c.hour, ':');
     two(c.minute, ':');
     at = put_two_digits(at, static_cast<std::uint32_t>(c.second));
-    if (fraction == Fraction::as_needed && c.nanos != 0) {
+    if (fraction == Fraction::AsNeeded && c.nanos != 0) {
         *at++ = '.';
         const std::uint32_t nanos = c.nanos;
         if (nanos % 1'000'000 == 0) {
@@ -353,7 +353,7 @@ std::int64_t millis_between(UtcTime from, UtcTime to) {
 }
 
 std::string_view format_rfc3339(UtcTime time, Rfc3339Buffer& buffer) {
-    return format_extended(time, Fraction::as_needed, buffer);
+    return format_extended(time, Fraction::AsNeeded, buffer);
 }
 
 std::string format_rfc3339(UtcTime time) {
@@ -363,7 +363,7 @@ std::string format_rfc3339(UtcTime time) {
 
 std::string format_rfc3339_seconds(UtcTime time) {
     Rfc3339Buffer buffer;
-    return std::string(format_extended(time, Fraction::none, buffer));
+    return std::string(format_extended(time, Fraction::None, buffer));
 }
 
 std::string format_basic_seconds(UtcTime time) {

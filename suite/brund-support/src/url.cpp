@@ -46,23 +46,23 @@ bool is_special(std::string_view scheme) {
 
 // ---- percent-encoding ----------------------------------------------------------
 
-enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
 bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7E) return true;
     switch (set) {
-        case EncodeSet::c0_control:
+        case EncodeSet::C0Control:
             return false;
-        case EncodeSet::fragment:
+        case EncodeSet::Fragment:
             return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        case EncodeSet::query:
+        case EncodeSet::Query:
             return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-        case EncodeSet::special_query:
-            return in_set(c, EncodeSet::query) || c == '\'';
-        case EncodeSet::path:
-            return in_set(c, EncodeSet::query) || c == '?' || c == '`' || c == '{' || c == '}';
-        case EncodeSet::userinfo:
-            return in_set(c, EncodeSet::path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+        case EncodeSet::SpecialQuery:
+            return in_set(c, EncodeSet::Query) || c == '\'';
+        case EncodeSet::Path:
+            return in_set(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+        case EncodeSet::Userinfo:
+            return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
                    (c >= '[' && c <= '^') || c == '|';
     }
     return true;
@@ -349,7 +349,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
             if (is_forbidden_host_char(c)) return fail("invalid domain character");
         }
         std::string out;
-        encode_into(out, input, EncodeSet::c0_control);
+        encode_into(out, input, EncodeSet::C0Control);
         return out;
     }
     auto ascii = domain_to_ascii(percent_decode(input));
@@ -417,7 +417,7 @@ void parse_path(Parts& url, std::string_view rest, bool special) {
             if (end) break;
             continue;
         }
-        encode_into(buffer, rest.substr(i, 1), EncodeSet::path);
+        encode_into(buffer, rest.substr(i, 1), EncodeSet::Path);
     }
     parse_query_and_fragment(url, rest.substr(std::min(i, rest.size())), special);
 }
@@ -428,13 +428,13 @@ void parse_query_and_fragment(Parts& url, std::string_view rest, bool special) {
         const auto hash = rest.find('#');
         std::string query;
         encode_into(query, rest.substr(1, hash == std::string_view::npos ? rest.npos : hash - 1),
-                    special ? EncodeSet::special_query : EncodeSet::query);
+                    special ? EncodeSet::SpecialQuery : EncodeSet::Query);
         url.query = std::move(query);
         rest.remove_prefix(hash == std::string_view::npos ? rest.size() : hash);
     }
     if (rest.starts_with('#')) {
         std::string fragment;
-        encode_into(fragment, rest.substr(1), EncodeSet::fragment);
+        encode_into(fragment, rest.substr(1), EncodeSet::Fragment);
         url.fragment = std::move(fragment);
     }
 }
@@ -463,7 +463,7 @@ void parse_opaque_path(Parts& url, std::string_view rest) {
         if (rest[i] == ' ' && (rest.substr(i + 1).starts_with('?') || rest.substr(i + 1).starts_with('#'))) {
             path += "%20";
         } else {
-            encode_into(path, rest.substr(i, 1), EncodeSet::c0_control);
+            encode_into(path, rest.substr(i, 1), EncodeSet::C0Control);
         }
     }
     url.opaque_path = std::move(path);
@@ -483,9 +483,9 @@ std::expected<void, std::string> parse_authority(Parts& url, std::string_view& r
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         const std::string_view userinfo = authority.substr(0, at);
         const auto colon = userinfo.find(':');
-        encode_into(url.username, userinfo.substr(0, colon), EncodeSet::userinfo);
+        encode_into(url.username, userinfo.substr(0, colon), EncodeSet::Userinfo);
         if (colon != std::string_view::npos)
-            encode_into(url.password, userinfo.substr(colon + 1), EncodeSet::userinfo);
+            encode_into(url.password, userinfo.substr(colon + 1), EncodeSet::Userinfo);
         authority.remove_prefix(at + 1);
         if (authority.empty()) return fail("empty host");
     }

@@ -68,7 +68,7 @@ struct ModeCase {
     mode_t expected;
 };
 void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << (c.access == FileAccess::owner_only ? "owner_only" : "shared") << std::oct << " umask " << c.umask
+    *os << (c.access == FileAccess::OwnerOnly ? "owner_only" : "shared") << std::oct << " umask " << c.umask
         << " old " << c.old_mode;
 }
 
@@ -86,12 +86,12 @@ TEST_P(AtomicFileModeTest, NewFileTakesTheModeOfItsAccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AtomicFileModeTest,
-                         testing::Values(ModeCase{FileAccess::shared, 022, 0600, 0644},
-                                         ModeCase{FileAccess::shared, 077, 0644, 0600},
-                                         ModeCase{FileAccess::shared, 0, 0600, 0666},
-                                         ModeCase{FileAccess::owner_only, 022, 0666, 0600},
-                                         ModeCase{FileAccess::owner_only, 0, 0644, 0600},
-                                         ModeCase{FileAccess::owner_only, 077, 0600, 0600}),
+                         testing::Values(ModeCase{FileAccess::Shared, 022, 0600, 0644},
+                                         ModeCase{FileAccess::Shared, 077, 0644, 0600},
+                                         ModeCase{FileAccess::Shared, 0, 0600, 0666},
+                                         ModeCase{FileAccess::OwnerOnly, 022, 0666, 0600},
+                                         ModeCase{FileAccess::OwnerOnly, 0, 0644, 0600},
+                                         ModeCase{FileAccess::OwnerOnly, 077, 0600, 0600}),
                          brund::test::CaseName());
 
 TEST(AtomicFile, PrivateFileIsNeverReadableByOthers) {
@@ -99,7 +99,7 @@ TEST(AtomicFile, PrivateFileIsNeverReadableByOthers) {
     // would be readable for a moment.
     ScopedUmask mask(0);
     TempDir dir;
-    auto temp = brund::create_temp_beside(dir.path(), dir / "secrets.json", FileAccess::owner_only);
+    auto temp = brund::create_temp_beside(dir.path(), dir / "secrets.json", FileAccess::OwnerOnly);
     ASSERT_TRUE(temp);
     EXPECT_EQ(mode_of(temp->path) & 07777, 0600u);
     ASSERT_TRUE(brund::write_file_atomic_private(dir / "secrets.json", "s"));
@@ -121,7 +121,7 @@ TEST(AtomicFile, BareNameGoesIntoTheWorkingFolder) {
     fs::path before = fs::current_path();
     fs::current_path(dir.path());
     auto written = brund::write_file_atomic("plain.txt", "x");
-    auto temp = brund::create_temp_beside(".", "plain.txt", FileAccess::shared);
+    auto temp = brund::create_temp_beside(".", "plain.txt", FileAccess::Shared);
     fs::current_path(before);
     ASSERT_TRUE(written);
     EXPECT_EQ(read_file(dir / "plain.txt"), "x");
@@ -164,7 +164,7 @@ TEST(AtomicFile, TemporaryNamesCarryNameProcessCounterAndNanos) {
     std::set<std::string> names;
     long last_counter = -1;
     for (int i = 0; i < 3; ++i) {
-        auto temp = brund::create_temp_beside(dir.path(), dir / "settings.json", FileAccess::shared);
+        auto temp = brund::create_temp_beside(dir.path(), dir / "settings.json", FileAccess::Shared);
         ASSERT_TRUE(temp);
         std::string name = temp->path.filename().string();
         std::smatch m;
@@ -217,7 +217,7 @@ TEST(AtomicFile, GivesUpAfterSixteenTakenNames) {
     TempDir dir;
     write_file(dir / ".t.1-1-1.tmp", "taken");
     int attempts = 0;
-    auto temp = brund::detail::create_temp_beside_from(dir.path(), dir / "t", FileAccess::shared, [&] {
+    auto temp = brund::detail::create_temp_beside_from(dir.path(), dir / "t", FileAccess::Shared, [&] {
         ++attempts;
         return std::string("1-1-1");
     });
@@ -227,7 +227,7 @@ TEST(AtomicFile, GivesUpAfterSixteenTakenNames) {
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".t.1-1-1.tmp"});
 
     int calls = 0;
-    auto second = brund::detail::create_temp_beside_from(dir.path(), dir / "t", FileAccess::shared, [&] {
+    auto second = brund::detail::create_temp_beside_from(dir.path(), dir / "t", FileAccess::Shared, [&] {
         return std::string(calls++ == 0 ? "1-1-1" : "1-2-1");
     });
     ASSERT_TRUE(second);
@@ -356,8 +356,8 @@ class ReplaceFileTest : public testing::TestWithParam<TempNameCase> {};
 TEST_P(ReplaceFileTest, ReplacesThroughItsTemporaryName) {
     TempDir dir;
     const fs::path target = dir / "state.json";
-    for (auto durability : {brund::Durability::flushed, brund::Durability::unflushed}) {
-        auto prepared = brund::FileReplacement::prepare(target, "new", durability, FileAccess::shared,
+    for (auto durability : {brund::Durability::Flushed, brund::Durability::Unflushed}) {
+        auto prepared = brund::FileReplacement::prepare(target, "new", durability, FileAccess::Shared,
                                                         GetParam().temp_name);
         ASSERT_TRUE(prepared) << prepared.error().log_text();
         const std::string name = prepared->temp_path().filename().string();
@@ -368,7 +368,7 @@ TEST_P(ReplaceFileTest, ReplacesThroughItsTemporaryName) {
         EXPECT_EQ(read_file(target), "new");
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
         ASSERT_TRUE(
-            brund::replace_file(target, "newer", durability, FileAccess::shared, GetParam().temp_name));
+            brund::replace_file(target, "newer", durability, FileAccess::Shared, GetParam().temp_name));
         EXPECT_EQ(read_file(target), "newer");
         EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
     }
@@ -377,8 +377,8 @@ TEST_P(ReplaceFileTest, ReplacesThroughItsTemporaryName) {
 TEST_P(ReplaceFileTest, AFailedRenameLeavesTheTargetAndOnlyAFixedTemporary) {
     TempDir dir;
     fs::create_directories(dir / "state.json" / "inner");
-    auto replaced = brund::replace_file(dir / "state.json", "new", brund::Durability::unflushed,
-                                        FileAccess::shared, GetParam().temp_name);
+    auto replaced = brund::replace_file(dir / "state.json", "new", brund::Durability::Unflushed,
+                                        FileAccess::Shared, GetParam().temp_name);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().context, "replace " + (dir / "state.json").string());
     if (GetParam().kept_on_failure) {
@@ -391,16 +391,16 @@ TEST_P(ReplaceFileTest, AFailedRenameLeavesTheTargetAndOnlyAFixedTemporary) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ReplaceFileTest,
-    testing::Values(TempNameCase{brund::TempName::hidden, R"(\.state\.json\.\d+-\d+-\d+\.tmp)", false},
-                    TempNameCase{brund::TempName::suffixed, R"(state\.json\.\d+-\d+-\d+\.tmp)", false},
-                    TempNameCase{brund::TempName::fixed, R"(state\.json\.tmp)", true}));
+    testing::Values(TempNameCase{brund::TempName::Hidden, R"(\.state\.json\.\d+-\d+-\d+\.tmp)", false},
+                    TempNameCase{brund::TempName::Suffixed, R"(state\.json\.\d+-\d+-\d+\.tmp)", false},
+                    TempNameCase{brund::TempName::Fixed, R"(state\.json\.tmp)", true}));
 
 TEST(FileReplacement, ARenameMayBeTriedAgainAndAnUncommittedOneLeavesNothing) {
     TempDir dir;
     const fs::path target = dir / "counter";
     fs::create_directories(target / "inner");
     {
-        auto prepared = brund::FileReplacement::prepare(target, "7\n", brund::Durability::unflushed);
+        auto prepared = brund::FileReplacement::prepare(target, "7\n", brund::Durability::Unflushed);
         ASSERT_TRUE(prepared);
         EXPECT_FALSE(prepared->commit());
         fs::remove_all(target);
@@ -409,7 +409,7 @@ TEST(FileReplacement, ARenameMayBeTriedAgainAndAnUncommittedOneLeavesNothing) {
     }
     EXPECT_EQ(read_file(target), "7\n");
     {
-        auto abandoned = brund::FileReplacement::prepare(target, "8\n", brund::Durability::unflushed);
+        auto abandoned = brund::FileReplacement::prepare(target, "8\n", brund::Durability::Unflushed);
         ASSERT_TRUE(abandoned);
         EXPECT_EQ(entries(dir.path()).size(), 2u);
     }
@@ -421,7 +421,7 @@ TEST(OverwriteFile, WritesTheFileItselfWhereAReplacementMakesANewOne) {
     TempDir dir;
     write_file(dir / "a", "old");
     fs::create_hard_link(dir / "a", dir / "same");
-    ASSERT_TRUE(brund::replace_file(dir / "a", "replaced", brund::Durability::unflushed));
+    ASSERT_TRUE(brund::replace_file(dir / "a", "replaced", brund::Durability::Unflushed));
     EXPECT_EQ(read_file(dir / "same"), "old");
 
     fs::remove(dir / "same");

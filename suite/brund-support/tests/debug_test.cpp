@@ -24,8 +24,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 class DebugForm : public testing::TestWithParam<Case> {};
 
 TEST_P(DebugForm, PrintsBothLayouts) {
-    EXPECT_EQ(render(GetParam().node, Layout::compact), GetParam().compact);
-    EXPECT_EQ(render(GetParam().node, Layout::expanded), GetParam().expanded);
+    EXPECT_EQ(render(GetParam().node, Layout::Compact), GetParam().compact);
+    EXPECT_EQ(render(GetParam().node, Layout::Expanded), GetParam().expanded);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,7 +33,7 @@ TEST(Env, ReplacingOnePartLeavesTheOriginalAndTheOtherParts) {
     Env logged = base.with_log_sink([&](const LogEvent& e) { lines.push_back(e.message); });
     Env frozen = logged.with_clock([] { return UtcTime{1'700'000'000, 5}; });
 
-    frozen.log({LogLevel::warn, "from frozen", "", ""});
+    frozen.log({LogLevel::Warn, "from frozen", "", ""});
     EXPECT_EQ(frozen.now(), (UtcTime{1'700'000'000, 5}));
     EXPECT_EQ(frozen.variable("K"), "v");
     EXPECT_EQ(lines, std::vector<std::string>{"from frozen"});
@@ -74,7 +74,7 @@ TEST(Env, SpawnGoesThroughTheSpawner) {
         Env::for_test().with_spawner([&](const SpawnOptions& options) -> std::expected<Child, SpawnError> {
             programs.push_back(options.program);
             return std::unexpected(
-                SpawnError{SpawnError::Step::start, options.program, {}, IoError::from_errno(ENOENT)});
+                SpawnError{SpawnError::Step::Start, options.program, {}, IoError::from_errno(ENOENT)});
         });
     SpawnOptions options;
     options.program = "/no/such/program";

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
     brund::test::CaseName());
 
 TEST(Urn, TextFormRoundTripsAndLowerCasesTheId) {
-    Urn u = Urn::make(SuiteApp::wesk, "timeentry", "ID-Ä");
+    Urn u = Urn::make(SuiteApp::Wesk, "timeentry", "ID-Ä");
     EXPECT_EQ(u.text(), "brund:wesk/timeentry/id-ä");
     EXPECT_EQ(urn_parse(u.text()), u);
 }

@@ -74,14 +74,14 @@ TEST(LockFile, TimesOutWhileAnotherHolderKeepsIt) {
     auto waiting = LockFile::acquire(path, 120ms, {.poll_interval = 10ms});
     auto waited = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(waiting);
-    EXPECT_EQ(waiting.error().kind, LockError::Kind::timed_out);
+    EXPECT_EQ(waiting.error().kind, LockError::Kind::TimedOut);
     EXPECT_EQ(waiting.error().message(), "lock timeout: catalog.oslock");
     EXPECT_GE(waited, 120ms);
     EXPECT_LT(waited, 2s);
 
     auto zero = LockFile::acquire(path, 0ms);
     ASSERT_FALSE(zero);
-    EXPECT_EQ(zero.error().kind, LockError::Kind::timed_out);
+    EXPECT_EQ(zero.error().kind, LockError::Kind::TimedOut);
 }
 
 TEST(LockFile, WaitsUntilTheHolderLetsGo) {
@@ -104,7 +104,7 @@ TEST(LockFile, AMissingFolderIsAnIoErrorUnlessCreated) {
     fs::path path = dir / "runtime" / "apps" / "x.launch.oslock";
     auto missing = LockFile::acquire(path, 30ms, {.poll_interval = 10ms});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, LockError::Kind::io);
+    EXPECT_EQ(missing.error().kind, LockError::Kind::Io);
     EXPECT_EQ(missing.error().io.code, ENOENT);
     EXPECT_EQ(missing.error().io.context, "open lock file " + path.string());
 
@@ -120,7 +120,7 @@ TEST(LockFile, OwnerOnlyTightensTheFile) {
     write_file(loose, "");
     ASSERT_EQ(::chmod(loose.c_str(), 0644), 0);
     for (const fs::path& path : {fresh, loose}) {
-        auto lock = LockFile::try_acquire(path, {.access = brund::FileAccess::owner_only});
+        auto lock = LockFile::try_acquire(path, {.access = brund::FileAccess::OwnerOnly});
         ASSERT_TRUE(lock && lock->has_value()) << path;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -22,24 +22,24 @@ inline constexpr std::string_view local_ai_protocol_version = "brund-ai/1.3.0";
 // The error of all AI work. Only the members of the kind's payload are used.
 struct AiError {
     enum class Kind {
-        http,  // status, body
-        empty_response,
-        invalid_json,  // text
-        missing_api_key,
-        model_unavailable,  // text: the model
-        timed_out,
-        stream_error,  // text
-        truncated,     // max_tokens
-        bad_url,
-        parse,
-        api,          // text
-        unreachable,  // service, url, detail
-        no_transcript,
-        language_unsupported,
-        backend_unavailable,  // text
-        io,                   // text
+        Http,  // status, body
+        EmptyResponse,
+        InvalidJson,  // text
+        MissingApiKey,
+        ModelUnavailable,  // text: the model
+        TimedOut,
+        StreamError,  // text
+        Truncated,    // max_tokens
+        BadUrl,
+        Parse,
+        Api,          // text
+        Unreachable,  // service, url, detail
+        NoTranscript,
+        LanguageUnsupported,
+        BackendUnavailable,  // text
+        Io,                  // text
     };
-    Kind kind = Kind::empty_response;
+    Kind kind = Kind::EmptyResponse;
     std::int32_t status = 0;
     std::string body;
     std::string text;

@@ -16,10 +16,10 @@
 
 namespace norv {
 
-enum class ChatRole { user, assistant };
+enum class ChatRole { User, Assistant };
 
 struct ChatTurn {
-    ChatRole role = ChatRole::user;
+    ChatRole role = ChatRole::User;
     std::string content;
     bool cached = false;  // prompt-caching hint
 
@@ -36,7 +36,7 @@ struct ChatRequest {
 
 // A task or decision a template test run found.
 struct TemplateTestItem {
-    ActionItemKind kind = ActionItemKind::task;
+    ActionItemKind kind = ActionItemKind::Task;
     std::string text;
     std::optional<std::string> assignee;
 };

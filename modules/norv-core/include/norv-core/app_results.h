@@ -42,7 +42,7 @@ struct IntentFact {
 
 struct IntentCandidate {
     std::string id;
-    brund::SuiteApp app = brund::SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::Norv;
     std::string action_id;
     std::string title;
     std::vector<IntentFact> facts;
@@ -53,7 +53,7 @@ struct IntentCandidate {
 struct SuiteCommandEntry {
     std::string id;
     std::string action_id;
-    brund::SuiteApp app = brund::SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::Norv;
     std::string title;
     std::optional<std::string> client;
     std::string params_json;
@@ -121,7 +121,7 @@ using HitFacts = std::variant<MeetingHitFacts, TaskHitFacts, TimeEntryHitFacts, 
 
 struct SuiteSearchHit {
     std::string kind;  // the node type's text
-    brund::SuiteApp app = brund::SuiteApp::norv;
+    brund::SuiteApp app = brund::SuiteApp::Norv;
     std::string urn;
     std::string title;
     HitFacts facts;
@@ -130,26 +130,26 @@ struct SuiteSearchHit {
 };
 
 enum class SuiteOutcome {
-    done,
-    failed,
-    queued,
-    timer_running,
-    not_installed,
-    unknown_action,
-    not_offered,
-    invalid_params
+    Done,
+    Failed,
+    Queued,
+    TimerRunning,
+    NotInstalled,
+    UnknownAction,
+    NotOffered,
+    InvalidParams
 };
 
 struct SuiteActionOutcome {
-    SuiteOutcome outcome = SuiteOutcome::done;
-    brund::SuiteApp app = brund::SuiteApp::norv;
+    SuiteOutcome outcome = SuiteOutcome::Done;
+    brund::SuiteApp app = brund::SuiteApp::Norv;
     std::optional<std::string> line;
 };
 
-enum class IntentState { ready, cloud, needs_model, needs_consent };
+enum class IntentState { Ready, Cloud, NeedsModel, NeedsConsent };
 
 struct IntentAvailability {
-    IntentState state = IntentState::ready;
+    IntentState state = IntentState::Ready;
     std::optional<std::string> host;
     std::optional<std::string> settings;
     std::optional<std::string> reason;  // left out when absent
@@ -171,7 +171,7 @@ struct LocalAiModelInfo {
 };
 
 struct SpeechModelStorage {
-    ModelId id = ModelId::parakeetTdtV3;
+    ModelId id = ModelId::ParakeetTdtV3;
     std::string title;
     std::uint64_t bytes = 0;
     bool downloaded = false;
@@ -185,17 +185,17 @@ struct ModelStorage {
 };
 
 struct McpClientStatus {
-    McpClient client = McpClient::claude_desktop;
+    McpClient client = McpClient::ClaudeDesktop;
     std::string display_name;
     bool installed = false;
     bool available = false;
     std::string config_path;
 };
 
-enum class UpdateChannel { in_app, not_configured, none };
+enum class UpdateChannel { InApp, NotConfigured, None };
 
 struct UpdaterStatus {
-    UpdateChannel channel = UpdateChannel::none;
+    UpdateChannel channel = UpdateChannel::None;
     bool can_check_for_updates = false;
     std::optional<std::string> update_available;
     std::optional<std::string> update_notes;
@@ -209,12 +209,12 @@ struct UpdateCheck {
     std::optional<std::string> message;
 };
 
-enum class PairingState { waiting, expired, active };
+enum class PairingState { Waiting, Expired, Active };
 
 // Times in seconds since 1970-01-01 UTC.
 struct CompanionPairing {
     std::string id;
-    PairingState state = PairingState::waiting;
+    PairingState state = PairingState::Waiting;
     std::optional<std::string> device_name;
     std::int64_t created_at = 0;
     std::int64_t expires_at = 0;

@@ -15,10 +15,10 @@ namespace norv {
 
 // Why a Carbon pair cannot become an accelerator.
 struct CarbonShortcutError {
-    enum class Kind { unknown_key_code, unsupported_modifier_bits, no_modifier };
-    Kind kind = Kind::no_modifier;
-    std::int64_t key_code = 0;        // unknown_key_code: the code given
-    std::uint64_t modifier_bits = 0;  // unsupported_modifier_bits: the mask without the supported bits
+    enum class Kind { UnknownKeyCode, UnsupportedModifierBits, NoModifier };
+    Kind kind = Kind::NoModifier;
+    std::int64_t key_code = 0;        // UnknownKeyCode: the code given
+    std::uint64_t modifier_bits = 0;  // UnsupportedModifierBits: the mask without the supported bits
 
     // "unknown Carbon key code 10", "unsupported Carbon modifier bits 0x400",
     // "a global shortcut needs at least one modifier".

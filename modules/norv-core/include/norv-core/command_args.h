@@ -43,7 +43,7 @@ struct ArgumentError {
 };
 
 // The assistant clients whose configuration a command edits.
-enum class McpClient { claude_desktop, claude_code, cursor, codex, vscode, windsurf };
+enum class McpClient { ClaudeDesktop, ClaudeCode, Cursor, Codex, Vscode, Windsurf };
 std::string_view to_text(McpClient value);
 
 template <class T>
@@ -77,22 +77,22 @@ ArgResult<McpClient> arg_mcp_client(const ArgumentRequest& request);
 // ---- the command table -------------------------------------------------------
 
 enum class ArgType {
-    text,
-    integer,  // signed 64-bit
-    size,     // unsigned
-    number,   // 64-bit float
-    boolean,
-    text_list,
-    integer_list,
-    qa_turns,
-    segments,
-    engine,
-    template_record,
-    settings,
-    webhook_input,
-    action_item_kind,
-    model_id,
-    mcp_client,
+    Text,
+    Integer,  // signed 64-bit
+    Size,     // unsigned
+    Number,   // 64-bit float
+    Boolean,
+    TextList,
+    IntegerList,
+    QaTurns,
+    Segments,
+    Engine,
+    TemplateRecord,
+    Settings,
+    WebhookInput,
+    ActionItemKind,
+    ModelId,
+    McpClient,
 };
 
 struct ArgumentSpec {

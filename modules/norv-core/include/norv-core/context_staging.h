@@ -25,7 +25,7 @@ namespace context {
 
 // One staged context item; (source, external_id) identifies it.
 struct Entry {
-    ContextItemKind kind = ContextItemKind::text;
+    ContextItemKind kind = ContextItemKind::Text;
     std::int64_t timestamp_ms = 0;  // from the start of the meeting's recording
     std::string source;             // "user" for everything the user shares
     std::optional<std::string> sender;
@@ -41,10 +41,10 @@ struct Entry {
 
 struct ContextError {
     enum class Kind {
-        refused,  // `text` says why, in the words shown to the user
-        io,       // the system's error
+        Refused,  // `text` says why, in the words shown to the user
+        Io,       // the system's error
     };
-    Kind kind = Kind::refused;
+    Kind kind = Kind::Refused;
     std::string text;
     brund::IoError io;
 

@@ -49,12 +49,12 @@ brund::json::Value system_report_to_value(const SystemReport& report);
 // Two spaces per level, one member per line, no line feed at the end.
 std::expected<std::string, std::string> write_pretty_json(const brund::json::Value& value);
 
-enum class FeedbackKind { bug, idea, other };
+enum class FeedbackKind { Bug, Idea, Other };
 std::string_view to_text(FeedbackKind kind);
 
 struct FeedbackReport {
     std::string version;
-    FeedbackKind kind = FeedbackKind::other;
+    FeedbackKind kind = FeedbackKind::Other;
     std::string message;
     std::optional<std::string> email;   // left out when absent
     std::optional<std::string> system;  // left out when absent

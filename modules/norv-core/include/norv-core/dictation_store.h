@@ -22,24 +22,24 @@
 
 namespace norv {
 
-enum class DictationMode { hold, handsFree };
+enum class DictationMode { Hold, HandsFree };
 
-enum class InjectionOutcome { inserted, clipboard, failed, skipped };
+enum class InjectionOutcome { Inserted, Clipboard, Failed, Skipped };
 
 struct DictationRecord {
     std::string id;  // equal to the folder name
     std::optional<brund::UtcTime> started_at;
     std::optional<brund::UtcTime> ended_at;  // none while the dictation runs
     double duration_seconds = 0;
-    DictationMode mode = DictationMode::hold;
+    DictationMode mode = DictationMode::Hold;
     std::optional<std::string> language;  // the settings value at the start
     std::string raw_text;
-    DictationCleanup cleanup = DictationCleanup::off;  // in force at the start
+    DictationCleanup cleanup = DictationCleanup::Off;  // in force at the start
     std::optional<std::string> cleaned_text;
     std::optional<std::string> cleanup_error;
     std::string inserted_text;  // empty when nothing was delivered
     std::optional<std::string> injection_method;
-    InjectionOutcome injection = InjectionOutcome::skipped;
+    InjectionOutcome injection = InjectionOutcome::Skipped;
     std::optional<std::string> injection_error;
     std::optional<std::string> error;
 
@@ -57,11 +57,11 @@ struct DictationHistoryItem {
 
 struct DictationStoreError {
     enum class Kind {
-        io,             // the system's error
-        data,           // a record file that does not read; `text` is the reader's message
-        invalid_input,  // `text` says what
+        Io,            // the system's error
+        Data,          // a record file that does not read; `text` is the reader's message
+        InvalidInput,  // `text` says what
     };
-    Kind kind = Kind::io;
+    Kind kind = Kind::Io;
     brund::IoError io;
     std::string text;
 

@@ -81,15 +81,15 @@ struct DictationLiveText {
 };
 std::string write_dictation_live_text(const DictationLiveText& text);
 
-enum class PermissionState { granted, denied, not_determined };
+enum class PermissionState { Granted, Denied, NotDetermined };
 
 // On this system the program manages no permissions: the defaults are the
 // only record it ever writes.
 struct PermissionsStatus {
     bool supported = false;
     bool available = false;
-    PermissionState microphone = PermissionState::not_determined;
-    PermissionState camera = PermissionState::not_determined;
+    PermissionState microphone = PermissionState::NotDetermined;
+    PermissionState camera = PermissionState::NotDetermined;
     bool accessibility = false;
 };
 std::string write_permissions_status(const PermissionsStatus& status);

@@ -31,7 +31,7 @@ struct MediaLayout {
     static constexpr std::string_view context_items_file = ".context-items.json";
 };
 
-enum class MeetingTrack { me, others };
+enum class MeetingTrack { Me, Others };
 
 // "me" or "others": the base name of the track file.
 std::string_view track_base_name(MeetingTrack track);

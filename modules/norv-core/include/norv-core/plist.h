@@ -9,10 +9,10 @@
 namespace norv {
 
 enum class PlistKeyProbe {
-    present,     // a readable property list whose top-level dictionary has the key
-    absent,      // the same without the key
-    missing,     // nothing exists at the path
-    unreadable,  // anything else: not a regular file, unreadable, too big, not a
+    Present,     // a readable property list whose top-level dictionary has the key
+    Absent,      // the same without the key
+    Missing,     // nothing exists at the path
+    Unreadable,  // anything else: not a regular file, unreadable, too big, not a
                  // property list, or a top-level value that is no dictionary
 };
 

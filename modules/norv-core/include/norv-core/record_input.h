@@ -41,12 +41,12 @@ struct WebhookInput {
 
 // The speech models; value n is entry n of the speech model catalogue.
 enum class ModelId {
-    parakeetTdtV3,
-    whisperTurbo,
-    sileroVad,
-    pyannoteSegmentation,
-    speakerEmbedding,
-    streamingNemotron,
+    ParakeetTdtV3,
+    WhisperTurbo,
+    SileroVad,
+    PyannoteSegmentation,
+    SpeakerEmbedding,
+    StreamingNemotron,
 };
 
 std::string_view to_text(ModelId value);
@@ -57,14 +57,14 @@ std::string_view to_text(ModelId value);
 // Word [text, startMs, endMs] with an optional fourth confidence (null for
 // none), TemplateSection [title, instruction], Template [id, name, context,
 // sections] whose sections may take either form.
-enum class RecordForms { object, object_or_array };
+enum class RecordForms { Object, ObjectOrArray };
 
 std::expected<Word, std::string> read_word(const brund::json::Value& value,
-                                           RecordForms forms = RecordForms::object);
+                                           RecordForms forms = RecordForms::Object);
 std::expected<TemplateSection, std::string> read_template_section(const brund::json::Value& value,
-                                                                  RecordForms forms = RecordForms::object);
+                                                                  RecordForms forms = RecordForms::Object);
 std::expected<Template, std::string> read_template(const brund::json::Value& value,
-                                                   RecordForms forms = RecordForms::object);
+                                                   RecordForms forms = RecordForms::Object);
 
 std::expected<TranscriptSegment, std::string> read_transcript_segment(const brund::json::Value& value);
 std::expected<std::vector<TranscriptSegment>, std::string> read_transcript_segments(

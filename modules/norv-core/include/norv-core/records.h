@@ -13,13 +13,13 @@
 
 namespace norv {
 
-enum class ActionItemKind { task, decision };
+enum class ActionItemKind { Task, Decision };
 
 // Stored as text; see the storage module for the spellings.
-enum class MeetingStatus { processing, ready, failed };
-enum class MeetingKind { meeting, note };
-enum class ProcessingStage { transcribing, summarizing };
-enum class ActionItemSource { meeting, note, dictation, self };
+enum class MeetingStatus { Processing, Ready, Failed };
+enum class MeetingKind { Meeting, Note };
+enum class ProcessingStage { Transcribing, Summarizing };
+enum class ActionItemSource { Meeting, Note, Dictation, Self };
 
 struct Meeting {
     std::optional<std::int64_t> id;  // absent until stored
@@ -33,12 +33,12 @@ struct Meeting {
     std::optional<std::string> language;
     std::optional<std::string> summary_model;
     brund::UtcTime created_at;
-    MeetingStatus status = MeetingStatus::ready;
+    MeetingStatus status = MeetingStatus::Ready;
     std::optional<std::string> recording_path;  // the meeting's media folder
     std::vector<std::string> attendees;
     std::int64_t inter_track_offset_ms = 0;  // between the two recorded tracks
     std::vector<std::string> seeded_speaker_names;
-    MeetingKind kind = MeetingKind::meeting;
+    MeetingKind kind = MeetingKind::Meeting;
     std::optional<ProcessingStage> processing_stage;
     std::optional<std::string> processing_error;
     std::optional<std::string> attempted_transcription_engine;
@@ -81,12 +81,12 @@ struct Summary {
 struct ActionItem {
     std::optional<std::int64_t> id;
     std::optional<std::int64_t> meeting_id;  // absent for an item without a meeting
-    ActionItemKind kind = ActionItemKind::task;
+    ActionItemKind kind = ActionItemKind::Task;
     std::string text;
     std::optional<std::string> assignee;
     bool done = false;
     std::optional<std::string> source_quote;  // the transcript passage it came from
-    ActionItemSource source = ActionItemSource::meeting;
+    ActionItemSource source = ActionItemSource::Meeting;
     std::optional<std::string> project_id;
     bool archived = false;
     std::optional<std::int64_t> transcript_offset_ms;
@@ -95,7 +95,7 @@ struct ActionItem {
     friend bool operator==(const ActionItem&, const ActionItem&) = default;
 };
 
-enum class ContextItemKind { text, link, file, chat };
+enum class ContextItemKind { Text, Link, File, Chat };
 
 struct Word {
     std::string text;
@@ -131,7 +131,7 @@ struct MeetingScreenshot {
 struct MeetingContextItem {
     std::optional<std::int64_t> id;  // absent until the database stores it
     std::int64_t meeting_id = 0;
-    ContextItemKind kind = ContextItemKind::text;
+    ContextItemKind kind = ContextItemKind::Text;
     std::int64_t timestamp_ms = 0;
     std::string source;
     std::optional<std::string> sender;

@@ -15,7 +15,7 @@ namespace norv {
 using ResultText = std::expected<std::string, std::string>;
 
 template <class Write>
-ResultText write_result_text(Write&& write, brund::json::Style style = brund::json::Style::compact) try {
+ResultText write_result_text(Write&& write, brund::json::Style style = brund::json::Style::Compact) try {
     std::string out;
     out.reserve(128);
     brund::json::Writer writer(out, style);
@@ -30,7 +30,7 @@ ResultText write_result_text(Write&& write, brund::json::Style style = brund::js
 // that has the size of the last text. On failure `out` is left empty.
 template <class Write>
 std::expected<void, std::string> write_result_text_into(
-    std::string& out, Write&& write, brund::json::Style style = brund::json::Style::compact) try {
+    std::string& out, Write&& write, brund::json::Style style = brund::json::Style::Compact) try {
     out.clear();
     brund::json::Writer writer(out, style);
     write(writer);

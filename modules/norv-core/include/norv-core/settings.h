@@ -16,20 +16,20 @@
 namespace norv {
 
 // Which AI writes summaries, titles, tasks and answers.
-enum class AiBackendKind { cloud, local, integrated, claude_code, codex_cli, open_ai_compatible };
+enum class AiBackendKind { Cloud, Local, Integrated, ClaudeCode, CodexCli, OpenAiCompatible };
 // Engine that transcribes recorded meetings.
-enum class TranscriptionEngineSetting { parakeet, whisper, eleven_labs, open_ai };
+enum class TranscriptionEngineSetting { Parakeet, Whisper, ElevenLabs, OpenAi };
 // Model of the live transcript.
-enum class FocusEngineSetting { parakeet, streaming_english };
+enum class FocusEngineSetting { Parakeet, StreamingEnglish };
 // What recognises topics in the live mode.
-enum class DigestModelSetting { automatic, selected_summary_model, off };
+enum class DigestModelSetting { Automatic, SelectedSummaryModel, Off };
 // How dictated text is tidied before it is inserted.
-enum class DictationCleanup { off, light, formatted, custom };
-enum class Appearance { system, dark, light };
+enum class DictationCleanup { Off, Light, Formatted, Custom };
+enum class Appearance { System, Dark, Light };
 // Which sound output is recorded as the other participants' track.
-enum class SystemAudioSource { default_output, meeting_app_only, off };
+enum class SystemAudioSource { DefaultOutput, MeetingAppOnly, Off };
 // Main action offered on a finished meeting.
-enum class MeetingMainAction { follow_up, copy_summary, copy_transcript };
+enum class MeetingMainAction { FollowUp, CopySummary, CopyTranscript };
 
 // The JSON name the writers store for each value.
 std::string_view json_name(AiBackendKind value);
@@ -44,7 +44,7 @@ std::string_view json_name(MeetingMainAction value);
 // Fields in declaration order, which is also the writers' key order. The
 // member initialisers are the defaults.
 struct AppSettings {
-    AiBackendKind backend = AiBackendKind::integrated;
+    AiBackendKind backend = AiBackendKind::Integrated;
     std::string claude_model = "claude-haiku-5-5";
     std::string claude_code_model = "haiku";  // reduced by claude_code_model_alias
     std::string cross_meeting_claude_model = "claude-haiku-5-5";
@@ -63,9 +63,9 @@ struct AppSettings {
     bool has_completed_onboarding = false;
     bool detect_browser_meetings = false;
     bool extract_speaker_clips = true;
-    TranscriptionEngineSetting transcription_engine = TranscriptionEngineSetting::parakeet;
-    FocusEngineSetting focus_transcription_engine = FocusEngineSetting::parakeet;
-    DigestModelSetting focus_digest_model = DigestModelSetting::automatic;
+    TranscriptionEngineSetting transcription_engine = TranscriptionEngineSetting::Parakeet;
+    FocusEngineSetting focus_transcription_engine = FocusEngineSetting::Parakeet;
+    DigestModelSetting focus_digest_model = DigestModelSetting::Automatic;
     bool enable_echo_cancellation = true;
     bool enable_noise_suppression = true;
     bool enable_voice_activity_filter = false;
@@ -75,7 +75,7 @@ struct AppSettings {
     std::string quick_note_shortcut = "Ctrl+Alt+N";
     bool enable_dictation = false;
     std::string dictation_shortcut = "Ctrl+Alt+X";
-    DictationCleanup dictation_cleanup = DictationCleanup::off;
+    DictationCleanup dictation_cleanup = DictationCleanup::Off;
     std::string dictation_custom_instruction;
     std::vector<std::string> custom_vocabulary;
     bool keep_dictation_history = false;
@@ -84,13 +84,13 @@ struct AppSettings {
     std::int64_t audio_retention_days = 0;     // 0: never delete
     double audio_max_gigabytes = 0;            // 0: unlimited
     std::int64_t task_auto_archive_weeks = 4;  // 0: never
-    Appearance appearance = Appearance::system;
-    SystemAudioSource system_audio_source = SystemAudioSource::default_output;
+    Appearance appearance = Appearance::System;
+    SystemAudioSource system_audio_source = SystemAudioSource::DefaultOutput;
     std::optional<std::string> microphone_device;  // absent: system default
     std::vector<std::string> calendar_ics_urls;
     bool show_recorder_overlay = true;
     bool consent_reminder = true;
-    MeetingMainAction meeting_main_action = MeetingMainAction::follow_up;
+    MeetingMainAction meeting_main_action = MeetingMainAction::FollowUp;
     std::optional<std::string> ui_language;  // absent: follow the system
     bool automatic_update_checks = true;
     bool close_hint_shown = false;

@@ -35,10 +35,10 @@ struct ProjectTree {
     std::vector<ProjectTreeFirm> firms;
 };
 
-enum class RecordingState { idle, recording, stopping };
+enum class RecordingState { Idle, Recording, Stopping };
 
 struct RecordingStatus {
-    RecordingState state = RecordingState::idle;
+    RecordingState state = RecordingState::Idle;
     std::optional<brund::UtcTime> started_at;
     std::optional<MeetingAppRef> app;
     bool is_capturing_screenshot = false;
@@ -81,14 +81,14 @@ struct ModelStatus {
     std::optional<ModelDownloadError> download_error;
 };
 
-enum class ShortcutState { active, active_portal, pending, rejected, unavailable, disabled };
-enum class ShortcutPath { plugin, portal, none };
+enum class ShortcutState { Active, ActivePortal, Pending, Rejected, Unavailable, Disabled };
+enum class ShortcutPath { Plugin, Portal, None };
 std::string_view to_text(ShortcutState value);
 std::string_view to_text(ShortcutPath value);
 
 struct ShortcutStatus {
-    ShortcutState status = ShortcutState::disabled;
-    ShortcutPath path = ShortcutPath::none;
+    ShortcutState status = ShortcutState::Disabled;
+    ShortcutPath path = ShortcutPath::None;
     std::string accelerator;  // empty when none is set, never null
     std::optional<std::string> trigger;
     std::optional<std::string> toggle_trigger;
@@ -106,33 +106,33 @@ struct QuickNoteStatus {
 };
 
 enum class DictationPhase {
-    idle,
-    recording,
-    transcribing,
-    cleaning,
-    inserting,
-    inserted,
-    inserted_raw,
-    copied,
-    no_speech,
-    failed,
+    Idle,
+    Recording,
+    Transcribing,
+    Cleaning,
+    Inserting,
+    Inserted,
+    InsertedRaw,
+    Copied,
+    NoSpeech,
+    Failed,
 };
 std::string_view to_text(DictationPhase value);
 
-// This system uses remote_desktop_portal, wtype, xtest_paste and clipboard.
+// This system uses RemoteDesktopPortal, Wtype, XtestPaste and Clipboard.
 enum class InjectMethod {
-    send_input,
-    xtest_paste,
-    remote_desktop_portal,
-    wtype,
-    cg_event,
-    cg_event_paste,
-    clipboard
+    SendInput,
+    XtestPaste,
+    RemoteDesktopPortal,
+    Wtype,
+    CgEvent,
+    CgEventPaste,
+    Clipboard
 };
 std::string_view to_text(InjectMethod value);
 
 struct InjectionStatus {
-    InjectMethod method = InjectMethod::clipboard;
+    InjectMethod method = InjectMethod::Clipboard;
     bool ready = false;
     std::optional<std::string> message;
 };
@@ -146,7 +146,7 @@ struct DictationHistoryEntry {
 
 struct DictationStatus {
     bool active = false;
-    DictationPhase phase = DictationPhase::idle;
+    DictationPhase phase = DictationPhase::Idle;
     std::optional<brund::UtcTime> started_at;
     bool locked = false;
     bool hotkey_failed = false;

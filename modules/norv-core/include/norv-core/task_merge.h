@@ -17,7 +17,7 @@ namespace norv {
 struct TaskMergeItem {
     std::string_view text;
     std::optional<std::string_view> source_quote;
-    ActionItemKind kind = ActionItemKind::task;
+    ActionItemKind kind = ActionItemKind::Task;
 };
 
 // One entry per extracted item, in their order: the position of the stored

@@ -19,11 +19,11 @@ namespace norv {
 
 // Stored and iterated by index.
 enum class WebhookEventKind : std::uint8_t {
-    meeting_completed,
-    meeting_assigned,
-    meeting_deleted,
-    task_created,
-    task_completed,
+    MeetingCompleted,
+    MeetingAssigned,
+    MeetingDeleted,
+    TaskCreated,
+    TaskCompleted,
 };
 inline constexpr std::array<std::string_view, 5> webhook_event_names = {
     "meeting_completed", "meeting_assigned", "meeting_deleted", "task_created", "task_completed"};

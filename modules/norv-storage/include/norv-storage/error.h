@@ -78,7 +78,7 @@ public:
     // expanded over several. An I/O error shows its step after the system's
     // text (Io("... (os error 13)", "replace /x/y")), a database file that
     // could not be opened the errno (os_error) beside the SQLite codes.
-    std::string debug_text(brund::debug::Layout layout = brund::debug::Layout::compact) const;
+    std::string debug_text(brund::debug::Layout layout = brund::debug::Layout::Compact) const;
     brund::debug::Node debug_node() const;
 
     const brund::sqlite::Error* sqlite_error() const { return std::get_if<brund::sqlite::Error>(&value_); }

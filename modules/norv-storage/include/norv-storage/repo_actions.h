@@ -22,7 +22,7 @@ namespace norv {
 
 // One task or decision as the AI features extract it.
 struct PayloadItem {
-    ActionItemKind kind = ActionItemKind::task;
+    ActionItemKind kind = ActionItemKind::Task;
     std::string text;
     std::optional<std::string> assignee;
     std::optional<std::string> source_quote;  // verbatim from the transcript

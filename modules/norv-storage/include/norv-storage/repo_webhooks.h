@@ -31,7 +31,7 @@ struct WebhookConfig {
     friend bool operator==(const WebhookConfig&, const WebhookConfig&) = default;
 };
 
-enum class DeliveryStatus { pending, delivered, retrying, failed };
+enum class DeliveryStatus { Pending, Delivered, Retrying, Failed };
 
 struct WebhookDeliveryRow {
     std::string id;
@@ -49,7 +49,7 @@ struct WebhookDeliveryRow {
 };
 
 std::string_view delivery_status_text(DeliveryStatus status);
-// Any text but "pending", "delivered" and "retrying" reads as failed.
+// Any text but "pending", "delivered" and "retrying" reads as Failed.
 DeliveryStatus delivery_status_from_text(std::string_view text);
 void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status);
 

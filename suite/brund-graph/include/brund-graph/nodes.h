@@ -14,7 +14,7 @@ namespace brund::graph {
 struct GraphNode {
     Urn urn;
     std::string type;
-    SuiteApp app = SuiteApp::norv;
+    SuiteApp app = SuiteApp::Norv;
     std::string title;
     std::optional<std::string> subtitle;
     std::optional<UtcTime> timestamp;

@@ -21,13 +21,13 @@
 
 namespace brund::json {
 
-enum class Duplicates { keep_last, refuse };
+enum class Duplicates { KeepLast, Refuse };
 
 struct ParseOptions {
     // Arrays and objects may nest this deep, the top-level value counting as
     // the first level.
     int max_depth = 127;
-    Duplicates duplicates = Duplicates::keep_last;
+    Duplicates duplicates = Duplicates::KeepLast;
 };
 
 // Strict JSON: white space between tokens is space, tab, line feed and
@@ -39,7 +39,7 @@ std::expected<Value, ParseError> parse(std::string_view text, ParseOptions optio
 // ---- reading value by value ---------------------------------------------------
 
 // The kind of the next value, told by its first byte.
-enum class Token { null, boolean, number, string, array, object };
+enum class Token { Null, Boolean, Number, String, Array, Object };
 
 // Reads one JSON text value by value, without building a tree, by the rules
 // and with the reasons of parse(). Containers are walked with begin_array /
@@ -289,8 +289,8 @@ auto pull(PullReader& reader, Read&& read)
     -> std::expected<typename std::invoke_result_t<Read, const Value&>::value_type, ParseError> {
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token).error());
-    if (*token == Token::array || *token == Token::object) {
-        auto refused = read(*token == Token::array ? Value::array() : Value::object());
+    if (*token == Token::Array || *token == Token::Object) {
+        auto refused = read(*token == Token::Array ? Value::array() : Value::object());
         if (!refused) return std::unexpected(reader.error_here(std::move(refused).error()));
     }
     auto value = reader.read_value();
@@ -305,7 +305,7 @@ template <class Read, class T = typename std::invoke_result_t<Read, const Value&
 auto pull_optional(PullReader& reader, Read&& read) -> std::expected<std::optional<T>, ParseError> {
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token).error());
-    if (*token == Token::null) {
+    if (*token == Token::Null) {
         if (auto r = reader.read_null(); !r) return std::unexpected(std::move(r).error());
         return std::nullopt;
     }
@@ -321,9 +321,9 @@ auto pull_list(PullReader& reader, Read&& read)
     -> std::expected<std::vector<typename std::invoke_result_t<Read, const Value&>::value_type>, ParseError> {
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token).error());
-    if (*token != Token::array) {
+    if (*token != Token::Array) {
         std::expected<Value, ParseError> found = Value::object();
-        if (*token != Token::object) found = reader.read_value();
+        if (*token != Token::Object) found = reader.read_value();
         if (!found) return std::unexpected(std::move(found).error());
         return std::unexpected(reader.error_here(invalid_type(*found, "a sequence")));
     }
@@ -339,7 +339,7 @@ auto pull_list(PullReader& reader, Read&& read)
     }
 }
 
-enum class Presence { optional, required };
+enum class Presence { Optional, Required };
 
 // One field of a record R: its key, whether the text must hold it, and how
 // the next value is read into the record.
@@ -365,7 +365,7 @@ std::expected<R, ParseError> read_record(std::string_view text, std::string_view
     PullReader reader(text);
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token).error());
-    if (*token == Token::object) {
+    if (*token == Token::Object) {
         if (auto r = reader.begin_object(); !r) return std::unexpected(std::move(r).error());
         std::array<bool, N> seen{};
         std::string key;
@@ -384,11 +384,11 @@ std::expected<R, ParseError> read_record(std::string_view text, std::string_view
             if (auto r = fields[i].read(reader, record); !r) return std::unexpected(std::move(r).error());
         }
         for (std::size_t i = 0; i < N; ++i) {
-            if (!seen[i] && fields[i].presence == Presence::required) {
+            if (!seen[i] && fields[i].presence == Presence::Required) {
                 return std::unexpected(reader.error_here(missing_field(fields[i].key)));
             }
         }
-    } else if (*token == Token::array) {
+    } else if (*token == Token::Array) {
         if (auto r = reader.begin_array(); !r) return std::unexpected(std::move(r).error());
         std::size_t count = 0;
         for (;;) {
@@ -400,7 +400,7 @@ std::expected<R, ParseError> read_record(std::string_view text, std::string_view
             ++count;
         }
         for (std::size_t i = count; i < N; ++i) {
-            if (fields[i].presence == Presence::required) {
+            if (fields[i].presence == Presence::Required) {
                 std::string expected = std::string(name) + " with " + std::to_string(N) + " elements";
                 return std::unexpected(reader.error_here(invalid_length(count, expected)));
             }
@@ -416,10 +416,10 @@ std::expected<R, ParseError> read_record(std::string_view text, std::string_view
 
 // ---- writing ----------------------------------------------------------------
 
-enum class Style { compact, indented };
+enum class Style { Compact, Indented };
 
 // Whether "/" is written as "\/". Only webhook bodies escape it.
-enum class Slashes { plain, escaped };
+enum class Slashes { Plain, Escaped };
 
 // Shortest text that reads back to the same value at the value's own width;
 // whole values keep ".0"; exponent forms as "1e21" / "1.5e-7". Non-finite
@@ -430,7 +430,7 @@ std::string format_float(float value);
 // Appends the quoted, escaped string: only '"', '\\' and characters below
 // U+0020 are escaped (and '/' when asked); everything else is written as
 // UTF-8.
-void append_quoted(std::string& out, std::string_view text, Slashes slashes = Slashes::plain);
+void append_quoted(std::string& out, std::string_view text, Slashes slashes = Slashes::Plain);
 
 // Appends the number's text without allocating.
 void append_double(std::string& out, double value);
@@ -470,7 +470,7 @@ concept RuntimeName = std::is_convertible_v<const S&, std::string_view> && !std:
 // no line feed after the last brace.
 class Writer {
 public:
-    explicit Writer(std::string& out, Style style = Style::compact, Slashes slashes = Slashes::plain)
+    explicit Writer(std::string& out, Style style = Style::Compact, Slashes slashes = Slashes::Plain)
         : out_(out), style_(style), slashes_(slashes) {}
 
     Writer& begin_object();
@@ -521,7 +521,7 @@ private:
     // Whether the name is known to need no escape in this writer. The
     // members below take a name with that knowledge (`known_plain`); a name
     // not known to be plain is checked.
-    bool plain(Name name) const { return !name.has_slash() || slashes_ == Slashes::plain; }
+    bool plain(Name name) const { return !name.has_slash() || slashes_ == Slashes::Plain; }
 
     template <class T>
     struct is_optional : std::false_type {};
@@ -571,6 +571,6 @@ private:
 
 // Writes a generic value whole, its objects' keys in ascending byte order at
 // every depth.
-std::string dump(const Value& value, Style style = Style::compact, Slashes slashes = Slashes::plain);
+std::string dump(const Value& value, Style style = Style::Compact, Slashes slashes = Slashes::Plain);
 
 }  // namespace brund::json

@@ -16,7 +16,7 @@
 namespace brund::sqlite {
 
 // SQLite's storage classes, named as error texts name them.
-enum class ValueType { null, integer, real, text, blob };
+enum class ValueType { Null, Integer, Real, Text, Blob };
 std::string_view value_type_name(ValueType type);  // "Null", "Integer", "Real", "Text", "Blob"
 
 // A text that is not UTF-8, described as a validator sees it.
@@ -56,11 +56,11 @@ public:
     struct InvalidColumnType {
         int index = 0;
         std::string name;
-        ValueType type = ValueType::null;
+        ValueType type = ValueType::Null;
     };
     struct Conversion {
         int index = 0;
-        ValueType type = ValueType::null;
+        ValueType type = ValueType::Null;
         std::string cause;
     };
     struct IntegerOutOfRange {
@@ -95,23 +95,23 @@ public:
 
     // In the order of the alternatives.
     enum class Kind {
-        sqlite,
-        no_rows,
-        more_than_one_row,
-        execute_returned_results,
-        invalid_column_index,
-        invalid_column_name,
-        invalid_column_type,
-        conversion,
-        integer_out_of_range,
-        invalid_parameter_name,
-        wrong_parameter_count,
-        changed_rows,
-        utf8,
-        nul_in_text,
-        syntax,
-        multiple_statements,
-        invalid_path,
+        Sqlite,
+        NoRows,
+        MoreThanOneRow,
+        ExecuteReturnedResults,
+        InvalidColumnIndex,
+        InvalidColumnName,
+        InvalidColumnType,
+        Conversion,
+        IntegerOutOfRange,
+        InvalidParameterName,
+        WrongParameterCount,
+        ChangedRows,
+        Utf8,
+        NulInText,
+        Syntax,
+        MultipleStatements,
+        InvalidPath,
     };
 
     using Value = std::variant<Sqlite, NoRows, MoreThanOneRow, ExecuteReturnedResults, InvalidColumnIndex,

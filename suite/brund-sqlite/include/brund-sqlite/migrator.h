@@ -142,7 +142,7 @@ private:
     }
 
     Outcome in_transaction(Connection& conn, const Step& step, bool check_foreign_keys) const {
-        auto transaction = Transaction::begin(conn, TransactionKind::immediate);
+        auto transaction = Transaction::begin(conn, TransactionKind::Immediate);
         if (!transaction) return std::unexpected(E(std::move(transaction).error()));
         if (options_.recheck_in_transaction) {
             auto done = conn.query_row("SELECT EXISTS(SELECT 1 FROM grdb_migrations WHERE identifier = ?1)",

@@ -1,7 +1,7 @@
 // A thin binding over SQLite's C interface: RAII connections and prepared
 // statements, positional binding, typed column reads and errors as values.
 //
-// A Connection opened with OpenFlags::no_mutex has no internal locking: the
+// A Connection opened with OpenFlags::NoMutex has no internal locking: the
 // caller must make sure only one thread uses it (and its statements) at a
 // time. Statements must not outlive their connection.
 //
@@ -35,12 +35,12 @@ namespace brund::sqlite {
 
 // SQLite's SQLITE_OPEN_* values (the binding checks them against its header).
 enum class OpenFlags : int {
-    read_only = 0x1,
-    read_write = 0x2,
-    create = 0x4,
-    uri = 0x40,
-    no_mutex = 0x8000,
-    full_mutex = 0x10000,
+    ReadOnly = 0x1,
+    ReadWrite = 0x2,
+    Create = 0x4,
+    Uri = 0x40,
+    NoMutex = 0x8000,
+    FullMutex = 0x10000,
 };
 constexpr OpenFlags operator|(OpenFlags a, OpenFlags b) {
     return static_cast<OpenFlags>(static_cast<int>(a) | static_cast<int>(b));
@@ -50,8 +50,8 @@ constexpr bool has_flag(OpenFlags flags, OpenFlags flag) {
 }
 
 struct OpenOptions {
-    OpenFlags flags = OpenFlags::read_write | OpenFlags::create | OpenFlags::uri | OpenFlags::no_mutex;
-    // With OpenFlags::create: a missing file is first created empty with
+    OpenFlags flags = OpenFlags::ReadWrite | OpenFlags::Create | OpenFlags::Uri | OpenFlags::NoMutex;
+    // With OpenFlags::Create: a missing file is first created empty with
     // this mode (before the umask), so that SQLite's journal and WAL files,
     // which copy the file's mode, get it too. Ignored for URI names and
     // in-memory databases.

@@ -11,7 +11,7 @@
 
 namespace brund::sqlite {
 
-enum class TransactionKind { deferred, immediate, exclusive };
+enum class TransactionKind { Deferred, Immediate, Exclusive };
 
 // ROLLBACK when the connection is inside a transaction; a failing ROLLBACK
 // is ignored. For connections handed back by code that may have left one

@@ -18,7 +18,7 @@ namespace brund {
 
 // Who may read a new file: everyone the umask allows (0666 less the umask),
 // or its owner alone (0600 less the umask, for files holding secrets).
-enum class FileAccess { shared, owner_only };
+enum class FileAccess { Shared, OwnerOnly };
 
 // The whole content of `file`, read to its end (a file may grow while it is
 // read); a symbolic link is followed. A file of more than `limit` bytes is
@@ -39,10 +39,10 @@ enum class Durability {
     // The new file and its rename are flushed to disk before the call
     // returns: after a crash the target holds the old or the new content.
     // Blocks on two disk flushes: meant for small files.
-    flushed,
+    Flushed,
     // No flush: readers see the old or the new content, never a mix, but
     // after a crash the target may be empty or old.
-    unflushed,
+    Unflushed,
 };
 
 // Where a replacement writes the new content before renaming it over the
@@ -50,30 +50,30 @@ enum class Durability {
 enum class TempName {
     // ".{name}.{pid}-{counter}-{nanos}.tmp" (see create_temp_beside), a new
     // file each time; removed when the replacement fails.
-    hidden,
+    Hidden,
     // "{name}.{pid}-{counter}-{nanos}.tmp" with the whole file name, a new
     // file each time; removed when the replacement fails.
-    suffixed,
+    Suffixed,
     // "{name}.tmp", created or truncated; when the replacement fails it stays
     // behind, and the next replacement truncates it. Two writers of one
     // target at once may then fail; only for formats that fix this name.
-    fixed,
+    Fixed,
 };
 
 // A whole-file replacement in two steps, for callers that act on a failed
 // rename themselves (try it again, or write the target in place): prepare()
 // writes the new content to the temporary file and closes it, commit()
 // renames it over the target. One that is not committed removes its
-// temporary file when it goes (TempName::fixed leaves it). Move-only.
+// temporary file when it goes (TempName::Fixed leaves it). Move-only.
 class FileReplacement {
 public:
     static std::expected<FileReplacement, IoError> prepare(const std::filesystem::path& target,
                                                            std::string_view bytes, Durability durability,
-                                                           FileAccess access = FileAccess::shared,
-                                                           TempName temp_name = TempName::hidden);
+                                                           FileAccess access = FileAccess::Shared,
+                                                           TempName temp_name = TempName::Hidden);
 
     // The rename ("replace {target}" on failure), then with
-    // Durability::flushed the folder's flush. May be called again after a
+    // Durability::Flushed the folder's flush. May be called again after a
     // failure; once it succeeded, the replacement is done.
     std::expected<void, IoError> commit();
 
@@ -92,8 +92,8 @@ private:
 
     std::filesystem::path target_;
     std::filesystem::path temp_;  // empty once committed, discarded or moved from
-    Durability durability_ = Durability::flushed;
-    TempName temp_name_ = TempName::hidden;
+    Durability durability_ = Durability::Flushed;
+    TempName temp_name_ = TempName::Hidden;
 };
 
 // Replaces `target` with `bytes` through a temporary file (prepare, then
@@ -103,17 +103,17 @@ private:
 // followed. On failure the target is untouched. Errors name the step and
 // the file: "create {temp}", "write {temp}", "flush {temp}", "close {temp}",
 // "replace {target}". Safe for the same target at once (the later rename
-// wins), TempName::fixed aside.
+// wins), TempName::Fixed aside.
 std::expected<void, IoError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                          Durability durability, FileAccess access = FileAccess::shared,
-                                          TempName temp_name = TempName::hidden);
+                                          Durability durability, FileAccess access = FileAccess::Shared,
+                                          TempName temp_name = TempName::Hidden);
 
-// replace_file with Durability::flushed and TempName::hidden: after a crash
+// replace_file with Durability::Flushed and TempName::Hidden: after a crash
 // too, the target holds the old or the new content.
 std::expected<void, IoError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                               FileAccess access = FileAccess::shared);
+                                               FileAccess access = FileAccess::Shared);
 
-// write_file_atomic with FileAccess::owner_only.
+// write_file_atomic with FileAccess::OwnerOnly.
 std::expected<void, IoError> write_file_atomic_private(const std::filesystem::path& target,
                                                        std::string_view bytes);
 
@@ -123,7 +123,7 @@ std::expected<void, IoError> write_file_atomic_private(const std::filesystem::pa
 // replacement whose rename failed. Errors: "create {file}", "write {file}",
 // "close {file}".
 std::expected<void, IoError> overwrite_file(const std::filesystem::path& file, std::string_view bytes,
-                                            FileAccess access = FileAccess::shared);
+                                            FileAccess access = FileAccess::Shared);
 
 struct TempFile {
     std::filesystem::path path;

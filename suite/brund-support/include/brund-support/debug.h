@@ -11,12 +11,12 @@
 
 namespace brund::debug {
 
-enum class Layout { compact, expanded };
+enum class Layout { Compact, Expanded };
 
 // One value to print. Build with the functions below.
 struct Node {
-    enum class Kind { atom, tuple, record, list };
-    Kind kind = Kind::atom;
+    enum class Kind { Atom, Tuple, Record, List };
+    Kind kind = Kind::Atom;
     std::string label;               // atom text, or the variant name
     std::vector<Node> children;      // tuple payloads, record values, list elements
     std::vector<std::string> names;  // record field names, parallel to children
@@ -40,6 +40,6 @@ Node some(Node value);
 // A text that is already a debug form (a component's own), printed as is.
 Node verbatim(std::string_view form);
 
-std::string render(const Node& node, Layout layout = Layout::compact);
+std::string render(const Node& node, Layout layout = Layout::Compact);
 
 }  // namespace brund::debug

@@ -21,11 +21,11 @@
 
 namespace brund {
 
-enum class LogLevel { debug, info, warn, error };
+enum class LogLevel { Debug, Info, Warn, Error };
 
 // One structured log line.
 struct LogEvent {
-    LogLevel level = LogLevel::info;
+    LogLevel level = LogLevel::Info;
     std::string message;
     std::string app;   // empty when the line names no program
     std::string path;  // empty when the line names no file

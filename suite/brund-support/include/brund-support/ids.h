@@ -11,11 +11,11 @@
 namespace brund {
 
 // The suite's programs; "core" stands for the shared store itself.
-enum class SuiteApp : std::uint8_t { norv, wesk, sorle, core, quav };
+enum class SuiteApp : std::uint8_t { Norv, Wesk, Sorle, Core, Quav };
 
 // Every value, in declaration order.
-inline constexpr std::array<SuiteApp, 5> all_suite_apps{SuiteApp::norv, SuiteApp::wesk, SuiteApp::sorle,
-                                                        SuiteApp::core, SuiteApp::quav};
+inline constexpr std::array<SuiteApp, 5> all_suite_apps{SuiteApp::Norv, SuiteApp::Wesk, SuiteApp::Sorle,
+                                                        SuiteApp::Core, SuiteApp::Quav};
 
 // "norv", "wesk", "sorle", "core", "quav".
 std::string_view suite_app_text(SuiteApp app);
@@ -27,7 +27,7 @@ std::optional<SuiteApp> suite_app_parse(std::string_view text);
 // case (brund::to_lower, the full Unicode mapping); build one with make() or
 // urn_parse().
 struct Urn {
-    SuiteApp app = SuiteApp::core;
+    SuiteApp app = SuiteApp::Core;
     std::string type;
     std::string id;
 

@@ -14,9 +14,9 @@
 namespace brund {
 
 struct LockOptions {
-    // owner_only creates the file with mode 0600 and sets 0600 on an existing
-    // one; shared creates it with 0666 less the umask and leaves a mode alone.
-    FileAccess access = FileAccess::shared;
+    // OwnerOnly creates the file with mode 0600 and sets 0600 on an existing
+    // one; Shared creates it with 0666 less the umask and leaves a mode alone.
+    FileAccess access = FileAccess::Shared;
     // Create the lock file's folder and its missing parents first (a failure
     // there shows as the open's error).
     bool create_parent = false;
@@ -25,12 +25,12 @@ struct LockOptions {
 };
 
 struct LockError {
-    enum class Kind { io, timed_out };
-    Kind kind = Kind::io;
-    IoError io;             // the last failed attempt, for Kind::io
-    std::string lock_name;  // the lock file's final component, for Kind::timed_out
+    enum class Kind { Io, TimedOut };
+    Kind kind = Kind::Io;
+    IoError io;             // the last failed attempt, for Kind::Io
+    std::string lock_name;  // the lock file's final component, for Kind::TimedOut
 
-    // The system's text for io; "lock timeout: {lock_name}" for timed_out.
+    // The system's text for Io; "lock timeout: {lock_name}" for TimedOut.
     std::string message() const;
 };
 
@@ -54,8 +54,8 @@ public:
 
     // Repeats try_acquire every poll_interval until `timeout` has passed on the
     // monotonic clock; at least one attempt is made, even for a zero timeout.
-    // Past the timeout: Kind::io with the last error when any attempt failed,
-    // else Kind::timed_out. Blocks the calling thread: keep it off threads
+    // Past the timeout: Kind::Io with the last error when any attempt failed,
+    // else Kind::TimedOut. Blocks the calling thread: keep it off threads
     // that serve events.
     static std::expected<LockFile, LockError> acquire(const std::filesystem::path& path,
                                                       std::chrono::milliseconds timeout,

@@ -18,28 +18,28 @@ namespace brund {
 
 // Where one of the child's standard streams (stdin, stdout, stderr) goes.
 struct Stdio {
-    enum class Kind { inherit, null, pipe, fd };
-    Kind kind = Kind::inherit;
-    int fd = -1;  // for Kind::fd
+    enum class Kind { Inherit, Null, Pipe, Fd };
+    Kind kind = Kind::Inherit;
+    int fd = -1;  // for Kind::Fd
 
     // The parent's own descriptor of the same number, as it is.
-    static Stdio inherit() { return {Kind::inherit, -1}; }
+    static Stdio inherit() { return {Kind::Inherit, -1}; }
     // /dev/null, open for reading and writing.
-    static Stdio null() { return {Kind::null, -1}; }
+    static Stdio null() { return {Kind::Null, -1}; }
     // A new pipe; the parent's end is on the Child (input(), output(), error_output()).
-    static Stdio pipe() { return {Kind::pipe, -1}; }
+    static Stdio pipe() { return {Kind::Pipe, -1}; }
     // A copy of `fd` in the child. The caller keeps owning `fd` and may close it once spawn returned.
-    static Stdio from_fd(int fd) { return {Kind::fd, fd}; }
+    static Stdio from_fd(int fd) { return {Kind::Fd, fd}; }
 };
 
-enum class ProgramLookup { exact, search_path };
-enum class ProcessGroup { same, new_group };
+enum class ProgramLookup { Exact, SearchPath };
+enum class ProcessGroup { Same, NewGroup };
 
 struct SpawnOptions {
-    // An absolute path. With ProgramLookup::search_path, a name without '/' is looked up in the PATH
+    // An absolute path. With ProgramLookup::SearchPath, a name without '/' is looked up in the PATH
     // of `environment` (its absolute entries, in order; the first executable regular file wins).
     std::string program{};
-    ProgramLookup lookup = ProgramLookup::exact;
+    ProgramLookup lookup = ProgramLookup::Exact;
     // The arguments after the program name; the child's argv[0] is `program` as written above.
     std::vector<std::string> arguments{};
     // Exactly the child's environment, one "NAME=value" each. Nothing is inherited: pass the
@@ -54,21 +54,21 @@ struct SpawnOptions {
     // the process: spawn such children from a thread that lives as long as they should (the main
     // thread, or a long-lived worker; never a pooled thread that may be retired).
     std::optional<int> death_signal{};
-    // new_group makes the child the leader of a new process group (its pid), so that a terminal's
+    // NewGroup makes the child the leader of a new process group (its pid), so that a terminal's
     // signals for the parent's group do not reach it.
-    ProcessGroup group = ProcessGroup::same;
+    ProcessGroup group = ProcessGroup::Same;
 };
 
 // How a child ended.
 struct ExitStatus {
-    enum class Kind { exited, killed };
-    Kind kind = Kind::exited;
+    enum class Kind { Exited, Killed };
+    Kind kind = Kind::Exited;
     int value = 0;  // the exit code (0–255), or the number of the signal that ended it
 
-    static ExitStatus exited_with(int code) { return {Kind::exited, code}; }
-    static ExitStatus killed_by(int signal) { return {Kind::killed, signal}; }
+    static ExitStatus exited_with(int code) { return {Kind::Exited, code}; }
+    static ExitStatus killed_by(int signal) { return {Kind::Killed, signal}; }
 
-    bool success() const { return kind == Kind::exited && value == 0; }
+    bool success() const { return kind == Kind::Exited && value == 0; }
     // "exited with code 3", "killed by SIGKILL".
     std::string text() const;
 
@@ -77,14 +77,14 @@ struct ExitStatus {
 };
 
 struct SpawnError {
-    enum class Step { find_program, working_folder, open_stdio, start };
-    Step step = Step::start;
+    enum class Step { FindProgram, WorkingFolder, OpenStdio, Start };
+    Step step = Step::Start;
     std::string program;         // as SpawnOptions named it
-    std::string working_folder;  // for Step::working_folder
+    std::string working_folder;  // for Step::WorkingFolder
     IoError io;
 
     // "could not start {program}: {io}", e.g. "could not start /usr/bin/ffmpeg: No such file or
-    // directory"; "could not start {program} in {working_folder}: {io}" for Step::working_folder.
+    // directory"; "could not start {program} in {working_folder}: {io}" for Step::WorkingFolder.
     std::string message() const;
 };
 

@@ -61,7 +61,7 @@ TEST(LockFileProcesses, AKilledHolderReleasesTheLock) {
     EXPECT_FALSE(busy->has_value());
     auto timed_out = LockFile::acquire(path, 50ms);
     ASSERT_FALSE(timed_out);
-    EXPECT_EQ(timed_out.error().kind, brund::LockError::Kind::timed_out);
+    EXPECT_EQ(timed_out.error().kind, brund::LockError::Kind::TimedOut);
 
     ASSERT_TRUE(holder->kill(SIGKILL));
     ASSERT_EQ(holder->wait(), ExitStatus::killed_by(SIGKILL));
@@ -81,7 +81,7 @@ TEST(LockFileProcesses, AWaiterGetsTheLockWhenTheHolderExits) {
     auto status = holder->wait();
     ASSERT_TRUE(lock) << lock.error().message();
     ASSERT_TRUE(status) << status.error().message();
-    EXPECT_EQ(status->kind, ExitStatus::Kind::exited);
+    EXPECT_EQ(status->kind, ExitStatus::Kind::Exited);
 }
 
 }  // namespace

@@ -221,59 +221,59 @@ TEST_P(Spawn, FailuresNameTheStepTheProgramAndTheCause) {
     using enum brund::ProgramLookup;
     const Case cases[] = {
         {"/nonexistent/norv-program",
-         exact,
+         Exact,
          {},
          "",
-         Step::start,
+         Step::Start,
          "could not start /nonexistent/norv-program: No such file or directory"},
         {d + "/not-executable",
-         exact,
+         Exact,
          {},
          "",
-         Step::start,
+         Step::Start,
          "could not start " + d + "/not-executable: Permission denied"},
-        {d, exact, {}, "", Step::start, "could not start " + d + ": Permission denied"},
+        {d, Exact, {}, "", Step::Start, "could not start " + d + ": Permission denied"},
         {"norv-program",
-         exact,
+         Exact,
          {"PATH=/usr/bin"},
          "",
-         Step::find_program,
+         Step::FindProgram,
          "could not start norv-program: not an absolute path"},
         {"./norv-program",
-         search_path,
+         SearchPath,
          {"PATH=/usr/bin"},
          "",
-         Step::find_program,
+         Step::FindProgram,
          "could not start ./norv-program: not an absolute path"},
         {"norv-missing-program",
-         search_path,
+         SearchPath,
          {"PATH=/nonexistent:" + d},
          "",
-         Step::find_program,
+         Step::FindProgram,
          "could not start norv-missing-program: No such file or directory"},
         {"norv-missing-program",
-         search_path,
+         SearchPath,
          {},
          "",
-         Step::find_program,
+         Step::FindProgram,
          "could not start norv-missing-program: No such file or directory"},
         {"not-executable",
-         search_path,
+         SearchPath,
          {"PATH=" + d},
          "",
-         Step::find_program,
+         Step::FindProgram,
          "could not start not-executable: Permission denied"},
         {"/proc/self/exe",
-         exact,
+         Exact,
          {},
          d + "/missing",
-         Step::working_folder,
+         Step::WorkingFolder,
          "could not start /proc/self/exe in " + d + "/missing: No such file or directory"},
         {"/proc/self/exe",
-         exact,
+         Exact,
          {},
          d + "/not-executable",
-         Step::working_folder,
+         Step::WorkingFolder,
          "could not start /proc/self/exe in " + d + "/not-executable: Not a directory"},
     };
     for (const Case& c : cases) {
@@ -299,7 +299,7 @@ TEST_P(Spawn, FindsTheProgramInTheGivenPath) {
     const std::string path = "PATH=good:/nonexistent:" + (dir / "unexecutable").string() + ":" +
                              (dir / "folder").string() + ":" + (dir / "good").string() + "/";
     auto child = brund::spawn(options({.program = "norv-helper",
-                                       .lookup = brund::ProgramLookup::search_path,
+                                       .lookup = brund::ProgramLookup::SearchPath,
                                        .arguments = {"code", "7"},
                                        .environment = {path, "NORV_TEST_CHILD_MODE=end"}}));
     ASSERT_TRUE(child) << child.error().message();
@@ -370,10 +370,10 @@ TEST_P(Spawn, AStreamCanBeTheCallersDescriptorOfTheSameNumber) {
 
 TEST_P(Spawn, ANewProcessGroupIsLedByTheChild) {
     using enum brund::ProcessGroup;
-    for (brund::ProcessGroup group : {same, new_group}) {
+    for (brund::ProcessGroup group : {Same, NewGroup}) {
         auto child = start_child("sleep", {}, options({.group = group}));
         ASSERT_TRUE(child) << child.error().message();
-        EXPECT_EQ(::getpgid(child->pid()), group == same ? ::getpgrp() : child->pid());
+        EXPECT_EQ(::getpgid(child->pid()), group == Same ? ::getpgrp() : child->pid());
     }
 }
 
