@@ -93,13 +93,9 @@ StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const 
     });
 }
 
-StorageResult<std::int64_t> add_meeting(const Database& db, const Meeting& meeting) {
+StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting) {
     if (!meeting.recording_path || meeting.recording_path->empty()) return insert_meeting(db, meeting);
     return insert_meeting_for_folder(db, meeting, canonicalize_path(*meeting.recording_path));
-}
-
-StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting) {
-    return add_meeting(db, meeting);
 }
 
 // ---- import ----------------------------------------------------------------------------------

@@ -28,7 +28,6 @@ StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const 
                                                       const std::filesystem::path& folder);
 // insert_meeting without a recording folder, else insert_meeting_for_folder
 // with its canonical form.
-StorageResult<std::int64_t> add_meeting(const Database& db, const Meeting& meeting);
 StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting);
 
 // ---- import, identity, deletion ------------------------------------------------------------
