@@ -1,8 +1,8 @@
 // A writer killed at random moments never loses a transaction it saw
-// committed, and never leaves a damaged file.
+// committed, and never leaves a damaged file. The writer is this test
+// program in a child mode.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "brund-support/spawn.h"
 #include "brund-support/try.h"
+#include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
 #include "names_internal.h"
 #include "norv-storage/open.h"
@@ -24,14 +26,19 @@ namespace sq = brund::sqlite;
 // The writer's first report, before any meeting id (ids start at 1).
 constexpr std::int64_t kOpened = 0;
 
-void report(int fd, std::int64_t value) {
-    if (::write(fd, &value, sizeof value) != sizeof value) _exit(5);
+bool report(int fd, std::int64_t value) {
+    return ::write(fd, &value, sizeof value) == sizeof value;
 }
 
-[[noreturn]] void writer_child(const std::string& path, int report_fd) {
-    auto db = open_database_with_backups(path);
-    if (!db) _exit(3);
-    report(report_fd, kOpened);
+// Opens the database at arguments[0] and stores meetings until it is killed,
+// reporting on stdout each id once its commit has returned.
+NORV_TEST_CHILD_MODE(crash_writer) {
+    // The reports keep the pipe to themselves; anything else printed goes to stderr.
+    const int report_fd = ::dup(1);
+    if (report_fd < 0 || ::dup2(2, 1) < 0) return 6;
+    auto db = open_database_with_backups(arguments.at(0));
+    if (!db) return 3;
+    if (!report(report_fd, kOpened)) return 5;
     for (;;) {
         auto id = write_transaction(*db, [](Connection& c) -> StorageResult<std::int64_t> {
             BRUND_TRY(
@@ -46,9 +53,8 @@ void report(int fd, std::int64_t value) {
             }
             return meeting;
         });
-        if (!id) _exit(4);
-        // Reported only once the commit has returned.
-        report(report_fd, *id);
+        if (!id) return 4;
+        if (!report(report_fd, *id)) return 5;
     }
 }
 
@@ -58,27 +64,22 @@ TEST(CrashSafety, KilledWriterKeepsEveryCommittedMeeting) {
     std::mt19937 random(12345);
     std::set<std::int64_t> committed;
     for (int round = 0; round < 24; ++round) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(fds[0]);
-            writer_child(path, fds[1]);
-        }
-        ::close(fds[1]);
+        auto child = brund::test::start_child("crash_writer", {path}, {.output = brund::Stdio::pipe()});
+        ASSERT_TRUE(child) << child.error().message();
+        const int reports = child->output().get();
         // The kill comes a random time into the writing, not into the open,
         // however slowly a loaded machine opens the file.
         std::int64_t id = -1;
-        const bool opened = ::read(fds[0], &id, sizeof id) == sizeof id && id == kOpened;
+        const bool opened = ::read(reports, &id, sizeof id) == sizeof id && id == kOpened;
         if (opened) std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(opened) << "the writer did not open the database, exit status " << WEXITSTATUS(status);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with " << WEXITSTATUS(status);
-        while (::read(fds[0], &id, sizeof id) == sizeof id) committed.insert(id);
-        ::close(fds[0]);
+        const auto killed = child->kill(SIGKILL);  // also reaches a writer that has ended, not reaped
+        ASSERT_TRUE(killed) << killed.error().message();
+        const auto status = child->wait();
+        ASSERT_TRUE(status) << status.error().message();
+        ASSERT_TRUE(opened) << "the writer did not open the database: " << *status;
+        ASSERT_EQ(status->kind, brund::ExitStatus::Kind::Killed)
+            << "the writer stopped by itself: " << *status;
+        while (::read(reports, &id, sizeof id) == sizeof id) committed.insert(id);
 
         auto c = sq::Connection::open(path);
         ASSERT_TRUE(c);
