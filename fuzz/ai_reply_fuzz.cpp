@@ -1,6 +1,6 @@
 // What the local AI runtime sends back, over any bytes: a reply frame's
 // JSON, the registration in runtime.json, and an error value inside a
-// failed reply.
+// failed reply with its display text.
 #include "fuzz_check.h"
 #include "norv-core/ai_messages.h"
 
@@ -9,6 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)norv::read_reply(bytes);
     (void)norv::read_registration(bytes);
     (void)norv::read_ai_error_variant(std::span<const std::uint8_t>(data, size));
-    if (const auto value = brund::json::parse(bytes)) (void)norv::read_ai_error(*value);
+    if (const auto value = brund::json::parse(bytes)) {
+        if (const auto error = norv::read_ai_error(*value)) (void)error->message();
+    }
     return 0;
 }

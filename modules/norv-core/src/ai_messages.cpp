@@ -1,5 +1,7 @@
 #include "norv-core/ai_messages.h"
 
+#include <fmt/format.h>
+
 #include <array>
 
 #include "brund-support/try.h"
@@ -32,15 +34,49 @@ constexpr std::array<std::string_view, 16> ai_error_names = {"Http",
                                                              "BackendUnavailable",
                                                              "Io"};
 
-bool has_text_payload(AiError::Kind kind) {
-    using K = AiError::Kind;
-    return kind == K::InvalidJson || kind == K::ModelUnavailable || kind == K::StreamError ||
-           kind == K::Api || kind == K::BackendUnavailable || kind == K::Io;
+using K = AiError::Kind;
+
+// The kind's value when it has no payload.
+std::optional<AiError> plain_error(K kind) {
+    switch (kind) {
+        case K::EmptyResponse:
+            return AiError::empty_response();
+        case K::MissingApiKey:
+            return AiError::missing_api_key();
+        case K::TimedOut:
+            return AiError::timed_out();
+        case K::BadUrl:
+            return AiError::bad_url();
+        case K::Parse:
+            return AiError::parse();
+        case K::NoTranscript:
+            return AiError::no_transcript();
+        case K::LanguageUnsupported:
+            return AiError::language_unsupported();
+        default:
+            return std::nullopt;
+    }
 }
 
-bool has_record_payload(AiError::Kind kind) {
-    using K = AiError::Kind;
-    return kind == K::Http || kind == K::Truncated || kind == K::Unreachable;
+// The maker of the kind's value when its payload is one text.
+using TextError = AiError (*)(std::string);
+TextError text_error(K kind) {
+    switch (kind) {
+        case K::InvalidJson:
+            return &AiError::invalid_json;
+        case K::ModelUnavailable:
+            return &AiError::model_unavailable;
+        case K::StreamError:
+            return &AiError::stream_error;
+        case K::Api:
+            return &AiError::api;
+        case K::BackendUnavailable:
+            return &AiError::backend_unavailable;
+        case K::Io:
+            return &AiError::io;
+        default:
+            return nullptr;
+    }
 }
 
 std::expected<Value, std::string> parse_document(std::string_view bytes) {
@@ -58,6 +94,70 @@ std::expected<std::vector<float>, std::string> read_vector(const Value& value) {
 }
 
 }  // namespace
+
+std::string AiError::message() const {
+    static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
+        return ((std::variant_alternative_t<I, Value>::kind == static_cast<Kind>(I)) && ...);
+    }(std::make_index_sequence<std::variant_size_v<Value>>()));
+    struct Visitor {
+        std::string operator()(const Http& e) const {
+            return fmt::format("Server error {}: {}", e.status, e.body);
+        }
+        std::string operator()(const Plain<Kind::EmptyResponse>&) const {
+            return "The model returned an empty response.";
+        }
+        std::string operator()(const Text<Kind::InvalidJson>& e) const {
+            return "The model returned malformed output: " + e.text;
+        }
+        std::string operator()(const Plain<Kind::MissingApiKey>&) const { return "No API key is set."; }
+        std::string operator()(const Text<Kind::ModelUnavailable>& e) const {
+            return fmt::format("The model “{}” is not available.", e.text);
+        }
+        std::string operator()(const Plain<Kind::TimedOut>&) const {
+            return "Summarization took too long and was stopped. Try again, or switch the backend in "
+                   "Settings → Summary.";
+        }
+        std::string operator()(const Text<Kind::StreamError>& e) const {
+            return "The model reported an error while streaming: " + e.text;
+        }
+        std::string operator()(const Truncated& e) const {
+            return fmt::format(
+                "The answer was cut off at the model's output limit ({} tokens) and may be incomplete.",
+                e.max_tokens);
+        }
+        std::string operator()(const Plain<Kind::BadUrl>&) const {
+            return "Invalid base URL for the OpenAI-compatible backend.";
+        }
+        std::string operator()(const Plain<Kind::Parse>&) const {
+            return "Could not read the response of the OpenAI-compatible backend.";
+        }
+        std::string operator()(const Text<Kind::Api>& e) const { return "API error: " + e.text; }
+        std::string operator()(const Unreachable& e) const {
+            return fmt::format("Could not reach {} at {}: {}", e.service, e.url, e.detail);
+        }
+        std::string operator()(const Plain<Kind::NoTranscript>&) const {
+            return "This meeting has no transcript yet.";
+        }
+        std::string operator()(const Plain<Kind::LanguageUnsupported>&) const {
+            return "The selected model does not support this language.";
+        }
+        std::string operator()(const Text<Kind::BackendUnavailable>& e) const { return e.text; }
+        std::string operator()(const Text<Kind::Io>& e) const { return e.text; }
+    };
+    return std::visit(Visitor{}, value_);
+}
+
+const std::string* AiError::text_payload() const {
+    return std::visit(
+        [](const auto& e) -> const std::string* {
+            if constexpr (requires { e.text; }) {
+                return &e.text;
+            } else {
+                return nullptr;
+            }
+        },
+        value_);
+}
 
 void write_action(Writer& w, const Action& action) {
     w.begin_object();
@@ -112,42 +212,49 @@ std::expected<std::size_t, std::string> read_ai_error_variant(std::span<const st
 }
 
 std::expected<AiError, std::string> read_ai_error(const Value& value) {
-    AiError error;
     if (value.is_string()) {
-        auto index = BRUND_TRY(read_ai_error_variant(value.get_ref<const std::string&>()));
-        error.kind = static_cast<AiError::Kind>(index);
-        if (has_text_payload(error.kind) || has_record_payload(error.kind))
-            return std::unexpected(json::invalid_type(value, "enum AiError with a payload"));
-        return error;
+        const auto kind =
+            static_cast<K>(BRUND_TRY(read_ai_error_variant(value.get_ref<const std::string&>())));
+        if (auto error = plain_error(kind)) return std::move(*error);
+        return std::unexpected(json::invalid_type(value, "enum AiError with a payload"));
     }
     if (!value.is_object() || value.size() != 1)
         return std::unexpected(json::invalid_type(value, "enum AiError"));
     auto member = value.begin();
-    auto index = BRUND_TRY(read_ai_error_variant(member.key()));
-    error.kind = static_cast<AiError::Kind>(index);
+    const auto kind = static_cast<K>(BRUND_TRY(read_ai_error_variant(member.key())));
     const Value& payload = *member;
-    using K = AiError::Kind;
-    if (has_text_payload(error.kind)) {
-        error.text = BRUND_TRY(json::read_string(payload));
-    } else if (error.kind == K::Http) {
-        auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Http"));
-        reader.required("status", error.status, json::read_i32)
-            .required("body", error.body, json::read_string);
-        BRUND_TRY(done(reader));
-    } else if (error.kind == K::Truncated) {
-        auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Truncated"));
-        reader.required("max_tokens", error.max_tokens, json::read_u32);
-        BRUND_TRY(done(reader));
-    } else if (error.kind == K::Unreachable) {
-        auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Unreachable"));
-        reader.required("service", error.service, json::read_string)
-            .required("url", error.url, json::read_string)
-            .required("detail", error.detail, json::read_string);
-        BRUND_TRY(done(reader));
-    } else if (!payload.is_null()) {
-        return std::unexpected(json::invalid_type(payload, "unit variant"));
+    if (const auto make = text_error(kind)) return make(BRUND_TRY(json::read_string(payload)));
+    switch (kind) {
+        case K::Http: {
+            AiError::Http http;
+            auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Http"));
+            reader.required("status", http.status, json::read_i32)
+                .required("body", http.body, json::read_string);
+            BRUND_TRY(done(reader));
+            return AiError::http(http.status, std::move(http.body));
+        }
+        case K::Truncated: {
+            AiError::Truncated truncated;
+            auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Truncated"));
+            reader.required("max_tokens", truncated.max_tokens, json::read_u32);
+            BRUND_TRY(done(reader));
+            return AiError::truncated(truncated.max_tokens);
+        }
+        case K::Unreachable: {
+            AiError::Unreachable unreachable;
+            auto reader = BRUND_TRY(ObjectReader::open(payload, "struct variant AiError::Unreachable"));
+            reader.required("service", unreachable.service, json::read_string)
+                .required("url", unreachable.url, json::read_string)
+                .required("detail", unreachable.detail, json::read_string);
+            BRUND_TRY(done(reader));
+            return AiError::unreachable(std::move(unreachable.service), std::move(unreachable.url),
+                                        std::move(unreachable.detail));
+        }
+        default:
+            break;
     }
-    return error;
+    if (!payload.is_null()) return std::unexpected(json::invalid_type(payload, "unit variant"));
+    return *plain_error(kind);
 }
 
 std::expected<Reply, std::string> read_reply(std::string_view bytes) {
@@ -186,10 +293,10 @@ std::expected<Reply, std::string> read_reply(std::string_view bytes) {
             return embedded;
         }
         default: {
-            FailedReply failed;
-            reader.required("error", failed.error, read_ai_error);
+            std::optional<AiError> error;
+            reader.required("error", error, read_ai_error);
             BRUND_TRY(done(reader));
-            return failed;
+            return FailedReply{std::move(*error)};
         }
     }
 }

@@ -115,18 +115,99 @@ TEST(AiMessages, ErrorPayloads) {
         R"({"type":"failed","error":{"Unreachable":{"service":"Ollama","url":"http://127.0.0.1:11434","detail":"refused","x":1}}})");
     ASSERT_TRUE(reply) << reply.error();
     const auto& error = std::get<FailedReply>(*reply).error;
-    EXPECT_EQ(error.kind, AiError::Kind::Unreachable);
-    EXPECT_EQ(error.url, "http://127.0.0.1:11434");
+    EXPECT_EQ(error.kind(), AiError::Kind::Unreachable);
+    ASSERT_TRUE(error.unreachable_payload());
+    EXPECT_EQ(error.unreachable_payload()->url, "http://127.0.0.1:11434");
     auto truncated = read_ai_error(*brund::json::parse(R"({"Truncated":{"max_tokens":4096}})"));
     ASSERT_TRUE(truncated);
-    EXPECT_EQ(truncated->max_tokens, 4096u);
+    ASSERT_TRUE(truncated->truncated_payload());
+    EXPECT_EQ(truncated->truncated_payload()->max_tokens, 4096u);
     auto http = read_ai_error(*brund::json::parse(R"({"Http":{"status":-1,"body":"x"}})"));
     ASSERT_TRUE(http);
-    EXPECT_EQ(http->status, -1);
+    ASSERT_TRUE(http->http_payload());
+    EXPECT_EQ(http->http_payload()->status, -1);
     auto vectors = std::get<EmbeddedReply>(*read_reply(R"({"type":"embedded","vectors":[[1,0.5]]})")).vectors;
     EXPECT_EQ(vectors, (std::vector<std::vector<float>>{{1.0f, 0.5f}}));
     const std::uint8_t raw[] = {'I', 'o'};
     EXPECT_EQ(read_ai_error_variant(std::span<const std::uint8_t>(raw)), 15u);
+}
+
+struct ErrorCase {
+    const char* label;
+    const char* json;
+    AiError expected;
+    const char* message;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class AiErrorReading : public testing::TestWithParam<ErrorCase> {};
+
+// Every variant name reads as its own kind with its payload, and shows its
+// display text.
+TEST_P(AiErrorReading, ReadsTheVariantAndShowsItsText) {
+    const auto& c = GetParam();
+    auto error = read_ai_error(*brund::json::parse(c.json));
+    ASSERT_TRUE(error) << error.error();
+    EXPECT_EQ(*error, c.expected);
+    EXPECT_EQ(error->message(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AiErrorReading,
+    testing::Values(
+        ErrorCase{"http", R"({"Http":{"status":500,"body":"busy"}})", AiError::http(500, "busy"),
+                  "Server error 500: busy"},
+        ErrorCase{"http negative without body", R"({"Http":{"status":-1,"body":""}})", AiError::http(-1, ""),
+                  "Server error -1: "},
+        ErrorCase{"empty response", R"("EmptyResponse")", AiError::empty_response(),
+                  "The model returned an empty response."},
+        ErrorCase{"invalid json", R"({"InvalidJson":"no summary"})", AiError::invalid_json("no summary"),
+                  "The model returned malformed output: no summary"},
+        ErrorCase{"missing api key", R"("MissingApiKey")", AiError::missing_api_key(), "No API key is set."},
+        ErrorCase{"model unavailable", R"({"ModelUnavailable":"qwen3-4b"})",
+                  AiError::model_unavailable("qwen3-4b"), "The model “qwen3-4b” is not available."},
+        ErrorCase{
+            "timed out", R"("TimedOut")", AiError::timed_out(),
+            "Summarization took too long and was stopped. Try again, or switch the backend in Settings → "
+            "Summary."},
+        ErrorCase{"stream error", R"({"StreamError":"overloaded"})", AiError::stream_error("overloaded"),
+                  "The model reported an error while streaming: overloaded"},
+        ErrorCase{"truncated", R"({"Truncated":{"max_tokens":4096}})", AiError::truncated(4096),
+                  "The answer was cut off at the model's output limit (4096 tokens) and may be incomplete."},
+        ErrorCase{"truncated at zero", R"({"Truncated":{"max_tokens":0}})", AiError::truncated(0),
+                  "The answer was cut off at the model's output limit (0 tokens) and may be incomplete."},
+        ErrorCase{"bad url", R"("BadUrl")", AiError::bad_url(),
+                  "Invalid base URL for the OpenAI-compatible backend."},
+        ErrorCase{"parse", R"("Parse")", AiError::parse(),
+                  "Could not read the response of the OpenAI-compatible backend."},
+        ErrorCase{"api", R"({"Api":"quota"})", AiError::api("quota"), "API error: quota"},
+        ErrorCase{"unreachable",
+                  R"({"Unreachable":{"service":"Ollama","url":"http://127.0.0.1:11434","detail":"refused"}})",
+                  AiError::unreachable("Ollama", "http://127.0.0.1:11434", "refused"),
+                  "Could not reach Ollama at http://127.0.0.1:11434: refused"},
+        ErrorCase{"no transcript", R"("NoTranscript")", AiError::no_transcript(),
+                  "This meeting has no transcript yet."},
+        ErrorCase{"language unsupported", R"("LanguageUnsupported")", AiError::language_unsupported(),
+                  "The selected model does not support this language."},
+        ErrorCase{"backend unavailable", R"({"BackendUnavailable":"The runtime is busy."})",
+                  AiError::backend_unavailable("The runtime is busy."), "The runtime is busy."},
+        ErrorCase{"backend unavailable empty", R"({"BackendUnavailable":""})",
+                  AiError::backend_unavailable(""), ""},
+        ErrorCase{"io", R"({"Io":"Broken pipe"})", AiError::io("Broken pipe"), "Broken pipe"},
+        ErrorCase{"unit variant with null", R"({"Parse":null})", AiError::parse(),
+                  "Could not read the response of the OpenAI-compatible backend."}),
+    brund::test::CaseName());
+
+// A variant of one text gives it as its payload; the other kinds have none.
+TEST(AiMessages, TextPayloads) {
+    const auto api = AiError::api("quota");
+    ASSERT_NE(api.text_payload(), nullptr);
+    EXPECT_EQ(*api.text_payload(), "quota");
+    EXPECT_EQ(AiError::timed_out().text_payload(), nullptr);
+    EXPECT_EQ(AiError::http(500, "busy").text_payload(), nullptr);
 }
 
 TEST(AiMessages, Registration) {

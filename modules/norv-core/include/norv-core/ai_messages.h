@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,36 +20,123 @@ namespace norv {
 
 inline constexpr std::string_view local_ai_protocol_version = "brund-ai/1.3.0";
 
-// The error of all AI work. Only the members of the kind's payload are used.
-struct AiError {
+// The error of all AI work: one alternative per kind of failure, holding
+// that kind's payload and nothing else. The alternatives stand in the order
+// of Kind, which is also the order of the variant names on the wire.
+class AiError {
+public:
     enum class Kind {
-        Http,  // status, body
+        Http,
         EmptyResponse,
-        InvalidJson,  // text
+        InvalidJson,
         MissingApiKey,
-        ModelUnavailable,  // text: the model
+        ModelUnavailable,
         TimedOut,
-        StreamError,  // text
-        Truncated,    // max_tokens
+        StreamError,
+        Truncated,
         BadUrl,
         Parse,
-        Api,          // text
-        Unreachable,  // service, url, detail
+        Api,
+        Unreachable,
         NoTranscript,
         LanguageUnsupported,
-        BackendUnavailable,  // text
-        Io,                  // text
+        BackendUnavailable,
+        Io,
     };
-    Kind kind = Kind::EmptyResponse;
-    std::int32_t status = 0;
-    std::string body;
-    std::string text;
-    std::uint32_t max_tokens = 0;
-    std::string service;
-    std::string url;
-    std::string detail;
+
+    // The payloads with named fields.
+    struct Http {
+        static constexpr Kind kind = Kind::Http;
+        std::int32_t status = 0;  // the HTTP status, or a program's exit code
+        std::string body;
+        friend bool operator==(const Http&, const Http&) = default;
+    };
+    struct Truncated {
+        static constexpr Kind kind = Kind::Truncated;
+        std::uint32_t max_tokens = 0;  // the output limit the answer reached
+        friend bool operator==(const Truncated&, const Truncated&) = default;
+    };
+    struct Unreachable {
+        static constexpr Kind kind = Kind::Unreachable;
+        std::string service;  // a short name for people, e.g. "Ollama"
+        std::string url;
+        std::string detail;  // the transport's failure
+        friend bool operator==(const Unreachable&, const Unreachable&) = default;
+    };
+
+    static AiError http(std::int32_t status, std::string body) {
+        return AiError(std::in_place, Http{status, std::move(body)});
+    }
+    static AiError empty_response() { return AiError(std::in_place, Plain<Kind::EmptyResponse>{}); }
+    static AiError invalid_json(std::string detail) {
+        return AiError(std::in_place, Text<Kind::InvalidJson>{std::move(detail)});
+    }
+    static AiError missing_api_key() { return AiError(std::in_place, Plain<Kind::MissingApiKey>{}); }
+    static AiError model_unavailable(std::string model) {
+        return AiError(std::in_place, Text<Kind::ModelUnavailable>{std::move(model)});
+    }
+    static AiError timed_out() { return AiError(std::in_place, Plain<Kind::TimedOut>{}); }
+    static AiError stream_error(std::string detail) {
+        return AiError(std::in_place, Text<Kind::StreamError>{std::move(detail)});
+    }
+    static AiError truncated(std::uint32_t max_tokens) {
+        return AiError(std::in_place, Truncated{max_tokens});
+    }
+    static AiError bad_url() { return AiError(std::in_place, Plain<Kind::BadUrl>{}); }
+    static AiError parse() { return AiError(std::in_place, Plain<Kind::Parse>{}); }
+    static AiError api(std::string detail) {
+        return AiError(std::in_place, Text<Kind::Api>{std::move(detail)});
+    }
+    static AiError unreachable(std::string service, std::string url, std::string detail) {
+        return AiError(std::in_place, Unreachable{std::move(service), std::move(url), std::move(detail)});
+    }
+    static AiError no_transcript() { return AiError(std::in_place, Plain<Kind::NoTranscript>{}); }
+    static AiError language_unsupported() {
+        return AiError(std::in_place, Plain<Kind::LanguageUnsupported>{});
+    }
+    // `sentence` is shown to users as it is.
+    static AiError backend_unavailable(std::string sentence) {
+        return AiError(std::in_place, Text<Kind::BackendUnavailable>{std::move(sentence)});
+    }
+    static AiError io(std::string text) { return AiError(std::in_place, Text<Kind::Io>{std::move(text)}); }
+
+    Kind kind() const { return static_cast<Kind>(value_.index()); }
+    // The display text, what log lines show: "Server error 500: busy",
+    // "Could not reach Ollama at http://127.0.0.1:11434: refused"; the text
+    // of BackendUnavailable and Io unchanged.
+    std::string message() const;
+
+    const Http* http_payload() const { return std::get_if<Http>(&value_); }
+    const Truncated* truncated_payload() const { return std::get_if<Truncated>(&value_); }
+    const Unreachable* unreachable_payload() const { return std::get_if<Unreachable>(&value_); }
+    // The one text of InvalidJson, ModelUnavailable, StreamError, Api,
+    // BackendUnavailable and Io; null for the other kinds.
+    const std::string* text_payload() const;
 
     friend bool operator==(const AiError&, const AiError&) = default;
+
+private:
+    template <Kind K>
+    struct Plain {
+        static constexpr Kind kind = K;
+        friend bool operator==(const Plain&, const Plain&) = default;
+    };
+    template <Kind K>
+    struct Text {
+        static constexpr Kind kind = K;
+        std::string text;
+        friend bool operator==(const Text&, const Text&) = default;
+    };
+    using Value =
+        std::variant<Http, Plain<Kind::EmptyResponse>, Text<Kind::InvalidJson>, Plain<Kind::MissingApiKey>,
+                     Text<Kind::ModelUnavailable>, Plain<Kind::TimedOut>, Text<Kind::StreamError>, Truncated,
+                     Plain<Kind::BadUrl>, Plain<Kind::Parse>, Text<Kind::Api>, Unreachable,
+                     Plain<Kind::NoTranscript>, Plain<Kind::LanguageUnsupported>,
+                     Text<Kind::BackendUnavailable>, Text<Kind::Io>>;
+    template <typename T>
+    AiError(std::in_place_t, T value) : value_(std::move(value)) {}
+
+    Value value_;
 };
 
 struct PingAction {};
