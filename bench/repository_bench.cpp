@@ -238,7 +238,7 @@ struct FolderFixture {
                             "segments_fts");
         db->wait_integrity_result();
         fs::create_directories(dir / "recordings");
-        auto stored = write_transaction(*db, [&](Connection& c) -> StorageResult<void> {
+        auto stored = db->write_transaction([&](Connection& c) -> StorageResult<void> {
             for (int m = 0; m < kFolderMeetings; ++m) {
                 const auto folder = dir / "recordings" / ("meeting-" + std::to_string(m));
                 fs::create_directory(folder);

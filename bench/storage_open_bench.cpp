@@ -47,7 +47,7 @@ const fs::path& large_database() {
         auto db = norv::open_database_with_backups(p.string());
         db->wait_integrity_result();
         for (int m = 0; m < 2000; ++m) {
-            (void)norv::write_transaction(*db, [&](Connection& c) -> StorageResult<void> {
+            (void)db->write_transaction([&](Connection& c) -> StorageResult<void> {
                 BRUND_TRY(
                     c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
                               "(?, '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')",

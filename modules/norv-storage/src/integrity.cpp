@@ -15,7 +15,7 @@ IntegrityPublisher::~IntegrityPublisher() {
 }
 
 StorageResult<bool> table_exists(const Database& db, const std::string& name) {
-    return read_transaction(db, [&](Connection& c) -> StorageResult<bool> {
+    return db.read_transaction([&](Connection& c) -> StorageResult<bool> {
         const auto n = BRUND_TRY(
             c.query_row("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?)",
                         sq::int64_column0, name));
@@ -24,7 +24,7 @@ StorageResult<bool> table_exists(const Database& db, const std::string& name) {
 }
 
 StorageResult<void> check_fts_index(const Database& db, const std::string& command) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute_batch(command));
         return {};
     });
@@ -32,7 +32,7 @@ StorageResult<void> check_fts_index(const Database& db, const std::string& comma
 
 StorageResult<void> rebuild_fts_index(const Database& db, const std::string& first,
                                       const std::string& second) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute_batch(first));
         BRUND_TRY(c.execute_batch(second));
         return {};

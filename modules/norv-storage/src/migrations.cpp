@@ -513,7 +513,7 @@ StorageResult<std::vector<std::string>> unknown_applied_migrations(Connection& c
 }
 
 StorageResult<std::vector<std::string>> applied_known_migrations(const Database& db) {
-    return read_transaction(db, [](Connection& c) { return applied_migrations(c); });
+    return db.read_transaction([](Connection& c) { return applied_migrations(c); });
 }
 
 StorageResult<void> run_migrations(Connection& c, std::string_view target,

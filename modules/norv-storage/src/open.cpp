@@ -29,18 +29,18 @@ namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
 using brund::IoError;
 
-StorageResult<void> write_migration_marker(const MigrationMarker& marker) {
+StorageResult<void> MigrationMarker::write() const {
     const auto now = brund::utc_now();
     const double seconds = static_cast<double>(now.seconds) + static_cast<double>(now.nanos) / 1e9;
     const std::string text = brund::json::format_double(seconds);
-    auto written = brund::replace_file(marker.path, text, brund::Durability::Unflushed,
-                                       brund::FileAccess::Shared, brund::TempName::Suffixed);
+    auto written = brund::replace_file(path, text, brund::Durability::Unflushed, brund::FileAccess::Shared,
+                                       brund::TempName::Suffixed);
     if (!written) return std::unexpected(std::move(written).error());
     return {};
 }
 
-void remove_migration_marker(const MigrationMarker& marker) {
-    ::unlink(marker.path.c_str());
+void MigrationMarker::remove() const {
+    ::unlink(path.c_str());
 }
 
 namespace {
@@ -173,9 +173,9 @@ StorageResult<Database> open_database(const std::string& path, const BackupSetti
     fs::create_directories(parent_or_self(normalize_path(path)), ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
     const MigrationMarker marker{path + ".migrating"};
-    BRUND_TRY(write_migration_marker(marker));
+    BRUND_TRY(marker.write());
     auto result = open_steps(path, settings, std::move(fts_table));
-    remove_migration_marker(marker);
+    marker.remove();
     return result;
 }
 

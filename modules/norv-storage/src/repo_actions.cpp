@@ -107,7 +107,7 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
 
 StorageResult<void> save_summary(const Database& db, std::int64_t meeting_id, const Summary& summary,
                                  std::span<const PayloadItem> items) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(execute(c, "DELETE FROM summaries WHERE meeting_id = ?", meeting_id));
         BRUND_TRY(insert_summary_row(c, summary, meeting_id));
         BRUND_TRY(merge_action_items(c, items, meeting_id));
@@ -117,12 +117,11 @@ StorageResult<void> save_summary(const Database& db, std::int64_t meeting_id, co
 
 StorageResult<void> merge_meeting_action_items(const Database& db, std::int64_t meeting_id,
                                                std::span<const PayloadItem> items) {
-    return write_transaction(db, [&](Connection& c) { return merge_action_items(c, items, meeting_id); });
+    return db.write_transaction([&](Connection& c) { return merge_action_items(c, items, meeting_id); });
 }
 
 StorageResult<std::int64_t> insert_action_item(const Database& db, const ActionItem& item) {
-    return write_transaction(db,
-                             [&](Connection& c) { return insert_action_item_row(c, item, std::nullopt); });
+    return db.write_transaction([&](Connection& c) { return insert_action_item_row(c, item, std::nullopt); });
 }
 
 StorageResult<std::int64_t> insert_own_task(const Database& db, std::string_view text,
@@ -154,7 +153,7 @@ StorageResult<std::int64_t> store_manual_task(const Database& db, std::string_vi
 StorageResult<std::int64_t> insert_manual_action_item(const Database& db, std::int64_t meeting_id,
                                                       ActionItemKind kind, std::string_view text,
                                                       const std::optional<std::string>& assignee) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
         BRUND_TRY(
             c.execute("INSERT INTO action_items (meeting_id, kind, text, assignee, done, edited) VALUES (?, "
                       "?, ?, ?, 0, 1)",
@@ -179,7 +178,7 @@ StorageResult<void> refuse_other_meetings(Connection& c, std::optional<std::int6
 template <typename V>
 StorageResult<void> update_items(const Database& db, std::optional<std::int64_t> meeting_id,
                                  std::span<const std::int64_t> ids, std::string_view column, const V& value) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         const auto sql =
             fmt::format("UPDATE action_items SET {} = ? WHERE id = ? AND meeting_id IS ?", column);
@@ -209,7 +208,7 @@ StorageResult<void> set_action_item_archived(const Database& db, std::optional<s
 
 StorageResult<void> delete_action_item_row(const Database& db, std::optional<std::int64_t> meeting_id,
                                            std::int64_t item_id) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {item_id};
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         return execute(c, "DELETE FROM action_items WHERE id = ? AND meeting_id IS ?", item_id, meeting_id);
@@ -219,7 +218,7 @@ StorageResult<void> delete_action_item_row(const Database& db, std::optional<std
 StorageResult<void> edit_action_item_row(const Database& db, std::optional<std::int64_t> meeting_id,
                                          std::int64_t item_id, std::string_view text,
                                          const std::optional<std::string>& assignee) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {item_id};
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         return execute(
@@ -230,7 +229,7 @@ StorageResult<void> edit_action_item_row(const Database& db, std::optional<std::
 
 StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meeting_id,
                                          std::string_view markdown) {
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute(c, "UPDATE summaries SET markdown = ? WHERE meeting_id = ?", markdown, meeting_id);
     });
 }
@@ -238,7 +237,7 @@ StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meetin
 // A failing query is returned, never read as "no meeting".
 StorageResult<std::optional<std::int64_t>> meeting_id_of_segment(const Database& db,
                                                                  std::int64_t segment_id) {
-    return read_transaction(db, [&](Connection& c) -> StorageResult<std::optional<std::int64_t>> {
+    return db.read_transaction([&](Connection& c) -> StorageResult<std::optional<std::int64_t>> {
         auto row = BRUND_TRY(query_optional(c, "SELECT meeting_id FROM transcript_segments WHERE id = ?",
                                             optional_int64_at0, segment_id));
         return row ? *row : std::nullopt;
@@ -247,7 +246,7 @@ StorageResult<std::optional<std::int64_t>> meeting_id_of_segment(const Database&
 
 StorageResult<std::optional<std::int64_t>> meeting_id_of_action_item(const Database& db,
                                                                      std::int64_t item_id) {
-    return read_transaction(db, [&](Connection& c) -> StorageResult<std::optional<std::int64_t>> {
+    return db.read_transaction([&](Connection& c) -> StorageResult<std::optional<std::int64_t>> {
         auto row = BRUND_TRY(query_optional(c, "SELECT meeting_id FROM action_items WHERE id = ?",
                                             optional_int64_at0, item_id));
         return row ? *row : std::nullopt;

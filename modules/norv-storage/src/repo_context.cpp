@@ -201,7 +201,7 @@ StorageResult<std::vector<MeetingContextItem>> query_context_items(Connection& c
 // ---- operations ------------------------------------------------------------------------------
 
 StorageResult<std::vector<ScreenshotRow>> fetch_screenshots(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_screenshots(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_screenshots(c, meeting_id); });
 }
 
 StorageResult<std::vector<std::pair<MeetingScreenshot, fs::path>>> list_screenshot_files(
@@ -228,12 +228,12 @@ StorageResult<std::vector<MeetingScreenshot>> list_meeting_screenshots(const Dat
 
 StorageResult<std::vector<MeetingContextItem>> fetch_context_items(const Database& db,
                                                                    std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_context_items(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_context_items(c, meeting_id); });
 }
 
 StorageResult<void> upsert_context_items(const Database& db, std::int64_t meeting_id,
                                          std::span<const MeetingContextItem> items) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
         if (!folder) {
             return std::unexpected(
@@ -274,7 +274,7 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
 
 StorageResult<void> add_screenshots(const Database& db, std::int64_t meeting_id,
                                     std::span<const ScreenshotFile> files) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
         return insert_screenshot_rows(c, meeting_id, folder ? *folder : std::nullopt, files);
     });

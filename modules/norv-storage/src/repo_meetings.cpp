@@ -64,13 +64,13 @@ StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& m,
 }
 
 StorageResult<std::int64_t> insert_meeting(const Database& db, const Meeting& meeting) {
-    return write_transaction(
-        db, [&](Connection& c) { return insert_meeting_row(c, meeting, stored_uuid_of(meeting)); });
+    return db.write_transaction(
+        [&](Connection& c) { return insert_meeting_row(c, meeting, stored_uuid_of(meeting)); });
 }
 
 StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const Meeting& meeting,
                                                       const fs::path& folder) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
         const auto rows = BRUND_TRY(query_list(
             c,
             "SELECT id, recording_path FROM meetings WHERE recording_path IS NOT NULL AND recording_path <> "
@@ -102,7 +102,7 @@ StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& me
 
 StorageResult<ImportedMeeting> insert_meeting_bundle(const Database& db, bool canonical,
                                                      const std::string& key, const MeetingBundle& bundle) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<ImportedMeeting> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<ImportedMeeting> {
         const auto sql =
             fmt::format("SELECT id FROM meetings WHERE {}", canonical ? "LOWER(uuid) = ?" : "uuid = ?");
         if (auto found = BRUND_TRY(query_optional(c, sql, int64_at0, key)))
@@ -159,7 +159,7 @@ bool is_unique_violation_on(const StorageError& error, std::string_view column) 
 // ---- identity --------------------------------------------------------------------------------
 
 StorageResult<std::string> ensure_meeting_uuid(const Database& db, std::int64_t meeting_id) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<std::string> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<std::string> {
         const auto row = BRUND_TRY(
             query_optional(c, "SELECT uuid FROM meetings WHERE id = ?", optional_text_at0, meeting_id));
         // A uuid handed out for a row that does not exist would be stored nowhere.
@@ -187,7 +187,7 @@ bool recording_folder_shared(std::span<const std::string> paths, const fs::path&
 }
 
 StorageResult<DeletedMeetingFolder> delete_meeting_record(const Database& db, std::int64_t meeting_id) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<DeletedMeetingFolder> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<DeletedMeetingFolder> {
         DeletedMeetingFolder out;
         const auto row = BRUND_TRY(query_optional(c, "SELECT recording_path FROM meetings WHERE id = ?",
                                                   optional_text_at0, meeting_id));
@@ -254,7 +254,7 @@ namespace {
 
 template <typename... Args>
 StorageResult<void> write_one(const Database& db, std::string_view sql, const Args&... args) {
-    return write_transaction(db, [&](Connection& c) { return execute(c, sql, args...); });
+    return db.write_transaction([&](Connection& c) { return execute(c, sql, args...); });
 }
 
 }  // namespace
@@ -333,13 +333,13 @@ StorageResult<void> set_meeting_language_row(const Database& db, std::int64_t me
 }
 
 StorageResult<std::int64_t> mark_stale_processing_as_failed(const Database& db) {
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute_counted(c, "UPDATE meetings SET status = 'failed' WHERE status = 'processing'");
     });
 }
 
 StorageResult<std::int64_t> prune_webhook_deliveries(const Database& db, std::string_view cutoff) {
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute_counted(
             c, "DELETE FROM webhook_deliveries WHERE status IN ('delivered', 'failed') AND created_at < ?",
             cutoff);

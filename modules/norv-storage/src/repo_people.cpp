@@ -132,7 +132,7 @@ StorageResult<std::vector<PersonAppearance>> query_person_appearances(Connection
 
 StorageResult<std::int64_t> insert_person(const Database& db, std::string_view name) {
     const auto now = now_text();
-    return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
         BRUND_TRY(c.execute("INSERT INTO people (name, created_at, updated_at, is_me) VALUES (?, ?, ?, 0)",
                             name, now, now));
         return c.last_insert_rowid();
@@ -142,7 +142,7 @@ StorageResult<std::int64_t> insert_person(const Database& db, std::string_view n
 StorageResult<void> rename_person_everywhere(const Database& db, std::int64_t person_id,
                                              std::string_view name) {
     const auto now = now_text();
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(
             execute(c, "UPDATE people SET name = ?, updated_at = ? WHERE id = ?", name, now, person_id));
         return execute(c, "UPDATE speakers SET display_name = ? WHERE person_id = ?", name, person_id);
@@ -150,13 +150,13 @@ StorageResult<void> rename_person_everywhere(const Database& db, std::int64_t pe
 }
 
 StorageResult<void> delete_person_row(const Database& db, std::int64_t person_id) {
-    return write_transaction(
-        db, [&](Connection& c) { return execute(c, "DELETE FROM people WHERE id = ?", person_id); });
+    return db.write_transaction(
+        [&](Connection& c) { return execute(c, "DELETE FROM people WHERE id = ?", person_id); });
 }
 
 StorageResult<void> set_me_person(const Database& db, std::optional<std::int64_t> person_id) {
     const auto now = now_text();
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(execute(c, "UPDATE people SET is_me = 0, updated_at = ? WHERE is_me = 1", now));
         if (person_id)
             BRUND_TRY(
@@ -167,7 +167,7 @@ StorageResult<void> set_me_person(const Database& db, std::optional<std::int64_t
 
 StorageResult<void> clear_person_voiceprint(const Database& db, std::int64_t person_id) {
     const auto now = now_text();
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute(
             c, "UPDATE people SET voice_embedding = NULL, voice_sources = 0, updated_at = ? WHERE id = ?",
             now, person_id);
@@ -178,7 +178,7 @@ StorageResult<void> clear_person_voiceprint(const Database& db, std::int64_t per
 
 StorageResult<void> set_speaker_clip_path(const Database& db, std::int64_t meeting_id, std::string_view label,
                                           std::optional<std::string_view> clip_path) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         if (clip_path) {
             const auto folder = BRUND_TRY(meeting_recording_dir(c, meeting_id));
             BRUND_TRY(check_clip_path(folder ? *folder : std::nullopt, *clip_path));
@@ -191,7 +191,7 @@ StorageResult<void> set_speaker_clip_path(const Database& db, std::int64_t meeti
 
 StorageResult<void> set_speaker_embedding(const Database& db, std::int64_t meeting_id, std::string_view label,
                                           std::span<const std::uint8_t> embedding) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
         return execute(c, "UPDATE speakers SET voice_embedding = ? WHERE meeting_id = ? AND label = ?",
                        sq::Blob{embedding}, meeting_id, label);
@@ -228,7 +228,7 @@ StorageResult<bool> link_speaker_in_tx(Connection& c, std::int64_t meeting_id, s
 
 StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meeting_id,
                                            std::string_view label, std::optional<std::int64_t> person_id) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(link_speaker_in_tx(c, meeting_id, label, person_id));
         return {};
     });
@@ -237,27 +237,27 @@ StorageResult<void> link_speaker_to_person(const Database& db, std::int64_t meet
 // ---- reads ---------------------------------------------------------------------------------------
 
 StorageResult<std::vector<Person>> fetch_people(const Database& db) {
-    return read_transaction(db, [&](Connection& c) { return query_people(c); });
+    return db.read_transaction([&](Connection& c) { return query_people(c); });
 }
 
 StorageResult<std::optional<Person>> fetch_person(const Database& db, std::int64_t person_id) {
-    return read_transaction(db, [&](Connection& c) { return query_person(c, person_id); });
+    return db.read_transaction([&](Connection& c) { return query_person(c, person_id); });
 }
 
 StorageResult<std::optional<std::vector<float>>> fetch_person_voiceprint(const Database& db,
                                                                          std::int64_t person_id) {
-    return read_transaction(db, [&](Connection& c) { return query_person_voiceprint(c, person_id); });
+    return db.read_transaction([&](Connection& c) { return query_person_voiceprint(c, person_id); });
 }
 
 StorageResult<std::optional<std::vector<float>>> fetch_speaker_embedding(const Database& db,
                                                                          std::int64_t meeting_id,
                                                                          std::string_view label) {
-    return read_transaction(db, [&](Connection& c) { return query_speaker_embedding(c, meeting_id, label); });
+    return db.read_transaction([&](Connection& c) { return query_speaker_embedding(c, meeting_id, label); });
 }
 
 StorageResult<std::vector<PersonAppearance>> fetch_person_speakers(const Database& db,
                                                                    std::int64_t person_id) {
-    return read_transaction(db, [&](Connection& c) { return query_person_appearances(c, person_id); });
+    return db.read_transaction([&](Connection& c) { return query_person_appearances(c, person_id); });
 }
 
 StorageResult<std::vector<PersonAppearance>> fetch_person_appearances(const Database& db,
@@ -266,7 +266,7 @@ StorageResult<std::vector<PersonAppearance>> fetch_person_appearances(const Data
 }
 
 StorageResult<std::vector<StoredVoiceprint>> fetch_voiceprints(const Database& db) {
-    return read_transaction(db, [&](Connection& c) {
+    return db.read_transaction([&](Connection& c) {
         return query_voiceprint_rows(
             c, "SELECT id, name, voice_embedding FROM people WHERE voice_embedding IS NOT NULL",
             std::nullopt);
@@ -275,7 +275,7 @@ StorageResult<std::vector<StoredVoiceprint>> fetch_voiceprints(const Database& d
 
 StorageResult<std::vector<StoredVoiceprint>> fetch_mature_voiceprints(const Database& db,
                                                                       std::int64_t minimum_sources) {
-    return read_transaction(db, [&](Connection& c) {
+    return db.read_transaction([&](Connection& c) {
         return query_voiceprint_rows(c,
                                      "SELECT id, name, voice_embedding FROM people WHERE voice_embedding IS "
                                      "NOT NULL AND voice_sources >= ?",
@@ -285,7 +285,7 @@ StorageResult<std::vector<StoredVoiceprint>> fetch_mature_voiceprints(const Data
 
 StorageResult<std::int64_t> fetch_person_voice_sources(const Database& db, std::int64_t person_id) {
     // A failing query is an error, not a count of 0; only a missing person is.
-    return read_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+    return db.read_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
         const auto n = BRUND_TRY(
             query_optional(c, "SELECT voice_sources FROM people WHERE id = ?", int64_at0, person_id));
         return n.value_or(0);
@@ -322,30 +322,30 @@ StorageResult<VoiceprintUpdate> merge_voiceprints_after_processing(const Databas
                                                                    std::span<const float> embedding,
                                                                    float weight) {
     const auto when = brund::utc_now();
-    return write_transaction(
-        db, [&](Connection& c) { return blend_in_tx(c, person_id, embedding, weight, when); });
+    return db.write_transaction(
+        [&](Connection& c) { return blend_in_tx(c, person_id, embedding, weight, when); });
 }
 
 StorageResult<VoiceprintUpdate> merge_person_voiceprint(const Database& db, std::int64_t person_id,
                                                         std::span<const float> vector, brund::UtcTime when) {
-    return write_transaction(
-        db, [&](Connection& c) { return update_person_voiceprint(c, person_id, vector, when); });
+    return db.write_transaction(
+        [&](Connection& c) { return update_person_voiceprint(c, person_id, vector, when); });
 }
 
 StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64_t meeting_id,
                                                   std::string_view label,
                                                   std::optional<std::int64_t> person_id) {
     const auto when = brund::utc_now();
-    const bool seeded = BRUND_TRY(write_transaction(
-        db, [&](Connection& c) { return link_speaker_in_tx(c, meeting_id, label, person_id); }));
+    const bool seeded = BRUND_TRY(db.write_transaction(
+        [&](Connection& c) { return link_speaker_in_tx(c, meeting_id, label, person_id); }));
     if (!person_id) return VoiceprintUpdate::unchanged();
     // The voiceprint is this speaker's own sample, counted once already;
     // blending it with itself would count it twice.
     if (seeded) return VoiceprintUpdate::updated();
     const auto embedding = BRUND_TRY(fetch_speaker_embedding(db, meeting_id, label));
     if (!embedding) return VoiceprintUpdate::unchanged();
-    return write_transaction(
-        db, [&](Connection& c) { return blend_in_tx(c, *person_id, *embedding, 0.3f, when); });
+    return db.write_transaction(
+        [&](Connection& c) { return blend_in_tx(c, *person_id, *embedding, 0.3f, when); });
 }
 
 StorageResult<VoiceprintUpdate> unlink_speaker_from_person(const Database& db, std::int64_t meeting_id,

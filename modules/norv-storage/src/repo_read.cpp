@@ -171,51 +171,51 @@ StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<c
 // ---- read operations --------------------------------------------------------------
 
 StorageResult<std::optional<Meeting>> fetch_meeting(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_meeting(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_meeting(c, meeting_id); });
 }
 
 StorageResult<std::vector<Meeting>> fetch_meetings(const Database& db) {
-    return read_transaction(db, [&](Connection& c) { return query_meetings(c); });
+    return db.read_transaction([&](Connection& c) { return query_meetings(c); });
 }
 
 StorageResult<IdMap<Meeting>> fetch_meetings_by_ids(const Database& db, std::span<const std::int64_t> ids) {
-    return read_transaction(db, [&](Connection& c) { return query_meetings_by_id_map(c, ids); });
+    return db.read_transaction([&](Connection& c) { return query_meetings_by_id_map(c, ids); });
 }
 
 StorageResult<std::optional<std::string>> fetch_meeting_uuid(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_meeting_uuid(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_meeting_uuid(c, meeting_id); });
 }
 
 StorageResult<IdMap<std::string>> fetch_meeting_uuids(const Database& db, std::span<const std::int64_t> ids) {
-    return read_transaction(db, [&](Connection& c) { return query_meeting_uuids(c, ids); });
+    return db.read_transaction([&](Connection& c) { return query_meeting_uuids(c, ids); });
 }
 
 StorageResult<std::optional<std::int64_t>> find_meeting_by_uuid(const Database& db, std::string_view uuid) {
-    return read_transaction(db, [&](Connection& c) { return query_meeting_id_by_uuid(c, uuid); });
+    return db.read_transaction([&](Connection& c) { return query_meeting_id_by_uuid(c, uuid); });
 }
 
 StorageResult<std::vector<TranscriptSegment>> fetch_segments(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_segments(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_segments(c, meeting_id); });
 }
 
 StorageResult<std::vector<Speaker>> fetch_speakers(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_speakers(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_speakers(c, meeting_id); });
 }
 
 StorageResult<std::vector<ActionItem>> fetch_action_items(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_action_items(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_action_items(c, meeting_id); });
 }
 
 StorageResult<std::vector<ActionItem>> fetch_all_action_items(const Database& db) {
-    return read_transaction(db, [&](Connection& c) { return query_action_items(c, std::nullopt); });
+    return db.read_transaction([&](Connection& c) { return query_action_items(c, std::nullopt); });
 }
 
 StorageResult<std::optional<ActionItem>> fetch_action_item(const Database& db, std::int64_t item_id) {
-    return read_transaction(db, [&](Connection& c) { return query_action_item(c, item_id); });
+    return db.read_transaction([&](Connection& c) { return query_action_item(c, item_id); });
 }
 
 StorageResult<std::optional<Summary>> fetch_latest_summary(const Database& db, std::int64_t meeting_id) {
-    return read_transaction(db, [&](Connection& c) { return query_latest_summary(c, meeting_id); });
+    return db.read_transaction([&](Connection& c) { return query_latest_summary(c, meeting_id); });
 }
 
 }  // namespace norv

@@ -90,7 +90,7 @@ StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std:
 
 StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db, std::string_view query,
                                                              std::int64_t limit) {
-    return read_transaction(db, [&](Connection& c) { return search_segments(c, query, limit); });
+    return db.read_transaction([&](Connection& c) { return search_segments(c, query, limit); });
 }
 
 StorageResult<std::vector<SegmentSearchHit>> search_transcript_segments(const Database& db,
@@ -122,13 +122,13 @@ StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c,
 
 StorageResult<IdMap<std::vector<float>>> fetch_segment_embeddings(const Database& db, std::string_view model,
                                                                   std::span<const std::int64_t> segment_ids) {
-    return read_transaction(db,
-                            [&](Connection& c) { return query_segment_embeddings(c, model, segment_ids); });
+    return db.read_transaction(
+        [&](Connection& c) { return query_segment_embeddings(c, model, segment_ids); });
 }
 
 StorageResult<void> store_segment_embeddings(const Database& db, std::string_view model,
                                              const IdMap<std::vector<float>>& embeddings) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         auto stmt = BRUND_TRY(c.prepare(
             "INSERT OR REPLACE INTO segment_embeddings (segment_id, model, embedding) VALUES (?, ?, ?)"));
         for (const auto& [id, vector] : embeddings) {

@@ -17,7 +17,7 @@ using namespace repo_detail;
 
 StorageResult<void> upsert_custom_template(const Database& db, std::string_view id, std::string_view json,
                                            brund::UtcTime saved_at) {
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute(c, "INSERT OR REPLACE INTO custom_templates (id, json, updated_at) VALUES (?, ?, ?)",
                        id, json, format_db_timestamp(saved_at));
     });
@@ -32,8 +32,8 @@ StorageResult<void> store_custom_template(const Database& db, const Template& va
 }
 
 StorageResult<void> delete_custom_template_row(const Database& db, std::string_view id) {
-    return write_transaction(
-        db, [&](Connection& c) { return execute(c, "DELETE FROM custom_templates WHERE id = ?", id); });
+    return db.write_transaction(
+        [&](Connection& c) { return execute(c, "DELETE FROM custom_templates WHERE id = ?", id); });
 }
 
 StorageResult<std::vector<Template>> query_custom_templates(Connection& c) {
@@ -53,18 +53,18 @@ StorageResult<std::vector<Template>> query_custom_templates(Connection& c) {
 }
 
 StorageResult<std::vector<Template>> fetch_custom_templates(const Database& db) {
-    return read_transaction(db, [&](Connection& c) { return query_custom_templates(c); });
+    return db.read_transaction([&](Connection& c) { return query_custom_templates(c); });
 }
 
 StorageResult<void> run_write_batch(const Database& db, std::string_view sql) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute_batch(sql));
         return {};
     });
 }
 
 StorageResult<void> run_write_batches(const Database& db, std::string_view first, std::string_view second) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute_batch(first));
         BRUND_TRY(c.execute_batch(second));
         return {};

@@ -154,7 +154,7 @@ StorageResult<std::int64_t> delete_segment_embedding(Connection& c, std::int64_t
 
 StorageResult<void> replace_transcript(const Database& db, std::int64_t meeting_id,
                                        std::span<const TranscriptSegment> segments) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE meeting_id = ?", meeting_id));
         BRUND_TRY(execute(c, "DELETE FROM speakers WHERE meeting_id = ?", meeting_id));
         return insert_speakers(c, meeting_id, segments);
@@ -163,7 +163,7 @@ StorageResult<void> replace_transcript(const Database& db, std::int64_t meeting_
 
 StorageResult<void> set_speaker_name(const Database& db, std::int64_t meeting_id, std::string_view label,
                                      std::string_view name) {
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute(c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ?", name,
                        meeting_id, label);
     });
@@ -172,7 +172,7 @@ StorageResult<void> set_speaker_name(const Database& db, std::int64_t meeting_id
 StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t meeting_id,
                                                 std::string_view label, std::string_view name) {
     const auto expected = speaker_display_name(label);
-    return write_transaction(db, [&](Connection& c) -> StorageResult<bool> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<bool> {
         const auto changed = BRUND_TRY(execute_counted(
             c, "UPDATE speakers SET display_name = ? WHERE meeting_id = ? AND label = ? AND display_name = ?",
             name, meeting_id, label, expected));
@@ -184,7 +184,7 @@ StorageResult<bool> rename_speaker_if_unchanged(const Database& db, std::int64_t
 
 StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t meeting_id,
                                               std::span<const std::int64_t> ids) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         static constexpr std::string_view select = "SELECT ";
         static constexpr std::string_view from = " FROM transcript_segments WHERE id IN ";
         auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from, kIdList>));
@@ -249,7 +249,7 @@ std::string join_tokens(std::span<const std::string_view> tokens) {
 
 StorageResult<std::int64_t> split_transcript_segment(const Database& db, std::int64_t meeting_id,
                                                      std::int64_t segment_id, std::size_t before) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
         auto found = BRUND_TRY(query_segment(c, segment_id));
         if (!found || found->meeting_id != meeting_id) {
             return std::unexpected(StorageError(SegmentEditError::SegmentNotFound));
@@ -297,7 +297,7 @@ StorageResult<std::int64_t> split_transcript_segment(const Database& db, std::in
 
 StorageResult<void> set_segment_text(const Database& db, std::int64_t meeting_id, std::int64_t segment_id,
                                      std::string_view text) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         const std::int64_t ids[] = {segment_id};
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         BRUND_TRY(execute(c, "UPDATE transcript_segments SET text = ? WHERE id = ? AND meeting_id = ?", text,
@@ -309,7 +309,7 @@ StorageResult<void> set_segment_text(const Database& db, std::int64_t meeting_id
 
 StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id,
                                      std::span<const std::int64_t> ids, std::string_view label) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         if (!ids.empty()) {
             auto stmt = BRUND_TRY(c.prepare_cached(kRelabelListedSegments));
@@ -324,7 +324,7 @@ StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id
 
 StorageResult<void> apply_transcript_text_edit(const Database& db, std::int64_t meeting_id,
                                                const TranscriptEditPlan& plan) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         std::vector<std::int64_t> named;
         for (const auto& [id, label] : plan.relabels) named.push_back(id);
         named.insert(named.end(), plan.deleted_segment_ids.begin(), plan.deleted_segment_ids.end());
@@ -352,7 +352,7 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
                                               std::span<const RecomputedSpeaker> speakers) {
     std::map<std::string, std::vector<std::int64_t>> groups;  // by label, byte order
     for (const auto& [id, label] : assignments) groups[label].push_back(id);
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         for (const auto& [label, ids] : groups) {
             auto stmt = BRUND_TRY(c.prepare_cached(kRelabelListedSegments));
             BRUND_TRY(stmt.bind(1, label));

@@ -98,25 +98,25 @@ StorageResult<std::optional<WebhookConfig>> get_webhook_config(Connection& c, st
 }
 
 StorageResult<void> store_webhook_config(const Database& db, const WebhookConfig& config) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(upsert_webhook_config(c, config));
         return {};
     });
 }
 
 StorageResult<void> remove_webhook_config(const Database& db, std::string_view id) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(delete_webhook_config(c, id));
         return {};
     });
 }
 
 StorageResult<std::optional<WebhookConfig>> fetch_webhook_config(const Database& db, std::string_view id) {
-    return read_transaction(db, [&](Connection& c) { return get_webhook_config(c, id); });
+    return db.read_transaction([&](Connection& c) { return get_webhook_config(c, id); });
 }
 
 StorageResult<std::vector<WebhookConfig>> fetch_webhook_configs(const Database& db) {
-    return read_transaction(db, [&](Connection& c) {
+    return db.read_transaction([&](Connection& c) {
         return query_webhook_configs(c, fmt::format("SELECT {} FROM webhook_configs ORDER BY created_at DESC",
                                                     WEBHOOK_CONFIG_COLUMNS));
     });
@@ -132,7 +132,7 @@ std::optional<std::string> optional_timestamp(const std::optional<brund::UtcTime
 }  // namespace
 
 StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDeliveryRow& d) {
-    return write_transaction(db, [&](Connection& c) {
+    return db.write_transaction([&](Connection& c) {
         return execute(c,
                        "INSERT INTO webhook_deliveries (id, webhook_id, event, payload, status, attempts, "
                        "response_code, "
@@ -144,7 +144,7 @@ StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDel
 }
 
 StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDeliveryRow& d) {
-    return write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         const auto changed = BRUND_TRY(execute_counted(
             c,
             "UPDATE webhook_deliveries SET webhook_id = ?, event = ?, payload = ?, status = ?, attempts = ?, "
@@ -160,7 +160,7 @@ StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDel
 StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(const Database& db,
                                                                             std::string_view now,
                                                                             std::string_view cutoff) {
-    return read_transaction(db, [&](Connection& c) {
+    return db.read_transaction([&](Connection& c) {
         return query_list(
             c,
             fmt::format("SELECT {} FROM webhook_deliveries WHERE (status = 'retrying' AND next_retry_at <= "
@@ -185,7 +185,7 @@ StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Da
 StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db,
                                                                         std::string_view webhook_id,
                                                                         std::int64_t limit) {
-    return read_transaction(db, [&](Connection& c) {
+    return db.read_transaction([&](Connection& c) {
         return query_list(
             c,
             fmt::format(

@@ -46,13 +46,13 @@ protected:
     const Database& handle(Handle kind) const { return kind == Handle::Pooled ? pooled_ : writer_only_; }
 
     std::int64_t meetings(const Database& db) {
-        return must(read_transaction(db, [](Connection& c) -> StorageResult<std::int64_t> {
+        return must(db.read_transaction([](Connection& c) -> StorageResult<std::int64_t> {
             return BRUND_TRY(c.query_row("SELECT count(*) FROM meetings", sq::int64_column0));
         }));
     }
     void add_meeting(const Database& db) {
-        must(write_transaction(
-            db, [](Connection& c) -> StorageResult<void> { return c.execute_batch(kInsert); }));
+        must(db.write_transaction(
+            [](Connection& c) -> StorageResult<void> { return c.execute_batch(kInsert); }));
     }
 
     brund::test::TempDir dir_;
@@ -286,7 +286,7 @@ TEST(IntegrityWait, WithADeadlineAnswersTheStatusWhenTheTimePassesOrTheCheckEnds
         db.publish_integrity_status({IntegrityStatus::Kind::Done, IntegrityOutcome::repaired()});
     });
     start = std::chrono::steady_clock::now();
-    const auto status = wait_integrity_result_for(db, 10s);
+    const auto status = db.wait_integrity_result_for(10s);
     publisher.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_EQ(status.kind, IntegrityStatus::Kind::Done);

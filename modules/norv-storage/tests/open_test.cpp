@@ -28,7 +28,7 @@ using test::must;
 using test::names_in;
 
 void add_meeting(const Database& db, const std::string& title, const std::string& words) {
-    must(write_transaction(db, [&](Connection& c) -> StorageResult<void> {
+    must(db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute(
             "INSERT INTO meetings (title, started_at, template, created_at) VALUES (?, 0, 'general', 0)",
             title));
@@ -41,7 +41,7 @@ void add_meeting(const Database& db, const std::string& title, const std::string
 }
 
 std::int64_t count(const Database& db, const std::string& sql) {
-    return must(read_transaction(db, [&](Connection& c) -> StorageResult<std::int64_t> {
+    return must(db.read_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
         return BRUND_TRY(c.query_row(sql, sq::int64_column0));
     }));
 }
@@ -56,7 +56,7 @@ protected:
 TEST_F(OpenTest, NewFileInAMissingFolderIsPrivateMigratedAndNotBackedUp) {
     auto db = open_database_with_backups(path.string());
     ASSERT_TRUE(db) << db.error().message();
-    EXPECT_EQ(wait_integrity_result(*db), IntegrityOutcome::healthy());
+    EXPECT_EQ(db->wait_integrity_result(), IntegrityOutcome::healthy());
     EXPECT_EQ(must(applied_known_migrations(*db)).size(), 24u);
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(mode_of(path.string() + "-wal"), 0600u);
@@ -288,14 +288,14 @@ TEST(DatabaseHandle, ReadOnlyHandleReadsAndRefusesWrites) {
     EXPECT_EQ(count(*ro, "SELECT count(*) FROM grdb_migrations"), 24);
     EXPECT_EQ(ro->idle_reader_count(), 1u) << "the read used the connection the open made";
     bool ran = false;
-    auto w = write_transaction(*ro, [&](Connection&) -> StorageResult<void> {
+    auto w = ro->write_transaction([&](Connection&) -> StorageResult<void> {
         ran = true;
         return {};
     });
     ASSERT_FALSE(w);
     EXPECT_EQ(w.error().message(), "attempt to write a readonly database");
     EXPECT_FALSE(ran);
-    EXPECT_FALSE(wait_integrity_result(*ro)) << "no check on a read-only handle, and no wait";
+    EXPECT_FALSE(ro->wait_integrity_result()) << "no check on a read-only handle, and no wait";
     auto missing = open_database_read_only((dir / "none.sqlite").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),
@@ -308,7 +308,7 @@ TEST(DatabaseHandle, KeepsAtMostFiveIdleReaders) {
     db.wait_integrity_result();
     std::function<StorageResult<int>(int)> nest = [&](int depth) -> StorageResult<int> {
         if (depth == 0) return 0;
-        return read_transaction(db, [&](Connection&) { return nest(depth - 1); });
+        return db.read_transaction([&](Connection&) { return nest(depth - 1); });
     };
     ASSERT_TRUE(nest(6));
     EXPECT_EQ(db.idle_reader_count(), 5u);
@@ -318,7 +318,7 @@ TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
     brund::test::TempDir dir;
     auto db = must(open_database_with_backups((dir / "norv.sqlite").string()));
     db.wait_integrity_result();
-    auto failed = write_transaction(db, [](Connection& c) -> StorageResult<void> {
+    auto failed = db.write_transaction([](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute(
             "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('x', 0, 't', 0)"));
         return std::unexpected(StorageError::database("stop"));
@@ -333,7 +333,7 @@ TEST(DatabaseHandle, FailedWriteRollsBackAndFreesTheWriter) {
 TEST(MigrationMarker, AFailedWriteNamesItsFile) {
     brund::test::TempDir dir;
     const std::string path = (dir / "missing" / "norv.sqlite.migrating").string();
-    auto written = write_migration_marker(MigrationMarker{path});
+    auto written = MigrationMarker{path}.write();
     ASSERT_FALSE(written);
     // The user's text stays the system's; the step and the file are for logs.
     EXPECT_EQ(written.error().message(), "I/O error: No such file or directory (os error 2)");

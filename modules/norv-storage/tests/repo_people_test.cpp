@@ -169,7 +169,7 @@ TEST_F(PeopleTest, ShortBlobsDecodeAsEmptyAndCountAsNoVoiceprint) {
     const auto ann = must(insert_person(db(), "Ann"));
     exec(fmt::format("UPDATE people SET voice_embedding = x'000000' WHERE id = {}", ann));
     EXPECT_EQ(must(fetch_person_voiceprint(db(), ann)), std::vector<float>{});
-    EXPECT_TRUE(read_transaction(db(), [&](Connection& c) -> StorageResult<void> {
+    EXPECT_TRUE(db().read_transaction([&](Connection& c) -> StorageResult<void> {
         EXPECT_EQ(BRUND_TRY(person_voiceprint_in_tx(c, ann)).kind, PersonVoiceprint::Kind::NoVoiceprint);
         return {};
     }));

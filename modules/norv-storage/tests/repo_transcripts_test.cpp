@@ -97,7 +97,7 @@ TEST_F(TranscriptTest, RenameOnlyWhileTheDefaultNameStands) {
 
 TEST_F(TranscriptTest, EnsureSpeakerRowAddsOnce) {
     const auto m = add("m");
-    ASSERT_TRUE(write_transaction(db(), [&](Connection& c) -> StorageResult<void> {
+    ASSERT_TRUE(db().write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(ensure_speaker_row(c, m, "others_3"));
         return ensure_speaker_row(c, m, "others_3");
     }));

@@ -49,6 +49,10 @@ namespace storage_detail {
 struct DatabaseFactory;
 }
 
+// The value type of a transaction body's result.
+template <typename F>
+using TransactionValue = typename std::invoke_result_t<F, brund::sqlite::Connection&>::value_type;
+
 // Handles come only from open_database, open_database_with_backups and
 // open_database_read_only.
 //
@@ -84,6 +88,15 @@ public:
     // body, COMMIT; rolled back on failure. ReadOnly without a writer.
     StorageResult<void> run_write(const Body& body) const;
 
+    // The two calls repository operations are made of: most operations are
+    // exactly one of them, and the headers name those that are a sequence of
+    // several. As run_read and run_write, for a body that returns a value or
+    // a StorageError; the value is the call's.
+    template <typename F>
+    StorageResult<TransactionValue<F>> read_transaction(F&& body) const;
+    template <typename F>
+    StorageResult<TransactionValue<F>> write_transaction(F&& body) const;
+
     // The writer under its lock, no transaction opened (ReadOnly without a
     // writer). Writes of other threads wait until `body` returns; a
     // transaction `body` leaves open is rolled back.
@@ -113,20 +126,13 @@ private:
 };
 
 template <typename F>
-using TransactionValue = typename std::invoke_result_t<F, brund::sqlite::Connection&>::value_type;
-
-// The two calls repository operations are made of: most operations are
-// exactly one of them, and the headers name those that are a sequence of
-// several. The body gets the connection and returns a value or a
-// StorageError.
-template <typename F>
-StorageResult<TransactionValue<F>> read_transaction(const Database& db, F&& body) {
+StorageResult<TransactionValue<F>> Database::read_transaction(F&& body) const {
     using T = TransactionValue<F>;
     if constexpr (std::is_void_v<T>) {
-        return db.run_read([&](brund::sqlite::Connection& c) { return body(c); });
+        return run_read([&](brund::sqlite::Connection& c) { return body(c); });
     } else {
         std::optional<T> value;
-        auto r = db.run_read([&](brund::sqlite::Connection& c) -> StorageResult<void> {
+        auto r = run_read([&](brund::sqlite::Connection& c) -> StorageResult<void> {
             auto v = body(c);
             if (!v) return std::unexpected(std::move(v).error());
             value.emplace(std::move(*v));
@@ -138,13 +144,13 @@ StorageResult<TransactionValue<F>> read_transaction(const Database& db, F&& body
 }
 
 template <typename F>
-StorageResult<TransactionValue<F>> write_transaction(const Database& db, F&& body) {
+StorageResult<TransactionValue<F>> Database::write_transaction(F&& body) const {
     using T = TransactionValue<F>;
     if constexpr (std::is_void_v<T>) {
-        return db.run_write([&](brund::sqlite::Connection& c) { return body(c); });
+        return run_write([&](brund::sqlite::Connection& c) { return body(c); });
     } else {
         std::optional<T> value;
-        auto r = db.run_write([&](brund::sqlite::Connection& c) -> StorageResult<void> {
+        auto r = run_write([&](brund::sqlite::Connection& c) -> StorageResult<void> {
             auto v = body(c);
             if (!v) return std::unexpected(std::move(v).error());
             value.emplace(std::move(*v));
@@ -153,13 +159,6 @@ StorageResult<TransactionValue<F>> write_transaction(const Database& db, F&& bod
         if (!r) return std::unexpected(std::move(r).error());
         return std::move(*value);
     }
-}
-
-inline std::optional<IntegrityOutcome> wait_integrity_result(const Database& db) {
-    return db.wait_integrity_result();
-}
-inline IntegrityStatus wait_integrity_result_for(const Database& db, std::chrono::milliseconds timeout) {
-    return db.wait_integrity_result_for(timeout);
 }
 
 // A handle without writer whose pool already holds one reader on `path`.

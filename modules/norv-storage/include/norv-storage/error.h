@@ -111,10 +111,6 @@ private:
     Value value_;
 };
 
-inline std::string storage_error_message(const StorageError& error) {
-    return error.message();
-}
-
 template <typename T>
 using StorageResult = std::expected<T, StorageError>;
 

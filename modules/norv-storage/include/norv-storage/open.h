@@ -15,10 +15,12 @@ namespace norv {
 // under way; it holds the start time in seconds as a decimal number.
 struct MigrationMarker {
     std::string path;
-};
 
-StorageResult<void> write_migration_marker(const MigrationMarker& marker);
-void remove_migration_marker(const MigrationMarker& marker);
+    // Writes the current time, replacing an earlier marker.
+    StorageResult<void> write() const;
+    // Removes the marker; a failure to remove it is ignored.
+    void remove() const;
+};
 
 StorageResult<Database> open_database(const std::string& path, const BackupSettings& backup_settings,
                                       std::string fts_table);

@@ -40,7 +40,7 @@ NORV_TEST_CHILD_MODE(crash_writer) {
     if (!db) return 3;
     if (!report(report_fd, kOpened)) return 5;
     for (;;) {
-        auto id = write_transaction(*db, [](Connection& c) -> StorageResult<std::int64_t> {
+        auto id = db->write_transaction([](Connection& c) -> StorageResult<std::int64_t> {
             BRUND_TRY(
                 c.execute("INSERT INTO meetings (title, started_at, template, created_at) VALUES "
                           "('crash', '2025-01-01 00:00:00.000', 'general', '2025-01-01 00:00:00.000')"));

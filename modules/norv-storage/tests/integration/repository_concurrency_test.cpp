@@ -34,7 +34,7 @@ TEST_F(Concurrency, ReadersNeverSeeAHalfReplacedTranscript) {
     for (int r = 0; r < 8; ++r) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                auto seen = read_transaction(db(), [&](Connection& c) -> StorageResult<bool> {
+                auto seen = db().read_transaction([&](Connection& c) -> StorageResult<bool> {
                     const auto segments = BRUND_TRY(query_segments(c, m));
                     const auto speakers = BRUND_TRY(query_speakers(c, m));
                     if (segments.size() != kSegments || speakers.size() != 1) return false;
