@@ -25,13 +25,13 @@ void BM_NodePublish(benchmark::State& state) {
     const brund::Env env = brund::Env::for_test();
     brund::test::TempDir dir;
     (void)CoreStore::open(env, dir.path());  // the catalog check reads the core store
-    auto store = ProjectionStore::open(env, dir.path(), SuiteApp::norv).value();
+    auto store = ProjectionStore::open(env, dir.path(), SuiteApp::Norv).value();
     std::int64_t i = 0;
     for (auto _ : state) {
-        Urn urn = Urn::make(SuiteApp::norv, "meeting", fmt::format("m{}", i++));
+        Urn urn = Urn::make(SuiteApp::Norv, "meeting", fmt::format("m{}", i++));
         GraphNode node{urn,
                        "meeting",
-                       SuiteApp::norv,
+                       SuiteApp::Norv,
                        "Weekly",
                        std::nullopt,
                        brund::utc_now(),

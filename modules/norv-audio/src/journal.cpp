@@ -64,7 +64,7 @@ std::optional<brund::UtcTime> from_reference_seconds(double seconds) {
 // The start time: RFC 3339 text, or seconds since 2001-01-01 as a number.
 std::expected<void, ParseError> read_started_at(PullReader& reader, JournalEntry& entry) {
     const json::Token token = BRUND_TRY(reader.peek());
-    if (token == json::Token::string) {
+    if (token == json::Token::String) {
         const std::string_view text = BRUND_TRY(reader.read_string());
         const auto time = brund::parse_rfc3339(text);
         if (!time) {
@@ -73,7 +73,7 @@ std::expected<void, ParseError> read_started_at(PullReader& reader, JournalEntry
         entry.started_at = *time;
         return {};
     }
-    if (token == json::Token::number) {
+    if (token == json::Token::Number) {
         const json::Value number = BRUND_TRY(reader.read_number());
         const auto time = from_reference_seconds(number.get<double>());
         if (!time) {
@@ -98,10 +98,10 @@ std::expected<void, ParseError> read_offset(PullReader& reader, JournalEntry& en
 }
 
 constexpr std::array<json::RecordField<JournalEntry>, 4> journal_fields{{
-    {"startedAt", json::Presence::required, &read_started_at},
-    {"appBundleID", json::Presence::optional, &read_text<&JournalEntry::app_bundle_id>},
-    {"title", json::Presence::optional, &read_text<&JournalEntry::title>},
-    {"interTrackOffsetSeconds", json::Presence::optional, &read_offset},
+    {"startedAt", json::Presence::Required, &read_started_at},
+    {"appBundleID", json::Presence::Optional, &read_text<&JournalEntry::app_bundle_id>},
+    {"title", json::Presence::Optional, &read_text<&JournalEntry::title>},
+    {"interTrackOffsetSeconds", json::Presence::Optional, &read_offset},
 }};
 
 std::optional<std::string> valid_text(const std::optional<std::string>& text) {
@@ -148,8 +148,8 @@ std::expected<void, brund::IoError> recording_sidecar_write(const JournalEntry& 
                                                             const fs::path& folder) {
     // Flushed before and after the rename: a record that a power loss left
     // empty would hide the recording from recovery for good.
-    return brund::replace_file(journal_path(folder), journal_entry_encode(entry), brund::Durability::flushed,
-                               brund::FileAccess::shared, brund::TempName::fixed);
+    return brund::replace_file(journal_path(folder), journal_entry_encode(entry), brund::Durability::Flushed,
+                               brund::FileAccess::Shared, brund::TempName::Fixed);
 }
 
 void recording_sidecar_remove(const fs::path& folder) {

@@ -107,7 +107,7 @@ RetentionPlan retention_plan(const brund::Env& env, const fs::path& recordings,
     }
     plan.bytes_to_free = static_cast<std::int64_t>(std::min<__int128>(total, kMaxBytes));
     if (plan.outside_count != 0) {
-        log(env, brund::LogLevel::warn,
+        log(env, brund::LogLevel::Warn,
             fmt::format("Audio retention: {} meeting folder(s) outside the recordings folder were left alone",
                         plan.outside_count));
     }
@@ -123,7 +123,7 @@ std::vector<RetentionEntry> retention_sweep(const brund::Env& env, const fs::pat
         if (!remove.contains(recording.meeting_id)) continue;
         const fs::path folder(recording.folder);
         auto failed = [&](std::string text) {
-            log(env, brund::LogLevel::error,
+            log(env, brund::LogLevel::Error,
                 fmt::format("Audio retention: removing {} failed: {}", recording.folder, text));
             entries.push_back(RetentionEntry{recording.folder, std::move(text), recording.meeting_id, 0,
                                              entry_exists(folder)});
@@ -144,7 +144,7 @@ std::vector<RetentionEntry> retention_sweep(const brund::Env& env, const fs::pat
     if (!entries.empty()) {
         const auto succeeded = std::count_if(entries.begin(), entries.end(),
                                              [](const RetentionEntry& e) { return !e.error.has_value(); });
-        log(env, brund::LogLevel::info,
+        log(env, brund::LogLevel::Info,
             fmt::format("Auto-cleanup removed audio for {} meeting(s)", succeeded));
     }
     return entries;

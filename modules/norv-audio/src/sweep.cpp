@@ -354,7 +354,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
         std::count_if(meeting_folders.begin(), meeting_folders.end(),
                       [&](const fs::path& folder) { return !path_is_inside(*root, folder); }));
     if (outside != 0) {
-        log(env, brund::LogLevel::warn,
+        log(env, brund::LogLevel::Warn,
             fmt::format("Recording sweep skipped: {} meeting(s) point outside the recordings folder (a "
                         "relocated copy?)",
                         outside));
@@ -397,7 +397,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
         const auto usage = folder_usage(path);
         if (!usage) {
             report.failed += 1;
-            log(env, brund::LogLevel::warn,
+            log(env, brund::LogLevel::Warn,
                 fmt::format("an orphaned recording folder could not be read; it stays where it is: {}",
                             usage.error().log_text()));
             continue;
@@ -406,7 +406,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
             if (!quarantine) {
                 // Only a clock beyond year 9999 gets here; dry runs count it the same way.
                 report.failed += 1;
-                log(env, brund::LogLevel::warn,
+                log(env, brund::LogLevel::Warn,
                     fmt::format(
                         "could not move an orphaned recording folder into the quarantine: {}",
                         IoError::other("the date has no quarantine folder name", "move " + path.string())
@@ -420,7 +420,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
                 report.quarantine_folder = *quarantine;
             } else {
                 report.failed += 1;
-                log(env, brund::LogLevel::warn,
+                log(env, brund::LogLevel::Warn,
                     fmt::format("could not move an orphaned recording folder into the quarantine: {}",
                                 moved.error().log_text()));
             }
@@ -435,7 +435,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
 
     if (report.quarantined + report.removed_empty + report.failed != 0) {
         const std::string_view verb = report.dry_run ? "would be" : "were";
-        log(env, brund::LogLevel::info,
+        log(env, brund::LogLevel::Info,
             fmt::format("Recording sweep: {} folder(s) {} quarantined ({} bytes), {} empty folder(s) {} "
                         "removed, {} failed",
                         report.quarantined, verb, report.quarantined_bytes, report.removed_empty, verb,

@@ -277,7 +277,7 @@ TEST_P(RetentionSweepFailure, IsReportedInItsEntryAndTheSweepGoesOn) {
                                                     {list[1].folder, std::nullopt, 2, 2, false}}));
     EXPECT_EQ(messages(), (Lines{"Audio retention: removing " + broken.string() + " failed: " + c.error,
                                  "Auto-cleanup removed audio for 1 meeting(s)"}));
-    EXPECT_EQ(logs_.front().level, brund::LogLevel::error);
+    EXPECT_EQ(logs_.front().level, brund::LogLevel::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RetentionSweepFailure,

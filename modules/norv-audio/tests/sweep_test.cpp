@@ -265,7 +265,7 @@ TEST_F(RecordingSweep, AFolderThatCannotBeMovedIsCountedAndStays) {
     EXPECT_EQ(sweep(SweepMode::real), expected);
     EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "me.wav"));
     ASSERT_EQ(logs_.size(), 2u);
-    EXPECT_EQ(logs_[0].level, brund::LogLevel::warn);
+    EXPECT_EQ(logs_[0].level, brund::LogLevel::Warn);
     EXPECT_TRUE(
         logs_[0].message.starts_with("could not move an orphaned recording folder into the quarantine: "))
         << logs_[0].message;

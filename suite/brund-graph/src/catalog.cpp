@@ -10,10 +10,10 @@
 namespace brund::graph {
 
 Urn client_urn(std::string_view org_id) {
-    return Urn::make(SuiteApp::core, "org", org_id);
+    return Urn::make(SuiteApp::Core, "org", org_id);
 }
 Urn project_urn(std::string_view engagement_id) {
-    return Urn::make(SuiteApp::core, "engagement", engagement_id);
+    return Urn::make(SuiteApp::Core, "engagement", engagement_id);
 }
 
 std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db, const Urn& urn) {
@@ -22,7 +22,7 @@ std::expected<CatalogState, GraphError> catalog_state_get(sqlite::Connection& db
     BRUND_TRY(stmt->bind_all("catalog.state." + urn.text()));
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row || stmt->row().column_type(0) == sqlite::ValueType::null) return CatalogState::None;
+    if (!*row || stmt->row().column_type(0) == sqlite::ValueType::Null) return CatalogState::None;
     std::string value = stmt->row().as_text(0);
     if (value == "archived") return CatalogState::Archived;
     if (value == "deleted") return CatalogState::Deleted;
@@ -176,7 +176,7 @@ std::expected<void, GraphError> CatalogCheck::check_locked(std::string_view prop
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        if (stmt->row().column_type(0) != sqlite::ValueType::text) continue;
+        if (stmt->row().column_type(0) != sqlite::ValueType::Text) continue;
         std::string key(stmt->row().raw_bytes(0));
         auto urn = urn_parse(std::string_view(key).substr(14));
         if (!urn) continue;

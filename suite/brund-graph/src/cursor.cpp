@@ -59,7 +59,7 @@ std::expected<void, GraphError> EventCursor::store(std::int64_t position) const 
     }
     std::string text = std::to_string(position);
     {
-        auto replacement = FileReplacement::prepare(path, text, Durability::unflushed);
+        auto replacement = FileReplacement::prepare(path, text, Durability::Unflushed);
         if (!replacement) return std::unexpected(io_failure(replacement.error()));
         if (replacement->commit()) return {};
     }

@@ -59,8 +59,8 @@ struct Queue : ::testing::Test {
 };
 
 TEST_F(Queue, FirstStateDependsOnTheOwner) {
-    register_action("norv.a", SuiteApp::norv);
-    register_action("wesk.a", SuiteApp::wesk);
+    register_action("norv.a", SuiteApp::Norv);
+    register_action("wesk.a", SuiteApp::Wesk);
     struct Case {
         const char* action;
         const char* state;
@@ -74,23 +74,23 @@ TEST_F(Queue, FirstStateDependsOnTheOwner) {
 }
 
 TEST_F(Queue, AnotherProgramCannotTakeOverAnActionId) {
-    register_action("norv.export", SuiteApp::norv);
+    register_action("norv.export", SuiteApp::Norv);
     log.clear();
     ASSERT_TRUE(action_registry_upsert(
-        core, 1s, {RegisteredAction{"norv.export", SuiteApp::quav, "Mine", "{}", "{}", {2, 0}}}));
+        core, 1s, {RegisteredAction{"norv.export", SuiteApp::Quav, "Mine", "{}", "{}", {2, 0}}}));
     EXPECT_EQ(log.count("belongs to another app"), 1);
     auto reader = SuiteReader::open(log.env, dir.path());
     auto all = reader.action_registry_list(std::nullopt).value();
     ASSERT_EQ(all.size(), 1u);
-    EXPECT_EQ(all[0].app, SuiteApp::norv);
+    EXPECT_EQ(all[0].app, SuiteApp::Norv);
     EXPECT_EQ(all[0].title, "T");
     auto id = ActionQueue(core).enqueue("norv.export", "{}").value();
-    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::quav).value());
-    EXPECT_EQ(ActionQueue(core).claim_next(1s, SuiteApp::norv).value()->id, id);
+    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::Quav).value());
+    EXPECT_EQ(ActionQueue(core).claim_next(1s, SuiteApp::Norv).value()->id, id);
 }
 
 TEST_F(Queue, UniqueEnqueueSeesOnlyOpenRequests) {
-    register_action("quav.refresh", SuiteApp::quav);
+    register_action("quav.refresh", SuiteApp::Quav);
     auto first = ActionQueue(core).enqueue_unique("quav.refresh", "{}").value();
     ASSERT_TRUE(first);
     EXPECT_FALSE(ActionQueue(core).enqueue_unique("quav.refresh", "{}").value());
@@ -101,25 +101,25 @@ TEST_F(Queue, UniqueEnqueueSeesOnlyOpenRequests) {
 }
 
 TEST_F(Queue, ClaimsOldestOwnRequestInInsertionOrder) {
-    register_action("norv.a", SuiteApp::norv);
-    register_action("quav.a", SuiteApp::quav);
+    register_action("norv.a", SuiteApp::Norv);
+    register_action("quav.a", SuiteApp::Quav);
     auto quav = ActionQueue(core).enqueue("quav.a", "{}").value();
     auto orphan = ActionQueue(core).enqueue("nobody", "{}").value();
     auto a = ActionQueue(core).enqueue("norv.a", "{\"n\":1}").value();
     auto b = ActionQueue(core).enqueue("norv.a", "{\"n\":2}").value();
     set_created(a, "2024-01-01 00:00:00.000");
     set_created(b, "2024-01-01 00:00:00.000");
-    auto first = ActionQueue(core).claim_next(1s, SuiteApp::norv).value().value();
+    auto first = ActionQueue(core).claim_next(1s, SuiteApp::Norv).value().value();
     EXPECT_EQ(first.id, a);
     EXPECT_EQ(first.state, ActionState::Running);
-    EXPECT_EQ(ActionQueue(core).claim_next(1s, SuiteApp::norv).value()->id, b);
-    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::norv).value());
+    EXPECT_EQ(ActionQueue(core).claim_next(1s, SuiteApp::Norv).value()->id, b);
+    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::Norv).value());
     EXPECT_EQ(row(quav), "pending-app||");
     EXPECT_EQ(row(orphan), "pending||");
 }
 
 TEST_F(Queue, ExpiryIsStrictAndPruneKeepsOpenRequests) {
-    register_action("norv.a", SuiteApp::norv);
+    register_action("norv.a", SuiteApp::Norv);
     auto at_cutoff = ActionQueue(core).enqueue("norv.a", "{}").value();
     auto older = ActionQueue(core).enqueue("norv.a", "{}").value();
     auto running = ActionQueue(core).enqueue("norv.a", "{}").value();
@@ -128,29 +128,29 @@ TEST_F(Queue, ExpiryIsStrictAndPruneKeepsOpenRequests) {
     set_created(running, "2000-01-01 00:00:00.000");
     set_state(running, "running");
     UtcTime cutoff = datetime_from_text("2024-01-01 00:02:00").value();
-    EXPECT_EQ(ActionQueue(core).expire(1s, "expired", utc_now(), cutoff, SuiteApp::norv).value(), 1u);
+    EXPECT_EQ(ActionQueue(core).expire(1s, "expired", utc_now(), cutoff, SuiteApp::Norv).value(), 1u);
     EXPECT_EQ(row(older), "failed|expired|");
     EXPECT_EQ(row(at_cutoff), "pending-app||");
     // The expiry stamped `older` with the current millisecond; a cut-off a
     // second later is strictly past it.
     UtcTime later = brund::add_seconds(utc_now(), 1).value();
-    EXPECT_EQ(ActionQueue(core).prune(1s, later, SuiteApp::norv).value(), 1u);
+    EXPECT_EQ(ActionQueue(core).prune(1s, later, SuiteApp::Norv).value(), 1u);
     EXPECT_EQ(row(running), "running||");
     EXPECT_EQ(row(older), "absent");
 }
 
 TEST_F(Queue, UnknownStateTextIsInvisibleAndUntouched) {
-    register_action("norv.a", SuiteApp::norv);
+    register_action("norv.a", SuiteApp::Norv);
     auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
     set_state(id, "weird");
     auto reader = SuiteReader::open(log.env, dir.path());
     EXPECT_FALSE(reader.action_queue_get(id).value());
-    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::norv).value());
-    EXPECT_EQ(ActionQueue(core).expire(1s, "x", utc_now(), utc_now(), SuiteApp::norv).value(), 0u);
+    EXPECT_FALSE(ActionQueue(core).claim_next(1s, SuiteApp::Norv).value());
+    EXPECT_EQ(ActionQueue(core).expire(1s, "x", utc_now(), utc_now(), SuiteApp::Norv).value(), 0u);
 }
 
 TEST_F(Queue, CompleteOverwritesAFailureButKeepsItsText) {
-    register_action("norv.a", SuiteApp::norv);
+    register_action("norv.a", SuiteApp::Norv);
     auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
     ASSERT_TRUE(ActionQueue(core).fail(1s, id, "abandoned"));
     ASSERT_TRUE(ActionQueue(core).complete(1s, id, "{\"ok\":true}"));
@@ -174,7 +174,7 @@ TEST(ActionParamsSummary, RendersAFewCleanLines) {
 struct Worker : Queue {
     std::atomic<int> calls{0};
     std::shared_ptr<ActionWorker> worker =
-        ActionWorker::create(log.env, dir.path(), SuiteApp::norv,
+        ActionWorker::create(log.env, dir.path(), SuiteApp::Norv,
                              [this](const std::string& action,
                                     const std::string& params) -> std::expected<std::string, std::string> {
                                  calls++;
@@ -186,7 +186,7 @@ struct Worker : Queue {
 };
 
 TEST_F(Worker, RunsClaimedRequestsAndStoresTheirOutcome) {
-    for (const char* a : {"norv.ok", "norv.fail", "norv.throw"}) register_action(a, SuiteApp::norv);
+    for (const char* a : {"norv.ok", "norv.fail", "norv.throw"}) register_action(a, SuiteApp::Norv);
     auto ok = ActionQueue(core).enqueue("norv.ok", "{\"x\":1}").value();
     auto fail = ActionQueue(core).enqueue("norv.fail", "{}").value();
     auto thrown = ActionQueue(core).enqueue("norv.throw", "{}").value();
@@ -201,7 +201,7 @@ TEST_F(Worker, RunsClaimedRequestsAndStoresTheirOutcome) {
 }
 
 TEST_F(Worker, FailsAbandonedRunningRequests) {
-    register_action("norv.ok", SuiteApp::norv);
+    register_action("norv.ok", SuiteApp::Norv);
     auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
     set_state(id, "running");
     set_created(id, datetime_to_column(UtcTime{utc_now().seconds - 901, 0}));
@@ -212,7 +212,7 @@ TEST_F(Worker, FailsAbandonedRunningRequests) {
 }
 
 TEST_F(Worker, OffersOneConfirmationAtATime) {
-    register_action("norv.ok", SuiteApp::norv);
+    register_action("norv.ok", SuiteApp::Norv);
     std::vector<ActionConfirmation> offered;
     worker->set_confirmation_hook([&](ActionConfirmation c) { offered.push_back(std::move(c)); });
     auto a = ActionQueue(core).enqueue("norv.ok", "{}").value();
@@ -234,7 +234,7 @@ TEST_F(Worker, OffersOneConfirmationAtATime) {
 }
 
 TEST_F(Worker, AnAnswerAfterExpiryRunsNothing) {
-    register_action("norv.ok", SuiteApp::norv);
+    register_action("norv.ok", SuiteApp::Norv);
     std::optional<ActionConfirmation> held;
     worker->set_confirmation_hook([&](ActionConfirmation c) { held.emplace(std::move(c)); });
     auto a = ActionQueue(core).enqueue("norv.ok", "{}").value();
@@ -262,7 +262,7 @@ TEST_F(Worker, KeepsOneConnectionToItsStoreAcrossPasses) {
 }
 
 TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
-    register_action("norv.ok", SuiteApp::norv);
+    register_action("norv.ok", SuiteApp::Norv);
     worker->step();
     // Another program sets the store aside and starts a new one.
     for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -270,7 +270,7 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
     }
     CoreStore fresh = CoreStore::open(log.env, dir.path()).value();
     ASSERT_TRUE(action_registry_upsert(
-        fresh, 1s, {RegisteredAction{"norv.ok", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
+        fresh, 1s, {RegisteredAction{"norv.ok", SuiteApp::Norv, "T", "{}", "{}", {1, 0}}}));
     auto id = ActionQueue(fresh).enqueue("norv.ok", "{}").value();
     EXPECT_EQ(worker->step(), 1u);
     auto reader = SuiteReader::open(log.env, dir.path());
@@ -278,12 +278,12 @@ TEST_F(Worker, OpensItsStoreAgainWhenTheFileWasReplaced) {
 }
 
 TEST_F(Queue, AWorkerJudgesAgesByTheClockOfItsEnv) {
-    register_action("norv.ok", SuiteApp::norv);
+    register_action("norv.ok", SuiteApp::Norv);
     auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
     const UtcTime later = brund::add_seconds(utc_now(), 121).value();
     std::atomic<int> calls{0};
     auto worker = ActionWorker::create(
-        log.env.with_clock([later] { return later; }), dir.path(), SuiteApp::norv,
+        log.env.with_clock([later] { return later; }), dir.path(), SuiteApp::Norv,
         [&](const std::string&, const std::string&) -> std::expected<std::string, std::string> {
             calls++;
             return "{}";
@@ -298,9 +298,9 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
     const UtcTime at = datetime_from_text("2024-05-06 07:08:09.010").value();
     CoreStore core = CoreStore::open(Env::for_test().with_clock([at] { return at; }), dir.path()).value();
     ASSERT_TRUE(action_registry_upsert(
-        core, 1s, {RegisteredAction{"norv.a", SuiteApp::norv, "T", "{}", "{}", {1, 0}}}));
+        core, 1s, {RegisteredAction{"norv.a", SuiteApp::Norv, "T", "{}", "{}", {1, 0}}}));
     auto id = ActionQueue(core).enqueue("norv.a", "{}").value();
-    auto claimed = ActionQueue(core).claim_next(1s, SuiteApp::norv).value().value();
+    auto claimed = ActionQueue(core).claim_next(1s, SuiteApp::Norv).value().value();
     EXPECT_EQ(claimed.created_at, at);
     EXPECT_EQ(claimed.updated_at, at);
     auto reader = SuiteReader::open(Env::for_test(), dir.path());
@@ -308,7 +308,7 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
 }
 
 TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
-    register_action("norv.ok", SuiteApp::norv);
+    register_action("norv.ok", SuiteApp::Norv);
     EXPECT_EQ(worker->start(), 0u);
     auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
     ChangeBus(log.env, dir.path()).post();

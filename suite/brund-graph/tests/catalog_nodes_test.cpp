@@ -43,8 +43,8 @@ struct Suite : ::testing::Test {
                           95.0, "EUR",     {1000, 0}, {2000, 0}};
     }
     GraphNode node(std::string id, std::string props = "{}", std::int64_t ts = 100) {
-        Urn u = Urn::make(SuiteApp::norv, "meeting", id);
-        return GraphNode{u,     "meeting", SuiteApp::norv, "Title " + id, std::nullopt, UtcTime{ts, 0},
+        Urn u = Urn::make(SuiteApp::Norv, "meeting", id);
+        return GraphNode{u,     "meeting", SuiteApp::Norv, "Title " + id, std::nullopt, UtcTime{ts, 0},
                          props, "",        {ts, 0}};
     }
 };
@@ -101,7 +101,7 @@ class NodeCatalogCheck : public Suite, public ::testing::WithParamInterface<RefC
 
 TEST_P(NodeCatalogCheck, RefusesNodesThatReferToADeletedEntry) {
     set_state(project_urn("p9"), "deleted");
-    set_state(Urn::make(SuiteApp::core, "org", "gone"), "archived");
+    set_state(Urn::make(SuiteApp::Core, "org", "gone"), "archived");
     {
         auto g = core.connection->lock().value();
         ASSERT_TRUE(g.db().execute_batch("INSERT INTO meta VALUES ('catalog.state.not-a-urn', 'deleted')"));
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Props, NodeCatalogCheck,
                          brund::test::CaseName());
 
 TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
-    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::Norv).value();
     auto n = node("m1");
     n.search_text = "alpha";
     ASSERT_TRUE(nodes_publish_checked(proj, n));
@@ -141,7 +141,7 @@ TEST_F(Suite, PublishReplacesTheNodeAndItsIndexedText) {
 }
 
 TEST_F(Suite, RefusedNodeKeepsTheEarlierRow) {
-    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::Norv).value();
     ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
     set_state(project_urn("x"), "deleted");
     auto r = nodes_publish_checked(proj, node("m1", R"({"engagementId":"X"})"));
@@ -165,7 +165,7 @@ void move_core_store(const fs::path& container, const std::string& to) {
 }
 
 TEST_F(Suite, PublishChecksTheCoreStoreThatIsAtThePathNow) {
-    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::Norv).value();
     set_state(project_urn("x"), "deleted");
     ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
     move_core_store(dir.path(), "core.sqlite.damaged");
@@ -180,7 +180,7 @@ TEST_F(Suite, PublishChecksTheCoreStoreThatIsAtThePathNow) {
 }
 
 TEST_F(Suite, PublishPassesOnceTheCoreStoreIsGone) {
-    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::Norv).value();
     set_state(project_urn("x"), "deleted");
     ASSERT_TRUE(nodes_publish_checked(proj, node("m1")));
     move_core_store(dir.path(), "");
@@ -188,7 +188,7 @@ TEST_F(Suite, PublishPassesOnceTheCoreStoreIsGone) {
 }
 
 TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
-    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
+    auto proj = ProjectionStore::open(log.env, dir.path(), SuiteApp::Norv).value();
     MigrationLock lock{lock_file_path(dir.path(), "catalog"), std::nullopt};
     auto held = LockFile::acquire(*lock.writer_lock, 0ms).value();
     // A short wait stands in for the 10 s one; the lock name is what matters.
@@ -197,12 +197,12 @@ TEST_F(Suite, PublishWaitsForTheCatalogLockAndGivesUp) {
 }
 
 TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
-    auto norv = ProjectionStore::open(log.env, dir.path(), SuiteApp::norv).value();
-    auto wesk = ProjectionStore::open(log.env, dir.path(), SuiteApp::wesk).value();
+    auto norv = ProjectionStore::open(log.env, dir.path(), SuiteApp::Norv).value();
+    auto wesk = ProjectionStore::open(log.env, dir.path(), SuiteApp::Wesk).value();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(nodes_publish_checked(norv, node("n" + std::to_string(i), "{}", 100 + i)));
     auto w = node("w");
-    w.urn = Urn::make(SuiteApp::wesk, "meeting", "w");
+    w.urn = Urn::make(SuiteApp::Wesk, "meeting", "w");
     ASSERT_TRUE(nodes_publish_checked(wesk, w));
     {
         // Rows another program wrote badly.
@@ -218,12 +218,12 @@ TEST_F(Suite, ReaderReadsAcrossStoresAndSkipsBadRows) {
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0].urn.id, "n2");
     EXPECT_EQ(two[1].urn.id, "n1");
-    auto ws = reader.nodes_recent_by_type("meeting", SuiteApp::wesk, INT64_MAX).value();
+    auto ws = reader.nodes_recent_by_type("meeting", SuiteApp::Wesk, INT64_MAX).value();
     ASSERT_EQ(ws.size(), 1u);
     EXPECT_EQ(ws[0].search_text, ws[0].title);
     EXPECT_EQ(log.count("skipped an unreadable nodes row"), 1);
     EXPECT_TRUE(reader.nodes_recent_by_type("meeting", std::nullopt, 0).value().empty());
-    EXPECT_FALSE(reader.node_get(Urn::make(SuiteApp::quav, "call", "x")).value());
+    EXPECT_FALSE(reader.node_get(Urn::make(SuiteApp::Quav, "call", "x")).value());
 
     ASSERT_TRUE(node_delete(norv, node("n2").urn));
     ASSERT_TRUE(node_delete(norv, node("never").urn));
@@ -241,9 +241,9 @@ TEST_F(Suite, ReaderOfAnEmptyContainerGivesEmptyAnswers) {
 }
 
 TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
-    Urn u = Urn::make(SuiteApp::norv, "meeting", "m");
+    Urn u = Urn::make(SuiteApp::Norv, "meeting", "m");
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(EventLog(core).append("meeting.completed", u, "{}", SuiteApp::norv).value(), i + 1);
+        ASSERT_EQ(EventLog(core).append("meeting.completed", u, "{}", SuiteApp::Norv).value(), i + 1);
     auto all = EventLog(core).read_since(0, 500).value();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2].seq, 3);
@@ -270,8 +270,8 @@ TEST_F(Suite, EventLogReadsInOrderWithTheGapRule) {
 }
 
 TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
-    Urn u = Urn::make(SuiteApp::norv, "meeting", "m");
-    ASSERT_TRUE(EventLog(core).append("a", u, "{}", SuiteApp::norv));
+    Urn u = Urn::make(SuiteApp::Norv, "meeting", "m");
+    ASSERT_TRUE(EventLog(core).append("a", u, "{}", SuiteApp::Norv));
     {
         auto g = core.connection->lock().value();
         ASSERT_TRUE(
@@ -280,7 +280,7 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
                                  "('x','brund:norv/m/1','{}','norv','never'),"
                                  "('x','not a urn','{}','norv','2024-01-01')"));
     }
-    ASSERT_TRUE(EventLog(core).append("b", u, "{}", SuiteApp::norv));
+    ASSERT_TRUE(EventLog(core).append("b", u, "{}", SuiteApp::Norv));
     log.clear();
     auto events = EventLog(core).read_since(0, 500).value();
     ASSERT_EQ(events.size(), 2u);
@@ -290,28 +290,28 @@ TEST_F(Suite, EventRowsOfUnknownProgramsOrBadColumnsAreSkipped) {
 }
 
 TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
-    Urn meeting = Urn::make(SuiteApp::norv, "meeting", "m");
+    Urn meeting = Urn::make(SuiteApp::Norv, "meeting", "m");
     Urn project = project_urn("p");
-    GraphEdge e{"E1", meeting, project, EdgeType::About, R"({"a":1})", SuiteApp::norv, {10, 0}};
+    GraphEdge e{"E1", meeting, project, EdgeType::About, R"({"a":1})", SuiteApp::Norv, {10, 0}};
     ASSERT_TRUE(edge_upsert(core, 1s, e));
     e.id = "E2";
     e.props_json = std::nullopt;
-    e.created_by = SuiteApp::wesk;
+    e.created_by = SuiteApp::Wesk;
     ASSERT_TRUE(edge_upsert(core, 1s, e));
     EXPECT_EQ(query("SELECT id || createdBy || ifnull(propsJSON, '-') FROM edges"), "E1norv-");
 
     auto raised = [](const char* task) {
-        return std::pair<std::string, std::string>(Urn::make(SuiteApp::norv, "task", task).text(),
-                                                   Urn::make(SuiteApp::norv, "meeting", "m").text());
+        return std::pair<std::string, std::string>(Urn::make(SuiteApp::Norv, "task", task).text(),
+                                                   Urn::make(SuiteApp::Norv, "meeting", "m").text());
     };
-    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv, {raised("a"), raised("b")},
+    EXPECT_TRUE(edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::Norv, {raised("a"), raised("b")},
                                          {20, 0})
                     .value());
-    EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv,
+    EXPECT_FALSE(edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::Norv,
                                           {raised("a"), raised("b")}, {20, 0})
                      .value());
     EXPECT_TRUE(
-        edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::norv, {raised("b")}, {20, 0}).value());
+        edges_replace_by_creator(core, EdgeType::RaisedIn, SuiteApp::Norv, {raised("b")}, {20, 0}).value());
 
     auto reader = SuiteReader::open(log.env, dir.path());
     auto all = reader.node_neighbors(meeting, std::nullopt).value();
@@ -322,7 +322,7 @@ TEST_F(Suite, EdgesUpsertAndReplaceByCreator) {
     EXPECT_FALSE(about[0].second);
 
     set_state(project_urn("q"), "deleted");
-    GraphEdge bad{"E3", meeting, project_urn("Q"), EdgeType::About, std::nullopt, SuiteApp::norv, {1, 0}};
+    GraphEdge bad{"E3", meeting, project_urn("Q"), EdgeType::About, std::nullopt, SuiteApp::Norv, {1, 0}};
     EXPECT_EQ(edge_upsert(core, 1s, bad).error().detail(), catalog_deleted_text);
 }
 

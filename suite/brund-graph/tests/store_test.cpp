@@ -90,7 +90,7 @@ TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
 
 TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
     TempDir dir;
-    auto store = ProjectionStore::open(Env::for_test(), dir.path(), SuiteApp::norv).value();
+    auto store = ProjectionStore::open(Env::for_test(), dir.path(), SuiteApp::Norv).value();
     EXPECT_EQ(store.path, dir / "norv.projection.sqlite");
     auto guard = store.connection->lock().value();
     sqlite::Connection& db = guard.db();

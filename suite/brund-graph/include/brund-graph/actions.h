@@ -18,7 +18,7 @@ namespace brund::graph {
 
 struct RegisteredAction {
     std::string action_id;
-    SuiteApp app = SuiteApp::norv;
+    SuiteApp app = SuiteApp::Norv;
     std::string title;
     std::string param_schema_json;
     std::string dispatch_json;

@@ -36,7 +36,7 @@ struct GraphEdge {
     Urn to_urn;
     EdgeType type = EdgeType::With;
     std::optional<std::string> props_json;
-    SuiteApp created_by = SuiteApp::norv;
+    SuiteApp created_by = SuiteApp::Norv;
     UtcTime created_at;
     friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
@@ -46,7 +46,7 @@ struct SuiteEvent {
     std::string type;
     Urn urn;
     std::string payload_json = "{}";
-    SuiteApp app = SuiteApp::norv;
+    SuiteApp app = SuiteApp::Norv;
     UtcTime ts;
     friend bool operator==(const SuiteEvent&, const SuiteEvent&) = default;
 };

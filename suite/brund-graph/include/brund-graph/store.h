@@ -65,7 +65,7 @@ struct ProjectionStore {
     std::filesystem::path path;
     std::unique_ptr<StoreConnection> connection;
     std::unique_ptr<CatalogCheck> catalog_check;  // made by open
-    SuiteApp app = SuiteApp::norv;
+    SuiteApp app = SuiteApp::Norv;
 
     explicit ProjectionStore(Env env);
     ProjectionStore(ProjectionStore&&) noexcept;

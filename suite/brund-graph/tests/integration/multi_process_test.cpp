@@ -41,7 +41,7 @@ brund::Child start(std::string_view mode, std::vector<std::string> arguments) {
 
 int wait_exit(brund::Child& child) {
     auto status = child.wait();
-    return status && status->kind == brund::ExitStatus::Kind::exited ? status->value : -1;
+    return status && status->kind == brund::ExitStatus::Kind::Exited ? status->value : -1;
 }
 
 // Waits until `child` has made `file`; false when it ended first.
@@ -55,7 +55,7 @@ bool await_file(const fs::path& file, brund::Child& child) {
 }
 
 constexpr int writes_per_process = 500;
-constexpr SuiteApp writers[] = {SuiteApp::norv, SuiteApp::wesk, SuiteApp::sorle, SuiteApp::quav};
+constexpr SuiteApp writers[] = {SuiteApp::Norv, SuiteApp::Wesk, SuiteApp::Sorle, SuiteApp::Quav};
 
 int write_all(const fs::path& container, SuiteApp app) {
     auto core = CoreStore::open(Env::for_test(), container);
@@ -71,7 +71,7 @@ int write_all(const fs::path& container, SuiteApp app) {
         if (!nodes_publish_checked(*proj, node)) return 3;
         GraphEdge edge{graph_id_new_upper(),
                        urn,
-                       Urn::make(SuiteApp::core, "engagement", a),
+                       Urn::make(SuiteApp::Core, "engagement", a),
                        EdgeType::About,
                        std::nullopt,
                        app,
@@ -194,7 +194,7 @@ TEST(MultiProcess, AWriterKilledWhileHoldingTheLockBlocksNobody) {
     EXPECT_EQ(wait_exit(victim), -1);
 
     auto start = std::chrono::steady_clock::now();
-    auto seq = EventLog(core).append("whole", Urn::make(SuiteApp::norv, "m", "1"), "{}", SuiteApp::norv);
+    auto seq = EventLog(core).append("whole", Urn::make(SuiteApp::Norv, "m", "1"), "{}", SuiteApp::Norv);
     ASSERT_TRUE(seq) << seq.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     auto events = EventLog(core).read_since(0, 10).value();
