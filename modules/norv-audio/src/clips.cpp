@@ -54,7 +54,7 @@ std::int64_t truncated_millis(double seconds) {
 }
 
 void warn(const brund::Env& env, std::string_view label, const AudioError& error) {
-    env.log(brund::LogEvent{brund::LogLevel::warn,
+    env.log(brund::LogEvent{brund::LogLevel::Warn,
                             fmt::format("speaker clip for {} failed: {}", label, error.message()),
                             {},
                             {}});

@@ -160,12 +160,12 @@ RecoveredRecording recover_locked(const brund::Env& env, const fs::path& folder,
         if (auto repaired = repair_wav_track(*track); !repaired) {
             const std::string name = track_display_name(*track);
             const std::string text = repaired.error().message();
-            log(env, brund::LogLevel::error, fmt::format("WAV repair failed for {}: {}", name, text));
+            log(env, brund::LogLevel::Error, fmt::format("WAV repair failed for {}: {}", name, text));
             recovered.notes.push_back(fmt::format("{}: {}", name, text));
         }
     }
     recovered.ended_at = estimate_recording_end(record.started_at, me, others, offset, first_end);
-    log(env, brund::LogLevel::info,
+    log(env, brund::LogLevel::Info,
         fmt::format("Recovered {} (startedAt: {})", folder.string(), log_time_text(record.started_at)));
 
     recovered.folder = folder;
@@ -182,13 +182,13 @@ RecoveredRecording recover_locked(const brund::Env& env, const fs::path& folder,
 std::optional<RecordingLock> lock_for_recovery(const brund::Env& env, const fs::path& folder) {
     auto lock = RecordingLock::try_acquire(folder);
     if (!lock) {
-        log(env, brund::LogLevel::warn,
+        log(env, brund::LogLevel::Warn,
             fmt::format("Recording folder {} could not be locked for recovery; it is left alone: {}",
                         folder.string(), lock.error().display_text()));
         return std::nullopt;
     }
     if (!*lock) {
-        log(env, brund::LogLevel::info,
+        log(env, brund::LogLevel::Info,
             fmt::format("Recording {} is still being written; it is not recovered", folder.string()));
         return std::nullopt;
     }
@@ -296,7 +296,7 @@ std::optional<RecoveredRecording> recover_recording(const brund::Env& env, const
 std::vector<RecoveredRecording> recover_orphans(const brund::Env& env, const fs::path& recordings) {
     const std::vector<RecordedFolder> folders = list_recorded_folders(recordings);
     if (!folders.empty()) {
-        log(env, brund::LogLevel::info,
+        log(env, brund::LogLevel::Info,
             fmt::format("Found {} orphaned recording(s) — attempting recovery", folders.size()));
     }
     std::vector<RecoveredRecording> recovered;

@@ -84,7 +84,7 @@ std::string describe_track_clip(const std::string& label, const fs::path& path) 
 struct LoggedEnv {
     Lines lines;
     brund::Env env = brund::Env::for_test().with_log_sink([this](const brund::LogEvent& e) {
-        lines.push_back((e.level == brund::LogLevel::warn ? "[warn] " : "[other] ") + e.message);
+        lines.push_back((e.level == brund::LogLevel::Warn ? "[warn] " : "[other] ") + e.message);
     });
 };
 
