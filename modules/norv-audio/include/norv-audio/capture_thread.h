@@ -100,7 +100,10 @@ std::pair<CaptureStartSender, CaptureStartReceiver> capture_start_channel();
 // while others read it.
 class SharedTrackWriter {
 public:
-    explicit SharedTrackWriter(TrackWriter writer) : writer_(std::move(writer)) {}
+    explicit SharedTrackWriter(TrackWriter writer) : state_(writer.state()), writer_(std::move(writer)) {}
+
+    // The writer's track state, also after the writer was taken.
+    const std::shared_ptr<TrackState>& state() const { return state_; }
 
     // Pushes the buffer into the writer; false (nothing done) once the
     // writer was taken.
@@ -114,6 +117,7 @@ public:
     bool taken() const;
 
 private:
+    const std::shared_ptr<TrackState> state_;
     mutable std::timed_mutex mutex_;
     std::optional<TrackWriter> writer_;  // guarded by mutex_
     std::atomic<bool> abandoned_{false};
@@ -177,6 +181,7 @@ private:
         CaptureStopFlag stop_flag, CaptureStartSender start_reply);
     friend std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(
         CaptureThread thread, std::chrono::milliseconds limit);
+    friend TrackSummary finish_capture_thread(CaptureThread thread, std::chrono::milliseconds limit);
 
     CaptureThread(brund::Env env, std::thread thread, std::shared_ptr<detail::CaptureThreadShared> shared);
 
