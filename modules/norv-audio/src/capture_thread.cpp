@@ -1,91 +1,377 @@
 #include "norv-audio/capture_thread.h"
 
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <exception>
+
+#include "audio_log.h"
+
 namespace norv {
 
+namespace {
+
+using brund::LogLevel;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kStopPoll{10};
+constexpr milliseconds kStopCheckStep{20};
+// How long a stopper that gave up waits for a buffer the thread is just
+// writing before it takes the writer away.
+constexpr milliseconds kTakeWriterLimit{250};
+
+// A duration as the log shows it: "5s", "250ms", "1.5s".
+std::string duration_text(milliseconds duration) {
+    const auto count = duration.count();
+    if (count % 1000 == 0) return fmt::format("{}s", count / 1000);
+    if (count < 1000) return fmt::format("{}ms", count);
+    return fmt::format("{}s", static_cast<double>(count) / 1000.0);
+}
+
+// Finishes the track of a thread that will not: the summary is nobody's.
+void finish_abandoned(SharedTrackWriter& writer, milliseconds limit) {
+    if (auto taken = writer.take(limit)) (void)track_writer_finish(std::move(*taken));
+}
+
+}  // namespace
+
 namespace detail {
-struct CaptureStartChannel {};
+
+struct CaptureStartChannel {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<CaptureStartReply> reply;  // guarded by mutex
+    bool sender_open = true;                 // guarded by mutex
+    bool receiver_open = true;               // guarded by mutex
+};
+
 struct CaptureThreadShared {
     std::string name;
+    std::shared_ptr<SharedTrackWriter> writer;
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::optional<TrackSummary> summary;  // guarded by mutex; none when the body failed
 };
+
 }  // namespace detail
+
+// ---- the start channel ----------------------------------------------------------
 
 CaptureStartSender::CaptureStartSender(std::shared_ptr<detail::CaptureStartChannel> channel)
     : channel_(std::move(channel)) {}
+
 CaptureStartSender& CaptureStartSender::operator=(CaptureStartSender&& other) noexcept {
-    channel_ = std::move(other.channel_);
+    if (this != &other) {
+        close();
+        channel_ = std::move(other.channel_);
+    }
     return *this;
 }
-CaptureStartSender::~CaptureStartSender() = default;
-bool CaptureStartSender::send(CaptureStartReply) && {
-    return false;
+
+CaptureStartSender::~CaptureStartSender() {
+    close();
 }
-void CaptureStartSender::close() noexcept {}
+
+void CaptureStartSender::close() noexcept {
+    if (!channel_) return;
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->sender_open = false;
+    }
+    channel_->ready.notify_all();
+    channel_.reset();
+}
+
+bool CaptureStartSender::send(CaptureStartReply reply) && {
+    if (!channel_) return false;
+    bool delivered = false;
+    {
+        std::lock_guard lock(channel_->mutex);
+        if (channel_->receiver_open) {
+            channel_->reply = std::move(reply);
+            delivered = true;
+        }
+    }
+    close();
+    return delivered;
+}
 
 CaptureStartReceiver::CaptureStartReceiver(std::shared_ptr<detail::CaptureStartChannel> channel)
     : channel_(std::move(channel)) {}
+
 CaptureStartReceiver& CaptureStartReceiver::operator=(CaptureStartReceiver&& other) noexcept {
-    channel_ = std::move(other.channel_);
+    if (this != &other) {
+        close();
+        channel_ = std::move(other.channel_);
+    }
     return *this;
 }
-CaptureStartReceiver::~CaptureStartReceiver() = default;
-std::expected<CaptureStartReply, CaptureStartMissing> CaptureStartReceiver::receive_for(
-    std::chrono::milliseconds) {
-    return std::unexpected(CaptureStartMissing::Closed);
+
+CaptureStartReceiver::~CaptureStartReceiver() {
+    close();
 }
-void CaptureStartReceiver::close() noexcept {}
+
+void CaptureStartReceiver::close() noexcept {
+    if (!channel_) return;
+    std::optional<CaptureStartReply> unread;
+    {
+        std::lock_guard lock(channel_->mutex);
+        channel_->receiver_open = false;
+        unread.swap(channel_->reply);
+    }
+    channel_.reset();
+}
+
+std::expected<CaptureStartReply, CaptureStartMissing> CaptureStartReceiver::receive_for(milliseconds limit) {
+    if (!channel_) return std::unexpected(CaptureStartMissing::Closed);
+    std::unique_lock lock(channel_->mutex);
+    channel_->ready.wait_for(lock, limit,
+                             [&] { return channel_->reply.has_value() || !channel_->sender_open; });
+    if (channel_->reply) {
+        CaptureStartReply reply = std::move(*channel_->reply);
+        channel_->reply.reset();
+        return reply;
+    }
+    if (!channel_->sender_open) return std::unexpected(CaptureStartMissing::Closed);
+    return std::unexpected(CaptureStartMissing::TimedOut);
+}
 
 std::pair<CaptureStartSender, CaptureStartReceiver> capture_start_channel() {
     auto channel = std::make_shared<detail::CaptureStartChannel>();
     return {CaptureStartSender(channel), CaptureStartReceiver(channel)};
 }
 
-bool SharedTrackWriter::push(const CaptureBuffer&) {
-    return false;
-}
-std::optional<TrackWriter> SharedTrackWriter::take(std::chrono::milliseconds) {
-    return std::nullopt;
-}
-bool SharedTrackWriter::taken() const {
+// ---- the shared writer ------------------------------------------------------------
+
+bool SharedTrackWriter::push(const CaptureBuffer& buffer) {
+    if (abandoned_.load(std::memory_order_acquire)) return false;
+    std::unique_lock lock(mutex_);
+    if (!writer_) return false;
+    track_push_buffer(*writer_, buffer);
+    if (abandoned_.load(std::memory_order_acquire)) {
+        // The stopper gave up while this buffer was being written; nobody
+        // else will finish the file.
+        TrackWriter writer = std::move(*writer_);
+        writer_.reset();
+        lock.unlock();
+        (void)track_writer_finish(std::move(writer));
+    }
     return true;
 }
 
-TrackSummary capture_stream_loop(CaptureThreadContext) {
-    return {};
+std::optional<TrackWriter> SharedTrackWriter::take(milliseconds limit) {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (!lock.try_lock_for(limit)) {
+        abandoned_.store(true, std::memory_order_release);
+        return std::nullopt;
+    }
+    if (!writer_) return std::nullopt;
+    std::optional<TrackWriter> taken = std::move(writer_);
+    writer_.reset();
+    return taken;
 }
-bool sleep_unless_stopped(const std::atomic<bool>&, std::chrono::nanoseconds) {
-    return true;
+
+bool SharedTrackWriter::taken() const {
+    if (abandoned_.load(std::memory_order_acquire)) return true;
+    std::lock_guard lock(mutex_);
+    return !writer_;
 }
+
+// ---- the loop ---------------------------------------------------------------------
+
+bool sleep_unless_stopped(const std::atomic<bool>& stop_flag, std::chrono::nanoseconds duration) {
+    const auto deadline = Clock::now() + duration;
+    for (;;) {
+        if (stop_flag.load(std::memory_order_acquire)) return true;
+        const auto now = Clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kStopCheckStep, deadline - now));
+    }
+}
+
+TrackSummary capture_stream_loop(CaptureThreadContext context) {
+    enum class Step { Opening, Reading, Ending };
+    const brund::Env& env = context.env;
+    const std::atomic<bool>& stop = *context.stop_flag;
+    TrackState& state = *context.writer->state();
+    auto stopped = [&] { return stop.load(std::memory_order_acquire); };
+
+    SharedTrackWriter& writer = *context.writer;
+    const CaptureCallback sink = [&writer](const CaptureBuffer& buffer) { (void)writer.push(buffer); };
+    std::unique_ptr<CaptureStream> stream;
+    bool first = true;
+    Step step = stopped() ? Step::Ending : Step::Opening;
+
+    while (step != Step::Ending) {
+        if (step == Step::Opening) {
+            AudioResult<std::unique_ptr<CaptureStream>> opened = context.capture_open();
+            if (opened) {
+                stream = std::move(*opened);
+                std::string description = stream->description();
+                audio_log(env, LogLevel::info, fmt::format("capture opened: {}", description));
+                if (context.start_reply) {
+                    (void)std::move(*context.start_reply).send(std::move(description));
+                    context.start_reply.reset();
+                }
+                first = false;
+                step = Step::Reading;
+            } else if (first) {
+                // A source that never opened is not retried: the starter
+                // decides.
+                warn_once_key(state, audio_error_text(opened.error()));
+                if (context.start_reply) {
+                    (void)std::move(*context.start_reply).send(std::unexpected(std::move(opened.error())));
+                    context.start_reply.reset();
+                }
+                step = Step::Ending;
+            } else {
+                const std::string text = audio_error_text(opened.error());
+                audio_log(env, LogLevel::warn, fmt::format("capture reopen failed: {}", text));
+                warn_once_key(state, text);
+                if (sleep_unless_stopped(stop, kReopenRetryWait)) step = Step::Ending;
+            }
+            continue;
+        }
+
+        AudioResult<ReopenReason> read = stream->read(sink);
+        if (!read) {
+            const std::string text = audio_error_text(read.error());
+            audio_log(env, LogLevel::error, fmt::format("capture stream failed: {}", text));
+            warn_once_key(state, text);
+            stream.reset();
+            step = sleep_unless_stopped(stop, kStreamFailureWait) ? Step::Ending : Step::Opening;
+        } else if (*read) {
+            audio_log(env, LogLevel::info, fmt::format("capture stream reopening: {}", **read));
+            stream.reset();
+            step = stopped() ? Step::Ending : Step::Opening;
+        } else if (stopped()) {
+            stream.reset();
+            step = Step::Ending;
+        }
+    }
+
+    stream.reset();
+    context.start_reply.reset();
+    context.capture_open = nullptr;
+    context.stop_flag.reset();
+    std::optional<TrackWriter> own = writer.take(kCaptureStopLimit);
+    if (!own) return TrackSummary{};
+    return track_writer_finish(std::move(*own));
+}
+
+// ---- threads --------------------------------------------------------------------
 
 CaptureThread::CaptureThread(brund::Env env, std::thread thread,
                              std::shared_ptr<detail::CaptureThreadShared> shared)
     : env_(std::move(env)), thread_(std::move(thread)), shared_(std::move(shared)) {}
+
 CaptureThread& CaptureThread::operator=(CaptureThread&& other) noexcept {
-    env_ = std::move(other.env_);
-    thread_ = std::move(other.thread_);
-    shared_ = std::move(other.shared_);
+    if (this != &other) {
+        if (thread_.joinable()) thread_.detach();
+        env_ = std::move(other.env_);
+        thread_ = std::move(other.thread_);
+        shared_ = std::move(other.shared_);
+    }
     return *this;
 }
+
 CaptureThread::~CaptureThread() {
+    // Everything the thread uses is its own or shared, so it may run on.
     if (thread_.joinable()) thread_.detach();
 }
+
 const std::string& CaptureThread::name() const {
     return shared_->name;
 }
+
 bool CaptureThread::finished() const {
-    return true;
+    return shared_->done.load(std::memory_order_acquire);
 }
 
-std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env&, std::string_view,
-                                                              CaptureOpener, TrackWriter, CaptureStopFlag,
-                                                              CaptureStartSender) {
-    return std::unexpected(AudioError(brund::IoError::other("not yet")));
+std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& env,
+                                                              std::string_view source_name,
+                                                              CaptureOpener opener, TrackWriter writer,
+                                                              CaptureStopFlag stop_flag,
+                                                              CaptureStartSender start_reply) {
+    auto shared = std::make_shared<detail::CaptureThreadShared>();
+    shared->name = fmt::format("norv-capture-{}", source_name);
+    shared->writer = std::make_shared<SharedTrackWriter>(std::move(writer));
+    // The Env's starter takes a copyable body; the context moves into the
+    // loop from here.
+    auto context = std::make_shared<std::optional<CaptureThreadContext>>(CaptureThreadContext{
+        env, shared->writer, std::move(start_reply), std::move(stop_flag), std::move(opener)});
+
+    auto body = [env, shared, context] {
+        std::optional<TrackSummary> summary;
+        try {
+            CaptureThreadContext own = std::move(**context);
+            context->reset();
+            summary = capture_stream_loop(std::move(own));
+        } catch (const std::exception& failure) {
+            audio_log(env, LogLevel::error, fmt::format("{} failed: {}", shared->name, failure.what()));
+        } catch (...) {
+            audio_log(env, LogLevel::error, fmt::format("{} failed", shared->name));
+        }
+        if (!summary) {
+            // The sender, the opener and any stream went with the unwinding;
+            // the track file is closed here so that it is complete.
+            try {
+                context->reset();
+                finish_abandoned(*shared->writer, kTakeWriterLimit);
+            } catch (...) {
+                audio_log(env, LogLevel::error, fmt::format("{} could not finish its track", shared->name));
+            }
+        }
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->summary = std::move(summary);
+        }
+        shared->done.store(true, std::memory_order_release);
+    };
+
+    auto started = env.start_thread(shared->name, std::move(body));
+    if (!started) {
+        // A starter may keep the body it did not run; what it holds is
+        // released here all the same.
+        context->reset();
+        (void)shared->writer->take(milliseconds(0));
+        return std::unexpected(
+            AudioError(brund::IoError::from_error_code(started.error(), "start thread " + shared->name)));
+    }
+    return CaptureThread(env, std::move(*started), std::move(shared));
 }
-std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(CaptureThread,
-                                                                         std::chrono::milliseconds) {
-    return std::unexpected(CaptureThreadNotStopped{});
+
+std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(CaptureThread thread,
+                                                                         milliseconds limit) {
+    detail::CaptureThreadShared& shared = *thread.shared_;
+    const auto deadline = Clock::now() + limit;
+    while (!shared.done.load(std::memory_order_acquire)) {
+        if (Clock::now() >= deadline) {
+            audio_log(thread.env_, LogLevel::error,
+                      fmt::format("capture thread did not stop within {}", duration_text(limit)));
+            // The thread may still wake up; its track must not change once
+            // the recording was handed on.
+            finish_abandoned(*shared.writer, kTakeWriterLimit);
+            thread.thread_.detach();
+            return std::unexpected(CaptureThreadNotStopped{});
+        }
+        std::this_thread::sleep_for(kStopPoll);
+    }
+    thread.thread_.join();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.summary) return std::unexpected(CaptureThreadNotStopped{});
+    return std::move(*shared.summary);
 }
-TrackSummary finish_capture_thread(CaptureThread, std::chrono::milliseconds) {
-    return {};
+
+TrackSummary finish_capture_thread(CaptureThread thread, milliseconds limit) {
+    const brund::Env env = thread.env_;
+    auto stopped = capture_thread_stop(std::move(thread), limit);
+    if (stopped) return std::move(*stopped);
+    audio_log(env, LogLevel::error, "capture thread crashed or hung");
+    TrackSummary empty;
+    empty.warnings.emplace_back(kDeviceStoppedResponding);
+    return empty;
 }
 
 }  // namespace norv

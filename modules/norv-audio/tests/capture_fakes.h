@@ -143,9 +143,11 @@ struct Fail {
 };
 // Sets the stop flag, then reads as an idle device would (no buffer).
 struct SetStop {};
-// Blocks until the script's release() (or `limit`), then reads nothing.
+// Blocks until the script's release() (or `limit`), then delivers `then`
+// if there is one, as a device that woke up again would.
 struct Hang {
     std::chrono::milliseconds limit{10'000};
+    std::optional<Buffer> then;
 };
 struct Throw {};
 using Step = std::variant<Buffer, Reopen, Fail, SetStop, Hang, Throw>;
@@ -225,6 +227,12 @@ public:
         if (auto* hang = std::get_if<Hang>(&step)) {
             std::unique_lock lock(script_->hang_mutex);
             script_->hang_released.wait_for(lock, hang->limit, [&] { return script_->released; });
+            lock.unlock();
+            if (hang->then) {
+                const Buffer& buffer = *hang->then;
+                callback(CaptureBuffer{buffer.start, buffer.samples, buffer.channels, buffer.rate});
+                ++script_->buffers;
+            }
             return ReopenReason{};
         }
         throw std::runtime_error("scripted failure");
