@@ -50,7 +50,7 @@ public:
     // Until the stop.
     bool recording() const { return thread_.has_value(); }
 
-    QuickNoteRecorder(QuickNoteRecorder&&) noexcept = default;
+    QuickNoteRecorder(QuickNoteRecorder&& other) noexcept;
     QuickNoteRecorder& operator=(QuickNoteRecorder&& other) noexcept;
     QuickNoteRecorder(const QuickNoteRecorder&) = delete;
     QuickNoteRecorder& operator=(const QuickNoteRecorder&) = delete;
