@@ -130,6 +130,8 @@ enum class GapFill { off, on };
 // 16000 Hz track file and moved into the capture thread, which alone uses
 // it. What it shares with other threads is held by shared pointers, so a
 // capture thread that outlives its recorder never points at freed memory.
+// The state is required; without a meter nothing is metered, without a
+// subscriber list nothing is published.
 class TrackWriter {
 public:
     TrackWriter(brund::Env env, WavTrackWriter wav, TrackKind kind, GapFill gap_fill,
