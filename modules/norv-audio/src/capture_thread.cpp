@@ -209,7 +209,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             if (opened) {
                 stream = std::move(*opened);
                 std::string description = stream->description();
-                audio_log(env, LogLevel::info, fmt::format("capture opened: {}", description));
+                audio_log(env, LogLevel::Info, fmt::format("capture opened: {}", description));
                 if (context.start_reply) {
                     (void)std::move(*context.start_reply).send(std::move(description));
                     context.start_reply.reset();
@@ -227,7 +227,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
                 step = Step::Ending;
             } else {
                 const std::string text = audio_error_text(opened.error());
-                audio_log(env, LogLevel::warn, fmt::format("capture reopen failed: {}", text));
+                audio_log(env, LogLevel::Warn, fmt::format("capture reopen failed: {}", text));
                 warn_once_key(state, text);
                 if (sleep_unless_stopped(stop, kReopenRetryWait)) step = Step::Ending;
             }
@@ -237,12 +237,12 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
         AudioResult<ReopenReason> read = stream->read(sink);
         if (!read) {
             const std::string text = audio_error_text(read.error());
-            audio_log(env, LogLevel::error, fmt::format("capture stream failed: {}", text));
+            audio_log(env, LogLevel::Error, fmt::format("capture stream failed: {}", text));
             warn_once_key(state, text);
             stream.reset();
             step = sleep_unless_stopped(stop, kStreamFailureWait) ? Step::Ending : Step::Opening;
         } else if (*read) {
-            audio_log(env, LogLevel::info, fmt::format("capture stream reopening: {}", **read));
+            audio_log(env, LogLevel::Info, fmt::format("capture stream reopening: {}", **read));
             stream.reset();
             step = stopped() ? Step::Ending : Step::Opening;
         } else if (stopped()) {
@@ -309,9 +309,9 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
             context->reset();
             summary = capture_stream_loop(std::move(own));
         } catch (const std::exception& failure) {
-            audio_log(env, LogLevel::error, fmt::format("{} failed: {}", shared->name, failure.what()));
+            audio_log(env, LogLevel::Error, fmt::format("{} failed: {}", shared->name, failure.what()));
         } catch (...) {
-            audio_log(env, LogLevel::error, fmt::format("{} failed", shared->name));
+            audio_log(env, LogLevel::Error, fmt::format("{} failed", shared->name));
         }
         if (!summary) {
             // The sender, the opener and any stream went with the unwinding;
@@ -320,7 +320,7 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
                 context->reset();
                 finish_abandoned(*shared->writer, kTakeWriterLimit);
             } catch (...) {
-                audio_log(env, LogLevel::error, fmt::format("{} could not finish its track", shared->name));
+                audio_log(env, LogLevel::Error, fmt::format("{} could not finish its track", shared->name));
             }
         }
         {
@@ -348,7 +348,7 @@ std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(Capture
     const auto deadline = Clock::now() + limit;
     while (!shared.done.load(std::memory_order_acquire)) {
         if (Clock::now() >= deadline) {
-            audio_log(thread.env_, LogLevel::error,
+            audio_log(thread.env_, LogLevel::Error,
                       fmt::format("capture thread did not stop within {}", duration_text(limit)));
             // The thread may still wake up; its track must not change once
             // the recording was handed on.
@@ -368,7 +368,7 @@ TrackSummary finish_capture_thread(CaptureThread thread, milliseconds limit) {
     const brund::Env env = thread.env_;
     auto stopped = capture_thread_stop(std::move(thread), limit);
     if (stopped) return std::move(*stopped);
-    audio_log(env, LogLevel::error, "capture thread crashed or hung");
+    audio_log(env, LogLevel::Error, "capture thread crashed or hung");
     TrackSummary empty;
     empty.warnings.emplace_back(kDeviceStoppedResponding);
     return empty;

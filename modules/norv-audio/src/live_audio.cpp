@@ -175,7 +175,7 @@ bool live_audio_broadcast(const brund::Env& env, LiveSubscriber& subscriber, Liv
         case LiveAudioSender::Sent::Full:
             if (!subscriber.lagging) {
                 subscriber.lagging = true;
-                audio_log(env, brund::LogLevel::warn, "live audio subscriber is lagging — dropping chunks");
+                audio_log(env, brund::LogLevel::Warn, "live audio subscriber is lagging — dropping chunks");
             }
             return true;
         case LiveAudioSender::Sent::Gone:

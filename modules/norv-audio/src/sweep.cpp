@@ -104,11 +104,11 @@ std::expected<Listing, IoError> list_fd(brund::UniqueFd fd, const fs::path& show
     return listing;
 }
 
-enum class Follow { no, yes };
+enum class Follow { No, Yes };
 
 brund::UniqueFd open_dir_at(int at, const char* name, Follow follow) {
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (follow == Follow::no) flags |= O_NOFOLLOW;
+    if (follow == Follow::No) flags |= O_NOFOLLOW;
     return brund::UniqueFd(::openat(at, name, flags));
 }
 
@@ -140,7 +140,7 @@ std::expected<void, IoError> add_usage(brund::UniqueFd fd, const fs::path& shown
             return std::unexpected(IoError::from_errno(errno, "inspect " + (shown / entry.name).string()));
         }
         if (S_ISDIR(st.st_mode)) {
-            brund::UniqueFd sub = open_dir_at(dirfd, entry.name.c_str(), Follow::no);
+            brund::UniqueFd sub = open_dir_at(dirfd, entry.name.c_str(), Follow::No);
             if (!sub)
                 return std::unexpected(IoError::from_errno(errno, "list " + (shown / entry.name).string()));
             BRUND_TRY(add_usage(std::move(sub), shown / entry.name, usage));
@@ -163,7 +163,7 @@ std::expected<void, IoError> remove_empty_folders_below(brund::UniqueFd fd, cons
     const int dirfd = ::dirfd(listing.dir.get());
     for (const DirEntry& entry : listing.entries) {
         const fs::path sub_shown = shown / entry.name;
-        brund::UniqueFd sub = open_dir_at(dirfd, entry.name.c_str(), Follow::no);
+        brund::UniqueFd sub = open_dir_at(dirfd, entry.name.c_str(), Follow::No);
         if (!sub) return std::unexpected(IoError::from_errno(ENOTEMPTY, "remove folder " + shown.string()));
         BRUND_TRY(remove_empty_folders_below(std::move(sub), sub_shown));
         if (::unlinkat(dirfd, entry.name.c_str(), AT_REMOVEDIR) != 0) {
@@ -174,7 +174,7 @@ std::expected<void, IoError> remove_empty_folders_below(brund::UniqueFd fd, cons
 }
 
 std::expected<void, IoError> remove_empty_tree(const fs::path& folder) {
-    brund::UniqueFd fd = open_dir_at(AT_FDCWD, folder.c_str(), Follow::no);
+    brund::UniqueFd fd = open_dir_at(AT_FDCWD, folder.c_str(), Follow::No);
     if (!fd) return std::unexpected(IoError::from_errno(errno, "remove folder " + folder.string()));
     BRUND_TRY(remove_empty_folders_below(std::move(fd), folder));
     if (::rmdir(folder.c_str()) != 0) {
@@ -310,7 +310,7 @@ fs::path canonicalize_or_self(const fs::path& path) {
 }
 
 std::expected<FolderUsage, IoError> folder_usage(const fs::path& path) {
-    brund::UniqueFd fd = open_dir_at(AT_FDCWD, path.c_str(), Follow::no);
+    brund::UniqueFd fd = open_dir_at(AT_FDCWD, path.c_str(), Follow::No);
     if (!fd) return std::unexpected(IoError::from_errno(errno, "list " + path.string()));
     FolderUsage usage;
     BRUND_TRY(add_usage(std::move(fd), path, usage));
@@ -346,7 +346,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
                             std::span<const fs::path> meeting_folders, std::chrono::seconds min_age,
                             SweepMode mode) {
     SweepReport report;
-    report.dry_run = mode == SweepMode::dry_run;
+    report.dry_run = mode == SweepMode::DryRun;
     const std::optional<fs::path> root = resolve_path(recordings);
     if (!root) return report;
 
@@ -372,7 +372,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
             : brund::add_seconds(now, -static_cast<std::int64_t>(min_age.count()));
 
     // Read whole before anything moves, so the moves cannot change what is seen.
-    auto listing = list_dir(recordings, Follow::yes);
+    auto listing = list_dir(recordings, Follow::Yes);
     if (!listing) return report;
 
     const std::optional<std::string> date = utc_date_text(now);
@@ -411,7 +411,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
                         "could not move an orphaned recording folder into the quarantine: {}",
                         IoError::other("the date has no quarantine folder name", "move " + path.string())
                             .log_text()));
-            } else if (mode == SweepMode::dry_run) {
+            } else if (mode == SweepMode::DryRun) {
                 report.quarantined += 1;
                 report.quarantined_bytes += usage->bytes;
             } else if (auto moved = move_into_quarantine(*quarantine, path, entry.name)) {
@@ -424,7 +424,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
                     fmt::format("could not move an orphaned recording folder into the quarantine: {}",
                                 moved.error().log_text()));
             }
-        } else if (mode == SweepMode::dry_run) {
+        } else if (mode == SweepMode::DryRun) {
             report.removed_empty += 1;
         } else if (remove_empty_tree(path)) {
             report.removed_empty += 1;
@@ -446,7 +446,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
 
 QuarantineSummary quarantine_summary(const fs::path& recordings, brund::CivilDate today) {
     QuarantineSummary summary;
-    auto listing = list_dir(recordings, Follow::yes);
+    auto listing = list_dir(recordings, Follow::Yes);
     if (!listing) return summary;
     const int dirfd = ::dirfd(listing->dir.get());
     const std::int64_t today_number = day_number(today);
@@ -455,7 +455,7 @@ QuarantineSummary quarantine_summary(const fs::path& recordings, brund::CivilDat
         if (!brund::is_utf8(name) || name.size() < 11 || !name.starts_with(kQuarantinePrefix)) continue;
         const std::optional<brund::CivilDate> date = parse_date_text(name.substr(kQuarantinePrefix.size()));
         if (!date || !is_folder_entry(dirfd, entry)) continue;
-        brund::UniqueFd fd = open_dir_at(dirfd, entry.name.c_str(), Follow::no);
+        brund::UniqueFd fd = open_dir_at(dirfd, entry.name.c_str(), Follow::No);
         if (!fd) continue;
         auto held = list_fd(std::move(fd), recordings / entry.name);
         if (!held) continue;

@@ -115,7 +115,7 @@ void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer) {
 
     if (!writer.first_buffer_logged_) {
         writer.first_buffer_logged_ = true;
-        audio_log(writer.env_, LogLevel::info,
+        audio_log(writer.env_, LogLevel::Info,
                   fmt::format("{} track first buffer: sampleRate={} channels={} frames={} level={:.3f}", name,
                               buffer.rate, channels, frames, display_level(level)));
     }
@@ -132,11 +132,11 @@ void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer) {
         const double start = *buffer.start;
         writer.state_->estimate_first_buffer_at(start, writer.accounted_seconds_);
         if (!writer.first_timestamp_) writer.first_timestamp_ = start;
-        if (writer.gap_fill_ == GapFill::on && writer.last_end_) {
+        if (writer.gap_fill_ == GapFill::On && writer.last_end_) {
             const double gap = start - *writer.last_end_;
             if (gap > kGapFillThresholdSeconds) {
                 const double fill = std::min(gap, kMaxGapFillSeconds);
-                audio_log(writer.env_, LogLevel::info,
+                audio_log(writer.env_, LogLevel::Info,
                           fmt::format("{} capture gap of {:.2f}s — filling {:.2f}s with silence (AU-3)", name,
                                       gap, fill));
                 insert_silence(writer, fill, buffer.rate);
@@ -171,7 +171,7 @@ void track_write_chunk(TrackWriter& writer, std::vector<float> samples) {
     if (auto written = writer.wav_.write(samples); !written) {
         const std::string_view name = track_kind_name(writer.kind_);
         const std::string text = written.error().display_text();
-        audio_log(writer.env_, LogLevel::error, fmt::format("{} track write failed: {}", name, text));
+        audio_log(writer.env_, LogLevel::Error, fmt::format("{} track write failed: {}", name, text));
         warn_once_key(*writer.state_, fmt::format("Writing {} failed: {}", name, text));
     }
     LiveAudioChunk chunk(std::move(samples), position, writer.kind_ == TrackKind::others);
@@ -187,7 +187,7 @@ TrackSummary track_writer_finish(TrackWriter writer) {
     }
     if (auto finalised = writer.wav_.finalize(); !finalised) {
         const std::string text = finalised.error().display_text();
-        audio_log(writer.env_, LogLevel::error, fmt::format("{} track finalise failed: {}", name, text));
+        audio_log(writer.env_, LogLevel::Error, fmt::format("{} track finalise failed: {}", name, text));
         warn_once_key(*writer.state_, fmt::format("Finalising {} failed: {}", name, text));
     }
 

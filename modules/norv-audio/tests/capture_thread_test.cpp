@@ -44,7 +44,7 @@ struct Source {
     TrackWriter writer() {
         auto wav = WavTrackWriter::create(path, kTrackSampleRate);
         EXPECT_TRUE(wav);
-        return TrackWriter(log.env(), std::move(*wav), TrackKind::me, GapFill::on, meter, state, live);
+        return TrackWriter(log.env(), std::move(*wav), TrackKind::me, GapFill::On, meter, state, live);
     }
     CaptureThreadContext context(std::optional<CaptureStartSender> start_reply) {
         return CaptureThreadContext{log.env(), std::make_shared<SharedTrackWriter>(writer()),
@@ -124,9 +124,9 @@ TEST(CaptureStreamLoop, LostDeviceIsReopenedUntilItReturnsAndTheGapIsFilled) {
                                           "capture reopen failed: " + unplugged,
                                           "capture opened: device A again",
                                       }));
-    EXPECT_EQ(source.log.messages(LogLevel::error),
+    EXPECT_EQ(source.log.messages(LogLevel::Error),
               std::vector<std::string>{"capture stream failed: " + failed});
-    EXPECT_EQ(source.log.messages(LogLevel::warn).size(), 2u);
+    EXPECT_EQ(source.log.messages(LogLevel::Warn).size(), 2u);
     EXPECT_EQ(summary.warnings, (std::vector<std::string>{failed, unplugged}));
 
     // 0.5 s after the failure, then one attempt a second.
@@ -254,7 +254,7 @@ TEST(CaptureThread, FailureInsideTheThreadBecomesTheEmptySummaryAndAFinishedFile
     TrackSummary expected;
     expected.warnings = {std::string(kDeviceStoppedResponding)};
     EXPECT_EQ(summary, expected);
-    EXPECT_EQ(source.log.messages(LogLevel::error),
+    EXPECT_EQ(source.log.messages(LogLevel::Error),
               (std::vector<std::string>{"norv-capture-mic failed: scripted failure",
                                         "capture thread crashed or hung"}));
     EXPECT_EQ(test::read_track(source.path).size(), 5u * 320u);
@@ -282,7 +282,7 @@ TEST(CaptureThread, HungThreadIsGivenUpAfterFiveSecondsAndItsTrackNoLongerChange
     TrackSummary expected;
     expected.warnings = {std::string(kDeviceStoppedResponding)};
     EXPECT_EQ(summary, expected);
-    EXPECT_EQ(source.log.messages(LogLevel::error),
+    EXPECT_EQ(source.log.messages(LogLevel::Error),
               (std::vector<std::string>{"capture thread did not stop within 5s",
                                         "capture thread crashed or hung"}));
 

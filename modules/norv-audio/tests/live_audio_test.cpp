@@ -44,7 +44,7 @@ TEST(LiveAudio, SubscriberThatNeverReadsLosesChunksBeyondItsRoomAndIsReportedOnc
 
     EXPECT_EQ(starts(idle), range(0, 1024));
     EXPECT_EQ(read, range(0, 1500));
-    EXPECT_EQ(log.messages(LogLevel::warn),
+    EXPECT_EQ(log.messages(LogLevel::Warn),
               std::vector<std::string>{"live audio subscriber is lagging — dropping chunks"});
     EXPECT_EQ(list.size(), 2u);
 
@@ -55,7 +55,7 @@ TEST(LiveAudio, SubscriberThatNeverReadsLosesChunksBeyondItsRoomAndIsReportedOnc
         live_audio_publish(log.env(), list, chunk(i));
         (void)reader.try_receive();
     }
-    EXPECT_EQ(log.messages(LogLevel::warn).size(), 1u);
+    EXPECT_EQ(log.messages(LogLevel::Warn).size(), 1u);
 }
 
 TEST(LiveAudio, SubscriberThatLeftIsDroppedAtTheNextChunkAndTheOthersKeepTheirOrder) {

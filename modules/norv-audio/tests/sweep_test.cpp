@@ -110,7 +110,7 @@ TEST_F(RecordingSweep, QuarantinesStaleFoldersDeletesEmptyOnesAndLeavesTheRest) 
     folder(std::string("rec-") + "11111111-2222-4333-8444-555555555555", {{"me.wav", "x"}}, 600);
     write_file(recordings_ / (std::string("rec-") + "99999999-2222-4333-8444-555555555555"), "a file");
 
-    const SweepReport report = sweep(SweepMode::real, {owned});
+    const SweepReport report = sweep(SweepMode::Real, {owned});
 
     SweepReport expected;
     expected.quarantine_folder = recordings_ / kQuarantineName;
@@ -162,12 +162,12 @@ TEST_F(RecordingSweep, DryRunCountsWhatTheRealRunDoesAndChangesNothing) {
     folder(rec(kId2), {{"me.wav", "x"}}, 60);
     const Lines before = file_tree(recordings_);
 
-    const SweepReport dry = sweep(SweepMode::dry_run);
+    const SweepReport dry = sweep(SweepMode::DryRun);
     EXPECT_EQ(file_tree(recordings_), before);
     EXPECT_TRUE(dry.dry_run);
     EXPECT_FALSE(dry.quarantine_folder.has_value());
 
-    const SweepReport real = sweep(SweepMode::real);
+    const SweepReport real = sweep(SweepMode::Real);
     EXPECT_NE(file_tree(recordings_), before);
     EXPECT_FALSE(real.dry_run);
     EXPECT_EQ(real.quarantine_folder, recordings_ / kQuarantineName);
@@ -198,7 +198,7 @@ class SweepAge : public RecordingSweep, public ::testing::WithParamInterface<Age
 
 TEST_P(SweepAge, TouchesOnlyFoldersChangedBeforeTheMinimumAge) {
     folder(rec(kId1), {{"me.wav", "x"}}, GetParam().age);
-    const SweepReport report = sweep(SweepMode::real);
+    const SweepReport report = sweep(SweepMode::Real);
     EXPECT_EQ(report.quarantined, GetParam().swept ? 1u : 0u);
     EXPECT_EQ(fs::exists(recordings_ / rec(kId1)), !GetParam().swept);
 }
@@ -212,7 +212,7 @@ TEST_F(RecordingSweep, NewNamesInTheQuarantineOfTheDayGetNumbered) {
     write_file(recordings_ / kQuarantineName / rec(kId1) / "earlier.wav", "e");
     write_file(recordings_ / kQuarantineName / (rec(kId1) + "-2"), "a file takes the name too");
     folder(rec(kId1), {{"me.wav", "x"}});
-    sweep(SweepMode::real);
+    sweep(SweepMode::Real);
     EXPECT_TRUE(fs::exists(recordings_ / kQuarantineName / (rec(kId1) + "-3") / "me.wav"));
     EXPECT_TRUE(fs::exists(recordings_ / kQuarantineName / rec(kId1) / "earlier.wav"));
 }
@@ -234,7 +234,7 @@ TEST_F(RecordingSweep, AMeetingOutsideTheRecordingsFolderStopsEverything) {
         logs_.clear();
         SweepReport expected;
         expected.meetings_outside = 1;
-        EXPECT_EQ(sweep(SweepMode::real, list), expected) << list.front();
+        EXPECT_EQ(sweep(SweepMode::Real, list), expected) << list.front();
         EXPECT_EQ(messages(), (Lines{"Recording sweep skipped: 1 meeting(s) point outside the recordings "
                                      "folder (a relocated copy?)"}));
     }
@@ -244,7 +244,7 @@ TEST_F(RecordingSweep, AMeetingOutsideTheRecordingsFolderStopsEverything) {
 
 TEST_F(RecordingSweep, AMissingMeetingFolderInsideStillCountsAsInside) {
     folder(rec(kId1), {{"me.wav", "x"}});
-    const SweepReport report = sweep(SweepMode::real, {recordings_ / rec(kId2)});
+    const SweepReport report = sweep(SweepMode::Real, {recordings_ / rec(kId2)});
     EXPECT_EQ(report.meetings_outside, 0u);
     EXPECT_EQ(report.quarantined, 1u);
 }
@@ -252,7 +252,7 @@ TEST_F(RecordingSweep, AMissingMeetingFolderInsideStillCountsAsInside) {
 TEST_F(RecordingSweep, AMeetingNamedThroughALinkStillOwnsItsFolder) {
     folder(rec(kId1), {{"me.wav", "x"}});
     fs::create_directory_symlink(recordings_, root_ / "alias");
-    const SweepReport report = sweep(SweepMode::real, {root_ / "alias" / rec(kId1)});
+    const SweepReport report = sweep(SweepMode::Real, {root_ / "alias" / rec(kId1)});
     EXPECT_EQ(report, SweepReport{});
     EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "me.wav"));
 }
@@ -262,7 +262,7 @@ TEST_F(RecordingSweep, AFolderThatCannotBeMovedIsCountedAndStays) {
     folder(rec(kId1), {{"me.wav", "x"}});
     SweepReport expected;
     expected.failed = 1;
-    EXPECT_EQ(sweep(SweepMode::real), expected);
+    EXPECT_EQ(sweep(SweepMode::Real), expected);
     EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "me.wav"));
     ASSERT_EQ(logs_.size(), 2u);
     EXPECT_EQ(logs_[0].level, brund::LogLevel::Warn);
@@ -279,7 +279,7 @@ TEST_F(RecordingSweep, AFolderThatCannotBeReadIsCountedAndStays) {
     folder(rec(kId1), {{"locked/me.wav", "x"}});
     fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::none);
     set_modified(recordings_ / rec(kId1), seconds_before_now(3600));
-    const SweepReport report = sweep(SweepMode::real);
+    const SweepReport report = sweep(SweepMode::Real);
     fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::owner_all);
     EXPECT_EQ(report.failed, 1u);
     EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "locked" / "me.wav"));
@@ -288,8 +288,7 @@ TEST_F(RecordingSweep, AFolderThatCannotBeReadIsCountedAndStays) {
 }
 
 TEST_F(RecordingSweep, AnUnresolvableRecordingsFolderGivesAnEmptyReportSilently) {
-    const SweepReport report =
-        recording_sweep(env_, root_ / "missing", {}, sweep_min_age, SweepMode::dry_run);
+    const SweepReport report = recording_sweep(env_, root_ / "missing", {}, sweep_min_age, SweepMode::DryRun);
     SweepReport expected;
     expected.dry_run = true;
     EXPECT_EQ(report, expected);
@@ -299,7 +298,7 @@ TEST_F(RecordingSweep, AnUnresolvableRecordingsFolderGivesAnEmptyReportSilently)
 TEST_F(RecordingSweep, ARecordingsFolderReachedThroughALinkQuarantinesBesideItsTarget) {
     folder(rec(kId1), {{"me.wav", "x"}});
     fs::create_directory_symlink(recordings_, root_ / "alias");
-    const SweepReport report = recording_sweep(env_, root_ / "alias", {}, sweep_min_age, SweepMode::real);
+    const SweepReport report = recording_sweep(env_, root_ / "alias", {}, sweep_min_age, SweepMode::Real);
     EXPECT_EQ(report.quarantine_folder, recordings_ / kQuarantineName);
     EXPECT_TRUE(fs::exists(recordings_ / kQuarantineName / rec(kId1) / "me.wav"));
 }
@@ -486,7 +485,7 @@ TEST_F(QuarantineSummaryTest, WhatTheSweepQuarantinesIsWhatTheSummaryFinds) {
     write_file(recordings / rec(kId1) / "me.wav", "1234");
     set_modified(recordings / rec(kId1), seconds_before_now(3600));
     const brund::Env env = brund::Env::for_test().with_clock([] { return kNow; });
-    ASSERT_EQ(recording_sweep(env, recordings, {}, sweep_min_age, SweepMode::real).quarantined, 1u);
+    ASSERT_EQ(recording_sweep(env, recordings, {}, sweep_min_age, SweepMode::Real).quarantined, 1u);
     EXPECT_EQ(quarantine_summary(recordings, kToday), (QuarantineSummary{1, 4, 0, kToday}));
     EXPECT_EQ(quarantine_summary(recordings, brund::CivilDate{2030, 5, 20}).held_two_weeks, 1u);
 }

@@ -24,8 +24,8 @@ namespace norv {
 inline constexpr std::chrono::seconds sweep_min_age{900};
 
 enum class SweepMode {
-    real,
-    dry_run,  // reads what a real run reads, counts what it would do, changes nothing
+    Real,
+    DryRun,  // reads what a real run reads, counts what it would do, changes nothing
 };
 
 struct SweepReport {

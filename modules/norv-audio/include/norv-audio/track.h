@@ -124,7 +124,7 @@ struct TrackSummary {
 
 // Whether a writer fills capture gaps with silence: meeting tracks do, so
 // that their two tracks stay aligned; microphone-only recordings do not.
-enum class GapFill { off, on };
+enum class GapFill { Off, On };
 
 // Writes one track. Built by its recorder around a freshly created
 // 16000 Hz track file and moved into the capture thread, which alone uses
