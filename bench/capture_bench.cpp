@@ -105,13 +105,16 @@ void BM_TrackPushBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackPushBuffer)->Unit(benchmark::kMillisecond);
 
-// The converter alone, on the downmixed input.
+// The converter alone, on the downmixed input; per_tap 1 interpolates every
+// tap's weight again instead of reading the tabulated phase.
 void BM_ResamplerAlone(benchmark::State& state) {
     std::vector<std::vector<float>> mono;
     DownmixState downmix;
     for (std::size_t i = 0; i < kBuffersPerSecond; ++i)
         mono.push_back(downmix_to_mono(buffer(i), kChannels, downmix));
-    brund::audio::Resampler converter(kRate, kTrackSampleRate);
+    const auto weights =
+        state.range(0) != 0 ? brund::audio::Weights::PerTap : brund::audio::Weights::PerPhase;
+    brund::audio::Resampler converter(kRate, kTrackSampleRate, weights);
     for (auto _ : state) {
         for (const auto& block : mono) {
             std::vector<float> out = converter.process(block);
@@ -120,7 +123,7 @@ void BM_ResamplerAlone(benchmark::State& state) {
     }
     report_seconds(state);
 }
-BENCHMARK(BM_ResamplerAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResamplerAlone)->ArgName("per_tap")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // The other steps, each alone.
 void BM_Downmix(benchmark::State& state) {

@@ -45,7 +45,7 @@ void wipe(void* p, std::size_t bytes) noexcept {
 
 }  // namespace detail
 
-Resampler::Resampler(std::uint32_t in_rate, std::uint32_t out_rate)
+Resampler::Resampler(std::uint32_t in_rate, std::uint32_t out_rate, Weights weights)
     : in_rate_(in_rate == 0 ? 1 : in_rate), out_rate_(out_rate == 0 ? 1 : out_rate) {
     const std::uint32_t divisor = std::gcd(in_rate_, out_rate_);
     in_step_ = in_rate_ / divisor;
@@ -54,6 +54,51 @@ Resampler::Resampler(std::uint32_t in_rate, std::uint32_t out_rate)
     half_width_ = kZeroCrossings / (2.0 * cutoff_);
     table_ = kaiser_sinc_table(cutoff_, half_width_);
     half_taps_ = saturating_i64(std::ceil(half_width_));
+    if (weights == Weights::PerPhase && in_rate_ != out_rate_) build_phase_weights();
+}
+
+float Resampler::tap_weight(double distance) const {
+    if (distance >= half_width_) return 0.0f;
+    const double t = distance * kTableOversampling;
+    // Below half_width * 512, so inside the table.
+    const auto k = static_cast<std::size_t>(t);
+    const float c0 = table_[k];
+    const float c1 = k + 1 < table_.size() ? table_[k + 1] : 0.0f;
+    const auto f = static_cast<float>(t - static_cast<double>(k));
+    return c0 + (c1 - c0) * f;
+}
+
+void Resampler::build_phase_weights() {
+    if (half_taps_ <= 0) return;
+    const auto taps = 2 * static_cast<std::uint64_t>(half_taps_);
+    if (taps > kMaxPhaseWeights || out_step_ > kMaxPhaseWeights / taps) return;
+    std::vector<float> weights(static_cast<std::size_t>(out_step_ * taps), 0.0f);
+    std::vector<PhaseSpan> spans(static_cast<std::size_t>(out_step_));
+    for (std::uint64_t phase = 0; phase < out_step_; ++phase) {
+        // The same frac as emit() and the same distances as output_at() give
+        // the same weights.
+        const double frac = static_cast<double>(phase) / static_cast<double>(out_step_);
+        float* const row = weights.data() + phase * taps;
+        std::uint64_t first = taps;
+        std::uint64_t end = 0;
+        for (std::uint64_t j = 0; j < taps; ++j) {
+            const std::int64_t offset = half_taps_ - 1 - static_cast<std::int64_t>(j);
+            row[j] = tap_weight(std::fabs(static_cast<double>(offset) + frac));
+            if (row[j] == 0.0f) continue;
+            first = std::min(first, j);
+            end = j + 1;
+        }
+        // A zero weight between nonzero ones is skipped, not multiplied (a
+        // product with an infinite sample would differ): leave such filters to
+        // the per-tap path.
+        for (std::uint64_t j = first; j < end; ++j) {
+            if (row[j] == 0.0f) return;
+        }
+        if (end > first)
+            spans[phase] = {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end - first)};
+    }
+    phase_weights_ = std::move(weights);
+    phase_spans_ = std::move(spans);
 }
 
 std::vector<float> Resampler::process(std::span<const float> block) {
@@ -89,7 +134,9 @@ void Resampler::emit(EmitMode mode, std::vector<float>& out) {
             break;
         }
         // Both stops keep the position below the input count, which fits.
-        out.push_back(output_at(static_cast<std::int64_t>(position), frac));
+        out.push_back(phase_weights_.empty()
+                          ? output_at(static_cast<std::int64_t>(position), frac)
+                          : output_at_phase(static_cast<std::int64_t>(position), remainder));
         ++output_count_;
     }
 }
@@ -98,24 +145,32 @@ float Resampler::output_at(std::int64_t position, double frac) const {
     // Inputs outside 0 … input_count - 1 are zeros and add nothing.
     const std::int64_t first = std::max<std::int64_t>(position - half_taps_ + 1, 0);
     const std::int64_t last = std::min(position + half_taps_, static_cast<std::int64_t>(input_count_) - 1);
-    const float* const table = table_.data();
-    const std::size_t table_size = table_.size();
     const float* const samples = history_.data();
     const auto start = static_cast<std::int64_t>(history_start_);
     float sum = 0.0f;
     for (std::int64_t i = first; i <= last; ++i) {
         const double distance = std::fabs(static_cast<double>(position - i) + frac);
-        if (distance >= half_width_) continue;
-        const double t = distance * kTableOversampling;
-        // Below half_width * 512, so inside the table.
-        const auto k = static_cast<std::size_t>(t);
-        const float c0 = table[k];
-        const float c1 = k + 1 < table_size ? table[k + 1] : 0.0f;
-        const auto f = static_cast<float>(t - static_cast<double>(k));
-        const float weight = c0 + (c1 - c0) * f;
+        const float weight = tap_weight(distance);
         if (weight == 0.0f) continue;
         sum += weight * samples[i - start];
     }
+    return sum;
+}
+
+float Resampler::output_at_phase(std::int64_t position, std::uint64_t phase) const {
+    const auto taps = 2 * static_cast<std::uint64_t>(half_taps_);
+    const PhaseSpan span = phase_spans_[phase];
+    const float* const weights = phase_weights_.data() + phase * taps;
+    // Tap j reads input base + j; the same inputs as output_at() take part,
+    // in the same order, with the same weights.
+    const std::int64_t base = position - half_taps_ + 1;
+    const std::int64_t first = std::max<std::int64_t>(base + span.first, 0);
+    const std::int64_t end =
+        std::min<std::int64_t>(base + span.first + span.count, static_cast<std::int64_t>(input_count_));
+    const float* const samples = history_.data();
+    const auto start = static_cast<std::int64_t>(history_start_);
+    float sum = 0.0f;
+    for (std::int64_t i = first; i < end; ++i) sum += weights[i - base] * samples[i - start];
     return sum;
 }
 

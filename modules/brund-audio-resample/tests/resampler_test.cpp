@@ -202,6 +202,47 @@ TEST(Resampler, BlockSizesDoNotChangeTheOutput) {
     }
 }
 
+// The per-phase weights must reproduce the per-tap interpolation exactly,
+// at the start (taps before input 0), in the stream, and in the final tail;
+// filters whose phases would take too much memory keep interpolating.
+TEST(Resampler, PerPhaseWeightsGiveThePerTapOutputBitForBit) {
+    struct Case {
+        std::uint32_t in_rate, out_rate;
+        std::size_t phase_weights;  // 0: every tap interpolated
+    };
+    const std::vector<Case> cases = {
+        {48000, 16000, 1 * 104}, {44100, 16000, 160 * 94}, {96000, 16000, 1 * 206}, {22050, 16000, 320 * 48},
+        {8000, 16000, 2 * 36},   {44100, 48000, 160 * 36}, {44101, 16000, 0},  // 16000 phases of 94 taps
+    };
+    const std::vector<std::size_t> pattern = {1, 960, 0, 53, 4097, 441, 7};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in_rate << " -> " << c.out_rate);
+        std::vector<float> input = noise(c.in_rate);
+        // Loud, tiny and subnormal samples too.
+        for (std::size_t i = 0; i < input.size(); i += 97) input[i] *= 1e30f;
+        for (std::size_t i = 13; i < input.size(); i += 89) input[i] *= 1e-40f;
+
+        Resampler per_tap(c.in_rate, c.out_rate, Weights::PerTap);
+        EXPECT_EQ(per_tap.phase_weights_size(), 0u);
+        const std::vector<float> expected = convert_whole(per_tap, input);
+
+        Resampler per_phase(c.in_rate, c.out_rate);
+        EXPECT_EQ(per_phase.phase_weights_size(), c.phase_weights);
+        EXPECT_LE(per_phase.phase_weights_size(), kMaxPhaseWeights);
+        std::vector<float> out;
+        std::size_t at = 0;
+        for (std::size_t i = 0; at < input.size(); ++i) {
+            const std::size_t size = std::min(pattern[i % pattern.size()], input.size() - at);
+            const std::vector<float> produced = per_phase.process(std::span(input).subspan(at, size));
+            out.insert(out.end(), produced.begin(), produced.end());
+            at += size;
+        }
+        per_phase.emit(EmitMode::Final, out);
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_EQ(bits(out), bits(expected));
+    }
+}
+
 TEST(Resampler, HistoryStaysBoundedAndIsTrimmedInLargeSteps) {
     struct Case {
         std::uint32_t rate;

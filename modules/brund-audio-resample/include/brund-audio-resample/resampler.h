@@ -58,6 +58,21 @@ void WipingAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
 
 }  // namespace detail
 
+// Where a converter takes each tap's filter weight from. Both give the same
+// output, bit for bit.
+enum class Weights {
+    // Output positions fall on out_step phases between input samples, which
+    // repeat: each phase's weights are interpolated from the table once, at
+    // construction, and an output is then a plain dot product. Taken when
+    // all phases fit in kMaxPhaseWeights floats, otherwise as PerTap.
+    PerPhase,
+    // Every tap of every output interpolated from the table again.
+    PerTap,
+};
+
+// The most floats of per-phase weights a converter keeps (4 MiB).
+inline constexpr std::size_t kMaxPhaseWeights = std::size_t{1} << 20;
+
 enum class EmitMode {
     // Only the outputs whose whole filter span has arrived.
     Streaming,
@@ -71,8 +86,9 @@ enum class EmitMode {
 class Resampler {
 public:
     // Builds the filter table (also when the rates are equal, though it is
-    // then never read) and an empty history.
-    Resampler(std::uint32_t in_rate, std::uint32_t out_rate);
+    // then never read), the per-phase weights when asked for and they fit,
+    // and an empty history.
+    Resampler(std::uint32_t in_rate, std::uint32_t out_rate, Weights weights = Weights::PerPhase);
 
     Resampler(Resampler&&) noexcept = default;
     Resampler& operator=(Resampler&&) noexcept = default;
@@ -105,6 +121,8 @@ public:
     std::int64_t half_taps() const { return half_taps_; }
     // The filter at distances 0, 1/512, 2/512, … input samples from its centre.
     std::span<const float> table() const { return table_; }
+    // Floats of per-phase weights held: 0 when every tap is interpolated.
+    std::size_t phase_weights_size() const { return phase_weights_.size(); }
 
     std::uint64_t input_count() const { return input_count_; }
     std::uint64_t output_count() const { return output_count_; }
@@ -113,10 +131,23 @@ public:
     std::size_t history_size() const { return history_.size(); }
 
 private:
+    // The nonzero weights of one phase: taps first to first + count - 1 of
+    // the 2 * half_taps an output spans.
+    struct PhaseSpan {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+    };
+
+    float tap_weight(double distance) const;
+    void build_phase_weights();
     float output_at(std::int64_t position, double frac) const;
+    float output_at_phase(std::int64_t position, std::uint64_t phase) const;
     void trim_history();
 
     std::vector<float> table_;
+    // Phase r's weight for tap j at phase_weights_[r * 2 * half_taps + j].
+    std::vector<float> phase_weights_;
+    std::vector<PhaseSpan> phase_spans_;
     std::vector<float, detail::WipingAllocator<float>> history_;
     std::uint64_t in_step_ = 1;
     std::uint64_t out_step_ = 1;
