@@ -13,7 +13,7 @@ IoError IoError::from_error_code(const std::error_code& code, std::string contex
 }
 
 std::string IoError::message() const {
-    if (code == 0) {
+    if (code == 0 || !text.empty()) {
         return text;
     }
     char buffer[256];
@@ -22,14 +22,13 @@ std::string IoError::message() const {
 }
 
 std::string IoError::display_text() const {
-    if (code == 0) return text;
+    if (code == 0 || !text.empty()) return text;
     return fmt::format("{} (os error {})", message(), code);
 }
 
 std::string IoError::log_text() const {
     std::string out = context.empty() ? std::string() : context + ": ";
-    out += message();
-    if (code != 0) out += fmt::format(" (os error {})", code);
+    out += display_text();
     return out;
 }
 

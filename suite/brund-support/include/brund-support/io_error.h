@@ -22,6 +22,11 @@ struct IoError {
     static IoError other(std::string text, std::string context = {}) {
         return IoError{0, std::move(text), std::move(context)};
     }
+    // An error of the kind `code` (an errno value, so callers can act on it)
+    // whose text is `text` rather than the system's text for `code`.
+    static IoError with_text(int code, std::string text, std::string context = {}) {
+        return IoError{code, std::move(text), std::move(context)};
+    }
     // A std::filesystem (or other std::error_code) failure: codes of the
     // generic and system categories are errno values and keep their number,
     // others keep their text.
@@ -34,15 +39,16 @@ struct IoError {
         return std::move(*this);
     }
 
-    // The system's text for `code` ("No such file or directory"), or `text`.
+    // `text` when it is set, else the system's text for `code` ("No such
+    // file or directory").
     std::string message() const;
 
-    // The text users see: message() and the error number,
-    // "Permission denied (os error 13)"; message() alone when the system
-    // reported no number.
+    // The text users see: the system's text and the error number,
+    // "Permission denied (os error 13)"; `text` alone when it is set or the
+    // system reported no number.
     std::string display_text() const;
 
-    // For log lines: the context, then message() and the error number, e.g.
+    // For log lines: the context, then display_text(), e.g.
     // "replace /x/y.json: Permission denied (os error 13)".
     std::string log_text() const;
 
