@@ -1,0 +1,365 @@
+// Meeting recordings and the self-test against a private sound server: what
+// plays into its output must come out of others.wav, what is written into its
+// microphone out of me.wav, and the health warnings must notice a microphone
+// that stops delivering.
+#include "norv-audio/meeting_recorder.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "brund-test/temp_dir.h"
+#include "norv-audio/journal.h"
+#include "norv-audio/self_test.h"
+#include "norv-audio/wav.h"
+#include "pulse_daemon.h"
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::PulseDaemon;
+using ::testing::Contains;
+using ::testing::Not;
+
+double milliseconds_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::vector<float> sine(double frequency, double amplitude, double seconds, std::uint32_t rate,
+                        std::uint32_t channels) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<float> samples(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto value =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
+        for (std::uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = value;
+    }
+    return samples;
+}
+
+// Empties the microphone's FIFO of what an earlier test left in it while no
+// stream recorded (the server then does not read it).
+void drain_microphone(const PulseDaemon& daemon) {
+    brund::UniqueFd fifo(::open((daemon.folder() / "mic.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    char buffer[4096];
+    while (fifo && ::read(fifo.get(), buffer, sizeof buffer) > 0) {
+    }
+}
+
+// Feeds the server's microphone in real time, 20 ms at a time, from its own
+// thread: a sine of the given level, or nothing while paused.
+class MicrophoneFeed {
+public:
+    enum class Start { feeding, paused };
+
+    MicrophoneFeed(const PulseDaemon& daemon, double frequency, double amplitude,
+                   Start start = Start::feeding)
+        : fifo_((drain_microphone(daemon),
+                 ::open((daemon.folder() / "mic.fifo").c_str(), O_WRONLY | O_CLOEXEC))),
+          frequency_(frequency),
+          amplitude_(amplitude),
+          paused_(start == Start::paused),
+          thread_([this] { run(); }) {}
+    ~MicrophoneFeed() {
+        done_ = true;
+        thread_.join();
+    }
+    void pause() { paused_ = true; }
+    void resume() { paused_ = false; }
+    bool open() const { return fifo_.get() >= 0; }
+
+private:
+    void run() {
+        std::vector<std::int16_t> block(320);
+        std::uint64_t position = 0;
+        auto next = Clock::now();
+        while (!done_) {
+            next += 20ms;
+            std::this_thread::sleep_until(next);
+            if (paused_ || fifo_.get() < 0) continue;
+            for (auto& sample : block) {
+                sample = static_cast<std::int16_t>(
+                    std::lround(amplitude_ * 32767.0 *
+                                std::sin(2 * std::numbers::pi * frequency_ * position++ / 16000.0)));
+            }
+            const auto* bytes = reinterpret_cast<const char*>(block.data());
+            std::size_t left = block.size() * sizeof(std::int16_t);
+            while (left > 0) {
+                const ssize_t n = ::write(fifo_.get(), bytes, left);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                bytes += n;
+                left -= static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    brund::UniqueFd fifo_;
+    double frequency_;
+    double amplitude_;
+    std::atomic<bool> paused_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::vector<float> track_samples(const std::filesystem::path& path) {
+    auto reader = WavReader::open(path);
+    EXPECT_TRUE(reader) << path;
+    if (!reader) return {};
+    EXPECT_EQ(reader->sample_rate(), 16000u);
+    EXPECT_EQ(reader->channels(), 1u);
+    auto samples = reader->read_float_frames(reader->frames());
+    return samples ? *samples : std::vector<float>{};
+}
+
+// The frequency (from sign changes) and RMS of the loud stretch of a track:
+// the 20 ms blocks above `threshold` RMS, less 100 ms at either end.
+struct Tone {
+    double seconds = 0;
+    double frequency = 0;
+    double rms = 0;
+};
+
+Tone loud_tone(const std::vector<float>& samples, double threshold) {
+    constexpr std::size_t block = 320;
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        double sum = 0;
+        for (std::size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
+        if (std::sqrt(sum / block) > threshold) {
+            first = std::min(first, at);
+            last = at + block;
+        }
+    }
+    Tone tone;
+    if (last <= first + 3200) return tone;
+    first += 1600;
+    last -= 1600;
+    double sum = 0;
+    int crossings = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        sum += samples[i] * samples[i];
+        if (i > first) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
+    }
+    tone.seconds = static_cast<double>(last - first) / 16000.0;
+    tone.frequency = crossings / 2.0 / tone.seconds;
+    tone.rms = std::sqrt(sum / static_cast<double>(last - first));
+    return tone;
+}
+
+class MeetingRecording : public test::PulseDaemonSuite<> {
+protected:
+    brund::test::TempDir temp_;
+    brund::Env env_ = brund::Env::for_test();
+    std::filesystem::path folder_ = temp_ / "rec-meeting";
+
+    RecorderOptions options() const {
+        RecorderOptions o;
+        o.audio_server = server();
+        return o;
+    }
+};
+
+TEST_F(MeetingRecording, EachTrackHoldsWhatItsSourcePlayed) {
+    MicrophoneFeed feed(daemon(), 440.0, 0.25);
+    ASSERT_TRUE(feed.open());
+
+    const auto start_began = Clock::now();
+    auto recorder = meeting_recorder_start(env_, folder_, options());
+    const double start_ms = milliseconds_since(start_began);
+    ASSERT_TRUE(recorder) << recorder.error().message();
+    EXPECT_EQ(recorder->system_description(), "PulseAudio monitor norv_test_sink.monitor (48000 Hz, 2 ch)");
+
+    const auto tone = sine(1000.0, 0.5, 2.0, 48000, 2);
+    auto player = daemon().play(tone, 48000, 2);
+    ASSERT_TRUE(player) << player.error();
+    auto played = player->wait_for(5s);
+    ASSERT_TRUE(played && *played);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+
+    const auto stop_began = Clock::now();
+    auto finished = recorder_stop(*recorder);
+    const double stop_ms = milliseconds_since(stop_began);
+    ASSERT_TRUE(finished) << finished.error().message();
+    std::cout << "start latency " << start_ms << " ms, stop latency " << stop_ms << " ms\n";
+    RecordProperty("start_latency_ms", std::to_string(start_ms));
+    RecordProperty("stop_latency_ms", std::to_string(stop_ms));
+    EXPECT_LT(start_ms, 2000.0);
+    EXPECT_LT(stop_ms, 1000.0);
+
+    EXPECT_TRUE(finished->has_system_audio);
+    EXPECT_TRUE(finished->warnings.empty());
+    const Tone others = loud_tone(track_samples(folder_ / "others.wav"), 0.1);
+    EXPECT_NEAR(others.seconds, 1.8, 0.1);
+    EXPECT_NEAR(others.frequency, 1000.0, 5.0);
+    EXPECT_NEAR(others.rms, 0.5 / std::numbers::sqrt2, 0.02);
+    const Tone me = loud_tone(track_samples(folder_ / "me.wav"), 0.05);
+    EXPECT_GT(me.seconds, 1.5);
+    EXPECT_NEAR(me.frequency, 440.0, 3.0);
+    EXPECT_NEAR(me.rms, 0.25 / std::numbers::sqrt2, 0.01);
+
+    // The two tracks started close together, and the journal holds what the
+    // stop measured.
+    EXPECT_LT(std::abs(finished->inter_track_offset_ms), 2000);
+    auto entry = journal_entry_read(folder_);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->inter_track_offset_seconds,
+              static_cast<double>(finished->inter_track_offset_ms) / 1000.0);
+}
+
+TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {
+    MicrophoneFeed feed(daemon(), 440.0, 0.25, MicrophoneFeed::Start::paused);
+    ASSERT_TRUE(feed.open());
+    auto recorder = meeting_recorder_start(env_, folder_, options());
+    ASSERT_TRUE(recorder) << recorder.error().message();
+    const std::string mic_warning(kNoMicrophoneAudioWarning);
+    auto warned = [&] {
+        const auto warnings = recorder_health_warnings(*recorder);
+        EXPECT_THAT(warnings, Not(Contains(std::string(kNoSystemAudioWarning))));
+        return std::find(warnings.begin(), warnings.end(), mic_warning) != warnings.end();
+    };
+    auto wait_for = [&](bool state, Clock::duration limit) {
+        const auto deadline = Clock::now() + limit;
+        while (warned() != state) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+
+    // No frame at all: after 3 s.
+    ASSERT_TRUE(wait_for(true, 4s));
+    const auto no_frames_after = Clock::now() - recorder->started_instant();
+    EXPECT_GE(no_frames_after, 3s);
+    EXPECT_LT(no_frames_after, 3500ms);
+    EXPECT_EQ(recorder->mic_state()->frames(), 0u);
+
+    feed.resume();
+    ASSERT_TRUE(wait_for(false, 2s));
+
+    // Frames that stop: 5 s after the last one.
+    feed.pause();
+    ASSERT_TRUE(wait_for(true, 8s));
+    const auto last = recorder->mic_state()->last_buffer_at();
+    ASSERT_TRUE(last);
+    const auto stale_after = Clock::now() - *last;
+    EXPECT_GE(stale_after, 5s);
+    EXPECT_LT(stale_after, 5500ms);
+
+    // A microphone that delivers nothing keeps its read waiting; feed it so
+    // the stop need not give up on the thread.
+    feed.resume();
+    auto finished = recorder_stop(*recorder);
+    ASSERT_TRUE(finished) << finished.error().message();
+}
+
+TEST_F(MeetingRecording, TheSelfTestHearsItsToneAndLeavesNothingBehind) {
+    MicrophoneFeed feed(daemon(), 440.0, 0.25);
+    ASSERT_TRUE(feed.open());
+    int spawned = 0;
+    const auto env = env_.with_spawner([&](const brund::SpawnOptions& options) {
+        ++spawned;
+        return brund::spawn(options);
+    });
+    struct Case {
+        const char* name;
+        SystemAudioSource source;
+        double duration;
+        double least_seconds;  // what the test must take at least
+    };
+    for (const Case c : {Case{"tone", SystemAudioSource::DefaultOutput, 1.0, 1.0},
+                         Case{"system off, too short", SystemAudioSource::Off, 0.1, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        SelfTestOptions options;
+        options.audio_server = server();
+        options.duration_seconds = c.duration;
+        options.system_audio_source = c.source;
+        const auto began = Clock::now();
+        const SelfTestReport report = run_self_test(env, temp_.path(), options);
+        const double took = milliseconds_since(began) / 1000.0;
+        EXPECT_FALSE(report.error) << *report.error;
+        EXPECT_GE(took, c.least_seconds);
+        EXPECT_LT(took, c.least_seconds + 1.5);
+        EXPECT_GT(report.mic_frames, 0u);
+        EXPECT_GT(report.mic_peak, 0.1f);
+        if (c.source == SystemAudioSource::Off) {
+            EXPECT_EQ(report.system_frames, 0u);
+            EXPECT_EQ(report.system_peak, 0.0f);
+        } else {
+            EXPECT_GT(report.system_frames, 0u);
+            // The tone's RMS is 0.1 / sqrt(2).
+            EXPECT_NEAR(report.system_peak, 0.0707f, 0.01f);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+    }
+    // With a server given no speech program speaks.
+    EXPECT_EQ(spawned, 0);
+}
+
+TEST_F(MeetingRecording, TheSelfTestSpeaksOnTheDefaultServer) {
+    if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    MicrophoneFeed feed(daemon(), 440.0, 0.25);
+    // The recording's streams and the speech program find the server the
+    // same way, through PULSE_SERVER.
+    brund::test::ScopedEnv pulse_server("PULSE_SERVER", daemon().server().c_str());
+    const auto env = brund::Env::for_test({{"PATH", "/usr/bin:/bin"},
+                                           {"HOME", (daemon().folder() / "home").string()},
+                                           {"XDG_RUNTIME_DIR", (daemon().folder() / "runtime").string()},
+                                           {"PULSE_SERVER", daemon().server()}});
+    SelfTestOptions options;
+    options.duration_seconds = 2.5;
+    const SelfTestReport report = run_self_test(env, temp_.path(), options);
+    EXPECT_FALSE(report.error) << *report.error;
+    EXPECT_GT(report.system_frames, 0u);
+    EXPECT_GT(report.system_peak, 0.01f);
+    EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+}
+
+TEST_F(MeetingRecording, ASelfTestThatCannotRecordReportsWhyAndLeavesNoFolder) {
+    SelfTestOptions options;
+    options.audio_server = "unix:" + (temp_ / "nobody-listens").string();
+    options.duration_seconds = 0.5;
+    const SelfTestReport report = run_self_test(env_, temp_.path(), options);
+    ASSERT_TRUE(report.error);
+    EXPECT_TRUE(report.error->starts_with("Microphone input is unavailable: ")) << *report.error;
+    EXPECT_EQ(report.mic_frames, 0u);
+    EXPECT_EQ(report.system_frames, 0u);
+    EXPECT_EQ(report.mic_peak, 0.0f);
+    EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+}
+
+class RecordingWithoutMicrophone : public test::PulseDaemonSuite<false> {};
+
+TEST_F(RecordingWithoutMicrophone, FailsAsMicrophoneUnavailableAndCleansUp) {
+    brund::test::TempDir temp;
+    const auto folder = temp / "new" / "rec-1";
+    RecorderOptions options;
+    options.audio_server = server();
+    const auto began = Clock::now();
+    auto recorder = meeting_recorder_start(brund::Env::for_test(), folder, std::move(options));
+    const double took_ms = milliseconds_since(began);
+    ASSERT_FALSE(recorder);
+    EXPECT_EQ(recorder.error().kind(), AudioError::Kind::MicrophoneUnavailable);
+    EXPECT_EQ(recorder.error().message(), "Microphone input is unavailable: no input device found");
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::exists(temp / "new"));
+    EXPECT_LT(took_ms, 2000.0);
+}
+
+}  // namespace
+}  // namespace norv
