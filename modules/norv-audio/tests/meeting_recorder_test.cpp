@@ -146,26 +146,29 @@ TEST(TrackOffset, RoundsHalfAwayFromZeroAndSaturates) {
 
 // ---- recordings from streams of the test's own ----------------------------------
 
-// Collects log lines from every thread.
+// Collects log lines from every thread; a thread may log after the test.
 class LogBook {
 public:
     brund::Env env() {
-        return brund::Env::for_test().with_log_sink([this](const brund::LogEvent& event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
+        return brund::Env::for_test().with_log_sink([lines = lines_](const brund::LogEvent& event) {
+            std::lock_guard lock(lines->mutex);
+            lines->events.push_back(event);
         });
     }
     bool has(brund::LogLevel level, std::string_view text) const {
-        std::lock_guard lock(mutex_);
-        for (const auto& e : events_) {
+        std::lock_guard lock(lines_->mutex);
+        for (const auto& e : lines_->events) {
             if (e.level == level && e.message.find(text) != std::string::npos) return true;
         }
         return false;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<brund::LogEvent> events_;
+    struct Lines {
+        std::mutex mutex;
+        std::vector<brund::LogEvent> events;
+    };
+    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
 
 struct FakeSource {

@@ -248,23 +248,47 @@ TEST_F(MeetingRecording, TheSelfTestHearsItsToneAndLeavesNothingBehind) {
     EXPECT_EQ(spawned, 0);
 }
 
-TEST_F(MeetingRecording, TheSelfTestSpeaksOnTheDefaultServer) {
+TEST_F(MeetingRecording, OnTheDefaultServerTheSelfTestSpeaksOrElsePlaysItsTone) {
     if (!std::filesystem::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
     MicrophoneFeed feed(daemon(), 440.0, 0.25);
     // The recording's streams and the speech program find the server the
     // same way, through PULSE_SERVER.
     brund::test::ScopedEnv pulse_server("PULSE_SERVER", daemon().server().c_str());
-    const auto env = brund::Env::for_test({{"PATH", "/usr/bin:/bin"},
-                                           {"HOME", (daemon().folder() / "home").string()},
-                                           {"XDG_RUNTIME_DIR", (daemon().folder() / "runtime").string()},
-                                           {"PULSE_SERVER", daemon().server()}});
-    SelfTestOptions options;
-    options.duration_seconds = 2.5;
-    const SelfTestReport report = run_self_test(env, temp_.path(), options);
-    EXPECT_FALSE(report.error) << *report.error;
-    EXPECT_GT(report.system_frames, 0u);
-    EXPECT_GT(report.system_peak, 0.01f);
-    EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+    const brund::test::TempDir no_programs;
+    struct Case {
+        const char* name;
+        std::string path;
+        bool speaks;
+    };
+    for (const Case& c :
+         {Case{"espeak-ng", "/usr/bin:/bin", true}, Case{"no speech program", no_programs.path(), false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> started;
+        const auto env = brund::Env::for_test({{"PATH", c.path},
+                                               {"HOME", (daemon().folder() / "home").string()},
+                                               {"XDG_RUNTIME_DIR", (daemon().folder() / "runtime").string()},
+                                               {"PULSE_SERVER", daemon().server()}})
+                             .with_spawner([&](const brund::SpawnOptions& options) {
+                                 auto child = brund::spawn(options);
+                                 if (child) started.push_back(options.program);
+                                 return child;
+                             });
+        SelfTestOptions options;
+        options.duration_seconds = 2.0;
+        const auto began = Clock::now();
+        const SelfTestReport report = run_self_test(env, temp_.path(), options);
+        EXPECT_GE(milliseconds_since(began), 2000.0);
+        EXPECT_FALSE(report.error) << *report.error;
+        EXPECT_GT(report.system_frames, 0u);
+        if (c.speaks) {
+            EXPECT_EQ(started, std::vector<std::string>{"espeak-ng"});
+            EXPECT_GT(report.system_peak, 0.01f);
+        } else {
+            EXPECT_TRUE(started.empty());
+            EXPECT_NEAR(report.system_peak, 0.0707f, 0.01f);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+    }
 }
 
 TEST_F(MeetingRecording, ASelfTestThatCannotRecordReportsWhyAndLeavesNoFolder) {
