@@ -360,6 +360,25 @@ TEST_F(MeetingRecorder, RecordsBothTracksAndKeepsTheirOffsetInTheJournal) {
     }
 }
 
+TEST_F(MeetingRecorder, WithoutAJournalThreadTheStopStillWritesTheOffset) {
+    const auto env = env_.with_thread_starter(
+        [](std::string_view name, std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+            if (name == "norv-recording-journal")
+                return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        });
+    const double origin = capture_clock_now();
+    auto recorder = meeting_recorder_start(
+        env, folder_, fake_options({.origin = origin}, {.stamp_shift = -0.04, .origin = origin}));
+    ASSERT_TRUE(recorder) << recorder.error().message();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, 0.0);
+    auto finished = recorder_stop(*recorder);
+    ASSERT_TRUE(finished) << finished.error().message();
+    EXPECT_EQ(finished->inter_track_offset_ms, -40);
+    EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, -0.04);
+}
+
 TEST_F(MeetingRecorder, WithSystemAudioOffRecordsTheMicrophoneAlone) {
     auto options = fake_options();
     options.system_audio_source = SystemAudioSource::Off;
