@@ -101,8 +101,8 @@ std::int64_t track_offset_ms(double system_seconds, double mic_seconds) {
 
 void remove_recording_files(bool folder_created, const std::filesystem::path& folder, bool has_system_track) {
     std::error_code ignored;
-    std::filesystem::remove(folder / kMicTrackFileName, ignored);
-    if (has_system_track) std::filesystem::remove(folder / kSystemTrackFileName, ignored);
+    std::filesystem::remove(folder / kMeTrackFileName, ignored);
+    if (has_system_track) std::filesystem::remove(folder / kOthersTrackFileName, ignored);
     std::filesystem::remove(folder / kJournalFileName, ignored);
     // Only an empty folder goes: remove() refuses any other.
     if (folder_created) std::filesystem::remove(folder, ignored);
@@ -139,7 +139,7 @@ void journal_update(const brund::Env& env, const std::filesystem::path& folder,
 
 AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::filesystem::path& folder,
                                              RecorderOptions options) {
-    for (std::string_view name : {kMicTrackFileName, kSystemTrackFileName}) {
+    for (std::string_view name : {kMeTrackFileName, kOthersTrackFileName}) {
         if (metadata_readable(folder / name)) {
             return std::unexpected(AudioError(brund::IoError::with_text(
                 EEXIST, fmt::format("{} already contains {}", folder.string(), name),
@@ -152,13 +152,16 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
         return std::unexpected(
             AudioError(brund::IoError::from_error_code(error, "create " + folder.string())));
     }
-    // TODO(merge): hold the recording folder's RecordingLock from here until
-    // the stop, so that recovery at a start never repairs this recording
-    // while it is written.
+    auto lock = RecordingLock::acquire(folder);
+    if (!lock) {
+        std::error_code ignored;
+        if (folder_created) std::filesystem::remove(folder, ignored);
+        return std::unexpected(AudioError(std::move(lock.error())));
+    }
 
-    auto parts = std::make_unique<Recorder::Parts>(env);
+    auto parts = std::make_unique<Recorder::Parts>(env, std::move(*lock));
     parts->folder = folder;
-    parts->mic_track_path = folder / kMicTrackFileName;
+    parts->mic_track_path = folder / kMeTrackFileName;
     parts->started_at = env.now();
     parts->started_instant = Clock::now();
     parts->journal_enabled = options.write_journal;
@@ -216,7 +219,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
 
     std::optional<CaptureStartReceiver> system_start;
     if (system_opener) {
-        const auto path = folder / kSystemTrackFileName;
+        const auto path = folder / kOthersTrackFileName;
         auto wav = WavTrackWriter::create(path, kTrackSampleRate);
         if (!wav) {
             remove_recording_files(folder_created, folder, true);
@@ -352,6 +355,9 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
                         mic.drift->drift_ms, mic.drift->drift_ppm, system.drift->drift_ms,
                         system.drift->drift_ppm, mic.drift->drift_ms - system.drift->drift_ms));
     }
+
+    // Both tracks are final: recovery may have the folder now.
+    parts.lock.release();
 
     if (mic.frames == 0 && system.frames == 0) return std::unexpected(AudioError::no_audio());
 

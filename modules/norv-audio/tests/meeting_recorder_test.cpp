@@ -17,6 +17,8 @@
 
 #include "brund-test/temp_dir.h"
 #include "norv-audio/journal.h"
+#include "norv-audio/recording_lock.h"
+#include "norv-audio/recovery.h"
 #include "norv-audio/wav.h"
 
 namespace norv {
@@ -286,8 +288,8 @@ TEST_F(MeetingRecorder, RefusesAFolderThatHoldsATrackAndCreatesNothing) {
         std::string_view existing;
         SystemAudioSource source;
     };
-    for (const Case c : {Case{kMicTrackFileName, SystemAudioSource::DefaultOutput},
-                         Case{kSystemTrackFileName, SystemAudioSource::Off}}) {
+    for (const Case c : {Case{kMeTrackFileName, SystemAudioSource::DefaultOutput},
+                         Case{kOthersTrackFileName, SystemAudioSource::Off}}) {
         SCOPED_TRACE(c.existing);
         std::filesystem::create_directories(folder_);
         brund::test::write_file(folder_ / c.existing, "kept");
@@ -303,6 +305,35 @@ TEST_F(MeetingRecorder, RefusesAFolderThatHoldsATrackAndCreatesNothing) {
         EXPECT_EQ(brund::test::read_file(folder_ / c.existing), "kept");
         std::filesystem::remove_all(folder_);
     }
+}
+
+TEST_F(MeetingRecorder, HoldsItsFolderAgainstRecoveryUntilTheTracksAreFinal) {
+    auto recorder = meeting_recorder_start(env_, folder_, fake_options());
+    ASSERT_TRUE(recorder) << recorder.error().message();
+    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 48000; }, 2s));
+    // A start's recovery finds the journal but leaves the live recording alone.
+    EXPECT_TRUE(recover_orphans(env_, folder_.parent_path()).empty());
+    auto busy = RecordingLock::try_acquire(folder_);
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(*busy);
+
+    auto finished = recorder_stop(*recorder);
+    ASSERT_TRUE(finished) << finished.error().message();
+    const auto recovered = recover_orphans(env_, folder_.parent_path());
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].folder, folder_);
+    EXPECT_TRUE(recovered[0].notes.empty());
+}
+
+TEST_F(MeetingRecorder, RefusesAFolderSomeoneElseHolds) {
+    std::filesystem::create_directories(folder_);
+    auto held = RecordingLock::acquire(folder_);
+    ASSERT_TRUE(held);
+    auto recorder = meeting_recorder_start(env_, folder_, fake_options());
+    ASSERT_FALSE(recorder);
+    ASSERT_EQ(recorder.error().kind(), AudioError::Kind::Io);
+    EXPECT_EQ(recorder.error().io_error()->code, EWOULDBLOCK);
+    EXPECT_TRUE(file_names(folder_).empty());
 }
 
 TEST_F(MeetingRecorder, RecordsBothTracksAndKeepsTheirOffsetInTheJournal) {

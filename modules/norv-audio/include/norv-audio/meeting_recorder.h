@@ -32,13 +32,12 @@
 #include "norv-audio/error.h"
 #include "norv-audio/level_meter.h"
 #include "norv-audio/live_audio.h"
+#include "norv-audio/recording_lock.h"
+#include "norv-audio/recovery.h"
 #include "norv-audio/track.h"
 #include "norv-core/settings.h"
 
 namespace norv {
-
-inline constexpr std::string_view kMicTrackFileName = "me.wav";
-inline constexpr std::string_view kSystemTrackFileName = "others.wav";
 
 // The health warnings and the stop's warning about a silent system track.
 inline constexpr std::string_view kNoSystemAudioWarning =
@@ -137,7 +136,7 @@ public:
 
 private:
     struct Parts {
-        explicit Parts(brund::Env env) : env(std::move(env)) {}
+        Parts(brund::Env env, RecordingLock lock) : env(std::move(env)), lock(std::move(lock)) {}
 
         brund::Env env;
         std::filesystem::path folder;
@@ -155,6 +154,9 @@ private:
         std::optional<CaptureThread> mic_thread;     // taken by the stop
         std::optional<CaptureThread> system_thread;  // taken by the stop
         std::optional<std::thread> journal_thread;   // joined by the stop
+        // Held from before the journal is written until the tracks are
+        // finalised, so that recovery never repairs this recording.
+        RecordingLock lock;
         std::vector<std::string> start_warnings;
         bool has_system_track = false;
         bool journal_enabled = false;
@@ -197,7 +199,8 @@ struct FinishedRecording {
 
 // Starts a recording in `folder`, which may not hold me.wav or others.wav
 // yet ("{folder} already contains {name}", an Io error of the kind EEXIST;
-// nothing is created). Creates the folder and its missing parents, writes
+// nothing is created). Creates the folder and its missing parents, takes its
+// RecordingLock (held elsewhere: the Io error EWOULDBLOCK), writes
 // the journal (a failure is the Io error "the crash journal could not be
 // written: {reason}" of the reason's kind), creates the tracks and starts
 // both capture threads, then waits up to 10 s for the system stream and up
@@ -213,7 +216,8 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
 // Ends the recording: sets the stop flag, finishes each capture thread
 // (waiting up to 5 s each; a thread that does not end or failed counts as an
 // empty track with "The audio device stopped responding"), ends the journal
-// thread and writes the final offset into the journal. NoAudio when neither
+// thread, writes the final offset into the journal and releases the
+// folder's lock. NoAudio when neither
 // track captured a frame; the files and the journal then stay on disk as
 // they are. A second stop finds no threads and gives NoAudio. Blocks.
 std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder);
