@@ -1,6 +1,7 @@
 // A recording killed at a random moment must leave a folder that the next
-// start can hand back: a readable journal and track files whose headers can
-// be repaired, holding the audio up to about a second before the kill.
+// start's recovery hands back: a readable journal and track files whose
+// repaired headers cover them, holding the audio up to about a second before
+// the kill.
 //
 // Each round runs a real meeting recording against the private sound server
 // in a child process (this test program started again), waits until both
@@ -31,6 +32,7 @@
 #include "microphone_feed.h"
 #include "norv-audio/journal.h"
 #include "norv-audio/meeting_recorder.h"
+#include "norv-audio/recovery.h"
 #include "norv-audio/wav.h"
 #include "pulse_daemon.h"
 
@@ -79,11 +81,10 @@ NORV_TEST_CHILD_MODE(meeting_recording_child) {
     for (;;) std::this_thread::sleep_for(1s);
 }
 
-// What a killed track holds, as a repair would see it.
+// What a recovered track holds.
 struct KilledTrack {
-    std::string problem;  // empty when the header can be repaired
-    double declared_seconds = 0;
-    double file_seconds = 0;  // what the repaired header will declare
+    std::string problem;      // empty for a track file whose header covers it all
+    double file_seconds = 0;  // what the file holds
     double tail_rms = 0;      // of the last 0.25 s of the file
 };
 
@@ -109,8 +110,22 @@ KilledTrack inspect_track(const std::filesystem::path& path) {
         track.problem = "a partial sample at the end";
         return track;
     }
-    // The reader takes the declared size as far as the file reaches.
-    track.declared_seconds = static_cast<double>(header->data_len) / 2 / 16000;
+    // The sizes as stored, which the reader would cut to the file.
+    unsigned char sizes[44];
+    if (::pread(fd.get(), sizes, sizeof sizes, 0) != static_cast<ssize_t>(sizeof sizes)) {
+        track.problem = "cannot read the header";
+        return track;
+    }
+    auto field = [&](std::size_t at) {
+        return static_cast<std::uint64_t>(sizes[at]) | static_cast<std::uint64_t>(sizes[at + 1]) << 8 |
+               static_cast<std::uint64_t>(sizes[at + 2]) << 16 |
+               static_cast<std::uint64_t>(sizes[at + 3]) << 24;
+    };
+    if (field(4) != size - 8 || field(40) != size - kWavHeaderBytes) {
+        track.problem = "the header declares " + std::to_string(field(40)) + " sample bytes of " +
+                        std::to_string(size - kWavHeaderBytes);
+        return track;
+    }
     const std::uint64_t samples = (size - kWavHeaderBytes) / 2;
     track.file_seconds = static_cast<double>(samples) / 16000;
     const std::uint64_t tail = std::min<std::uint64_t>(samples, 4000);
@@ -130,6 +145,7 @@ class RecordingCrash : public test::PulseDaemonSuite<> {};
 
 TEST_F(RecordingCrash, AKilledRecordingLeavesARepairableFolderMissingAtMostASecond) {
     brund::test::TempDir temp;
+    const auto env = brund::Env::for_test().with_log_sink([](const brund::LogEvent&) {});
     MicrophoneFeed feed(daemon(), 440.0, microphone_amplitude);
     ASSERT_TRUE(feed.open());
 
@@ -148,7 +164,9 @@ TEST_F(RecordingCrash, AKilledRecordingLeavesARepairableFolderMissingAtMostASeco
     double worst_missing = -1e9;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-        const auto folder = temp / ("rec-" + std::to_string(round));
+        // One recordings folder per round, so each recovery sees its own.
+        const auto parent = temp / ("round-" + std::to_string(round));
+        const auto folder = parent / ("rec-" + std::to_string(round));
         const auto stamp = temp / ("stamp-" + std::to_string(round));
         feed.pause();
         test::drain_microphone(daemon());
@@ -177,30 +195,43 @@ TEST_F(RecordingCrash, AKilledRecordingLeavesARepairableFolderMissingAtMostASeco
         std::int64_t first_ns[2] = {0, 0};
         std::istringstream(brund::test::read_file(stamp)) >> first_ns[0] >> first_ns[1];
 
-        EXPECT_TRUE(journal_entry_read(folder)) << "the journal cannot be read";
-        // TODO(merge): run the start's recovery here (recover_recording on the
-        // folder, or recover_orphans on `temp`) and check its repaired tracks
-        // and duration instead of the header's repairability below.
+        auto record = journal_entry_read(folder);
+        ASSERT_TRUE(record) << "the journal cannot be read";
+        // What the next start does.
+        const auto recovered = recover_orphans(env, parent);
+        ASSERT_EQ(recovered.size(), 1u);
+        EXPECT_EQ(recovered[0].folder, folder);
+        EXPECT_EQ(recovered[0].notes, std::vector<std::string>{});
+        EXPECT_EQ(recovered[0].others_path, folder / "others.wav");
+        EXPECT_EQ(recovered[0].started_at, record->started_at);
+        const double recovered_seconds =
+            static_cast<double>(
+                (recovered[0].ended_at.seconds - recovered[0].started_at.seconds) * 1'000'000'000LL +
+                (static_cast<std::int64_t>(recovered[0].ended_at.nanos) - recovered[0].started_at.nanos)) /
+            1e9;
+        double longest_recorded = 0;
         const std::pair<const char*, int> tracks[] = {{"me.wav", 0}, {"others.wav", 1}};
         for (const auto& [name, index] : tracks) {
             SCOPED_TRACE(name);
             const KilledTrack track = inspect_track(folder / name);
             ASSERT_EQ(track.problem, "");
-            EXPECT_LE(track.declared_seconds, track.file_seconds);
             // Audio up to the kill, counted from the arrival of the first
             // buffer (which arrives once its 20 ms were captured).
             const double recorded =
                 static_cast<double>(monotonic_ns(killed_at) - first_ns[index]) / 1e9 + 0.02;
+            longest_recorded = std::max(longest_recorded, recorded);
             const double missing = recorded - track.file_seconds;
             worst_missing = std::max(worst_missing, missing);
             std::cout << "round " << round << " " << name << ": recorded " << recorded << " s, kept "
-                      << track.file_seconds << " s (header said " << track.declared_seconds << " s)\n";
+                      << track.file_seconds << " s\n";
             EXPECT_LE(missing, 1.0) << "recorded " << recorded << " s, kept " << track.file_seconds << " s";
             if (index == 0 && track.file_seconds >= 0.25) {
                 // The end is the microphone's tone, not silence or noise.
                 EXPECT_NEAR(track.tail_rms, microphone_amplitude / std::numbers::sqrt2, 0.02);
             }
         }
+        // The recovered meeting lasts as long as the audio that survived.
+        EXPECT_GE(recovered_seconds, longest_recorded - 1.0);
     }
     std::cout << rounds << " rounds, recordings of " << least_recording_seconds << " to "
               << most_recording_seconds << " s, worst missing audio " << worst_missing << " s (seed " << seed
