@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -96,23 +97,50 @@ inline double rms(std::span<const float> samples) {
     return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
-// Frequency from the rising zero crossings of a steady tone.
+// Frequency of a steady tone from its rising zero crossings, placed between
+// samples by linear interpolation. Periods much longer than the typical one
+// are gaps (a player that fell behind on a loaded machine, silence filled in)
+// and are left out, so a short drop-out does not pull the pitch down.
 inline double tone_frequency(std::span<const float> samples, std::uint32_t rate) {
-    std::optional<std::size_t> first;
-    std::size_t last = 0;
-    std::size_t crossings = 0;
+    std::vector<double> rising;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         if (samples[i - 1] < 0 && samples[i] >= 0) {
-            if (!first) {
-                first = i;
-            } else {
-                ++crossings;
-                last = i;
-            }
+            const double a = samples[i - 1];
+            const double b = samples[i];
+            rising.push_back(static_cast<double>(i - 1) + a / (a - b));
         }
     }
-    if (!first || crossings == 0) return 0;
-    return static_cast<double>(crossings) * rate / static_cast<double>(last - *first);
+    if (rising.size() < 3) return 0;
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < rising.size(); ++i) periods.push_back(rising[i] - rising[i - 1]);
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                     sorted.end());
+    const double typical = sorted[sorted.size() / 2];
+    double total = 0;
+    std::size_t kept = 0;
+    for (double period : periods) {
+        if (period < 1.5 * typical) {
+            total += period;
+            ++kept;
+        }
+    }
+    return kept == 0 ? 0 : static_cast<double>(kept) * rate / total;
+}
+
+// Level of a steady tone: the median RMS of its 20 ms blocks that carry
+// sound, so a short drop-out does not pull it down.
+inline double tone_level(std::span<const float> samples, std::uint32_t rate) {
+    const std::size_t block = std::max<std::size_t>(rate / 50, 1);
+    std::vector<double> levels;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block) {
+        const double level = rms(samples.subspan(at, block));
+        if (level > 0.01) levels.push_back(level);
+    }
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2),
+                     levels.end());
+    return levels[levels.size() / 2];
 }
 
 // Every sample of a mono WAV file as floats; fails the test when it does not
