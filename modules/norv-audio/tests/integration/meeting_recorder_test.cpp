@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "brund-test/temp_dir.h"
+#include "capture_fakes.h"
 #include "microphone_feed.h"
 #include "norv-audio/journal.h"
 #include "norv-audio/self_test.h"
@@ -63,8 +64,9 @@ std::vector<float> track_samples(const std::filesystem::path& path) {
     return samples ? *samples : std::vector<float>{};
 }
 
-// The frequency (from sign changes) and RMS of the loud stretch of a track:
-// the 20 ms blocks above `threshold` RMS, less 100 ms at either end.
+// The loud stretch of a track: how much of it is loud (20 ms blocks above
+// `threshold` RMS), and the tone's frequency and level inside it, less 100 ms
+// at either end. Blocks a loaded machine dropped are not counted.
 struct Tone {
     double seconds = 0;
     double frequency = 0;
@@ -73,28 +75,20 @@ struct Tone {
 
 Tone loud_tone(const std::vector<float>& samples, double threshold) {
     constexpr std::size_t block = 320;
-    std::size_t first = samples.size(), last = 0;
+    std::size_t first = samples.size(), last = 0, loud = 0;
     for (std::size_t at = 0; at + block <= samples.size(); at += block) {
-        double sum = 0;
-        for (std::size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
-        if (std::sqrt(sum / block) > threshold) {
+        if (test::rms(std::span(samples).subspan(at, block)) > threshold) {
             first = std::min(first, at);
             last = at + block;
+            ++loud;
         }
     }
     Tone tone;
     if (last <= first + 3200) return tone;
-    first += 1600;
-    last -= 1600;
-    double sum = 0;
-    int crossings = 0;
-    for (std::size_t i = first; i < last; ++i) {
-        sum += samples[i] * samples[i];
-        if (i > first) crossings += (samples[i - 1] < 0) != (samples[i] < 0);
-    }
-    tone.seconds = static_cast<double>(last - first) / 16000.0;
-    tone.frequency = crossings / 2.0 / tone.seconds;
-    tone.rms = std::sqrt(sum / static_cast<double>(last - first));
+    tone.seconds = static_cast<double>(loud * block - 3200) / 16000.0;
+    const auto inside = std::span(samples).subspan(first + 1600, last - first - 3200);
+    tone.frequency = test::tone_frequency(inside, 16000);
+    tone.rms = test::tone_level(inside, 16000);
     return tone;
 }
 
