@@ -31,9 +31,9 @@ StorageResult<std::int64_t> insert_action_item_row(Connection& c, const ActionIt
         c.prepare_cached("INSERT INTO action_items (meeting_id, kind, text, assignee, done, source_quote, "
                          "source, project_id, archived, "
                          "transcript_offset_ms, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    BRUND_TRY(stmt.bind_all(meeting_id ? meeting_id : a.meeting_id, action_item_kind_text(a.kind), a.text,
-                            a.assignee, a.done, a.source_quote, action_item_source_text(a.source),
-                            a.project_id, a.archived, a.transcript_offset_ms, created));
+    BRUND_TRY(stmt.bind_all(meeting_id ? meeting_id : a.meeting_id, to_text(a.kind), a.text, a.assignee,
+                            a.done, a.source_quote, to_text(a.source), a.project_id, a.archived,
+                            a.transcript_offset_ms, created));
     BRUND_TRY(stmt.execute());
     return c.last_insert_rowid();
 }
@@ -157,7 +157,7 @@ StorageResult<std::int64_t> insert_manual_action_item(const Database& db, std::i
         BRUND_TRY(
             c.execute("INSERT INTO action_items (meeting_id, kind, text, assignee, done, edited) VALUES (?, "
                       "?, ?, ?, 0, 1)",
-                      meeting_id, action_item_kind_text(kind), brund::trim(text), assignee));
+                      meeting_id, to_text(kind), brund::trim(text), assignee));
         return c.last_insert_rowid();
     });
 }

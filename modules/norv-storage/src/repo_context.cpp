@@ -264,9 +264,8 @@ StorageResult<void> upsert_context_items(const Database& db, std::int64_t meetin
                 "DO UPDATE SET kind = excluded.kind, timestamp_ms = excluded.timestamp_ms, sender = "
                 "excluded.sender, "
                 "text = excluded.text, link_url = excluded.link_url, relative_path = excluded.relative_path",
-                meeting_id, context_item_kind_text(item.kind),
-                item.timestamp_ms < 1 ? std::int64_t{0} : item.timestamp_ms, source, item.sender, external_id,
-                item.text, item.link_url, item.relative_path));
+                meeting_id, to_text(item.kind), item.timestamp_ms < 1 ? std::int64_t{0} : item.timestamp_ms,
+                source, item.sender, external_id, item.text, item.link_url, item.relative_path));
         }
         return {};
     });

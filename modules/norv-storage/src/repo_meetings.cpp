@@ -33,7 +33,7 @@ std::optional<std::string> optional_timestamp(const std::optional<brund::UtcTime
 
 std::optional<std::string_view> stage_text(const std::optional<ProcessingStage>& stage) {
     if (!stage) return std::nullopt;
-    return processing_stage_text(*stage);
+    return to_text(*stage);
 }
 
 std::optional<std::string> stored_uuid_of(const Meeting& m) {
@@ -57,8 +57,8 @@ StorageResult<std::int64_t> insert_meeting_row(Connection& c, const Meeting& m,
         "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         m.id, m.title, m.app_source, format_db_timestamp(m.started_at), optional_timestamp(m.ended_at),
         m.duration_seconds, m.template_id, m.language, m.summary_model, format_db_timestamp(m.created_at),
-        meeting_status_text(m.status), m.recording_path, attendees, m.inter_track_offset_ms, uuid, seeded,
-        meeting_kind_text(m.kind), stage_text(m.processing_stage), m.processing_error,
+        to_text(m.status), m.recording_path, attendees, m.inter_track_offset_ms, uuid, seeded,
+        to_text(m.kind), stage_text(m.processing_stage), m.processing_error,
         m.attempted_transcription_engine));
     return c.last_insert_rowid();
 }
@@ -79,7 +79,7 @@ StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const 
             [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {
                 return std::pair(BRUND_TRY(r.get_int64(0)), BRUND_TRY(r.get_text(1)));
             },
-            meeting_kind_text(meeting.kind)));
+            to_text(meeting.kind)));
         for (const auto& [id, path] : rows) {
             if (same_path(canonicalize_path(path), folder)) return id;
         }
@@ -260,8 +260,7 @@ StorageResult<void> write_one(const Database& db, std::string_view sql, const Ar
 }  // namespace
 
 StorageResult<void> set_meeting_status(const Database& db, std::int64_t meeting_id, MeetingStatus status) {
-    return write_one(db, "UPDATE meetings SET status = ? WHERE id = ?", meeting_status_text(status),
-                     meeting_id);
+    return write_one(db, "UPDATE meetings SET status = ? WHERE id = ?", to_text(status), meeting_id);
 }
 
 StorageResult<void> set_recording_path(const Database& db, std::int64_t meeting_id,

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "brund-json/json.h"
 #include "brund-support/try.h"
@@ -19,80 +20,44 @@ namespace json = brund::json;
 
 // ---- enumerations ------------------------------------------------------------
 
-std::string_view meeting_status_text(MeetingStatus v) {
-    switch (v) {
-        case MeetingStatus::Processing:
-            return "processing";
-        case MeetingStatus::Ready:
-            return "ready";
-        case MeetingStatus::Failed:
-            return "failed";
-    }
-    return "ready";
-}
-std::string_view meeting_kind_text(MeetingKind v) {
-    return v == MeetingKind::Note ? "note" : "meeting";
-}
-std::string_view processing_stage_text(ProcessingStage v) {
-    return v == ProcessingStage::Summarizing ? "summarizing" : "transcribing";
-}
-std::string_view action_item_kind_text(ActionItemKind v) {
-    return v == ActionItemKind::Decision ? "decision" : "task";
-}
-std::string_view action_item_source_text(ActionItemSource v) {
-    switch (v) {
-        case ActionItemSource::Meeting:
-            return "meeting";
-        case ActionItemSource::Note:
-            return "note";
-        case ActionItemSource::Dictation:
-            return "dictation";
-        case ActionItemSource::Self:
-            return "self";
-    }
-    return "meeting";
-}
-std::string_view context_item_kind_text(ContextItemKind v) {
-    switch (v) {
-        case ContextItemKind::Text:
-            return "text";
-        case ContextItemKind::Link:
-            return "link";
-        case ContextItemKind::File:
-            return "file";
-        case ContextItemKind::Chat:
-            return "chat";
-    }
-    return "text";
-}
+namespace {
 
-MeetingStatus meeting_status_from_text(const std::optional<std::string>& t) {
-    if (t == "processing") return MeetingStatus::Processing;
-    if (t == "failed") return MeetingStatus::Failed;
-    return MeetingStatus::Ready;
-}
-MeetingKind meeting_kind_from_text(const std::optional<std::string>& t) {
-    return t == "note" ? MeetingKind::Note : MeetingKind::Meeting;
-}
-std::optional<ProcessingStage> processing_stage_from_text(const std::optional<std::string>& t) {
-    if (t == "transcribing") return ProcessingStage::Transcribing;
-    if (t == "summarizing") return ProcessingStage::Summarizing;
+// The stored spellings are the domain model's. No text, or one that matches
+// none, is nullopt: each caller reads it as its column's fallback rather than
+// failing the row.
+template <class Enum>
+std::optional<Enum> stored_enum(std::optional<std::string_view> text, std::initializer_list<Enum> values) {
+    if (!text) return std::nullopt;
+    for (const Enum value : values) {
+        if (to_text(value) == *text) return value;
+    }
     return std::nullopt;
 }
+
+}  // namespace
+
+MeetingStatus meeting_status_from_text(const std::optional<std::string>& t) {
+    return stored_enum(t, {MeetingStatus::Processing, MeetingStatus::Ready, MeetingStatus::Failed})
+        .value_or(MeetingStatus::Ready);
+}
+MeetingKind meeting_kind_from_text(const std::optional<std::string>& t) {
+    return stored_enum(t, {MeetingKind::Meeting, MeetingKind::Note}).value_or(MeetingKind::Meeting);
+}
+std::optional<ProcessingStage> processing_stage_from_text(const std::optional<std::string>& t) {
+    return stored_enum(t, {ProcessingStage::Transcribing, ProcessingStage::Summarizing});
+}
 ActionItemKind action_item_kind_from_text(std::string_view t) {
-    return t == "decision" ? ActionItemKind::Decision : ActionItemKind::Task;
+    return stored_enum(t, {ActionItemKind::Task, ActionItemKind::Decision}).value_or(ActionItemKind::Task);
 }
 ActionItemSource action_item_source_from_text(std::string_view t) {
-    if (t == "note") return ActionItemSource::Note;
-    if (t == "dictation") return ActionItemSource::Dictation;
-    if (t == "self") return ActionItemSource::Self;
-    return ActionItemSource::Meeting;
+    return stored_enum(t, {ActionItemSource::Meeting, ActionItemSource::Note, ActionItemSource::Dictation,
+                           ActionItemSource::Self})
+        .value_or(ActionItemSource::Meeting);
 }
 ContextItemKind context_item_kind_from_text(std::string_view t) {
-    if (t == "link") return ContextItemKind::Link;
-    if (t == "file") return ContextItemKind::File;
-    if (t == "chat") return ContextItemKind::Chat;
-    return ContextItemKind::Text;
+    return stored_enum(t, {ContextItemKind::Text, ContextItemKind::Link, ContextItemKind::File,
+                           ContextItemKind::Chat})
+        .value_or(ContextItemKind::Text);
 }
 
 // ---- column readers ------------------------------------------------------------

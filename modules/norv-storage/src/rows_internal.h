@@ -12,6 +12,7 @@
 #include "brund-support/time.h"
 #include "names_internal.h"
 #include "norv-core/records.h"
+#include "norv-core/records_json.h"
 #include "norv-core/templates.h"
 #include "norv-storage/error.h"
 #include "norv-storage/repo_context.h"
@@ -21,15 +22,9 @@ namespace norv {
 
 // ---- enumerations stored as text -------------------------------------------
 
-std::string_view meeting_status_text(MeetingStatus value);
-std::string_view meeting_kind_text(MeetingKind value);
-std::string_view processing_stage_text(ProcessingStage value);
-std::string_view action_item_kind_text(ActionItemKind value);
-std::string_view action_item_source_text(ActionItemSource value);
-std::string_view context_item_kind_text(ContextItemKind value);
-
-// Exact, case-sensitive; anything else reads as the fallback the column
-// defines (ready, meeting, no stage, task, meeting, text).
+// Written with norv-core's to_text (records_json.h), read back here: exact,
+// case-sensitive; anything else reads as the fallback the column defines
+// (ready, meeting, no stage, task, meeting, text).
 MeetingStatus meeting_status_from_text(const std::optional<std::string>& text);
 MeetingKind meeting_kind_from_text(const std::optional<std::string>& text);
 std::optional<ProcessingStage> processing_stage_from_text(const std::optional<std::string>& text);

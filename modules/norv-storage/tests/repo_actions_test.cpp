@@ -20,7 +20,7 @@ protected:
         std::string out;
         for (const auto& a : must(fetch_action_items(db(), m))) {
             out += fmt::format("{}:{}:{}:{}:{}:{};", *a.id, a.kind == ActionItemKind::Decision ? "d" : "t",
-                               a.text, a.assignee.value_or("-"), action_item_source_text(a.source),
+                               a.text, a.assignee.value_or("-"), to_text(a.source),
                                a.transcript_offset_ms ? std::to_string(*a.transcript_offset_ms) : "-");
         }
         return out;
