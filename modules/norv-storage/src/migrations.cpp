@@ -6,6 +6,7 @@
 
 #include "brund-sqlite/migrator.h"
 #include "brund-support/atomic_file.h"
+#include "brund-support/debug.h"
 #include "brund-support/try.h"
 #include "brund-support/uuid.h"
 #include "files.h"
@@ -408,39 +409,6 @@ const Migration kMigrations[] = {
     {"v24_drop_wespeaker_voiceprints", v24_drop_wespeaker_voiceprints},
 };
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char ch : text) {
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (ch < 0x20 || ch == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", ch);
-                } else {
-                    out += static_cast<char>(ch);
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::optional<std::size_t> index_of(std::string_view identifier) {
     for (std::size_t i = 0; i < std::size(kMigrations); ++i) {
         if (kMigrations[i].identifier == identifier) return i;
@@ -520,11 +488,12 @@ StorageResult<void> run_migrations(Connection& c, std::string_view target,
                                    std::function<void()> before_first_pending) {
     const auto target_index = index_of(target);
     if (!target_index)
-        return std::unexpected(StorageError::database("undefined migration: " + quoted(target)));
+        return std::unexpected(
+            StorageError::database("undefined migration: " + brund::debug::quoted(target)));
     const auto applied = BRUND_TRY(applied_migrations(c));
     if (!applied.empty() && *index_of(applied.back()) > *target_index) {
-        return std::unexpected(
-            StorageError::database("database is already migrated beyond migration " + quoted(target)));
+        return std::unexpected(StorageError::database("database is already migrated beyond migration " +
+                                                      brund::debug::quoted(target)));
     }
     return migrator(*target_index + 1, std::move(before_first_pending)).run(c);
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "brund-json/json.h"
+#include "brund-support/debug.h"
 
 namespace brund::json {
 
@@ -28,42 +29,6 @@ std::string_view kind_with_article(const Value& value) {
     }
 }
 
-namespace {
-
-// Debug form of a text: quoted, with the escapes a reader would expect.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
-
-}  // namespace
-
 std::string unexpected(const Value& value) {
     switch (value.type()) {
         case Value::value_t::null:
@@ -77,7 +42,7 @@ std::string unexpected(const Value& value) {
         case Value::value_t::number_float:
             return fmt::format("floating point `{}`", format_double(value.get<double>()));
         case Value::value_t::string:
-            return "string " + debug_quoted(value.get_ref<const std::string&>());
+            return "string " + debug::quoted(value.get_ref<const std::string&>());
         case Value::value_t::array:
             return "sequence";
         case Value::value_t::object:

@@ -59,6 +59,14 @@ TEST(ObjectReader, ReportsAWrongValueBeforeAMissingKey) {
     EXPECT_EQ(pair.error(), "invalid type: string \"x\", expected i64");
 }
 
+TEST(ObjectReader, QuotesAFoundStringInItsDebugForm) {
+    // A JSON string may hold any character; the message shows the controls
+    // as escapes, the rest as it is.
+    auto pair = read_pair(*parse(R"({"count":"a\u0000\"\\\u0085\u00e9"})"));
+    ASSERT_FALSE(pair);
+    EXPECT_EQ(pair.error(), "invalid type: string \"a\\0\\\"\\\\\\u{85}\xc3\xa9\", expected i64");
+}
+
 TEST(ReadList, FailsOnTheFirstBadElement) {
     EXPECT_EQ(read_list(*parse("[]"), read_i64)->size(), 0u);
     EXPECT_EQ(read_list(*parse("[1,2]"), read_i64)->size(), 2u);

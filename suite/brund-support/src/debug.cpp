@@ -28,7 +28,7 @@ Node list(std::vector<Node> elements) {
     return Node{Node::Kind::List, {}, std::move(elements), {}};
 }
 
-Node text(std::string_view value) {
+std::string quoted(std::string_view value) {
     std::string out = "\"";
     std::size_t offset = 0;
     while (offset < value.size()) {
@@ -67,7 +67,11 @@ Node text(std::string_view value) {
         }
     }
     out += '"';
-    return name(out);
+    return out;
+}
+
+Node text(std::string_view value) {
+    return name(quoted(value));
 }
 
 Node integer(std::int64_t value) {

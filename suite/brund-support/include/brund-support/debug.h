@@ -30,9 +30,7 @@ Node tuple(std::string_view variant, std::vector<Node> payloads);
 Node record(std::string_view variant, std::vector<std::pair<std::string, Node>> fields);
 // [a, b]; an empty list prints as [].
 Node list(std::vector<Node> elements);
-// A quoted text: '"' and '\\' escaped, and the control characters
-// (U+0000-U+001F, U+007F-U+009F) as \0, \t, \n, \r or \u{hex}, e.g. \u{1b}.
-// Other characters and ill-formed UTF-8 bytes are kept as they are.
+// A quoted text (see quoted).
 Node text(std::string_view value);
 Node integer(std::int64_t value);
 Node none();
@@ -41,5 +39,11 @@ Node some(Node value);
 Node verbatim(std::string_view form);
 
 std::string render(const Node& node, Layout layout = Layout::Compact);
+
+// The debug form of a text on its own: in quotes, '"' and '\\' escaped, and
+// the control characters (U+0000-U+001F, U+007F-U+009F) as \0, \t, \n, \r or
+// \u{hex}, e.g. \u{1b}. Other characters and ill-formed UTF-8 bytes are kept
+// as they are.
+std::string quoted(std::string_view value);
 
 }  // namespace brund::debug
