@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "norv-audio/capture.h"
 #include "pulse_capture_internal.h"
 
@@ -20,26 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Collects what is logged while it lives, "[level] text" a line.
-class LogCapture {
-public:
-    LogCapture() {
-        sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink_->set_pattern("[%l] %v");
-        previous_ = spdlog::default_logger();
-        auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-        logger->set_level(spdlog::level::trace);
-        spdlog::set_default_logger(logger);
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 SourceEntry source(std::string name, bool monitor = false, bool bluetooth = false,
                    std::string description = {}) {
@@ -154,7 +131,7 @@ TEST_P(MicCaptureTarget, OpensThePreferredOrTheDefaultMicrophone) {
     };
     sources[2].rate = 44100;
     sources[2].channels = 1;
-    LogCapture log;
+    brund::test::LogCapture log;
     auto target = mic_capture_target(summary, sources, c.preferred);
     ASSERT_TRUE(target) << target.error().message();
     EXPECT_EQ(target->device, c.device);

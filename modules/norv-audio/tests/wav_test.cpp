@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "brund-test/child_process.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "wav_internal.h"
 
@@ -24,6 +22,7 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using brund::test::LogCapture;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
@@ -75,22 +74,6 @@ std::vector<float> ramp(std::size_t from, std::size_t count) {
 std::int16_t ramp_value(std::size_t i) {
     return static_cast<std::int16_t>(static_cast<int>(i % 2000) - 1000);
 }
-
-class LogCapture {
-public:
-    LogCapture() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("[%l] %v");
-        previous_ = spdlog::default_logger();
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 // ---- writer -----------------------------------------------------------------------
 

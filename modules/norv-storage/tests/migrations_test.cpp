@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "migrations_internal.h"
 #include "rows_internal.h"
@@ -222,7 +223,7 @@ TEST(Migrations, ForeignKeyViolationRollsBackThatMigrationOnly) {
     ASSERT_TRUE(
         c.execute_batch("PRAGMA foreign_keys = OFF; INSERT INTO action_items (meeting_id, kind, text) "
                         "VALUES (99, 'task', 'orphan'); PRAGMA foreign_keys = ON;"));
-    test::LogCapture log;
+    brund::test::LogCapture log;
     auto r = run_migrations(c, kLatestMigration);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "FOREIGN KEY constraint violation - from action_items to meetings");

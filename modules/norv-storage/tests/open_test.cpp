@@ -12,6 +12,7 @@
 
 #include "backups_internal.h"
 #include "brund-support/try.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "integrity_internal.h"
 #include "migrations_internal.h"
@@ -135,7 +136,7 @@ TEST_F(OpenTest, BrokenFullTextIndexIsRebuilt) {
         auto c = test::open_plain(path.string());
         ASSERT_TRUE(c.execute_batch("DELETE FROM segments_fts_data WHERE id > 10"));
     }
-    test::LogCapture log;
+    brund::test::LogCapture log;
     auto db = must(open_database_with_backups(path.string()));
     EXPECT_EQ(db.wait_integrity_result(), IntegrityOutcome::repaired());
     EXPECT_TRUE(log.contains("FTS5 index was corrupt and has been rebuilt"));
@@ -179,7 +180,7 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
     GetParam().damage(path);
     const auto damaged = brund::test::read_file(path);
 
-    test::LogCapture log;
+    brund::test::LogCapture log;
     auto db = open_database_with_backups(path.string());
     if (GetParam().open_error) {
         ASSERT_FALSE(db);
@@ -243,7 +244,7 @@ TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
     for (const char* marker :
          {"../norv.pre-20250101-000000-000.sqlite", "", "norv.pre-20250101-000000-009.sqlite"}) {
         brund::test::write_file(backups / kRestoreMarkerName, marker);
-        test::LogCapture log;
+        brund::test::LogCapture log;
         restore_if_requested(dir / "norv.sqlite", backups, brund::UtcTime{0, 0});
         EXPECT_TRUE(log.contains("was not done, the database is unchanged: no database backup available"))
             << marker;
@@ -264,7 +265,7 @@ TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
     // identity and contents, not its bytes.
     struct stat st_before {};
     ASSERT_EQ(::stat(path.c_str(), &st_before), 0);
-    test::LogCapture log;
+    brund::test::LogCapture log;
     restore_if_requested(path, backups, brund::UtcTime{0, 0});
     EXPECT_TRUE(log.contains("the requested restore of norv.auto-20250101-000000-000.sqlite was not done"));
     EXPECT_FALSE(fs::exists(bad));

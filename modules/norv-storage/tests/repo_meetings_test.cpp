@@ -3,6 +3,7 @@
 
 #include "brund-support/uuid.h"
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -233,7 +234,7 @@ TEST_F(MeetingTest, DeleteWithMediaRemovesTheCheckedFolderNotALinkTarget) {
     // The stored path leads through a link elsewhere into the real folder.
     fs::create_directory_symlink(real, dir_ / "via");
     const auto id = add(test::meeting_record("m", (dir_ / "via").string()));
-    test::LogCapture log;
+    brund::test::LogCapture log;
     must(delete_meeting_with_media(RepositoryContext{db(), root}, id));
     EXPECT_FALSE(fs::exists(real));
     EXPECT_TRUE(fs::exists(dir_ / "precious" / "keep.txt"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "brund-test/log_capture.h"
 #include "repo_fixture.h"
 
 namespace norv {
@@ -66,7 +67,7 @@ TEST_F(TemplateTest, RowsThatNoLongerReadAsATemplateArePassedOver) {
                                  "'2026-01-01 00:00:00.000')",
                                  std::string_view(c.json))
                         .has_value());
-        test::LogCapture log;
+        brund::test::LogCapture log;
         const auto listed = must(fetch_custom_templates(db()));
         EXPECT_EQ(listed.size(), c.listed ? 1u : 0u) << c.json;
         EXPECT_EQ(log.contains("[warning] Skipping broken custom template: "), !c.listed)
@@ -79,7 +80,7 @@ TEST_F(TemplateTest, ABrokenRowDoesNotHideTheOthers) {
     exec(
         "INSERT INTO custom_templates (id, json, updated_at) VALUES ('bad', '{}', '2026-01-01 "
         "11:00:00.000')");
-    test::LogCapture log;
+    brund::test::LogCapture log;
     EXPECT_EQ(names(must(fetch_custom_templates(db()))), std::vector<std::string>{"good"});
 }
 

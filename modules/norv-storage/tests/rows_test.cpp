@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "rows_internal.h"
 #include "test_support.h"
 
@@ -113,7 +114,7 @@ TEST(MeetingRow, EnumerationsFallBackAndListsAreLenient) {
     EXPECT_EQ(note.inter_track_offset_ms, 0);
     EXPECT_FALSE(note.uuid) << "an empty uuid reads as absent";
     EXPECT_FALSE(meeting_uuid_key(note));
-    test::LogCapture log;
+    brund::test::LogCapture log;
     EXPECT_TRUE(meeting_with("NULL", "'Ann, Bo'", "NULL", "NULL").attendees.empty());
     EXPECT_TRUE(meeting_with("NULL", "'[1,2]'", "NULL", "NULL").attendees.empty());
     EXPECT_TRUE(log.contains("[warning] Ignoring malformed JSON in column attendees: "));
@@ -138,7 +139,7 @@ TEST(Words, EncodeAndDecode) {
     EXPECT_EQ(decode_word_list(std::string("[{\"text\":\"a\",\"startMs\":1,\"endMs\":2,\"speaker\":\"x\"}]"))
                   ->size(),
               1u);
-    test::LogCapture log;
+    brund::test::LogCapture log;
     EXPECT_FALSE(decode_word_list(std::string("[{\"text\":\"a\",\"endMs\":2}]")));
     EXPECT_FALSE(decode_word_list(std::string("[{\"text\":\"a\",\"startMs\":1,\"startMs\":1,\"endMs\":2}]")));
     EXPECT_TRUE(log.contains("[warning] Ignoring malformed word timings: "));

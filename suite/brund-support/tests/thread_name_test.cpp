@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "brund-test/log_capture.h"
 
 namespace {
 
@@ -56,16 +54,11 @@ TEST(SetThreadName, NamesTheCallingThreadEvenWhenTheNameIsTooLong) {
 }
 
 TEST(SetThreadName, ACutIsLoggedOncePerName) {
-    std::ostringstream lines;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-    sink->set_pattern("[%l] %v");
-    auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
+    brund::test::LogCapture log;
     name_set_inside_a_thread("norv-short");
     name_set_inside_a_thread("norv-a-name-seen-twice");
     name_set_inside_a_thread("norv-a-name-seen-twice");
-    spdlog::set_default_logger(previous);
-    EXPECT_EQ(lines.str(),
+    EXPECT_EQ(log.text(),
               "[info] thread name \"norv-a-name-seen-twice\" is longer than 15 bytes; the thread is named "
               "\"norv-a-name-see\"\n");
 }
