@@ -14,6 +14,7 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using brund::test::names_in;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
@@ -22,14 +23,6 @@ brund::UtcTime utc(std::string_view text) {
     auto time = brund::parse_rfc3339(text);
     EXPECT_TRUE(time) << text;
     return time.value_or(brund::UtcTime{});
-}
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(RecordingSidecar, WritesTheCompactFormAndReadsItBack) {
@@ -59,7 +52,7 @@ TEST(RecordingSidecar, WritesTheCompactFormAndReadsItBack) {
         EXPECT_EQ(read_file(dir / "recording.json"), c.text);
         EXPECT_EQ(journal_entry_read(dir.path()), c.entry);
     }
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"recording.json"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"recording.json"});
 }
 
 TEST(RecordingSidecar, KeepsEveryRecordReadable) {
@@ -92,7 +85,7 @@ TEST(RecordingSidecar, FailedWriteKeepsTheOldRecord) {
     const JournalEntry next{old.started_at, std::nullopt, "next", 0.5};
     ASSERT_TRUE(recording_sidecar_write(next, dir.path()));
     EXPECT_EQ(journal_entry_read(dir.path()), next);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"recording.json"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"recording.json"});
 }
 
 TEST(RecordingSidecar, WriteIntoAMissingFolderFails) {

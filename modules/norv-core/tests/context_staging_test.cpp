@@ -19,20 +19,13 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using brund::test::names_in;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
 using context::Entry;
 
 const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 Entry text_entry(std::string source, std::string id, std::int64_t at, std::string text) {
     return Entry{ContextItemKind::Text, at,           std::move(source), std::nullopt, std::move(id),

@@ -33,6 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brund::UtcTime;
+using brund::test::names_in;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
@@ -41,14 +42,6 @@ constexpr const char* kSuffix = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // 2026-12-21T10:15:00Z
 constexpr UtcTime kStart{1797848100, 0};
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 DictationRecord full_record() {
     DictationRecord r;

@@ -236,10 +236,7 @@ TEST(RemoveMeetingAudio, KeepsContextAndReportsTheKeptFolder) {
     auto result = remove_meeting_audio(meeting);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_TRUE(*result);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(meeting)) left.push_back(entry.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".context-items.json", "context"}));
+    EXPECT_EQ(brund::test::names_in(meeting), (std::vector<std::string>{".context-items.json", "context"}));
 }
 
 TEST(RemoveMeetingAudio, RemovesTheEmptiedFolder) {

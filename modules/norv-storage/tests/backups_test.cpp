@@ -18,9 +18,9 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using brund::test::names_in;
 using test::mode_of;
 using test::must;
-using test::names_in;
 
 // The titles of the meetings in a copy, read without leaving any file
 // beside it.

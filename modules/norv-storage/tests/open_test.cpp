@@ -24,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace sq = brund::sqlite;
 using namespace std::chrono_literals;
+using brund::test::names_in;
 using test::mode_of;
 using test::must;
-using test::names_in;
 
 void add_meeting(const Database& db, const std::string& title, const std::string& words) {
     must(db.write_transaction([&](Connection& c) -> StorageResult<void> {

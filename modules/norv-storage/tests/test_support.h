@@ -3,12 +3,9 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <vector>
 
 #include "brund-sqlite/sqlite.h"
 
@@ -30,16 +27,6 @@ auto must(R&& result) {
 inline unsigned mode_of(const std::filesystem::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
-}
-
-// The names of a folder's entries, sorted; none for a folder that does not list.
-inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 }  // namespace norv::test

@@ -35,11 +35,7 @@ std::set<std::string> names(sqlite::Connection& db, const char* kind) {
 }
 
 std::vector<std::string> backups(const fs::path& dir) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir / "backups")) return out;
-    for (auto& e : fs::directory_iterator(dir / "backups")) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
+    return brund::test::names_in(dir / "backups");
 }
 
 TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {

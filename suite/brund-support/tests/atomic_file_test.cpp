@@ -21,18 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using brund::FileAccess;
+using brund::test::names_in;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
-
-std::vector<std::string> entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -58,7 +50,7 @@ TEST(AtomicFile, ReplacesTheTargetAndLeavesNothingElse) {
     EXPECT_EQ(read_file(target), "second, longer");
     ASSERT_TRUE(brund::write_file_atomic(target, ""));
     EXPECT_EQ(read_file(target), "");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 struct ModeCase {
@@ -143,8 +135,8 @@ TEST(AtomicFile, FailuresLeaveNoTemporaryFile) {
     EXPECT_EQ(missing_folder.error().code, ENOENT);
     EXPECT_EQ(missing_folder.error().message(), "No such file or directory");
 
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"folder"});
-    EXPECT_EQ(entries(dir / "folder"), std::vector<std::string>{"inner"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+    EXPECT_EQ(names_in(dir / "folder"), std::vector<std::string>{"inner"});
 }
 
 TEST(AtomicFile, RefusesANulInThePath) {
@@ -155,7 +147,7 @@ TEST(AtomicFile, RefusesANulInThePath) {
     auto result = brund::write_file_atomic(fs::path(name), "x");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "file name contained an unexpected NUL byte");
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(AtomicFile, TemporaryNamesCarryNameProcessCounterAndNanos) {
@@ -224,7 +216,7 @@ TEST(AtomicFile, GivesUpAfterSixteenTakenNames) {
     ASSERT_FALSE(temp);
     EXPECT_EQ(temp.error().code, EEXIST);
     EXPECT_EQ(attempts, 16);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{".t.1-1-1.tmp"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".t.1-1-1.tmp"});
 
     int calls = 0;
     auto second = brund::detail::create_temp_beside_from(dir.path(), dir / "t", FileAccess::Shared, [&] {
@@ -258,7 +250,7 @@ TEST(AtomicFile, ConcurrentWritersOfOneTargetEachLandWhole) {
     EXPECT_EQ(failures, 0);
     std::string final_content = read_file(target);
     EXPECT_NE(std::find(contents.begin(), contents.end(), final_content), contents.end());
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"shared.json"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.json"});
 }
 
 // ---- reading and replacing ------------------------------------------------------
@@ -339,7 +331,7 @@ TEST(CopyFile, CopiesTheContentAndThePermissionBits) {
         EXPECT_EQ(copied.error().code, c.code) << c.from << " " << c.to;
     }
     EXPECT_EQ(read_file(dir / "from"), "short");
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "from", "to"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "from", "to"}));
 }
 
 struct TempNameCase {
@@ -366,11 +358,11 @@ TEST_P(ReplaceFileTest, ReplacesThroughItsTemporaryName) {
         EXPECT_EQ(read_file(prepared->temp_path()), "new");
         ASSERT_TRUE(prepared->commit());
         EXPECT_EQ(read_file(target), "new");
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
         ASSERT_TRUE(
             brund::replace_file(target, "newer", durability, FileAccess::Shared, GetParam().temp_name));
         EXPECT_EQ(read_file(target), "newer");
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
     }
 }
 
@@ -382,10 +374,10 @@ TEST_P(ReplaceFileTest, AFailedRenameLeavesTheTargetAndOnlyAFixedTemporary) {
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().context, "replace " + (dir / "state.json").string());
     if (GetParam().kept_on_failure) {
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"state.json", "state.json.tmp"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.tmp"}));
         EXPECT_EQ(read_file(dir / "state.json.tmp"), "new");
     } else {
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"state.json"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
     }
 }
 
@@ -411,9 +403,9 @@ TEST(FileReplacement, ARenameMayBeTriedAgainAndAnUncommittedOneLeavesNothing) {
     {
         auto abandoned = brund::FileReplacement::prepare(target, "8\n", brund::Durability::Unflushed);
         ASSERT_TRUE(abandoned);
-        EXPECT_EQ(entries(dir.path()).size(), 2u);
+        EXPECT_EQ(names_in(dir.path()).size(), 2u);
     }
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"counter"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"counter"});
     EXPECT_EQ(read_file(target), "7\n");
 }
 
@@ -445,7 +437,7 @@ TEST(SetAside, MovesTheFileToATimeStampedName) {
     ASSERT_TRUE(moved) << moved.error().message();
     EXPECT_EQ(*moved, dir / "settings.json.unreadable-20261219T115402Z");
     EXPECT_EQ(read_file(*moved), "{broken");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"settings.json.unreadable-20261219T115402Z"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json.unreadable-20261219T115402Z"});
 }
 
 TEST(SetAside, NeverOverwritesATakenName) {
@@ -470,7 +462,7 @@ TEST(SetAside, AMissingFileIsAnError) {
     auto moved = brund::set_aside(dir / "state.json", "corrupt", stamp_time);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().code, ENOENT);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(AtomicFile, ErrorsNameTheStepAndTheFile) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brund::test {
 
@@ -25,6 +26,9 @@ private:
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
+// The names of a folder's entries, sorted; none for a folder that does not
+// list (a missing one too).
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 // Sets an environment variable for the lifetime of the object and restores
 // the earlier state afterwards. Not for use from several threads at once.
