@@ -3,6 +3,8 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <mutex>
 #include <sstream>
 
 namespace brund::test {
@@ -31,6 +33,46 @@ std::string LogCapture::text() const {
 
 bool LogCapture::contains(std::string_view part) const {
     return text().find(part) != std::string::npos;
+}
+
+struct EnvLog::Lines {
+    mutable std::mutex m;
+    std::vector<LogEvent> events;
+};
+
+EnvLog::EnvLog()
+    : lines_(std::make_shared<Lines>()),
+      env(Env::for_test().with_log_sink([lines = lines_](const LogEvent& e) {
+          std::lock_guard g(lines->m);
+          lines->events.push_back(e);
+      })) {}
+
+std::vector<LogEvent> EnvLog::events() const {
+    std::lock_guard g(lines_->m);
+    return lines_->events;
+}
+
+std::vector<std::string> EnvLog::messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.message);
+    return out;
+}
+
+int EnvLog::count(std::string_view text) const {
+    std::lock_guard g(lines_->m);
+    return static_cast<int>(
+        std::count_if(lines_->events.begin(), lines_->events.end(),
+                      [&](const LogEvent& e) { return e.message.find(text) != std::string::npos; }));
+}
+
+std::size_t EnvLog::size() const {
+    std::lock_guard g(lines_->m);
+    return lines_->events.size();
+}
+
+void EnvLog::clear() {
+    std::lock_guard g(lines_->m);
+    lines_->events.clear();
 }
 
 }  // namespace brund::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "file_tree.h"
 
@@ -105,24 +106,18 @@ protected:
         : base_(fs::canonical(dir_.path())),
           recordings_(base_ / "recordings"),
           outside_(base_ / "elsewhere"),
-          env_(brund::Env::for_test()
-                   .with_clock([] { return kNow; })
-                   .with_log_sink([this](const brund::LogEvent& e) { logs_.push_back(e); })) {
+          env_(log_.env.with_clock([] { return kNow; })) {
         fs::create_directories(recordings_);
         fs::create_directories(outside_);
     }
 
-    Lines messages() const {
-        Lines out;
-        for (const auto& e : logs_) out.push_back(e.message);
-        return out;
-    }
+    Lines messages() const { return log_.messages(); }
 
     TempDir dir_;
     fs::path base_;
     fs::path recordings_;
     fs::path outside_;
-    std::vector<brund::LogEvent> logs_;
+    brund::test::EnvLog log_;
     brund::Env env_;
 };
 
@@ -205,7 +200,7 @@ protected:
         plan.remove.insert(99);  // not listed: ignored
         fs::remove_all(recordings_ / "rec-6");
         fs::create_directory_symlink(outside_ / "precious", recordings_ / "rec-6");
-        logs_.clear();
+        log_.clear();
         return plan;
     }
 
@@ -242,7 +237,7 @@ TEST_F(RetentionSweep, DryRunGivesTheSameEntriesAndChangesNothing) {
     const Lines before = file_tree(base_);
     const auto dry = retention_sweep_dry_run(recordings_, plan.remove, plan.recordings);
     EXPECT_EQ(file_tree(base_), before);
-    EXPECT_TRUE(logs_.empty());
+    EXPECT_TRUE(log_.events().empty());
 
     auto real = retention_sweep(env_, recordings_, plan.remove, plan.recordings);
     ASSERT_EQ(real.size(), 3u);
@@ -277,7 +272,7 @@ TEST_P(RetentionSweepFailure, IsReportedInItsEntryAndTheSweepGoesOn) {
                                                     {list[1].folder, std::nullopt, 2, 2, false}}));
     EXPECT_EQ(messages(), (Lines{"Audio retention: removing " + broken.string() + " failed: " + c.error,
                                  "Auto-cleanup removed audio for 1 meeting(s)"}));
-    EXPECT_EQ(logs_.front().level, brund::LogLevel::Error);
+    EXPECT_EQ(log_.events().front().level, brund::LogLevel::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RetentionSweepFailure,
@@ -290,7 +285,7 @@ TEST_F(Retention, NothingChosenLogsNothing) {
     write_file(recordings_ / "rec-1" / "me.wav", "x");
     const std::vector<RetentionRecording> list = {{1, (recordings_ / "rec-1").string()}};
     EXPECT_TRUE(retention_sweep(env_, recordings_, Ids{2}, list).empty());
-    EXPECT_TRUE(logs_.empty());
+    EXPECT_TRUE(log_.events().empty());
     EXPECT_TRUE(fs::exists(recordings_ / "rec-1" / "me.wav"));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "file_tree.h"
 
@@ -45,9 +46,7 @@ protected:
     RecordingSweep()
         : root_(fs::canonical(dir_.path())),
           recordings_(root_ / "recordings"),
-          env_(brund::Env::for_test()
-                   .with_clock([] { return kNow; })
-                   .with_log_sink([this](const brund::LogEvent& e) { logs_.push_back(e); })) {
+          env_(log_.env.with_clock([] { return kNow; })) {
         fs::create_directories(recordings_);
     }
 
@@ -65,16 +64,12 @@ protected:
         return recording_sweep(env_, recordings_, meetings, sweep_min_age, mode);
     }
 
-    Lines messages() const {
-        Lines out;
-        for (const auto& e : logs_) out.push_back(e.message);
-        return out;
-    }
+    Lines messages() const { return log_.messages(); }
 
     TempDir dir_;
     fs::path root_;
     fs::path recordings_;
-    std::vector<brund::LogEvent> logs_;
+    brund::test::EnvLog log_;
     brund::Env env_;
 };
 
@@ -231,7 +226,7 @@ TEST_F(RecordingSweep, AMeetingOutsideTheRecordingsFolderStopsEverything) {
         {root_ / "copy" / rec(kId2), recordings_ / rec(kId1)},
     };
     for (const auto& list : meetings) {
-        logs_.clear();
+        log_.clear();
         SweepReport expected;
         expected.meetings_outside = 1;
         EXPECT_EQ(sweep(SweepMode::Real, list), expected) << list.front();
@@ -264,13 +259,14 @@ TEST_F(RecordingSweep, AFolderThatCannotBeMovedIsCountedAndStays) {
     expected.failed = 1;
     EXPECT_EQ(sweep(SweepMode::Real), expected);
     EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "me.wav"));
-    ASSERT_EQ(logs_.size(), 2u);
-    EXPECT_EQ(logs_[0].level, brund::LogLevel::Warn);
+    const auto logs = log_.events();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].level, brund::LogLevel::Warn);
     EXPECT_TRUE(
-        logs_[0].message.starts_with("could not move an orphaned recording folder into the quarantine: "))
-        << logs_[0].message;
+        logs[0].message.starts_with("could not move an orphaned recording folder into the quarantine: "))
+        << logs[0].message;
     EXPECT_EQ(
-        logs_[1].message,
+        logs[1].message,
         "Recording sweep: 0 folder(s) were quarantined (0 bytes), 0 empty folder(s) were removed, 1 failed");
 }
 
@@ -292,7 +288,7 @@ TEST_F(RecordingSweep, AnUnresolvableRecordingsFolderGivesAnEmptyReportSilently)
     SweepReport expected;
     expected.dry_run = true;
     EXPECT_EQ(report, expected);
-    EXPECT_TRUE(logs_.empty());
+    EXPECT_TRUE(log_.events().empty());
 }
 
 TEST_F(RecordingSweep, ARecordingsFolderReachedThroughALinkQuarantinesBesideItsTarget) {

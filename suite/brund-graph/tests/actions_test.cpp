@@ -4,8 +4,8 @@
 
 #include "brund-graph/action_worker.h"
 #include "brund-graph/reader.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
-#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -27,7 +27,7 @@ int descriptors_on(const fs::path& file) {
 
 struct Queue : ::testing::Test {
     TempDir dir;
-    CapturedLog log;
+    brund::test::EnvLog log;
     CoreStore core = CoreStore::open(log.env, dir.path()).value();
 
     void register_action(std::string id, SuiteApp app) {

@@ -6,8 +6,8 @@
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
-#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 struct Suite : ::testing::Test {
     TempDir dir;
-    CapturedLog log;
+    brund::test::EnvLog log;
     CoreStore core = CoreStore::open(log.env, dir.path()).value();
 
     void set_state(const Urn& urn, const char* value) {

@@ -6,8 +6,8 @@
 #include "brund-graph/change_bus.h"
 #include "brund-graph/cursor.h"
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
-#include "captured_log.h"
 
 namespace brund::graph {
 namespace {
@@ -118,7 +118,7 @@ TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
 
 TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
     TempDir dir;
-    CapturedLog log;
+    brund::test::EnvLog log;
     ChangeBus bus(log.env, dir.path());
     bus.post();
     std::atomic<int> runs{0};
@@ -152,7 +152,7 @@ TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
     for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(stopped.load());
 
-    CapturedLog log;
+    brund::test::EnvLog log;
     ChangeBus no_threads(log.env.with_thread_starter([](std::string_view, std::function<void()>) {
         return std::expected<std::thread, std::error_code>(
             std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again)));

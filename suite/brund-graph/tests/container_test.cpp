@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "brund-graph/store.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
-#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -183,7 +183,7 @@ TEST(CoreWrite, AFailingStatementLeavesNothingAndFreesTheLock) {
 
 TEST(StoreConnection, AnExceptionInsideAWritePoisonsTheHandle) {
     TempDir dir;
-    CapturedLog log;
+    brund::test::EnvLog log;
     auto store = CoreStore::open(log.env, dir.path()).value();
     auto thrown = core_write(store, 1s, [&](auto& db) -> std::expected<void, GraphError> {
         BRUND_TRY(db.execute_batch("INSERT INTO meta(key, value) VALUES ('half', 'v')"));

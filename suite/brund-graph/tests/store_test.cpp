@@ -11,8 +11,8 @@
 
 #include "brund-graph/log.h"
 #include "brund-test/case_name.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
-#include "captured_log.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -40,7 +40,7 @@ std::vector<std::string> backups(const fs::path& dir) {
 
 TEST(CoreStoreOpen, FirstOpenCreatesThePrivateSchema) {
     TempDir dir;
-    CapturedLog log;
+    brund::test::EnvLog log;
     auto store = CoreStore::open(log.env, dir.path()).value();
     struct stat st {};
     stat(store.path.c_str(), &st);
@@ -120,7 +120,7 @@ TEST(Migrations, ANewMigrationCopiesFirstAndKeepsTwoCopies) {
     brund::test::write_file(dir / "backups" / "core.pre-20010101T000000Z.sqlite", "old");
     brund::test::write_file(dir / "backups" / "other.pre-19990101T000000Z.sqlite", "keep");
     list.push_back({"core-v4", "CREATE TABLE extra (x TEXT)"});
-    CapturedLog log;
+    brund::test::EnvLog log;
     ASSERT_TRUE(store_open_migrate(log.env, path, list));
     auto files = backups(dir.path());
     ASSERT_EQ(files.size(), 3u);
@@ -163,7 +163,7 @@ TEST(StoreOpen, AFolderThatCannotBeMadeNamesItself) {
 TEST(StoreOpen, ADamagedStoreIsSetAsideNeverOverwritten) {
     TempDir dir;
     brund::test::write_file(dir / "core.sqlite", std::string(4096, 'x'));
-    CapturedLog log;
+    brund::test::EnvLog log;
     auto store = CoreStore::open(log.env, dir.path());
     ASSERT_TRUE(store) << store.error().message();
     std::vector<std::string> aside;

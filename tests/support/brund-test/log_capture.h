@@ -1,9 +1,14 @@
-// Captures what spdlog's default logger writes.
+// Captures what is logged: spdlog's default logger (LogCapture) or the log
+// sink of an Env (EnvLog).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "brund-support/env.h"
 
 namespace brund::test {
 
@@ -23,6 +28,30 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// Collects the events logged through `env`, a test Env (Env::for_test), and
+// through every Env made from it (with_clock, ...), from any thread.
+class EnvLog {
+public:
+    EnvLog();
+
+    // In the order they were logged.
+    std::vector<LogEvent> events() const;
+    std::vector<std::string> messages() const;
+    // How many messages contain `text`.
+    int count(std::string_view text) const;
+    std::size_t size() const;
+    // Forgets what was logged so far.
+    void clear();
+
+private:
+    struct Lines;
+    // Shared with the sink, which copies of the Env may keep after the test.
+    std::shared_ptr<Lines> lines_;
+
+public:
+    const Env env;
 };
 
 }  // namespace brund::test
