@@ -18,6 +18,26 @@ bool offset_fits(std::uint64_t offset, std::size_t size) {
     return offset <= max && size <= max - offset;
 }
 
+// Calls `write_some` with what is still unwritten until nothing is left,
+// again after an interruption.
+template <class WriteSome>
+std::expected<void, IoError> write_whole(std::string_view bytes, WriteSome write_some) {
+    while (!bytes.empty()) {
+        ssize_t n = write_some(bytes);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) {
+            return std::unexpected(short_write());
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 }  // namespace
 
 ssize_t read_some(int fd, char* buffer, std::size_t size) {
@@ -29,41 +49,17 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) {
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) {
-            return std::unexpected(short_write());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_whole(bytes, [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
 }
 
 std::expected<void, IoError> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
     if (!offset_fits(offset, bytes.size())) {
         return std::unexpected(IoError::from_errno(EFBIG));
     }
-    while (!bytes.empty()) {
-        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(IoError::from_errno(errno));
-        }
-        if (n == 0) {
-            return std::unexpected(short_write());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return write_whole(bytes, [fd, offset, size = bytes.size()](std::string_view rest) {
+        const auto at = static_cast<off_t>(offset + (size - rest.size()));
+        return ::pwrite(fd, rest.data(), rest.size(), at);
+    });
 }
 
 std::expected<std::size_t, IoError> read_full_at(int fd, std::span<char> buffer, std::uint64_t offset) {
