@@ -122,17 +122,22 @@ private:
 
     Database() = default;
 
+    // run_read or run_write, carrying out the value `body` returns.
+    using Run = StorageResult<void> (Database::*)(const Body&) const;
+    template <typename F>
+    StorageResult<TransactionValue<F>> run_for_value(Run run, F&& body) const;
+
     std::shared_ptr<State> state_;
 };
 
 template <typename F>
-StorageResult<TransactionValue<F>> Database::read_transaction(F&& body) const {
+StorageResult<TransactionValue<F>> Database::run_for_value(Run run, F&& body) const {
     using T = TransactionValue<F>;
     if constexpr (std::is_void_v<T>) {
-        return run_read([&](brund::sqlite::Connection& c) { return body(c); });
+        return (this->*run)([&](brund::sqlite::Connection& c) { return body(c); });
     } else {
         std::optional<T> value;
-        auto r = run_read([&](brund::sqlite::Connection& c) -> StorageResult<void> {
+        auto r = (this->*run)([&](brund::sqlite::Connection& c) -> StorageResult<void> {
             auto v = body(c);
             if (!v) return std::unexpected(std::move(v).error());
             value.emplace(std::move(*v));
@@ -144,21 +149,13 @@ StorageResult<TransactionValue<F>> Database::read_transaction(F&& body) const {
 }
 
 template <typename F>
+StorageResult<TransactionValue<F>> Database::read_transaction(F&& body) const {
+    return run_for_value(&Database::run_read, std::forward<F>(body));
+}
+
+template <typename F>
 StorageResult<TransactionValue<F>> Database::write_transaction(F&& body) const {
-    using T = TransactionValue<F>;
-    if constexpr (std::is_void_v<T>) {
-        return run_write([&](brund::sqlite::Connection& c) { return body(c); });
-    } else {
-        std::optional<T> value;
-        auto r = run_write([&](brund::sqlite::Connection& c) -> StorageResult<void> {
-            auto v = body(c);
-            if (!v) return std::unexpected(std::move(v).error());
-            value.emplace(std::move(*v));
-            return {};
-        });
-        if (!r) return std::unexpected(std::move(r).error());
-        return std::move(*value);
-    }
+    return run_for_value(&Database::run_write, std::forward<F>(body));
 }
 
 // A handle without writer whose pool already holds one reader on `path`.
