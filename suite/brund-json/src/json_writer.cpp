@@ -576,34 +576,35 @@ Writer& Writer::number_field(std::string_view name, bool known_plain, std::uint6
     return number_member(name, known_plain, v);
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open_level(char bracket, bool is_object) {
     before_value();
-    out_.push_back('{');
-    levels_.push_back({true});
+    out_.push_back(bracket);
+    levels_.push_back({is_object});
     return *this;
+}
+
+Writer& Writer::close_level(char bracket) {
+    bool empty = levels_.back().empty;
+    levels_.pop_back();
+    if (!empty && style_ == Style::Indented) newline_indent();
+    out_.push_back(bracket);
+    return *this;
+}
+
+Writer& Writer::begin_object() {
+    return open_level('{', true);
 }
 
 Writer& Writer::end_object() {
-    bool empty = levels_.back().empty;
-    levels_.pop_back();
-    if (!empty && style_ == Style::Indented) newline_indent();
-    out_.push_back('}');
-    return *this;
+    return close_level('}');
 }
 
 Writer& Writer::begin_array() {
-    before_value();
-    out_.push_back('[');
-    levels_.push_back({false});
-    return *this;
+    return open_level('[', false);
 }
 
 Writer& Writer::end_array() {
-    bool empty = levels_.back().empty;
-    levels_.pop_back();
-    if (!empty && style_ == Style::Indented) newline_indent();
-    out_.push_back(']');
-    return *this;
+    return close_level(']');
 }
 
 Writer& Writer::null() {

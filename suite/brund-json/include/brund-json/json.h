@@ -557,6 +557,8 @@ private:
 
     void before_value();
     void newline_indent();
+    Writer& open_level(char bracket, bool is_object);
+    Writer& close_level(char bracket);
 
     struct Level {
         bool is_object;
