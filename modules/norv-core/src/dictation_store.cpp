@@ -114,18 +114,14 @@ public:
         ++index_;
         return *this;
     }
+    // A null value means none, as a missing one does.
     template <class T, class Read>
     ArrayFields& next_optional(std::optional<T>& out, Read&& read) {
-        if (!error_ && index_ < array_.size() && !array_[index_].is_null()) {
-            auto result = read(array_[index_]);
-            if (result) {
-                out = std::move(*result);
-            } else {
-                error_ = std::move(result).error();
-            }
+        if (index_ < array_.size() && array_[index_].is_null()) {
+            ++index_;
+            return *this;
         }
-        ++index_;
-        return *this;
+        return next(out, std::forward<Read>(read));
     }
     std::expected<void, std::string> finish() const {
         if (error_) return std::unexpected(*error_);
