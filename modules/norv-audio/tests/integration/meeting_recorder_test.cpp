@@ -42,18 +42,6 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::vector<float> sine(double frequency, double amplitude, double seconds, std::uint32_t rate,
-                        std::uint32_t channels) {
-    const auto frames = static_cast<std::size_t>(seconds * rate);
-    std::vector<float> samples(frames * channels);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto value =
-            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
-        for (std::uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = value;
-    }
-    return samples;
-}
-
 std::vector<float> track_samples(const std::filesystem::path& path) {
     auto reader = WavReader::open(path);
     EXPECT_TRUE(reader) << path;
@@ -115,7 +103,7 @@ TEST_F(MeetingRecording, EachTrackHoldsWhatItsSourcePlayed) {
     ASSERT_TRUE(recorder) << recorder.error().message();
     EXPECT_EQ(recorder->system_description(), "PulseAudio monitor norv_test_sink.monitor (48000 Hz, 2 ch)");
 
-    const auto tone = sine(1000.0, 0.5, 2.0, 48000, 2);
+    const auto tone = test::sine(1000.0, 0.5, 2 * 48000, 48000, 2);
     auto player = daemon().play(tone, 48000, 2);
     ASSERT_TRUE(player) << player.error();
     auto played = player->wait_for(5s);

@@ -21,18 +21,6 @@ namespace {
 using test::PulseDaemon;
 using Clock = std::chrono::steady_clock;
 
-std::vector<float> sine(double frequency, double amplitude, double seconds, std::uint32_t rate,
-                        std::uint32_t channels) {
-    const auto frames = static_cast<std::size_t>(seconds * rate);
-    std::vector<float> samples(frames * channels);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto value =
-            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * i / rate));
-        for (std::uint32_t c = 0; c < channels; ++c) samples[i * channels + c] = value;
-    }
-    return samples;
-}
-
 // What a run of reads delivered, and what was wrong with any buffer.
 struct Captured {
     std::vector<float> samples;
@@ -68,7 +56,7 @@ TEST_F(PulseCapture, SystemAudioRecordsTheToneThatPlaysIntoTheDefaultOutput) {
     ASSERT_TRUE(stream) << stream.error().message();
     EXPECT_EQ((*stream)->description(), "PulseAudio monitor norv_test_sink.monitor (48000 Hz, 2 ch)");
 
-    const auto tone = sine(440.0, 0.5, 1.0, 48000, 2);
+    const auto tone = test::sine(440.0, 0.5, 48000, 48000, 2);
     auto player = daemon().play(tone, 48000, 2);
     ASSERT_TRUE(player) << player.error();
 
@@ -104,7 +92,7 @@ TEST_F(PulseCapture, SystemAudioRecordsTheToneThatPlaysIntoTheDefaultOutput) {
 TEST_F(PulseCapture, ReadBuffersAreClearedOnceTheCallbackReturned) {
     auto stream = system_capture_open(server());
     ASSERT_TRUE(stream) << stream.error().message();
-    auto player = daemon().play(sine(440.0, 0.5, 0.5, 48000, 2), 48000, 2);
+    auto player = daemon().play(test::sine(440.0, 0.5, 48000 / 2, 48000, 2), 48000, 2);
     ASSERT_TRUE(player) << player.error();
     std::span<const float> lent;
     bool heard = false;
