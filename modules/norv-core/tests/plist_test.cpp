@@ -369,9 +369,17 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"unknown marker", binary_k({std::string("\x70", 1)}), {}},
         ContentCase{"null marker", binary_k({std::string("\x00", 1)}), {}},
         ContentCase{"integer cut short", binary_k({std::string("\x13\x00\x00", 3)}), {}},
-        ContentCase{"deep nesting", deep_binary(1'000'000), Keys{"k"}},
         ContentCase{"shared objects", shared_binary(64), Keys{"k"}}),
     brund::test::CaseName());
+
+// Built here rather than in the table above: every test of this program
+// would build a table entry of this size at start.
+TEST(PlistContent, DeepBinaryNestingNeedsNoStack) {
+    auto top = norv::plist::read_top_level(deep_binary(1'000'000));
+    ASSERT_TRUE(top.has_value());
+    EXPECT_EQ(top->kind, norv::plist::Kind::Dictionary);
+    EXPECT_EQ(top->keys, Keys{"k"});
+}
 
 TEST(PlistContent, DeepTextFormsNeedNoStack) {
     constexpr std::size_t depth = 500'000;
