@@ -1,0 +1,220 @@
+#include "norv-asr/model_archive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brund-support/spawn.h"
+#include "brund-support/unique_fd.h"
+#include "brund-test/temp_dir.h"
+
+namespace norv {
+namespace {
+
+namespace fs = std::filesystem;
+using brund::test::names_in;
+using brund::test::read_file;
+using brund::test::TempDir;
+using brund::test::write_file;
+
+// Runs a system tool (tar, bzip2, sha256sum) in `folder`, its output into `output` when given.
+void run(const fs::path& folder, std::vector<std::string> command, const fs::path& output = {}) {
+    brund::SpawnOptions options;
+    options.program = command.front();
+    options.lookup = brund::ProgramLookup::SearchPath;
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    options.working_folder = folder;
+    brund::UniqueFd out;
+    if (!output.empty()) {
+        out = brund::UniqueFd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(out);
+        options.output = brund::Stdio::from_fd(out.get());
+    }
+    auto child = brund::spawn(options);
+    ASSERT_TRUE(child) << command.front();
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(*status, brund::ExitStatus::exited_with(0)) << command.front();
+}
+
+std::string noise(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(length, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Makes `work/name.tar.bz2` of the given members (paths relative to `work`).
+fs::path make_archive(const fs::path& work, const std::string& name, std::vector<std::string> tar_arguments) {
+    std::vector<std::string> command = {"tar", "-cf", name + ".tar"};
+    command.insert(command.end(), tar_arguments.begin(), tar_arguments.end());
+    run(work, command);
+    run(work, {"bzip2", "-f", name + ".tar"});
+    return work / (name + ".tar.bz2");
+}
+
+const std::vector<std::string> whisper_files = {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx",
+                                                "turbo-tokens.txt"};
+
+TEST(FileSha256, MatchesTheSystemTool) {
+    TempDir dir;
+    write_file(dir / "empty", "");
+    write_file(dir / "abc", "abc");
+    write_file(dir / "large", noise(3 * 1048576 + 7, 1));
+    EXPECT_EQ(file_sha256(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(file_sha256(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    run(dir.path(), {"sha256sum", "large"}, dir / "large.sum");
+    EXPECT_EQ(file_sha256(dir / "large"), read_file(dir / "large.sum").substr(0, 64));
+
+    auto missing = file_sha256(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ModelArchiveError::Kind::Io);
+    EXPECT_EQ(missing.error().message(), "I/O error: No such file or directory (os error 2)");
+}
+
+TEST(ExtractModelArchive, TakesTheWantedFilesOutOfTheTopFolderInEveryTarFormat) {
+    // Longer than a header's name field: a long-name record, a pax path or the ustar prefix.
+    const std::string long_name = std::string(70, 'n') + "/" + std::string(70, 'm') + ".onnx";
+    for (const std::string format : {"gnu", "pax", "ustar", "v7"}) {
+        SCOPED_TRACE(format);
+        TempDir dir;
+        const fs::path top = dir / "sherpa-onnx-whisper-turbo";
+        fs::create_directories(top / "sub");
+        for (const auto& name : whisper_files) write_file(top / name, "content of " + name);
+        write_file(top / "README.md", "not wanted");
+        write_file(top / "sub" / "turbo-tokens.txt", "below a subfolder");
+        if (format != "v7") {
+            fs::create_directories((top / long_name).parent_path());
+            write_file(top / long_name, "long");
+        }
+        const fs::path archive = make_archive(dir.path(), "whisper", {"--format=" + format, top.filename()});
+
+        ASSERT_TRUE(extract_model_archive(archive, dir / "out", "sherpa-onnx-whisper-turbo", whisper_files));
+        EXPECT_EQ(names_in(dir / "out"),
+                  (std::vector<std::string>{"turbo-decoder.int8.onnx", "turbo-encoder.int8.onnx",
+                                            "turbo-tokens.txt"}));
+        for (const auto& name : whisper_files) EXPECT_EQ(read_file(dir / "out" / name), "content of " + name);
+
+        // An empty list wants everything, folders included.
+        ASSERT_TRUE(extract_model_archive(archive, dir / "all", "sherpa-onnx-whisper-turbo", {}));
+        EXPECT_EQ(read_file(dir / "all" / "sub" / "turbo-tokens.txt"), "below a subfolder");
+        if (format != "v7") {
+            EXPECT_EQ(read_file(dir / "all" / long_name), "long");
+        }
+    }
+}
+
+TEST(ExtractModelArchive, NeverWritesOutsideTheDestinationNorLinksOrFolders) {
+    TempDir dir;
+    const fs::path work = dir / "work";
+    const fs::path top = work / "top";
+    fs::create_directories(top / "LICENSE");
+    write_file(top / "model.onnx", "model");
+    write_file(top / "dot.onnx", "leading dot");
+    write_file(work / "evil.onnx", "climbed out");
+    write_file(work / "abs.onnx", "absolute");
+    fs::create_symlink("/etc/hostname", top / "link.onnx");
+    fs::create_hard_link(top / "model.onnx", top / "hard.onnx");
+    // -P keeps absolute names and ".." as given.
+    const fs::path archive =
+        make_archive(work, "hostile",
+                     {"-P", "--no-recursion", (work / "abs.onnx").string(), "top/../evil.onnx",
+                      "./top/dot.onnx", "top/link.onnx", "top/LICENSE", "top/model.onnx", "top/hard.onnx"});
+
+    const fs::path out = dir / "deep" / "out";
+    ASSERT_TRUE(extract_model_archive(archive, out, "top", {}));
+    EXPECT_EQ(names_in(out), (std::vector<std::string>{"model.onnx"}));
+    EXPECT_EQ(read_file(out / "model.onnx"), "model");
+    EXPECT_EQ(names_in(dir / "deep"), std::vector<std::string>{"out"});
+
+    // Wanted names do not let a link or a folder through.
+    ASSERT_TRUE(extract_model_archive(archive, dir / "named", "top", {"link.onnx", "hard.onnx", "LICENSE"}));
+    EXPECT_EQ(names_in(dir / "named"), std::vector<std::string>{});
+}
+
+TEST(ExtractModelArchive, ALaterEntryOfTheSameNameWins) {
+    TempDir dir;
+    fs::create_directories(dir / "a" / "top");
+    fs::create_directories(dir / "b" / "top");
+    write_file(dir / "a" / "top" / "model.onnx", "first");
+    write_file(dir / "b" / "top" / "model.onnx", "second");
+    const fs::path archive =
+        make_archive(dir.path(), "twice", {"-C", "a", "top/model.onnx", "-C", "../b", "top/model.onnx"});
+    ASSERT_TRUE(extract_model_archive(archive, dir / "out", "top", {"model.onnx"}));
+    EXPECT_EQ(read_file(dir / "out" / "model.onnx"), "second");
+}
+
+// Several concatenated bzip2 streams read as one archive, and progress comes
+// once for every 4 MiB of compressed input.
+TEST(ExtractModelArchive, ReadsConcatenatedStreamsAndReportsProgressEvery4MiB) {
+    TempDir dir;
+    fs::create_directories(dir / "top");
+    const std::string big = noise(9 * 1048576, 2);
+    write_file(dir / "top" / "model.onnx", big);
+    run(dir.path(), {"tar", "-cf", "model.tar", "top"});
+    const std::string tar = read_file(dir / "model.tar");
+    const std::size_t half = tar.size() / 2;
+    write_file(dir / "one", tar.substr(0, half));
+    write_file(dir / "two", tar.substr(half));
+    run(dir.path(), {"bzip2", "one", "two"});
+    write_file(dir / "model.tar.bz2", read_file(dir / "one.bz2") + read_file(dir / "two.bz2"));
+    const std::uint64_t compressed = fs::file_size(dir / "model.tar.bz2");
+
+    std::vector<std::uint64_t> reports;
+    ASSERT_TRUE(extract_model_archive(dir / "model.tar.bz2", dir / "out", "top", {"model.onnx"},
+                                      [&](std::uint64_t bytes) { reports.push_back(bytes); }));
+    EXPECT_TRUE(read_file(dir / "out" / "model.onnx") == big);
+    ASSERT_EQ(reports.size(), compressed / 4194304);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i], (i + 1) * 4194304);
+        EXPECT_LT(reports[i], (i + 1) * 4194304 + 8192);
+    }
+}
+
+TEST(ExtractModelArchive, DamagedArchivesFailAsDownloadsAndKeepWhatWasWritten) {
+    TempDir dir;
+    fs::create_directories(dir / "top");
+    write_file(dir / "top" / "a.onnx", noise(2000000, 3));
+    write_file(dir / "top" / "b.onnx", noise(2000000, 4));
+    const fs::path archive = make_archive(dir.path(), "model", {"top/a.onnx", "top/b.onnx"});
+    const std::string whole = read_file(archive);
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"truncated in the second file", whole.substr(0, whole.size() * 3 / 4)},
+        {"not bzip2 at all", std::string(1000, 'x')},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path damaged = dir / "damaged.tar.bz2";
+        write_file(damaged, c.bytes);
+        const fs::path out = dir / ("out-" + std::to_string(&c - cases.data()));
+        auto result = extract_model_archive(damaged, out, "top", {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), ModelArchiveError::Kind::DownloadFailed);
+        EXPECT_TRUE(result.error().message().starts_with("Model download failed: archive: "))
+            << result.error().message();
+        if (&c == &cases.front()) {
+            EXPECT_EQ(read_file(out / "a.onnx"), read_file(dir / "top" / "a.onnx"));
+        }
+    }
+
+    auto missing = extract_model_archive(dir / "missing.tar.bz2", dir / "never", "top", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ModelArchiveError::Kind::Io);
+    EXPECT_FALSE(fs::exists(dir / "never"));
+}
+
+}  // namespace
+}  // namespace norv
