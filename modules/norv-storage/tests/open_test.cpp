@@ -134,7 +134,8 @@ TEST_F(OpenTest, BrokenFullTextIndexIsRebuilt) {
     }
     {
         auto c = test::open_plain(path.string());
-        ASSERT_TRUE(c.execute_batch("DELETE FROM segments_fts_data WHERE id > 10"));
+        auto damaged = c.execute_batch("DELETE FROM segments_fts_data WHERE id > 10");
+        ASSERT_TRUE(damaged) << damaged.error().text();
     }
     brund::test::LogCapture log;
     auto db = must(open_database_with_backups(path.string()));
