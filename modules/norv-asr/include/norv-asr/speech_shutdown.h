@@ -1,0 +1,47 @@
+// The process-wide gate between native model calls and the quit sequence: it
+// counts the calls in progress, carries the shutdown flag that long loops read
+// between steps, and lets the quit sequence wait for the count to reach zero.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <utility>
+
+#include "norv-asr/asr_error.h"
+
+namespace norv {
+
+// Proof that its holder is counted as a native call in progress; move-only.
+class InferenceGuard {
+public:
+    InferenceGuard(InferenceGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    InferenceGuard& operator=(InferenceGuard&& other) noexcept;
+    InferenceGuard(const InferenceGuard&) = delete;
+    InferenceGuard& operator=(const InferenceGuard&) = delete;
+    ~InferenceGuard() { release(); }
+
+    // Counts the holder out now; later calls do nothing.
+    void release();
+
+private:
+    friend std::expected<InferenceGuard, AsrError> begin_inference();
+    InferenceGuard() = default;
+
+    bool held_ = true;
+};
+
+// Counts a native call in; fails with the cancelled error once shutdown has begun.
+std::expected<InferenceGuard, AsrError> begin_inference();
+
+bool speech_shutdown_requested();
+
+// Closes the gate for good and wakes everyone waiting; calling it again only repeats the wake-ups.
+void begin_speech_shutdown();
+
+// Waits until no native call is in progress or `timeout` has passed; true when none is.
+bool wait_inference_idle(std::chrono::nanoseconds timeout);
+
+std::uint64_t inference_count();
+
+}  // namespace norv

@@ -1,0 +1,113 @@
+#include "norv-asr/silero_vad.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "brund-support/text.h"
+#include "brund-support/try.h"
+#include "norv-asr/speech_shutdown.h"
+#include "sherpa_c_api.h"
+
+namespace norv {
+namespace {
+
+constexpr std::int32_t sample_rate = 16000;
+// One model window per call. This release dates a segment from the end of the
+// call's samples, not from the window where speech began, so larger chunks
+// would move every start and end late by up to a chunk.
+constexpr std::int32_t window_size = 512;
+constexpr std::size_t chunk_samples = window_size;
+constexpr float buffer_seconds = 60.0F;
+
+struct DetectorDeleter {
+    void operator()(const SherpaOnnxVoiceActivityDetector* detector) const {
+        SherpaOnnxDestroyVoiceActivityDetector(detector);
+    }
+};
+using Detector = std::unique_ptr<const SherpaOnnxVoiceActivityDetector, DetectorDeleter>;
+
+SherpaOnnxVadModelConfig detector_config(const std::string& model, const VadParams& params) {
+    SherpaOnnxVadModelConfig config{};
+    config.silero_vad.model = model.c_str();
+    config.silero_vad.threshold = params.threshold;
+    config.silero_vad.min_silence_duration = params.min_silence_duration;
+    config.silero_vad.min_speech_duration = params.min_speech_duration;
+    config.silero_vad.window_size = window_size;
+    config.silero_vad.max_speech_duration = params.max_speech_duration;
+    config.sample_rate = sample_rate;
+    config.num_threads = 1;
+    config.provider = "cpu";
+    config.debug = 0;
+    return config;
+}
+
+void drain_segments(const SherpaOnnxVoiceActivityDetector* detector, const VadParams& params,
+                    std::size_t total, std::vector<SpeechSpan>& spans) {
+    const std::int64_t track_ms = static_cast<std::int64_t>(total) * 1000 / sample_rate;
+    while (SherpaOnnxVoiceActivityDetectorEmpty(detector) == 0) {
+        const SherpaOnnxSpeechSegment* segment = SherpaOnnxVoiceActivityDetectorFront(detector);
+        const std::int64_t start_ms = std::max<std::int64_t>(segment->start / 16 - params.pad_before_ms, 0);
+        const std::int64_t end_ms = std::min<std::int64_t>(
+            (static_cast<std::int64_t>(segment->start) + segment->n) / 16 + params.pad_after_ms, track_ms);
+        spans.push_back({start_ms, end_ms});
+        SherpaOnnxDestroySpeechSegment(segment);
+        SherpaOnnxVoiceActivityDetectorPop(detector);
+    }
+}
+
+// Padding makes neighbours overlap; overlapping or touching spans become one.
+std::vector<SpeechSpan> merge_spans(std::vector<SpeechSpan> spans) {
+    std::ranges::stable_sort(spans, [](const SpeechSpan& a, const SpeechSpan& b) {
+        return a.start_ms != b.start_ms ? a.start_ms < b.start_ms : a.end_ms < b.end_ms;
+    });
+    std::vector<SpeechSpan> merged;
+    for (const SpeechSpan& span : spans) {
+        if (!merged.empty() && span.start_ms <= merged.back().end_ms) {
+            merged.back().end_ms = std::max(merged.back().end_ms, span.end_ms);
+        } else {
+            merged.push_back(span);
+        }
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
+                                                                std::span<const float> samples,
+                                                                const VadParams& params) {
+    const std::string& model = model_path.native();
+    if (!brund::is_utf8(model)) {
+        return std::unexpected(AsrError::model_load_failed(silero_vad_model_name));
+    }
+    struct stat metadata {};
+    if (::stat(model.c_str(), &metadata) != 0) {
+        return std::unexpected(AsrError::model_not_downloaded(silero_vad_model_name));
+    }
+    const SherpaOnnxVadModelConfig config = detector_config(model, params);
+
+    InferenceGuard guard = BRUND_TRY(begin_inference());
+    const Detector detector(SherpaOnnxCreateVoiceActivityDetector(&config, buffer_seconds));
+    if (!detector) {
+        return std::unexpected(AsrError::model_load_failed(silero_vad_model_name));
+    }
+
+    std::vector<SpeechSpan> spans;
+    for (std::size_t offset = 0; offset < samples.size(); offset += chunk_samples) {
+        if (speech_shutdown_requested()) {
+            return std::unexpected(AsrError::cancelled());
+        }
+        const std::size_t n = std::min(chunk_samples, samples.size() - offset);
+        SherpaOnnxVoiceActivityDetectorAcceptWaveform(detector.get(), samples.data() + offset,
+                                                      static_cast<std::int32_t>(n));
+        drain_segments(detector.get(), params, samples.size(), spans);
+    }
+    SherpaOnnxVoiceActivityDetectorFlush(detector.get());
+    drain_segments(detector.get(), params, samples.size(), spans);
+    return merge_spans(std::move(spans));
+}
+
+}  // namespace norv

@@ -1,0 +1,199 @@
+#include "norv-asr/silero_vad.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brund-support/spawn.h"
+#include "brund-test/child_process.h"
+#include "brund-test/temp_dir.h"
+#include "norv-asr/speech_shutdown.h"
+#include "sherpa_c_api.h"
+
+namespace norv {
+namespace {
+
+const std::filesystem::path model = NORV_TEST_SILERO_VAD_MODEL;
+constexpr int rate = 16000;
+
+// One utterance by espeak-ng, at 16 kHz, without the silence it leaves around the voice.
+std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text) {
+    const std::filesystem::path wav = dir / "speech.wav";
+    brund::SpawnOptions options;
+    options.program = "espeak-ng";
+    options.lookup = brund::ProgramLookup::SearchPath;
+    options.arguments = {"-w", wav.string(), text};
+    options.environment = brund::current_environment();
+    auto child = brund::spawn(options);
+    EXPECT_TRUE(child.has_value());
+    auto status = child->wait();
+    EXPECT_TRUE(status.has_value() && status->success());
+
+    // espeak-ng writes 16-bit mono PCM; find its data chunk and rate.
+    const std::string bytes = brund::test::read_file(wav);
+    std::uint32_t source_rate = 0;
+    std::memcpy(&source_rate, bytes.data() + 24, 4);
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        at += 8 + size;
+    }
+    std::vector<float> source;
+    for (std::size_t i = at + 8; i + 2 <= bytes.size(); i += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 2);
+        source.push_back(static_cast<float>(v) / 32768.0F);
+    }
+    auto loud = [](float x) { return x > 0.02F || x < -0.02F; };
+    const auto first = std::find_if(source.begin(), source.end(), loud);
+    const auto last = std::find_if(source.rbegin(), source.rend(), loud).base();
+    source = std::vector<float>(first, last);
+
+    // Linear interpolation is good enough for a detector of voice.
+    std::vector<float> out;
+    const double step = static_cast<double>(source_rate) / rate;
+    for (double pos = 0; pos + 1 < static_cast<double>(source.size()); pos += step) {
+        const auto i = static_cast<std::size_t>(pos);
+        const double f = pos - static_cast<double>(i);
+        out.push_back(static_cast<float>(source[i] * (1 - f) + source[i + 1] * f));
+    }
+    return out;
+}
+
+struct Placed {
+    std::int64_t start_ms;
+    std::int64_t end_ms;
+};
+
+// Places each utterance at its start (ms) in a silent track of `total_ms`.
+std::vector<float> track(const std::vector<std::vector<float>>& parts,
+                         const std::vector<std::int64_t>& starts, std::int64_t total_ms,
+                         std::vector<Placed>& placed) {
+    std::vector<float> samples(static_cast<std::size_t>(total_ms * rate / 1000), 0.0F);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto at = static_cast<std::size_t>(starts[i] * rate / 1000);
+        std::copy(parts[i].begin(), parts[i].end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
+        placed.push_back({starts[i], starts[i] + static_cast<std::int64_t>(parts[i].size()) * 1000 / rate});
+    }
+    return samples;
+}
+
+constexpr VadParams unpadded{0, 0, 0.5F, 0.5F, 0.25F, 20.0F};
+
+TEST(SileroVad, FindsEachUtteranceWhereItWasPlaced) {
+    brund::test::TempDir dir;
+    const std::vector<std::vector<float>> parts = {speak(dir, "good morning everybody"),
+                                                   speak(dir, "the meeting starts now"),
+                                                   speak(dir, "thank you and goodbye")};
+    std::vector<Placed> placed;
+    const std::vector<float> samples = track(parts, {1500, 5000, 9000}, 13000, placed);
+
+    auto spans = silero_vad_run(model, samples, unpadded);
+    ASSERT_TRUE(spans.has_value()) << spans.error().message();
+    ASSERT_EQ(spans->size(), placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        EXPECT_NEAR((*spans)[i].start_ms, placed[i].start_ms, 300) << "utterance " << i;
+        EXPECT_NEAR((*spans)[i].end_ms, placed[i].end_ms, 300) << "utterance " << i;
+    }
+}
+
+TEST(SileroVad, PaddingJoinsCloseUtterancesAndStaysInsideTheTrack) {
+    brund::test::TempDir dir;
+    const std::vector<float> words = speak(dir, "good morning everybody");
+    std::vector<Placed> placed;
+    // The second starts 700 ms after the first ends: less than the 1000 ms of padding between
+    // them, more than the detector's 500 ms of silence. The last ends with the track.
+    const auto words_ms = static_cast<std::int64_t>(words.size()) * 1000 / rate;
+    const std::int64_t second = 300 + words_ms + 700;
+    const std::int64_t total = second + words_ms;
+    const std::vector<float> samples = track({words, words}, {300, second}, total, placed);
+
+    auto spans = silero_vad_run(model, samples, vad_filter_params);
+    ASSERT_TRUE(spans.has_value()) << spans.error().message();
+    ASSERT_EQ(spans->size(), 1U);
+    EXPECT_EQ((*spans)[0].start_ms, 0);
+    EXPECT_EQ((*spans)[0].end_ms, static_cast<std::int64_t>(samples.size()) * 1000 / rate);
+}
+
+TEST(SileroVad, SilenceAndNoSamplesGiveNoSpans) {
+    const std::vector<float> silence(static_cast<std::size_t>(3 * rate), 0.0F);
+    for (std::span<const float> samples : {std::span<const float>(silence), std::span<const float>()}) {
+        auto spans = silero_vad_run(model, samples, vad_filter_params);
+        ASSERT_TRUE(spans.has_value()) << spans.error().message();
+        EXPECT_TRUE(spans->empty());
+    }
+}
+
+TEST(SileroVad, AMissingModelIsNotDownloaded) {
+    brund::test::TempDir dir;
+    const std::vector<float> silence(rate, 0.0F);
+    auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params);
+    ASSERT_FALSE(spans.has_value());
+    EXPECT_EQ(spans.error().message(), "The model “Silero VAD” is not downloaded yet.");
+}
+
+TEST(SileroVad, AFolderInPlaceOfTheModelCouldNotBeLoaded) {
+    brund::test::TempDir dir;
+    std::filesystem::create_directory(dir / "silero_vad.onnx");
+    const std::vector<float> silence(rate, 0.0F);
+    auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params);
+    ASSERT_FALSE(spans.has_value());
+    EXPECT_EQ(spans.error().message(),
+              "The model “Silero VAD” could not be loaded. Delete the downloaded models in Settings and try "
+              "again.");
+    EXPECT_EQ(inference_count(), 0U);
+}
+
+NORV_TEST_CHILD_MODE(vad_after_shutdown) {
+    begin_speech_shutdown();
+    const std::vector<float> silence(rate, 0.0F);
+    auto spans = silero_vad_run(model, silence, vad_filter_params);
+    return !spans && spans.error() == AsrError::cancelled() && inference_count() == 0 ? 0 : 1;
+}
+
+TEST(SileroVad, RefusesToStartOnceShutdownHasBegun) {
+    auto child = brund::test::start_child("vad_after_shutdown");
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << status->text();
+}
+
+NORV_TEST_CHILD_MODE(vad_load) {
+    const std::vector<float> silence(rate, 0.0F);
+    auto spans = silero_vad_run(arguments.at(0), silence, vad_filter_params);
+    return spans ? 0 : 3;
+}
+
+// The library does not catch onnxruntime's exception on a corrupt model: the
+// load takes its whole process down. This pins that down, so any loader of
+// downloaded models must keep the first load out of the program's process.
+TEST(SileroVad, ADamagedModelAbortsTheProcessThatLoadsIt) {
+    brund::test::TempDir dir;
+    std::mt19937 random(7);
+    std::string bytes(4096, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    brund::test::write_file(dir / "silero_vad.onnx", bytes);
+
+    brund::SpawnOptions options;
+    options.error_output = brund::Stdio::null();
+    auto child = brund::test::start_child("vad_load", {(dir / "silero_vad.onnx").string()}, options);
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, brund::ExitStatus::killed_by(SIGABRT));
+}
+
+TEST(SherpaOnnx, IsTheReleaseOurDeclarationsMatch) {
+    EXPECT_STREQ(SherpaOnnxGetVersionStr(), "1.13.8");
+}
+
+}  // namespace
+}  // namespace norv
