@@ -1,0 +1,5 @@
+#include "norv-asr/model_check.h"
+
+int main(int argc, char** argv) {
+    return norv::model_check_main(argc, argv);
+}

@@ -1,0 +1,43 @@
+// A model file is loaded first in a short-lived child process: onnxruntime
+// aborts the process that loads a damaged model (the C library does not catch
+// its exception), and that process must not be norv.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "brund-support/env.h"
+#include "norv-asr/asr_error.h"
+
+namespace norv {
+
+enum class ModelKind { SileroVad };
+
+class ModelLoadCheck {
+public:
+    // `program` is the check program (norv-model-check); `env` spawns it.
+    ModelLoadCheck(brund::Env env, std::filesystem::path program);
+
+    // Fine when the model loads in the check program; the could-not-be-loaded
+    // error for `model_name` when it does not or its child dies. A result is
+    // kept per file identity (device, inode, size, modification time), so a
+    // file replaced in place is checked again.
+    std::expected<void, AsrError> check(ModelKind kind, const std::filesystem::path& model,
+                                        std::string_view model_name);
+
+private:
+    brund::Env env_;
+    std::filesystem::path program_;
+    std::mutex mutex_;
+    std::map<std::string, bool> loaded_;  // by file identity
+};
+
+// The check program's whole work: `norv-model-check <kind> <model path>`;
+// exits 0 when the model loaded, 3 when the library refused it, 2 on bad use.
+int model_check_main(int argc, char** argv);
+
+}  // namespace norv
