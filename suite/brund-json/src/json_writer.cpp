@@ -619,21 +619,28 @@ Writer& Writer::value(bool v) {
     return *this;
 }
 
-Writer& Writer::value(std::int64_t v) {
-    before_value();
+namespace {
+
+// 24 bytes hold any 64-bit integer in decimal, so to_chars cannot fail.
+template <typename Integer>
+void append_integer(std::string& out, Integer v) {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     (void)ec;
-    out_.append(buf, end);
+    out.append(buf, end);
+}
+
+}  // namespace
+
+Writer& Writer::value(std::int64_t v) {
+    before_value();
+    append_integer(out_, v);
     return *this;
 }
 
 Writer& Writer::value(std::uint64_t v) {
     before_value();
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    out_.append(buf, end);
+    append_integer(out_, v);
     return *this;
 }
 
