@@ -49,10 +49,10 @@ ModelLoadCheck::ModelLoadCheck(brund::Env env, std::filesystem::path program)
 
 std::expected<void, AsrError> ModelLoadCheck::check(ModelKind kind, const std::filesystem::path& model,
                                                     std::string_view model_name) {
-    const auto failed = [&] { return std::unexpected(AsrError::model_load_failed(std::string(model_name))); };
+    const auto failed = [&] { return std::unexpected(AsrError::model_load(std::string(model_name))); };
     struct stat metadata {};
     if (::stat(model.c_str(), &metadata) != 0) {
-        return std::unexpected(AsrError::model_not_downloaded(std::string(model_name)));
+        return std::unexpected(AsrError::model_missing(std::string(model_name)));
     }
     const std::string identity =
         fmt::format("{}:{}:{}:{}:{}:{}", kind_name(kind), metadata.st_dev, metadata.st_ino, metadata.st_size,

@@ -81,18 +81,18 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
                                                                 const VadParams& params) {
     const std::string& model = model_path.native();
     if (!brund::is_utf8(model)) {
-        return std::unexpected(AsrError::model_load_failed(silero_vad_model_name));
+        return std::unexpected(AsrError::model_load(silero_vad_model_name));
     }
     struct stat metadata {};
     if (::stat(model.c_str(), &metadata) != 0) {
-        return std::unexpected(AsrError::model_not_downloaded(silero_vad_model_name));
+        return std::unexpected(AsrError::model_missing(silero_vad_model_name));
     }
     const SherpaOnnxVadModelConfig config = detector_config(model, params);
 
     InferenceGuard guard = BRUND_TRY(begin_inference());
     const Detector detector(SherpaOnnxCreateVoiceActivityDetector(&config, buffer_seconds));
     if (!detector) {
-        return std::unexpected(AsrError::model_load_failed(silero_vad_model_name));
+        return std::unexpected(AsrError::model_load(silero_vad_model_name));
     }
 
     std::vector<SpeechSpan> spans;

@@ -73,7 +73,7 @@ TEST(ModelLoadCheck, AMissingModelIsNotDownloaded) {
     Checker checker;
     auto result = checker.check.check(ModelKind::SileroVad, dir / "silero_vad.onnx", "Silero VAD");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), AsrError::model_not_downloaded("Silero VAD"));
+    EXPECT_EQ(result.error(), AsrError::model_missing("Silero VAD"));
     EXPECT_EQ(checker.spawned, 0);
 }
 
