@@ -1,0 +1,258 @@
+// The asynchronous runtime: an Asio io_context run by a few threads for
+// awaiting (coroutines, sockets, timers), and beside it a pool of threads
+// for blocking work (files, databases, models). A coroutine running on the
+// runtime hands blocking work to the pool with spawn_blocking and awaits its
+// result without holding a runtime thread.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/execution_context.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "brund-support/env.h"
+
+namespace brund {
+
+template <typename T>
+using Task = asio::awaitable<T>;
+
+// Why a blocking job gave no result.
+struct JoinError {
+    enum class Kind {
+        Cancelled,  // the pool shut down before the job started
+        Panicked,   // the job ended by an exception
+    };
+    Kind kind = Kind::Cancelled;
+    std::uint64_t task_id = 0;
+    // The exception's what(); none for an exception that carries no text.
+    std::optional<std::string> message;
+
+    // "task 7 panicked with message \"disk full\"" (the message quoted, with
+    // escapes), "task 7 panicked", or "task 7 was cancelled".
+    std::string description() const;
+
+    friend bool operator==(const JoinError&, const JoinError&) = default;
+};
+
+// A fixed set of named threads taking blocking jobs in order.
+class BlockingPool {
+public:
+    // `threads` at least 1. Each thread names itself `name`.
+    static std::expected<std::unique_ptr<BlockingPool>, std::error_code> start(const Env& env,
+                                                                               std::string_view name,
+                                                                               std::size_t threads);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // Jobs not yet started are dropped (their awaiters get Cancelled); the
+    // running ones finish; then the threads end. Idempotent.
+    void shutdown();
+
+    std::size_t thread_count() const { return threads_.size(); }
+
+    // Queues a job; after shutdown it is dropped at once.
+    void post(std::move_only_function<void()> job);
+
+    std::uint64_t next_task_id() { return next_id_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+private:
+    BlockingPool() = default;
+    void run_jobs();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::move_only_function<void()>> jobs_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+    std::atomic<std::uint64_t> next_id_{0};
+};
+
+// Makes a BlockingPool reachable from the execution context whose coroutines
+// use it (see Runtime).
+class BlockingPoolService : public asio::execution_context::service {
+public:
+    using key_type = BlockingPoolService;
+    inline static asio::execution_context::id id;
+
+    explicit BlockingPoolService(asio::execution_context& context, BlockingPool* pool = nullptr)
+        : asio::execution_context::service(context), pool_(pool) {}
+    BlockingPool* pool() const { return pool_; }
+
+private:
+    void shutdown() override {}
+    BlockingPool* pool_;
+};
+
+namespace detail {
+
+template <typename R>
+using JobResult = std::expected<R, JoinError>;
+
+// One job with the handler of its awaiter. Dropped unrun (pool shut down),
+// it still answers, with Cancelled, so no awaiter waits forever.
+template <typename F, typename R, typename Handler>
+class BlockingJob {
+public:
+    BlockingJob(F f, Handler handler, std::uint64_t id)
+        : f_(std::move(f)),
+          handler_(std::move(handler)),
+          work_(asio::make_work_guard(asio::get_associated_executor(*handler_))),
+          id_(id) {}
+    // A moved-from job must not answer: its parts move and are emptied.
+    BlockingJob(BlockingJob&& other) noexcept
+        : f_(std::move(other.f_)),
+          handler_(std::move(other.handler_)),
+          work_(std::move(other.work_)),
+          id_(other.id_) {
+        other.f_.reset();
+        other.handler_.reset();
+        other.work_.reset();
+    }
+    BlockingJob& operator=(BlockingJob&&) = delete;
+    ~BlockingJob() {
+        if (handler_) complete(std::unexpected(JoinError{JoinError::Kind::Cancelled, id_, std::nullopt}));
+    }
+
+    void operator()() { complete(invoke()); }
+
+private:
+    JobResult<R> invoke() {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                (*f_)();
+                return {};
+            } else {
+                return JobResult<R>((*f_)());
+            }
+        } catch (const std::exception& e) {
+            return std::unexpected(JoinError{JoinError::Kind::Panicked, id_, std::string(e.what())});
+        } catch (...) {
+            return std::unexpected(JoinError{JoinError::Kind::Panicked, id_, std::nullopt});
+        }
+    }
+
+    void complete(JobResult<R> result) {
+        f_.reset();  // what the job held goes before the awaiter resumes
+        auto executor = work_->get_executor();
+        asio::post(executor, [handler = std::move(*handler_), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+        });
+        handler_.reset();
+        work_.reset();
+    }
+
+    std::optional<F> f_;
+    std::optional<Handler> handler_;
+    std::optional<asio::executor_work_guard<asio::associated_executor_t<Handler>>> work_;
+    std::uint64_t id_;
+};
+
+}  // namespace detail
+
+// Runs `f` on the blocking pool of the runtime the awaiting coroutine runs
+// on and yields its result, or why there is none. The coroutine resumes on
+// its own executor. Dropping the awaiting task does not stop a job that has
+// started; its result is then discarded. Not a coroutine itself: GCC 12
+// destroys a temporary argument of a coroutine twice when it is written in
+// a co_await expression, and callers pass lambdas here exactly so.
+template <typename F, typename R = std::invoke_result_t<F&>>
+Task<std::expected<R, JoinError>> spawn_blocking(F f) {
+    using Result = std::expected<R, JoinError>;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+        [](auto handler, F job) {
+            using Handler = decltype(handler);
+            auto executor = asio::get_associated_executor(handler);
+            auto& context = asio::query(executor, asio::execution::context);
+            BlockingPool* pool = asio::has_service<BlockingPoolService>(context)
+                                     ? asio::use_service<BlockingPoolService>(context).pool()
+                                     : nullptr;
+            if (pool == nullptr) {
+                asio::post(executor, [handler = std::move(handler)]() mutable {
+                    std::move(handler)(
+                        Result(std::unexpected(JoinError{JoinError::Kind::Panicked, 0, "no blocking pool"})));
+                });
+                return;
+            }
+            const std::uint64_t id = pool->next_task_id();
+            pool->post(detail::BlockingJob<F, R, Handler>(std::move(job), std::move(handler), id));
+        },
+        asio::use_awaitable, std::move(f));
+}
+
+struct RuntimeOptions {
+    std::size_t io_threads = 2;
+    std::size_t blocking_threads = 4;
+};
+
+// The io_context with its threads and the blocking pool. Shut down (or
+// destroyed) once; the pool goes first, so every pending job answers
+// Cancelled to an awaiter that can still resume.
+class Runtime {
+public:
+    static std::expected<std::unique_ptr<Runtime>, std::error_code> start(const Env& env,
+                                                                          RuntimeOptions options = {});
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    BlockingPool& blocking() { return *pool_; }
+
+    // Starts `task` on the runtime; the future holds its result, or the
+    // exception that escaped it.
+    template <typename T>
+    std::future<T> spawn(Task<T> task) {
+        return asio::co_spawn(io_, std::move(task), asio::use_future);
+    }
+
+    // Runs `task` on the runtime and waits for it on the calling thread,
+    // which must not be one of the runtime's own.
+    template <typename T>
+    T block_on(Task<T> task) {
+        return spawn(std::move(task)).get();
+    }
+
+    // Ends the pool, stops the io_context and joins its threads; tasks still
+    // waiting are destroyed unfinished (a block_on caller then gets
+    // std::future_error). Idempotent.
+    void shutdown();
+
+private:
+    Runtime() = default;
+
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+    std::unique_ptr<BlockingPool> pool_;
+    std::vector<std::thread> threads_;
+    bool shut_down_ = false;
+};
+
+}  // namespace brund

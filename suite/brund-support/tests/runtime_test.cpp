@@ -1,0 +1,151 @@
+#include "brund-support/runtime.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace brund {
+namespace {
+
+std::unique_ptr<Runtime> start_runtime(std::size_t blocking_threads = 2) {
+    auto runtime = Runtime::start(Env::for_test(), {.io_threads = 2, .blocking_threads = blocking_threads});
+    EXPECT_TRUE(runtime.has_value());
+    return std::move(*runtime);
+}
+
+TEST(RuntimeTest, BlockingWorkRunsOnThePoolAndTheAwaiterResumesOnTheRuntime) {
+    auto runtime = start_runtime();
+    struct Seen {
+        std::thread::id job;
+        std::thread::id before;
+        std::thread::id after;
+        int value = 0;
+    };
+    const Seen seen = runtime->block_on([]() -> Task<Seen> {
+        Seen s;
+        s.before = std::this_thread::get_id();
+        auto job = [&s] {
+            s.job = std::this_thread::get_id();
+            return 42;
+        };
+        auto result = co_await spawn_blocking(std::move(job));
+        s.after = std::this_thread::get_id();
+        s.value = result.value_or(-1);
+        co_return s;
+    }());
+    EXPECT_EQ(seen.value, 42);
+    EXPECT_NE(seen.job, seen.before);
+    EXPECT_NE(seen.job, seen.after);
+    EXPECT_NE(seen.job, std::this_thread::get_id());
+}
+
+TEST(RuntimeTest, AnEscapingExceptionBecomesPanickedWithItsText) {
+    auto runtime = start_runtime();
+    auto failed = runtime->block_on([]() -> Task<std::expected<int, JoinError>> {
+        auto job = []() -> int { throw std::runtime_error("disk \"full\"\nnow"); };
+        co_return co_await spawn_blocking(std::move(job));
+    }());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, JoinError::Kind::Panicked);
+    EXPECT_EQ(
+        failed.error().description(),
+        fmt::format("task {} panicked with message \"disk \\\"full\\\"\\nnow\"", failed.error().task_id));
+
+    auto silent = runtime->block_on([]() -> Task<std::expected<void, JoinError>> {
+        auto job = [] { throw 7; };
+        co_return co_await spawn_blocking(std::move(job));
+    }());
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().message, std::nullopt);
+    EXPECT_EQ(silent.error().description(), fmt::format("task {} panicked", silent.error().task_id));
+    EXPECT_NE(silent.error().task_id, failed.error().task_id);
+}
+
+// The coroutines below take what they use as parameters (a lambda's
+// captures die with the closure, before a spawned coroutine ends) and name
+// each job before awaiting it (GCC 12 destroys the members of a lambda or
+// aggregate temporary of a co_await expression twice).
+Task<std::expected<int, JoinError>> square_later(int i) {
+    auto job = [i] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return i * i;
+    };
+    co_return co_await spawn_blocking(std::move(job));
+}
+
+Task<std::expected<int, JoinError>> hold_pool_thread(std::promise<void>* started,
+                                                     std::shared_future<void> release) {
+    auto job = [started, release] {
+        started->set_value();
+        release.wait();
+        return 1;
+    };
+    co_return co_await spawn_blocking(std::move(job));
+}
+
+Task<long> count_after_job(std::shared_ptr<int> shared) {
+    auto job = [shared] { return *shared; };
+    const auto result = co_await spawn_blocking(std::move(job));
+    co_return result.value_or(0) == 5 ? shared.use_count() : -1;
+}
+
+TEST(RuntimeTest, WhatAJobHoldsIsReleasedOnceWhenItEnds) {
+    auto runtime = start_runtime();
+    auto shared = std::make_shared<int>(5);
+    // The coroutine's own copy and ours: the job's copy is gone.
+    EXPECT_EQ(runtime->block_on(count_after_job(shared)), 2);
+    EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST(RuntimeTest, JobsNotStartedAtShutdownAnswerCancelled) {
+    auto runtime = start_runtime(1);
+    std::promise<void> release;
+    std::promise<void> started;
+    auto first = runtime->spawn(hold_pool_thread(&started, release.get_future().share()));
+    started.get_future().wait();
+    auto queued = runtime->spawn(square_later(2));
+    // The one pool thread is busy, so the second job waits in the queue
+    // until shutdown drops it; shutdown itself waits for the running job.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread stopper([&] { runtime->blocking().shutdown(); });
+    const auto result = queued.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, JoinError::Kind::Cancelled);
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(first.get().value_or(0), 1);
+
+    const auto after = runtime->block_on(square_later(3));
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().kind, JoinError::Kind::Cancelled);
+}
+
+TEST(RuntimeTest, ManyAwaitersShareTheFewPoolThreads) {
+    auto runtime = start_runtime(3);
+    std::vector<std::future<std::expected<int, JoinError>>> results;
+    for (int i = 0; i < 16; ++i) results.push_back(runtime->spawn(square_later(i)));
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(results[i].get().value_or(-1), i * i);
+}
+
+TEST(RuntimeTest, AContextWithoutAPoolRefusesBlockingWork) {
+    asio::io_context io;
+    auto result = asio::co_spawn(
+        io,
+        []() -> Task<std::expected<int, JoinError>> {
+            auto job = [] { return 1; };
+            co_return co_await spawn_blocking(std::move(job));
+        },
+        asio::use_future);
+    io.run();
+    const auto value = result.get();
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().kind, JoinError::Kind::Panicked);
+}
+
+}  // namespace
+}  // namespace brund
