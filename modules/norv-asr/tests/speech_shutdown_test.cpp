@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <future>
 #include <thread>
+#include <variant>
 
 #include "brund-test/child_process.h"
 
@@ -52,6 +56,44 @@ NORV_TEST_CHILD_MODE(shutdown_gate) {
 // The gate is process-wide and never reopens, so the shutdown runs in a child.
 TEST(SpeechShutdown, OnceShutDownNoNewCallStartsAndRunningOnesEndNormally) {
     auto child = brund::test::start_child("shutdown_gate");
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << status->text();
+}
+
+}  // namespace
+}  // namespace norv
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+// True when the timer won, i.e. the shutdown wait was given up.
+brund::Task<bool> wait_or_give_up(std::chrono::milliseconds after) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, after);
+    const auto first = co_await (shutdown_notified() || timer.async_wait(asio::use_awaitable));
+    co_return first.index() == 1;
+}
+
+NORV_TEST_CHILD_MODE(shutdown_notice) {
+    auto runtime = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+    if (!runtime) return 1;
+    auto waiting = (*runtime)->spawn(shutdown_notified());
+    // A wait given up through its cancellation slot answers and leaves.
+    const bool gave_up = (*runtime)->block_on(wait_or_give_up(20ms));
+    if (waiting.wait_for(50ms) != std::future_status::timeout) return 2;
+    begin_speech_shutdown();
+    if (waiting.wait_for(5s) != std::future_status::ready || !waiting.get()) return 3;
+    // Registered after the shutdown began: answered at once.
+    if (!(*runtime)->block_on(shutdown_notified())) return 4;
+    return gave_up ? 0 : 5;
+}
+
+TEST(SpeechShutdown, WaitersHearOfTheShutdownOnceItBegins) {
+    auto child = brund::test::start_child("shutdown_notice");
     ASSERT_TRUE(child.has_value());
     auto status = child->wait();
     ASSERT_TRUE(status.has_value());

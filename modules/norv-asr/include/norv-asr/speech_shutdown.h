@@ -8,6 +8,7 @@
 #include <expected>
 #include <utility>
 
+#include "brund-support/runtime.h"
 #include "norv-asr/asr_error.h"
 
 namespace norv {
@@ -43,5 +44,11 @@ void begin_speech_shutdown();
 bool wait_inference_idle(std::chrono::nanoseconds timeout);
 
 std::uint64_t inference_count();
+
+// Completes with true when begin_speech_shutdown runs, at once when it has
+// run already (the check follows the registration, so a shutdown that
+// begins in between is not missed); with false when the awaiting operation
+// is cancelled through its cancellation slot (e.g. the loser of an `||`).
+brund::Task<bool> shutdown_notified();
 
 }  // namespace norv
