@@ -110,4 +110,19 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
     return merge_spans(std::move(spans));
 }
 
+brund::Task<std::vector<SpeechSpan>> SileroVad::vad_detect(Samples samples) {
+    if (!samples || samples->empty()) co_return std::vector<SpeechSpan>{};
+    auto run = [path = model_path_, samples] { return silero_vad_run(path, *samples, vad_filter_params); };
+    auto result = co_await brund::spawn_blocking(std::move(run));
+    if (!result) {
+        env_.log({brund::LogLevel::Error, "VAD filter task failed: " + result.error().description(), {}, {}});
+        co_return std::vector<SpeechSpan>{};
+    }
+    if (!*result) {
+        env_.log({brund::LogLevel::Info, "VAD filter unavailable: " + result->error().message(), {}, {}});
+        co_return std::vector<SpeechSpan>{};
+    }
+    co_return std::move(**result);
+}
+
 }  // namespace norv

@@ -10,6 +10,7 @@
 
 #include "brund-support/spawn.h"
 #include "brund-test/child_process.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/speech_shutdown.h"
 #include "sherpa_c_api.h"
@@ -197,6 +198,52 @@ TEST(SileroVad, ADamagedModelAbortsTheProcessThatLoadsIt) {
 
 TEST(SherpaOnnx, IsTheReleaseOurDeclarationsMatch) {
     EXPECT_STREQ(SherpaOnnxGetVersionStr(), "1.13.8");
+}
+
+}  // namespace
+}  // namespace norv
+
+namespace norv {
+namespace {
+
+class SileroVadFilter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started =
+            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 2});
+        ASSERT_TRUE(started);
+        runtime = std::move(*started);
+    }
+    std::unique_ptr<brund::Runtime> runtime;
+    brund::test::EnvLog log;
+};
+
+TEST_F(SileroVadFilter, FindsSpeechWithTheFilterPadding) {
+    brund::test::TempDir dir;
+    std::vector<Placed> placed;
+    auto samples = std::make_shared<const std::vector<float>>(
+        track({speak(dir, "good morning everybody")}, {500}, 4000, placed));
+    auto vad = std::make_shared<SileroVad>(model, log.env);
+    const auto spans = runtime->block_on(vad->vad_detect(samples));
+    ASSERT_EQ(spans.size(), 1u);
+    // Speech within the first 800 ms starts the span at 0.
+    EXPECT_EQ(spans[0].start_ms, 0);
+    EXPECT_NEAR(spans[0].end_ms, placed[0].end_ms + 200, 300);
+    EXPECT_EQ(log.size(), 0u);
+}
+
+TEST_F(SileroVadFilter, ADetectorThatCannotRunMeansNoFiltering) {
+    brund::test::TempDir dir;
+    auto missing = std::make_shared<SileroVad>(dir / "silero_vad.onnx", log.env);
+    auto samples = std::make_shared<const std::vector<float>>(16000, 0.1f);
+    EXPECT_TRUE(runtime->block_on(missing->vad_detect(samples)).empty());
+    EXPECT_EQ(log.count("VAD filter unavailable: The model “Silero VAD” is not downloaded yet."), 1);
+
+    // No samples: nothing is run, nothing logged.
+    log.clear();
+    auto empty = std::make_shared<const std::vector<float>>();
+    EXPECT_TRUE(runtime->block_on(missing->vad_detect(empty)).empty());
+    EXPECT_EQ(log.size(), 0u);
 }
 
 }  // namespace

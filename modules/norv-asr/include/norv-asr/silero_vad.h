@@ -8,7 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "brund-support/env.h"
+#include "brund-support/runtime.h"
 #include "norv-asr/asr_error.h"
+#include "norv-asr/engine.h"
 
 namespace norv {
 
@@ -40,5 +43,28 @@ inline constexpr const char* silero_vad_model_name = "Silero VAD";
 std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples,
                                                                 const VadParams& params);
+
+// Where speech is in a track, for the filter in front of transcription.
+// Never fails: a detector that cannot run means no filtering.
+class VoiceActivityDetector {
+public:
+    virtual ~VoiceActivityDetector() = default;
+    virtual brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) = 0;
+};
+
+// Runs silero_vad_run with vad_filter_params on the blocking pool; logs why
+// when it cannot and returns no spans. Holds only the model path (and where
+// its log lines go), so one object serves any number of calls.
+class SileroVad final : public VoiceActivityDetector {
+public:
+    SileroVad(std::filesystem::path model_path, brund::Env env)
+        : model_path_(std::move(model_path)), env_(std::move(env)) {}
+
+    brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) override;
+
+private:
+    std::filesystem::path model_path_;
+    brund::Env env_;
+};
 
 }  // namespace norv
