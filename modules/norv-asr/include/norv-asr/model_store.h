@@ -1,0 +1,93 @@
+// The root object of the speech side: the models folder, the thread count
+// every engine uses, and the engine cache with its installation locks, its
+// four engine slots and the switch that turns model downloads off.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "brund-support/async_mutex.h"
+#include "brund-support/env.h"
+#include "brund-support/runtime.h"
+#include "norv-asr/asr_error.h"
+#include "norv-asr/engine.h"
+#include "norv-asr/model_catalog.h"
+
+namespace norv {
+
+class ParakeetEngine;
+class WhisperEngine;
+struct DiarizerState;
+class StreamingRecognizer;
+
+// What the cache keeps, each shared with every caller it was handed to; a
+// model is unloaded when its last holder lets go.
+struct EngineSlots {
+    std::shared_ptr<WhisperEngine> whisper;
+    std::shared_ptr<ParakeetEngine> parakeet;
+    std::shared_ptr<DiarizerState> diarizer;
+    std::shared_ptr<StreamingRecognizer> streaming;
+};
+
+class EngineCache {
+public:
+    // The lock that keeps two installations of one model apart. Made on
+    // first use and never removed, so the reference stays valid.
+    brund::AsyncMutex& install_lock(ModelId id);
+
+    // Hold the guard of slots_lock() while reading or filling slots().
+    brund::AsyncMutex& slots_lock() { return slots_lock_; }
+    EngineSlots& slots() { return slots_; }
+
+    bool downloads_off() const { return downloads_off_.load(); }
+    // Set once at start by the run variants that must not download.
+    void switch_downloads_off() { downloads_off_.store(true); }
+
+private:
+    std::mutex install_locks_mutex_;
+    std::map<ModelId, std::unique_ptr<brund::AsyncMutex>> install_locks_;
+    brund::AsyncMutex slots_lock_;
+    EngineSlots slots_;
+    std::atomic<bool> downloads_off_{false};
+};
+
+// Half the processors available, 1 to 8; 2 when the system cannot tell.
+int engine_thread_count(std::optional<unsigned> available);
+
+struct ModelStore {
+    ModelFolders folders;
+    std::shared_ptr<EngineCache> cache = std::make_shared<EngineCache>();
+    int threads = 2;
+    brund::Env env;
+
+    // `threads` from the processors this process may run on.
+    static std::shared_ptr<ModelStore> make(std::filesystem::path models_dir, brund::Env env,
+                                            ModelCatalog catalog = model_catalog());
+};
+
+// Empties the four slots under their lock. Engines callers still hold keep
+// working; the next request builds anew from what is then on disk.
+brund::Task<void> engine_cache_clear(ModelStore& store);
+
+// The engine in `slot`, built by `build` on the blocking pool while `lock`
+// is held when the slot is empty, so concurrent callers wait and share the
+// one result. A failed build leaves the slot empty. `slot` is read and
+// written only under `lock`; `build` returns
+// std::expected<std::shared_ptr<T>, AsrError>.
+template <typename T, typename Build>
+AsrTask<std::shared_ptr<T>> slot_engine(brund::AsyncMutex& lock, std::shared_ptr<T>& slot, Build build) {
+    auto guard = co_await lock.lock();
+    if (slot) co_return slot;
+    auto built = co_await brund::spawn_blocking(std::move(build));
+    if (!built) co_return std::unexpected(asr_error_from_join(built.error()));
+    if (!*built) co_return std::unexpected(std::move(built->error()));
+    slot = **built;
+    co_return std::move(**built);
+}
+
+}  // namespace norv
