@@ -144,6 +144,16 @@ brund::Task<bool> shutdown_notified() {
         asio::use_awaitable);
 }
 
+brund::Task<void> until_shutdown() {
+    for (;;) {
+        if (speech_shutdown_requested()) co_return;
+        // Registered before the flag is read again, so no shutdown slips by;
+        // a wait given up from outside ends this one too.
+        const bool notified = co_await shutdown_notified();
+        if (!notified) co_return;
+    }
+}
+
 bool wait_inference_idle(std::chrono::nanoseconds timeout) {
     Gate& g = gate();
     std::unique_lock lock(g.state);

@@ -92,6 +92,36 @@ NORV_TEST_CHILD_MODE(shutdown_notice) {
     return gave_up ? 0 : 5;
 }
 
+brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, after);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return answer;
+}
+
+NORV_TEST_CHILD_MODE(shutdown_race) {
+    auto runtime = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+    if (!runtime) return 1;
+    // The work ends first: its result.
+    const auto quick = (*runtime)->block_on(unless_shutdown(slow_answer(10ms, 7)));
+    if (quick != std::optional<int>(7)) return 2;
+    // The shutdown begins while the work waits: no result, and at once.
+    auto racing = (*runtime)->spawn(unless_shutdown(slow_answer(60s, 8)));
+    std::this_thread::sleep_for(20ms);
+    begin_speech_shutdown();
+    if (racing.wait_for(5s) != std::future_status::ready || racing.get().has_value()) return 3;
+    // Started after the shutdown: no result either.
+    if ((*runtime)->block_on(unless_shutdown(slow_answer(60s, 9))).has_value()) return 4;
+    return 0;
+}
+
+TEST(SpeechShutdown, WorkRacedAgainstTheShutdownIsGivenUpWhenItBegins) {
+    auto child = brund::test::start_child("shutdown_race");
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << status->text();
+}
+
 TEST(SpeechShutdown, WaitersHearOfTheShutdownOnceItBegins) {
     auto child = brund::test::start_child("shutdown_notice");
     ASSERT_TRUE(child.has_value());

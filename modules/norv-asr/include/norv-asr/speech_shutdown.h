@@ -3,10 +3,14 @@
 // between steps, and lets the quit sequence wait for the count to reach zero.
 #pragma once
 
+#include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "brund-support/runtime.h"
 #include "norv-asr/asr_error.h"
@@ -50,5 +54,19 @@ std::uint64_t inference_count();
 // begins in between is not missed); with false when the awaiting operation
 // is cancelled through its cancellation slot (e.g. the loser of an `||`).
 brund::Task<bool> shutdown_notified();
+
+// Completes once the speech shutdown has begun (at once when it has).
+brund::Task<void> until_shutdown();
+
+// `work`'s result, or none when the shutdown began first; the work is then
+// cancelled through its cancellation slot (its pending operations end).
+template <typename T>
+brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> unless_shutdown(
+    brund::Task<T> work) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (until_shutdown() || std::move(work));
+    if (first.index() == 0) co_return std::nullopt;
+    co_return std::move(std::get<1>(first));
+}
 
 }  // namespace norv
