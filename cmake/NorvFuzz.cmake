@@ -14,7 +14,10 @@ add_compile_options(
   -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -O1 -g
   # libstdc++ 12 declares std::expected only for __cpp_concepts >= 202002;
   # clang 16 implements what it needs but still reports 201907.
-  -D__cpp_concepts=202002L -Wno-macro-redefined)
+  -D__cpp_concepts=202002L -Wno-macro-redefined
+  # Asio 1.22 looks for coroutines in clang only as the old technical
+  # specification; clang 16 has the standard ones.
+  -DASIO_HAS_CO_AWAIT=1 -DASIO_HAS_STD_COROUTINE=1)
 
 # How long each CTest run of a target fuzzes; scripts/fuzz runs them longer.
 set(NORV_FUZZ_SECONDS 5 CACHE STRING "Seconds of fuzzing per target in the CTest run")

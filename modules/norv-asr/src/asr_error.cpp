@@ -14,6 +14,9 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+// clang 16 (the fuzz build) does not deduce an aggregate's arguments itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 

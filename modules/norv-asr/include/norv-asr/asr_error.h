@@ -117,8 +117,10 @@ private:
                      Plain<Kind::ElevenLabsInvalidResponse>, Plain<Kind::OpenAiMissingApiKey>,
                      HttpOf<Kind::OpenAiHttp>, Plain<Kind::OpenAiInvalidResponse>, Text<Kind::Network>,
                      Text<Kind::Audio>, brund::IoError, Plain<Kind::Cancelled>, Text<Kind::Internal>>;
-    template <typename T>
-    explicit AsrError(T value) : value_(std::move(value)) {}
+    // Not a template: an unconstrained one would accept any type, and
+    // std::function<std::expected<T, AsrError>()> then loops in clang's
+    // constraint checks.
+    explicit AsrError(Value value) : value_(std::move(value)) {}
 
     Value value_;
 };
