@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sherpa_c_api.h"
+#include "sherpa_speaker_api.h"
 
 namespace norv {
 namespace {
@@ -19,6 +20,10 @@ const char* kind_name(ModelKind kind) {
     switch (kind) {
         case ModelKind::SileroVad:
             return "silero-vad";
+        case ModelKind::PyannoteSegmentation:
+            return "pyannote-segmentation";
+        case ModelKind::SpeakerEmbedding:
+            return "speaker-embedding";
     }
     return "";
 }
@@ -42,21 +47,97 @@ bool load_silero_vad(const char* path) {
     return true;
 }
 
+// A model's shape or metadata can also be wrong in ways only running it
+// shows, so the speaker models each compute once, on a second of silence.
+constexpr std::size_t silence_samples = 16000;
+
+SherpaOnnxSpeakerEmbeddingExtractorConfig embedding_config(const char* path) {
+    return {.model = path, .num_threads = 1, .debug = 0, .provider = "cpu"};
+}
+
+bool load_speaker_embedding(const char* path) {
+    const SherpaOnnxSpeakerEmbeddingExtractorConfig config = embedding_config(path);
+    const SherpaOnnxSpeakerEmbeddingExtractor* extractor = SherpaOnnxCreateSpeakerEmbeddingExtractor(&config);
+    if (extractor == nullptr) {
+        return false;
+    }
+    const std::vector<float> silence(silence_samples, 0.0F);
+    bool ok = SherpaOnnxSpeakerEmbeddingExtractorDim(extractor) > 0;
+    const SherpaOnnxOnlineStream* stream = SherpaOnnxSpeakerEmbeddingExtractorCreateStream(extractor);
+    ok = ok && stream != nullptr;
+    if (ok) {
+        SherpaOnnxOnlineStreamAcceptWaveform(stream, 16000, silence.data(),
+                                             static_cast<std::int32_t>(silence.size()));
+        SherpaOnnxOnlineStreamInputFinished(stream);
+        const float* embedding = SherpaOnnxSpeakerEmbeddingExtractorIsReady(extractor, stream) == 1
+                                     ? SherpaOnnxSpeakerEmbeddingExtractorComputeEmbedding(extractor, stream)
+                                     : nullptr;
+        ok = embedding != nullptr;
+        if (embedding != nullptr) {
+            SherpaOnnxSpeakerEmbeddingExtractorDestroyEmbedding(embedding);
+        }
+    }
+    if (stream != nullptr) {
+        SherpaOnnxDestroyOnlineStream(stream);
+    }
+    SherpaOnnxDestroySpeakerEmbeddingExtractor(extractor);
+    return ok;
+}
+
+// The library loads a segmentation model only inside a whole diarization,
+// which needs its embedding model too.
+bool load_pyannote_segmentation(const char* path, const char* embedding) {
+    SherpaOnnxOfflineSpeakerDiarizationConfig config{};
+    config.segmentation.pyannote.model = path;
+    config.segmentation.pyannote.window_shift_ratio = 0.5F;
+    config.segmentation.num_threads = 1;
+    config.segmentation.provider = "cpu";
+    config.embedding = embedding_config(embedding);
+    config.clustering.num_clusters = -1;
+    config.clustering.threshold = 0.7F;
+    config.min_duration_on = 0.75F;
+    config.min_duration_off = 0.5F;
+    const SherpaOnnxOfflineSpeakerDiarization* diarization =
+        SherpaOnnxCreateOfflineSpeakerDiarization(&config);
+    if (diarization == nullptr) {
+        return false;
+    }
+    const std::vector<float> silence(silence_samples, 0.0F);
+    const SherpaOnnxOfflineSpeakerDiarizationResult* result = SherpaOnnxOfflineSpeakerDiarizationProcess(
+        diarization, silence.data(), static_cast<std::int32_t>(silence.size()));
+    if (result != nullptr) {
+        SherpaOnnxOfflineSpeakerDiarizationDestroyResult(result);
+    }
+    SherpaOnnxDestroyOfflineSpeakerDiarization(diarization);
+    return result != nullptr;
+}
+
+std::string file_identity(const struct stat& metadata) {
+    return fmt::format("{}:{}:{}:{}:{}", metadata.st_dev, metadata.st_ino, metadata.st_size,
+                       metadata.st_mtim.tv_sec, metadata.st_mtim.tv_nsec);
+}
+
 }  // namespace
 
 ModelLoadCheck::ModelLoadCheck(brund::Env env, std::filesystem::path program)
     : env_(std::move(env)), program_(std::move(program)) {}
 
 std::expected<void, AsrError> ModelLoadCheck::check(ModelKind kind, const std::filesystem::path& model,
-                                                    std::string_view model_name) {
+                                                    std::string_view model_name,
+                                                    const std::filesystem::path& companion) {
     const auto failed = [&] { return std::unexpected(AsrError::model_load(std::string(model_name))); };
     struct stat metadata {};
     if (::stat(model.c_str(), &metadata) != 0) {
         return std::unexpected(AsrError::model_missing(std::string(model_name)));
     }
-    const std::string identity =
-        fmt::format("{}:{}:{}:{}:{}:{}", kind_name(kind), metadata.st_dev, metadata.st_ino, metadata.st_size,
-                    metadata.st_mtim.tv_sec, metadata.st_mtim.tv_nsec);
+    std::string identity = fmt::format("{}:{}", kind_name(kind), file_identity(metadata));
+    if (!companion.empty()) {
+        struct stat companion_metadata {};
+        if (::stat(companion.c_str(), &companion_metadata) != 0) {
+            return failed();
+        }
+        identity += "+" + file_identity(companion_metadata);
+    }
 
     // One check at a time: the checks of one file would otherwise race to
     // load it twice, and they are rare (once per file for the process).
@@ -67,6 +148,9 @@ std::expected<void, AsrError> ModelLoadCheck::check(ModelKind kind, const std::f
     brund::SpawnOptions options;
     options.program = program_.string();
     options.arguments = {kind_name(kind), model.string()};
+    if (!companion.empty()) {
+        options.arguments.push_back(companion.string());
+    }
     options.environment = env_.environment_entries();
     // The library's own complaint about the file would only repeat ours.
     options.output = brund::Stdio::null();
@@ -88,12 +172,19 @@ std::expected<void, AsrError> ModelLoadCheck::check(ModelKind kind, const std::f
 }
 
 int model_check_main(int argc, char** argv) {
-    if (argc != 3) {
+    if (argc != 3 && argc != 4) {
         return 2;
     }
     const std::string_view kind = argv[1];
-    if (kind == kind_name(ModelKind::SileroVad)) {
+    const bool with_companion = argc == 4;
+    if (kind == kind_name(ModelKind::SileroVad) && !with_companion) {
         return load_silero_vad(argv[2]) ? 0 : 3;
+    }
+    if (kind == kind_name(ModelKind::SpeakerEmbedding) && !with_companion) {
+        return load_speaker_embedding(argv[2]) ? 0 : 3;
+    }
+    if (kind == kind_name(ModelKind::PyannoteSegmentation) && with_companion) {
+        return load_pyannote_segmentation(argv[2], argv[3]) ? 0 : 3;
     }
     return 2;
 }

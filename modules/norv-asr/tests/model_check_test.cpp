@@ -11,6 +11,8 @@ namespace norv {
 namespace {
 
 const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
+const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
+const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
 const std::string load_failed =
     "The model “Silero VAD” could not be loaded. Delete the downloaded models in Settings and try again.";
 
@@ -49,6 +51,69 @@ TEST(ModelLoadCheck, ADamagedModelIsReportedAndThisProcessLivesOn) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().message(), load_failed);
     }
+}
+
+TEST(ModelLoadCheck, TheSpeakerModelsLoadAndRun) {
+    Checker checker;
+    auto embedding = checker.check.check(ModelKind::SpeakerEmbedding, embedding_model, "3D-Speaker ERes2Net");
+    EXPECT_TRUE(embedding.has_value()) << embedding.error().message();
+    auto segmentation = checker.check.check(ModelKind::PyannoteSegmentation, segmentation_model,
+                                            "pyannote segmentation 3.0", embedding_model);
+    EXPECT_TRUE(segmentation.has_value()) << segmentation.error().message();
+}
+
+TEST(ModelLoadCheck, ADamagedSpeakerModelIsReportedAndThisProcessLivesOn) {
+    brund::test::TempDir dir;
+    struct Case {
+        const char* what;
+        ModelKind kind;
+        const char* name;
+        std::string bytes;
+        std::filesystem::path companion;
+    };
+    const std::string embedding_bytes = brund::test::read_file(embedding_model);
+    const std::string segmentation_bytes = brund::test::read_file(segmentation_model);
+    const Case cases[] = {
+        {"random embedding", ModelKind::SpeakerEmbedding, "3D-Speaker ERes2Net", random_bytes(8192), {}},
+        {"truncated embedding",
+         ModelKind::SpeakerEmbedding,
+         "3D-Speaker ERes2Net",
+         embedding_bytes.substr(0, embedding_bytes.size() / 2),
+         {}},
+        // A sound model without the embedding metadata: the library crashes on it.
+        {"another kind of model as embedding",
+         ModelKind::SpeakerEmbedding,
+         "3D-Speaker ERes2Net",
+         segmentation_bytes,
+         {}},
+        {"random segmentation", ModelKind::PyannoteSegmentation, "pyannote segmentation 3.0",
+         random_bytes(8192), embedding_model},
+        {"truncated segmentation", ModelKind::PyannoteSegmentation, "pyannote segmentation 3.0",
+         segmentation_bytes.substr(0, segmentation_bytes.size() / 2), embedding_model},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / (std::string(c.what) + ".onnx");
+        brund::test::write_file(path, c.bytes);
+        Checker checker;
+        auto result = checker.check.check(c.kind, path, c.name, c.companion);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), AsrError::model_load(c.name));
+    }
+}
+
+TEST(ModelLoadCheck, ASegmentationModelIsCheckedAgainWithAnotherEmbeddingModel) {
+    brund::test::TempDir dir;
+    const auto other = dir / "other.onnx";
+    brund::test::write_file(other, brund::test::read_file(embedding_model));
+    Checker checker;
+    for (const auto& companion : {embedding_model, embedding_model, other}) {
+        EXPECT_TRUE(checker.check
+                        .check(ModelKind::PyannoteSegmentation, segmentation_model,
+                               "pyannote segmentation 3.0", companion)
+                        .has_value());
+    }
+    EXPECT_EQ(checker.spawned, 2);
 }
 
 TEST(ModelLoadCheck, LoadsEachFileOnceUntilItChanges) {

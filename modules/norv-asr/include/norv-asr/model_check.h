@@ -15,7 +15,7 @@
 
 namespace norv {
 
-enum class ModelKind { SileroVad };
+enum class ModelKind { SileroVad, PyannoteSegmentation, SpeakerEmbedding };
 
 class ModelLoadCheck {
 public:
@@ -25,9 +25,13 @@ public:
     // Fine when the model loads in the check program; the could-not-be-loaded
     // error for `model_name` when it does not or its child dies. A result is
     // kept per file identity (device, inode, size, modification time), so a
-    // file replaced in place is checked again.
+    // file replaced in place is checked again. `companion` is the file a
+    // model is only ever loaded together with: the speaker embedding model
+    // of a segmentation model (check it on its own first). It is part of the
+    // identity.
     std::expected<void, AsrError> check(ModelKind kind, const std::filesystem::path& model,
-                                        std::string_view model_name);
+                                        std::string_view model_name,
+                                        const std::filesystem::path& companion = {});
 
 private:
     brund::Env env_;
@@ -36,8 +40,9 @@ private:
     std::map<std::string, bool> loaded_;  // by file identity
 };
 
-// The check program's whole work: `norv-model-check <kind> <model path>`;
-// exits 0 when the model loaded, 3 when the library refused it, 2 on bad use.
+// The check program's whole work: `norv-model-check <kind> <model path>
+// [<companion path>]`; exits 0 when the model loaded (the speaker models
+// also run once, on silence), 3 when the library refused it, 2 on bad use.
 int model_check_main(int argc, char** argv);
 
 }  // namespace norv
