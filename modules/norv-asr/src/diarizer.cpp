@@ -211,7 +211,8 @@ std::shared_ptr<DiarizerState> diarizer_state_new(const ModelFolders& folders, s
     state->segmentation_model = folders.model_file_path(ModelId::PyannoteSegmentation, "model.onnx");
     state->embedding_model = folders.model_file_path(ModelId::SpeakerEmbedding,
                                                      "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
-    state->num_threads = static_cast<std::int32_t>(std::clamp<std::uint32_t>(threads, 1, 64));
+    state->num_threads = static_cast<std::int32_t>(
+        std::clamp<std::uint32_t>(threads, 1, std::numeric_limits<std::int32_t>::max()));
     state->model_check = std::move(model_check);
     return state;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -90,6 +91,20 @@ TEST(VoiceEmbedding, TheRealExtractorGivesAVoiceOfTheModelsDimension) {
     EXPECT_LT(cosine_similarity(*a, *b), 0.9999F) << "another voice gives another embedding";
 }
 
+TEST(DiarizerState, UsesTheInstalledModelsAndAtLeastOneThread) {
+    const ModelFolders folders("/models");
+    for (const auto& [threads, expected] : {std::pair{0U, 1}, std::pair{4U, 4}}) {
+        const auto state = diarizer_state_new(folders, threads, nullptr);
+        EXPECT_EQ(state->segmentation_model, "/models/sherpa-onnx-pyannote-segmentation-3-0/model.onnx");
+        EXPECT_EQ(state->embedding_model,
+                  "/models/speaker-embedding/3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
+        EXPECT_EQ(state->num_threads, expected);
+        EXPECT_EQ(state->threshold, 0.7F);
+        EXPECT_EQ(state->num_clusters, -1);
+        EXPECT_FALSE(state->extractor_loaded());
+    }
+}
+
 TEST(VoiceEmbedding, NoAudioIsTooShortForAVoice) {
     const auto state = state_for(segmentation_model, embedding_model);
     auto voice = compute_voice_embedding(*state, {});
@@ -116,13 +131,11 @@ TEST(VoiceEmbedding, SixteenThreadsShareTheOneExtractor) {
 
     const auto state = state_for(segmentation_model, embedding_model);
     std::vector<std::vector<VoiceEmbedding>> together(threads);
-    std::atomic<std::size_t> ready{0};
+    std::latch start(threads);
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
-            ++ready;
-            while (ready < threads) {
-            }
+            start.arrive_and_wait();
             for (std::size_t round = 0; round < 4; ++round) {
                 auto voice = compute_voice_embedding(*state, clip((t + round) % threads));
                 together[t].push_back(voice ? std::move(*voice) : VoiceEmbedding{});
