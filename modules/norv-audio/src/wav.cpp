@@ -409,6 +409,13 @@ float float_value(const char* p, std::uint16_t bytes) {
 
 }  // namespace
 
+float wav_samples_to_f32(WavEncoding encoding, std::size_t width, const char* bytes) {
+    if (encoding == WavEncoding::Float) {
+        return width == 4 || width == 8 ? float_value(bytes, static_cast<std::uint16_t>(width)) : 0.0f;
+    }
+    return width >= 1 && width <= 4 ? int_to_float(bytes, static_cast<std::uint16_t>(width)) : 0.0f;
+}
+
 std::expected<WavHeader, WavReadError> wav_header_read(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -536,8 +543,7 @@ std::expected<std::size_t, WavReadError> WavReader::read_into(std::span<Sample> 
             for (std::size_t c = 0; c < channels; ++c) {
                 const char* p = frame + c * bytes;
                 if constexpr (std::is_same_v<Sample, float>) {
-                    *target++ = header_.encoding == WavEncoding::Float ? float_value(p, bytes)
-                                                                       : int_to_float(p, bytes);
+                    *target++ = wav_samples_to_f32(header_.encoding, bytes, p);
                 } else {
                     *target++ = int_value(p, bytes);
                 }

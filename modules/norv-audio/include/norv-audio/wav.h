@@ -117,6 +117,14 @@ struct WavHeader {
     friend bool operator==(const WavHeader&, const WavHeader&) = default;
 };
 
+// One stored sample of `width` bytes (little-endian, at least `width` bytes
+// at `bytes`) as a float: integers of 1 to 4 bytes scaled by 2^-(8w-1) with
+// 8-bit samples unsigned ((x - 128) / 128), so each width's most negative
+// value is exactly -1; 32-bit floats as they are, 64-bit floats narrowed
+// (beyond float's range to an infinity). Nothing is clamped. Any other width
+// gives 0.
+float wav_samples_to_f32(WavEncoding encoding, std::size_t width, const char* bytes);
+
 // Reads the header of the RIFF/WAVE file open as `fd` by walking its chunks
 // up to the data chunk (positioned reads; the descriptor's offset is not
 // used). Takes format code 1 (Int) and 3 (Float), also as the sub-format of
