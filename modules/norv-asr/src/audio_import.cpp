@@ -443,10 +443,10 @@ std::expected<std::vector<float>, AsrError> read_wav_16k(const fs::path& path,
     std::optional<SincResampler> resampler;
     BRUND_TRY(wav_read_mono(
         path,
-        [&](std::uint32_t rate, std::uint64_t frames) -> std::expected<void, AsrError> {
+        [&](std::uint32_t rate, std::uint64_t frames) -> std::optional<AsrError> {
             if (frames > std::uint64_t{rate} * limits.max_seconds) {
-                return Fail(AsrError::audio(path_display_string(path) + " is longer than " +
-                                            length_text(limits.max_seconds)));
+                return AsrError::audio(path_display_string(path) + " is longer than " +
+                                       length_text(limits.max_seconds));
             }
             resampler.emplace(rate, kEngineRate);
             out.reserve(

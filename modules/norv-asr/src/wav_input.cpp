@@ -130,7 +130,7 @@ std::expected<void, AsrError> write_pcm16_to(int fd, const fs::path& path, std::
 
 std::expected<void, AsrError> wav_read_mono(
     const fs::path& path,
-    const std::function<std::expected<void, AsrError>(std::uint32_t rate, std::uint64_t frames)>& start,
+    const std::function<std::optional<AsrError>(std::uint32_t rate, std::uint64_t frames)>& start,
     const std::function<void(std::span<const float>)>& block) {
     auto file = BRUND_TRY(open_for_reading(path));
     auto opened = WavReader::from_file(std::move(file));
@@ -138,7 +138,9 @@ std::expected<void, AsrError> wav_read_mono(
         return Fail(asr_error_from_wav(opened.error()));
     }
     WavReader& reader = *opened;
-    BRUND_TRY(start(reader.sample_rate(), reader.frames()));
+    if (auto refused = start(reader.sample_rate(), reader.frames())) {
+        return Fail(std::move(*refused));
+    }
     const std::size_t channels = reader.channels();
     const std::size_t frames_per_block = std::max<std::size_t>(1, kReadBlockBytes / sizeof(float) / channels);
     std::vector<float> interleaved(frames_per_block * channels);
@@ -170,9 +172,9 @@ std::expected<DecodedAudio, AsrError> wav_read(const fs::path& path) {
     DecodedAudio audio;
     BRUND_TRY(wav_read_mono(
         path,
-        [&](std::uint32_t rate, std::uint64_t frames) -> std::expected<void, AsrError> {
+        [&](std::uint32_t rate, std::uint64_t frames) -> std::optional<AsrError> {
             if (frames > kWavReadMaxSamples) {
-                return Fail(AsrError::audio("WAV file too long to read at once (more than 6 h at 48 kHz)"));
+                return AsrError::audio("WAV file too long to read at once (more than 6 h at 48 kHz)");
             }
             audio.sample_rate = rate;
             audio.samples.reserve(static_cast<std::size_t>(frames));
