@@ -1,7 +1,9 @@
 // The WAV reader over any bytes, held in memory as a file: a refusal or
 // samples, never a crash or an allocation beyond what the bytes hold. What
 // it reads stays inside the file, and integer samples become floats in
-// [-1, 1] (the largest 32-bit values round to 1 in float).
+// [-1, 1] (the largest 32-bit values round to 1 in float). The speech
+// layer's whole-file reading (wav_read, wav_info, read_wav_16k) agrees with
+// the reader: one mono sample per frame, the same refusals.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,16 +13,31 @@
 
 #include "brund-support/fd_io.h"
 #include "fuzz_check.h"
+#include "norv-asr/audio_import.h"
+#include "norv-asr/wav_input.h"
 #include "norv-audio/wav.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     brund::UniqueFd file(::memfd_create("wav", MFD_CLOEXEC));
     if (!file || !brund::write_all(file.get(), norv::fuzz::as_text(data, size))) return 0;
     auto header = norv::wav_header_read(file.get());
+    const std::string path = "/proc/self/fd/" + std::to_string(file.get());
+    const auto info = norv::wav_info(path);
+    const auto whole_file = norv::wav_read(path);
     auto reader = norv::WavReader::from_file(std::move(file));
     if (!reader) {
         FUZZ_CHECK(!reader.error().is_io(), reader.error().message());
+        FUZZ_CHECK(!whole_file && whole_file.error().message().ends_with(reader.error().message()),
+                   whole_file ? "wav_read passed" : whole_file.error().message());
         return 0;
+    }
+    FUZZ_CHECK(info && info->frames == reader->frames() && info->channels == reader->channels(), "wav_info");
+    FUZZ_CHECK(whole_file && whole_file->samples.size() == reader->frames() &&
+                   whole_file->sample_rate == reader->sample_rate(),
+               whole_file ? std::to_string(whole_file->samples.size()) : whole_file.error().message());
+    if (reader->frames() < 100'000 && reader->frames() <= std::uint64_t{reader->sample_rate()} * 21'600) {
+        const auto engine = norv::read_wav_16k(path);
+        FUZZ_CHECK(engine, engine.error().message());
     }
     FUZZ_CHECK(header && *header == reader->header(), "the reader's header is wav_header_read's");
     const norv::WavHeader& h = reader->header();
