@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brund-support/spawn.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/m4a.h"
 #include "norv-asr/speech_resample.h"
@@ -247,6 +248,28 @@ TEST(ReadM4a16k, DecodesTheTrackAndNamesAMissingOne) {
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 2.0, 0.05);
     EXPECT_FALSE(m4a_duration(dir / "none.m4a"));
+}
+
+TEST(ReadM4a16k, APacketTheDecoderRejectsIsSkipped) {
+    TempDir dir;
+    ASSERT_TRUE(make_tone(dir / "t.m4a", 48000, 1, {"-c:a", "aac", "-b:a", "64k"}));
+    std::string bytes = read_file(dir / "t.m4a");
+    const auto mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    // Noise over a few packets in the middle of the media data.
+    std::mt19937 random(3);
+    const std::size_t middle = mdat + 4 + 8000;
+    for (std::size_t i = middle; i < middle + 600; ++i) bytes[i] = static_cast<char>(random());
+    write_file(dir / "t.m4a", bytes);
+    brund::test::LogCapture log;
+    auto samples = read_m4a_16k(dir / "t.m4a", nullptr);
+    ASSERT_TRUE(samples) << samples.error().message();
+    EXPECT_TRUE(log.contains("t.m4a: skipped an undecodable AAC packet (")) << log.text();
+    // Both ends of the tone are still there.
+    const auto quarter = samples->size() / 4;
+    EXPECT_NEAR(measure(std::span<const float>(*samples).first(quarter), 16000).frequency, 440.0, 4.0);
+    EXPECT_NEAR(measure(std::span<const float>(*samples).last(quarter), 16000).frequency, 440.0, 4.0);
+    EXPECT_GT(samples->size(), 16000U * 3 / 2);
 }
 
 TEST(ReadWav16k, ResamplesLikeTheWholeFileWouldBe) {
