@@ -248,6 +248,11 @@ TEST(ReadM4a16k, DecodesTheTrackAndNamesAMissingOne) {
     ASSERT_TRUE(duration);
     EXPECT_NEAR(*duration, 2.0, 0.05);
     EXPECT_FALSE(m4a_duration(dir / "none.m4a"));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=16x16:d=1", "-c:v", "mpeg4", "-f", "mp4",
+                        (dir / "video.m4a").string()}));
+    EXPECT_FALSE(m4a_duration(dir / "video.m4a"));
+    EXPECT_EQ(read_m4a_16k(dir / "video.m4a", nullptr).error().message(),
+              "Audio could not be read: video.m4a could not be decoded as AAC audio (no audio track)");
 }
 
 TEST(ReadM4a16k, APacketTheDecoderRejectsIsSkipped) {
@@ -270,6 +275,20 @@ TEST(ReadM4a16k, APacketTheDecoderRejectsIsSkipped) {
     EXPECT_NEAR(measure(std::span<const float>(*samples).first(quarter), 16000).frequency, 440.0, 4.0);
     EXPECT_NEAR(measure(std::span<const float>(*samples).last(quarter), 16000).frequency, 440.0, 4.0);
     EXPECT_GT(samples->size(), 16000U * 3 / 2);
+}
+
+// The WAV files ffmpeg writes (extensible for 24 bits, more than two
+// channels and rates above 48 kHz) read through our own reader.
+TEST(ReadWav16k, EveryWavFormGivesTheToneAt16kHz) {
+    TempDir dir;
+    for (const Format& f : formats()) {
+        if (std::string_view(f.extension) != "wav") continue;
+        ASSERT_TRUE(make_tone(dir / "t.wav", f.rate, f.channels, f.codec)) << f.name;
+        auto samples = read_wav_16k(dir / "t.wav");
+        ASSERT_TRUE(samples) << f.name << ": " << samples.error().message();
+        EXPECT_EQ(samples->size(), 32000U) << f.name;
+        expect_tone(*samples, f.name, f.tolerance);
+    }
 }
 
 TEST(ReadWav16k, ResamplesLikeTheWholeFileWouldBe) {
