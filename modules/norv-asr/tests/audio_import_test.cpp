@@ -101,6 +101,8 @@ const std::vector<Format>& formats() {
         {"WAV 8 kHz", "wav", 8000, 1, {"-c:a", "pcm_s16le"}},
         {"WAV 96 kHz", "wav", 96000, 1, {"-c:a", "pcm_s32le"}},
         {"AIFF", "aiff", 32000, 1, {"-c:a", "pcm_s16be"}},
+        {"CAF", "caf", 44100, 1, {"-c:a", "pcm_s16le"}},
+        {"AAC in ADTS", "aac", 44100, 1, {"-c:a", "aac", "-b:a", "128k"}, 0.1},
     };
     return all;
 }
