@@ -133,11 +133,15 @@ struct Media {
 
 enum class Probe { ForceMov, ByContent };
 
-// Opens `path` for FFmpeg: `check_mp4` has run m4a_check already when true;
-// an MP4 found by probing is checked before its header is read.
+// Opens `path` for FFmpeg. Unless `checked` (m4a_check has passed already),
+// an MP4 found by probing is checked before FFmpeg reads its header.
 std::expected<std::unique_ptr<Media>, AsrError> media_open(const fs::path& path, Probe probe, bool checked) {
     auto media = std::make_unique<Media>();
-    media->file = brund::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (path.native().find('\0') == std::string::npos) {
+        media->file = brund::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    } else {
+        errno = EINVAL;
+    }
     if (!media->file) {
         return Fail(aac_error(path, std::system_category().message(errno)));
     }
@@ -525,9 +529,10 @@ std::expected<ImportedAudio, AsrError> audio_import(const fs::path& path, const 
     if (gate && gate()) return Fail(AsrError::cancelled());
     bool checked = false;
     {
-        brund::UniqueFd file(path.native().find('\0') == std::string::npos
-                                 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC)
-                                 : (errno = EINVAL, -1));
+        if (path.native().find('\0') != std::string::npos) {
+            return Fail(aac_error(path, std::system_category().message(EINVAL)));
+        }
+        brund::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!file) return Fail(aac_error(path, std::system_category().message(errno)));
         char head[8];
         auto got = brund::read_full_at(file.get(), head, 0);
