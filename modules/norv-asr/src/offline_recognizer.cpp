@@ -1,0 +1,258 @@
+#include "norv-asr/offline_recognizer.h"
+
+#include <array>
+#include <bitset>
+#include <limits>
+#include <utility>
+
+#include "brund-json/json.h"
+#include "brund-support/text.h"
+#include "brund-support/try.h"
+#include "norv-asr/speech_shutdown.h"
+#include "sherpa_offline_api.h"
+
+namespace norv {
+namespace {
+
+constexpr std::int32_t sample_rate = 16000;
+
+using brund::json::ParseError;
+using brund::json::PullReader;
+using brund::json::Token;
+
+std::expected<std::string, ParseError> read_text(PullReader& reader) {
+    const Token token = BRUND_TRY(reader.peek());
+    if (token != Token::String) {
+        return std::unexpected(reader.error_here("invalid type, expected a string"));
+    }
+    return std::string(BRUND_TRY(reader.read_string()));
+}
+
+std::expected<std::vector<std::string>, ParseError> read_texts(PullReader& reader) {
+    if (BRUND_TRY(reader.peek()) != Token::Array) {
+        return std::unexpected(reader.error_here("invalid type, expected a sequence of strings"));
+    }
+    BRUND_TRY(reader.begin_array());
+    std::vector<std::string> texts;
+    while (BRUND_TRY(reader.next_element())) {
+        texts.push_back(BRUND_TRY(read_text(reader)));
+    }
+    return texts;
+}
+
+std::expected<std::vector<float>, ParseError> read_floats(PullReader& reader) {
+    if (BRUND_TRY(reader.peek()) != Token::Array) {
+        return std::unexpected(reader.error_here("invalid type, expected a sequence of numbers"));
+    }
+    BRUND_TRY(reader.begin_array());
+    std::vector<float> values;
+    while (BRUND_TRY(reader.next_element())) {
+        if (BRUND_TRY(reader.peek()) != Token::Number) {
+            return std::unexpected(reader.error_here("invalid type, expected a number"));
+        }
+        const brund::json::Value number = BRUND_TRY(reader.read_number());
+        values.push_back(number.get<float>());
+    }
+    return values;
+}
+
+enum Key : std::size_t {
+    Text,
+    Lang,
+    Tokens,
+    Timestamps,
+    Durations,
+    YsLogProbs,
+    SegmentTimestamps,
+    SegmentDurations,
+    SegmentTexts,
+    KeyCount
+};
+constexpr std::array<std::string_view, KeyCount> key_names = {"text",
+                                                              "lang",
+                                                              "tokens",
+                                                              "timestamps",
+                                                              "durations",
+                                                              "ys_log_probs",
+                                                              "segment_timestamps",
+                                                              "segment_durations",
+                                                              "segment_texts"};
+
+std::expected<RawResult, ParseError> parse_result(std::string_view json) {
+    PullReader reader(json);
+    if (BRUND_TRY(reader.peek()) != Token::Object) {
+        return std::unexpected(reader.error_here("invalid type, expected a result object"));
+    }
+    BRUND_TRY(reader.begin_object());
+    RawResult result;
+    std::bitset<KeyCount> seen;
+    std::string name;
+    while (BRUND_TRY(reader.next_member(name))) {
+        std::size_t key = 0;
+        while (key < KeyCount && key_names[key] != name) {
+            ++key;
+        }
+        if (key == KeyCount) {
+            BRUND_TRY(reader.skip_value());
+            continue;
+        }
+        if (seen[key]) {
+            return std::unexpected(reader.error_at_name(brund::json::duplicate_field(name)));
+        }
+        seen[key] = true;
+        switch (static_cast<Key>(key)) {
+            case Text:
+                result.text = BRUND_TRY(read_text(reader));
+                break;
+            case Lang:
+                result.lang = BRUND_TRY(read_text(reader));
+                break;
+            case Tokens:
+                result.tokens = BRUND_TRY(read_texts(reader));
+                break;
+            case Timestamps:
+                result.timestamps = BRUND_TRY(read_floats(reader));
+                break;
+            case Durations:
+                result.durations = BRUND_TRY(read_floats(reader));
+                break;
+            case YsLogProbs:
+                result.ys_log_probs = BRUND_TRY(read_floats(reader));
+                break;
+            case SegmentTimestamps:
+                result.segment_timestamps = BRUND_TRY(read_floats(reader));
+                break;
+            case SegmentDurations:
+                result.segment_durations = BRUND_TRY(read_floats(reader));
+                break;
+            case SegmentTexts:
+                result.segment_texts = BRUND_TRY(read_texts(reader));
+                break;
+            case KeyCount:
+                break;
+        }
+    }
+    if (!seen[Text]) {
+        return std::unexpected(reader.error_here(brund::json::missing_field("text")));
+    }
+    BRUND_TRY(reader.finish());
+    return result;
+}
+
+struct StreamDeleter {
+    void operator()(const SherpaOnnxOfflineStream* stream) const { SherpaOnnxDestroyOfflineStream(stream); }
+};
+using Stream = std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter>;
+
+std::expected<RawResult, AsrError> raw_result_from_json(const SherpaOnnxOfflineStream* stream) {
+    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+    if (json == nullptr) {
+        return RawResult{};
+    }
+    std::string text = brund::to_valid_utf8(json);
+    SherpaOnnxDestroyOfflineStreamResultJson(json);
+    auto result = raw_result_parse(text);
+    if (!result) {
+        return std::unexpected(AsrError::internal("unexpected sherpa-onnx result: " + result.error()));
+    }
+    return std::move(*result);
+}
+
+}  // namespace
+
+std::expected<const char*, AsrError> config_cstring(std::string_view text, ConfigStrings& strings) {
+    if (text.find('\0') != std::string_view::npos) {
+        return std::unexpected(AsrError::model_load("invalid string in model config"));
+    }
+    return strings.add(std::string(text));
+}
+
+std::expected<const char*, AsrError> config_path_cstring(const std::filesystem::path& path,
+                                                         ConfigStrings& strings) {
+    const std::string& native = path.native();
+    if (!brund::is_utf8(native)) {
+        return std::unexpected(AsrError::model_load("non UTF-8 model path " + brund::to_valid_utf8(native)));
+    }
+    return config_cstring(native, strings);
+}
+
+std::expected<OfflineRecognizer, AsrError> offline_recognizer_create(
+    SherpaOnnxOfflineRecognizerConfig& config, std::int32_t threads, ConfigStrings strings,
+    std::string_view model_name) {
+    config.model_config.provider = BRUND_TRY(config_cstring("cpu", strings));
+    config.decoding_method = BRUND_TRY(config_cstring("greedy_search", strings));
+    config.max_active_paths = 4;
+    config.model_config.num_threads = std::max(threads, 1);
+
+    InferenceGuard guard = BRUND_TRY(begin_inference());
+    const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
+    guard.release();
+    if (recognizer == nullptr) {
+        return std::unexpected(AsrError::model_load(std::string(model_name)));
+    }
+    return OfflineRecognizer(std::shared_ptr<const SherpaOnnxOfflineRecognizer>(
+        recognizer, [](const SherpaOnnxOfflineRecognizer* r) { SherpaOnnxDestroyOfflineRecognizer(r); }));
+}
+
+std::expected<std::vector<RawResult>, AsrError> offline_decode(
+    const OfflineRecognizer& recognizer, std::span<const std::span<const float>> chunks) {
+    InferenceGuard guard = BRUND_TRY(begin_inference());
+    std::vector<Stream> streams;
+    streams.reserve(chunks.size());
+    for (const std::span<const float> chunk : chunks) {
+        Stream stream(SherpaOnnxCreateOfflineStream(recognizer.native()));
+        if (!stream) {
+            return std::unexpected(AsrError::internal("sherpa-onnx could not create a stream"));
+        }
+        if (chunk.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+            return std::unexpected(AsrError::internal("audio chunk too long for sherpa-onnx"));
+        }
+        SherpaOnnxAcceptWaveformOffline(stream.get(), sample_rate, chunk.data(),
+                                        static_cast<std::int32_t>(chunk.size()));
+        streams.push_back(std::move(stream));
+    }
+    if (streams.size() == 1) {
+        SherpaOnnxDecodeOfflineStream(recognizer.native(), streams.front().get());
+    } else if (streams.size() > 1) {
+        std::vector<const SherpaOnnxOfflineStream*> handles;
+        handles.reserve(streams.size());
+        for (const Stream& stream : streams) {
+            handles.push_back(stream.get());
+        }
+        SherpaOnnxDecodeMultipleOfflineStreams(recognizer.native(), handles.data(),
+                                               static_cast<std::int32_t>(handles.size()));
+    }
+    std::vector<RawResult> results;
+    results.reserve(streams.size());
+    for (const Stream& stream : streams) {
+        results.push_back(BRUND_TRY(raw_result_from_json(stream.get())));
+    }
+    return results;
+}
+
+ChunkDecoder recognizer_decoder(OfflineRecognizer recognizer) {
+    return [recognizer = std::move(recognizer)](std::span<const std::span<const float>> chunks) {
+        return offline_decode(recognizer, chunks);
+    };
+}
+
+std::expected<RawResult, std::string> raw_result_parse(std::string_view json) {
+    auto result = parse_result(json);
+    if (!result) {
+        return std::unexpected(result.error().message());
+    }
+    return std::move(*result);
+}
+
+std::expected<RawResult, AsrError> raw_result_from_json_text(const char* json) {
+    if (json == nullptr) {
+        return RawResult{};
+    }
+    auto result = raw_result_parse(brund::to_valid_utf8(json));
+    if (!result) {
+        return std::unexpected(AsrError::internal("unexpected sherpa-onnx result: " + result.error()));
+    }
+    return std::move(*result);
+}
+
+}  // namespace norv

@@ -1,0 +1,119 @@
+#include "norv-asr/offline_recognizer.h"
+
+#include <gtest/gtest.h>
+
+#include "brund-test/temp_dir.h"
+#include "sherpa_offline_api.h"
+
+namespace norv {
+namespace {
+
+TEST(RawResultParse, ReadsTheNineKeysAndSkipsOthers) {
+    const auto result = raw_result_parse(
+        R"({"lang":"<|de|>","emotion":"","text":" Hallo","tokens":[" Hal","lo"],"timestamps":[0,0.5],)"
+        R"("durations":[0.25,1],"ys_log_probs":[-0.5,-1e-2],"words":[{"w":1}],"is_final":true,)"
+        R"("segment_timestamps":[1.5],"segment_durations":[2],"segment_texts":[" Hallo"]}  )"
+        "\n\t\r");
+    ASSERT_TRUE(result.has_value()) << result.error();
+    RawResult expected;
+    expected.text = " Hallo";
+    expected.lang = "<|de|>";
+    expected.tokens = {" Hal", "lo"};
+    expected.timestamps = {0.0F, 0.5F};
+    expected.durations = {0.25F, 1.0F};
+    expected.ys_log_probs = {-0.5F, -0.01F};
+    expected.segment_timestamps = {1.5F};
+    expected.segment_durations = {2.0F};
+    expected.segment_texts = {" Hallo"};
+    EXPECT_EQ(*result, expected);
+
+    const auto minimal = raw_result_parse(R"({"text":""})");
+    ASSERT_TRUE(minimal.has_value());
+    EXPECT_EQ(*minimal, RawResult{});
+}
+
+TEST(RawResultParse, RefusesWhatIsNotOneResultObject) {
+    struct Case {
+        const char* json;
+        const char* message_part;
+    };
+    for (const Case& c : {
+             Case{R"({"tokens":[]})", "missing field `text`"},
+             Case{R"({"text":"a","tokens":[],"tokens":["b"]})", "duplicate field `tokens`"},
+             Case{R"({"text":"a","text":"a"})", "duplicate field `text`"},
+             Case{R"({"text":"a"} x)", ""},
+             Case{R"({"text":"a"}{})", ""},
+             Case{R"({"text":1})", "string"},
+             Case{R"({"text":"a","timestamps":["0.5"]})", "number"},
+             Case{R"({"text":"a","tokens":"x"})", "sequence"},
+             Case{R"(["text"])", "object"},
+             Case{"", ""},
+         }) {
+        SCOPED_TRACE(c.json);
+        const auto result = raw_result_parse(c.json);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().find(c.message_part), std::string::npos) << result.error();
+    }
+}
+
+TEST(RawResultFromJsonText, NoTextIsAnEmptyResultAndBadBytesAreReplaced) {
+    EXPECT_EQ(raw_result_from_json_text(nullptr), RawResult{});
+
+    const auto repaired = raw_result_from_json_text(
+        "{\"text\":\"a\xff"
+        "b\"}");
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_EQ(repaired->text,
+              "a\uFFFD"
+              "b");
+
+    const auto broken = raw_result_from_json_text(R"({"lang":"en"})");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().kind(), AsrError::Kind::Internal);
+    EXPECT_TRUE(broken.error().message().starts_with(
+        "Internal transcription error: unexpected sherpa-onnx result: missing field `text`"))
+        << broken.error().message();
+}
+
+TEST(ConfigStrings, RefuseTextsTheLibraryCannotTake) {
+    ConfigStrings strings;
+    const auto kept = config_cstring("greedy_search", strings);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_STREQ(*kept, "greedy_search");
+
+    const auto nul = config_cstring(std::string_view("en\0x", 4), strings);
+    ASSERT_FALSE(nul.has_value());
+    EXPECT_EQ(nul.error(), AsrError::model_load("invalid string in model config"));
+
+    const auto path = config_path_cstring(std::filesystem::path("/models/caf\xe9/tokens.txt"), strings);
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error(), AsrError::model_load("non UTF-8 model path /models/caf\uFFFD/tokens.txt"));
+
+    // Earlier copies stay where they were while more are added.
+    for (int i = 0; i < 100; ++i) {
+        (void)config_cstring(std::string(40, 'x'), strings);
+    }
+    EXPECT_STREQ(*kept, "greedy_search");
+}
+
+TEST(OfflineRecognizerCreate, ARefusedConfigurationNamesTheModel) {
+    brund::test::TempDir dir;
+    SherpaOnnxOfflineRecognizerConfig config{};
+    config.feat_config.sample_rate = 16000;
+    config.feat_config.feature_dim = 80;
+    ConfigStrings strings;
+    config.model_config.transducer.encoder = *config_path_cstring(dir / "encoder.int8.onnx", strings);
+    config.model_config.transducer.decoder = *config_path_cstring(dir / "decoder.int8.onnx", strings);
+    config.model_config.transducer.joiner = *config_path_cstring(dir / "joiner.int8.onnx", strings);
+    config.model_config.tokens = *config_path_cstring(dir / "tokens.txt", strings);
+    config.model_config.model_type = *config_cstring("nemo_transducer", strings);
+    const auto created = offline_recognizer_create(config, 0, std::move(strings), "Parakeet TDT v3");
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(
+        created.error().message(),
+        "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in Settings and try "
+        "again.");
+}
+
+}  // namespace
+}  // namespace norv
