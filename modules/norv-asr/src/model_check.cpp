@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "norv-asr/parakeet.h"
 #include "sherpa_c_api.h"
 #include "sherpa_speaker_api.h"
 
@@ -24,6 +25,8 @@ const char* kind_name(ModelKind kind) {
             return "pyannote-segmentation";
         case ModelKind::SpeakerEmbedding:
             return "speaker-embedding";
+        case ModelKind::Parakeet:
+            return "parakeet";
     }
     return "";
 }
@@ -185,6 +188,9 @@ int model_check_main(int argc, char** argv) {
     }
     if (kind == kind_name(ModelKind::PyannoteSegmentation) && with_companion) {
         return load_pyannote_segmentation(argv[2], argv[3]) ? 0 : 3;
+    }
+    if (kind == kind_name(ModelKind::Parakeet)) {
+        return parakeet_recognizer_create(argv[2], 1).has_value() ? 0 : 3;
     }
     return 2;
 }

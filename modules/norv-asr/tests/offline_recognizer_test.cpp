@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
+#include "norv-asr/parakeet.h"
+#include "norv-asr/speech_shutdown.h"
 #include "sherpa_offline_api.h"
 
 namespace norv {
 namespace {
+
+const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
 
 TEST(RawResultParse, ReadsTheNineKeysAndSkipsOthers) {
     const auto result = raw_result_parse(
@@ -113,6 +118,64 @@ TEST(OfflineRecognizerCreate, ARefusedConfigurationNamesTheModel) {
         created.error().message(),
         "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in Settings and try "
         "again.");
+}
+
+TEST(OfflineDecode, NoChunksDecodeNothing) {
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 1);
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
+    const auto results = offline_decode(*recognizer, {});
+    ASSERT_TRUE(results.has_value());
+    EXPECT_TRUE(results->empty());
+    EXPECT_EQ(inference_count(), 0U);
+}
+
+TEST(OfflineDecode, BatchedChunksComeBackInChunkOrder) {
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 2);
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
+    std::vector<float> loud(32000);
+    for (std::size_t i = 0; i < loud.size(); ++i) {
+        loud[i] = 0.4F * static_cast<float>((i / 40) % 2) - 0.2F;
+    }
+    const std::span<const float> one[] = {std::span<const float>(loud).first(12000)};
+    const std::span<const float> two[] = {std::span<const float>(loud).first(32000),
+                                          std::span<const float>(loud).first(12000)};
+    const auto single = offline_decode(*recognizer, one);
+    const auto batch = offline_decode(*recognizer, two);
+    ASSERT_TRUE(single.has_value() && batch.has_value());
+    ASSERT_EQ(single->size(), 1U);
+    ASSERT_EQ(batch->size(), 2U);
+    // The second chunk of the batch is the chunk decoded alone: same tokens, same times.
+    EXPECT_EQ(batch->at(1).tokens, single->front().tokens);
+    EXPECT_EQ(batch->at(1).timestamps, single->front().timestamps);
+    EXPECT_GT(batch->at(0).tokens.size(), batch->at(1).tokens.size());
+    EXPECT_FALSE(single->front().tokens.empty());
+}
+
+NORV_TEST_CHILD_MODE(decode_after_shutdown) {
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 1);
+    if (!recognizer) {
+        return 1;
+    }
+    begin_speech_shutdown();
+    const std::vector<float> samples(16000, 0.1F);
+    const std::span<const float> chunks[] = {samples};
+    const auto decoded = offline_decode(*recognizer, chunks);
+    if (decoded || decoded.error().message() != "Transcription was cancelled.") {
+        return 2;
+    }
+    const auto created = parakeet_recognizer_create(parakeet_model, 1);
+    if (created || created.error() != AsrError::cancelled()) {
+        return 3;
+    }
+    return inference_count() == 0 ? 0 : 4;
+}
+
+TEST(OfflineDecode, RefusesOnceShutdownHasBegun) {
+    auto child = brund::test::start_child("decode_after_shutdown");
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << status->text();
 }
 
 }  // namespace

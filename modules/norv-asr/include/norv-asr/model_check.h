@@ -15,7 +15,8 @@
 
 namespace norv {
 
-enum class ModelKind { SileroVad, PyannoteSegmentation, SpeakerEmbedding };
+// A recognizer model is named by its folder, the others by their file.
+enum class ModelKind { SileroVad, PyannoteSegmentation, SpeakerEmbedding, Parakeet };
 
 class ModelLoadCheck {
 public:

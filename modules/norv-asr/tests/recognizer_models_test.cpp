@@ -1,0 +1,187 @@
+// The real library creates each recognizer from the generated models through
+// our declarations and decodes end to end (the random models' text is
+// nonsense; the call path, the result JSON, the token times and our assembly
+// are what is checked). A damaged model is refused by the check program
+// while this process lives on.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "brund-support/spawn.h"
+#include "brund-test/log_capture.h"
+#include "brund-test/temp_dir.h"
+#include "norv-asr/model_check.h"
+#include "norv-asr/parakeet.h"
+
+namespace norv {
+namespace {
+
+const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
+const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
+constexpr std::size_t rate = 16000;
+
+// An utterance by espeak-ng at 16 kHz (linear interpolation from its rate).
+std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text) {
+    const std::filesystem::path wav = dir / "speech.wav";
+    brund::SpawnOptions options;
+    options.program = "espeak-ng";
+    options.lookup = brund::ProgramLookup::SearchPath;
+    options.arguments = {"-w", wav.string(), text};
+    options.environment = brund::current_environment();
+    auto child = brund::spawn(options);
+    EXPECT_TRUE(child.has_value());
+    auto status = child->wait();
+    EXPECT_TRUE(status.has_value() && status->success());
+    const std::string bytes = brund::test::read_file(wav);
+    std::uint32_t source_rate = 0;
+    std::memcpy(&source_rate, bytes.data() + 24, 4);
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        at += 8 + size;
+    }
+    std::vector<float> source;
+    for (std::size_t i = at + 8; i + 2 <= bytes.size(); i += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 2);
+        source.push_back(static_cast<float>(v) / 32768.0F);
+    }
+    std::vector<float> out;
+    const double step = static_cast<double>(source_rate) / rate;
+    for (double pos = 0; pos + 1 < static_cast<double>(source.size()); pos += step) {
+        const auto i = static_cast<std::size_t>(pos);
+        const double f = pos - static_cast<double>(i);
+        out.push_back(static_cast<float>(source[i] * (1 - f) + source[i + 1] * f));
+    }
+    return out;
+}
+
+// The utterance after one second of silence, and one more second after it.
+std::vector<float> spoken_track(const brund::test::TempDir& dir) {
+    std::vector<float> samples(rate, 0.0F);
+    const std::vector<float> speech =
+        speak(dir, "The quick brown fox jumps over the lazy dog near the river bank.");
+    samples.insert(samples.end(), speech.begin(), speech.end());
+    samples.resize(samples.size() + rate, 0.0F);
+    return samples;
+}
+
+ModelLoadCheck checker() {
+    return ModelLoadCheck(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
+}
+
+TEST(RecognizerModels, ParakeetTranscribesSpeechEndToEnd) {
+    brund::test::TempDir dir;
+    brund::test::EnvLog log;
+    ModelLoadCheck check = checker();
+    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check);
+    ASSERT_TRUE(engine.has_value()) << engine.error().message();
+    const std::vector<float> samples = spoken_track(dir);
+    std::vector<float> progress;
+    const auto segments = parakeet_transcribe(*engine, samples, [&](float p) { progress.push_back(p); });
+    ASSERT_TRUE(segments.has_value()) << segments.error().message();
+    EXPECT_EQ(log.size(), 0U);  // the real detector ran
+    EXPECT_EQ(progress.front(), 0.0F);
+    EXPECT_EQ(progress.back(), 1.0F);
+
+    ASSERT_FALSE(segments->empty());
+    const auto track_ms = static_cast<std::int64_t>(samples.size() * 1000 / rate);
+    std::int64_t previous_end = 0;
+    for (const EngineSegment& segment : *segments) {
+        SCOPED_TRACE(segment.text);
+        EXPECT_FALSE(segment.text.empty());
+        EXPECT_GE(segment.start_ms, previous_end);
+        EXPECT_LE(segment.start_ms, segment.end_ms);
+        EXPECT_LE(segment.end_ms, track_ms);
+        ASSERT_TRUE(segment.confidence.has_value());
+        EXPECT_GT(*segment.confidence, 0.0F);
+        EXPECT_LE(*segment.confidence, 1.0F);
+        ASSERT_TRUE(segment.words.has_value());
+        ASSERT_FALSE(segment.words->empty());
+        EXPECT_EQ(segment.words->front().start_ms, segment.start_ms);
+        EXPECT_EQ(segment.words->back().end_ms, segment.end_ms);
+        previous_end = segment.end_ms;
+    }
+    // Speech starts after one second: padding reaches back at most 1.25 s.
+    EXPECT_GE(segments->front().start_ms, 0);
+
+    // The live path: the same recognizer on one segment, dated by its start.
+    const auto live =
+        parakeet_decode_segment(*engine, std::span<const float>(samples).subspan(rate, 2 * rate), 30.0);
+    ASSERT_TRUE(live.has_value()) << live.error().message();
+    ASSERT_FALSE(live->tokens.empty());
+    EXPECT_FALSE(live->text.empty());
+    for (const TokenTiming& token : live->tokens) {
+        EXPECT_GE(token.start, 30.0);
+        EXPECT_LE(token.end, 32.0 + 1e-6);
+        EXPECT_LE(token.start, token.end);
+    }
+}
+
+std::string random_bytes(std::size_t n) {
+    std::mt19937 random(23);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+// A copy of a generated model folder with one file damaged.
+std::filesystem::path damaged_copy(const brund::test::TempDir& dir, const std::filesystem::path& model,
+                                   const std::string& file, const std::string& bytes) {
+    const std::filesystem::path copy = dir / (model.filename().string() + "-" + std::to_string(bytes.size()));
+    std::filesystem::create_directories(copy);
+    for (const auto& entry : std::filesystem::directory_iterator(model)) {
+        std::filesystem::copy_file(entry.path(), copy / entry.path().filename());
+    }
+    brund::test::write_file(copy / file, bytes);
+    return copy;
+}
+
+TEST(RecognizerModels, ADamagedModelIsRefusedAndThisProcessLivesOn) {
+    brund::test::TempDir dir;
+    struct Case {
+        const char* what;
+        std::filesystem::path model;
+        std::string file;
+        std::string bytes;
+    };
+    const std::string parakeet_encoder = brund::test::read_file(parakeet_model / "encoder.int8.onnx");
+    const Case cases[] = {
+        {"Parakeet, random bytes", parakeet_model, "encoder.int8.onnx", random_bytes(8192)},
+        {"Parakeet, truncated", parakeet_model, "encoder.int8.onnx",
+         parakeet_encoder.substr(0, parakeet_encoder.size() / 2)},
+    };
+    brund::test::EnvLog log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path model = damaged_copy(dir, c.model, c.file, c.bytes);
+        ModelLoadCheck check = checker();
+        const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check);
+        ASSERT_FALSE(engine.has_value());
+        EXPECT_EQ(engine.error().message(),
+                  "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in Settings and "
+                  "try again.");
+    }
+}
+
+TEST(RecognizerModels, TheCheckLoadsAGoodModelOnce) {
+    std::atomic<int> spawned{0};
+    ModelLoadCheck check(brund::Env::for_test().with_spawner([&](const brund::SpawnOptions& options) {
+        ++spawned;
+        return brund::spawn(options);
+    }),
+                         NORV_TEST_MODEL_CHECK_PROGRAM);
+    brund::test::EnvLog log;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(check.check(ModelKind::Parakeet, parakeet_model, parakeet_model_name).has_value());
+    }
+    EXPECT_EQ(spawned.load(), 1);
+}
+
+}  // namespace
+}  // namespace norv
