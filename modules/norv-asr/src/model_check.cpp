@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "norv-asr/parakeet.h"
+#include "norv-asr/whisper.h"
 #include "sherpa_c_api.h"
 #include "sherpa_speaker_api.h"
 
@@ -27,6 +28,8 @@ const char* kind_name(ModelKind kind) {
             return "speaker-embedding";
         case ModelKind::Parakeet:
             return "parakeet";
+        case ModelKind::Whisper:
+            return "whisper";
     }
     return "";
 }
@@ -191,6 +194,10 @@ int model_check_main(int argc, char** argv) {
     }
     if (kind == kind_name(ModelKind::Parakeet)) {
         return parakeet_recognizer_create(argv[2], 1).has_value() ? 0 : 3;
+    }
+    if (kind == kind_name(ModelKind::Whisper)) {
+        // Automatic detection: the configuration that reads the most of the model.
+        return whisper_recognizer_create(argv[2], "", 1).has_value() ? 0 : 3;
     }
     return 2;
 }

@@ -14,11 +14,13 @@
 #include "brund-test/temp_dir.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/parakeet.h"
+#include "norv-asr/whisper.h"
 
 namespace norv {
 namespace {
 
 const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
+const std::filesystem::path whisper_model = NORV_TEST_WHISPER_MODEL;
 const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr std::size_t rate = 16000;
 
@@ -121,6 +123,33 @@ TEST(RecognizerModels, ParakeetTranscribesSpeechEndToEnd) {
     }
 }
 
+TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
+    brund::test::TempDir dir;
+    brund::test::EnvLog log;
+    ModelLoadCheck check = checker();
+    WhisperEngine engine{
+        .model_folder = whisper_model, .vad_model = silero_model, .threads = 2, .env = log.env};
+    engine.check = &check;
+    const std::vector<float> samples = spoken_track(dir);
+
+    // The model detects German and reads one segment from 0.00 to 1.00 s of
+    // the chunk, whatever was said.
+    const auto detected = whisper_transcribe(engine, samples, std::nullopt, [](float) {});
+    ASSERT_TRUE(detected.has_value()) << detected.error().message();
+    EXPECT_EQ(detected->language, "de");
+    ASSERT_EQ(detected->segments.size(), 1U);
+    const EngineSegment& segment = detected->segments.front();
+    EXPECT_EQ(segment.text, "hello world");
+    EXPECT_EQ(segment.end_ms - segment.start_ms, 1000);
+    EXPECT_GE(segment.start_ms, 0);
+    EXPECT_LT(segment.start_ms, 1000);
+
+    const auto english = whisper_transcribe(engine, samples, "en-GB", [](float) {});
+    ASSERT_TRUE(english.has_value()) << english.error().message();
+    EXPECT_EQ(english->language, "en");
+    EXPECT_EQ(english->segments, detected->segments);
+}
+
 std::string random_bytes(std::size_t n) {
     std::mt19937 random(23);
     std::string bytes(n, '\0');
@@ -151,21 +180,35 @@ TEST(RecognizerModels, ADamagedModelIsRefusedAndThisProcessLivesOn) {
         std::string bytes;
     };
     const std::string parakeet_encoder = brund::test::read_file(parakeet_model / "encoder.int8.onnx");
+    const std::string whisper_decoder = brund::test::read_file(whisper_model / "turbo-decoder.int8.onnx");
     const Case cases[] = {
         {"Parakeet, random bytes", parakeet_model, "encoder.int8.onnx", random_bytes(8192)},
         {"Parakeet, truncated", parakeet_model, "encoder.int8.onnx",
          parakeet_encoder.substr(0, parakeet_encoder.size() / 2)},
+        {"Whisper, random bytes", whisper_model, "turbo-encoder.int8.onnx", random_bytes(4096)},
+        {"Whisper, truncated", whisper_model, "turbo-decoder.int8.onnx",
+         whisper_decoder.substr(0, whisper_decoder.size() / 3)},
     };
     brund::test::EnvLog log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::filesystem::path model = damaged_copy(dir, c.model, c.file, c.bytes);
         ModelLoadCheck check = checker();
-        const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check);
-        ASSERT_FALSE(engine.has_value());
-        EXPECT_EQ(engine.error().message(),
-                  "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in Settings and "
-                  "try again.");
+        if (c.model == parakeet_model) {
+            const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check);
+            ASSERT_FALSE(engine.has_value());
+            EXPECT_EQ(engine.error().message(),
+                      "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in "
+                      "Settings and "
+                      "try again.");
+        } else {
+            WhisperEngine engine{.model_folder = model, .env = log.env};
+            engine.check = &check;
+            const auto transcript =
+                whisper_transcribe(engine, std::vector<float>(rate, 0.0F), "de", [](float) {});
+            ASSERT_FALSE(transcript.has_value());
+            EXPECT_EQ(transcript.error(), AsrError::model_load("Whisper large-v3-turbo"));
+        }
     }
 }
 
@@ -179,8 +222,9 @@ TEST(RecognizerModels, TheCheckLoadsAGoodModelOnce) {
     brund::test::EnvLog log;
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(check.check(ModelKind::Parakeet, parakeet_model, parakeet_model_name).has_value());
+        EXPECT_TRUE(check.check(ModelKind::Whisper, whisper_model, whisper_model_name).has_value());
     }
-    EXPECT_EQ(spawned.load(), 1);
+    EXPECT_EQ(spawned.load(), 2);
 }
 
 }  // namespace

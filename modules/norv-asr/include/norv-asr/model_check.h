@@ -16,7 +16,7 @@
 namespace norv {
 
 // A recognizer model is named by its folder, the others by their file.
-enum class ModelKind { SileroVad, PyannoteSegmentation, SpeakerEmbedding, Parakeet };
+enum class ModelKind { SileroVad, PyannoteSegmentation, SpeakerEmbedding, Parakeet, Whisper };
 
 class ModelLoadCheck {
 public:
