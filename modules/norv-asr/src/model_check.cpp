@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -32,6 +33,11 @@ const char* kind_name(ModelKind kind) {
             return "whisper";
     }
     return "";
+}
+
+std::string file_identity(const struct stat& metadata) {
+    return fmt::format("{}:{}:{}:{}:{}", metadata.st_dev, metadata.st_ino, metadata.st_size,
+                       metadata.st_mtim.tv_sec, metadata.st_mtim.tv_nsec);
 }
 
 bool load_silero_vad(const char* path) {
@@ -143,6 +149,21 @@ std::expected<void, AsrError> ModelLoadCheck::check(ModelKind kind, const std::f
             return failed();
         }
         identity += "+" + file_identity(companion_metadata);
+    }
+    if (S_ISDIR(metadata.st_mode)) {
+        // A model folder is the files in it: one replaced in place is a new model.
+        std::vector<std::filesystem::path> files;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(model, error)) {
+            files.push_back(entry.path());
+        }
+        std::ranges::sort(files);
+        for (const auto& file : files) {
+            struct stat file_metadata {};
+            if (::stat(file.c_str(), &file_metadata) == 0) {
+                identity += fmt::format("|{}:{}", file.filename().string(), file_identity(file_metadata));
+            }
+        }
     }
 
     // One check at a time: the checks of one file would otherwise race to

@@ -144,18 +144,22 @@ struct StreamDeleter {
 };
 using Stream = std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter>;
 
-std::expected<RawResult, AsrError> raw_result_from_json(const SherpaOnnxOfflineStream* stream) {
-    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
-    if (json == nullptr) {
-        return RawResult{};
-    }
-    std::string text = brund::to_valid_utf8(json);
-    SherpaOnnxDestroyOfflineStreamResultJson(json);
+std::expected<RawResult, AsrError> parse_library_result(const std::string& text) {
     auto result = raw_result_parse(text);
     if (!result) {
         return std::unexpected(AsrError::internal("unexpected sherpa-onnx result: " + result.error()));
     }
     return std::move(*result);
+}
+
+std::expected<RawResult, AsrError> raw_result_from_json(const SherpaOnnxOfflineStream* stream) {
+    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+    if (json == nullptr) {
+        return RawResult{};
+    }
+    const std::string text = brund::to_valid_utf8(json);
+    SherpaOnnxDestroyOfflineStreamResultJson(json);
+    return parse_library_result(text);
 }
 
 }  // namespace
@@ -248,11 +252,7 @@ std::expected<RawResult, AsrError> raw_result_from_json_text(const char* json) {
     if (json == nullptr) {
         return RawResult{};
     }
-    auto result = raw_result_parse(brund::to_valid_utf8(json));
-    if (!result) {
-        return std::unexpected(AsrError::internal("unexpected sherpa-onnx result: " + result.error()));
-    }
-    return std::move(*result);
+    return parse_library_result(brund::to_valid_utf8(json));
 }
 
 }  // namespace norv

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -225,6 +226,19 @@ TEST(RecognizerModels, TheCheckLoadsAGoodModelOnce) {
         EXPECT_TRUE(check.check(ModelKind::Whisper, whisper_model, whisper_model_name).has_value());
     }
     EXPECT_EQ(spawned.load(), 2);
+
+    // A file of a checked folder overwritten in place makes it another model.
+    brund::test::TempDir dir;
+    const std::filesystem::path copy = damaged_copy(dir, parakeet_model, "tokens.txt",
+                                                    brund::test::read_file(parakeet_model / "tokens.txt"));
+    EXPECT_TRUE(check.check(ModelKind::Parakeet, copy, parakeet_model_name).has_value());
+    EXPECT_EQ(spawned.load(), 3);
+    {
+        std::ofstream encoder(copy / "encoder.int8.onnx", std::ios::binary | std::ios::trunc);
+        encoder << random_bytes(2048);
+    }
+    EXPECT_FALSE(check.check(ModelKind::Parakeet, copy, parakeet_model_name).has_value());
+    EXPECT_EQ(spawned.load(), 4);
 }
 
 }  // namespace

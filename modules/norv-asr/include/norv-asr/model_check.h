@@ -25,11 +25,11 @@ public:
 
     // Fine when the model loads in the check program; the could-not-be-loaded
     // error for `model_name` when it does not or its child dies. A result is
-    // kept per file identity (device, inode, size, modification time), so a
-    // file replaced in place is checked again. `companion` is the file a
-    // model is only ever loaded together with: the speaker embedding model
-    // of a segmentation model (check it on its own first). It is part of the
-    // identity.
+    // kept per file identity (device, inode, size, modification time; for a
+    // folder, also those of every file in it), so a file replaced in place is
+    // checked again. `companion` is the file a model is only ever loaded
+    // together with: the speaker embedding model of a segmentation model
+    // (check it on its own first). It is part of the identity.
     std::expected<void, AsrError> check(ModelKind kind, const std::filesystem::path& model,
                                         std::string_view model_name,
                                         const std::filesystem::path& companion = {});
