@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "brund-support/spawn.h"
@@ -134,7 +135,9 @@ TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
     const std::vector<float> samples = spoken_track(dir);
 
     // The model detects German and reads one segment from 0.00 to 1.00 s of
-    // the chunk, whatever was said.
+    // the chunk, whatever was said. Detection against a requested language
+    // and the segment times show that the library read the language and the
+    // timestamp switches where our declarations put them.
     const auto detected = whisper_transcribe(engine, samples, std::nullopt, [](float) {});
     ASSERT_TRUE(detected.has_value()) << detected.error().message();
     EXPECT_EQ(detected->language, "de");
@@ -149,6 +152,34 @@ TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
     ASSERT_TRUE(english.has_value()) << english.error().message();
     EXPECT_EQ(english->language, "en");
     EXPECT_EQ(english->segments, detected->segments);
+}
+
+TEST(RecognizerModels, ConcurrentDecodesOnOneRecognizerAgree) {
+    brund::test::TempDir dir;
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 2);
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
+    const std::vector<float> samples = spoken_track(dir);
+    const std::span<const float> chunks[] = {samples, std::span<const float>(samples).subspan(rate)};
+    const auto reference = offline_decode(*recognizer, chunks);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_FALSE(reference->front().tokens.empty());
+
+    std::vector<std::thread> threads;
+    std::atomic<int> agreed{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                const auto results = offline_decode(*recognizer, chunks);
+                if (results && *results == *reference) {
+                    ++agreed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(agreed.load(), 24);
 }
 
 std::string random_bytes(std::size_t n) {

@@ -82,7 +82,7 @@ struct WhisperEngine {
     std::int32_t threads = 1;
     brund::Env env;                     // where the engine logs
     WhisperRecognizerFactory create{};  // empty: the recognizer of the model folder
-    ModelLoadCheck* check = nullptr;    // the first load of the model goes through it
+    ModelLoadCheck* check = nullptr;    // the model's first load goes through it; null only with `create`
 };
 
 // "turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx" and "turbo-tokens.txt"
