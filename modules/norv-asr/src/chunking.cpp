@@ -6,7 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "norv-asr/engine_records.h"
+#include "norv-asr/engine.h"
+#include "norv-asr/silence.h"
 
 namespace norv {
 namespace {
@@ -55,54 +56,6 @@ struct Range {
     std::uint64_t start;
     std::uint64_t end;
 };
-
-// Speech spans in samples from frame loudness: frames well above the noise
-// floor are speech; nearby runs are joined and every span gets a margin.
-std::vector<Range> speech_ranges_from_rms(std::span<const double> rms, std::uint64_t hop,
-                                          std::uint64_t total) {
-    std::vector<Range> spans;
-    if (rms.empty() || hop == 0) {
-        return spans;
-    }
-    std::vector<double> sorted(rms.begin(), rms.end());
-    std::ranges::sort(sorted);
-    const std::size_t floor_at =
-        std::min(static_cast<std::size_t>(0.2 * static_cast<double>(sorted.size())), sorted.size() - 1);
-    const double threshold = std::max(3.0 * sorted[floor_at], 0.004);
-
-    std::optional<std::size_t> run_start;
-    for (std::size_t i = 0; i <= rms.size(); ++i) {
-        const bool speech = i < rms.size() && rms[i] >= threshold;
-        if (speech && !run_start) {
-            run_start = i;
-        } else if (!speech && run_start) {
-            const std::uint64_t end = i < rms.size() ? i * hop : total;
-            spans.push_back({*run_start * hop, std::min(end, total)});
-            run_start.reset();
-        }
-    }
-
-    const auto gap = static_cast<std::uint64_t>(rate);
-    std::vector<Range> joined;
-    for (const Range& span : spans) {
-        if (!joined.empty() && span.start - joined.back().end <= gap) {
-            joined.back().end = span.end;
-        } else {
-            joined.push_back(span);
-        }
-    }
-    const auto margin = static_cast<std::uint64_t>(0.1 * rate);
-    std::vector<Range> widened;
-    for (const Range& span : joined) {
-        const Range wide{span.start > margin ? span.start - margin : 0, std::min(span.end + margin, total)};
-        if (!widened.empty() && wide.start <= widened.back().end) {
-            widened.back().end = std::max(widened.back().end, wide.end);
-        } else {
-            widened.push_back(wide);
-        }
-    }
-    return widened;
-}
 
 }  // namespace
 
@@ -164,20 +117,19 @@ std::vector<Chunk> chunk_at_silence(std::span<const float> samples, std::span<co
 }
 
 std::vector<SpeechSpan> energy_speech_spans(std::span<const float> samples) {
-    std::vector<double> rms;
-    rms.reserve(samples.size() / frame_samples + 1);
+    std::vector<float> energies;
+    energies.reserve(samples.size() / frame_samples + 1);
     for (std::size_t start = 0; start < samples.size(); start += frame_samples) {
         const std::size_t n = std::min<std::size_t>(frame_samples, samples.size() - start);
         double sum = 0.0;
         for (std::size_t i = start; i < start + n; ++i) {
             sum += static_cast<double>(samples[i]) * samples[i];
         }
-        rms.push_back(std::sqrt(sum / static_cast<double>(n)));
+        energies.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(n))));
     }
     std::vector<SpeechSpan> spans;
-    for (const Range& range : speech_ranges_from_rms(rms, frame_samples, samples.size())) {
-        spans.push_back({ms_from_seconds(static_cast<double>(range.start) / rate),
-                         ms_from_seconds(static_cast<double>(range.end) / rate)});
+    for (const auto& [start, end] : speech_spans(energies, frame_samples, samples.size(), rate)) {
+        spans.push_back({seconds_to_ms(start), seconds_to_ms(end)});
     }
     return spans;
 }

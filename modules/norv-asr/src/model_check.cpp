@@ -124,11 +124,6 @@ bool load_pyannote_segmentation(const char* path, const char* embedding) {
     return result != nullptr;
 }
 
-std::string file_identity(const struct stat& metadata) {
-    return fmt::format("{}:{}:{}:{}:{}", metadata.st_dev, metadata.st_ino, metadata.st_size,
-                       metadata.st_mtim.tv_sec, metadata.st_mtim.tv_nsec);
-}
-
 }  // namespace
 
 ModelLoadCheck::ModelLoadCheck(brund::Env env, std::filesystem::path program)

@@ -129,7 +129,7 @@ std::vector<EngineSegment> segments_from_tokens(std::span<const TokenTiming> tok
         if (!text.empty()) {
             EngineSegment segment;
             segment.start_ms = 0;
-            segment.end_ms = ms_from_seconds(track_seconds);
+            segment.end_ms = seconds_to_ms(track_seconds);
             segment.text = std::string(text);
             segments.push_back(std::move(segment));
         }

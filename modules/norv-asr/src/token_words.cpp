@@ -81,8 +81,8 @@ std::optional<EngineSegment> token_group_segment(std::span<const TokenTiming> to
         return std::nullopt;
     }
     EngineSegment segment;
-    segment.start_ms = ms_from_seconds(tokens.front().start);
-    segment.end_ms = ms_from_seconds(tokens.back().end);
+    segment.start_ms = seconds_to_ms(tokens.front().start);
+    segment.end_ms = seconds_to_ms(tokens.back().end);
     segment.text = std::move(text);
     segment.confidence = mean_confidence(tokens);
     segment.words = words_from_tokens(tokens);
@@ -97,8 +97,8 @@ std::optional<EngineWord> token_run_word(std::span<const TokenTiming> tokens) {
     if (text.empty()) {
         return std::nullopt;
     }
-    return EngineWord{std::move(text), ms_from_seconds(tokens.front().start),
-                      ms_from_seconds(tokens.back().end), mean_confidence(tokens)};
+    return EngineWord{std::move(text), seconds_to_ms(tokens.front().start), seconds_to_ms(tokens.back().end),
+                      mean_confidence(tokens)};
 }
 
 std::vector<EngineWord> words_from_tokens(std::span<const TokenTiming> tokens) {

@@ -187,9 +187,9 @@ std::expected<EngineTranscript, AsrError> whisper_transcribe(const WhisperEngine
                     const double t =
                         i < result.segment_timestamps.size() ? result.segment_timestamps[i] : 0.0;
                     const double d = i < result.segment_durations.size() ? result.segment_durations[i] : 0.0;
-                    const std::int64_t start = offset + ms_from_seconds(t);
+                    const std::int64_t start = offset + seconds_to_ms(t);
                     const std::int64_t end =
-                        std::max(std::min(offset + ms_from_seconds(t + d), chunk_end), start);
+                        std::max(std::min(offset + seconds_to_ms(t + d), chunk_end), start);
                     add(start, end, brund::trim(result.segment_texts[i]));
                 }
             } else if (const std::string_view text = brund::trim(result.text); !text.empty()) {

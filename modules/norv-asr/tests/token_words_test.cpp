@@ -105,13 +105,13 @@ TEST(TokenBuilders, EmptyTextsMakeNothing) {
 }
 
 TEST(MsFromSeconds, RoundsHalfAwayFromZeroAndSaturates) {
-    EXPECT_EQ(ms_from_seconds(0.0015), 2);
-    EXPECT_EQ(ms_from_seconds(-0.0015), -2);
-    EXPECT_EQ(ms_from_seconds(0.0014), 1);
-    EXPECT_EQ(ms_from_seconds(std::numeric_limits<double>::quiet_NaN()), 0);
-    EXPECT_EQ(ms_from_seconds(1e300), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(ms_from_seconds(-1e300), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(ms_from_seconds(std::numeric_limits<double>::infinity()),
+    EXPECT_EQ(seconds_to_ms(0.0015), 2);
+    EXPECT_EQ(seconds_to_ms(-0.0015), -2);
+    EXPECT_EQ(seconds_to_ms(0.0014), 1);
+    EXPECT_EQ(seconds_to_ms(std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ(seconds_to_ms(1e300), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(seconds_to_ms(-1e300), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(seconds_to_ms(std::numeric_limits<double>::infinity()),
               std::numeric_limits<std::int64_t>::max());
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "norv-asr/engine_records.h"
+#include "norv-asr/engine.h"
 #include "norv-asr/offline_recognizer.h"
 
 namespace norv {

@@ -18,7 +18,7 @@
 
 #include "brund-support/env.h"
 #include "norv-asr/asr_error.h"
-#include "norv-asr/engine_records.h"
+#include "norv-asr/engine.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/offline_recognizer.h"
 
