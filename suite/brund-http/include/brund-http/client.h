@@ -1,0 +1,110 @@
+// The one HTTP client of the suite, over libcurl: GET requests whose body is
+// handed to the caller chunk by chunk as it arrives, so nothing is held in
+// memory whole.
+//
+// Addresses are https. Plain http is taken only for loopback hosts
+// (127.0.0.0/8, ::1, localhost), which is what tests serve on; the same rule
+// holds for every redirect target. No proxy is used, whatever the
+// environment says.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brund::http {
+
+struct HttpError {
+    enum class Kind {
+        Setup,             // the client could not be made or configured
+        Refused,           // an address the scheme rule does not allow
+        TooManyRedirects,  // more redirects than the client follows
+        Transfer,          // connecting, sending or receiving failed (time-outs too)
+        Cancelled,         // the cancellation predicate said yes
+        Stopped,           // the body sink asked to stop
+    };
+    Kind kind = Kind::Transfer;
+    // libcurl's description, or ours for the kinds libcurl does not know.
+    std::string text{};
+
+    const std::string& message() const { return text; }
+    friend bool operator==(const HttpError&, const HttpError&) = default;
+};
+
+enum class Redirects { Refuse, Follow };
+
+struct ClientOptions {
+    std::string user_agent{};
+    std::chrono::milliseconds connect_timeout{30000};
+    // The longest wait for the next data of a response, its head included
+    // (whole seconds; shorter values count as one second). There is no
+    // overall time-out: a large body takes as long as it needs.
+    std::chrono::seconds read_timeout{120};
+    // With Refuse a 3xx answer is the response itself.
+    Redirects redirects = Redirects::Follow;
+    int max_redirects = 10;
+    // Asked while a transfer runs (at least once a second, also while no
+    // data arrives); yes ends it with Kind::Cancelled. Called on the
+    // requesting thread.
+    std::function<bool()> cancelled{};
+};
+
+struct Request {
+    std::string url{};
+    // Whole header lines, e.g. "Range: bytes=100-"; sent again on every redirect.
+    std::vector<std::string> headers{};
+};
+
+// The head of the response whose body follows (after redirects).
+struct ResponseHead {
+    long status = 0;
+    std::string url{};  // the address that answered
+    // The declared length of the body, when the server gave one.
+    std::optional<std::uint64_t> content_length{};
+};
+
+struct Response {
+    long status = 0;
+    std::string url{};
+    std::uint64_t body_bytes = 0;  // handed to the sink
+    // False when the head handler declined the body.
+    bool body_read = true;
+};
+
+// Called once per response, before its body; false declines the body and
+// ends the request successfully (the response says so).
+using HeadHandler = std::function<bool(const ResponseHead&)>;
+// Called per chunk of the body; false ends the request with Kind::Stopped.
+using BodySink = std::function<bool(std::string_view chunk)>;
+
+// True for the addresses the scheme rule allows: https anywhere, http on loopback hosts.
+bool address_allowed(std::string_view url);
+
+// One connection pool and one set of options; requests run one at a time on
+// the calling thread. Movable, not copyable; not for several threads at once.
+class Client {
+public:
+    static std::expected<Client, HttpError> create(ClientOptions options);
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // A GET of `request.url`, following redirects as the options say. A
+    // response of any status is a success here: the caller judges it.
+    std::expected<Response, HttpError> get(const Request& request, const HeadHandler& on_head,
+                                           const BodySink& on_body);
+
+private:
+    struct State;
+    explicit Client(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace brund::http

@@ -1,0 +1,268 @@
+#include "brund-http/client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <utility>
+
+namespace brund::http {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+bool global_init() {
+    static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return done;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (equals_ignoring_case(host, "localhost")) return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const std::string text(host);
+    std::array<unsigned char, 16> address{};
+    if (inet_pton(AF_INET, text.c_str(), address.data()) == 1) return address[0] == 127;
+    if (inet_pton(AF_INET6, text.c_str(), address.data()) == 1) {
+        static constexpr std::array<unsigned char, 16> loopback = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                   0, 0, 0, 0, 0, 0, 0, 1};
+        return address == loopback;
+    }
+    return false;
+}
+
+std::string url_part(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+    std::unique_ptr<char, CurlTextDeleter> owned(text);
+    return text;
+}
+
+HttpError refused(std::string_view url) {
+    return {HttpError::Kind::Refused,
+            "refused address " + std::string(url) + ": only https (or http on loopback)"};
+}
+
+}  // namespace
+
+bool address_allowed(std::string_view text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+        return false;
+    const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+    if (equals_ignoring_case(scheme, "https")) return true;
+    return equals_ignoring_case(scheme, "http") && is_loopback_host(url_part(url.get(), CURLUPART_HOST));
+}
+
+struct Client::State {
+    ClientOptions options;
+    std::unique_ptr<CURL, EasyDeleter> handle;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+    // Per request hop.
+    const HeadHandler* on_head = nullptr;
+    const BodySink* on_body = nullptr;
+    bool saw_location = false;
+    bool redirecting = false;  // the current response is a redirect we follow
+    bool head_seen = false;
+    bool declined = false;
+    bool sink_stopped = false;
+    Response response;
+
+    void start_hop() {
+        saw_location = false;
+        redirecting = false;
+        head_seen = false;
+        declined = false;
+        sink_stopped = false;
+        response = Response{};
+        error_buffer[0] = '\0';
+    }
+
+    // Returns false to abort the transfer.
+    bool end_of_head() {
+        long status = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {
+            saw_location = false;  // an interim answer; the real head follows
+            return true;
+        }
+        if (options.redirects == Redirects::Follow && status >= 300 && status < 400 && saw_location) {
+            redirecting = true;
+            return true;
+        }
+        head_seen = true;
+        ResponseHead head;
+        head.status = status;
+        char* url = nullptr;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length >= 0) {
+            head.content_length = static_cast<std::uint64_t>(length);
+        }
+        response.status = status;
+        response.url = head.url;
+        if (*on_head && !(*on_head)(head)) {
+            declined = true;
+            response.body_read = false;
+            return false;
+        }
+        return true;
+    }
+
+    static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* state = static_cast<State*>(user);
+        const std::size_t length = size * count;
+        std::string_view line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.empty()) return state->end_of_head() ? length : 0;
+        if (line.starts_with("HTTP/")) {
+            state->saw_location = false;
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            if (equals_ignoring_case(line.substr(0, colon), "location")) state->saw_location = true;
+        }
+        return length;
+    }
+
+    static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* state = static_cast<State*>(user);
+        const std::size_t length = size * count;
+        if (state->redirecting) return length;  // a redirect's own body
+        if (state->declined) return 0;
+        if (*state->on_body && !(*state->on_body)(std::string_view(data, length))) {
+            state->sink_stopped = true;
+            return 0;
+        }
+        state->response.body_bytes += length;
+        return length;
+    }
+
+    static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* state = static_cast<State*>(user);
+        return state->options.cancelled && state->options.cancelled() ? 1 : 0;
+    }
+
+    HttpError curl_error(CURLcode code) const {
+        std::string text =
+            error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        return {HttpError::Kind::Transfer, std::move(text)};
+    }
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+Client::~Client() = default;
+
+std::expected<Client, HttpError> Client::create(ClientOptions options) {
+    if (!global_init()) return std::unexpected(HttpError{HttpError::Kind::Setup, "libcurl could not start"});
+    auto state = std::make_unique<State>();
+    state->options = std::move(options);
+    state->handle.reset(curl_easy_init());
+    if (!state->handle) {
+        return std::unexpected(HttpError{HttpError::Kind::Setup, "could not make an HTTP client"});
+    }
+    CURL* handle = state->handle.get();
+    const auto read_seconds = std::max<long>(1, static_cast<long>(state->options.read_timeout.count()));
+    State* self = state.get();
+    // Redirects are followed here rather than by libcurl, so that every
+    // target passes the scheme rule before it is asked.
+    const bool ok =
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state->error_buffer.data()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, self->options.user_agent.c_str()) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(self->options.connect_timeout.count())) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, read_seconds) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::header_callback) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, self) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &State::write_callback) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, self) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &State::progress_callback) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, self) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (!ok) return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
+    return Client(std::move(state));
+}
+
+std::expected<Response, HttpError> Client::get(const Request& request, const HeadHandler& on_head,
+                                               const BodySink& on_body) {
+    State& state = *state_;
+    CURL* handle = state.handle.get();
+    curl_slist* list = nullptr;
+    for (const std::string& line : request.headers) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) {
+            curl_slist_free_all(list);
+            return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
+        }
+        list = next;
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers(list);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    // The handle outlives the list: it must not keep pointing at it.
+    struct Forget {
+        CURL* handle;
+        ~Forget() { curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr); }
+    } forget{handle};
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    state.on_head = &on_head;
+    state.on_body = &on_body;
+
+    std::string url = request.url;
+    for (int redirects = 0;; ++redirects) {
+        if (!address_allowed(url)) return std::unexpected(refused(url));
+        state.start_hop();
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        const CURLcode code = curl_easy_perform(handle);
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            return std::unexpected(HttpError{HttpError::Kind::Cancelled, "the transfer was cancelled"});
+        }
+        if (state.declined) return state.response;
+        if (state.sink_stopped) {
+            return std::unexpected(HttpError{HttpError::Kind::Stopped, "the receiver stopped the transfer"});
+        }
+        if (code != CURLE_OK) return std::unexpected(state.curl_error(code));
+        if (!state.redirecting) return state.response;
+        char* target = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
+            return std::unexpected(
+                HttpError{HttpError::Kind::Transfer, "a redirect without a usable target"});
+        }
+        if (redirects >= state.options.max_redirects) {
+            return std::unexpected(
+                HttpError{HttpError::Kind::TooManyRedirects,
+                          "more than " + std::to_string(state.options.max_redirects) + " redirects"});
+        }
+        url = target;
+    }
+}
+
+}  // namespace brund::http

@@ -1,0 +1,229 @@
+#include "brund-http/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "brund-test/loopback_http_server.h"
+
+namespace brund::http {
+namespace {
+
+using brund::test::LoopbackHttpServer;
+using Route = LoopbackHttpServer::Route;
+
+struct Fetched {
+    std::vector<ResponseHead> heads;
+    std::string body;
+};
+
+std::expected<Response, HttpError> fetch(Client& client, const Request& request, Fetched& out) {
+    return client.get(
+        request,
+        [&out](const ResponseHead& head) {
+            out.heads.push_back(head);
+            return true;
+        },
+        [&out](std::string_view chunk) {
+            out.body += chunk;
+            return true;
+        });
+}
+
+Client make_client(ClientOptions options = {}) {
+    auto client = Client::create(std::move(options));
+    EXPECT_TRUE(client) << client.error().text;
+    return std::move(*client);
+}
+
+TEST(HttpClient, StreamsTheBodyAndSendsTheHeadersAndUserAgent) {
+    LoopbackHttpServer server;
+    const std::string body(300000, 'x');
+    server.serve_bytes("/file", body);
+    Client client = make_client({.user_agent = "norv-test/1.0"});
+
+    Fetched whole;
+    auto response = fetch(client, {.url = server.url("/file")}, whole);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->url, server.url("/file"));
+    EXPECT_EQ(response->body_bytes, body.size());
+    EXPECT_EQ(whole.body, body);
+    ASSERT_EQ(whole.heads.size(), 1u);
+    EXPECT_EQ(whole.heads[0].content_length, body.size());
+
+    // The same client again, with a range.
+    Fetched tail;
+    response = fetch(client, {.url = server.url("/file"), .headers = {"Range: bytes=299990-"}}, tail);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 206);
+    EXPECT_EQ(tail.body, std::string(10, 'x'));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[1].range, "bytes=299990-");
+    EXPECT_EQ(requests[1].user_agent, "norv-test/1.0");
+}
+
+TEST(HttpClient, AnErrorStatusIsAResponseNotAFailure) {
+    LoopbackHttpServer server;
+    server.serve("/broken", Route{.status = 500});
+    Client client = make_client();
+    for (const std::string path : {"/broken", "/missing"}) {
+        Fetched out;
+        auto response = fetch(client, {.url = server.url(path)}, out);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, path == "/broken" ? 500 : 404);
+    }
+}
+
+TEST(HttpClient, FollowsRedirectsUpToItsLimit) {
+    LoopbackHttpServer server;
+    server.serve_bytes("/target", "arrived");
+    server.serve("/hop1", Route{.redirect_to = "/target"});
+    server.serve("/hop2", Route{.redirect_to = server.url("/hop1")});
+    server.serve("/hop3", Route{.redirect_to = "/hop2"});
+
+    struct Case {
+        Redirects redirects;
+        int limit;
+        long status;  // 0: the request fails with too many redirects
+        std::string body;
+    };
+    for (const Case& c : {Case{Redirects::Follow, 3, 200, "arrived"}, Case{Redirects::Follow, 2, 0, ""},
+                          Case{Redirects::Refuse, 10, 302, ""}}) {
+        SCOPED_TRACE(c.limit);
+        Client client = make_client({.redirects = c.redirects, .max_redirects = c.limit});
+        Fetched out;
+        auto response = fetch(client, {.url = server.url("/hop3")}, out);
+        if (c.status == 0) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().kind, HttpError::Kind::TooManyRedirects);
+            EXPECT_EQ(response.error().text, "more than 2 redirects");
+            EXPECT_TRUE(out.heads.empty());
+            continue;
+        }
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->status, c.status);
+        EXPECT_EQ(out.body, c.body);
+        if (c.status == 200) {
+            EXPECT_EQ(response->url, server.url("/target"));
+        }
+    }
+}
+
+TEST(HttpClient, TakesPlainHttpOnlyForLoopbackHosts) {
+    struct Case {
+        std::string url;
+        bool allowed;
+    };
+    for (const Case& c : {
+             Case{"https://example.com/a", true},
+             Case{"HTTPS://example.com/a", true},
+             Case{"http://127.0.0.1:8080/a", true},
+             Case{"http://127.200.0.9/a", true},
+             Case{"http://[::1]:8080/a", true},
+             Case{"http://localhost/a", true},
+             Case{"http://example.com/a", false},
+             Case{"http://10.0.0.1/a", false},
+             Case{"http://[::2]/a", false},
+             Case{"http://127.0.0.1.example.com/a", false},
+             Case{"ftp://127.0.0.1/a", false},
+             Case{"file:///etc/passwd", false},
+             Case{"not an address", false},
+         }) {
+        EXPECT_EQ(address_allowed(c.url), c.allowed) << c.url;
+    }
+
+    // A redirect from loopback to plain http elsewhere is refused before it is asked.
+    LoopbackHttpServer server;
+    server.serve("/away", Route{.redirect_to = "http://example.invalid/file"});
+    Client client = make_client();
+    Fetched out;
+    auto response = fetch(client, {.url = server.url("/away")}, out);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Refused);
+    EXPECT_NE(response.error().text.find("http://example.invalid/file"), std::string::npos);
+
+    response = fetch(client, {.url = "http://example.invalid/file"}, out);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Refused);
+}
+
+TEST(HttpClient, TheCallerMayDeclineTheBodyOrStopIt) {
+    LoopbackHttpServer server;
+    server.serve_bytes("/file", std::string(1 << 20, 'y'));
+    Client client = make_client();
+
+    int chunks = 0;
+    auto declined = client.get(
+        {.url = server.url("/file")}, [](const ResponseHead&) { return false; },
+        [&chunks](std::string_view) {
+            ++chunks;
+            return true;
+        });
+    ASSERT_TRUE(declined);
+    EXPECT_EQ(declined->status, 200);
+    EXPECT_FALSE(declined->body_read);
+    EXPECT_EQ(chunks, 0);
+
+    auto stopped = client.get({.url = server.url("/file")}, {}, [&chunks](std::string_view) {
+        ++chunks;
+        return false;
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, HttpError::Kind::Stopped);
+    EXPECT_EQ(chunks, 1);
+}
+
+TEST(HttpClient, TransferFailuresCarryTheLibrarysText) {
+    int closed_port = 0;
+    {
+        LoopbackHttpServer gone;
+        closed_port = gone.port();
+    }
+    LoopbackHttpServer server;
+    server.serve("/dropped", Route{.body = std::string(100000, 'z'), .close_after = 1000});
+    server.serve("/slow", Route{.body = "late", .piece_delay = std::chrono::milliseconds(2500)});
+    Client client = make_client({.read_timeout = std::chrono::seconds(1)});
+
+    struct Case {
+        std::string url;
+        std::string text;  // a part of the description
+    };
+    for (const Case& c : {Case{"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "onnect"},
+                          Case{server.url("/dropped"), "transfer closed with 99000 bytes remaining"},
+                          Case{server.url("/slow"), "too slow"}}) {
+        Fetched out;
+        auto response = fetch(client, {.url = c.url}, out);
+        ASSERT_FALSE(response) << c.url;
+        EXPECT_EQ(response.error().kind, HttpError::Kind::Transfer);
+        EXPECT_NE(response.error().text.find(c.text), std::string::npos) << response.error().text;
+    }
+}
+
+TEST(HttpClient, TheCancellationPredicateEndsARunningTransfer) {
+    LoopbackHttpServer server;
+    server.serve("/trickle", Route{.body = std::string(64 * 1024 * 100, 'c'),
+                                   .piece_delay = std::chrono::milliseconds(20)});
+    std::atomic<bool> cancel{false};
+    Client client = make_client({.cancelled = [&cancel] { return cancel.load(); }});
+    std::uint64_t received = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client.get({.url = server.url("/trickle")}, {}, [&](std::string_view chunk) {
+        received += chunk.size();
+        if (received >= 64 * 1024) cancel = true;
+        return true;
+    });
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
+    EXPECT_LT(received, 64u * 1024 * 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace brund::http
