@@ -59,7 +59,16 @@ struct LoopbackHttpServer::State {
             std::lock_guard lock(mutex);
             requests.push_back(
                 {request.path, request.get_header_value("Range"), request.get_header_value("User-Agent")});
-            if (auto found = routes.find(request.path); found != routes.end()) route = found->second;
+            if (auto found = routes.find(request.path); found != routes.end()) {
+                route = found->second;
+                const auto asked =
+                    std::count_if(requests.begin(), requests.end(),
+                                  [&](const RequestRecord& record) { return record.path == request.path; });
+                if (route->faulty_requests >= 0 && asked > route->faulty_requests) {
+                    route->status = 200;
+                    route->close_after.reset();
+                }
+            }
         }
         // This server applies ranges itself, so that it can also ignore them.
         const_cast<httplib::Request&>(request).ranges.clear();
@@ -105,22 +114,33 @@ struct LoopbackHttpServer::State {
                     delete p;
                 });
         }
-        response.set_content_provider(
-            count, "application/octet-stream",
-            [this, shared, fd, start](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
-                if (shared->close_after && offset >= *shared->close_after) return false;
-                std::size_t take = std::min(remaining, shared->piece_size);
-                if (shared->close_after) take = std::min<std::size_t>(take, *shared->close_after - offset);
-                if (shared->piece_delay.count() > 0) pause(shared->piece_delay);
-                if (stopping) return false;
-                if (fd) {
-                    std::string piece(take, '\0');
-                    const ssize_t got = ::pread(*fd, piece.data(), take, static_cast<off_t>(start + offset));
-                    if (got <= 0) return false;
-                    return sink.write(piece.data(), static_cast<std::size_t>(got));
-                }
-                return sink.write(shared->body.data() + start + offset, take);
-            });
+        auto provide = [this, shared, fd, start](std::size_t offset, std::size_t remaining,
+                                                 httplib::DataSink& sink) {
+            if (shared->close_after && offset >= *shared->close_after) return false;
+            std::size_t take = std::min(remaining, shared->piece_size);
+            if (shared->close_after) take = std::min<std::size_t>(take, *shared->close_after - offset);
+            if (shared->piece_delay.count() > 0) pause(shared->piece_delay);
+            if (stopping) return false;
+            if (fd) {
+                std::string piece(take, '\0');
+                const ssize_t got = ::pread(*fd, piece.data(), take, static_cast<off_t>(start + offset));
+                if (got <= 0) return false;
+                return sink.write(piece.data(), static_cast<std::size_t>(got));
+            }
+            return sink.write(shared->body.data() + start + offset, take);
+        };
+        if (!shared->chunked) {
+            response.set_content_provider(count, "application/octet-stream", provide);
+            return;
+        }
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [provide, count](std::size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= count) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  return provide(offset, count - offset, sink);
+                                              });
     }
 };
 

@@ -127,10 +127,11 @@ std::expected<void, ModelArchiveError> extract_model_archive(const fs::path& arc
                                                              const fs::path& destination,
                                                              std::string_view top_folder,
                                                              const std::vector<std::string>& wanted,
-                                                             const ArchiveProgress& progress) {
+                                                             const ArchiveProgress& progress,
+                                                             const std::function<bool()>& cancelled) {
     auto fd = BRUND_TRY(open_for_reading(archive));
     BRUND_TRY(make_folders(destination));
-    Bz2Reader bz2(fd.get(), progress);
+    Bz2Reader bz2(fd.get(), progress, cancelled);
     TarReader tar([&bz2](std::span<char> out) { return bz2.read(out); });
     for (;;) {
         auto next = tar.next();

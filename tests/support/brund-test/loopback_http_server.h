@@ -33,6 +33,11 @@ public:
         std::optional<std::uint64_t> close_after{};
         // 302 to this address (relative or absolute), nothing else.
         std::string redirect_to{};
+        // How many requests of this path get the faults above (the error
+        // status, close_after); the later ones are served well. -1: all.
+        int faulty_requests = -1;
+        // Sends the body without declaring its length (chunked).
+        bool chunked = false;
         // A pause before each piece of the body (pieces of `piece_size` bytes).
         std::chrono::milliseconds piece_delay{0};
         std::size_t piece_size = 65536;

@@ -30,6 +30,8 @@ public:
 
     Kind kind() const { return kind_; }
     const brund::IoError& io_error() const { return io_; }
+    // The text after "Model download failed: " (DownloadFailed only).
+    const std::string& text() const { return text_; }
     // "I/O error: …" or "Model download failed: archive: …".
     std::string message() const;
 
@@ -54,10 +56,13 @@ using ArchiveProgress = std::function<void(std::uint64_t compressed_bytes)>;
 // `destination`; links, folders and other kinds are skipped, and with a
 // non-empty `wanted` list only the names on it. A later entry of the same
 // name replaces an earlier one. Files written before a failure stay.
+// `cancelled`, when set, is asked before each 8 KiB of compressed input; yes
+// ends the unpacking with "archive: model installation cancelled".
 std::expected<void, ModelArchiveError> extract_model_archive(const std::filesystem::path& archive,
                                                              const std::filesystem::path& destination,
                                                              std::string_view top_folder,
                                                              const std::vector<std::string>& wanted,
-                                                             const ArchiveProgress& progress = {});
+                                                             const ArchiveProgress& progress = {},
+                                                             const std::function<bool()>& cancelled = {});
 
 }  // namespace norv
