@@ -1,0 +1,376 @@
+#include "norv-asr/model_install.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "brund-support/fd_io.h"
+#include "brund-support/unique_fd.h"
+#include "norv-asr/model_archive.h"
+#include "norv-asr/speech_shutdown.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view downloads_off_text = "model downloads are switched off in this build";
+constexpr double fetch_share = 0.9;
+
+fs::path with_suffix(const fs::path& folder, std::string_view name, std::string_view suffix) {
+    std::string file(name);
+    file += suffix;
+    return folder / file;
+}
+
+bool names_regular_file(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+}
+
+AsrError archive_error_to_asr(const ModelArchiveError& error) {
+    if (error.kind() == ModelArchiveError::Kind::Io) return AsrError::io(error.io_error());
+    return AsrError::download(error.text());
+}
+
+// Copies the parts into `archive_path` in order, then syncs it.
+std::expected<void, brund::IoError> join_parts(const std::vector<fs::path>& parts,
+                                               const fs::path& archive_path) {
+    brund::UniqueFd out(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        return std::unexpected(brund::IoError::from_errno(errno, "open " + archive_path.string()));
+    std::array<char, 8192> buffer;
+    for (const fs::path& part : parts) {
+        brund::UniqueFd in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) return std::unexpected(brund::IoError::from_errno(errno, "open " + part.string()));
+        for (;;) {
+            const ssize_t got = brund::read_some(in.get(), buffer.data(), buffer.size());
+            if (got < 0) return std::unexpected(brund::IoError::from_errno(errno, "read " + part.string()));
+            if (got == 0) break;
+            if (auto written = brund::write_all(
+                    out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+                !written) {
+                return std::unexpected(std::move(written).error());
+            }
+        }
+    }
+    if (auto synced = brund::sync_file(out.get()); !synced) return std::unexpected(std::move(synced).error());
+    if (::close(out.release()) != 0) return std::unexpected(brund::IoError::from_errno(errno));
+    return {};
+}
+
+void log(const brund::Env& env, brund::LogLevel level, std::string message) {
+    brund::LogEvent event;
+    event.level = level;
+    event.message = std::move(message);
+    env.log(event);
+}
+
+std::string default_user_agent() {
+    return std::string("norv/") + NORV_VERSION;
+}
+
+AsrError give_up(const DownloadError& error) {
+    switch (error.kind()) {
+        case DownloadError::Kind::Network:
+            return AsrError::network(error.text());
+        case DownloadError::Kind::BadStatus:
+        case DownloadError::Kind::Corrupt:
+            return AsrError::download(error.text());
+        case DownloadError::Kind::Asr:
+            break;
+    }
+    return *error.asr_error();
+}
+
+}  // namespace
+
+std::uint64_t model_weight(const ModelCatalogEntry& entry) {
+    if (const auto* archive = std::get_if<ArchiveSource>(&entry.source)) return archive->size;
+    std::uint64_t total = 0;
+    for (const ModelDownload& file : std::get<FilesSource>(entry.source).files) total += file.size;
+    return total;
+}
+
+DownloadError corrupt_from_error(const AsrError& error) {
+    if (error.kind() == AsrError::Kind::Download) return DownloadError::corrupt(std::string(error.text()));
+    return DownloadError::corrupt(error.message());
+}
+
+ModelInstaller::ModelInstaller(ModelFolders folders, brund::Env env, InstallOptions options)
+    : folders_(std::move(folders)), env_(std::move(env)), options_(std::move(options)) {}
+
+std::shared_ptr<std::mutex> ModelInstaller::install_lock(ModelId id) {
+    std::lock_guard lock(locks_mutex_);
+    auto& entry = install_locks_[id];
+    if (!entry) entry = std::make_shared<std::mutex>();
+    return entry;
+}
+
+bool ModelInstaller::cancelled() const {
+    return options_.cancelled ? options_.cancelled() : speech_shutdown_requested();
+}
+
+bool ModelInstaller::retry_pause() const {
+    const auto until = std::chrono::steady_clock::now() + options_.retry_wait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancelled()) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(
+            std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(50)));
+    }
+    return !cancelled();
+}
+
+std::expected<void, AsrError> ModelInstaller::refuse_if_downloads_off() const {
+    if (!downloads_off_) return {};
+    log(env_, brund::LogLevel::Warn, fmt::format("model download refused: {}", downloads_off_text));
+    return std::unexpected(AsrError::download(std::string(downloads_off_text)));
+}
+
+std::expected<void, AsrError> ModelInstaller::ensure_models(std::span<const ModelId> ids,
+                                                            const InstallProgress& progress) {
+    const auto report = [&progress](double fraction) {
+        if (progress) progress(static_cast<float>(fraction));
+    };
+    std::vector<ModelId> missing;
+    for (ModelId id : ids) {
+        if (!folders_.model_is_installed(id)) missing.push_back(id);
+    }
+    if (missing.empty()) {
+        report(1.0);
+        return {};
+    }
+    double total = 0;
+    for (ModelId id : missing) total += static_cast<double>(model_weight(folders_.entry(id)));
+    total = std::max(total, 1.0);
+    double done = 0;
+
+    for (ModelId id : missing) {
+        const ModelCatalogEntry& entry = folders_.entry(id);
+        const double weight = static_cast<double>(model_weight(entry));
+        const InstallProgress model_progress = [&](float fraction) {
+            report((done + static_cast<double>(fraction) * weight) / total);
+        };
+        const std::shared_ptr<std::mutex> mutex = install_lock(id);
+        std::lock_guard held(*mutex);
+        if (!folders_.model_is_installed(id)) {
+            if (auto refused = refuse_if_downloads_off(); !refused) return refused;
+            log(env_, brund::LogLevel::Info,
+                fmt::format("model download started: {} ({} bytes)", entry.display_name,
+                            model_weight(entry)));
+            const auto started = std::chrono::steady_clock::now();
+            auto attempt = download_speech_model(entry, model_progress);
+            if (!attempt) {
+                const DownloadError& first = attempt.error();
+                switch (first.kind()) {
+                    case DownloadError::Kind::Network:
+                    case DownloadError::Kind::BadStatus:
+                        log(env_, brund::LogLevel::Error,
+                            fmt::format("model download interrupted ({}), resuming", first.text()));
+                        if (!retry_pause()) return std::unexpected(AsrError::cancelled());
+                        break;
+                    case DownloadError::Kind::Corrupt:
+                        log(env_, brund::LogLevel::Error,
+                            fmt::format(
+                                "model download corrupt ({}), discarding partial data and retrying once",
+                                first.text()));
+                        remove_partial_download(entry);
+                        break;
+                    case DownloadError::Kind::Asr:
+                        return std::unexpected(*first.asr_error());
+                }
+                attempt = download_speech_model(entry, model_progress);
+                if (!attempt) return std::unexpected(give_up(attempt.error()));
+            }
+            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+            log(env_, brund::LogLevel::Info,
+                fmt::format("model download done: {} in {:.1f}s", entry.display_name, seconds.count()));
+        }
+        model_progress(1.0f);
+        done += weight;
+    }
+    report(1.0);
+    return {};
+}
+
+void ModelInstaller::remove_partial_download(const ModelCatalogEntry& entry) const {
+    const fs::path partial = folders_.partial_dir_path();
+    std::error_code error;
+    if (const auto* archive = std::get_if<ArchiveSource>(&entry.source)) {
+        fs::remove(with_suffix(partial, archive->file_name, ".part"), error);
+    } else {
+        remove_quietly(partial / entry.folder);
+    }
+    remove_quietly(with_suffix(partial, entry.folder, ".extract"));
+}
+
+std::expected<void, DownloadError> ModelInstaller::download_speech_model(const ModelCatalogEntry& entry,
+                                                                         const InstallProgress& progress) {
+    if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));
+    std::error_code error;
+    fs::create_directories(folders_.partial_dir_path(), error);
+    if (error) {
+        return std::unexpected(DownloadError::asr(AsrError::io(
+            brund::IoError::from_error_code(error, "create " + folders_.partial_dir_path().string()))));
+    }
+    auto client = brund::http::Client::create({
+        .user_agent = options_.user_agent.empty() ? default_user_agent() : options_.user_agent,
+        .connect_timeout = options_.connect_timeout,
+        .read_timeout = options_.read_timeout,
+        .redirects = brund::http::Redirects::Follow,
+        .max_redirects = 10,
+        .cancelled = [this] { return cancelled(); },
+    });
+    if (!client) return std::unexpected(DownloadError::asr(AsrError::download(client.error().text)));
+    const double weight = std::max(1.0, static_cast<double>(model_weight(entry)));
+    const InstallProgress report = [&progress](float fraction) {
+        if (progress) progress(fraction);
+    };
+    if (const auto* archive = std::get_if<ArchiveSource>(&entry.source)) {
+        return install_archive(*client, entry, *archive, weight, report);
+    }
+    return install_files(*client, entry, std::get<FilesSource>(entry.source), weight, report);
+}
+
+bool ModelInstaller::fetch_from_mirror(brund::http::Client& client, const ArchiveSource& archive,
+                                       const fs::path& archive_path, double weight,
+                                       const InstallProgress& progress) {
+    const fs::path partial = folders_.partial_dir_path();
+    std::vector<fs::path> parts;
+    const auto failed_at = [&](std::string_view stage) {
+        log(env_, brund::LogLevel::Warn,
+            fmt::format("model mirror failed at {}, falling back to the upstream URL", stage));
+        std::error_code error;
+        fs::remove(archive_path, error);
+        return false;
+    };
+    std::uint64_t before = 0;
+    for (const ModelDownload& part : archive.mirror_parts) {
+        const fs::path path = with_suffix(partial, part.file_name, ".part");
+        auto fetched = fetch_to_file(client, part, path, [&](std::uint64_t bytes) {
+            progress(static_cast<float>(fetch_share * static_cast<double>(before + bytes) / weight));
+        });
+        if (!fetched) return failed_at("download");
+        if (!verify_download(path, part)) {
+            // A part of the right length but the wrong bytes would fail the
+            // same way every time: fetch it anew next time.
+            std::error_code error;
+            fs::remove(path, error);
+            return failed_at("verify");
+        }
+        parts.push_back(path);
+        before += part.size;
+    }
+    if (!join_parts(parts, archive_path)) return failed_at("join");
+    if (!verify_download(archive_path, archive_download(archive))) return failed_at("whole archive");
+    for (const fs::path& part : parts) {
+        std::error_code error;
+        fs::remove(part, error);
+    }
+    return true;
+}
+
+std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::Client& client,
+                                                                   const ModelCatalogEntry& entry,
+                                                                   const ArchiveSource& archive,
+                                                                   double weight,
+                                                                   const InstallProgress& progress) {
+    const fs::path partial = folders_.partial_dir_path();
+    const fs::path archive_path = with_suffix(partial, archive.file_name, ".part");
+    const ModelDownload whole = archive_download(archive);
+    const bool from_mirror =
+        !archive.mirror_parts.empty() && fetch_from_mirror(client, archive, archive_path, weight, progress);
+    if (!from_mirror) {
+        if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));
+        auto fetched = fetch_to_file(client, whole, archive_path, [&](std::uint64_t bytes) {
+            progress(static_cast<float>(fetch_share * static_cast<double>(bytes) / weight));
+        });
+        if (!fetched) return fetched;
+    }
+    if (auto verified = verify_download(archive_path, whole); !verified) {
+        return std::unexpected(corrupt_from_error(verified.error()));
+    }
+
+    const fs::path extract = with_suffix(partial, entry.folder, ".extract");
+    remove_quietly(extract);
+    auto unpacked = extract_model_archive(
+        archive_path, extract, archive.top_folder, archive.files,
+        [&](std::uint64_t consumed) {
+            progress(static_cast<float>(
+                fetch_share + (1.0 - fetch_share) * std::min(1.0, static_cast<double>(consumed) / weight)));
+        },
+        [this] { return cancelled(); });
+    if (!unpacked) {
+        // Quitting is not bad data: the archive stays for the next start.
+        if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));
+        return std::unexpected(corrupt_from_error(archive_error_to_asr(unpacked.error())));
+    }
+    for (const std::string& name : entry.required_files) {
+        if (!names_regular_file(extract / name)) {
+            return std::unexpected(DownloadError::corrupt(fmt::format("archive is missing {}", name)));
+        }
+    }
+    if (auto replaced = replace_model_folder(extract, folders_.model_dir_path(entry.id)); !replaced) {
+        return std::unexpected(DownloadError::asr(std::move(replaced).error()));
+    }
+    std::error_code error;
+    fs::remove(archive_path, error);
+    return {};
+}
+
+std::expected<void, DownloadError> ModelInstaller::install_files(brund::http::Client& client,
+                                                                 const ModelCatalogEntry& entry,
+                                                                 const FilesSource& files, double weight,
+                                                                 const InstallProgress& progress) {
+    const fs::path staging = folders_.partial_dir_path() / entry.folder;
+    std::error_code error;
+    fs::create_directories(staging, error);
+    if (error) {
+        return std::unexpected(DownloadError::asr(
+            AsrError::io(brund::IoError::from_error_code(error, "create " + staging.string()))));
+    }
+    std::uint64_t done = 0;
+    for (const ModelDownload& file : files.files) {
+        const fs::path final_path = staging / file.file_name;
+        if (verify_download(final_path, file)) {
+            done += file.size;
+            continue;
+        }
+        const fs::path part_path = with_suffix(staging, file.file_name, ".part");
+        auto fetched = fetch_to_file(client, file, part_path, [&](std::uint64_t bytes) {
+            progress(static_cast<float>(static_cast<double>(done + bytes) / weight));
+        });
+        if (!fetched) return fetched;
+        if (auto verified = verify_download(part_path, file); !verified) {
+            return std::unexpected(corrupt_from_error(verified.error()));
+        }
+        if (::rename(part_path.c_str(), final_path.c_str()) != 0) {
+            return std::unexpected(DownloadError::asr(
+                AsrError::io(brund::IoError::from_errno(errno, "rename " + part_path.string()))));
+        }
+        done += file.size;
+    }
+    if (auto replaced = replace_model_folder(staging, folders_.model_dir_path(entry.id)); !replaced) {
+        return std::unexpected(DownloadError::asr(std::move(replaced).error()));
+    }
+    return {};
+}
+
+}  // namespace norv
