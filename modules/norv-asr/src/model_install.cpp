@@ -175,7 +175,7 @@ std::expected<void, AsrError> ModelInstaller::ensure_models(std::span<const Mode
             log(env_, brund::LogLevel::Info,
                 fmt::format("model download started: {} ({} bytes)", entry.display_name,
                             model_weight(entry)));
-            const auto started = std::chrono::steady_clock::now();
+            const brund::UtcTime started = env_.now();
             auto attempt = download_speech_model(entry, model_progress);
             if (!attempt) {
                 const DownloadError& first = attempt.error();
@@ -199,9 +199,12 @@ std::expected<void, AsrError> ModelInstaller::ensure_models(std::span<const Mode
                 attempt = download_speech_model(entry, model_progress);
                 if (!attempt) return std::unexpected(give_up(attempt.error()));
             }
-            const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+            const brund::UtcTime ended = env_.now();
+            const double seconds =
+                static_cast<double>(ended.seconds - started.seconds) +
+                (static_cast<double>(ended.nanos) - static_cast<double>(started.nanos)) / 1e9;
             log(env_, brund::LogLevel::Info,
-                fmt::format("model download done: {} in {:.1f}s", entry.display_name, seconds.count()));
+                fmt::format("model download done: {} in {:.1f}s", entry.display_name, seconds));
         }
         model_progress(1.0f);
         done += weight;

@@ -135,7 +135,13 @@ protected:
         if (options.retry_wait == std::chrono::milliseconds(2000))
             options.retry_wait = std::chrono::milliseconds(20);
         if (!options.cancelled) options.cancelled = [] { return false; };
-        return std::make_unique<ModelInstaller>(folders(), log.env, std::move(options));
+        // Every reading of the clock is 6.5 s after the one before.
+        auto clock = log.env.with_clock([ticks = std::make_shared<std::atomic<std::int64_t>>(0)] {
+            const std::int64_t half_seconds = 13 * ticks->fetch_add(1);
+            return brund::UtcTime{1'800'000'000 + half_seconds / 2,
+                                  static_cast<std::uint32_t>(half_seconds % 2) * 500'000'000u};
+        });
+        return std::make_unique<ModelInstaller>(folders(), clock, std::move(options));
     }
 
     // The folder's files and whether each holds the bytes it should.
@@ -212,7 +218,7 @@ TEST_F(ModelInstallTest, ParakeetIsJoinedFromItsMirrorPartsAndAPartFetchedBefore
     EXPECT_EQ(log.count("model download started: Parakeet TDT 0.6B v3 (int8) (" +
                         std::to_string(parakeet_archive.size()) + " bytes)"),
               1);
-    EXPECT_EQ(log.count("model download done: Parakeet TDT 0.6B v3 (int8) in "), 1);
+    EXPECT_EQ(log.count("model download done: Parakeet TDT 0.6B v3 (int8) in 6.5s"), 1);
 }
 
 TEST_F(ModelInstallTest, AMirrorThatFailsFallsBackToTheUpstreamArchiveFromItsFirstByte) {
