@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -366,6 +367,26 @@ TEST_F(ModelInstallTest, AFilesModelFetchesOnlyTheFilesNotYetComplete) {
     EXPECT_FALSE(fs::exists(staging));
     ASSERT_FALSE(progress.values.empty());
     EXPECT_GE(progress.values.front(), 0.25f);  // the first file's share counts from the start
+    EXPECT_EQ(progress.values.back(), 1.0f);
+}
+
+TEST_F(ModelInstallTest, OneFractionCoversTheListWeightedByTheModelsSizes) {
+    Progress progress;
+    auto install = installer();
+    const std::vector<ModelId> ids = {ModelId::SileroVad, ModelId::WhisperTurbo};
+    ASSERT_TRUE(install->ensure_models(ids, progress.callback()));
+    const double first_share =
+        static_cast<double>(silero.size()) / static_cast<double>(silero.size() + whisper_archive.size());
+    const auto boundary =
+        std::find(progress.values.begin(), progress.values.end(), static_cast<float>(first_share));
+    ASSERT_NE(boundary, progress.values.end());
+    for (auto value = progress.values.begin(); value != boundary; ++value) EXPECT_LE(*value, *boundary);
+    for (auto value = boundary; value != progress.values.end(); ++value) EXPECT_GE(*value, *boundary);
+    EXPECT_TRUE(std::is_sorted(progress.values.begin(), progress.values.end()));
+    // Whisper's fetch ends at 0.9 of its share; the unpacking brings the rest.
+    const float fetched = static_cast<float>(first_share + 0.9 * (1.0 - first_share));
+    EXPECT_TRUE(std::any_of(progress.values.begin(), progress.values.end(),
+                            [fetched](float value) { return std::abs(value - fetched) < 1e-6f; }));
     EXPECT_EQ(progress.values.back(), 1.0f);
 }
 
