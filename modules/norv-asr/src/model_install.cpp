@@ -171,7 +171,8 @@ std::expected<void, AsrError> ModelInstaller::ensure_models(std::span<const Mode
         const std::shared_ptr<std::mutex> mutex = install_lock(id);
         std::lock_guard held(*mutex);
         if (!folders_.model_is_installed(id)) {
-            if (auto refused = refuse_if_downloads_off(); !refused) return refused;
+            if (auto refused = refuse_if_downloads_off(); !refused)
+                return std::unexpected(std::move(refused).error());
             log(env_, brund::LogLevel::Info,
                 fmt::format("model download started: {} ({} bytes)", entry.display_name,
                             model_weight(entry)));
@@ -305,7 +306,7 @@ std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::
         auto fetched = fetch_to_file(client, whole, archive_path, [&](std::uint64_t bytes) {
             progress(static_cast<float>(fetch_share * static_cast<double>(bytes) / weight));
         });
-        if (!fetched) return fetched;
+        if (!fetched) return std::unexpected(std::move(fetched).error());
     }
     if (auto verified = verify_download(archive_path, whole); !verified) {
         return std::unexpected(corrupt_from_error(verified.error()));
@@ -360,7 +361,7 @@ std::expected<void, DownloadError> ModelInstaller::install_files(brund::http::Cl
         auto fetched = fetch_to_file(client, file, part_path, [&](std::uint64_t bytes) {
             progress(static_cast<float>(static_cast<double>(done + bytes) / weight));
         });
-        if (!fetched) return fetched;
+        if (!fetched) return std::unexpected(std::move(fetched).error());
         if (auto verified = verify_download(part_path, file); !verified) {
             return std::unexpected(corrupt_from_error(verified.error()));
         }
