@@ -6,13 +6,6 @@
 
 namespace norv {
 
-brund::AsyncMutex& EngineCache::install_lock(ModelId id) {
-    std::lock_guard lock(install_locks_mutex_);
-    auto& entry = install_locks_[id];
-    if (!entry) entry = std::make_unique<brund::AsyncMutex>();
-    return *entry;
-}
-
 int engine_thread_count(std::optional<unsigned> available) {
     if (!available) return 2;
     return static_cast<int>(std::clamp<unsigned>(*available / 2, 1, 8));
@@ -32,10 +25,21 @@ std::optional<unsigned> available_processors() {
 }  // namespace
 
 std::shared_ptr<ModelStore> ModelStore::make(std::filesystem::path models_dir, brund::Env env,
-                                             ModelCatalog catalog) {
+                                             ModelCatalog catalog, InstallOptions install) {
+    ModelFolders folders(std::move(models_dir), std::move(catalog));
+    auto installer = std::make_shared<ModelInstaller>(folders, env, std::move(install));
     return std::make_shared<ModelStore>(
-        ModelStore{ModelFolders(std::move(models_dir), std::move(catalog)), std::make_shared<EngineCache>(),
+        ModelStore{std::move(folders), std::move(installer), std::make_shared<EngineCache>(),
                    engine_thread_count(available_processors()), std::move(env)});
+}
+
+AsrTask<void> ensure_models(ModelStore& store, std::vector<ModelId> ids, Progress progress) {
+    auto install = [installer = store.installer, ids = std::move(ids), progress = std::move(progress)] {
+        return installer->ensure_models(ids, [&progress](float fraction) { progress(fraction); });
+    };
+    auto installed = co_await brund::spawn_blocking(std::move(install));
+    if (!installed) co_return std::unexpected(asr_error_from_join(installed.error()));
+    co_return std::move(*installed);
 }
 
 brund::Task<void> engine_cache_clear(ModelStore& store) {

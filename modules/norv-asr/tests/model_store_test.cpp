@@ -27,13 +27,29 @@ TEST(ModelStoreTest, EnginesUseHalfTheProcessorsFromOneToEight) {
     EXPECT_EQ(store->folders.models_dir(), dir.path());
 }
 
-TEST(ModelStoreTest, InstallLocksArePerModelAndDownloadsCanBeSwitchedOff) {
-    EngineCache cache;
-    EXPECT_EQ(&cache.install_lock(ModelId::SileroVad), &cache.install_lock(ModelId::SileroVad));
-    EXPECT_NE(&cache.install_lock(ModelId::SileroVad), &cache.install_lock(ModelId::WhisperTurbo));
-    EXPECT_FALSE(cache.downloads_off());
-    cache.switch_downloads_off();
-    EXPECT_TRUE(cache.downloads_off());
+TEST(ModelStoreTest, InstallingInstalledModelsAsksNobodyAndReportsDone) {
+    auto started = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+    ASSERT_TRUE(started);
+    brund::test::TempDir dir;
+    auto store = ModelStore::make(dir.path(), brund::Env::for_test());
+    const auto& entry = store->folders.entry(ModelId::SileroVad);
+    for (const auto& file : entry.required_files) {
+        brund::test::write_file(store->folders.model_file_path(ModelId::SileroVad, file), "model");
+    }
+    store->installer->set_downloads_off(true);  // nothing may be fetched
+    std::vector<float> reported;
+    std::mutex mutex;
+    Progress progress([&](float f) {
+        std::lock_guard lock(mutex);
+        reported.push_back(f);
+    });
+    const auto done = (*started)->block_on(ensure_models(*store, {ModelId::SileroVad}, progress));
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(reported, std::vector<float>{1.0f});
+    const auto refused = (*started)->block_on(ensure_models(*store, {ModelId::WhisperTurbo}, Progress()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Model download failed: model downloads are switched off in this build");
 }
 
 // A stand-in for a loaded model: counts how often it was built.

@@ -1,6 +1,6 @@
 // The root object of the speech side: the models folder, the thread count
-// every engine uses, and the engine cache with its installation locks, its
-// four engine slots and the switch that turns model downloads off.
+// every engine uses, the installer (with its per-model locks and the switch
+// that turns model downloads off) and the engine cache with its four slots.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "norv-asr/asr_error.h"
 #include "norv-asr/engine.h"
 #include "norv-asr/model_catalog.h"
+#include "norv-asr/model_install.h"
 
 namespace norv {
 
@@ -36,24 +37,13 @@ struct EngineSlots {
 
 class EngineCache {
 public:
-    // The lock that keeps two installations of one model apart. Made on
-    // first use and never removed, so the reference stays valid.
-    brund::AsyncMutex& install_lock(ModelId id);
-
     // Hold the guard of slots_lock() while reading or filling slots().
     brund::AsyncMutex& slots_lock() { return slots_lock_; }
     EngineSlots& slots() { return slots_; }
 
-    bool downloads_off() const { return downloads_off_.load(); }
-    // Set once at start by the run variants that must not download.
-    void switch_downloads_off() { downloads_off_.store(true); }
-
 private:
-    std::mutex install_locks_mutex_;
-    std::map<ModelId, std::unique_ptr<brund::AsyncMutex>> install_locks_;
     brund::AsyncMutex slots_lock_;
     EngineSlots slots_;
-    std::atomic<bool> downloads_off_{false};
 };
 
 // Half the processors available, 1 to 8; 2 when the system cannot tell.
@@ -61,14 +51,20 @@ int engine_thread_count(std::optional<unsigned> available);
 
 struct ModelStore {
     ModelFolders folders;
+    std::shared_ptr<ModelInstaller> installer;
     std::shared_ptr<EngineCache> cache = std::make_shared<EngineCache>();
     int threads = 2;
     brund::Env env;
 
     // `threads` from the processors this process may run on.
     static std::shared_ptr<ModelStore> make(std::filesystem::path models_dir, brund::Env env,
-                                            ModelCatalog catalog = model_catalog());
+                                            ModelCatalog catalog = model_catalog(),
+                                            InstallOptions install = {});
 };
+
+// Installs the missing models of `ids` on the blocking pool (see
+// ModelInstaller::ensure_models), reporting one fraction for all of them.
+AsrTask<void> ensure_models(ModelStore& store, std::vector<ModelId> ids, Progress progress);
 
 // Empties the four slots under their lock. Engines callers still hold keep
 // working; the next request builds anew from what is then on disk.
