@@ -126,6 +126,12 @@ bool load_pyannote_segmentation(const char* path, const char* embedding) {
 
 }  // namespace
 
+std::filesystem::path model_check_program() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path() : self.parent_path()) / "norv-model-check";
+}
+
 ModelLoadCheck::ModelLoadCheck(brund::Env env, std::filesystem::path program)
     : env_(std::move(env)), program_(std::move(program)) {}
 

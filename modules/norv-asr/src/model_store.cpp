@@ -25,12 +25,14 @@ std::optional<unsigned> available_processors() {
 }  // namespace
 
 std::shared_ptr<ModelStore> ModelStore::make(std::filesystem::path models_dir, brund::Env env,
-                                             ModelCatalog catalog, InstallOptions install) {
+                                             ModelCatalog catalog, InstallOptions install,
+                                             std::filesystem::path check_program) {
     ModelFolders folders(std::move(models_dir), std::move(catalog));
     auto installer = std::make_shared<ModelInstaller>(folders, env, std::move(install));
-    return std::make_shared<ModelStore>(
-        ModelStore{std::move(folders), std::move(installer), std::make_shared<EngineCache>(),
-                   engine_thread_count(available_processors()), std::move(env)});
+    auto check = std::make_shared<ModelLoadCheck>(env, std::move(check_program));
+    return std::make_shared<ModelStore>(ModelStore{
+        std::move(folders), std::move(installer), std::move(check), std::make_shared<EngineCache>(),
+        engine_thread_count(available_processors()), std::move(env)});
 }
 
 AsrTask<void> ensure_models(ModelStore& store, std::vector<ModelId> ids, Progress progress) {

@@ -41,6 +41,10 @@ private:
     std::map<std::string, bool> loaded_;  // by file identity
 };
 
+// norv-model-check in the folder of the running program, where the build
+// and the installation put it.
+std::filesystem::path model_check_program();
+
 // The check program's whole work: `norv-model-check <kind> <model path>
 // [<companion path>]`; exits 0 when the model loaded (the speaker models
 // also run once, on silence), 3 when the library refused it, 2 on bad use.

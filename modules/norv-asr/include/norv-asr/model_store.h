@@ -17,20 +17,21 @@
 #include "norv-asr/asr_error.h"
 #include "norv-asr/engine.h"
 #include "norv-asr/model_catalog.h"
+#include "norv-asr/model_check.h"
 #include "norv-asr/model_install.h"
 
 namespace norv {
 
-class ParakeetEngine;
-class WhisperEngine;
+class ParakeetTranscriber;
+class WhisperTranscriber;
 struct DiarizerState;
 class StreamingRecognizer;
 
 // What the cache keeps, each shared with every caller it was handed to; a
 // model is unloaded when its last holder lets go.
 struct EngineSlots {
-    std::shared_ptr<WhisperEngine> whisper;
-    std::shared_ptr<ParakeetEngine> parakeet;
+    std::shared_ptr<WhisperTranscriber> whisper;
+    std::shared_ptr<ParakeetTranscriber> parakeet;
     std::shared_ptr<DiarizerState> diarizer;
     std::shared_ptr<StreamingRecognizer> streaming;
 };
@@ -52,14 +53,18 @@ int engine_thread_count(std::optional<unsigned> available);
 struct ModelStore {
     ModelFolders folders;
     std::shared_ptr<ModelInstaller> installer;
+    // Every model's first load in this process goes through it.
+    std::shared_ptr<ModelLoadCheck> model_check;
     std::shared_ptr<EngineCache> cache = std::make_shared<EngineCache>();
     int threads = 2;
     brund::Env env;
 
-    // `threads` from the processors this process may run on.
+    // `threads` from the processors this process may run on; the check
+    // program beside the running one unless another is given.
     static std::shared_ptr<ModelStore> make(std::filesystem::path models_dir, brund::Env env,
                                             ModelCatalog catalog = model_catalog(),
-                                            InstallOptions install = {});
+                                            InstallOptions install = {},
+                                            std::filesystem::path check_program = model_check_program());
 };
 
 // Installs the missing models of `ids` on the blocking pool (see

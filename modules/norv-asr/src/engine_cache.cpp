@@ -1,0 +1,91 @@
+#include "norv-asr/engine_cache.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace norv {
+
+namespace {
+
+std::filesystem::path vad_model_of(const ModelStore& store) {
+    return store.folders.model_file_path(ModelId::SileroVad, "silero_vad.onnx");
+}
+
+}  // namespace
+
+AsrTask<std::vector<EngineSegment>> ParakeetTranscriber::transcribe(Samples samples,
+                                                                    std::optional<std::string>,
+                                                                    Progress progress) {
+    auto run = [this, samples = std::move(samples), progress = std::move(progress)] {
+        return parakeet_transcribe(engine_, *samples, [&progress](float fraction) { progress(fraction); });
+    };
+    auto result = co_await brund::spawn_blocking(std::move(run));
+    if (!result) co_return std::unexpected(asr_error_from_join(result.error()));
+    co_return std::move(*result);
+}
+
+AsrTask<EngineTranscript> WhisperTranscriber::transcribe_with_progress(Samples samples,
+                                                                       std::optional<std::string> language,
+                                                                       Progress progress) {
+    auto run = [this, samples = std::move(samples), language = std::move(language),
+                progress = std::move(progress)] {
+        return whisper_transcribe(engine_, *samples, language,
+                                  [&progress](float fraction) { progress(fraction); });
+    };
+    auto result = co_await brund::spawn_blocking(std::move(run));
+    if (!result) co_return std::unexpected(asr_error_from_join(result.error()));
+    co_return std::move(*result);
+}
+
+AsrTask<std::shared_ptr<ParakeetTranscriber>> engine_cache_load(ModelStore& store, Progress progress) {
+    const std::vector<ModelId> models = {ModelId::ParakeetTdtV3, ModelId::SileroVad};
+    auto installed = co_await ensure_models(store, models, std::move(progress));
+    if (!installed) co_return std::unexpected(std::move(installed.error()));
+
+    auto build = [folder = store.folders.model_dir_path(ModelId::ParakeetTdtV3), vad = vad_model_of(store),
+                  threads = store.threads, env = store.env,
+                  check =
+                      store.model_check]() -> std::expected<std::shared_ptr<ParakeetTranscriber>, AsrError> {
+        const auto started = std::chrono::steady_clock::now();
+        auto engine = parakeet_recognizer_config(folder, vad, threads, env, *check);
+        if (!engine) return std::unexpected(std::move(engine.error()));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        env.log({brund::LogLevel::Info, fmt::format("Parakeet loaded in {:.1f}s", took.count()), {}, {}});
+        return std::make_shared<ParakeetTranscriber>(std::move(*engine));
+    };
+    co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().parakeet,
+                                   std::move(build));
+}
+
+AsrTask<std::shared_ptr<WhisperTranscriber>> whisper_engine_cached(ModelStore& store, Progress progress) {
+    const std::vector<ModelId> models = {ModelId::WhisperTurbo, ModelId::SileroVad};
+    auto installed = co_await ensure_models(store, models, std::move(progress));
+    if (!installed) co_return std::unexpected(std::move(installed.error()));
+
+    WhisperEngine engine{.model_folder = store.folders.model_dir_path(ModelId::WhisperTurbo),
+                         .vad_model = vad_model_of(store),
+                         .threads = std::min(2 * store.threads, 8),
+                         .env = store.env};
+    auto make = [engine = std::move(engine),
+                 check =
+                     store.model_check]() -> std::expected<std::shared_ptr<WhisperTranscriber>, AsrError> {
+        return std::make_shared<WhisperTranscriber>(engine, check);
+    };
+    co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().whisper, std::move(make));
+}
+
+AsrTask<std::shared_ptr<DiarizerState>> diarizer_cached(ModelStore& store, Progress progress) {
+    const std::vector<ModelId> models = {ModelId::PyannoteSegmentation, ModelId::SpeakerEmbedding};
+    auto installed = co_await ensure_models(store, models, std::move(progress));
+    if (!installed) co_return std::unexpected(std::move(installed.error()));
+
+    auto make = [folders = store.folders, threads = store.threads,
+                 check = store.model_check]() -> std::expected<std::shared_ptr<DiarizerState>, AsrError> {
+        return diarizer_state_new(folders, static_cast<std::uint32_t>(std::max(threads, 1)), check);
+    };
+    co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().diarizer, std::move(make));
+}
+
+}  // namespace norv

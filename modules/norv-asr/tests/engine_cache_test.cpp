@@ -1,0 +1,139 @@
+#include "norv-asr/engine_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include "brund-test/log_capture.h"
+#include "brund-test/temp_dir.h"
+#include "spoken_audio.h"
+
+namespace norv {
+namespace {
+
+const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
+const std::filesystem::path whisper_model = NORV_TEST_WHISPER_MODEL;
+const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
+const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
+const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
+const std::filesystem::path check_program = NORV_TEST_MODEL_CHECK_PROGRAM;
+
+// A models folder holding the generated stand-ins under the catalogue's
+// names, and a store over it that may download nothing.
+class EngineCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started =
+            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 2, .blocking_threads = 4});
+        ASSERT_TRUE(started);
+        runtime = std::move(*started);
+        store = ModelStore::make(dir.path(), log.env, model_catalog(), {}, check_program);
+        store->installer->set_downloads_off(true);
+    }
+
+    void place(ModelId id, const std::filesystem::path& from, const std::string& as = {}) {
+        const auto folder = store->folders.model_dir_path(id);
+        std::filesystem::create_directories(folder);
+        if (std::filesystem::is_directory(from)) {
+            for (const auto& entry : std::filesystem::directory_iterator(from)) {
+                std::filesystem::create_symlink(entry.path(), folder / entry.path().filename());
+            }
+        } else {
+            std::filesystem::create_symlink(from, folder / as);
+        }
+    }
+
+    brund::test::TempDir dir;
+    brund::test::EnvLog log;
+    std::unique_ptr<brund::Runtime> runtime;
+    std::shared_ptr<ModelStore> store;
+};
+
+TEST_F(EngineCacheTest, ParakeetLoadsOnceForConcurrentCallersAndTranscribes) {
+    place(ModelId::ParakeetTdtV3, parakeet_model);
+    place(ModelId::SileroVad, silero_model, "silero_vad.onnx");
+    std::vector<std::future<std::expected<std::shared_ptr<ParakeetTranscriber>, AsrError>>> loads;
+    for (int i = 0; i < 16; ++i) loads.push_back(runtime->spawn(engine_cache_load(*store, Progress())));
+    std::shared_ptr<ParakeetTranscriber> first;
+    for (auto& load : loads) {
+        auto engine = load.get();
+        ASSERT_TRUE(engine) << engine.error().message();
+        if (!first) first = *engine;
+        EXPECT_EQ(engine->get(), first.get());
+    }
+    EXPECT_EQ(log.count("Parakeet loaded in "), 1);
+
+    // Through the engine interface, on the blocking pool: speech in, a
+    // transcript out (the stand-in model's words are noise).
+    brund::test::TempDir speech_dir;
+    std::vector<float> samples(16000, 0.0f);
+    const auto words = test::speak(speech_dir, "good morning everybody");
+    samples.insert(samples.end(), words.begin(), words.end());
+    samples.resize(samples.size() + 16000, 0.0f);
+    std::shared_ptr<TranscriptionEngine> engine = first;
+    std::vector<float> reported;
+    Progress progress([&](float f) { reported.push_back(f); });
+    const auto transcript = runtime->block_on(engine->transcribe_with_progress(
+        std::make_shared<const std::vector<float>>(std::move(samples)), std::string("en"), progress));
+    ASSERT_TRUE(transcript) << transcript.error().message();
+    EXPECT_EQ(transcript->language, std::nullopt);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), 1.0f);
+
+    // Emptied, the cache builds anew; the old engine keeps working.
+    runtime->block_on(engine_cache_clear(*store));
+    auto again = runtime->block_on(engine_cache_load(*store, Progress()));
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->get(), first.get());
+    EXPECT_EQ(log.count("Parakeet loaded in "), 2);
+}
+
+TEST_F(EngineCacheTest, AMissingModelIsRefusedWhenDownloadsAreOffAndNothingIsCached) {
+    place(ModelId::SileroVad, silero_model, "silero_vad.onnx");
+    const auto refused = runtime->block_on(engine_cache_load(*store, Progress()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Model download failed: model downloads are switched off in this build");
+    EXPECT_EQ(store->cache->slots().parakeet, nullptr);
+}
+
+TEST_F(EngineCacheTest, ADamagedParakeetModelFailsUntilItIsRepaired) {
+    place(ModelId::SileroVad, silero_model, "silero_vad.onnx");
+    const auto folder = store->folders.model_dir_path(ModelId::ParakeetTdtV3);
+    std::filesystem::create_directories(folder);
+    for (const auto& entry : std::filesystem::directory_iterator(parakeet_model)) {
+        brund::test::write_file(folder / entry.path().filename(), "not a model at all");
+    }
+    const auto damaged = runtime->block_on(engine_cache_load(*store, Progress()));
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), AsrError::model_load("Parakeet TDT v3"));
+
+    std::filesystem::remove_all(folder);
+    place(ModelId::ParakeetTdtV3, parakeet_model);
+    const auto repaired = runtime->block_on(engine_cache_load(*store, Progress()));
+    EXPECT_TRUE(repaired) << repaired.error().message();
+}
+
+TEST_F(EngineCacheTest, WhisperAndTheDiarizerLoadNothingUntilTheyRun) {
+    place(ModelId::WhisperTurbo, whisper_model);
+    place(ModelId::SileroVad, silero_model, "silero_vad.onnx");
+    place(ModelId::PyannoteSegmentation, segmentation_model, "model.onnx");
+    place(ModelId::SpeakerEmbedding, embedding_model, "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
+    store->threads = 4;
+    const auto whisper = runtime->block_on(whisper_engine_cached(*store, Progress()));
+    ASSERT_TRUE(whisper) << whisper.error().message();
+    EXPECT_EQ((*whisper)->engine().threads, 8);
+    EXPECT_EQ((*whisper)->engine().check, store->model_check.get());
+    const auto same = runtime->block_on(whisper_engine_cached(*store, Progress()));
+    EXPECT_EQ(same->get(), whisper->get());
+
+    const auto diarizer = runtime->block_on(diarizer_cached(*store, Progress()));
+    ASSERT_TRUE(diarizer) << diarizer.error().message();
+    EXPECT_EQ((*diarizer)->num_threads, 4);
+    EXPECT_FALSE((*diarizer)->extractor_loaded());
+    EXPECT_EQ(runtime->block_on(diarizer_cached(*store, Progress()))->get(), diarizer->get());
+}
+
+}  // namespace
+}  // namespace norv
