@@ -660,6 +660,48 @@ TEST(LiveStreaming, TheNativeRecognizerRefusesAModelFolderWithoutItsFiles) {
     EXPECT_EQ(inference_count(), 0U);
 }
 
+// The native online recognizer, created for real from a tiny generated
+// transducer that emits a token for every loud frame and nothing in silence.
+TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
+    auto recognizer = create_streaming_recognizer(NORV_TEST_STREAMING_MODEL_DIR, "Nemotron");
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
+    EXPECT_EQ(inference_count(), 0U);
+
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> loud(-0.5F, 0.5F);
+    auto queue = LiveChunkQueue::create(10 * rate);
+    auto push_loud = [&](std::size_t chunks) {
+        for (std::size_t i = 0; i < chunks; ++i) {
+            std::vector<float> chunk(rate / 10);
+            for (float& s : chunk) s = loud(random);
+            queue->push(chunk);
+        }
+    };
+    // A second of sound, three of silence (an endpoint after 0.8 s), then
+    // sound up to the end of input.
+    push_loud(10);
+    for (int i = 0; i < 30; ++i) queue->push(std::vector<float>(rate / 10, 0.0F));
+    push_loud(5);
+    queue->close();
+
+    auto [sender, receiver] = live_result_channel();
+    run_live_streaming(queue, *recognizer, "en", std::move(sender), std::nullopt);
+    const auto results = drain(receiver);
+
+    std::vector<LiveSegment> finals;
+    for (const LiveSegment& result : results) {
+        EXPECT_EQ(result.speaker, "Me");
+        EXPECT_FALSE(result.text.empty());
+        EXPECT_EQ(result.text.find_first_not_of("hi"), std::string::npos) << result.text;
+        if (result.is_final) finals.push_back(result);
+    }
+    ASSERT_EQ(finals.size(), 2U) << "one at the endpoint, one at the end of input";
+    EXPECT_TRUE(results.back().is_final);
+    EXPECT_FALSE(results.front().is_final);
+    EXPECT_GT(finals[0].text.size(), finals[1].text.size()) << "the first utterance was longer";
+    EXPECT_EQ(inference_count(), 0U);
+}
+
 // ---- labels, language, channel ---------------------------------------------------
 
 TEST(LiveSpeakerLabel, FreshForAnUtteranceOfASecondOrMoreElseThePreviousOne) {
