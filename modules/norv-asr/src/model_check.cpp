@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "norv-asr/live_session.h"
 #include "norv-asr/parakeet.h"
 #include "norv-asr/whisper.h"
 #include "sherpa_c_api.h"
@@ -31,6 +32,8 @@ const char* kind_name(ModelKind kind) {
             return "parakeet";
         case ModelKind::Whisper:
             return "whisper";
+        case ModelKind::StreamingTransducer:
+            return "streaming-transducer";
     }
     return "";
 }
@@ -220,6 +223,9 @@ int model_check_main(int argc, char** argv) {
     if (kind == kind_name(ModelKind::Whisper)) {
         // Automatic detection: the configuration that reads the most of the model.
         return whisper_recognizer_create(argv[2], "", 1).has_value() ? 0 : 3;
+    }
+    if (kind == kind_name(ModelKind::StreamingTransducer)) {
+        return create_streaming_recognizer(argv[2], "streaming").has_value() ? 0 : 3;
     }
     return 2;
 }

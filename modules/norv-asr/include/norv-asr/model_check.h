@@ -16,7 +16,14 @@
 namespace norv {
 
 // A recognizer model is named by its folder, the others by their file.
-enum class ModelKind { SileroVad, PyannoteSegmentation, SpeakerEmbedding, Parakeet, Whisper };
+enum class ModelKind {
+    SileroVad,
+    PyannoteSegmentation,
+    SpeakerEmbedding,
+    Parakeet,
+    Whisper,
+    StreamingTransducer
+};
 
 class ModelLoadCheck {
 public:
