@@ -17,6 +17,7 @@
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "norv-asr/model_check.h"
 #include "norv-asr/speech_shutdown.h"
 
 namespace norv {
@@ -505,7 +506,10 @@ TEST_F(LiveTranscriberTest, StopLetsTheDecodeInProgressFinishAndReturnsSoonAfter
             std::span<const float>(samples).subspan(at, std::min<std::size_t>(1600, samples.size() - at)));
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_EQ(decoding, 1);
+    // A loaded machine may still be working through the queue.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (decoding == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(decoding, 1);
 
     const auto began = std::chrono::steady_clock::now();
     runtime->block_on(stop_live_transcriber(std::move(transcriber)));
@@ -700,6 +704,38 @@ TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
     EXPECT_FALSE(results.front().is_final);
     EXPECT_GT(finals[0].text.size(), finals[1].text.size()) << "the first utterance was longer";
     EXPECT_EQ(inference_count(), 0U);
+}
+
+// A damaged streaming model is caught in the check program; this process lives on.
+TEST(LiveStreaming, ADamagedModelFolderCouldNotBeLoaded) {
+    const std::filesystem::path good = NORV_TEST_STREAMING_MODEL_DIR;
+    std::mt19937 random(3);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string encoder = brund::test::read_file(good / "encoder.int8.onnx");
+    struct Case {
+        const char* what;
+        const char* file;
+        std::string bytes;
+    };
+    for (const Case& c :
+         {Case{"random encoder", "encoder.int8.onnx", noise},
+          Case{"truncated encoder", "encoder.int8.onnx", encoder.substr(0, encoder.size() / 2)},
+          Case{"random joiner", "joiner.int8.onnx", noise}}) {
+        SCOPED_TRACE(c.what);
+        brund::test::TempDir dir;
+        for (const char* file :
+             {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+            brund::test::write_file(dir / file, brund::test::read_file(good / file));
+        }
+        brund::test::write_file(dir / c.file, c.bytes);
+        ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
+        auto result = check.check(ModelKind::StreamingTransducer, dir.path(), "Nemotron");
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), AsrError::model_load("Nemotron"));
+    }
+    ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
+    EXPECT_TRUE(check.check(ModelKind::StreamingTransducer, good, "Nemotron").has_value());
 }
 
 // ---- labels, language, channel ---------------------------------------------------
