@@ -436,7 +436,7 @@ std::expected<std::vector<SpeakerEmbedding>, AsrError> sherpa_embed_spans(
 SherpaDiarizer::SherpaDiarizer(std::shared_ptr<const DiarizerState> state, Diarize diarize)
     : state_(std::move(state)), native_(std::move(diarize)) {}
 
-std::expected<Diarization, AsrError> SherpaDiarizer::diarize(const SampleBuffer& samples) {
+std::expected<Diarization, AsrError> SherpaDiarizer::diarize_blocking(const SampleBuffer& samples) {
     {
         std::lock_guard lock(last_mutex_);
         if (last_ && samples && last_->samples.lock() == samples) {
@@ -450,14 +450,14 @@ std::expected<Diarization, AsrError> SherpaDiarizer::diarize(const SampleBuffer&
     return result;
 }
 
-std::expected<Diarization, AsrError> SherpaDiarizer::diarize_seeded(const SampleBuffer& samples,
-                                                                    std::span<const SpeakerSeed> seeds) {
-    const Diarization base = BRUND_TRY(diarize(samples));
+std::expected<Diarization, AsrError> SherpaDiarizer::diarize_seeded_blocking(
+    const SampleBuffer& samples, std::span<const SpeakerSeed> seeds) {
+    const Diarization base = BRUND_TRY(diarize_blocking(samples));
     const std::span<const float> view = samples ? std::span<const float>(*samples) : std::span<const float>();
     return sherpa_diarize_seeded(*state_, view, seeds, base);
 }
 
-std::expected<std::vector<SpeakerEmbedding>, AsrError> SherpaDiarizer::embed_spans(
+std::expected<std::vector<SpeakerEmbedding>, AsrError> SherpaDiarizer::embed_spans_blocking(
     const SampleBuffer& samples, std::span<const SpeakerTurn> spans) {
     const std::span<const float> view = samples ? std::span<const float>(*samples) : std::span<const float>();
     return sherpa_embed_spans(*state_, view, spans);
@@ -465,6 +465,42 @@ std::expected<std::vector<SpeakerEmbedding>, AsrError> SherpaDiarizer::embed_spa
 
 std::shared_ptr<SherpaDiarizer> sherpa_diarizer_new(std::shared_ptr<const DiarizerState> state) {
     return std::make_shared<SherpaDiarizer>(std::move(state));
+}
+
+AsrTask<Diarization> SpeakerDiarizer::diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed>) {
+    co_return co_await diarize(std::move(samples));
+}
+
+namespace {
+
+// The blocking pool's result as the speech layer's: a failed task becomes
+// its AsrError.
+template <typename T>
+std::expected<T, AsrError> joined(std::expected<std::expected<T, AsrError>, brund::JoinError> result) {
+    if (!result) return std::unexpected(asr_error_from_join(result.error()));
+    return std::move(*result);
+}
+
+}  // namespace
+
+AsrTask<Diarization> SherpaDiarizer::diarize(SampleBuffer samples) {
+    auto run = [this, samples = std::move(samples)] { return diarize_blocking(samples); };
+    co_return joined(co_await brund::spawn_blocking(std::move(run)));
+}
+
+AsrTask<Diarization> SherpaDiarizer::diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed> seeds) {
+    auto run = [this, samples = std::move(samples), seeds = std::move(seeds)] {
+        return diarize_seeded_blocking(samples, seeds);
+    };
+    co_return joined(co_await brund::spawn_blocking(std::move(run)));
+}
+
+AsrTask<std::vector<SpeakerEmbedding>> SherpaDiarizer::embed_spans(SampleBuffer samples,
+                                                                   std::vector<SpeakerTurn> spans) {
+    auto run = [this, samples = std::move(samples), spans = std::move(spans)] {
+        return embed_spans_blocking(samples, spans);
+    };
+    co_return joined(co_await brund::spawn_blocking(std::move(run)));
 }
 
 }  // namespace norv

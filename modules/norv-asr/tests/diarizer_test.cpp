@@ -605,14 +605,14 @@ TEST(SherpaDiarizer, RemembersTheLastDiarizationByTheBuffersIdentity) {
     CountingDiarizer counting;
     const SampleBuffer buffer = std::make_shared<const std::vector<float>>(16000, 0.1F);
     const Diarization expected{{{0, 1000, 0}}, {}};
-    EXPECT_EQ(counting.diarizer->diarize(buffer), expected);
-    EXPECT_EQ(counting.diarizer->diarize(buffer), expected);
+    EXPECT_EQ(counting.diarizer->diarize_blocking(buffer), expected);
+    EXPECT_EQ(counting.diarizer->diarize_blocking(buffer), expected);
     EXPECT_EQ(counting.runs, 1) << "the same buffer runs once";
 
     const SampleBuffer copy = std::make_shared<const std::vector<float>>(*buffer);
-    EXPECT_EQ(counting.diarizer->diarize(copy), expected);
+    EXPECT_EQ(counting.diarizer->diarize_blocking(copy), expected);
     EXPECT_EQ(counting.runs, 2) << "an equal copy is another buffer";
-    EXPECT_EQ(counting.diarizer->diarize(buffer), expected);
+    EXPECT_EQ(counting.diarizer->diarize_blocking(buffer), expected);
     EXPECT_EQ(counting.runs, 3) << "only the last buffer is remembered";
 }
 
@@ -620,33 +620,33 @@ TEST(SherpaDiarizer, AFailedDiarizationLeavesTheRememberedOne) {
     CountingDiarizer counting;
     const SampleBuffer buffer = std::make_shared<const std::vector<float>>(16000, 0.1F);
     const SampleBuffer other = std::make_shared<const std::vector<float>>(32000, 0.1F);
-    ASSERT_TRUE(counting.diarizer->diarize(buffer).has_value());
+    ASSERT_TRUE(counting.diarizer->diarize_blocking(buffer).has_value());
     counting.fail = true;
-    EXPECT_EQ(counting.diarizer->diarize(other),
+    EXPECT_EQ(counting.diarizer->diarize_blocking(other),
               std::unexpected(AsrError::internal("speaker diarization failed")));
-    EXPECT_EQ(counting.diarizer->diarize(other).has_value(), false) << "a failure is not remembered";
-    EXPECT_TRUE(counting.diarizer->diarize(buffer).has_value());
+    EXPECT_EQ(counting.diarizer->diarize_blocking(other).has_value(), false) << "a failure is not remembered";
+    EXPECT_TRUE(counting.diarizer->diarize_blocking(buffer).has_value());
     EXPECT_EQ(counting.runs, 3);
 }
 
 TEST(SherpaDiarizer, AFreedBufferMatchesNothing) {
     CountingDiarizer counting;
     SampleBuffer buffer = std::make_shared<const std::vector<float>>(16000, 0.1F);
-    ASSERT_TRUE(counting.diarizer->diarize(buffer).has_value());
+    ASSERT_TRUE(counting.diarizer->diarize_blocking(buffer).has_value());
     buffer.reset();
     // Likely in the very place of the freed one.
     const SampleBuffer next = std::make_shared<const std::vector<float>>(16000, 0.1F);
-    ASSERT_TRUE(counting.diarizer->diarize(next).has_value());
+    ASSERT_TRUE(counting.diarizer->diarize_blocking(next).has_value());
     EXPECT_EQ(counting.runs, 2);
 }
 
 TEST(SherpaDiarizer, TheSeededDiarizationStartsFromTheRememberedPlainOne) {
     CountingDiarizer counting;
     const SampleBuffer buffer = std::make_shared<const std::vector<float>>(16000, 0.1F);
-    const Diarization plain = counting.diarizer->diarize(buffer).value();
+    const Diarization plain = counting.diarizer->diarize_blocking(buffer).value();
     const SpeakerSeed seeds[] = {ada};
     // The real extractor's voices are longer than the seed's: nothing matches.
-    auto seeded = counting.diarizer->diarize_seeded(buffer, seeds);
+    auto seeded = counting.diarizer->diarize_seeded_blocking(buffer, seeds);
     ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
     EXPECT_EQ(*seeded, plain);
     EXPECT_EQ(counting.runs, 1);
@@ -659,12 +659,36 @@ TEST(SherpaDiarizer, EmbedsSpansWithTheRealExtractor) {
     const std::vector<SpeakerTurn> spans = {{talk.spoken[1].first, talk.spoken[1].second, 7},
                                             {talk.spoken[0].first, talk.spoken[0].second, 3},
                                             {0, 500, 1}};
-    auto voices = diarizer->embed_spans(samples, spans);
+    auto voices = diarizer->embed_spans_blocking(samples, spans);
     ASSERT_TRUE(voices.has_value()) << voices.error().message();
     ASSERT_EQ(voices->size(), 2U);
     EXPECT_EQ((*voices)[0].label, "el_3");
     EXPECT_EQ((*voices)[1].label, "el_7");
     EXPECT_EQ((*voices)[0].embedding.size(), embedding_dimension);
+}
+
+}  // namespace
+}  // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(SherpaDiarizer, TheInterfaceRunsTheWorkOnTheBlockingPool) {
+    auto runtime = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 2});
+    ASSERT_TRUE(runtime);
+    CountingDiarizer counting;
+    std::shared_ptr<SpeakerDiarizer> diarizer = counting.diarizer;
+    const SampleBuffer buffer = std::make_shared<const std::vector<float>>(16000, 0.1F);
+    const Diarization expected{{{0, 1000, 0}}, {}};
+    EXPECT_EQ((*runtime)->block_on(diarizer->diarize(buffer)), expected);
+    // Seeded with no seeds: the remembered plain result, no second run.
+    EXPECT_EQ((*runtime)->block_on(diarizer->diarize_seeded(buffer, {})), expected);
+    EXPECT_EQ(counting.runs, 1);
+    counting.fail = true;
+    const SampleBuffer other = std::make_shared<const std::vector<float>>(16000, 0.2F);
+    const auto failed = (*runtime)->block_on(diarizer->diarize(other));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Internal transcription error: speaker diarization failed");
 }
 
 }  // namespace

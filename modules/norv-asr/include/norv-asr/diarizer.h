@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "norv-asr/asr_error.h"
+#include "norv-asr/engine.h"
 #include "norv-asr/model_catalog.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/speaker_turns.h"
@@ -135,11 +136,23 @@ std::expected<std::vector<SpeakerEmbedding>, AsrError> sherpa_embed_spans(const 
 // A track's samples, shared and never changed.
 using SampleBuffer = std::shared_ptr<const std::vector<float>>;
 
+// What the transcription pipeline asks of speaker separation. The object
+// must outlive each call (callers hold a shared_ptr).
+class SpeakerDiarizer {
+public:
+    virtual ~SpeakerDiarizer() = default;
+    virtual AsrTask<Diarization> diarize(SampleBuffer samples) = 0;
+    // Derived: the plain diarization, seeds unused.
+    virtual AsrTask<Diarization> diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed> seeds);
+    virtual AsrTask<std::vector<SpeakerEmbedding>> embed_spans(SampleBuffer samples,
+                                                               std::vector<SpeakerTurn> spans) = 0;
+};
+
 // The diarizer handed to the transcription pipeline. It remembers its last
 // plain diarization by the identity of the buffer (the same allocation, not
 // equal content), so that a seeded diarization and a plain one of the same
 // buffer pay for the native run once. Thread-safe; the operations block.
-class SherpaDiarizer {
+class SherpaDiarizer final : public SpeakerDiarizer {
 public:
     using Diarize =
         std::function<std::expected<Diarization, AsrError>(const DiarizerState&, std::span<const float>)>;
@@ -147,12 +160,19 @@ public:
     // `diarize` is the native work, replaced only by tests.
     explicit SherpaDiarizer(std::shared_ptr<const DiarizerState> state, Diarize diarize = sherpa_diarize);
 
-    std::expected<Diarization, AsrError> diarize(const SampleBuffer& samples);
-    std::expected<Diarization, AsrError> diarize_seeded(const SampleBuffer& samples,
-                                                        std::span<const SpeakerSeed> seeds);
+    // The operations of the interface, each running its blocking form below
+    // on the blocking pool.
+    AsrTask<Diarization> diarize(SampleBuffer samples) override;
+    AsrTask<Diarization> diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed> seeds) override;
+    AsrTask<std::vector<SpeakerEmbedding>> embed_spans(SampleBuffer samples,
+                                                       std::vector<SpeakerTurn> spans) override;
+
+    std::expected<Diarization, AsrError> diarize_blocking(const SampleBuffer& samples);
+    std::expected<Diarization, AsrError> diarize_seeded_blocking(const SampleBuffer& samples,
+                                                                 std::span<const SpeakerSeed> seeds);
     // A span's `speaker` is the caller's key: spans of one key give one entry.
-    std::expected<std::vector<SpeakerEmbedding>, AsrError> embed_spans(const SampleBuffer& samples,
-                                                                       std::span<const SpeakerTurn> spans);
+    std::expected<std::vector<SpeakerEmbedding>, AsrError> embed_spans_blocking(
+        const SampleBuffer& samples, std::span<const SpeakerTurn> spans);
 
 private:
     struct LastDiarization {
