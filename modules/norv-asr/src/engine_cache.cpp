@@ -88,4 +88,49 @@ AsrTask<std::shared_ptr<DiarizerState>> diarizer_cached(ModelStore& store, Progr
     co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().diarizer, std::move(make));
 }
 
+AsrTask<std::shared_ptr<StreamingRecognizer>> streaming_recognizer_cached(ModelStore& store,
+                                                                          Progress progress) {
+    const std::vector<ModelId> models = {ModelId::StreamingNemotron};
+    auto installed = co_await ensure_models(store, models, std::move(progress));
+    if (!installed) co_return std::unexpected(std::move(installed.error()));
+
+    auto build = [folder = store.folders.model_dir_path(ModelId::StreamingNemotron),
+                  name = store.folders.entry(ModelId::StreamingNemotron).display_name,
+                  check =
+                      store.model_check]() -> std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> {
+        auto checked = check->check(ModelKind::StreamingTransducer, folder, name);
+        if (!checked) return std::unexpected(std::move(checked.error()));
+        return create_streaming_recognizer(folder, name);
+    };
+    co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().streaming,
+                                   std::move(build));
+}
+
+SegmentDecoder live_segment_decoder(std::shared_ptr<const ParakeetTranscriber> engine) {
+    return
+        [engine = std::move(engine)](std::span<const float> samples) -> std::expected<std::string, AsrError> {
+            auto decoded = parakeet_decode_segment(engine->engine(), samples, 0.0);
+            if (!decoded) return std::unexpected(std::move(decoded.error()));
+            return std::move(decoded->text);
+        };
+}
+
+LiveSpeakers live_speakers(std::shared_ptr<const DiarizerState> state, LiveSpeakerTracker tracker) {
+    struct Shared {
+        std::mutex mutex;
+        LiveSpeakerTracker tracker;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->tracker = std::move(tracker);
+    LiveSpeakers speakers;
+    speakers.embed = [state = std::move(state)](std::span<const float> samples) {
+        return compute_voice_embedding(*state, samples);
+    };
+    speakers.assign = [shared](std::span<const float> embedding) {
+        std::lock_guard lock(shared->mutex);
+        return assign_live_speaker(shared->tracker, embedding);
+    };
+    return speakers;
+}
+
 }  // namespace norv

@@ -18,6 +18,7 @@ const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
 const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
 const std::filesystem::path check_program = NORV_TEST_MODEL_CHECK_PROGRAM;
+const std::filesystem::path streaming_model = NORV_TEST_STREAMING_MODEL_DIR;
 
 // A models folder holding the generated stand-ins under the catalogue's
 // names, and a store over it that may download nothing.
@@ -133,6 +134,33 @@ TEST_F(EngineCacheTest, WhisperAndTheDiarizerLoadNothingUntilTheyRun) {
     EXPECT_EQ((*diarizer)->num_threads, 4);
     EXPECT_FALSE((*diarizer)->extractor_loaded());
     EXPECT_EQ(runtime->block_on(diarizer_cached(*store, Progress()))->get(), diarizer->get());
+}
+
+TEST_F(EngineCacheTest, LiveSessionsGetTheSharedEnginesSteps) {
+    place(ModelId::ParakeetTdtV3, parakeet_model);
+    place(ModelId::SileroVad, silero_model, "silero_vad.onnx");
+    place(ModelId::PyannoteSegmentation, segmentation_model, "model.onnx");
+    place(ModelId::SpeakerEmbedding, embedding_model, "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
+    place(ModelId::StreamingNemotron, streaming_model);
+    brund::test::TempDir speech_dir;
+    const auto words = test::speak(speech_dir, "good morning everybody");
+
+    const auto parakeet = runtime->block_on(engine_cache_load(*store, Progress()));
+    ASSERT_TRUE(parakeet) << parakeet.error().message();
+    const SegmentDecoder decode = live_segment_decoder(*parakeet);
+    EXPECT_TRUE(decode(words).has_value());
+
+    const auto state = runtime->block_on(diarizer_cached(*store, Progress()));
+    ASSERT_TRUE(state) << state.error().message();
+    const LiveSpeakers speakers = live_speakers(*state, LiveSpeakerTracker{});
+    const auto voice = speakers.embed(words);
+    ASSERT_TRUE(voice) << voice.error().message();
+    EXPECT_EQ(speakers.assign(*voice), "Speaker 1");
+    EXPECT_EQ(speakers.assign(*voice), "Speaker 1");  // the same voice keeps its number
+
+    const auto streaming = runtime->block_on(streaming_recognizer_cached(*store, Progress()));
+    ASSERT_TRUE(streaming) << streaming.error().message();
+    EXPECT_EQ(runtime->block_on(streaming_recognizer_cached(*store, Progress()))->get(), streaming->get());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "norv-asr/diarizer.h"
 #include "norv-asr/engine.h"
+#include "norv-asr/live_session.h"
+#include "norv-asr/live_speakers.h"
 #include "norv-asr/model_store.h"
 #include "norv-asr/parakeet.h"
 #include "norv-asr/whisper.h"
@@ -60,5 +62,19 @@ AsrTask<std::shared_ptr<WhisperTranscriber>> whisper_engine_cached(ModelStore& s
 
 // The diarizer's models and settings; loads nothing until it first runs.
 AsrTask<std::shared_ptr<DiarizerState>> diarizer_cached(ModelStore& store, Progress progress);
+
+// The streaming recognizer of live transcription: installs its model, then
+// loads it once (through the check program first) into the streaming slot.
+AsrTask<std::shared_ptr<StreamingRecognizer>> streaming_recognizer_cached(ModelStore& store,
+                                                                          Progress progress);
+
+// A live segment session's decoder over the shared Parakeet engine: the text
+// of one speech segment.
+SegmentDecoder live_segment_decoder(std::shared_ptr<const ParakeetTranscriber> engine);
+
+// The speaker labels of a recording's other track: voices from the
+// diarizer's shared extractor, labels from `tracker` (with the known voices
+// it starts with), which this keeps and locks for each assignment.
+LiveSpeakers live_speakers(std::shared_ptr<const DiarizerState> state, LiveSpeakerTracker tracker);
 
 }  // namespace norv
