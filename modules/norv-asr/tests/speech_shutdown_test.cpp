@@ -4,9 +4,11 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <future>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "brund-test/child_process.h"
 
@@ -112,6 +114,41 @@ NORV_TEST_CHILD_MODE(shutdown_race) {
     // Started after the shutdown: no result either.
     if ((*runtime)->block_on(unless_shutdown(slow_answer(60s, 9))).has_value()) return 4;
     return 0;
+}
+
+NORV_TEST_CHILD_MODE(shutdown_callers) {
+    // 16 threads enter and leave the gate as fast as they can while the
+    // shutdown begins; afterwards nobody gets in, and the count drains.
+    std::atomic<bool> go{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 16; ++i) {
+        callers.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            for (int round = 0; round < 2000; ++round) {
+                auto guard = begin_inference();
+                if (!guard) {
+                    ++refused;
+                    return;
+                }
+            }
+        });
+    }
+    go = true;
+    std::this_thread::sleep_for(1ms);
+    begin_speech_shutdown();
+    const bool idle = wait_inference_idle(10s);
+    for (auto& caller : callers) caller.join();
+    const bool closed = !begin_inference().has_value();
+    return idle && closed && inference_count() == 0 ? 0 : 1;
+}
+
+TEST(SpeechShutdown, SixteenCallersDrainOnceTheShutdownBegins) {
+    auto child = brund::test::start_child("shutdown_callers");
+    ASSERT_TRUE(child.has_value());
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << status->text();
 }
 
 TEST(SpeechShutdown, WorkRacedAgainstTheShutdownIsGivenUpWhenItBegins) {
