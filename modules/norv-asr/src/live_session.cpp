@@ -404,6 +404,10 @@ bool LiveResultSender::send(LiveSegment segment) const {
     return true;
 }
 
+LiveResultReceiver::LiveResultReceiver() : state_(std::make_shared<detail::LiveChannelState>()) {
+    state_->senders_gone = true;
+}
+
 LiveResultReceiver::~LiveResultReceiver() {
     if (!state_) return;
     std::deque<LiveSegment> left;

@@ -778,6 +778,12 @@ TEST(LiveLanguageCode, LocalesTheirLanguagesAndAutoForTheRest) {
     }
 }
 
+TEST(LiveResultChannel, AnEmptyReceiverHasNoSendersAndEndsAtOnce) {
+    LiveResultReceiver receiver;
+    EXPECT_TRUE(receiver.senders_gone());
+    EXPECT_FALSE(receiver.receive().has_value());
+}
+
 TEST(LiveResultChannel, SendsFailOnceTheReceiverIsGoneAndTheEndShowsOnceSendersAre) {
     auto [sender, receiver] = live_result_channel();
     const LiveResultSender copy = sender;

@@ -56,6 +56,9 @@ private:
 // The one receiving end; results come in the order each sender sent them.
 class LiveResultReceiver {
 public:
+    // The receiver of a channel without senders, which receives nothing (so
+    // records holding one can be made empty, as awaiting needs).
+    LiveResultReceiver();
     LiveResultReceiver(LiveResultReceiver&&) noexcept = default;
     LiveResultReceiver& operator=(LiveResultReceiver&&) noexcept = default;
     ~LiveResultReceiver();
@@ -170,7 +173,7 @@ void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
 // Names of the live threads, within what the system keeps of a name.
 inline constexpr std::string_view live_mic_thread_name = "norv-live-mic";
 inline constexpr std::string_view live_system_thread_name = "norv-live-sys";
-inline constexpr std::string_view live_dictation_thread_name = "norv-live-dict";
+inline constexpr std::string_view live_dictation_thread_name = "norv-dictation";
 static_assert(live_system_thread_name.size() <= brund::kMaxThreadNameBytes);
 static_assert(live_dictation_thread_name.size() <= brund::kMaxThreadNameBytes);
 
