@@ -40,6 +40,17 @@ std::expected<brund::Child, brund::SpawnError> start_child(std::string_view mode
     return brund::spawn(options);
 }
 
+std::expected<void, std::string> run_child(std::string_view mode, std::vector<std::string> arguments,
+                                           brund::SpawnOptions options) {
+    auto child = start_child(mode, std::move(arguments), std::move(options));
+    if (!child) return std::unexpected(child.error().message());
+    const std::string name = "child mode " + std::string(mode);
+    auto status = child->wait();
+    if (!status) return std::unexpected("could not wait for " + name + ": " + status.error().message());
+    if (!status->success()) return std::unexpected(name + " " + status->text());
+    return {};
+}
+
 std::optional<int> run_child_mode(int argc, char** argv) {
     const std::string variable(child_mode_variable);
     const char* value = std::getenv(variable.c_str());

@@ -42,6 +42,11 @@ std::expected<brund::Child, brund::SpawnError> start_child(std::string_view mode
                                                            std::vector<std::string> arguments = {},
                                                            brund::SpawnOptions options = {});
 
+// Runs child mode `mode` to its end, as start_child starts it. Nothing when it exited with code 0,
+// else what went wrong: "child mode holder exited with code 3", "could not start …".
+std::expected<void, std::string> run_child(std::string_view mode, std::vector<std::string> arguments = {},
+                                           brund::SpawnOptions options = {});
+
 // For the tests' main: the exit code of the child mode the environment names, run now (the
 // variable is removed first, so the mode's own children start clean); nullopt when this process
 // is not a test child. An unknown mode ends with code 2.

@@ -1,6 +1,7 @@
 // Test helpers shared by every module's tests.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ std::string read_file(const std::filesystem::path& path);
 // The names of a folder's entries, sorted; none for a folder that does not
 // list (a missing one too).
 std::vector<std::string> names_in(const std::filesystem::path& folder);
+// `length` bytes of noise, the same for the same seed.
+std::string random_bytes(std::size_t length, unsigned seed);
 
 // Sets an environment variable for the lifetime of the object and restores
 // the earlier state afterwards. Not for use from several threads at once.
