@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "brund-support/spawn.h"
+#include "brund-test/program.h"
 #include "norv-asr/audio_import.h"
 #include "norv-asr/wav_input.h"
 
@@ -51,13 +51,9 @@ void reset_peak() {
 
 // Runs ffmpeg to the end; its peak resident memory in KiB.
 long run_ffmpeg(const std::vector<std::string>& arguments) {
-    brund::SpawnOptions options;
-    options.program = "ffmpeg";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    auto child = brund::spawn(options);
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    auto child = brund::test::start_program(command);
     if (!child) fail("could not start ffmpeg");
     const std::string pid = std::to_string(child->pid());
     long peak = 0;

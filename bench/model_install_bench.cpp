@@ -25,6 +25,7 @@
 #include "brund-support/spawn.h"
 #include "brund-support/unique_fd.h"
 #include "brund-test/loopback_http_server.h"
+#include "brund-test/program.h"
 #include "norv-asr/model_archive.h"
 #include "norv-asr/model_fetch.h"
 
@@ -40,20 +41,11 @@ fs::path work_folder() {
     return fs::temp_directory_path() / "norv-model-install-bench-1";
 }
 
-void run(std::vector<std::string> command, const fs::path& folder, brund::Stdio input = brund::Stdio::null(),
-         brund::Stdio output = brund::Stdio::inherit()) {
-    brund::SpawnOptions options;
-    options.program = command.front();
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments.assign(command.begin() + 1, command.end());
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    options.working_folder = folder;
-    options.input = input;
-    options.output = output;
-    auto child = brund::spawn(options);
-    if (!child) throw std::runtime_error("could not start " + command.front());
-    auto status = child->wait();
-    if (!status || !status->success()) throw std::runtime_error(command.front() + " failed");
+void run(const std::vector<std::string>& command, const fs::path& folder,
+         brund::Stdio input = brund::Stdio::null(), brund::Stdio output = brund::Stdio::inherit()) {
+    const auto ran =
+        brund::test::run_program(command, {.working_folder = folder, .input = input, .output = output});
+    if (!ran) throw std::runtime_error(ran.error());
 }
 
 // Bytes like quantised weights: most near zero, a few far out.
@@ -94,8 +86,8 @@ struct Fixture {
             for (const auto& [name, bytes] : model_files)
                 write_weights(folder / "src" / top_folder / name, bytes, seed++);
             std::ofstream(folder / "src" / top_folder / "tokens.txt") << std::string(100000, 't');
-            run({"tar", "-cf", (folder / "model.tar").string(), top_folder}, folder / "src");
-            run({"bzip2", "-9", (folder / "model.tar").string()}, folder);
+            const auto made = brund::test::make_tar_bz2(folder / "src", {top_folder}, archive);
+            if (!made) throw std::runtime_error(made.error());
             fs::remove_all(folder / "src");
         }
         size = fs::file_size(archive);
@@ -173,14 +165,9 @@ void BM_Extract_Tools(benchmark::State& state) {
         fs::create_directories(out);
         state.ResumeTiming();
         brund::UniqueFd archive(::open(f.archive.c_str(), O_RDONLY | O_CLOEXEC));
-        brund::SpawnOptions decompress;
-        decompress.program = "bzip2";
-        decompress.lookup = brund::ProgramLookup::SearchPath;
-        decompress.arguments = {"-d", "-c"};
-        decompress.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-        decompress.input = brund::Stdio::from_fd(archive.get());
-        decompress.output = brund::Stdio::pipe();
-        auto bzip2 = brund::spawn(decompress);
+        auto bzip2 = brund::test::start_program(
+            {"bzip2", "-d", "-c"},
+            {.input = brund::Stdio::from_fd(archive.get()), .output = brund::Stdio::pipe()});
         if (!bzip2) {
             state.SkipWithError("bzip2 did not start");
             break;

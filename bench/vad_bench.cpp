@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "brund-audio-resample/resampler.h"
-#include "brund-support/spawn.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/silero_vad.h"
 #include "norv-audio/wav.h"
@@ -31,17 +31,12 @@ const std::filesystem::path kModel = NORV_BENCH_SILERO_VAD_MODEL;
 std::vector<float> sentence() {
     const brund::test::TempDir dir;
     const std::filesystem::path wav = dir / "speech.wav";
-    brund::SpawnOptions options;
-    options.program = "espeak-ng";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-w", wav.string(),
-                         "We agreed to move the release to next Thursday, and Anna will write the notes for "
-                         "the customers before then."};
-    options.environment = brund::current_environment();
-    auto child = brund::spawn(options);
-    if (!child) fail("could not start espeak-ng");
-    auto status = child->wait();
-    if (!status || !status->success()) fail("espeak-ng failed");
+    const auto spoken = brund::test::run_program(
+        {"espeak-ng", "-w", wav.string(),
+         "We agreed to move the release to next Thursday, and Anna will write the notes for the customers "
+         "before then."},
+        {.environment = brund::current_environment()});
+    if (!spoken) fail(spoken.error().c_str());
 
     auto reader = norv::WavReader::open(wav);
     if (!reader || reader->channels() != 1) fail("could not read the spoken sentence");

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "brund-support/spawn.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/m4a.h"
 #include "norv-asr/speech_resample.h"
@@ -28,16 +28,9 @@ using brund::test::write_file;
 
 // Runs the ffmpeg program quietly; false when it fails.
 bool ffmpeg(const std::vector<std::string>& arguments) {
-    brund::SpawnOptions options;
-    options.program = "ffmpeg";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    auto child = brund::spawn(options);
-    if (!child) return false;
-    auto status = child->wait();
-    return status && status->success();
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return brund::test::run_program(command).has_value();
 }
 
 // `seconds` of a 440 Hz tone at level 1/8 (ffmpeg's sine source) at `rate`,

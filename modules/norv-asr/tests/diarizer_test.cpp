@@ -8,12 +8,12 @@
 #include <limits>
 #include <map>
 #include <numbers>
-#include <random>
 #include <thread>
 
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "diarization_text.h"
 #include "norv-asr/speech_shutdown.h"
 #include "spoken_audio.h"
 
@@ -37,19 +37,7 @@ std::shared_ptr<DiarizerState> state_for(std::filesystem::path segmentation, std
     return state;
 }
 
-// "start-end:speaker ..." then "| label=speaker ..." for every entry.
-std::string render(const Diarization& d) {
-    std::string out;
-    for (const SpeakerTurn& t : d.turns) {
-        out += std::to_string(t.start_ms) + "-" + std::to_string(t.end_ms) + ":" + std::to_string(t.speaker) +
-               " ";
-    }
-    out += "|";
-    for (const SpeakerEmbedding& e : d.speakers) {
-        out += " " + e.label + "=" + std::to_string(e.speaker);
-    }
-    return out;
-}
+using test::render;
 
 // Two utterances of different voices, with silence around them.
 struct Conversation {
@@ -239,15 +227,6 @@ TEST(VoiceEmbedding, AFailedExtractorCreationIsTriedAgainByTheNextCall) {
     EXPECT_EQ(voice->size(), embedding_dimension);
 }
 
-std::string random_bytes(std::size_t n) {
-    std::mt19937 random(5);
-    std::string bytes(n, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
 // A damaged file would end the process that loads it; the check program
 // loads it first and this process only hears that it could not be loaded.
 TEST(SherpaDiarize, ADamagedModelCouldNotBeLoadedAndThisProcessLivesOn) {
@@ -261,11 +240,12 @@ TEST(SherpaDiarize, ADamagedModelCouldNotBeLoadedAndThisProcessLivesOn) {
         AsrError expected;
     };
     const Case cases[] = {
-        {"random segmentation", random_bytes(8192), embedding,
+        {"random segmentation", brund::test::random_bytes(8192, 5), embedding,
          AsrError::model_load("pyannote segmentation 3.0")},
         {"truncated segmentation", segmentation.substr(0, segmentation.size() / 2), embedding,
          AsrError::model_load("pyannote segmentation 3.0")},
-        {"random embedding", segmentation, random_bytes(8192), AsrError::model_load("3D-Speaker ERes2Net")},
+        {"random embedding", segmentation, brund::test::random_bytes(8192, 5),
+         AsrError::model_load("3D-Speaker ERes2Net")},
         {"truncated embedding", segmentation, embedding.substr(0, embedding.size() / 2),
          AsrError::model_load("3D-Speaker ERes2Net")},
     };
@@ -296,11 +276,8 @@ NORV_TEST_CHILD_MODE(diarize_after_shutdown) {
 }
 
 TEST(SherpaDiarize, RefusesToStartOnceShutdownHasBegun) {
-    auto child = brund::test::start_child("diarize_after_shutdown");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("diarize_after_shutdown");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 TEST(TurnsFromSegments, RenumbersByFirstAppearanceAndRoundsToMilliseconds) {
@@ -579,11 +556,8 @@ NORV_TEST_CHILD_MODE(shutdown_between_clips) {
 }
 
 TEST(EmbedSpans, AShutdownBetweenClipsCancelsWithoutAPartialResult) {
-    auto child = brund::test::start_child("shutdown_between_clips");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("shutdown_between_clips");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 // The native work replaced by a counter, to see when it runs.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "brund-test/log_capture.h"
+#include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "spoken_audio.h"
 
@@ -25,10 +26,7 @@ const std::filesystem::path streaming_model = NORV_TEST_STREAMING_MODEL_DIR;
 class EngineCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto started =
-            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 2, .blocking_threads = 4});
-        ASSERT_TRUE(started);
-        runtime = std::move(*started);
+        runtime = brund::test::start_runtime(2, 4);
         store = ModelStore::make(dir.path(), log.env, model_catalog(), {}, check_program);
         store->installer->set_downloads_off(true);
     }

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "brund-test/runtime.h"
+
 namespace norv {
 namespace {
 
@@ -56,12 +58,7 @@ public:
 
 class EngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto started =
-            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 2});
-        ASSERT_TRUE(started);
-        runtime = std::move(*started);
-    }
+    void SetUp() override { runtime = brund::test::start_runtime(1, 2); }
 
     template <typename T>
     std::expected<T, AsrError> run(AsrTask<T> task) {

@@ -6,19 +6,19 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "brund-support/spawn.h"
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/speech_shutdown.h"
+#include "spoken_audio.h"
 
 namespace norv {
 namespace {
@@ -27,51 +27,9 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path vad_model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr std::size_t rate = 16000;
+using test::speak;
 
 // ---- speech fixtures ----------------------------------------------------------
-
-// One utterance by espeak-ng at 16 kHz, without the silence it leaves around the voice.
-std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text) {
-    const std::filesystem::path wav = dir / "speech.wav";
-    brund::SpawnOptions options;
-    options.program = "espeak-ng";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-w", wav.string(), text};
-    options.environment = brund::current_environment();
-    auto child = brund::spawn(options);
-    EXPECT_TRUE(child.has_value());
-    auto status = child->wait();
-    EXPECT_TRUE(status.has_value() && status->success());
-
-    const std::string bytes = brund::test::read_file(wav);
-    std::uint32_t source_rate = 0;
-    std::memcpy(&source_rate, bytes.data() + 24, 4);
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        at += 8 + size;
-    }
-    std::vector<float> source;
-    for (std::size_t i = at + 8; i + 2 <= bytes.size(); i += 2) {
-        std::int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i, 2);
-        source.push_back(static_cast<float>(v) / 32768.0F);
-    }
-    auto loud = [](float x) { return x > 0.02F || x < -0.02F; };
-    const auto first = std::find_if(source.begin(), source.end(), loud);
-    const auto last = std::find_if(source.rbegin(), source.rend(), loud).base();
-    source = std::vector<float>(first, last);
-
-    std::vector<float> out;
-    const double step = static_cast<double>(source_rate) / rate;
-    for (double pos = 0; pos + 1 < static_cast<double>(source.size()); pos += step) {
-        const auto i = static_cast<std::size_t>(pos);
-        const double f = pos - static_cast<double>(i);
-        out.push_back(static_cast<float>(source[i] * (1 - f) + source[i + 1] * f));
-    }
-    return out;
-}
 
 struct Placed {
     std::size_t start;  // samples
@@ -452,23 +410,15 @@ NORV_TEST_CHILD_MODE(live_segments_shutdown) {
 }
 
 TEST(LiveSegments, EndsAtTheNextChunkOnceShutdownHasBegun) {
-    auto child = brund::test::start_child("live_segments_shutdown");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("live_segments_shutdown");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 // ---- the transcriber of a recording -------------------------------------------
 
 class LiveTranscriberTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto started =
-            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 2});
-        ASSERT_TRUE(started);
-        runtime = std::move(*started);
-    }
+    void SetUp() override { runtime = brund::test::start_runtime(1, 2); }
     std::unique_ptr<brund::Runtime> runtime;
 };
 

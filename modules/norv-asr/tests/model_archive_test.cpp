@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "brund-support/spawn.h"
 #include "brund-support/unique_fd.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 
 namespace norv {
@@ -18,45 +17,30 @@ namespace {
 
 namespace fs = std::filesystem;
 using brund::test::names_in;
+using brund::test::random_bytes;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
 
 // Runs a system tool (tar, bzip2, sha256sum) in `folder`, its output into `output` when given.
 void run(const fs::path& folder, std::vector<std::string> command, const fs::path& output = {}) {
-    brund::SpawnOptions options;
-    options.program = command.front();
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments.assign(command.begin() + 1, command.end());
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    options.working_folder = folder;
+    brund::test::ProgramOptions options{.working_folder = folder};
     brund::UniqueFd out;
     if (!output.empty()) {
         out = brund::UniqueFd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(out);
         options.output = brund::Stdio::from_fd(out.get());
     }
-    auto child = brund::spawn(options);
-    ASSERT_TRUE(child) << command.front();
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    ASSERT_EQ(*status, brund::ExitStatus::exited_with(0)) << command.front();
-}
-
-std::string noise(std::size_t length, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(length, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
+    const auto ran = brund::test::run_program(command, options);
+    ASSERT_TRUE(ran) << ran.error();
 }
 
 // Makes `work/name.tar.bz2` of the given members (paths relative to `work`).
 fs::path make_archive(const fs::path& work, const std::string& name, std::vector<std::string> tar_arguments) {
-    std::vector<std::string> command = {"tar", "-cf", name + ".tar"};
-    command.insert(command.end(), tar_arguments.begin(), tar_arguments.end());
-    run(work, command);
-    run(work, {"bzip2", "-f", name + ".tar"});
-    return work / (name + ".tar.bz2");
+    const fs::path archive = work / (name + ".tar.bz2");
+    const auto made = brund::test::make_tar_bz2(work, tar_arguments, archive);
+    EXPECT_TRUE(made) << made.error();
+    return archive;
 }
 
 const std::vector<std::string> whisper_files = {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx",
@@ -66,7 +50,7 @@ TEST(FileSha256, MatchesTheSystemTool) {
     TempDir dir;
     write_file(dir / "empty", "");
     write_file(dir / "abc", "abc");
-    write_file(dir / "large", noise(3 * 1048576 + 7, 1));
+    write_file(dir / "large", random_bytes(3 * 1048576 + 7, 1));
     EXPECT_EQ(file_sha256(dir / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(file_sha256(dir / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
@@ -156,7 +140,7 @@ TEST(ExtractModelArchive, ALaterEntryOfTheSameNameWins) {
 TEST(ExtractModelArchive, ReadsConcatenatedStreamsAndReportsProgressEvery4MiB) {
     TempDir dir;
     fs::create_directories(dir / "top");
-    const std::string big = noise(9 * 1048576, 2);
+    const std::string big = random_bytes(9 * 1048576, 2);
     write_file(dir / "top" / "model.onnx", big);
     run(dir.path(), {"tar", "-cf", "model.tar", "top"});
     const std::string tar = read_file(dir / "model.tar");
@@ -181,8 +165,8 @@ TEST(ExtractModelArchive, ReadsConcatenatedStreamsAndReportsProgressEvery4MiB) {
 TEST(ExtractModelArchive, DamagedArchivesFailAsDownloadsAndKeepWhatWasWritten) {
     TempDir dir;
     fs::create_directories(dir / "top");
-    write_file(dir / "top" / "a.onnx", noise(2000000, 3));
-    write_file(dir / "top" / "b.onnx", noise(2000000, 4));
+    write_file(dir / "top" / "a.onnx", random_bytes(2000000, 3));
+    write_file(dir / "top" / "b.onnx", random_bytes(2000000, 4));
     const fs::path archive = make_archive(dir.path(), "model", {"top/a.onnx", "top/b.onnx"});
     const std::string whole = read_file(archive);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 
 #include "brund-test/temp_dir.h"
 
@@ -16,15 +15,6 @@ const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
 const std::string load_failed =
     "The model “Silero VAD” could not be loaded. Delete the downloaded models in Settings and try again.";
 
-std::string random_bytes(std::size_t n) {
-    std::mt19937 random(11);
-    std::string bytes(n, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
 struct Checker {
     std::atomic<int> spawned{0};
     ModelLoadCheck check{brund::Env::for_test().with_spawner([this](const brund::SpawnOptions& options) {
@@ -36,7 +26,7 @@ struct Checker {
 
 TEST(ModelLoadCheck, ADamagedModelIsReportedAndThisProcessLivesOn) {
     brund::test::TempDir dir;
-    const std::string bytes = random_bytes(8192);
+    const std::string bytes = brund::test::random_bytes(8192, 11);
     struct Case {
         const char* what;
         std::string bytes;
@@ -74,7 +64,11 @@ TEST(ModelLoadCheck, ADamagedSpeakerModelIsReportedAndThisProcessLivesOn) {
     const std::string embedding_bytes = brund::test::read_file(embedding_model);
     const std::string segmentation_bytes = brund::test::read_file(segmentation_model);
     const Case cases[] = {
-        {"random embedding", ModelKind::SpeakerEmbedding, "3D-Speaker ERes2Net", random_bytes(8192), {}},
+        {"random embedding",
+         ModelKind::SpeakerEmbedding,
+         "3D-Speaker ERes2Net",
+         brund::test::random_bytes(8192, 11),
+         {}},
         {"truncated embedding",
          ModelKind::SpeakerEmbedding,
          "3D-Speaker ERes2Net",
@@ -87,7 +81,7 @@ TEST(ModelLoadCheck, ADamagedSpeakerModelIsReportedAndThisProcessLivesOn) {
          segmentation_bytes,
          {}},
         {"random segmentation", ModelKind::PyannoteSegmentation, "pyannote segmentation 3.0",
-         random_bytes(8192), embedding_model},
+         brund::test::random_bytes(8192, 11), embedding_model},
         {"truncated segmentation", ModelKind::PyannoteSegmentation, "pyannote segmentation 3.0",
          segmentation_bytes.substr(0, segmentation_bytes.size() / 2), embedding_model},
     };
@@ -127,7 +121,7 @@ TEST(ModelLoadCheck, LoadsEachFileOnceUntilItChanges) {
 
     // Replaced by a damaged file under the same name: a new identity, checked anew.
     const auto damaged = dir / "damaged.onnx";
-    brund::test::write_file(damaged, random_bytes(4096));
+    brund::test::write_file(damaged, brund::test::random_bytes(4096, 11));
     std::filesystem::rename(damaged, path);
     EXPECT_FALSE(checker.check.check(ModelKind::SileroVad, path, "Silero VAD").has_value());
     EXPECT_EQ(checker.spawned, 2);

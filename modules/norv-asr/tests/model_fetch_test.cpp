@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,17 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using brund::test::LoopbackHttpServer;
+using brund::test::random_bytes;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
 using Route = LoopbackHttpServer::Route;
-
-std::string noise(std::size_t length, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(length, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
 
 // Compares bytes without printing them.
 ::testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
@@ -53,7 +46,7 @@ std::string describe(const std::expected<void, DownloadError>& result) {
 }
 
 TEST(FetchToFile, ContinuesRewritesOrTakesThePartialFileAsTheServerAnswers) {
-    const std::string content = noise(1000, 7);
+    const std::string content = random_bytes(1000, 7);
     struct Case {
         std::string name;
         std::optional<std::string> partial;  // the ".part" file before the call
@@ -170,7 +163,7 @@ TEST(FetchToFile, ContinuesRewritesOrTakesThePartialFileAsTheServerAnswers) {
 }
 
 TEST(FetchToFile, TheNextCallContinuesWhereABrokenBodyStopped) {
-    const std::string content = noise(200000, 3);
+    const std::string content = random_bytes(200000, 3);
     TempDir dir;
     LoopbackHttpServer server;
     server.serve("/model.onnx", Route{.body = content, .close_after = 70000, .faulty_requests = 1});
@@ -187,7 +180,7 @@ TEST(FetchToFile, TheNextCallContinuesWhereABrokenBodyStopped) {
 }
 
 TEST(FetchToFile, FollowsRedirectsOnlyWithinTheSchemeRule) {
-    const std::string content = noise(5000, 5);
+    const std::string content = random_bytes(5000, 5);
     TempDir dir;
     LoopbackHttpServer server;
     server.serve_bytes("/real", content);
@@ -208,7 +201,7 @@ TEST(FetchToFile, FollowsRedirectsOnlyWithinTheSchemeRule) {
 }
 
 TEST(FetchToFile, CancellationStopsTheTransferAndKeepsWhatArrived) {
-    const std::string content = noise(64 * 1024 * 50, 9);
+    const std::string content = random_bytes(64 * 1024 * 50, 9);
     TempDir dir;
     LoopbackHttpServer server;
     server.serve("/big", Route{.body = content, .piece_delay = std::chrono::milliseconds(10)});

@@ -1,6 +1,5 @@
 #include "norv-asr/model_install.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,16 +7,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "brund-support/spawn.h"
-#include "brund-support/unique_fd.h"
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/loopback_http_server.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/model_archive.h"
 #include "norv-asr/speech_shutdown.h"
@@ -28,30 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using brund::test::LoopbackHttpServer;
 using brund::test::names_in;
+using brund::test::random_bytes;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
 using Route = LoopbackHttpServer::Route;
-
-std::string noise(std::size_t length, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(length, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random());
-    return bytes;
-}
-
-bool run_tool(const fs::path& folder, std::vector<std::string> command) {
-    brund::SpawnOptions options;
-    options.program = command.front();
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments.assign(command.begin() + 1, command.end());
-    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    options.working_folder = folder;
-    auto child = brund::spawn(options);
-    if (!child) return false;
-    auto status = child->wait();
-    return status && status->success();
-}
 
 std::string sha256_of(const std::string& bytes, const fs::path& scratch) {
     write_file(scratch, bytes);
@@ -67,8 +45,8 @@ std::string make_archive(const fs::path& work, const std::string& top,
     fs::remove_all(work);
     fs::create_directories(work / top);
     for (const auto& [name, bytes] : files) write_file(work / top / name, bytes);
-    EXPECT_TRUE(run_tool(work, {"tar", "-cf", "a.tar", top}));
-    EXPECT_TRUE(run_tool(work, {"bzip2", "-f", "a.tar"}));
+    const auto made = brund::test::make_tar_bz2(work, {top}, "a.tar.bz2");
+    EXPECT_TRUE(made) << made.error();
     return read_file(work / "a.tar.bz2");
 }
 
@@ -84,14 +62,15 @@ class ModelInstallTest : public ::testing::Test {
 protected:
     ModelInstallTest() {
         for (const auto& name : transducer_files)
-            parakeet_files.emplace_back(name, noise(120000, name.size()) + name);
+            parakeet_files.emplace_back(name, random_bytes(120000, name.size()) + name);
         for (const auto& name : whisper_files)
-            whisper_content.emplace_back(name, noise(150000, name.size() + 50));
+            whisper_content.emplace_back(name, random_bytes(150000, name.size() + 50));
         parakeet_archive =
             make_archive(dir / "work", "sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", parakeet_files);
         whisper_archive = make_archive(dir / "work", "sherpa-onnx-whisper-turbo", whisper_content);
-        silero = noise(70000, 11);
-        for (const auto& name : transducer_files) nemotron.emplace_back(name, noise(50000, name.size() + 90));
+        silero = random_bytes(70000, 11);
+        for (const auto& name : transducer_files)
+            nemotron.emplace_back(name, random_bytes(50000, name.size() + 90));
 
         auto& parakeet = std::get<ArchiveSource>(catalog[0].source);
         parakeet.url = server.url("/releases/parakeet.tar.bz2");
@@ -277,7 +256,7 @@ TEST_F(ModelInstallTest, AnInterruptedDownloadIsResumedOnceAfterThePause) {
 // the download prefix appears once.
 TEST_F(ModelInstallTest, TheErrorOfASecondFailedAttemptShowsItsPrefixOnce) {
     const std::string name = "sherpa-onnx-whisper-turbo.tar.bz2";
-    const std::string damaged = "BZh91AY&SY" + noise(whisper_archive.size() - 10, 4);
+    const std::string damaged = "BZh91AY&SY" + random_bytes(whisper_archive.size() - 10, 4);
     auto without_tokens = whisper_content;
     without_tokens.pop_back();
     const std::string lacking = make_archive(dir / "work", "sherpa-onnx-whisper-turbo", without_tokens);
@@ -523,11 +502,8 @@ NORV_TEST_CHILD_MODE(install_after_shutdown) {
 }
 
 TEST(ModelInstallShutdown, NoDownloadStartsOnceTheSpeechShutdownBegan) {
-    auto child = brund::test::start_child("install_after_shutdown");
-    ASSERT_TRUE(child);
-    auto status = child->wait();
-    ASSERT_TRUE(status);
-    EXPECT_EQ(*status, brund::ExitStatus::exited_with(0));
+    const auto ran = brund::test::run_child("install_after_shutdown");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 TEST(CorruptFromError, TakesADownloadErrorsTextWithoutItsPrefix) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 
 namespace norv {
@@ -75,12 +76,7 @@ AsrTask<std::shared_ptr<FakeEngine>> request(brund::AsyncMutex* lock, std::share
 
 class SlotEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto started =
-            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 2, .blocking_threads = 4});
-        ASSERT_TRUE(started);
-        runtime = std::move(*started);
-    }
+    void SetUp() override { runtime = brund::test::start_runtime(2, 4); }
     std::unique_ptr<brund::Runtime> runtime;
     brund::AsyncMutex lock;
     std::shared_ptr<FakeEngine> slot;

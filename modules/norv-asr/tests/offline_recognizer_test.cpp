@@ -171,11 +171,8 @@ NORV_TEST_CHILD_MODE(decode_after_shutdown) {
 }
 
 TEST(OfflineDecode, RefusesOnceShutdownHasBegun) {
-    auto child = brund::test::start_child("decode_after_shutdown");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("decode_after_shutdown");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 }  // namespace

@@ -5,18 +5,16 @@
 // while this process lives on.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <vector>
 
-#include "brund-support/spawn.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/parakeet.h"
 #include "norv-asr/whisper.h"
+#include "spoken_audio.h"
 
 namespace norv {
 namespace {
@@ -26,48 +24,11 @@ const std::filesystem::path whisper_model = NORV_TEST_WHISPER_MODEL;
 const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr std::size_t rate = 16000;
 
-// An utterance by espeak-ng at 16 kHz (linear interpolation from its rate).
-std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text) {
-    const std::filesystem::path wav = dir / "speech.wav";
-    brund::SpawnOptions options;
-    options.program = "espeak-ng";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-w", wav.string(), text};
-    options.environment = brund::current_environment();
-    auto child = brund::spawn(options);
-    EXPECT_TRUE(child.has_value());
-    auto status = child->wait();
-    EXPECT_TRUE(status.has_value() && status->success());
-    const std::string bytes = brund::test::read_file(wav);
-    std::uint32_t source_rate = 0;
-    std::memcpy(&source_rate, bytes.data() + 24, 4);
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        at += 8 + size;
-    }
-    std::vector<float> source;
-    for (std::size_t i = at + 8; i + 2 <= bytes.size(); i += 2) {
-        std::int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i, 2);
-        source.push_back(static_cast<float>(v) / 32768.0F);
-    }
-    std::vector<float> out;
-    const double step = static_cast<double>(source_rate) / rate;
-    for (double pos = 0; pos + 1 < static_cast<double>(source.size()); pos += step) {
-        const auto i = static_cast<std::size_t>(pos);
-        const double f = pos - static_cast<double>(i);
-        out.push_back(static_cast<float>(source[i] * (1 - f) + source[i + 1] * f));
-    }
-    return out;
-}
-
 // The utterance after one second of silence, and one more second after it.
 std::vector<float> spoken_track(const brund::test::TempDir& dir) {
     std::vector<float> samples(rate, 0.0F);
-    const std::vector<float> speech =
-        speak(dir, "The quick brown fox jumps over the lazy dog near the river bank.");
+    const std::vector<float> speech = test::speak(
+        dir, "The quick brown fox jumps over the lazy dog near the river bank.", "en", test::Silence::Kept);
     samples.insert(samples.end(), speech.begin(), speech.end());
     samples.resize(samples.size() + rate, 0.0F);
     return samples;
@@ -182,15 +143,6 @@ TEST(RecognizerModels, ConcurrentDecodesOnOneRecognizerAgree) {
     EXPECT_EQ(agreed.load(), 24);
 }
 
-std::string random_bytes(std::size_t n) {
-    std::mt19937 random(23);
-    std::string bytes(n, '\0');
-    for (char& c : bytes) {
-        c = static_cast<char>(random());
-    }
-    return bytes;
-}
-
 // A copy of a generated model folder with one file damaged.
 std::filesystem::path damaged_copy(const brund::test::TempDir& dir, const std::filesystem::path& model,
                                    const std::string& file, const std::string& bytes) {
@@ -214,10 +166,11 @@ TEST(RecognizerModels, ADamagedModelIsRefusedAndThisProcessLivesOn) {
     const std::string parakeet_encoder = brund::test::read_file(parakeet_model / "encoder.int8.onnx");
     const std::string whisper_decoder = brund::test::read_file(whisper_model / "turbo-decoder.int8.onnx");
     const Case cases[] = {
-        {"Parakeet, random bytes", parakeet_model, "encoder.int8.onnx", random_bytes(8192)},
+        {"Parakeet, random bytes", parakeet_model, "encoder.int8.onnx", brund::test::random_bytes(8192, 23)},
         {"Parakeet, truncated", parakeet_model, "encoder.int8.onnx",
          parakeet_encoder.substr(0, parakeet_encoder.size() / 2)},
-        {"Whisper, random bytes", whisper_model, "turbo-encoder.int8.onnx", random_bytes(4096)},
+        {"Whisper, random bytes", whisper_model, "turbo-encoder.int8.onnx",
+         brund::test::random_bytes(4096, 23)},
         {"Whisper, truncated", whisper_model, "turbo-decoder.int8.onnx",
          whisper_decoder.substr(0, whisper_decoder.size() / 3)},
     };
@@ -266,7 +219,7 @@ TEST(RecognizerModels, TheCheckLoadsAGoodModelOnce) {
     EXPECT_EQ(spawned.load(), 3);
     {
         std::ofstream encoder(copy / "encoder.int8.onnx", std::ios::binary | std::ios::trunc);
-        encoder << random_bytes(2048);
+        encoder << brund::test::random_bytes(2048, 23);
     }
     EXPECT_FALSE(check.check(ModelKind::Parakeet, copy, parakeet_model_name).has_value());
     EXPECT_EQ(spawned.load(), 4);

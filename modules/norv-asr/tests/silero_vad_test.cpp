@@ -3,68 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "brund-support/spawn.h"
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/speech_shutdown.h"
 #include "sherpa_c_api.h"
+#include "spoken_audio.h"
 
 namespace norv {
 namespace {
 
 const std::filesystem::path model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr int rate = 16000;
-
-// One utterance by espeak-ng, at 16 kHz, without the silence it leaves around the voice.
-std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text) {
-    const std::filesystem::path wav = dir / "speech.wav";
-    brund::SpawnOptions options;
-    options.program = "espeak-ng";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-w", wav.string(), text};
-    options.environment = brund::current_environment();
-    auto child = brund::spawn(options);
-    EXPECT_TRUE(child.has_value());
-    auto status = child->wait();
-    EXPECT_TRUE(status.has_value() && status->success());
-
-    // espeak-ng writes 16-bit mono PCM; find its data chunk and rate.
-    const std::string bytes = brund::test::read_file(wav);
-    std::uint32_t source_rate = 0;
-    std::memcpy(&source_rate, bytes.data() + 24, 4);
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size() && bytes.compare(at, 4, "data") != 0) {
-        std::uint32_t size = 0;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        at += 8 + size;
-    }
-    std::vector<float> source;
-    for (std::size_t i = at + 8; i + 2 <= bytes.size(); i += 2) {
-        std::int16_t v = 0;
-        std::memcpy(&v, bytes.data() + i, 2);
-        source.push_back(static_cast<float>(v) / 32768.0F);
-    }
-    auto loud = [](float x) { return x > 0.02F || x < -0.02F; };
-    const auto first = std::find_if(source.begin(), source.end(), loud);
-    const auto last = std::find_if(source.rbegin(), source.rend(), loud).base();
-    source = std::vector<float>(first, last);
-
-    // Linear interpolation is good enough for a detector of voice.
-    std::vector<float> out;
-    const double step = static_cast<double>(source_rate) / rate;
-    for (double pos = 0; pos + 1 < static_cast<double>(source.size()); pos += step) {
-        const auto i = static_cast<std::size_t>(pos);
-        const double f = pos - static_cast<double>(i);
-        out.push_back(static_cast<float>(source[i] * (1 - f) + source[i + 1] * f));
-    }
-    return out;
-}
+using test::speak;
 
 struct Placed {
     std::int64_t start_ms;
@@ -158,11 +114,8 @@ NORV_TEST_CHILD_MODE(vad_after_shutdown) {
 }
 
 TEST(SileroVad, RefusesToStartOnceShutdownHasBegun) {
-    auto child = brund::test::start_child("vad_after_shutdown");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("vad_after_shutdown");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 NORV_TEST_CHILD_MODE(vad_load) {
@@ -208,12 +161,7 @@ namespace {
 
 class SileroVadFilter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto started =
-            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 2});
-        ASSERT_TRUE(started);
-        runtime = std::move(*started);
-    }
+    void SetUp() override { runtime = brund::test::start_runtime(1, 2); }
     std::unique_ptr<brund::Runtime> runtime;
     brund::test::EnvLog log;
 };

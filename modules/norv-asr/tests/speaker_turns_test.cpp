@@ -6,23 +6,12 @@
 #include <limits>
 
 #include "brund-test/log_capture.h"
+#include "diarization_text.h"
 
 namespace norv {
 namespace {
 
-// "start-end:speaker ..." then "| label=speaker ..." for every entry.
-std::string render(const Diarization& d) {
-    std::string out;
-    for (const SpeakerTurn& t : d.turns) {
-        out += std::to_string(t.start_ms) + "-" + std::to_string(t.end_ms) + ":" + std::to_string(t.speaker) +
-               " ";
-    }
-    out += "|";
-    for (const SpeakerEmbedding& e : d.speakers) {
-        out += " " + e.label + "=" + std::to_string(e.speaker);
-    }
-    return out;
-}
+using test::render;
 
 // A unit vector at `cosine` to (1, 0).
 VoiceEmbedding at_cosine(float cosine) {

@@ -57,11 +57,8 @@ NORV_TEST_CHILD_MODE(shutdown_gate) {
 
 // The gate is process-wide and never reopens, so the shutdown runs in a child.
 TEST(SpeechShutdown, OnceShutDownNoNewCallStartsAndRunningOnesEndNormally) {
-    auto child = brund::test::start_child("shutdown_gate");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("shutdown_gate");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 }  // namespace
@@ -144,27 +141,18 @@ NORV_TEST_CHILD_MODE(shutdown_callers) {
 }
 
 TEST(SpeechShutdown, SixteenCallersDrainOnceTheShutdownBegins) {
-    auto child = brund::test::start_child("shutdown_callers");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("shutdown_callers");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 TEST(SpeechShutdown, WorkRacedAgainstTheShutdownIsGivenUpWhenItBegins) {
-    auto child = brund::test::start_child("shutdown_race");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("shutdown_race");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 TEST(SpeechShutdown, WaitersHearOfTheShutdownOnceItBegins) {
-    auto child = brund::test::start_child("shutdown_notice");
-    ASSERT_TRUE(child.has_value());
-    auto status = child->wait();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(status->success()) << status->text();
+    const auto ran = brund::test::run_child("shutdown_notice");
+    EXPECT_TRUE(ran) << ran.error();
 }
 
 }  // namespace

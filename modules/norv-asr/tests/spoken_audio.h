@@ -11,25 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "brund-support/spawn.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 
 namespace norv::test {
 
-// One utterance in `voice` (an espeak-ng voice name), without the silence
-// espeak-ng leaves around it.
+// Whether speak() keeps the silence espeak-ng leaves around the voice.
+enum class Silence { Trimmed, Kept };
+
+// One utterance in `voice` (an espeak-ng voice name).
 inline std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text,
-                                const std::string& voice = "en") {
+                                const std::string& voice = "en", Silence silence = Silence::Trimmed) {
     const std::filesystem::path wav = dir / "speech.wav";
-    brund::SpawnOptions options;
-    options.program = "espeak-ng";
-    options.lookup = brund::ProgramLookup::SearchPath;
-    options.arguments = {"-v", voice, "-w", wav.string(), text};
-    options.environment = brund::current_environment();
-    auto child = brund::spawn(options);
-    EXPECT_TRUE(child.has_value());
-    auto status = child->wait();
-    EXPECT_TRUE(status.has_value() && status->success());
+    const auto spoken = brund::test::run_program({"espeak-ng", "-v", voice, "-w", wav.string(), text},
+                                                 {.environment = brund::current_environment()});
+    EXPECT_TRUE(spoken) << spoken.error();
 
     // espeak-ng writes 16-bit mono PCM; find its data chunk and rate.
     const std::string bytes = brund::test::read_file(wav);
@@ -47,12 +43,14 @@ inline std::vector<float> speak(const brund::test::TempDir& dir, const std::stri
         std::memcpy(&v, bytes.data() + i, 2);
         source.push_back(static_cast<float>(v) / 32768.0F);
     }
-    auto loud = [](float x) { return x > 0.02F || x < -0.02F; };
-    const auto first = std::find_if(source.begin(), source.end(), loud);
-    const auto last = std::find_if(source.rbegin(), source.rend(), loud).base();
-    source = std::vector<float>(first, last);
+    if (silence == Silence::Trimmed) {
+        auto loud = [](float x) { return x > 0.02F || x < -0.02F; };
+        const auto first = std::find_if(source.begin(), source.end(), loud);
+        const auto last = std::find_if(source.rbegin(), source.rend(), loud).base();
+        source = std::vector<float>(first, last);
+    }
 
-    // Linear interpolation is good enough for models of voice.
+    // Linear interpolation is good enough for models and detectors of voice.
     std::vector<float> out;
     const double step = static_cast<double>(source_rate) / 16000;
     for (double pos = 0; pos + 1 < static_cast<double>(source.size()); pos += step) {
