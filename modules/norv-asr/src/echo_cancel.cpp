@@ -45,7 +45,7 @@ std::optional<Fdaec> fdaec_new(const FdaecConfig& config) {
          {&state.zero, &state.frame, &state.echo_re, &state.echo_im, &state.echo_signal_re,
           &state.echo_signal_im, &state.error_re, &state.error_im, &state.gradient_re, &state.gradient_im,
           &state.constrained_re, &state.constrained_im, &state.filtered_re, &state.filtered_im,
-          &state.output_re, &state.output_im, &state.step_re, &state.step_im})
+          &state.output_re, &state.output_im, &state.step_re, &state.step_im, &state.reference_power})
         *work = zeros;
     state.config = config;
     state.block = block;
@@ -152,15 +152,17 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         }
         s.output_energy += block_output_energy;
 
+        // Partitions outer, bins inner: each bin still sums its partitions
+        // in order, over contiguous arrays.
         const float smoothing = config.power_smoothing;
-        for (std::size_t k = 0; k < N; ++k) {
-            float sum = 0.0f;
-            for (std::size_t j = 0; j < P; ++j) {
-                const float xr = s.reference_re[j][k], xi = s.reference_im[j][k];
-                sum += xr * xr + xi * xi;
-            }
-            s.power[k] = smoothing * s.power[k] + (1.0f - smoothing) * sum;
+        float* __restrict sum = s.reference_power.data();
+        std::fill_n(sum, N, 0.0f);
+        for (std::size_t j = 0; j < P; ++j) {
+            const float* __restrict xr = s.reference_re[j].data();
+            const float* __restrict xi = s.reference_im[j].data();
+            for (std::size_t k = 0; k < N; ++k) sum[k] += xr[k] * xr[k] + xi[k] * xi[k];
         }
+        for (std::size_t k = 0; k < N; ++k) s.power[k] = smoothing * s.power[k] + (1.0f - smoothing) * sum[k];
         for (std::size_t k = 0; k < N; ++k) {
             const float denominator = s.power[k] + config.regularization;
             s.step_re[k] = s.error_re[k] * config.step_size / denominator;

@@ -28,19 +28,33 @@ void process_frame(NoiseSuppressor& s, const float* frame, float* out) {
     for (std::size_t k = 0; k < N; ++k) s.windowed[k] = frame[k] * s.window[k];
     complex_dft_forward(s.dft, s.windowed, s.zero, s.spectrum_re, s.spectrum_im);
 
+    // Split into simple passes over the bins so that each one vectorises.
     const float weight = 1.5f * config.strength;
+    const float smoothing = config.gain_smoothing;
+    const float floor = config.gain_floor;
+    float* __restrict power = s.power.data();
+    float* __restrict smoothed = s.smoothed_power.data();
+    float* __restrict minimum = s.running_minimum.data();
+    float* __restrict gains = s.gains.data();
+    const float* __restrict stored = s.stored_floor.data();
+    float* __restrict spectrum_re = s.spectrum_re.data();
+    float* __restrict spectrum_im = s.spectrum_im.data();
+    for (std::size_t i = 0; i < R; ++i)
+        power[i] = spectrum_re[i] * spectrum_re[i] + spectrum_im[i] * spectrum_im[i];
+    if (s.first_frame)
+        std::copy_n(power, R, smoothed);
+    else
+        for (std::size_t i = 0; i < R; ++i) smoothed[i] = 0.8f * smoothed[i] + 0.2f * power[i];
     for (std::size_t i = 0; i < R; ++i) {
-        const float re = s.spectrum_re[i], im = s.spectrum_im[i];
-        const float p = re * re + im * im;
-        s.smoothed_power[i] = s.first_frame ? p : 0.8f * s.smoothed_power[i] + 0.2f * p;
-        const float smoothed = s.smoothed_power[i];
-        if (smoothed < s.running_minimum[i]) s.running_minimum[i] = smoothed;  // NaN leaves it
-        const float noise = std::min(s.running_minimum[i], s.stored_floor[i]);
-        const float g = std::min(1.0f - weight * noise / std::max(p, 1e-12f), 1.0f);
-        s.gains[i] = (1.0f - config.gain_smoothing) * std::max(config.gain_floor, g) +
-                     config.gain_smoothing * s.gains[i];
-        s.last_gains[i] = s.gains[i];
+        minimum[i] = smoothed[i] < minimum[i] ? smoothed[i] : minimum[i];  // NaN leaves it
+        const float noise = stored[i] < minimum[i] ? stored[i] : minimum[i];
+        const float divisor = power[i] < 1e-12f ? 1e-12f : power[i];
+        const float raw = 1.0f - weight * noise / divisor;
+        const float g = 1.0f < raw ? 1.0f : raw;
+        const float floored = floor < g ? g : floor;
+        gains[i] = (1.0f - smoothing) * floored + smoothing * gains[i];
     }
+    std::copy_n(gains, R, s.last_gains.data());
 
     s.first_frame = false;
     if (++s.subwindow_count == config.subwindow_frames) {
@@ -52,15 +66,13 @@ void process_frame(NoiseSuppressor& s, const float* frame, float* out) {
     }
 
     // Mirrored bins take the same gain; the Nyquist bin is scaled once.
-    s.spectrum_re[0] *= s.gains[0];
-    s.spectrum_im[0] *= s.gains[0];
-    for (std::size_t j = 1; j < R; ++j) {
-        s.spectrum_re[j] *= s.gains[j];
-        s.spectrum_im[j] *= s.gains[j];
-        if (j < N - j) {
-            s.spectrum_re[N - j] *= s.gains[j];
-            s.spectrum_im[N - j] *= s.gains[j];
-        }
+    for (std::size_t j = 0; j < R; ++j) {
+        spectrum_re[j] *= gains[j];
+        spectrum_im[j] *= gains[j];
+    }
+    for (std::size_t j = 1; j < N - j; ++j) {
+        spectrum_re[N - j] *= gains[j];
+        spectrum_im[N - j] *= gains[j];
     }
     complex_dft_inverse(s.dft, s.spectrum_re, s.spectrum_im, s.inverse_re, s.inverse_im);
 
@@ -108,6 +120,7 @@ std::optional<NoiseSuppressor> noise_suppressor_new(const NoiseSuppressorConfig&
     for (std::size_t k = 0; k < s.hop; ++k)
         s.norm[k] = std::max(s.window[k] * s.window[k] + s.window[k + s.hop] * s.window[k + s.hop], 1e-6f);
     s.accumulator.assign(N, 0.0f);
+    s.power.assign(s.bins, 0.0f);
     s.smoothed_power.assign(s.bins, 0.0f);
     s.running_minimum.assign(s.bins, largest_float);
     s.stored_floor.assign(s.bins, std::numeric_limits<float>::infinity());

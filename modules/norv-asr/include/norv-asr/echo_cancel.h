@@ -41,6 +41,7 @@ struct Fdaec {
     std::vector<float> zero, frame, echo_re, echo_im, echo_signal_re, echo_signal_im, error_re, error_im,
         gradient_re, gradient_im, constrained_re, constrained_im, filtered_re, filtered_im, output_re,
         output_im, step_re, step_im;
+    std::vector<float> reference_power;  // this block's sum over the stored spectra
     FdaecConfig config;
     std::size_t block = 0;       // B
     std::size_t size = 0;        // N

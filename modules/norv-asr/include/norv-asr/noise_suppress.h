@@ -31,6 +31,7 @@ struct NoiseSuppressor {
     std::vector<float> norm;    // overlap normaliser, H
     std::vector<float> pending;
     std::vector<float> accumulator;  // N
+    std::vector<float> power;        // of the current frame
     std::vector<float> smoothed_power;
     std::vector<float> running_minimum;
     std::deque<std::vector<float>> stored_minima;  // oldest first
