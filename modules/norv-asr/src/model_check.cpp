@@ -152,7 +152,9 @@ std::expected<void, AsrError> ModelLoadCheck::check(ModelKind kind, const std::f
         if (::stat(companion.c_str(), &companion_metadata) != 0) {
             return failed();
         }
-        identity += "+" + file_identity(companion_metadata);
+        // Appended in two steps: GCC 12 at -O3 warns falsely about '"+" + string'.
+        identity += '+';
+        identity += file_identity(companion_metadata);
     }
     if (S_ISDIR(metadata.st_mode)) {
         // A model folder is the files in it: one replaced in place is a new model.
