@@ -1,0 +1,231 @@
+#include "norv-asr/speaker_labels.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "brund-support/text.h"
+#include "segment_math.h"
+
+namespace norv {
+namespace {
+
+using segment_math::midpoint;
+using segment_math::overlap;
+using segment_math::sat_add;
+using segment_math::sat_sub;
+
+constexpr std::int64_t cut_min_overlap_ms = 800;
+constexpr std::size_t cut_min_words = 2;
+constexpr std::int64_t nearest_turn_reach_ms = 2000;
+constexpr std::size_t smoothing_min_labels = 3;
+
+constexpr std::string_view others_label = "others";
+constexpr std::string_view others_prefix = "others_";
+
+std::string numbered_others(std::uint64_t number) {
+    return std::string(others_prefix) + std::to_string(number);
+}
+
+std::string turn_label(std::uint64_t speaker) {
+    return numbered_others(speaker == std::numeric_limits<std::uint64_t>::max() ? speaker : speaker + 1);
+}
+
+EngineSegment group_piece(const EngineSegment& segment, std::span<const EngineWord> words, bool first,
+                          bool last) {
+    EngineSegment piece;
+    piece.speaker = segment.speaker;
+    piece.confidence = segment.confidence;
+    piece.start_ms = first || words.empty() ? segment.start_ms : words.front().start_ms;
+    piece.end_ms = last || words.empty() ? segment.end_ms : words.back().end_ms;
+    std::string text;
+    for (EngineWord const& word : words) {
+        if (&word != words.data()) text.push_back(' ');
+        text.append(word.text);
+    }
+    piece.text = std::string(brund::trim(text));
+    piece.words = std::vector<EngineWord>(words.begin(), words.end());
+    return piece;
+}
+
+}  // namespace
+
+PieceLabel attribute_piece(std::int64_t start_ms, std::int64_t end_ms, std::span<const SpeakerTurn> turns) {
+    SpeakerTurn const* overlapping = nullptr;
+    std::int64_t best_overlap = 0;
+    SpeakerTurn const* nearest = nullptr;
+    std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
+    for (SpeakerTurn const& turn : turns) {
+        std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
+        if (shared > 0 && shared >= best_overlap) {
+            overlapping = &turn;
+            best_overlap = shared;
+        }
+        std::int64_t gap = 0;
+        if (turn.start_ms > end_ms) {
+            gap = sat_sub(turn.start_ms, end_ms);
+        } else if (turn.end_ms < start_ms) {
+            gap = sat_sub(start_ms, turn.end_ms);
+        }
+        if (gap < best_gap) {
+            nearest = &turn;
+            best_gap = gap;
+        }
+    }
+    if (overlapping) return {turn_label(overlapping->speaker), true};
+    if (nearest && best_gap <= nearest_turn_reach_ms) return {turn_label(nearest->speaker), false};
+    return {std::string(others_label), false};
+}
+
+std::vector<EngineSegment> split_segment_by_turns(const EngineSegment& segment,
+                                                  std::span<const SpeakerTurn> turns,
+                                                  std::int64_t min_overlap_ms, std::size_t min_words) {
+    std::size_t const needed = min_words > std::numeric_limits<std::size_t>::max() / 2
+                                   ? std::numeric_limits<std::size_t>::max()
+                                   : 2 * min_words;
+    if (!segment.words || segment.words->size() < needed) return {segment};
+
+    std::vector<SpeakerTurn> candidates;
+    for (SpeakerTurn const& turn : turns) {
+        if (overlap(segment.start_ms, segment.end_ms, turn.start_ms, turn.end_ms) >= min_overlap_ms) {
+            candidates.push_back(turn);
+        }
+    }
+    if (candidates.size() < 2) return {segment};
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const SpeakerTurn& a, const SpeakerTurn& b) { return a.start_ms < b.start_ms; });
+
+    std::vector<std::int64_t> boundaries;
+    for (std::size_t j = 0; j + 1 < candidates.size(); ++j) {
+        boundaries.push_back(midpoint(candidates[j + 1].start_ms, candidates[j].end_ms));
+    }
+    std::vector<std::vector<EngineWord>> groups(candidates.size());
+    for (EngineWord const& word : *segment.words) {
+        std::int64_t const mid = midpoint(word.start_ms, word.end_ms);
+        auto const past = std::find_if(boundaries.begin(), boundaries.end(),
+                                       [&](std::int64_t boundary) { return boundary > mid; });
+        groups[static_cast<std::size_t>(past - boundaries.begin())].push_back(word);
+    }
+
+    std::vector<std::vector<EngineWord>> kept;
+    for (std::vector<EngineWord>& group : groups) {
+        if (group.size() < min_words && !kept.empty()) {
+            kept.back().insert(kept.back().end(), group.begin(), group.end());
+        } else {
+            kept.push_back(std::move(group));
+        }
+    }
+    if (kept.size() <= 1) return {segment};
+    if (kept.front().size() < min_words) {
+        kept[1].insert(kept[1].begin(), kept.front().begin(), kept.front().end());
+        kept.erase(kept.begin());
+        if (kept.size() <= 1) return {segment};
+    }
+    if (std::any_of(kept.begin(), kept.end(), [&](const auto& group) { return group.size() < min_words; })) {
+        return {segment};
+    }
+
+    std::vector<EngineSegment> pieces;
+    pieces.reserve(kept.size());
+    for (std::size_t g = 0; g < kept.size(); ++g) {
+        pieces.push_back(group_piece(segment, kept[g], g == 0, g + 1 == kept.size()));
+    }
+    return pieces;
+}
+
+void smooth_piece_labels(std::vector<PieceLabel>& labels) {
+    if (labels.size() < smoothing_min_labels) return;
+    std::vector<PieceLabel> const before = labels;
+    for (std::size_t i = 1; i + 1 < before.size(); ++i) {
+        PieceLabel const& middle = before[i];
+        if (!middle.overlapped && before[i - 1].label == before[i + 1].label &&
+            middle.label != before[i - 1].label && before[i - 1].label != others_label) {
+            labels[i].label = before[i - 1].label;
+        }
+    }
+}
+
+std::vector<LabelledSegment> align_segments_to_turns(std::span<const EngineSegment> segments,
+                                                     std::span<const SpeakerTurn> turns) {
+    std::vector<LabelledSegment> labelled;
+    if (turns.empty()) {
+        labelled.reserve(segments.size());
+        for (EngineSegment const& segment : segments)
+            labelled.push_back({segment, std::string(others_label)});
+        return labelled;
+    }
+    std::vector<EngineSegment> pieces;
+    for (EngineSegment const& segment : segments) {
+        for (EngineSegment& piece :
+             split_segment_by_turns(segment, turns, cut_min_overlap_ms, cut_min_words)) {
+            pieces.push_back(std::move(piece));
+        }
+    }
+    std::vector<PieceLabel> labels;
+    labels.reserve(pieces.size());
+    for (EngineSegment const& piece : pieces)
+        labels.push_back(attribute_piece(piece.start_ms, piece.end_ms, turns));
+    smooth_piece_labels(labels);
+    labelled.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        labelled.push_back({std::move(pieces[i]), std::move(labels[i].label)});
+    }
+    return labelled;
+}
+
+std::vector<std::string> label_segments_by_turns(std::span<const EngineSegment> segments,
+                                                 std::span<const SpeakerTurn> turns) {
+    std::vector<std::string> texts;
+    texts.reserve(segments.size());
+    if (turns.empty()) {
+        texts.assign(segments.size(), std::string(others_label));
+        return texts;
+    }
+    std::vector<PieceLabel> labels;
+    labels.reserve(segments.size());
+    for (EngineSegment const& segment : segments) {
+        labels.push_back(attribute_piece(segment.start_ms, segment.end_ms, turns));
+    }
+    smooth_piece_labels(labels);
+    for (PieceLabel& label : labels) texts.push_back(std::move(label.label));
+    return texts;
+}
+
+std::string others_speaker_label(std::string_view label, std::uint64_t me_speaker,
+                                 const std::map<std::uint64_t, std::uint64_t>& display_numbers) {
+    std::string const me = "me";
+    if (!label.starts_with(others_prefix)) return me;
+    std::string_view digits = label.substr(others_prefix.size());
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return me;
+    }
+    std::uint64_t number = 0;
+    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return me;
+    std::uint64_t const index = number == 0 ? 0 : number - 1;
+    if (index == me_speaker) return me;
+    auto const found = display_numbers.find(index);
+    return numbered_others(found == display_numbers.end() ? 1 : found->second);
+}
+
+std::uint64_t dominant_speaker(std::span<const SpeakerTurn> turns) {
+    std::map<std::uint64_t, std::int64_t> speech;
+    for (SpeakerTurn const& turn : turns) {
+        std::int64_t const length = sat_sub(turn.end_ms, turn.start_ms);
+        std::int64_t& sum = speech[turn.speaker];
+        if (length > 0) sum = sat_add(sum, length);
+    }
+    std::uint64_t best = 0;
+    std::int64_t most = -1;
+    for (auto const& [speaker, sum] : speech) {
+        if (sum > most) {
+            best = speaker;
+            most = sum;
+        }
+    }
+    return best;
+}
+
+}  // namespace norv
