@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "brund-support/text.h"
+#include "segment_text.h"
 
 namespace norv {
 namespace {
@@ -49,8 +50,8 @@ std::vector<std::size_t> sentence_boundaries(std::string_view text) {
 
 bool has_letter_or_digit(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        brund::Utf8Char const c = brund::decode_utf8(text, at);
-        if (c.well_formed && brund::is_letter_or_digit(c.value)) return true;
+        brund::Utf8Char const c = segment_text::next_char(text, at);
+        if (c.well_formed && segment_text::letter_or_digit(c.value)) return true;
         at += c.size;
     }
     return false;
@@ -61,7 +62,7 @@ std::vector<std::string> sentence_pieces(std::string_view text) {
     if (text.empty()) return pieces;
     std::vector<std::size_t> const bounds = sentence_boundaries(text);
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        std::string_view const piece = brund::trim(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
+        std::string_view const piece = segment_text::trim(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
         if (!piece.empty()) pieces.emplace_back(piece);
     }
     return pieces;
@@ -109,13 +110,13 @@ std::vector<std::string> seam_words_normalized(std::span<const std::string_view>
     std::vector<std::string> normalized;
     normalized.reserve(words.size());
     for (std::string_view const word : words) {
-        std::string const lower = brund::to_lower(word);
+        std::string const lower = segment_text::to_lower(word);
         std::string_view const view = lower;
         std::size_t first = view.size();
         std::size_t last = 0;  // one past the last letter or digit
         for (std::size_t at = 0; at < view.size();) {
-            brund::Utf8Char const c = brund::decode_utf8(view, at);
-            if (c.well_formed && brund::is_letter_or_digit(c.value)) {
+            brund::Utf8Char const c = segment_text::next_char(view, at);
+            if (c.well_formed && segment_text::letter_or_digit(c.value)) {
                 if (first == view.size()) first = at;
                 last = at + c.size;
             }
@@ -130,7 +131,7 @@ std::vector<std::string_view> texts_trimmed_nonempty(std::span<const std::string
     std::vector<std::string_view> kept;
     kept.reserve(texts.size());
     for (std::string_view const text : texts) {
-        std::string_view const trimmed = brund::trim(text);
+        std::string_view const trimmed = segment_text::trim(text);
         if (!trimmed.empty()) kept.push_back(trimmed);
     }
     return kept;
@@ -148,7 +149,7 @@ std::vector<std::string> elevenlabs_key_terms(std::span<const std::string> terms
             static_cast<std::size_t>(std::count(collapsed.begin(), collapsed.end(), ' '));
         if (spaces + 1 > max_key_term_words) continue;
         if (collapsed.find_first_of("{}[]<>\\") != std::string::npos) continue;
-        if (!seen.insert(brund::to_lower(collapsed)).second) continue;
+        if (!seen.insert(segment_text::to_lower(collapsed)).second) continue;
         chosen.push_back(std::move(collapsed));
     }
     return chosen;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "brund-support/text.h"
 #include "interval_index.h"
 #include "norv-asr/engine_text.h"
 #include "segment_math.h"
+#include "segment_text.h"
 
 namespace norv {
 namespace {
@@ -18,7 +18,7 @@ std::int64_t duration_ms(const EngineSegment& segment) {
 }
 
 std::string folded_text(std::string_view text) {
-    return brund::to_lower(brund::trim(text));
+    return segment_text::to_lower(segment_text::trim(text));
 }
 
 std::optional<std::vector<Word>> transcript_words(const std::optional<std::vector<EngineWord>>& words) {
@@ -76,15 +76,19 @@ void join_into(EngineSegment& previous, const EngineSegment& current, std::strin
 std::vector<EngineSegment> drop_repeated_low_confidence(std::span<const EngineSegment> segments,
                                                         std::int64_t max_duration_ms, float min_confidence) {
     std::vector<EngineSegment> kept;
-    std::string last_kept;  // folded text of kept.back()
+    // The folded text of kept.back(), made only when a comparison needs it.
+    std::optional<std::string> last_kept;
     for (EngineSegment const& segment : segments) {
         bool const low = segment.confidence && *segment.confidence < min_confidence;
         if (low) {
             if (duration_ms(segment) <= max_duration_ms) continue;
-            if (!kept.empty() && folded_text(segment.text) == last_kept) continue;
+            if (!kept.empty()) {
+                if (!last_kept) last_kept = folded_text(kept.back().text);
+                if (folded_text(segment.text) == *last_kept) continue;
+            }
         }
         kept.push_back(segment);
-        last_kept = folded_text(segment.text);
+        last_kept.reset();
     }
     return kept;
 }
@@ -122,7 +126,7 @@ std::vector<EngineSegment> keep_segments_overlapping_speech(std::span<const Engi
 std::vector<EngineSegment> clean_segments(std::span<const EngineSegment> segments, std::int64_t join_gap_ms) {
     std::vector<EngineSegment> kept;
     for (EngineSegment const& segment : segments) {
-        std::string_view const text = brund::trim(segment.text);
+        std::string_view const text = segment_text::trim(segment.text);
         if (text.empty() || !has_letter_or_digit(text)) continue;
         if (!kept.empty()) {
             EngineSegment& previous = kept.back();
@@ -152,7 +156,7 @@ std::vector<TranscriptSegment> sort_segments_with_offset(std::span<const EngineS
     records.reserve(microphone.size() + others.size());
     for (auto const& [list, label] : {std::pair{microphone, "me"}, std::pair{others, "others"}}) {
         for (EngineSegment const& segment : list) {
-            std::string_view const text = brund::trim(segment.text);
+            std::string_view const text = segment_text::trim(segment.text);
             if (text.empty()) continue;
             records.push_back(transcript_segment(segment, text, label, meeting_id));
         }
@@ -170,7 +174,7 @@ std::vector<TranscriptSegment> labelled_segments_to_transcript(std::span<const L
     std::vector<const LabelledSegment*> order;
     order.reserve(segments.size());
     for (LabelledSegment const& labelled : segments) {
-        if (!brund::trim(labelled.segment.text).empty()) order.push_back(&labelled);
+        if (!segment_text::trim(labelled.segment.text).empty()) order.push_back(&labelled);
     }
     std::stable_sort(order.begin(), order.end(), [](const LabelledSegment* a, const LabelledSegment* b) {
         return a->segment.start_ms < b->segment.start_ms;
@@ -178,7 +182,7 @@ std::vector<TranscriptSegment> labelled_segments_to_transcript(std::span<const L
     std::vector<TranscriptSegment> records;
     records.reserve(order.size());
     for (LabelledSegment const* labelled : order) {
-        records.push_back(transcript_segment(labelled->segment, brund::trim(labelled->segment.text),
+        records.push_back(transcript_segment(labelled->segment, segment_text::trim(labelled->segment.text),
                                              labelled->label, meeting_id));
     }
     return records;

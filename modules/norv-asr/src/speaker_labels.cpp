@@ -4,8 +4,8 @@
 #include <charconv>
 #include <limits>
 
-#include "brund-support/text.h"
 #include "segment_math.h"
+#include "segment_text.h"
 
 namespace norv {
 namespace {
@@ -43,7 +43,7 @@ EngineSegment group_piece(const EngineSegment& segment, std::span<const EngineWo
         if (&word != words.data()) text.push_back(' ');
         text.append(word.text);
     }
-    piece.text = std::string(brund::trim(text));
+    piece.text = std::string(segment_text::trim(text));
     piece.words = std::vector<EngineWord>(words.begin(), words.end());
     return piece;
 }

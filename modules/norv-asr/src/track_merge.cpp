@@ -7,6 +7,7 @@
 #include "norv-asr/engine_text.h"
 #include "norv-asr/segments.h"
 #include "segment_math.h"
+#include "segment_text.h"
 
 namespace norv {
 namespace {
@@ -132,7 +133,7 @@ void merge_long(const EngineSegment& segment, std::span<const std::string> words
 }  // namespace
 
 std::vector<std::string> word_set(std::string_view text) {
-    std::string const lower = brund::to_lower(text);
+    std::string const lower = segment_text::to_lower(text);
     std::string_view const view = lower;
     std::vector<std::string> words;
     std::size_t run = 0;  // start of the current run of letters and digits
@@ -141,8 +142,8 @@ std::vector<std::string> word_set(std::string_view text) {
         if (end > run) words.emplace_back(view.substr(run, end - run));
     };
     while (at < view.size()) {
-        brund::Utf8Char const c = brund::decode_utf8(view, at);
-        if (!(c.well_formed && brund::is_letter_or_digit(c.value))) {
+        brund::Utf8Char const c = segment_text::next_char(view, at);
+        if (!(c.well_formed && segment_text::letter_or_digit(c.value))) {
             close_run(at);
             run = at + c.size;
         }
