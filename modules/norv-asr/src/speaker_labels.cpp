@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 
+#include "interval_index.h"
 #include "segment_math.h"
 #include "segment_text.h"
 
@@ -48,49 +49,28 @@ EngineSegment group_piece(const EngineSegment& segment, std::span<const EngineWo
     return piece;
 }
 
-}  // namespace
-
-PieceLabel attribute_piece(std::int64_t start_ms, std::int64_t end_ms, std::span<const SpeakerTurn> turns) {
-    SpeakerTurn const* overlapping = nullptr;
-    std::int64_t best_overlap = 0;
-    SpeakerTurn const* nearest = nullptr;
-    std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
-    for (SpeakerTurn const& turn : turns) {
-        std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
-        if (shared > 0 && shared >= best_overlap) {
-            overlapping = &turn;
-            best_overlap = shared;
-        }
-        std::int64_t gap = 0;
-        if (turn.start_ms > end_ms) {
-            gap = sat_sub(turn.start_ms, end_ms);
-        } else if (turn.end_ms < start_ms) {
-            gap = sat_sub(start_ms, turn.end_ms);
-        }
-        if (gap < best_gap) {
-            nearest = &turn;
-            best_gap = gap;
-        }
-    }
+PieceLabel label_from(const SpeakerTurn* overlapping, const SpeakerTurn* nearest, std::int64_t gap) {
     if (overlapping) return {turn_label(overlapping->speaker), true};
-    if (nearest && best_gap <= nearest_turn_reach_ms) return {turn_label(nearest->speaker), false};
+    if (nearest && gap <= nearest_turn_reach_ms) return {turn_label(nearest->speaker), false};
     return {std::string(others_label), false};
 }
 
-std::vector<EngineSegment> split_segment_by_turns(const EngineSegment& segment,
-                                                  std::span<const SpeakerTurn> turns,
-                                                  std::int64_t min_overlap_ms, std::size_t min_words) {
+std::int64_t turn_gap(std::int64_t start_ms, std::int64_t end_ms, const SpeakerTurn& turn) {
+    if (turn.start_ms > end_ms) return sat_sub(turn.start_ms, end_ms);
+    if (turn.end_ms < start_ms) return sat_sub(start_ms, turn.end_ms);
+    return 0;
+}
+
+// split_segment_by_turns with the candidate turns (those overlapping the
+// segment by the least overlap, in list order) from `gather`.
+template <typename Gather>
+std::vector<EngineSegment> split_among(const EngineSegment& segment, std::size_t min_words, Gather gather) {
     std::size_t const needed = min_words > std::numeric_limits<std::size_t>::max() / 2
                                    ? std::numeric_limits<std::size_t>::max()
                                    : 2 * min_words;
     if (!segment.words || segment.words->size() < needed) return {segment};
 
-    std::vector<SpeakerTurn> candidates;
-    for (SpeakerTurn const& turn : turns) {
-        if (overlap(segment.start_ms, segment.end_ms, turn.start_ms, turn.end_ms) >= min_overlap_ms) {
-            candidates.push_back(turn);
-        }
-    }
+    std::vector<SpeakerTurn> candidates = gather();
     if (candidates.size() < 2) return {segment};
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const SpeakerTurn& a, const SpeakerTurn& b) { return a.start_ms < b.start_ms; });
@@ -133,6 +113,115 @@ std::vector<EngineSegment> split_segment_by_turns(const EngineSegment& segment,
     return pieces;
 }
 
+// attribute_piece for many pieces over one list of turns. Only turns within
+// the nearest-turn reach of a piece can decide its label, and the index
+// finds those; turns that end before they start are few and always scanned.
+// Candidates are visited in list order, so ties resolve as in the scan.
+class TurnLabeller {
+public:
+    explicit TurnLabeller(std::span<const SpeakerTurn> turns)
+        : turns_(turns),
+          index_(
+              turns.size(), [&](std::size_t i) { return turns[i].start_ms; },
+              [&](std::size_t i) { return turns[i].end_ms; }) {
+        for (std::size_t i = 0; i < turns.size(); ++i) {
+            if (turns[i].end_ms < turns[i].start_ms) inverted_.push_back(i);
+        }
+    }
+
+    PieceLabel label(std::int64_t start_ms, std::int64_t end_ms) {
+        constexpr std::int64_t reach = nearest_turn_reach_ms + 1;
+        bool const indexable = start_ms <= end_ms &&
+                               start_ms >= std::numeric_limits<std::int64_t>::min() + reach &&
+                               end_ms <= std::numeric_limits<std::int64_t>::max() - reach;
+        if (!indexable) return attribute_piece(start_ms, end_ms, turns_);
+        index_.collect(start_ms - reach, end_ms + reach, near_);
+        if (!inverted_.empty()) {
+            near_.insert(near_.end(), inverted_.begin(), inverted_.end());
+            std::sort(near_.begin(), near_.end());
+            near_.erase(std::unique(near_.begin(), near_.end()), near_.end());
+        }
+        SpeakerTurn const* overlapping = nullptr;
+        std::int64_t best_overlap = 0;
+        SpeakerTurn const* nearest = nullptr;
+        std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t i : near_) {
+            SpeakerTurn const& turn = turns_[i];
+            std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
+            if (shared > 0 && shared >= best_overlap) {
+                overlapping = &turn;
+                best_overlap = shared;
+            }
+            std::int64_t const gap = turn_gap(start_ms, end_ms, turn);
+            if (gap < best_gap) {
+                nearest = &turn;
+                best_gap = gap;
+            }
+        }
+        return label_from(overlapping, nearest, best_gap);
+    }
+
+    // split_segment_by_turns with the cutting constants; a positive least
+    // overlap needs shared time, which the index finds.
+    std::vector<EngineSegment> split(const EngineSegment& segment) {
+        static_assert(cut_min_overlap_ms > 0);
+        return split_among(segment, cut_min_words, [&] {
+            index_.collect(segment.start_ms, segment.end_ms, near_);
+            std::vector<SpeakerTurn> candidates;
+            for (std::size_t i : near_) {
+                SpeakerTurn const& turn = turns_[i];
+                if (overlap(segment.start_ms, segment.end_ms, turn.start_ms, turn.end_ms) >=
+                    cut_min_overlap_ms) {
+                    candidates.push_back(turn);
+                }
+            }
+            return candidates;
+        });
+    }
+
+private:
+    std::span<const SpeakerTurn> turns_;
+    IntervalIndex index_;
+    std::vector<std::size_t> inverted_;
+    std::vector<std::size_t> near_;
+};
+
+}  // namespace
+
+PieceLabel attribute_piece(std::int64_t start_ms, std::int64_t end_ms, std::span<const SpeakerTurn> turns) {
+    SpeakerTurn const* overlapping = nullptr;
+    std::int64_t best_overlap = 0;
+    SpeakerTurn const* nearest = nullptr;
+    std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
+    for (SpeakerTurn const& turn : turns) {
+        std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
+        if (shared > 0 && shared >= best_overlap) {
+            overlapping = &turn;
+            best_overlap = shared;
+        }
+        std::int64_t const gap = turn_gap(start_ms, end_ms, turn);
+        if (gap < best_gap) {
+            nearest = &turn;
+            best_gap = gap;
+        }
+    }
+    return label_from(overlapping, nearest, best_gap);
+}
+
+std::vector<EngineSegment> split_segment_by_turns(const EngineSegment& segment,
+                                                  std::span<const SpeakerTurn> turns,
+                                                  std::int64_t min_overlap_ms, std::size_t min_words) {
+    return split_among(segment, min_words, [&] {
+        std::vector<SpeakerTurn> candidates;
+        for (SpeakerTurn const& turn : turns) {
+            if (overlap(segment.start_ms, segment.end_ms, turn.start_ms, turn.end_ms) >= min_overlap_ms) {
+                candidates.push_back(turn);
+            }
+        }
+        return candidates;
+    });
+}
+
 void smooth_piece_labels(std::vector<PieceLabel>& labels) {
     if (labels.size() < smoothing_min_labels) return;
     std::vector<PieceLabel> const before = labels;
@@ -154,17 +243,14 @@ std::vector<LabelledSegment> align_segments_to_turns(std::span<const EngineSegme
             labelled.push_back({segment, std::string(others_label)});
         return labelled;
     }
+    TurnLabeller labeller(turns);
     std::vector<EngineSegment> pieces;
     for (EngineSegment const& segment : segments) {
-        for (EngineSegment& piece :
-             split_segment_by_turns(segment, turns, cut_min_overlap_ms, cut_min_words)) {
-            pieces.push_back(std::move(piece));
-        }
+        for (EngineSegment& piece : labeller.split(segment)) pieces.push_back(std::move(piece));
     }
     std::vector<PieceLabel> labels;
     labels.reserve(pieces.size());
-    for (EngineSegment const& piece : pieces)
-        labels.push_back(attribute_piece(piece.start_ms, piece.end_ms, turns));
+    for (EngineSegment const& piece : pieces) labels.push_back(labeller.label(piece.start_ms, piece.end_ms));
     smooth_piece_labels(labels);
     labelled.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -183,9 +269,9 @@ std::vector<std::string> label_segments_by_turns(std::span<const EngineSegment> 
     }
     std::vector<PieceLabel> labels;
     labels.reserve(segments.size());
-    for (EngineSegment const& segment : segments) {
-        labels.push_back(attribute_piece(segment.start_ms, segment.end_ms, turns));
-    }
+    TurnLabeller labeller(turns);
+    for (EngineSegment const& segment : segments)
+        labels.push_back(labeller.label(segment.start_ms, segment.end_ms));
     smooth_piece_labels(labels);
     for (PieceLabel& label : labels) texts.push_back(std::move(label.label));
     return texts;

@@ -193,6 +193,58 @@ TEST(LabelSegmentsByTurns, SmoothsWholeSegmentLabels) {
               (std::vector<std::string>{"others_1", "others_1", "others_1"}));
 }
 
+TEST(LabelSegmentsByTurns, NearestTurnReachIsTwoSecondsEitherSide) {
+    struct Case {
+        SpeakerTurn turn;
+        std::string label;
+    };
+    std::vector<Case> const cases = {
+        {{3000, 4000, 4}, "others_5"}, {{3001, 4000, 4}, "others"},   {{-3000, -2000, 1}, "others_2"},
+        {{-3000, -2001, 1}, "others"}, {{3000, 2000, 2}, "others_3"}, {{3001, -9000, 2}, "others"},
+    };
+    std::vector<EngineSegment> const segments{segment(0, 1000, "x")};
+    for (auto const& c : cases) {
+        std::vector<SpeakerTurn> const turns{c.turn};
+        EXPECT_EQ(label_segments_by_turns(segments, turns), std::vector<std::string>{c.label})
+            << c.turn.start_ms << " " << c.turn.end_ms;
+    }
+}
+
+TEST(LabelSegmentsByTurns, ManyTurnsLabelAsTheScanOfEveryTurn) {
+    // Turns of all kinds: touching, nested, equal, ending before they start,
+    // and far apart; pieces near and far from them, some inverted.
+    std::uint64_t state = 12345;
+    auto const next = [&](std::int64_t below) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::int64_t>((state >> 33) % static_cast<std::uint64_t>(below));
+    };
+    std::vector<SpeakerTurn> turns;
+    for (int i = 0; i < 80; ++i) {
+        std::int64_t const start = next(200000);
+        std::int64_t const length = next(3) == 0 ? -next(8000) : next(6000);
+        turns.push_back({start, start + length, static_cast<std::uint64_t>(next(5))});
+    }
+    turns.push_back(turns[7]);
+    turns.push_back({turns[9].end_ms, turns[9].end_ms + 100, 4});
+    std::vector<EngineSegment> segments;
+    for (int i = 0; i < 400; ++i) {
+        std::int64_t const start = next(220000) - 10000;
+        segments.push_back(segment(start, start + next(8000) - 500, "x"));
+    }
+    segments.push_back(segment(std::numeric_limits<std::int64_t>::min(), 0, "x"));
+    segments.push_back(segment(0, std::numeric_limits<std::int64_t>::max(), "x"));
+
+    std::vector<PieceLabel> scanned;
+    for (auto const& s : segments) scanned.push_back(attribute_piece(s.start_ms, s.end_ms, turns));
+    smooth_piece_labels(scanned);
+    std::vector<std::string> expected;
+    for (auto const& label : scanned) expected.push_back(label.label);
+    EXPECT_EQ(label_segments_by_turns(segments, turns), expected);
+    std::vector<std::string> aligned;
+    for (auto const& l : align_segments_to_turns(segments, turns)) aligned.push_back(l.label);
+    EXPECT_EQ(aligned, expected);
+}
+
 TEST(OthersSpeakerLabel, MapsSpeakerNumbersToDisplayNumbers) {
     std::map<std::uint64_t, std::uint64_t> const numbers{{2, 5}, {0, 7}};
     struct Case {
