@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "dsp_saturate.h"
-#include "norv-asr/word_flags.h"
+#include "norv-asr/track_merge.h"
 
 namespace norv {
 
@@ -121,8 +121,9 @@ std::vector<EngineSegment> drop_bleed_words(const std::vector<EngineSegment>& se
             kept.push_back(segment);
             continue;
         }
-        const std::vector<bool> flags =
-            smooth_word_flags(bleed_word_flags(segment, mic, other, offset_ms, threshold_db));
+        const std::vector<bool> marked = bleed_word_flags(segment, mic, other, offset_ms, threshold_db);
+        const std::vector<std::uint8_t> flags =
+            smooth_word_flags(std::vector<std::uint8_t>(marked.begin(), marked.end()));
         for (EngineSegment& piece : split_at_dropped_words(segment, flags)) kept.push_back(std::move(piece));
     }
     return kept;

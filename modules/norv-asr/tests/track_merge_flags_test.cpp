@@ -1,20 +1,21 @@
-#include "norv-asr/word_flags.h"
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "norv-asr/track_merge.h"
 
 namespace norv {
 namespace {
 
-std::vector<bool> bits(const std::string& text) {
-    std::vector<bool> flags;
-    for (const char c : text) flags.push_back(c == '1');
+std::vector<std::uint8_t> bits(const std::string& text) {
+    std::vector<std::uint8_t> flags;
+    for (const char c : text) flags.push_back(c == '1' ? 1 : 0);
     return flags;
 }
 
-TEST(WordFlagsTest, SmoothingDropsLoneFlagsAndShortGaps) {
+TEST(TrackMergeFlagsTest, SmoothingDropsLoneFlagsAndShortGaps) {
     struct Case {
         std::string in, out;
     };
@@ -44,7 +45,7 @@ EngineSegment segment_of(std::vector<std::string> texts) {
     return s;
 }
 
-TEST(WordFlagsTest, SplitKeepsTheUnflaggedRunsAsSegments) {
+TEST(TrackMergeFlagsTest, SplitKeepsTheUnflaggedRunsAsSegments) {
     const EngineSegment s = segment_of({" we ", "said", "hello", "there", "...", "ok", "x"});
     const auto pieces = split_at_dropped_words(s, bits("0010100"));
     ASSERT_EQ(pieces.size(), 3u);
@@ -63,7 +64,7 @@ TEST(WordFlagsTest, SplitKeepsTheUnflaggedRunsAsSegments) {
     EXPECT_EQ(pieces[2].end_ms, 690);
 }
 
-TEST(WordFlagsTest, SplitEdgeCases) {
+TEST(TrackMergeFlagsTest, SplitEdgeCases) {
     EngineSegment no_words = segment_of({"a"});
     no_words.words.reset();
     EXPECT_EQ(split_at_dropped_words(no_words, bits("1")), std::vector<EngineSegment>{no_words});
