@@ -99,8 +99,8 @@ std::vector<EngineSegment> filter_by_speech_spans(std::span<const EngineSegment>
     // Only spans sharing time with a segment add to its share; the index
     // finds them, which keeps long meetings from costing segments × spans.
     IntervalIndex const index(
-        spans.size(), [&](std::size_t i) { return spans[i].first; },
-        [&](std::size_t i) { return spans[i].second; });
+        spans.size(), [&](std::size_t i) { return spans[i].start_ms; },
+        [&](std::size_t i) { return spans[i].end_ms; });
     std::vector<std::size_t> meeting;
     std::vector<EngineSegment> kept;
     for (EngineSegment const& segment : segments) {
@@ -109,7 +109,7 @@ std::vector<EngineSegment> filter_by_speech_spans(std::span<const EngineSegment>
         double speech = 0;
         for (std::size_t i : meeting) {
             speech += static_cast<double>(
-                overlap(segment.start_ms, segment.end_ms, spans[i].first, spans[i].second));
+                overlap(segment.start_ms, segment.end_ms, spans[i].start_ms, spans[i].end_ms));
         }
         double const share = speech / static_cast<double>(std::max<std::int64_t>(duration_ms(segment), 1));
         if (share >= min_speech_share) kept.push_back(segment);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "norv-asr/engine.h"
+#include "norv-asr/silero_vad.h"
 #include "norv-core/records.h"
 
 namespace norv {
@@ -34,9 +35,6 @@ enum class TranscriptionPhase : std::uint8_t {
     SpeakerSeparation = 5,
     Done = 6,
 };
-
-// Speech in milliseconds from the start of the track: start, end.
-using SpeechSpan = std::pair<std::int64_t, std::int64_t>;
 
 // Drops segments with a confidence below `min_confidence` that last at most
 // `max_duration_ms`, or that repeat the last kept segment's text (trimmed,
