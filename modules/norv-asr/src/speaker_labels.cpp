@@ -117,6 +117,31 @@ std::vector<EngineSegment> split_among(const EngineSegment& segment, std::size_t
 // the nearest-turn reach of a piece can decide its label, and the index
 // finds those; turns that end before they start are few and always scanned.
 // Candidates are visited in list order, so ties resolve as in the scan.
+// The label of a piece from the turns `candidates` name, in their order:
+// the turn sharing the most time (the later one on a tie), else the nearest.
+template <typename Candidates, typename TurnOf>
+PieceLabel label_of(std::int64_t start_ms, std::int64_t end_ms, const Candidates& candidates,
+                    TurnOf turn_of) {
+    SpeakerTurn const* overlapping = nullptr;
+    std::int64_t best_overlap = 0;
+    SpeakerTurn const* nearest = nullptr;
+    std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
+    for (const auto& candidate : candidates) {
+        SpeakerTurn const& turn = turn_of(candidate);
+        std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
+        if (shared > 0 && shared >= best_overlap) {
+            overlapping = &turn;
+            best_overlap = shared;
+        }
+        std::int64_t const gap = turn_gap(start_ms, end_ms, turn);
+        if (gap < best_gap) {
+            nearest = &turn;
+            best_gap = gap;
+        }
+    }
+    return label_from(overlapping, nearest, best_gap);
+}
+
 class TurnLabeller {
 public:
     explicit TurnLabeller(std::span<const SpeakerTurn> turns)
@@ -141,24 +166,8 @@ public:
             std::sort(near_.begin(), near_.end());
             near_.erase(std::unique(near_.begin(), near_.end()), near_.end());
         }
-        SpeakerTurn const* overlapping = nullptr;
-        std::int64_t best_overlap = 0;
-        SpeakerTurn const* nearest = nullptr;
-        std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
-        for (std::size_t i : near_) {
-            SpeakerTurn const& turn = turns_[i];
-            std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
-            if (shared > 0 && shared >= best_overlap) {
-                overlapping = &turn;
-                best_overlap = shared;
-            }
-            std::int64_t const gap = turn_gap(start_ms, end_ms, turn);
-            if (gap < best_gap) {
-                nearest = &turn;
-                best_gap = gap;
-            }
-        }
-        return label_from(overlapping, nearest, best_gap);
+        return label_of(start_ms, end_ms, near_,
+                        [this](std::size_t i) -> const SpeakerTurn& { return turns_[i]; });
     }
 
     // split_segment_by_turns with the cutting constants; a positive least
@@ -189,23 +198,8 @@ private:
 }  // namespace
 
 PieceLabel attribute_piece(std::int64_t start_ms, std::int64_t end_ms, std::span<const SpeakerTurn> turns) {
-    SpeakerTurn const* overlapping = nullptr;
-    std::int64_t best_overlap = 0;
-    SpeakerTurn const* nearest = nullptr;
-    std::int64_t best_gap = std::numeric_limits<std::int64_t>::max();
-    for (SpeakerTurn const& turn : turns) {
-        std::int64_t const shared = overlap(start_ms, end_ms, turn.start_ms, turn.end_ms);
-        if (shared > 0 && shared >= best_overlap) {
-            overlapping = &turn;
-            best_overlap = shared;
-        }
-        std::int64_t const gap = turn_gap(start_ms, end_ms, turn);
-        if (gap < best_gap) {
-            nearest = &turn;
-            best_gap = gap;
-        }
-    }
-    return label_from(overlapping, nearest, best_gap);
+    return label_of(start_ms, end_ms, turns,
+                    [](const SpeakerTurn& turn) -> const SpeakerTurn& { return turn; });
 }
 
 std::vector<EngineSegment> split_segment_by_turns(const EngineSegment& segment,
