@@ -105,15 +105,26 @@ TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
     std::atomic<int> runs{0};
     auto sub = bus.subscribe_with(10ms, 40ms, std::nullopt, [&] { runs++; });
     // A post every 20 ms for 600 ms: the 200 ms burst deadline fires about
-    // three times, then once more after the quiet period.
+    // three times, then once more after the quiet period. On a busy machine
+    // a 20 ms sleep may outlast the 40 ms quiet period; each such gap may
+    // add a run, so the bound counts them.
+    const auto started = std::chrono::steady_clock::now();
+    auto last = started;
+    int long_gaps = 0;
     for (int i = 0; i < 30; ++i) {
         bus.post();
         std::this_thread::sleep_for(20ms);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last >= 40ms) ++long_gaps;
+        last = now;
     }
+    const auto burst = std::chrono::steady_clock::now() - started;
     std::this_thread::sleep_for(150ms);
     sub.stop();
+    const auto deadlines = static_cast<int>(burst / 200ms) + 1;
     EXPECT_GE(runs.load(), 2);
-    EXPECT_LE(runs.load(), 6);
+    EXPECT_LE(runs.load(), deadlines + long_gaps + 2);
+    EXPECT_LT(runs.load(), 30) << "a burst is coalesced";
 }
 
 TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
