@@ -7,33 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "brund-support/text.h"
+#include "engine_segments.h"
 
 namespace norv {
 namespace {
 
-EngineSegment segment(std::int64_t start, std::int64_t end, std::string text) {
-    EngineSegment s;
-    s.start_ms = start;
-    s.end_ms = end;
-    s.text = std::move(text);
-    return s;
-}
-
-// The text's words, each `word_ms` long, back to back from `start`.
-EngineSegment timed(std::int64_t start, std::int64_t word_ms, const std::string& text) {
-    EngineSegment s;
-    s.text = text;
-    s.start_ms = start;
-    std::vector<EngineWord> words;
-    for (std::string_view const word : brund::split_white_space(text)) {
-        words.push_back({std::string(word), start, start + word_ms, {}});
-        start += word_ms;
-    }
-    s.end_ms = start;
-    s.words = std::move(words);
-    return s;
-}
+using test::segment;
+using test::timed;
 
 std::vector<std::string> texts(const std::vector<EngineSegment>& segments) {
     std::vector<std::string> out;
