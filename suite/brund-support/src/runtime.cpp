@@ -39,6 +39,20 @@ std::string quote_message(std::string_view text) {
     return out;
 }
 
+// Joins every thread but the calling one, which is let go: a pool or
+// runtime shut down from one of its own jobs must not wait for itself.
+void join_all(std::vector<std::thread>& threads) {
+    for (auto& thread : threads) {
+        if (!thread.joinable()) continue;
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
+    threads.clear();
+}
+
 }  // namespace
 
 std::string JoinError::description() const {
@@ -52,7 +66,7 @@ std::expected<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::star
                                                                                   std::size_t threads) {
     std::unique_ptr<BlockingPool> pool(new BlockingPool());
     for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-        auto thread = env.start_thread(name, [raw = pool.get()] { raw->run_jobs(); });
+        auto thread = env.start_thread(name, [queue = pool->queue_] { run_jobs(queue); });
         if (!thread) {
             pool->shutdown();
             return std::unexpected(thread.error());
@@ -68,10 +82,10 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::post(std::move_only_function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            jobs_.push_back(std::move(job));
-            wake_.notify_one();
+        std::lock_guard lock(queue_->mutex);
+        if (!queue_->stopping) {
+            queue_->jobs.push_back(std::move(job));
+            queue_->wake.notify_one();
             return;
         }
     }
@@ -79,15 +93,15 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     job = nullptr;
 }
 
-void BlockingPool::run_jobs() {
+void BlockingPool::run_jobs(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         std::move_only_function<void()> job;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            std::unique_lock lock(queue->mutex);
+            queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+            if (queue->stopping) return;
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         job();
     }
@@ -96,16 +110,13 @@ void BlockingPool::run_jobs() {
 void BlockingPool::shutdown() {
     std::deque<std::move_only_function<void()>> dropped;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        dropped.swap(jobs_);
+        std::lock_guard lock(queue_->mutex);
+        queue_->stopping = true;
+        dropped.swap(queue_->jobs);
     }
-    wake_.notify_all();
+    queue_->wake.notify_all();
     dropped.clear();
-    for (auto& thread : threads_) {
-        if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
-    }
-    threads_.clear();
+    join_all(threads_);
 }
 
 std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::start(const Env& env,
@@ -137,10 +148,7 @@ void Runtime::shutdown() {
     if (pool_) pool_->shutdown();
     keep_running_.reset();
     io_.stop();
-    for (auto& thread : threads_) {
-        if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
+    join_all(threads_);
 }
 
 }  // namespace brund

@@ -149,3 +149,22 @@ TEST(RuntimeTest, AContextWithoutAPoolRefusesBlockingWork) {
 
 }  // namespace
 }  // namespace brund
+
+namespace brund {
+namespace {
+
+TEST(RuntimeTest, APoolShutDownFromItsOwnJobDoesNotWaitForItself) {
+    auto started = BlockingPool::start(Env::for_test(), "test-pool", 2);
+    ASSERT_TRUE(started);
+    BlockingPool* pool = started->get();
+    std::promise<void> done;
+    pool->post([pool, &done] {
+        pool->shutdown();
+        done.set_value();
+    });
+    EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    started->reset();
+}
+
+}  // namespace
+}  // namespace brund

@@ -84,12 +84,17 @@ public:
 
 private:
     BlockingPool() = default;
-    void run_jobs();
+    // The queue, shared with the threads: one let go by a shutdown from its
+    // own job still finds it after the pool is gone.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::move_only_function<void()>> jobs;
+        bool stopping = false;
+    };
+    static void run_jobs(const std::shared_ptr<Queue>& queue);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::move_only_function<void()>> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::vector<std::thread> threads_;
     std::atomic<std::uint64_t> next_id_{0};
 };
