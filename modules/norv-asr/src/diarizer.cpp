@@ -323,9 +323,20 @@ std::expected<Diarization, AsrError> plain_diarization(std::span<const float> sa
         segments, [](const RawSpeakerSegment& a, const RawSpeakerSegment& b) { return a.start < b.start; });
     Diarization plain;
     plain.turns = turns_from_segments(segments);
-    plain.speakers = BRUND_TRY(speaker_entries(
-        samples, plain.turns, [](std::uint64_t speaker) { return fmt::format("spk_{}", speaker); }, embed));
+    plain.speakers = BRUND_TRY(cluster_embeddings(samples, plain.turns, embed));
     return refine_speaker_turns(std::move(plain));
+}
+
+std::expected<std::vector<SpeakerEmbedding>, AsrError> cluster_embeddings(std::span<const float> samples,
+                                                                          std::span<const SpeakerTurn> turns,
+                                                                          const VoiceEmbedder& embed) {
+    return speaker_entries(
+        samples, turns, [](std::uint64_t speaker) { return fmt::format("spk_{}", speaker); }, embed);
+}
+
+std::expected<std::vector<SpeakerEmbedding>, AsrError> cluster_embeddings(
+    const DiarizerState& state, std::span<const float> samples, std::span<const SpeakerTurn> turns) {
+    return cluster_embeddings(samples, turns, embedder_of(state));
 }
 
 std::optional<std::pair<std::size_t, float>> best_seed_match(

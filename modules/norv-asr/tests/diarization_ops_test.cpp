@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -28,6 +29,38 @@ TEST(CountDistinctSpeakers, CountsEachSpeakerNumberOnce) {
         }
         EXPECT_EQ(count_distinct_speakers(turns), c.count) << ::testing::PrintToString(c.speakers);
     }
+}
+
+TEST(ClusterEmbeddings, OneVoicePerSpeakerWithEnoughSpeechInSpeakerOrder) {
+    // Speaker n's clip holds the value n, so the stand-in's voice tells whose clip it got.
+    std::vector<float> track(16 * 12000, 0.0F);
+    const std::vector<SpeakerTurn> turns = {
+        {0, 2500, 2},     {2500, 3500, 0},                   // 1 s of speaker 0: too little for a voice
+        {3500, 5500, 1},  {5500, 6500, 3}, {6500, 7500, 3},  // speaker 3: two turns make 2 s
+        {7500, 10000, 4},
+    };
+    for (const SpeakerTurn& turn : turns) {
+        std::fill(track.begin() + turn.start_ms * 16, track.begin() + turn.end_ms * 16,
+                  static_cast<float>(turn.speaker));
+    }
+    std::vector<std::size_t> clip_sizes;
+    const VoiceEmbedder embed = [&](std::span<const float> clip) -> std::expected<VoiceEmbedding, AsrError> {
+        clip_sizes.push_back(clip.size());
+        if (clip.front() == 4.0F) {
+            return std::unexpected(AsrError::audio("clip too short for a voice embedding"));
+        }
+        return VoiceEmbedding{clip.front(), clip.back()};
+    };
+    brund::test::LogCapture log;
+    const auto voices = cluster_embeddings(track, turns, embed);
+    ASSERT_TRUE(voices.has_value()) << voices.error().message();
+    const std::vector<SpeakerEmbedding> expected = {
+        {"spk_1", {1.0F, 1.0F}, 1}, {"spk_2", {2.0F, 2.0F}, 2}, {"spk_3", {3.0F, 3.0F}, 3}};
+    EXPECT_EQ(*voices, expected);
+    EXPECT_EQ(clip_sizes, (std::vector<std::size_t>{32000, 40000, 32000, 40000}));
+    EXPECT_TRUE(log.contains("diarization: speaker 4 skipped — " +
+                             AsrError::audio("clip too short for a voice embedding").message()))
+        << log.text();
 }
 
 // `speakers` speakers with one turn each; `label` tells results apart.

@@ -91,6 +91,17 @@ struct RawSpeakerSegment {
 // first appearance.
 std::vector<SpeakerTurn> turns_from_segments(std::span<const RawSpeakerSegment> segments);
 
+// One voice per speaker of `turns` with a clip of 2 s to 30 s, labelled
+// "spk_{}" with the speaker number, in ascending number order; a speaker
+// whose embedding fails is logged and left out. Fails only when cancelled
+// (looked at before each clip).
+std::expected<std::vector<SpeakerEmbedding>, AsrError> cluster_embeddings(std::span<const float> samples,
+                                                                          std::span<const SpeakerTurn> turns,
+                                                                          const VoiceEmbedder& embed);
+std::expected<std::vector<SpeakerEmbedding>, AsrError> cluster_embeddings(const DiarizerState& state,
+                                                                          std::span<const float> samples,
+                                                                          std::span<const SpeakerTurn> turns);
+
 // The native result made a diarization: segments sorted by start (equal
 // starts keep their order), turns of renumbered speakers, one voice per
 // speaker with a clip of 2 s to 30 s (a failed one is logged and left out),
