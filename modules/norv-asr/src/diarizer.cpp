@@ -447,17 +447,27 @@ std::expected<std::vector<SpeakerEmbedding>, AsrError> sherpa_embed_spans(
 SherpaDiarizer::SherpaDiarizer(std::shared_ptr<const DiarizerState> state, Diarize diarize)
     : state_(std::move(state)), native_(std::move(diarize)) {}
 
+std::optional<Diarization> SherpaDiarizer::remembered(const SampleBuffer& samples) {
+    std::lock_guard lock(last_mutex_);
+    if (last_ && samples && last_->samples.lock() == samples) {
+        return last_->result;
+    }
+    return std::nullopt;
+}
+
+void SherpaDiarizer::remember(const SampleBuffer& samples, const Diarization& result) {
+    LastDiarization last{samples, result};
+    std::lock_guard lock(last_mutex_);
+    last_ = std::move(last);
+}
+
 std::expected<Diarization, AsrError> SherpaDiarizer::diarize_blocking(const SampleBuffer& samples) {
-    {
-        std::lock_guard lock(last_mutex_);
-        if (last_ && samples && last_->samples.lock() == samples) {
-            return last_->result;
-        }
+    if (auto hit = remembered(samples)) {
+        return std::move(*hit);
     }
     const std::span<const float> view = samples ? std::span<const float>(*samples) : std::span<const float>();
     Diarization result = BRUND_TRY(native_(*state_, view));
-    std::lock_guard lock(last_mutex_);
-    last_ = LastDiarization{samples, result};
+    remember(samples, result);
     return result;
 }
 
@@ -494,22 +504,41 @@ std::expected<T, AsrError> joined(std::expected<std::expected<T, AsrError>, brun
 
 }  // namespace
 
+// The jobs hold their own references to the models and the samples, never
+// the diarizer: a job outlives an awaiting task that was dropped.
 AsrTask<Diarization> SherpaDiarizer::diarize(SampleBuffer samples) {
-    auto run = [this, samples = std::move(samples)] { return diarize_blocking(samples); };
-    co_return joined(co_await brund::spawn_blocking(std::move(run)));
+    // A remembered result is answered here, not behind a busy blocking pool.
+    if (auto hit = remembered(samples)) co_return std::move(*hit);
+    auto run = [state = state_, native = native_, samples] {
+        const std::span<const float> view =
+            samples ? std::span<const float>(*samples) : std::span<const float>();
+        return native(*state, view);
+    };
+    auto result = joined(co_await brund::spawn_blocking(std::move(run)));
+    // Only a result that reaches its awaiter is remembered.
+    if (result) remember(samples, *result);
+    co_return result;
 }
 
 AsrTask<Diarization> SherpaDiarizer::diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed> seeds) {
-    auto run = [this, samples = std::move(samples), seeds = std::move(seeds)] {
-        return diarize_seeded_blocking(samples, seeds);
+    SampleBuffer same = samples;
+    auto base = co_await diarize(std::move(same));
+    if (!base) co_return std::unexpected(std::move(base.error()));
+    auto run = [state = state_, samples = std::move(samples), seeds = std::move(seeds),
+                base = std::move(*base)] {
+        const std::span<const float> view =
+            samples ? std::span<const float>(*samples) : std::span<const float>();
+        return sherpa_diarize_seeded(*state, view, seeds, base);
     };
     co_return joined(co_await brund::spawn_blocking(std::move(run)));
 }
 
 AsrTask<std::vector<SpeakerEmbedding>> SherpaDiarizer::embed_spans(SampleBuffer samples,
                                                                    std::vector<SpeakerTurn> spans) {
-    auto run = [this, samples = std::move(samples), spans = std::move(spans)] {
-        return embed_spans_blocking(samples, spans);
+    auto run = [state = state_, samples = std::move(samples), spans = std::move(spans)] {
+        const std::span<const float> view =
+            samples ? std::span<const float>(*samples) : std::span<const float>();
+        return sherpa_embed_spans(*state, view, spans);
     };
     co_return joined(co_await brund::spawn_blocking(std::move(run)));
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <latch>
 #include <limits>
 #include <map>
@@ -12,6 +14,7 @@
 
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "diarization_text.h"
 #include "norv-asr/speech_shutdown.h"
@@ -663,6 +666,33 @@ TEST(SherpaDiarizer, TheInterfaceRunsTheWorkOnTheBlockingPool) {
     const auto failed = (*runtime)->block_on(diarizer->diarize(other));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "Internal transcription error: speaker diarization failed");
+}
+
+TEST(SherpaDiarizer, ARememberedResultDoesNotWaitForABusyBlockingPool) {
+    const auto runtime = brund::test::start_runtime(1, 1);
+    CountingDiarizer counting;
+    const SampleBuffer buffer = std::make_shared<const std::vector<float>>(16000, 0.1F);
+    const Diarization expected{{{0, 1000, 0}}, {}};
+    ASSERT_EQ(runtime->block_on(counting.diarizer->diarize(buffer)), expected);
+
+    // The pool's one thread is taken by a long job.
+    std::latch started(1);
+    std::promise<void> release;
+    auto job = [&started, released = release.get_future().share()] {
+        started.count_down();
+        released.wait();
+        return 0;
+    };
+    auto busy = runtime->spawn(brund::spawn_blocking(std::move(job)));
+    started.wait();
+
+    auto again = runtime->spawn(counting.diarizer->diarize(buffer));
+    const bool answered = again.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(again.get(), expected);
+    EXPECT_EQ(counting.runs, 1);
+    EXPECT_TRUE(busy.get().has_value());
 }
 
 }  // namespace

@@ -171,8 +171,9 @@ public:
     // `diarize` is the native work, replaced only by tests.
     explicit SherpaDiarizer(std::shared_ptr<const DiarizerState> state, Diarize diarize = sherpa_diarize);
 
-    // The operations of the interface, each running its blocking form below
-    // on the blocking pool.
+    // The operations of the interface, each running the work of its blocking
+    // form below on the blocking pool; `diarize` answers a remembered result
+    // at once, without a job.
     AsrTask<Diarization> diarize(SampleBuffer samples) override;
     AsrTask<Diarization> diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed> seeds) override;
     AsrTask<std::vector<SpeakerEmbedding>> embed_spans(SampleBuffer samples,
@@ -190,6 +191,9 @@ private:
         std::weak_ptr<const std::vector<float>> samples;
         Diarization result;
     };
+
+    std::optional<Diarization> remembered(const SampleBuffer& samples);
+    void remember(const SampleBuffer& samples, const Diarization& result);
 
     std::shared_ptr<const DiarizerState> state_;
     Diarize native_;
