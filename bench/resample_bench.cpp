@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brund-audio-resample/resampler.h"
+#include "speech_signal.h"
 
 namespace {
 
@@ -24,25 +25,13 @@ Weights weights_arg(std::int64_t per_tap) {
     return per_tap != 0 ? Weights::PerTap : Weights::PerPhase;
 }
 
-// Speech-like input: two tones and a little noise, 10 s, pushed in a loop.
-std::vector<float> input_signal(std::uint32_t rate) {
-    std::vector<float> samples(10 * static_cast<std::size_t>(rate));
-    std::uint32_t state = 1;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
-        state = state * 1664525u + 1013904223u;
-        const double hiss = (static_cast<double>(state >> 8) / 8388608.0 - 1.0) * 0.01;
-        samples[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
-                                        0.2 * std::sin(2.0 * std::numbers::pi * 1700.0 * t) + hiss);
-    }
-    return samples;
-}
+using bench::speech_like_signal;
 
 // Arguments: input rate, block length in milliseconds, per_tap.
 void BM_Resample(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     const auto block = static_cast<std::size_t>(rate * state.range(1) / 1000);
-    const std::vector<float> input = input_signal(rate);
+    const std::vector<float> input = speech_like_signal(rate);
     Resampler converter(rate, 16000, weights_arg(state.range(2)));
     std::size_t at = 0;
     for (auto _ : state) {

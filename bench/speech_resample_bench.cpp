@@ -14,22 +14,11 @@
 #include <vector>
 
 #include "norv-asr/speech_resample.h"
+#include "speech_signal.h"
 
 namespace {
 
-// Speech-like input: two tones and a little noise.
-std::vector<float> input_signal(std::uint32_t rate) {
-    std::vector<float> samples(10 * static_cast<std::size_t>(rate));
-    std::uint32_t state = 1;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double t = static_cast<double>(i) / rate;
-        state = state * 1664525u + 1013904223u;
-        const double hiss = (static_cast<double>(state >> 8) / 8388608.0 - 1.0) * 0.01;
-        samples[i] = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
-                                        0.2 * std::sin(2.0 * std::numbers::pi * 1700.0 * t) + hiss);
-    }
-    return samples;
-}
+using bench::speech_like_signal;
 
 void count(benchmark::State& state, std::size_t samples_per_iteration, std::uint32_t rate) {
     const auto samples = static_cast<double>(state.iterations()) * static_cast<double>(samples_per_iteration);
@@ -40,7 +29,7 @@ void count(benchmark::State& state, std::size_t samples_per_iteration, std::uint
 // Argument: input rate.
 void BM_ResampleSincWhole(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<float> input = input_signal(rate);
+    const std::vector<float> input = speech_like_signal(rate);
     for (auto _ : state) {
         std::vector<float> out = norv::resample_sinc(input, rate, 16000);
         benchmark::DoNotOptimize(out.data());
@@ -52,7 +41,7 @@ BENCHMARK(BM_ResampleSincWhole)->ArgName("rate")->Arg(44100)->Arg(48000)->Arg(11
 // Argument: input rate. The whole input in 20 ms pieces, then the end.
 void BM_ResampleSincPieces(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<float> input = input_signal(rate);
+    const std::vector<float> input = speech_like_signal(rate);
     const std::size_t piece = rate / 50;
     std::vector<float> out;
     for (auto _ : state) {
