@@ -63,6 +63,7 @@ function(norv_add_tests module label dir)
   norv_target_defaults(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE ${module} brund-test-support GTest::gtest GTest::gmock brund-test-main)
+  target_compile_definitions(${exe} PRIVATE NORV_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")
   norv_test_environment(environment ${exe})
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 60

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "golden.h"
+#include "brund-test/golden.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "brund-json/json.h"
-#include "golden.h"
+#include "brund-test/golden.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "golden.h"
+#include "brund-test/golden.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "brund-json/json.h"
 #include "brund-test/case_name.h"
-#include "golden.h"
+#include "brund-test/golden.h"
 #include "norv-core/events.h"
 
 namespace {

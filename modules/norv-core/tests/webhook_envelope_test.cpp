@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "golden.h"
+#include "brund-test/golden.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-// The provider-neutral chat request as it travels to brund-ai-runtime, the
-// items of a template test run, and the field writers every compact writer
-// of the app records shares. None of the writers fails or leaves a member
+// The items of a template test run, and the field writers every compact
+// writer of the app records shares. None of the writers fails or leaves a member
 // out: an absent value is written as null.
 #pragma once
 
@@ -15,24 +14,6 @@
 #include "norv-core/records.h"
 
 namespace norv {
-
-enum class ChatRole { User, Assistant };
-
-struct ChatTurn {
-    ChatRole role = ChatRole::User;
-    std::string content;
-    bool cached = false;  // prompt-caching hint
-
-    friend bool operator==(const ChatTurn&, const ChatTurn&) = default;
-};
-
-struct ChatRequest {
-    std::string system;
-    std::vector<ChatTurn> turns;
-    std::uint32_t max_tokens = 0;
-
-    friend bool operator==(const ChatRequest&, const ChatRequest&) = default;
-};
 
 // A task or decision a template test run found.
 struct TemplateTestItem {
@@ -76,8 +57,6 @@ inline void write_str_map_entry(brund::json::Writer& w, std::string_view key, st
     w.field(key, value);
 }
 
-void write_chat_request(brund::json::Writer& w, const ChatRequest& request);
-void write_chat_request_field(brund::json::Writer& w, std::string_view key, const ChatRequest& request);
 // The member "actionItems" with the items in order.
 void write_action_items_field(brund::json::Writer& w, std::span<const TemplateTestItem> items);
 

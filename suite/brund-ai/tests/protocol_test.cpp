@@ -1,15 +1,15 @@
-#include "norv-core/ai_messages.h"
+#include "brund-ai/protocol.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "brund-test/case_name.h"
-#include "golden.h"
+#include "brund-test/golden.h"
 
 namespace {
 
-using namespace norv;
+using namespace brund::ai;
 using brund::json::Writer;
 
 TEST(AiMessages, GenerateEnvelopeGolden) {
@@ -42,22 +42,6 @@ TEST(AiMessages, SmallEnvelopes) {
     EXPECT_EQ(write_envelope(generate),
               R"({"version":"brund-ai/1.3.0","token":"","action":{"type":"generate","client":"","model":"",)"
               R"("request":{"system":"","turns":[],"max_tokens":0},"schema":null,"stream":false}})");
-}
-
-TEST(AiMessages, TemplateTestItems) {
-    std::string out;
-    Writer w(out);
-    TemplateTestItem items[] = {{ActionItemKind::Decision, "Ship in May", std::nullopt},
-                                {ActionItemKind::Task, "Write notes", "Ana"}};
-    w.begin_object();
-    write_action_items_field(w, {});
-    write_action_items_field(w, items);
-    write_f64_field(w, "f", 2.0);
-    write_f64_field(w, "n", std::nan(""));
-    w.end_object();
-    EXPECT_EQ(out,
-              R"({"actionItems":[],"actionItems":[{"kind":"decision","text":"Ship in May","assignee":null},)"
-              R"({"kind":"task","text":"Write notes","assignee":"Ana"}],"f":2.0,"n":null})");
 }
 
 struct ReplyCase {

@@ -1,4 +1,4 @@
-// norv's side of the JSON in the frames of the local AI protocol: the
+// The client's side of the JSON in the frames of the local AI protocol: the
 // request Envelope it writes, the Reply it reads (with the AiError a failed
 // reply carries), and the Registration in runtime.json. The framing and the
 // socket belong to the local AI client; everything here is a pure function.
@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "brund-ai/chat.h"
 #include "brund-json/json.h"
-#include "norv-core/ai_requests.h"
 
-namespace norv {
+namespace brund::ai {
 
 inline constexpr std::string_view local_ai_protocol_version = "brund-ai/1.3.0";
 
@@ -149,7 +149,7 @@ struct GenerateAction {
     std::string client;
     std::string model;
     ChatRequest request;
-    std::optional<brund::json::Value> schema;  // none: free text
+    std::optional<json::Value> schema;  // none: free text
     bool stream = false;
 };
 using Action = std::variant<PingAction, EmbedAction, GenerateAction>;
@@ -188,7 +188,7 @@ struct Registration {
 
 // Compact, members in protocol order. The caller checks the length limit.
 std::string write_envelope(const Envelope& envelope);
-void write_action(brund::json::Writer& writer, const Action& action);
+void write_action(json::Writer& writer, const Action& action);
 
 // Decoders of one whole document; only white space may follow the value.
 // The error texts are the JSON layer's and are never shown to users.
@@ -198,7 +198,7 @@ std::expected<std::size_t, std::string> read_reply_type(std::string_view type);
 // The position of the variant name in AiError::Kind.
 std::expected<std::size_t, std::string> read_ai_error_variant(std::string_view name);
 std::expected<std::size_t, std::string> read_ai_error_variant(std::span<const std::uint8_t> name);
-std::expected<AiError, std::string> read_ai_error(const brund::json::Value& value);
+std::expected<AiError, std::string> read_ai_error(const json::Value& value);
 std::expected<Registration, std::string> read_registration(std::string_view bytes);
 
-}  // namespace norv
+}  // namespace brund::ai

@@ -1,4 +1,5 @@
-// Golden files: expected outputs kept byte for byte under tests/golden/.
+// Golden files: expected outputs kept byte for byte under the module's
+// tests/golden/ (NORV_GOLDEN_DIR, set per test program).
 // Run the tests with NORV_REBASELINE=1 to rewrite them after an intended
 // change, then review the diff.
 #pragma once
@@ -14,8 +15,7 @@
 namespace norv::test {
 
 inline std::filesystem::path golden_path(const std::string& name) {
-    const char* source = std::getenv("NORV_CTEST_SOURCE_DIR");
-    return std::filesystem::path(source ? source : ".") / "modules/norv-core/tests/golden" / name;
+    return std::filesystem::path(NORV_GOLDEN_DIR) / name;
 }
 
 inline void expect_golden(const std::string& name, const std::string& actual) {

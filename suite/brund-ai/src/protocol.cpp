@@ -1,4 +1,4 @@
-#include "norv-core/ai_messages.h"
+#include "brund-ai/protocol.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,8 @@
 
 #include "brund-support/try.h"
 
-namespace norv {
+namespace brund::ai {
 
-namespace json = brund::json;
 using json::ObjectReader;
 using json::Value;
 using json::Writer;
@@ -162,22 +161,27 @@ const std::string* AiError::text_payload() const {
 void write_action(Writer& w, const Action& action) {
     w.begin_object();
     if (std::holds_alternative<PingAction>(action)) {
-        write_tag_field(w, "type", "ping");
+        w.field("type", "ping");
     } else if (const auto* embed = std::get_if<EmbedAction>(&action)) {
-        write_tag_field(w, "type", "embed");
-        write_str_field(w, "client", embed->client);
-        write_str_field(w, "model", embed->model);
+        w.field("type", "embed");
+        w.field("client", embed->client);
+        w.field("model", embed->model);
         w.key("inputs").begin_array();
         for (const auto& input : embed->inputs) w.value(input);
         w.end_array();
     } else {
         const auto& generate = std::get<GenerateAction>(action);
-        write_tag_field(w, "type", "generate");
-        write_str_field(w, "client", generate.client);
-        write_str_field(w, "model", generate.model);
+        w.field("type", "generate");
+        w.field("client", generate.client);
+        w.field("model", generate.model);
         write_chat_request_field(w, "request", generate.request);
-        write_opt_json_field(w, "schema", generate.schema);
-        write_bool_field(w, "stream", generate.stream);
+        w.key("schema");
+        if (generate.schema) {
+            w.value(*generate.schema);
+        } else {
+            w.null();
+        }
+        w.field("stream", generate.stream);
     }
     w.end_object();
 }
@@ -187,8 +191,8 @@ std::string write_envelope(const Envelope& envelope) {
     out.reserve(128);
     Writer w(out);
     w.begin_object();
-    write_str_field(w, "version", envelope.version);
-    write_str_field(w, "token", envelope.token);
+    w.field("version", envelope.version);
+    w.field("token", envelope.token);
     w.key("action");
     write_action(w, envelope.action);
     w.end_object();
@@ -324,4 +328,4 @@ std::expected<Registration, std::string> read_registration(std::string_view byte
     return registration;
 }
 
-}  // namespace norv
+}  // namespace brund::ai
