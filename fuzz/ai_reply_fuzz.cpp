@@ -1,8 +1,8 @@
 // What the local AI runtime sends back, over any bytes: a reply frame's
 // JSON, the registration in runtime.json, and an error value inside a
 // failed reply with its display text.
-#include "fuzz_check.h"
 #include "brund-ai/protocol.h"
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes = norv::fuzz::as_text(data, size);

@@ -24,14 +24,6 @@ constexpr std::size_t smoothing_min_labels = 3;
 constexpr std::string_view others_label = "others";
 constexpr std::string_view others_prefix = "others_";
 
-std::string numbered_others(std::uint64_t number) {
-    return std::string(others_prefix) + std::to_string(number);
-}
-
-std::string turn_label(std::uint64_t speaker) {
-    return numbered_others(speaker == std::numeric_limits<std::uint64_t>::max() ? speaker : speaker + 1);
-}
-
 EngineSegment group_piece(const EngineSegment& segment, std::span<const EngineWord> words, bool first,
                           bool last) {
     EngineSegment piece;
@@ -50,8 +42,8 @@ EngineSegment group_piece(const EngineSegment& segment, std::span<const EngineWo
 }
 
 PieceLabel label_from(const SpeakerTurn* overlapping, const SpeakerTurn* nearest, std::int64_t gap) {
-    if (overlapping) return {turn_label(overlapping->speaker), true};
-    if (nearest && gap <= nearest_turn_reach_ms) return {turn_label(nearest->speaker), false};
+    if (overlapping) return {speaker_index_label(overlapping->speaker), true};
+    if (nearest && gap <= nearest_turn_reach_ms) return {speaker_index_label(nearest->speaker), false};
     return {std::string(others_label), false};
 }
 
@@ -271,6 +263,15 @@ std::vector<std::string> label_segments_by_turns(std::span<const EngineSegment> 
     return texts;
 }
 
+std::string numbered_others_label(std::uint64_t number) {
+    return std::string(others_prefix) + std::to_string(number);
+}
+
+std::string speaker_index_label(std::uint64_t speaker) {
+    return numbered_others_label(speaker == std::numeric_limits<std::uint64_t>::max() ? speaker
+                                                                                      : speaker + 1);
+}
+
 std::string others_speaker_label(std::string_view label, std::uint64_t me_speaker,
                                  const std::map<std::uint64_t, std::uint64_t>& display_numbers) {
     std::string const me = "me";
@@ -287,7 +288,7 @@ std::string others_speaker_label(std::string_view label, std::uint64_t me_speake
     std::uint64_t const index = number == 0 ? 0 : number - 1;
     if (index == me_speaker) return me;
     auto const found = display_numbers.find(index);
-    return numbered_others(found == display_numbers.end() ? 1 : found->second);
+    return numbered_others_label(found == display_numbers.end() ? 1 : found->second);
 }
 
 std::uint64_t dominant_speaker(std::span<const SpeakerTurn> turns) {

@@ -21,6 +21,7 @@
 #include "norv-asr/noise_suppress.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-asr/wav_input.h"
+#include "phase_reports.h"
 #include "spoken_audio.h"
 
 namespace norv {
@@ -107,29 +108,8 @@ EngineSource source_of(std::shared_ptr<StandInEngine> engine, std::vector<float>
     return [engine, downloads](Progress progress) { return stand_in_ready(engine, downloads, progress); };
 }
 
-struct Report {
-    TranscriptionPhase phase;
-    float fraction;
-    friend bool operator==(const Report&, const Report&) = default;
-};
-
-class Reports {
-public:
-    PhaseSink sink() {
-        return [this](TranscriptionPhase phase, float fraction) {
-            std::lock_guard lock(mutex_);
-            reports_.push_back({phase, fraction});
-        };
-    }
-    std::vector<Report> all() const {
-        std::lock_guard lock(mutex_);
-        return reports_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Report> reports_;
-};
+using test::Report;
+using test::Reports;
 
 EngineSegment segment(std::int64_t start_ms, std::int64_t end_ms, std::string text,
                       std::optional<float> confidence = std::nullopt) {

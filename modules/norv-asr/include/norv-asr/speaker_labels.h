@@ -51,6 +51,11 @@ std::vector<LabelledSegment> align_segments_to_turns(std::span<const EngineSegme
 std::vector<std::string> label_segments_by_turns(std::span<const EngineSegment> segments,
                                                  std::span<const SpeakerTurn> turns);
 
+// "others_" and the number.
+std::string numbered_others_label(std::uint64_t number);
+// The label of speaker index N: "others_" and N + 1 (saturating).
+std::string speaker_index_label(std::uint64_t speaker);
+
 // A track's transcript label after speaker separation: "others_N" (an
 // optional "+" before the digits) names speaker index N - 1 (0 for N = 0);
 // the user's index and every other label become "me", other indices

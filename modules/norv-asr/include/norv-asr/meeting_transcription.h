@@ -1,0 +1,84 @@
+// The two tracks of a recorded meeting to one labelled transcript: each track
+// levelled and transcribed, the microphone's copy of the loudspeakers removed,
+// the two merged into one timeline, and the speakers of the other side (or of
+// the room, when the other side said nothing) separated, each with a voice.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "norv-asr/diarizer.h"
+#include "norv-asr/engine.h"
+#include "norv-asr/segments.h"
+#include "norv-asr/silero_vad.h"
+#include "norv-asr/speaker_turns.h"
+#include "norv-asr/track_transcription.h"
+#include "norv-core/records.h"
+
+namespace norv {
+
+// The speech services of one run.
+struct PipelineSetup {
+    std::shared_ptr<SpeakerDiarizer> diarizer;   // none: nobody is separated
+    std::shared_ptr<VoiceActivityDetector> vad;  // none: every segment counts as speech
+    std::shared_ptr<TranscriptionEngine> engine;
+    // Read by the caller, which cleans the microphone track before this step.
+    bool echo_cancellation = false;
+    bool noise_suppression = false;
+};
+
+struct SpeakerVoice {
+    std::string label;  // the transcript's "others_N"
+    std::string name;   // the diarizer's name of the speaker
+    VoiceEmbedding embedding;
+    friend bool operator==(const SpeakerVoice&, const SpeakerVoice&) = default;
+};
+
+struct TranscriptionOutput {
+    std::vector<TranscriptSegment> segments;
+    std::vector<SpeakerVoice> speakers;
+    // The seeds' names in seed order, when the seeded separation was used.
+    std::vector<std::string> seed_names;
+    std::string text;  // left empty here; the caller's to fill
+    std::optional<std::string> language;
+    std::map<std::string, VoiceEmbedding> embeddings;  // by speaker label
+    // What went wrong without costing the transcript (a failed separation),
+    // as logged, for the job's outcome.
+    std::vector<std::string> warnings;
+};
+
+// Both tracks are 16 kHz mono; `system` may be empty. The system track
+// started `inter_track_offset_ms` later than the microphone track. Phases
+// 2 to 6 go to `progress`. Ends with the cancelled error when the speech
+// shutdown begins before a transcription or the separation.
+AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> language, PipelineSetup setup,
+                                                    Samples mic, Samples system, std::int64_t meeting_id,
+                                                    std::vector<SpeakerSeed> seeds,
+                                                    std::int64_t inter_track_offset_ms, PhaseSink progress);
+
+// Every time of the segments and their words moved by `delta_ms` (>= 0),
+// floored at 0 and saturating.
+std::vector<EngineSegment> shift_segments(std::span<const EngineSegment> segments, std::int64_t delta_ms);
+
+// One span (start, end, key = engine speaker) per segment with a speaker, in
+// order.
+std::vector<SpeakerTurn> engine_speaker_spans(std::span<const EngineSegment> segments);
+
+// Ranks 1, 2, ... of the speakers in ascending order, `dominant` skipped.
+std::map<std::uint64_t, std::uint64_t> rank_other_speakers(const std::set<std::uint64_t>& speakers,
+                                                           std::uint64_t dominant);
+
+// A label of align_segments_to_turns for a room: the dominant speaker and
+// every label that names no speaker become "me", the others "others_" with
+// their rank (1 without one).
+std::string relabel_in_person(std::string_view label, std::uint64_t dominant,
+                              const std::map<std::uint64_t, std::uint64_t>& ranks);
+
+}  // namespace norv
