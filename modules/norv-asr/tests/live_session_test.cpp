@@ -271,12 +271,17 @@ TEST(LiveSegments, ASlowDecoderMakesTheQueueDropTheOldestAudioNeverTheNewest) {
         at += chunk;
         return std::chrono::steady_clock::now() - began;
     };
-    // Capture runs until the session is stuck in its first decode.
+    // Capture runs until the session is stuck in its first decode, keeping
+    // pace with it, so the stall begins at the same audio on a slow machine.
     for (;;) {
         ASSERT_LT(at, samples.size()) << "the session never decoded";
         push();
         std::unique_lock lock(mutex);
-        if (wake.wait_for(lock, 5ms, [&] { return entered; })) break;
+        const auto give_up = std::chrono::steady_clock::now() + 2s;
+        while (!entered && queue->queued_samples() > 0 && std::chrono::steady_clock::now() < give_up) {
+            wake.wait_for(lock, 1ms);
+        }
+        if (entered) break;
     }
     const std::size_t blocked_from = at;
     std::chrono::steady_clock::duration slowest{};
