@@ -107,7 +107,7 @@ public:
             std::lock_guard lock(mutex_);
             for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
         }
-        for (auto& worker : workers_) worker.join();
+        while (active_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ::close(listener_);
     }
 
@@ -137,9 +137,10 @@ private:
                 return;
             }
             ++connections_;
+            ++active_;
             std::lock_guard lock(mutex_);
             open_.push_back(fd);
-            workers_.emplace_back([this, fd] { serve(fd); });
+            std::thread([this, fd] { serve(fd); }).detach();
         }
     }
 
@@ -170,9 +171,12 @@ private:
             ssize_t n = 0;
             while ((n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) stray_bytes_ += n;
         }
-        std::lock_guard lock(mutex_);
-        std::erase(open_, fd);
-        ::close(fd);
+        {
+            std::lock_guard lock(mutex_);
+            std::erase(open_, fd);
+            ::close(fd);
+        }
+        --active_;  // the last use of this object
     }
 
     Script script_;
@@ -185,7 +189,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> envelopes_;
     std::vector<int> open_;
-    std::vector<std::thread> workers_;
+    std::atomic<int> active_{0};  // connections being served
     std::thread accepter_;
 };
 
