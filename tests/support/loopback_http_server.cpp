@@ -99,9 +99,11 @@ struct LoopbackHttpServer::State {
                 }
                 start = *asked;
                 response.status = 206;
-                response.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                         std::to_string(length - 1) + "/" +
-                                                         std::to_string(length));
+                response.set_header("Content-Range", !route->content_range.empty()
+                                                         ? route->content_range
+                                                         : "bytes " + std::to_string(start) + "-" +
+                                                               std::to_string(length - 1) + "/" +
+                                                               std::to_string(length));
             }
         }
         const std::uint64_t count = length - start;

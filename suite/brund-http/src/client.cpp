@@ -84,6 +84,7 @@ struct Client::State {
     const HeadHandler* on_head = nullptr;
     const BodySink* on_body = nullptr;
     bool saw_location = false;
+    std::vector<std::pair<std::string, std::string>> header_lines;  // of the response being read
     bool redirecting = false;  // the current response is a redirect we follow
     bool head_seen = false;
     bool declined = false;
@@ -122,6 +123,8 @@ struct Client::State {
             length >= 0) {
             head.content_length = static_cast<std::uint64_t>(length);
         }
+        head.headers = std::move(header_lines);
+        header_lines.clear();
         response.status = status;
         response.url = head.url;
         if (*on_head && !(*on_head)(head)) {
@@ -140,8 +143,13 @@ struct Client::State {
         if (line.empty()) return state->end_of_head() ? length : 0;
         if (line.starts_with("HTTP/")) {
             state->saw_location = false;
+            state->header_lines.clear();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             if (equals_ignoring_case(line.substr(0, colon), "location")) state->saw_location = true;
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            state->header_lines.emplace_back(std::string(line.substr(0, colon)), std::string(value));
         }
         return length;
     }
@@ -176,6 +184,12 @@ Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (equals_ignoring_case(key, name)) return value;
+    return std::nullopt;
+}
 
 std::expected<Client, HttpError> Client::create(ClientOptions options) {
     if (!global_init()) return std::unexpected(HttpError{HttpError::Kind::Setup, "libcurl could not start"});

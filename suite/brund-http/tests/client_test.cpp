@@ -116,6 +116,21 @@ TEST(HttpClient, FollowsRedirectsUpToItsLimit) {
     }
 }
 
+TEST(HttpClient, TheHeadCarriesTheFinalResponsesHeaderLines) {
+    LoopbackHttpServer server;
+    server.serve_bytes("/target", "0123456789");
+    server.serve("/hop", Route{.redirect_to = "/target"});
+    Client client = make_client();
+    Fetched out;
+    auto response = fetch(client, {.url = server.url("/hop"), .headers = {"Range: bytes=4-"}}, out);
+    ASSERT_TRUE(response) << response.error().text;
+    ASSERT_EQ(out.heads.size(), 1u);
+    EXPECT_EQ(out.heads[0].status, 206);
+    EXPECT_EQ(out.heads[0].header("content-range"), "bytes 4-9/10");
+    EXPECT_EQ(out.heads[0].header("Location"), std::nullopt);  // the redirect's own header
+    EXPECT_EQ(out.body, "456789");
+}
+
 TEST(HttpClient, TakesPlainHttpOnlyForLoopbackHosts) {
     struct Case {
         std::string url;

@@ -38,6 +38,8 @@ public:
         int faulty_requests = -1;
         // Sends the body without declaring its length (chunked).
         bool chunked = false;
+        // Sent as the Content-Range of a 206 instead of the true one.
+        std::string content_range{};
         // A pause before each piece of the body (pieces of `piece_size` bytes).
         std::chrono::milliseconds piece_delay{0};
         std::size_t piece_size = 65536;

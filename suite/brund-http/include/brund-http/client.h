@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brund::http {
@@ -67,6 +68,12 @@ struct ResponseHead {
     std::string url{};  // the address that answered
     // The declared length of the body, when the server gave one.
     std::optional<std::uint64_t> content_length{};
+    // The header lines of this response, name and value as sent (the value
+    // without its surrounding white space), in order.
+    std::vector<std::pair<std::string, std::string>> headers{};
+
+    // The value of the first header of that name (any letter case).
+    std::optional<std::string> header(std::string_view name) const;
 };
 
 struct Response {
