@@ -557,6 +557,20 @@ INSTANTIATE_TEST_SUITE_P(
         EmbedInputCase{
             "only white space", embedder, {"ok", " \t\r\n\u3000"}, std::unexpected(AiError::parse())}));
 
+TEST(RuntimeRegistration, IsReadUpTo4096Bytes) {
+    TempDir dir;
+    const std::string registration =
+        R"({"pid":7,"port":9,"token":"t","version":"brund-ai/1.3.0","engine":"e","extra":1})";
+    write_file(dir / "runtime.json", registration + std::string(4096 - registration.size(), '\n'));
+    auto read = read_runtime_registration(dir / "runtime.json");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->port, 9);
+    write_file(dir / "runtime.json", registration + std::string(4097 - registration.size(), '\n'));
+    EXPECT_FALSE(read_runtime_registration(dir / "runtime.json"));
+    write_file(dir / "runtime.json", registration + "x");
+    EXPECT_FALSE(read_runtime_registration(dir / "runtime.json"));
+}
+
 TEST(EmbedInputCheck, TakesSixteenInputsOfTwoThousandBytes) {
     EXPECT_TRUE(embed_inputs_valid(std::vector<std::string>(16, std::string(2000, 'x'))));
     EXPECT_FALSE(embed_inputs_valid({""}));
