@@ -304,15 +304,20 @@ TEST_F(LocalRuntime, RuntimeThatEndsBeforeRegisteringIsReportedAtOnce) {
 TEST_F(LocalRuntime, LateRegistrationTimesOutThenServesTheNextCall) {
     auto timings = quick();
     timings.start_wait = 300ms;
-    auto first = connect(env("serve", "900"), timings);
+    auto first = connect(env("serve", "2500"), timings);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), AiError::timed_out());
     // Still loading: alive, not registered.
     auto loading = connect(env(), timings);
     ASSERT_FALSE(loading);
     EXPECT_EQ(loading.error(), AiError::backend_unavailable(std::string(unresponsive)));
-    std::this_thread::sleep_for(900ms);
+    // It registers 2.5 s after its start, later on a busy machine.
     auto later = connect(env(), timings);
+    for (const auto give_up = std::chrono::steady_clock::now() + 20s;
+         !later && std::chrono::steady_clock::now() < give_up;) {
+        std::this_thread::sleep_for(100ms);
+        later = connect(env(), timings);
+    }
     ASSERT_TRUE(later) << later.error().message();
     EXPECT_EQ(starts(), 1);
 }
