@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -38,8 +39,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-bool is_loopback_host(std::string_view host) {
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool is_loopback_host(std::string_view host, bool local_names) {
     if (equals_ignoring_case(host, "localhost")) return true;
+    if (local_names && is_local_name(host)) return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string text(host);
     std::array<unsigned char, 16> address{};
@@ -64,16 +71,71 @@ HttpError refused(std::string_view url) {
             "refused address " + std::string(url) + ": only https (or http on loopback)"};
 }
 
+// The libcurl code's place in HttpError::Cause.
+HttpError::Cause cause_of(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpError::Cause::TimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+            return HttpError::Cause::Connect;
+        default:
+            return HttpError::Cause::Other;
+    }
+}
+
+// A visible ASCII character, space or tab.
+bool plain_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == '\t' || (b >= 0x20 && b <= 0x7e);
+    });
+}
+
 }  // namespace
 
+bool is_local_name(std::string_view host) {
+    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    return equals_ignoring_case(host, "localhost") || ends_with_ignoring_case(host, ".localhost");
+}
+
 bool address_allowed(std::string_view text) {
+    return address_allowed(text, false);
+}
+
+bool address_allowed(std::string_view text, bool local_names) {
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
         return false;
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
     if (equals_ignoring_case(scheme, "https")) return true;
-    return equals_ignoring_case(scheme, "http") && is_loopback_host(url_part(url.get(), CURLUPART_HOST));
+    return equals_ignoring_case(scheme, "http") &&
+           is_loopback_host(url_part(url.get(), CURLUPART_HOST), local_names);
 }
+
+namespace {
+
+// The pinned addresses of a local name in `text`, as CURLOPT_RESOLVE takes
+// them ("name:port:127.0.0.1,::1"); none for other hosts.
+std::optional<std::string> local_name_entry(std::string_view text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    const std::string host = url_part(url.get(), CURLUPART_HOST);
+    if (host.empty() || host.front() == '[' || !is_local_name(host)) return std::nullopt;
+    char* port = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
+    std::unique_ptr<char, CurlTextDeleter> owned(port);
+    return host + ":" + port + ":127.0.0.1,::1";
+}
+
+}  // namespace
 
 struct Client::State {
     ClientOptions options;
@@ -84,16 +146,25 @@ struct Client::State {
     const HeadHandler* on_head = nullptr;
     const BodySink* on_body = nullptr;
     bool saw_location = false;
-    std::vector<std::pair<std::string, std::string>> header_lines;  // of the response being read
     bool redirecting = false;  // the current response is a redirect we follow
     bool head_seen = false;
     bool declined = false;
     bool sink_stopped = false;
     Response response;
+    std::vector<std::pair<std::string, std::string>> headers;  // of the response being read
+    const std::function<bool()>* request_cancelled = nullptr;
+    // A request's own idle limit, checked by us: libcurl's low-speed check
+    // averages over several seconds, so a trickle would hide a stall.
+    std::chrono::seconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_activity{};
+    bool idle_expired = false;
 
     void start_hop() {
         saw_location = false;
         redirecting = false;
+        headers.clear();
+        last_activity = std::chrono::steady_clock::now();
+        idle_expired = false;
         head_seen = false;
         declined = false;
         sink_stopped = false;
@@ -123,8 +194,8 @@ struct Client::State {
             length >= 0) {
             head.content_length = static_cast<std::uint64_t>(length);
         }
-        head.headers = std::move(header_lines);
-        header_lines.clear();
+        head.headers = std::move(headers);
+        headers.clear();
         response.status = status;
         response.url = head.url;
         if (*on_head && !(*on_head)(head)) {
@@ -138,18 +209,24 @@ struct Client::State {
     static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
         auto* state = static_cast<State*>(user);
         const std::size_t length = size * count;
+        state->last_activity = std::chrono::steady_clock::now();
         std::string_view line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.empty()) return state->end_of_head() ? length : 0;
         if (line.starts_with("HTTP/")) {
             state->saw_location = false;
-            state->header_lines.clear();
+            state->headers.clear();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (equals_ignoring_case(line.substr(0, colon), "location")) state->saw_location = true;
+            const std::string_view name = line.substr(0, colon);
+            if (equals_ignoring_case(name, "location")) state->saw_location = true;
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-            state->header_lines.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+            if (plain_header_value(value)) {
+                std::string lower(name);
+                for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                state->headers.emplace_back(std::move(lower), std::string(value));
+            }
         }
         return length;
     }
@@ -157,6 +234,7 @@ struct Client::State {
     static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
         auto* state = static_cast<State*>(user);
         const std::size_t length = size * count;
+        state->last_activity = std::chrono::steady_clock::now();
         if (state->redirecting) return length;  // a redirect's own body
         if (state->declined) return 0;
         if (*state->on_body && !(*state->on_body)(std::string_view(data, length))) {
@@ -169,6 +247,12 @@ struct Client::State {
 
     static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* state = static_cast<State*>(user);
+        if (state->request_cancelled && *state->request_cancelled && (*state->request_cancelled)()) return 1;
+        if (state->idle_limit.count() > 0 &&
+            std::chrono::steady_clock::now() - state->last_activity > state->idle_limit) {
+            state->idle_expired = true;
+            return 1;
+        }
         return state->options.cancelled && state->options.cancelled() ? 1 : 0;
     }
 
@@ -176,7 +260,7 @@ struct Client::State {
         std::string text =
             error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        return {HttpError::Kind::Transfer, std::move(text)};
+        return {HttpError::Kind::Transfer, std::move(text), cause_of(code)};
     }
 };
 
@@ -228,6 +312,15 @@ std::expected<Client, HttpError> Client::create(ClientOptions options) {
 
 std::expected<Response, HttpError> Client::get(const Request& request, const HeadHandler& on_head,
                                                const BodySink& on_body) {
+    if (request.method.empty() && !request.body) return send(request, on_head, on_body);
+    Request plain = request;
+    plain.method.clear();
+    plain.body.reset();
+    return send(plain, on_head, on_body);
+}
+
+std::expected<Response, HttpError> Client::send(const Request& request, const HeadHandler& on_head,
+                                                const BodySink& on_body) {
     State& state = *state_;
     CURL* handle = state.handle.get();
     curl_slist* list = nullptr;
@@ -241,21 +334,71 @@ std::expected<Response, HttpError> Client::get(const Request& request, const Hea
     }
     std::unique_ptr<curl_slist, ListDeleter> headers(list);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    // The handle outlives the list: it must not keep pointing at it.
+    // The handle outlives the lists and the request: it must not keep
+    // pointing at them, nor keep this request's settings for the next.
     struct Forget {
-        CURL* handle;
-        ~Forget() { curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr); }
-    } forget{handle};
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        State& state;
+        ~Forget() {
+            CURL* handle = state.handle.get();
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
+            const auto read_seconds =
+                std::max<long>(1, static_cast<long>(state.options.read_timeout.count()));
+            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, read_seconds);
+            state.request_cancelled = nullptr;
+            state.idle_limit = std::chrono::seconds(0);
+        }
+    } forget{state};
+    std::unique_ptr<curl_slist, ListDeleter> resolve;
+    if (state.options.local_names) {
+        if (auto entry = local_name_entry(request.url)) {
+            resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+            if (!resolve)
+                return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for names"});
+            curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+        }
+    }
+    const std::string method = request.method.empty() ? "GET" : request.method;
+    if (request.body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+        if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        if (method == "HEAD") {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        } else if (method != "GET") {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    }
+    if (request.timeout) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         std::max<long>(1, static_cast<long>(request.timeout->count())));
+    }
+    if (request.read_timeout) {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 0L);
+        state.idle_limit = *request.read_timeout;
+    }
+    state.request_cancelled = &request.cancelled;
     state.on_head = &on_head;
     state.on_body = &on_body;
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
-        if (!address_allowed(url)) return std::unexpected(refused(url));
+        if (!address_allowed(url, state.options.local_names)) return std::unexpected(refused(url));
         state.start_hop();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         const CURLcode code = curl_easy_perform(handle);
+        if (code == CURLE_ABORTED_BY_CALLBACK && state.idle_expired) {
+            return std::unexpected(
+                HttpError{HttpError::Kind::Transfer,
+                          "no data arrived for " + std::to_string(state.idle_limit.count()) + " seconds",
+                          HttpError::Cause::TimedOut});
+        }
         if (code == CURLE_ABORTED_BY_CALLBACK) {
             return std::unexpected(HttpError{HttpError::Kind::Cancelled, "the transfer was cancelled"});
         }

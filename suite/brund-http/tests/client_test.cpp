@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brund-test/loopback_http_server.h"
+#include "brund-test/scripted_http_server.h"
 
 namespace brund::http {
 namespace {
@@ -209,15 +210,18 @@ TEST(HttpClient, TransferFailuresCarryTheLibrarysText) {
     struct Case {
         std::string url;
         std::string text;  // a part of the description
+        HttpError::Cause cause;
     };
-    for (const Case& c : {Case{"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "onnect"},
-                          Case{server.url("/dropped"), "transfer closed with 99000 bytes remaining"},
-                          Case{server.url("/slow"), "too slow"}}) {
+    for (const Case& c :
+         {Case{"http://127.0.0.1:" + std::to_string(closed_port) + "/x", "onnect", HttpError::Cause::Connect},
+          Case{server.url("/dropped"), "transfer closed with 99000 bytes remaining", HttpError::Cause::Other},
+          Case{server.url("/slow"), "too slow", HttpError::Cause::TimedOut}}) {
         Fetched out;
         auto response = fetch(client, {.url = c.url}, out);
         ASSERT_FALSE(response) << c.url;
         EXPECT_EQ(response.error().kind, HttpError::Kind::Transfer);
         EXPECT_NE(response.error().text.find(c.text), std::string::npos) << response.error().text;
+        EXPECT_EQ(response.error().cause, c.cause) << c.url;
     }
 }
 
@@ -238,6 +242,142 @@ TEST(HttpClient, TheCancellationPredicateEndsARunningTransfer) {
     EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
     EXPECT_LT(received, 64u * 1024 * 100);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+using brund::test::ScriptedHttpServer;
+
+TEST(HttpClient, SendsTheMethodAndBodyAndHandsOverTheResponseHeaders) {
+    ScriptedHttpServer server([](const ScriptedHttpServer::Received&) {
+        return ScriptedHttpServer::reply(
+            201, "made", {{"X-Plain", "a b\tc"}, {"X-Accent", "caf\xc3\xa9"}, {"Retry-After", "2"}});
+    });
+    Client client = make_client({.user_agent = "norv-test/1.0"});
+    std::vector<ResponseHead> heads;
+    std::string body;
+    for (const std::string method : {"POST", "PUT"}) {
+        auto response = client.send(
+            {.url = server.url("/things"),
+             .headers = {"Content-Type: application/json"},
+             .method = method,
+             .body = std::string("{\"a\":1}")},
+            [&](const ResponseHead& head) {
+                heads.push_back(head);
+                return true;
+            },
+            [&](std::string_view chunk) {
+                body += chunk;
+                return true;
+            });
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->status, 201);
+    }
+    // A later GET of the same client carries no body of the earlier requests.
+    auto plain = client.get({.url = server.url("/plain")}, {}, {});
+    ASSERT_TRUE(plain) << plain.error().text;
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[2].method, "GET");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(requests[i].body, "{\"a\":1}");
+        EXPECT_EQ(requests[i].header("content-type"), "application/json");
+        EXPECT_EQ(requests[i].header("user-agent"), "norv-test/1.0");
+    }
+    EXPECT_EQ(requests[2].body, "");
+    EXPECT_FALSE(requests[2].has_header("content-type"));
+    EXPECT_EQ(body, "mademade");
+    ASSERT_EQ(heads.size(), 2u);
+    // Lower-case names, in order; the value with a byte outside ASCII is left out.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"x-plain", "a b\tc"}, {"retry-after", "2"}, {"content-length", "4"}, {"connection", "close"}};
+    EXPECT_EQ(heads[0].headers, expected);
+}
+
+TEST(HttpClient, EachRequestMayBoundItsWholeExchangeAndItsSilences) {
+    using namespace std::chrono_literals;
+    // Sends its head and a first piece at once, then stays silent for 3 s.
+    ScriptedHttpServer server([](const ScriptedHttpServer::Received&) {
+        auto answer = ScriptedHttpServer::streamed(200, {"first"});
+        answer.stall = 3000ms;
+        return answer;
+    });
+    Client client = make_client({.read_timeout = std::chrono::seconds(30)});
+    struct Case {
+        std::string name;
+        std::optional<std::chrono::milliseconds> timeout;
+        std::optional<std::chrono::seconds> read_timeout;
+        bool completes;
+    };
+    for (const Case& c :
+         {Case{"overall limit", 700ms, std::nullopt, false}, Case{"idle limit", std::nullopt, 1s, false},
+          Case{"no idle limit", std::nullopt, 0s, true}}) {
+        std::string body;
+        const auto started = std::chrono::steady_clock::now();
+        auto response =
+            client.send({.url = server.url("/s"), .timeout = c.timeout, .read_timeout = c.read_timeout}, {},
+                        [&](std::string_view chunk) {
+                            body += chunk;
+                            return true;
+                        });
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(body, "first") << c.name;
+        if (c.completes) {
+            EXPECT_TRUE(response) << c.name << ": " << response.error().text;
+            EXPECT_GE(took, 2500ms) << c.name;
+        } else {
+            ASSERT_FALSE(response) << c.name;
+            EXPECT_EQ(response.error().cause, HttpError::Cause::TimedOut) << c.name;
+            EXPECT_LT(took, 2500ms) << c.name;
+        }
+    }
+}
+
+TEST(HttpClient, LocalNamesReachTheLoopbackWithoutANameServer) {
+    ScriptedHttpServer server(
+        [](const ScriptedHttpServer::Received&) { return ScriptedHttpServer::reply(200, "here"); });
+    const std::string port = std::to_string(server.port());
+    Client local = make_client({.local_names = true});
+    Client plain = make_client({});
+    for (const std::string host : {"localhost", "LocalHost.", "models.localhost", "a.b.LOCALHOST"}) {
+        const std::string url = "http://" + host + ":" + port + "/x";
+        EXPECT_TRUE(address_allowed(url, true)) << url;
+        std::string body;
+        auto response = local.get({.url = url}, {}, [&](std::string_view chunk) {
+            body += chunk;
+            return true;
+        });
+        ASSERT_TRUE(response) << url << ": " << response.error().text;
+        EXPECT_EQ(body, "here") << url;
+    }
+    auto refused = plain.get({.url = "http://models.localhost:" + port + "/x"}, {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpError::Kind::Refused);
+    for (const std::string host : {"localhost.example", "notlocalhost", "localhost1"}) {
+        EXPECT_FALSE(is_local_name(host)) << host;
+        EXPECT_FALSE(address_allowed("http://" + host + "/", true)) << host;
+    }
+}
+
+TEST(HttpClient, ARequestsOwnCancellationEndsItAlone) {
+    using namespace std::chrono_literals;
+    ScriptedHttpServer server([](const ScriptedHttpServer::Received&) {
+        auto answer = ScriptedHttpServer::streamed(200, {"a"});
+        answer.stall = 5000ms;
+        return answer;
+    });
+    Client client = make_client({});
+    std::atomic<bool> cancel{false};
+    const auto started = std::chrono::steady_clock::now();
+    auto response = client.send({.url = server.url("/s"), .cancelled = [&cancel] { return cancel.load(); }},
+                                {}, [&](std::string_view) {
+                                    cancel = true;
+                                    return true;
+                                });
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
 }
 
 }  // namespace

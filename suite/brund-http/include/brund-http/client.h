@@ -1,4 +1,4 @@
-// The one HTTP client of the suite, over libcurl: GET requests whose body is
+// The one HTTP client of the suite, over libcurl: requests whose body is
 // handed to the caller chunk by chunk as it arrives, so nothing is held in
 // memory whole.
 //
@@ -30,9 +30,16 @@ struct HttpError {
         Cancelled,         // the cancellation predicate said yes
         Stopped,           // the body sink asked to stop
     };
+    // Where a Transfer failure arose, for callers that word it themselves.
+    enum class Cause {
+        Other,
+        Connect,   // the connection could not be made (refused, no such host, TLS set-up)
+        TimedOut,  // a time limit passed: connect, overall or idle
+    };
     Kind kind = Kind::Transfer;
     // libcurl's description, or ours for the kinds libcurl does not know.
     std::string text{};
+    Cause cause = Cause::Other;
 
     const std::string& message() const { return text; }
     friend bool operator==(const HttpError&, const HttpError&) = default;
@@ -54,12 +61,26 @@ struct ClientOptions {
     // data arrives); yes ends it with Kind::Cancelled. Called on the
     // requesting thread.
     std::function<bool()> cancelled{};
+    // Host names "localhost" and "*.localhost" (trailing dots aside, any
+    // letter case) count as loopback hosts for the scheme rule and are
+    // answered 127.0.0.1 and ::1 without asking a name server.
+    bool local_names = false;
 };
 
 struct Request {
     std::string url{};
     // Whole header lines, e.g. "Range: bytes=100-"; sent again on every redirect.
     std::vector<std::string> headers{};
+    // Used by send(); get() always sends GET. Empty means GET.
+    std::string method{};
+    // Sent as it is (send() only); none sends no body.
+    std::optional<std::string> body{};
+    // The longest the whole exchange may take, body included; none: no limit.
+    std::optional<std::chrono::milliseconds> timeout{};
+    // Replaces the client's read_timeout for this request; zero: no idle limit.
+    std::optional<std::chrono::seconds> read_timeout{};
+    // Asked like ClientOptions::cancelled, for this request alone.
+    std::function<bool()> cancelled{};
 };
 
 // The head of the response whose body follows (after redirects).
@@ -68,8 +89,9 @@ struct ResponseHead {
     std::string url{};  // the address that answered
     // The declared length of the body, when the server gave one.
     std::optional<std::uint64_t> content_length{};
-    // The header lines of this response, name and value as sent (the value
-    // without its surrounding white space), in order.
+    // The header fields of this response in the order received, names in
+    // lower case; a field whose value holds a byte other than visible ASCII,
+    // space or tab is left out.
     std::vector<std::pair<std::string, std::string>> headers{};
 
     // The value of the first header of that name (any letter case).
@@ -92,6 +114,11 @@ using BodySink = std::function<bool(std::string_view chunk)>;
 
 // True for the addresses the scheme rule allows: https anywhere, http on loopback hosts.
 bool address_allowed(std::string_view url);
+// The same with the local names of ClientOptions::local_names as loopback hosts too.
+bool address_allowed(std::string_view url, bool local_names);
+// "localhost", or a name ending in ".localhost", trailing dots removed and
+// ASCII letters compared without case.
+bool is_local_name(std::string_view host);
 
 // One connection pool and one set of options; requests run one at a time on
 // the calling thread. Movable, not copyable; not for several threads at once.
@@ -107,6 +134,9 @@ public:
     // response of any status is a success here: the caller judges it.
     std::expected<Response, HttpError> get(const Request& request, const HeadHandler& on_head,
                                            const BodySink& on_body);
+    // The same with the request's method and body.
+    std::expected<Response, HttpError> send(const Request& request, const HeadHandler& on_head,
+                                            const BodySink& on_body);
 
 private:
     struct State;
