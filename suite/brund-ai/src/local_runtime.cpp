@@ -33,8 +33,7 @@ Task<std::expected<std::vector<std::vector<float>>, AiError>> read_embed_reply(a
 // Reads the replies within the request limit; the stream closes with the
 // caller's connection, whatever the result.
 Task<std::expected<std::string, AiError>> generation(RuntimeConnection connection, Envelope envelope,
-                                                     DeltaCallback on_delta,
-                                                     std::chrono::milliseconds limit) {
+                                                     DeltaSink on_delta, std::chrono::milliseconds limit) {
     auto written = co_await write_frame(connection.stream, envelope);
     if (!written) co_return std::unexpected(std::move(written.error()));
     co_return co_await detail::within(limit, read_generation_replies(connection.stream, std::move(on_delta)));
@@ -51,7 +50,7 @@ Task<std::expected<std::vector<std::vector<float>>, AiError>> embedding(RuntimeC
 }  // namespace
 
 Task<std::expected<std::string, AiError>> read_generation_replies(asio::ip::tcp::socket& stream,
-                                                                  DeltaCallback on_delta) {
+                                                                  DeltaSink on_delta) {
     for (;;) {
         auto reply = co_await read_frame(stream);
         if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -119,8 +118,8 @@ Task<std::expected<std::string, AiError>> LocalRuntimeProvider::complete_json(Ch
     co_return co_await runtime_generate(env_, std::move(call), timings_);
 }
 
-Task<std::expected<std::string, AiError>> LocalRuntimeProvider::complete_stream(
-    ChatRequest request, DeltaCallback on_delta) const {
+Task<std::expected<std::string, AiError>> LocalRuntimeProvider::complete_stream(ChatRequest request,
+                                                                                DeltaSink on_delta) const {
     GenerateCall call{std::move(request), std::nullopt, true, std::move(on_delta), config_};
     co_return co_await runtime_generate(env_, std::move(call), timings_);
 }

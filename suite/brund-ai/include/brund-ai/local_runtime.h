@@ -24,7 +24,7 @@ struct GenerateCall {
     ChatRequest request;
     std::optional<json::Value> schema;
     bool stream = false;
-    DeltaCallback on_delta;  // may be empty
+    DeltaSink on_delta;  // may be empty
     LocalRuntimeConfig config;
 };
 
@@ -32,7 +32,7 @@ struct GenerateCall {
 // `on_delta`; the answer is the text of "complete", a "failed" reply gives
 // its error, "ready" and "embedded" give Parse.
 Task<std::expected<std::string, AiError>> read_generation_replies(asio::ip::tcp::socket& stream,
-                                                                  DeltaCallback on_delta);
+                                                                  DeltaSink on_delta);
 
 Task<std::expected<std::string, AiError>> runtime_generate(Env env, GenerateCall call,
                                                            LocalRuntimeTimings timings = {});
@@ -62,7 +62,7 @@ public:
     Task<std::expected<std::string, AiError>> complete_json(ChatRequest request,
                                                             json::Value schema) const override;
     Task<std::expected<std::string, AiError>> complete_stream(ChatRequest request,
-                                                              DeltaCallback on_delta) const override;
+                                                              DeltaSink on_delta) const override;
 
 private:
     Env env_;
