@@ -5,6 +5,7 @@
 #include <deque>
 #include <mutex>
 
+#include "ai_print.h"
 #include "brund-json/json.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/runtime.h"
