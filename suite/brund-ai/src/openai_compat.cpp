@@ -151,7 +151,8 @@ Task<json::Value> OpenAiCompatProvider::chat_body(ChatRequest request,
 }
 
 Task<AiResult<std::string>> OpenAiCompatProvider::complete(ChatRequest request) const {
-    co_return co_await complete_with_format(std::move(request), std::nullopt);
+    std::optional<json::Value> no_format;
+    co_return co_await complete_with_format(std::move(request), std::move(no_format));
 }
 
 Task<AiResult<std::string>> OpenAiCompatProvider::complete_with_format(
@@ -222,7 +223,8 @@ Task<AiResult<std::string>> OpenAiCompatProvider::complete_stream(ChatRequest re
     state.local_engine = local_engine;
     state.max_tokens = request.max_tokens;
     state.on_delta = std::move(on_delta);
-    json::Value body = co_await chat_body(std::move(request), std::nullopt, true);
+    std::optional<json::Value> no_format;
+    json::Value body = co_await chat_body(std::move(request), std::move(no_format), true);
     HttpRequest http{"POST", *url, {{"Content-Type", "application/json"}}, json::dump(body), {}};
     http = with_key(std::move(http));
     AiResult<HttpStream> stream = co_await http_client_->open_stream(std::move(http));
