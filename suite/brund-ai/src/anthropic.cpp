@@ -197,7 +197,7 @@ Task<AiResult<std::string>> AnthropicProvider::complete(ChatRequest request) con
 
 AiResult<void> anthropic_stream_line(AnthropicStreamState& state, std::string_view line) {
     if (line.size() < 5 || !line.starts_with("data:")) return {};
-    const std::string_view rest = trim(line.substr(5));
+    const std::string_view rest = trim_line(line.substr(5));
     if (rest == "[DONE]") return {};
     auto value = json::parse(rest);
     if (!value || !value->is_object()) return {};

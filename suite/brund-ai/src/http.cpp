@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -27,6 +28,24 @@ constexpr std::size_t max_error_text_bytes = 64u << 10;
 constexpr double max_retry_after_seconds = 60.0;
 // How many pieces of a stream wait for its reader before the transfer waits.
 constexpr std::size_t stream_queue_pieces = 64;
+
+// The text as UTF-8, invalid sequences replaced; valid text (the rule) is
+// copied without being rebuilt character by character.
+bool is_ascii(std::string_view bytes) {
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < bytes.size(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return false;
+    return true;
+}
+
+std::string lossy_text(std::string_view bytes) {
+    return is_ascii(bytes) || is_utf8(bytes) ? std::string(bytes) : to_valid_utf8(bytes);
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -348,7 +367,7 @@ Task<std::string> HttpStream::rest_as_text() {
     std::size_t end = bytes.size();
     while (end > 0 && !is_char_boundary(bytes, end)) --end;
     if (bytes.size() >= max_error_text_bytes) bytes.resize(end);
-    co_return to_valid_utf8(bytes);
+    co_return lossy_text(bytes);
 }
 
 namespace {
@@ -543,7 +562,7 @@ HttpRequest post_json(std::string url, const json::Value& value) {
 }
 
 std::string response_text(const HttpResponse& response) {
-    return to_valid_utf8(response.body);
+    return lossy_text(response.body);
 }
 
 bool is_localhost_name(std::string_view host) {
@@ -604,28 +623,53 @@ AiError unreachable_error(std::string_view url, const http::HttpError& failure) 
 
 // ---- lines ---------------------------------------------------------------------------
 
+std::string_view trim_line(std::string_view text) {
+    const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+    if (!text.empty() && (static_cast<unsigned char>(text.front()) >= 0x80 ||
+                          static_cast<unsigned char>(text.back()) >= 0x80)) {
+        return trim(text);
+    }
+    return text;
+}
+
+void LineBuffer::take_line(std::string_view line, std::vector<std::string>& lines) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > max_line_bytes_) {
+        overflowed_ = true;
+        return;
+    }
+    lines.push_back(lossy_text(line));
+}
+
 std::vector<std::string> LineBuffer::push(std::string_view chunk) {
     std::vector<std::string> lines;
-    held_.append(chunk);
-    std::size_t start = 0;
-    std::size_t from = scanned_;
-    for (std::size_t end; (end = held_.find('\n', from)) != std::string::npos;) {
-        std::size_t stop = end;
-        if (stop > start && held_[stop - 1] == '\r') --stop;
-        if (stop - start > max_line_bytes_) {
-            overflowed_ = true;
-        } else {
-            lines.push_back(to_valid_utf8(std::string_view(held_).substr(start, stop - start)));
+    // Complete the held line first; whole lines of the chunk are read from
+    // the chunk itself, and only its unfinished end is held.
+    if (!held_.empty()) {
+        const std::size_t end = chunk.find('\n');
+        if (end == std::string_view::npos) {
+            held_.append(chunk);
+            if (held_.size() > max_line_bytes_ + 1) {
+                overflowed_ = true;
+                held_.clear();
+            }
+            return lines;
         }
-        start = end + 1;
-        from = start;
-    }
-    if (start > 0) held_.erase(0, start);
-    scanned_ = held_.size();
-    if (held_.size() > max_line_bytes_ + 1) {
-        overflowed_ = true;
+        held_.append(chunk.substr(0, end));
+        take_line(held_, lines);
         held_.clear();
-        scanned_ = 0;
+        chunk.remove_prefix(end + 1);
+    }
+    for (std::size_t end; (end = chunk.find('\n')) != std::string_view::npos;) {
+        take_line(chunk.substr(0, end), lines);
+        chunk.remove_prefix(end + 1);
+    }
+    if (chunk.size() > max_line_bytes_ + 1) {
+        overflowed_ = true;
+    } else {
+        held_.assign(chunk);
     }
     return lines;
 }
@@ -634,9 +678,8 @@ std::optional<std::string> LineBuffer::finish() {
     if (held_.empty()) return std::nullopt;
     std::string_view rest = held_;
     if (rest.ends_with('\r')) rest.remove_suffix(1);
-    std::string line = to_valid_utf8(rest);
+    std::string line = lossy_text(rest);
     held_.clear();
-    scanned_ = 0;
     return line;
 }
 

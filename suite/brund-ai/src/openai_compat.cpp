@@ -4,6 +4,7 @@
 
 #include "brund-json/json.h"
 #include "brund-support/text.h"
+#include "brund-support/try.h"
 
 namespace brund::ai {
 
@@ -179,36 +180,151 @@ Task<AiResult<std::string>> OpenAiCompatProvider::complete_with_format(
     co_return think_strip(content->get_ref<const std::string&>());
 }
 
+namespace {
+
+// What a stream line says, read in one pass without a value tree (the
+// reader of most lines of every streamed answer). The members are those
+// of the whole-value rules: "/choices/0/finish_reason", a top-level
+// "error" (whatever it holds) with its "message", and the content of
+// choices[0].delta; a member given twice counts as its last value.
+struct StreamFields {
+    std::optional<std::string> finish_reason;  // when a string
+    bool has_error = false;
+    std::optional<std::string> error_message;
+    std::optional<std::string> content;  // when a string
+};
+
+using json::ParseError;
+using json::PullReader;
+using json::Token;
+
+std::expected<std::optional<std::string>, ParseError> read_if_string(PullReader& r) {
+    const Token token = BRUND_TRY(r.peek());
+    if (token != Token::String) {
+        BRUND_TRY(r.skip_value());
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::string(BRUND_TRY(r.read_string())));
+}
+
+// One element of "choices" (or its member "0"); `with_delta` for the first
+// element of an array, the only place the pieces come from.
+std::expected<void, ParseError> read_choice(PullReader& r, StreamFields& fields, bool with_delta) {
+    if (BRUND_TRY(r.peek()) != Token::Object) {
+        fields.finish_reason.reset();
+        if (with_delta) fields.content.reset();
+        return r.skip_value();
+    }
+    fields.finish_reason.reset();
+    if (with_delta) fields.content.reset();
+    BRUND_TRY(r.begin_object());
+    std::string name;
+    while (BRUND_TRY(r.next_member(name))) {
+        if (name == "finish_reason") {
+            fields.finish_reason = BRUND_TRY(read_if_string(r));
+        } else if (name == "delta" && with_delta) {
+            fields.content.reset();
+            if (BRUND_TRY(r.peek()) != Token::Object) {
+                BRUND_TRY(r.skip_value());
+                continue;
+            }
+            BRUND_TRY(r.begin_object());
+            std::string inner;
+            while (BRUND_TRY(r.next_member(inner))) {
+                if (inner == "content") {
+                    fields.content = BRUND_TRY(read_if_string(r));
+                } else {
+                    BRUND_TRY(r.skip_value());
+                }
+            }
+        } else {
+            BRUND_TRY(r.skip_value());
+        }
+    }
+    return {};
+}
+
+std::expected<StreamFields, ParseError> read_stream_fields(std::string_view text) {
+    PullReader r(text);
+    StreamFields fields;
+    if (BRUND_TRY(r.peek()) != Token::Object) {
+        BRUND_TRY(r.skip_value());
+        BRUND_TRY(r.finish());
+        return fields;
+    }
+    BRUND_TRY(r.begin_object());
+    std::string name;
+    while (BRUND_TRY(r.next_member(name))) {
+        if (name == "choices") {
+            fields.finish_reason.reset();
+            fields.content.reset();
+            const Token token = BRUND_TRY(r.peek());
+            if (token == Token::Array) {
+                BRUND_TRY(r.begin_array());
+                for (bool first = true; BRUND_TRY(r.next_element()); first = false) {
+                    if (first) {
+                        BRUND_TRY(read_choice(r, fields, true));
+                    } else {
+                        BRUND_TRY(r.skip_value());
+                    }
+                }
+            } else if (token == Token::Object) {
+                BRUND_TRY(r.begin_object());
+                std::string key;
+                while (BRUND_TRY(r.next_member(key))) {
+                    if (key == "0") {
+                        BRUND_TRY(read_choice(r, fields, false));
+                    } else {
+                        BRUND_TRY(r.skip_value());
+                    }
+                }
+            } else {
+                BRUND_TRY(r.skip_value());
+            }
+        } else if (name == "error") {
+            fields.has_error = true;
+            fields.error_message.reset();
+            if (BRUND_TRY(r.peek()) != Token::Object) {
+                BRUND_TRY(r.skip_value());
+                continue;
+            }
+            BRUND_TRY(r.begin_object());
+            std::string key;
+            while (BRUND_TRY(r.next_member(key))) {
+                if (key == "message") {
+                    fields.error_message = BRUND_TRY(read_if_string(r));
+                } else {
+                    BRUND_TRY(r.skip_value());
+                }
+            }
+        } else {
+            BRUND_TRY(r.skip_value());
+        }
+    }
+    BRUND_TRY(r.finish());
+    return fields;
+}
+
+}  // namespace
+
 AiResult<StreamStep> openai_stream_line(OpenAiStreamState& state, std::string_view line) {
     if (line.size() < 5 || !line.starts_with("data:")) return StreamStep::Continue;
-    const std::string_view rest = trim(line.substr(5));
+    const std::string_view rest = trim_line(line.substr(5));
     if (rest == "[DONE]") return StreamStep::Stop;
-    auto parsed = json::parse(rest);
-    if (!parsed) {
+    auto fields = read_stream_fields(rest);
+    if (!fields) {
         if (state.local_engine) return std::unexpected(AiError::parse());
         return StreamStep::Continue;
     }
-    const json::Value& value = *parsed;
-    if (finish_reason_is(value, "stop")) state.saw_stop = true;
-    if (value.is_object()) {
-        auto error = value.find("error");
-        if (error != value.end()) {
-            std::string message = "unknown stream error";
-            if (error->is_object()) {
-                auto text = error->find("message");
-                if (text != error->end() && text->is_string()) message = text->get<std::string>();
-            }
-            return std::unexpected(AiError::stream_error(std::move(message)));
-        }
-    }
-    if (finish_reason_is(value, "length")) return std::unexpected(AiError::truncated(state.max_tokens));
-    const json::Value* content = first_choice_content(value, "delta");
-    if (content && content->is_string() && !content->get_ref<const std::string&>().empty()) {
-        const std::string& piece = content->get_ref<const std::string&>();
-        if (state.local_engine && state.answer.size() + piece.size() > local_engine_answer_limit)
+    if (fields->finish_reason == "stop") state.saw_stop = true;
+    if (fields->has_error)
+        return std::unexpected(AiError::stream_error(fields->error_message.value_or("unknown stream error")));
+    if (fields->finish_reason == "length") return std::unexpected(AiError::truncated(state.max_tokens));
+    if (fields->content && !fields->content->empty()) {
+        if (state.local_engine && state.answer.size() + fields->content->size() > local_engine_answer_limit)
             return std::unexpected(AiError::parse());
-        state.answer += piece;
-        if (state.on_delta) state.on_delta(piece);
+        state.answer += *fields->content;
+        if (state.on_delta) state.on_delta(*fields->content);
     }
     return StreamStep::Continue;
 }

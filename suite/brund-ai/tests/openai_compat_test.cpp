@@ -337,6 +337,46 @@ TEST(OpenAiStreamLine, TheEnginesAnswerIsBounded) {
     EXPECT_EQ(openai_stream_line(state, delta("b")), StreamStep::Continue);
 }
 
+TEST(OpenAiStreamLine, ReadsOnlyTheMembersThatMatter) {
+    struct Case {
+        std::string line;
+        AiResult<StreamStep> step;
+        std::string answer;
+        bool saw_stop;
+    };
+    const Case cases[] = {
+        {R"(data: {"id":"x","choices":[{"index":0,"delta":{"role":"assistant","content":"a","extra":[1,{"b":null}]}}]})",
+         StreamStep::Continue, "a", false},
+        {R"(data: {"choices":[{"delta":{"content":"skip"}}],"choices":[{"delta":{"content":"last"}}]})",
+         StreamStep::Continue, "last", false},
+        {R"(data: {"choices":[{"delta":{}},{"delta":{"content":"second"}}]})", StreamStep::Continue, "",
+         false},
+        {R"(data: {"choices":{"0":{"finish_reason":"length"}}})", std::unexpected(AiError::truncated(9)), "",
+         false},
+        {R"(data: {"choices":[{"finish_reason":"stop","delta":{"content":"z"}}]})", StreamStep::Continue, "z",
+         true},
+        {R"(data: {"choices":[{"finish_reason":null,"delta":{"content":5}}]})", StreamStep::Continue, "",
+         false},
+        {R"(data: {"error":{"message":7}})", std::unexpected(AiError::stream_error("unknown stream error")),
+         "", false},
+        {R"(data: {"error":{"code":1,"message":"busy"}})", std::unexpected(AiError::stream_error("busy")), "",
+         false},
+        {R"(data: [1,2])", StreamStep::Continue, "", false},
+        {"data:\t[DONE] \t", StreamStep::Stop, "", false},
+        {"data: {\"choices\":[]} x", StreamStep::Continue, "", false},
+    };
+    for (const Case& c : cases) {
+        OpenAiStreamState state;
+        state.max_tokens = 9;
+        EXPECT_EQ(openai_stream_line(state, c.line), c.step) << c.line;
+        EXPECT_EQ(state.answer, c.answer) << c.line;
+        EXPECT_EQ(state.saw_stop, c.saw_stop) << c.line;
+    }
+    OpenAiStreamState strict;
+    strict.local_engine = true;
+    EXPECT_EQ(openai_stream_line(strict, "data: {\"choices\":[]} x"), std::unexpected(AiError::parse()));
+}
+
 TEST(ThinkStrip, DropsOnlyLeadingReasoning) {
     const std::pair<std::string, std::string> cases[] = {
         {"<think>a</think>\n\nHello ", "Hello "},

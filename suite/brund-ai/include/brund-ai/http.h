@@ -186,6 +186,10 @@ std::string join_base_url(std::string_view base, std::string_view path);
 // "http://" or "https://".
 std::optional<std::string> chat_completions_url(std::string_view base);
 
+// brund::trim (Unicode white space at both ends), without decoding the
+// text when its ends are ASCII: the data lines of every stream go through it.
+std::string_view trim_line(std::string_view text);
+
 // Unreachable naming the service, the URL's origin and what failed.
 AiError unreachable_error(std::string_view url, const http::HttpError& failure);
 
@@ -205,8 +209,9 @@ public:
     bool overflowed() const { return overflowed_; }
 
 private:
-    std::string held_;
-    std::size_t scanned_ = 0;  // bytes of held_ known to hold no line feed
+    void take_line(std::string_view line, std::vector<std::string>& lines);
+
+    std::string held_;  // the unfinished last line, without a line feed
     std::size_t max_line_bytes_;
     bool overflowed_ = false;
 };
