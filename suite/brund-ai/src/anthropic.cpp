@@ -192,6 +192,10 @@ Task<AiResult<std::string>> AnthropicProvider::complete(ChatRequest request) con
     AiResult<MessagesReply> reply =
         co_await messages(std::move(system), std::move(turns), request.max_tokens, std::move(no_tool));
     if (!reply) co_return std::unexpected(std::move(reply).error());
+    // A cut-off answer is not handed on as a whole one, as the stream and
+    // the other providers do not either; messages() still reports it to
+    // callers that can ask again with a larger limit.
+    if (reply->truncated) co_return std::unexpected(AiError::truncated(request.max_tokens));
     co_return std::move(reply->text);
 }
 

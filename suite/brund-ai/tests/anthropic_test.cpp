@@ -142,7 +142,7 @@ TEST_F(AnthropicTest, ReadsTheFirstTextBlockAndLogsUsageAndTruncation) {
         {"cut off",
          R"({"content":[{"type":"text","text":"par"}],"stop_reason":"max_tokens","usage":{"input_tokens":1,)"
          R"("output_tokens":64,"cache_read_input_tokens":5,"cache_creation_input_tokens":"x"}})",
-         std::string("par"),
+         std::unexpected(AiError::truncated(64)),
          {"Anthropic usage: in=1 out=64 cacheRead=5 cacheWrite=0 stop=max_tokens",
           "Anthropic response truncated (stop_reason=max_tokens, maxTokens=64)"}},
         {"null stop",
@@ -197,6 +197,12 @@ TEST_F(AnthropicTest, AForcedToolAnswersWithItsInput) {
             EXPECT_EQ(reply.error(), c.result.error()) << c.body;
         }
     }
+    // Without a tool the cut-off text comes with its flag.
+    api.answer({ScriptedHttpServer::reply(200, text_reply("par", "max_tokens"))});
+    auto plain = run(provider("m")->messages({TextBlock{"S", false}}, {}, 100, std::nullopt));
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(plain->text, "par");
+    EXPECT_TRUE(plain->truncated);
 }
 
 std::string event(std::string_view type, std::string_view json) {

@@ -61,6 +61,7 @@ public:
 
     std::string display_name() const override;
     std::size_t context_char_budget() const override { return 360000; }
+    // Truncated when the answer stopped at the request's limit.
     Task<AiResult<std::string>> complete(ChatRequest request) const override;
     Task<AiResult<std::string>> complete_stream(ChatRequest request, DeltaSink on_delta) const override;
 
