@@ -64,3 +64,17 @@ if(missing_flags)
     "options ${missing_text}; scripts/fetch-llama-server pins a llama.cpp that has them")
 endif()
 
+# The tiny model the tests run the engine with, written at build time by the
+# sources' own GGUF writer with Debian's python3-numpy (not the python3 of a
+# PATH); made again when its generator changes.
+#   NORV_TEST_TINY_GGUF      the model file
+#   norv-llama-test-model    the target that makes it
+set(NORV_TEST_TINY_GGUF ${CMAKE_BINARY_DIR}/test-models/tiny-llama.gguf)
+add_custom_command(
+  OUTPUT ${NORV_TEST_TINY_GGUF}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/test-models
+  COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${engine_dir}/gguf-py
+    /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/test-models/tiny_llama.py ${NORV_TEST_TINY_GGUF}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/test-models/tiny_llama.py
+  COMMENT "Generating the tiny language model")
+add_custom_target(norv-llama-test-model DEPENDS ${NORV_TEST_TINY_GGUF})
