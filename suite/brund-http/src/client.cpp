@@ -158,6 +158,8 @@ struct Client::State {
     std::chrono::seconds idle_limit{0};
     std::chrono::steady_clock::time_point last_activity{};
     bool idle_expired = false;
+    const BodyStream* body_stream = nullptr;
+    std::optional<std::string> body_error;
 
     void start_hop() {
         saw_location = false;
@@ -165,6 +167,7 @@ struct Client::State {
         headers.clear();
         last_activity = std::chrono::steady_clock::now();
         idle_expired = false;
+        body_error.reset();
         head_seen = false;
         declined = false;
         sink_stopped = false;
@@ -243,6 +246,18 @@ struct Client::State {
         }
         state->response.body_bytes += length;
         return length;
+    }
+
+    static std::size_t read_callback(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto* state = static_cast<State*>(user);
+        state->last_activity = std::chrono::steady_clock::now();
+        if (!state->body_stream || !state->body_stream->read) return 0;
+        auto filled = state->body_stream->read(std::span<char>(buffer, size * count));
+        if (!filled) {
+            state->body_error = std::move(filled.error());
+            return CURL_READFUNC_ABORT;
+        }
+        return std::min(*filled, size * count);
     }
 
     static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -324,7 +339,10 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
     State& state = *state_;
     CURL* handle = state.handle.get();
     curl_slist* list = nullptr;
-    for (const std::string& line : request.headers) {
+    std::vector<std::string> lines = request.headers;
+    // A large body would otherwise wait for an interim answer first.
+    if (request.body_stream) lines.emplace_back("Expect:");
+    for (const std::string& line : lines) {
         curl_slist* next = curl_slist_append(list, line.c_str());
         if (!next) {
             curl_slist_free_all(list);
@@ -350,6 +368,12 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
             curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, read_seconds);
             state.request_cancelled = nullptr;
             state.idle_limit = std::chrono::seconds(0);
+            if (state.body_stream) {
+                curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
+                curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
+                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+                state.body_stream = nullptr;
+            }
         }
     } forget{state};
     std::unique_ptr<curl_slist, ListDeleter> resolve;
@@ -362,7 +386,17 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
         }
     }
     const std::string method = request.method.empty() ? "GET" : request.method;
-    if (request.body) {
+    if (request.body_stream) {
+        state.body_stream = &*request.body_stream;
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_stream->length));
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &State::read_callback);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+        if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (request.body) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
@@ -393,6 +427,10 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
         state.start_hop();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         const CURLcode code = curl_easy_perform(handle);
+        if (state.body_error) {
+            return std::unexpected(HttpError{HttpError::Kind::Transfer,
+                                             "the request body could not be read: " + *state.body_error});
+        }
         if (code == CURLE_ABORTED_BY_CALLBACK && state.idle_expired) {
             return std::unexpected(
                 HttpError{HttpError::Kind::Transfer,
@@ -408,6 +446,10 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
         }
         if (code != CURLE_OK) return std::unexpected(state.curl_error(code));
         if (!state.redirecting) return state.response;
+        if (request.body_stream) {
+            return std::unexpected(
+                HttpError{HttpError::Kind::Transfer, "a redirect of a request whose body was streamed"});
+        }
         char* target = nullptr;
         if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) {
             return std::unexpected(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -378,6 +379,65 @@ TEST(HttpClient, ARequestsOwnCancellationEndsItAlone) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3000ms);
+}
+
+TEST(HttpClient, AStreamedBodyGoesOutWithItsFixedLengthInBoundedReads) {
+    ScriptedHttpServer server(
+        [](const ScriptedHttpServer::Received&) { return ScriptedHttpServer::reply(200, "ok"); });
+    Client client = make_client({});
+    // 600,001 bytes: more than two reads' worth, with a byte over.
+    std::string source(600'001, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+    std::size_t offset = 0;
+    std::size_t largest_read = 0;
+    BodyStream stream{.length = source.size(),
+                      .read = [&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+                          largest_read = std::max(largest_read, buffer.size());
+                          const std::size_t n = std::min(buffer.size(), source.size() - offset);
+                          std::copy_n(source.data() + offset, n, buffer.data());
+                          offset += n;
+                          return n;
+                      }};
+    auto response = client.send({.url = server.url("/upload"),
+                                 .headers = {"Content-Length: 600001"},
+                                 .method = "POST",
+                                 .body_stream = stream},
+                                {}, {});
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status, 200);
+    EXPECT_LE(largest_read, 262'144u);
+
+    // A later request of the same client is a plain GET again.
+    auto plain = client.get({.url = server.url("/plain")}, {}, {});
+    ASSERT_TRUE(plain) << plain.error().text;
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, source);
+    EXPECT_EQ(requests[0].header("content-length"), "600001");
+    EXPECT_FALSE(requests[0].has_header("transfer-encoding"));
+    EXPECT_FALSE(requests[0].has_header("expect"));
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].body, "");
+}
+
+TEST(HttpClient, AFailedReadOfAStreamedBodyEndsTheRequest) {
+    ScriptedHttpServer server(
+        [](const ScriptedHttpServer::Received&) { return ScriptedHttpServer::reply(200, "ok"); });
+    Client client = make_client({});
+    int reads = 0;
+    BodyStream stream{.length = 1'000'000,
+                      .read = [&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+                          if (++reads > 1) return std::unexpected(std::string("disk gone"));
+                          std::fill(buffer.begin(), buffer.end(), 'x');
+                          return buffer.size();
+                      }};
+    auto response =
+        client.send({.url = server.url("/upload"), .method = "POST", .body_stream = stream}, {}, {});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Transfer);
+    EXPECT_NE(response.error().text.find("disk gone"), std::string::npos);
 }
 
 }  // namespace

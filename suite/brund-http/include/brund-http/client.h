@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +68,18 @@ struct ClientOptions {
     bool local_names = false;
 };
 
+// A request body read piece by piece while it is sent, of a length fixed
+// before the request starts: it goes out with that Content-Length, never in
+// chunked encoding, and is never held whole. `read` fills at most
+// buffer.size() bytes from where the last read stopped and gives how many
+// (0: the end), or a description that ends the request as a Transfer
+// failure. It runs on the requesting thread. A streamed body is read once,
+// so a redirect to follow ends the request as a Transfer failure too.
+struct BodyStream {
+    std::uint64_t length = 0;
+    std::function<std::expected<std::size_t, std::string>(std::span<char> buffer)> read{};
+};
+
 struct Request {
     std::string url{};
     // Whole header lines, e.g. "Range: bytes=100-"; sent again on every redirect.
@@ -75,6 +88,9 @@ struct Request {
     std::string method{};
     // Sent as it is (send() only); none sends no body.
     std::optional<std::string> body{};
+    // Sent instead of `body` when given (send() only), in pieces of at most
+    // 262,144 bytes; the client asks the server for no "100 Continue".
+    std::optional<BodyStream> body_stream{};
     // The longest the whole exchange may take, body included; none: no limit.
     std::optional<std::chrono::milliseconds> timeout{};
     // Replaces the client's read_timeout for this request; zero: no idle limit.
