@@ -216,6 +216,16 @@ std::expected<void, AsrError> write_wav_pcm16_new(const fs::path& path, std::spa
     return write_pcm16_to(file.get(), path, samples, sample_rate);
 }
 
+std::array<std::uint8_t, 44> wav_pcm16_header(std::uint64_t samples, std::uint32_t sample_rate) {
+    std::array<std::uint8_t, 44> header{};
+    canonical_header(header.data(), sample_rate, static_cast<std::uint32_t>(samples * 2));
+    return header;
+}
+
+std::int16_t wav_pcm16_sample(float sample) {
+    return pcm16(sample);
+}
+
 std::expected<std::vector<std::uint8_t>, AsrError> encode_wav_pcm16(std::span<const float> samples,
                                                                     std::uint32_t sample_rate) {
     if (samples.size() > kWavPcm16MaxSamples) {

@@ -3,6 +3,7 @@
 // written as 16-bit mono PCM files or images. Blocking; no shared state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -56,6 +57,12 @@ std::expected<void, AsrError> write_wav_pcm16(const std::filesystem::path& path,
 // or link of that name is touched).
 std::expected<void, AsrError> write_wav_pcm16_new(const std::filesystem::path& path,
                                                   std::span<const float> samples, std::uint32_t sample_rate);
+
+// The canonical 44-byte header of a 16-bit mono file of `samples` samples
+// (at most kWavPcm16MaxSamples), and one sample as such a file holds it:
+// clamped to [-1, 1], x 32767, halves away from zero, NaN as 0.
+std::array<std::uint8_t, 44> wav_pcm16_header(std::uint64_t samples, std::uint32_t sample_rate);
+std::int16_t wav_pcm16_sample(float sample);
 
 // A whole canonical file in memory; no samples give the 44-byte header.
 // Refuses more than kWavPcm16MaxSamples samples, whose sizes would wrap.
