@@ -78,13 +78,70 @@ constexpr std::array<std::string_view, KeyCount> key_names = {"text",
                                                               "segment_durations",
                                                               "segment_texts"};
 
-std::expected<RawResult, ParseError> parse_result(std::string_view json) {
+// The value of field `key` into `result`.
+std::expected<void, ParseError> read_field(PullReader& reader, Key key, RawResult& result) {
+    switch (key) {
+        case Text:
+            result.text = BRUND_TRY(read_text(reader));
+            break;
+        case Lang:
+            result.lang = BRUND_TRY(read_text(reader));
+            break;
+        case Tokens:
+            result.tokens = BRUND_TRY(read_texts(reader));
+            break;
+        case Timestamps:
+            result.timestamps = BRUND_TRY(read_floats(reader));
+            break;
+        case Durations:
+            result.durations = BRUND_TRY(read_floats(reader));
+            break;
+        case YsLogProbs:
+            result.ys_log_probs = BRUND_TRY(read_floats(reader));
+            break;
+        case SegmentTimestamps:
+            result.segment_timestamps = BRUND_TRY(read_floats(reader));
+            break;
+        case SegmentDurations:
+            result.segment_durations = BRUND_TRY(read_floats(reader));
+            break;
+        case SegmentTexts:
+            result.segment_texts = BRUND_TRY(read_texts(reader));
+            break;
+        case KeyCount:
+            break;
+    }
+    return {};
+}
+
+// Strict: an object with "text". Lenient: every field may be missing or
+// null, and the record may also be an array of the values in field order.
+std::expected<RawResult, ParseError> parse_result(std::string_view json, bool lenient) {
     PullReader reader(json);
-    if (BRUND_TRY(reader.peek()) != Token::Object) {
+    RawResult result;
+    const Token token = BRUND_TRY(reader.peek());
+    if (lenient && token == Token::Array) {
+        BRUND_TRY(reader.begin_array());
+        std::size_t key = 0;
+        while (BRUND_TRY(reader.next_element())) {
+            if (key == KeyCount) {
+                return std::unexpected(reader.error_here(
+                    brund::json::invalid_length(KeyCount + 1, "a sequence of at most 9 fields")));
+            }
+            if (BRUND_TRY(reader.peek()) == Token::Null) {
+                BRUND_TRY(reader.read_null());
+            } else {
+                BRUND_TRY(read_field(reader, static_cast<Key>(key), result));
+            }
+            ++key;
+        }
+        BRUND_TRY(reader.finish());
+        return result;
+    }
+    if (token != Token::Object) {
         return std::unexpected(reader.error_here("invalid type, expected a result object"));
     }
     BRUND_TRY(reader.begin_object());
-    RawResult result;
     std::bitset<KeyCount> seen;
     std::string name;
     while (BRUND_TRY(reader.next_member(name))) {
@@ -100,39 +157,13 @@ std::expected<RawResult, ParseError> parse_result(std::string_view json) {
             return std::unexpected(reader.error_at_name(brund::json::duplicate_field(name)));
         }
         seen[key] = true;
-        switch (static_cast<Key>(key)) {
-            case Text:
-                result.text = BRUND_TRY(read_text(reader));
-                break;
-            case Lang:
-                result.lang = BRUND_TRY(read_text(reader));
-                break;
-            case Tokens:
-                result.tokens = BRUND_TRY(read_texts(reader));
-                break;
-            case Timestamps:
-                result.timestamps = BRUND_TRY(read_floats(reader));
-                break;
-            case Durations:
-                result.durations = BRUND_TRY(read_floats(reader));
-                break;
-            case YsLogProbs:
-                result.ys_log_probs = BRUND_TRY(read_floats(reader));
-                break;
-            case SegmentTimestamps:
-                result.segment_timestamps = BRUND_TRY(read_floats(reader));
-                break;
-            case SegmentDurations:
-                result.segment_durations = BRUND_TRY(read_floats(reader));
-                break;
-            case SegmentTexts:
-                result.segment_texts = BRUND_TRY(read_texts(reader));
-                break;
-            case KeyCount:
-                break;
+        if (lenient && BRUND_TRY(reader.peek()) == Token::Null) {
+            BRUND_TRY(reader.read_null());
+            continue;
         }
+        BRUND_TRY(read_field(reader, static_cast<Key>(key), result));
     }
-    if (!seen[Text]) {
+    if (!lenient && !seen[Text]) {
         return std::unexpected(reader.error_here(brund::json::missing_field("text")));
     }
     BRUND_TRY(reader.finish());
@@ -241,7 +272,15 @@ ChunkDecoder recognizer_decoder(OfflineRecognizer recognizer) {
 }
 
 std::expected<RawResult, std::string> raw_result_parse(std::string_view json) {
-    auto result = parse_result(json);
+    auto result = parse_result(json, false);
+    if (!result) {
+        return std::unexpected(result.error().message());
+    }
+    return std::move(*result);
+}
+
+std::expected<RawResult, std::string> raw_result_from_text(std::string_view json) {
+    auto result = parse_result(json, true);
     if (!result) {
         return std::unexpected(result.error().message());
     }

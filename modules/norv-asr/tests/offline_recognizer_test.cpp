@@ -61,6 +61,28 @@ TEST(RawResultParse, RefusesWhatIsNotOneResultObject) {
     }
 }
 
+TEST(RawResultFromText, EveryFieldMayBeMissingAndTheRecordMayBeAnArray) {
+    EXPECT_EQ(raw_result_from_text("{}"), RawResult{});
+    EXPECT_EQ(raw_result_from_text(R"({"lang":null,"words":[{"w":1}]} )"), RawResult{});
+
+    RawResult spoken;
+    spoken.text = "hi";
+    spoken.tokens = {"h", "i"};
+    spoken.timestamps = {0.5f};
+    EXPECT_EQ(raw_result_from_text(R"({"tokens":["h","i"],"text":"hi","timestamps":[0.5]})"), spoken);
+    EXPECT_EQ(raw_result_from_text(R"(["hi", null, ["h","i"], [0.5]])"), spoken);
+
+    for (const std::string bad :
+         {R"({"tokens":[],"tokens":[]})", R"({"text":1})", R"([1])",
+          R"(["", "", [], [], [], [], [], [], [], "extra"])", R"({} [])", "", "\"x\""}) {
+        const auto result = raw_result_from_text(bad);
+        EXPECT_FALSE(result) << bad;
+    }
+    const auto twice = raw_result_from_text(R"({"tokens":[],"tokens":[]})");
+    ASSERT_FALSE(twice);
+    EXPECT_NE(twice.error().find("duplicate field `tokens`"), std::string::npos) << twice.error();
+}
+
 TEST(RawResultFromJsonText, NoTextIsAnEmptyResultAndBadBytesAreReplaced) {
     EXPECT_EQ(raw_result_from_json_text(nullptr), RawResult{});
 

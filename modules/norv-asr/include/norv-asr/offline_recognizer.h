@@ -93,6 +93,11 @@ ChunkDecoder recognizer_decoder(OfflineRecognizer recognizer);
 // the object fail. The error is the parser's message.
 std::expected<RawResult, std::string> raw_result_parse(std::string_view json);
 
+// The same leniently: every field may be missing or null, and the record
+// may also be an array of its values in field order (missing trailing ones
+// left empty). Duplicates and trailing text still fail.
+std::expected<RawResult, std::string> raw_result_from_text(std::string_view json);
+
 // A stream's JSON as the library hands it out: null is an empty result;
 // invalid UTF-8 is replaced before parsing; a parse failure is the internal
 // error "unexpected sherpa-onnx result: …".
