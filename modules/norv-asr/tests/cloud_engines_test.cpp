@@ -239,12 +239,15 @@ TEST_F(CloudEngines, ElevenLabsSendsTheWholeTrackAndNumbersTheSpeakers) {
     EXPECT_EQ(wait_seconds(), std::vector<double>{1.0});
     EXPECT_EQ(messages(),
               std::vector<std::string>{"cloud transcription: HTTP 429, retrying in 1.0s (attempt 1)"});
+    // The key travels in its header alone: not in the address, not in the log.
+    for (const auto& message : messages()) EXPECT_EQ(message.find("xi-secret"), std::string::npos);
 
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 2u);
     const auto& request = requests[1];
     EXPECT_EQ(request.target, "/v1/speech-to-text");
     EXPECT_EQ(request.header("xi-api-key"), "xi-secret");
+    EXPECT_EQ(request.target.find("secret"), std::string::npos);
     EXPECT_FALSE(request.has_header("authorization"));
     EXPECT_EQ(request.body, requests[0].body);
     const auto parts = read_multipart(request.body, cloud_test::boundary_of(request.header("content-type")));

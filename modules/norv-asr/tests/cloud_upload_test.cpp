@@ -173,6 +173,42 @@ protected:
     }
 };
 
+TEST_F(MultipartUpload, APreparedBodyHoldsItsRangeAndLetsTheTrackGo) {
+    auto track = std::make_shared<std::vector<float>>(1000, 0.0f);
+    (*track)[100] = 0.5f;
+    (*track)[199] = -0.5f;
+    (*track)[200] = 1.0f;
+    const Samples samples = track;
+    auto body = run(prepare_upload_body(env, "norv-b", {{"a", "1"}}, samples, 100, 200));
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(samples.use_count(), 2);  // this test's two handles, none kept by the job
+    const std::string bytes = brund::test::read_file(body->path());
+    const auto parts = cloud_test::read_multipart(bytes, "norv-b");
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "a");
+    EXPECT_EQ(parts[0].value, "1");
+    EXPECT_EQ(parts[1].file_name, "track.wav");
+    ASSERT_EQ(parts[1].value.size(), 44u + 200u);
+    std::int16_t first = 0;
+    std::int16_t last = 0;
+    std::memcpy(&first, parts[1].value.data() + 44, 2);
+    std::memcpy(&last, parts[1].value.data() + 44 + 198, 2);
+    EXPECT_EQ(first, 16384);
+    EXPECT_EQ(last, -16384);
+    EXPECT_EQ(body->path().parent_path(), folder());
+    EXPECT_EQ(leftovers().size(), 1u);
+    { auto done = std::move(*body); }
+    EXPECT_TRUE(leftovers().empty());
+
+    // A folder that cannot be made: the I/O error, and the track let go too.
+    const auto blocked =
+        brund::Env::for_test({{"XDG_RUNTIME_DIR", "/proc/self/none"}, {"TMPDIR", "/proc/self/none"}});
+    auto failed = run(prepare_upload_body(blocked, "norv-b", {}, samples, 0, 1000));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), AsrError::Kind::Io);
+    EXPECT_EQ(samples.use_count(), 2);
+}
+
 TEST_F(MultipartUpload, ServerTroubleIsTriedAgainAfterTheDefaultWaitsWithTheWholeBody) {
     std::atomic<int> calls = 0;
     ScriptedHttpServer server([&](const ScriptedHttpServer::Received&) {

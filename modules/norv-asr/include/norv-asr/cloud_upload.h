@@ -51,6 +51,7 @@ struct CloudServices {
 // later run that the file is still in use.
 class ScratchFile {
 public:
+    ScratchFile() = default;  // owns no file
     explicit ScratchFile(std::filesystem::path path, brund::UniqueFd lock = {})
         : path_(std::move(path)), lock_(std::move(lock)) {}
     ScratchFile(ScratchFile&& other) noexcept
@@ -64,8 +65,8 @@ public:
 
 private:
     void remove() noexcept;
-    std::filesystem::path path_;
-    brund::UniqueFd lock_;
+    std::filesystem::path path_{};
+    brund::UniqueFd lock_{};
 };
 
 // Removes the upload bodies ("norv-upload-*.tmp") that a run which ended
