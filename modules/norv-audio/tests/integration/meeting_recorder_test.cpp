@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -74,9 +75,21 @@ Tone loud_tone(const std::vector<float>& samples, double threshold) {
     Tone tone;
     if (last <= first + 3200) return tone;
     tone.seconds = static_cast<double>(loud * block - 3200) / 16000.0;
+    // Medians over 100 ms windows: on a busy machine the sound server may
+    // drop a few milliseconds of playback, which must not move the measure.
     const auto inside = std::span(samples).subspan(first + 1600, last - first - 3200);
-    tone.frequency = test::tone_frequency(inside, 16000);
-    tone.rms = test::tone_level(inside, 16000);
+    std::vector<double> frequencies, levels;
+    for (std::size_t at = 0; at + 1600 <= inside.size(); at += 1600) {
+        frequencies.push_back(test::tone_frequency(inside.subspan(at, 1600), 16000));
+        levels.push_back(test::tone_level(inside.subspan(at, 1600), 16000));
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                         values.end());
+        return values[values.size() / 2];
+    };
+    tone.frequency = median(frequencies);
+    tone.rms = median(levels);
     return tone;
 }
 
