@@ -159,4 +159,16 @@ std::string neutralize_closing_tag(std::string_view text, std::string_view name)
     return out;
 }
 
+std::string_view strip_think_blocks(std::string_view answer) {
+    constexpr std::string_view open = "<think>";
+    constexpr std::string_view close = "</think>";
+    std::string_view text = brund::trim(answer);
+    while (text.starts_with(open)) {
+        const std::size_t end = text.find(close, open.size());
+        if (end == std::string_view::npos) return {};
+        text = brund::trim(text.substr(end + close.size()));
+    }
+    return text;
+}
+
 }  // namespace norv::ai

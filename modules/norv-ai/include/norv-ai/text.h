@@ -48,4 +48,8 @@ std::string normalize_for_match(std::string_view text);
 // outside text cannot end the tag that wraps it in a prompt.
 std::string neutralize_closing_tag(std::string_view text, std::string_view name);
 
+// The answer without the reasoning blocks some models put first
+// ("<think>...</think>"), trimmed; empty when such a block never closes.
+std::string_view strip_think_blocks(std::string_view answer);
+
 }  // namespace norv::ai
