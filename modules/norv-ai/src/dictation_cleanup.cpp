@@ -1,7 +1,11 @@
 #include "norv-ai/dictation_cleanup.h"
 
+#include <algorithm>
+
+#include "brund-ai/error.h"
 #include "brund-support/text.h"
 #include "norv-ai/text.h"
+#include "time_limit.h"
 
 namespace norv::ai {
 
@@ -146,6 +150,77 @@ std::optional<std::string> accept_cleanup_answer(std::string_view answer, std::s
     }
     if (brund::char_count(text) > brund::char_count(raw) * 3 / 2 + 40) return std::nullopt;
     return std::string(text);
+}
+
+std::uint32_t cleanup_max_tokens(std::string_view raw) {
+    const std::size_t half = brund::char_count(raw) / 2;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(half, 4032) + 64);
+}
+
+std::optional<brund::ai::ChatRequest> cleanup_request(std::string_view raw, DictationCleanup mode,
+                                                      std::string_view instruction,
+                                                      std::span<const std::string> vocabulary) {
+    AppSettings settings;
+    settings.dictation_custom_instruction = std::string(instruction);
+    settings.custom_vocabulary.assign(vocabulary.begin(), vocabulary.end());
+    std::optional<std::string> system = build_dictation_cleanup_prompt(mode, settings);
+    if (!system || brund::trim(raw).empty()) return std::nullopt;
+    brund::ai::ChatRequest request;
+    request.system = std::move(*system);
+    request.turns.push_back({brund::ai::ChatRole::User, dictation_user_message(raw), false});
+    request.max_tokens = cleanup_max_tokens(raw);
+    return request;
+}
+
+brund::Task<brund::ai::AiResult<std::optional<std::string>>> cleanup_dictation(
+    std::shared_ptr<const brund::ai::ChatProvider> provider, std::string raw, DictationCleanup mode,
+    std::string instruction, std::vector<std::string> vocabulary) {
+    std::optional<brund::ai::ChatRequest> request = cleanup_request(raw, mode, instruction, vocabulary);
+    if (!request) co_return std::optional<std::string>();
+    brund::ai::AiResult<std::string> answer = co_await provider->complete(std::move(*request));
+    if (!answer) co_return std::unexpected(std::move(answer).error());
+    co_return accept_cleanup_answer(*answer, raw);
+}
+
+std::chrono::seconds cleanup_timeout_for_backend(AiBackendKind kind) {
+    switch (kind) {
+        case AiBackendKind::Cloud:
+            return std::chrono::seconds(12);
+        case AiBackendKind::ClaudeCode:
+        case AiBackendKind::CodexCli:
+            return std::chrono::seconds(45);
+        case AiBackendKind::Local:
+        case AiBackendKind::Integrated:
+        case AiBackendKind::OpenAiCompatible:
+            return std::chrono::seconds(25);
+    }
+    return std::chrono::seconds(25);
+}
+
+brund::Task<CleanupOutcome> cleanup_dictation_within(std::shared_ptr<const brund::ai::ChatProvider> provider,
+                                                     std::string raw, DictationCleanup mode,
+                                                     std::string instruction,
+                                                     std::chrono::steady_clock::duration limit,
+                                                     std::vector<std::string> vocabulary) {
+    auto cleaning = cleanup_dictation(std::move(provider), std::move(raw), mode, std::move(instruction),
+                                      std::move(vocabulary));
+    auto result = co_await detail::within(std::move(cleaning), limit);
+    if (!result) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+        co_return CleanupOutcome{CleanupOutcome::TimedOut{static_cast<std::uint64_t>(seconds)}};
+    }
+    if (!*result)
+        co_return CleanupOutcome{CleanupOutcome::Failed{brund::ai::ai_error_message(result->error())}};
+    if (!**result) co_return CleanupOutcome{CleanupOutcome::Unchanged{}};
+    co_return CleanupOutcome{CleanupOutcome::Cleaned{std::move(***result)}};
+}
+
+brund::Task<CleanupOutcome> cleanup_dictation_with_timeout(
+    std::shared_ptr<const brund::ai::ChatProvider> provider, std::string raw, DictationCleanup mode,
+    std::string instruction, AiBackendKind kind, std::vector<std::string> vocabulary) {
+    co_return co_await cleanup_dictation_within(std::move(provider), std::move(raw), mode,
+                                                std::move(instruction), cleanup_timeout_for_backend(kind),
+                                                std::move(vocabulary));
 }
 
 std::string CleanupFailure::message() const {
