@@ -4,6 +4,7 @@
 
 #include "brund-support/text.h"
 #include "norv-ai/text.h"
+#include "time_limit.h"
 
 namespace norv::ai {
 
@@ -140,7 +141,7 @@ GeneratedSummary verify_source_quotes(GeneratedSummary summary, std::string_view
 Task<AiResult<GeneratedSummary>> ChunkingSummarizer::summarize(std::string_view transcript,
                                                                const Template& summary_template) const {
     const SummaryContextBlocks blocks;
-    co_return co_await summarize_meeting(transcript, summary_template, blocks);
+    co_return co_await run_bounded(transcript, summary_template, blocks);
 }
 
 Task<AiResult<GeneratedSummary>> ChunkingSummarizer::summarize_with_context(
@@ -148,12 +149,22 @@ Task<AiResult<GeneratedSummary>> ChunkingSummarizer::summarize_with_context(
     std::optional<std::string_view> context) const {
     SummaryContextBlocks blocks;
     if (context && !context->empty()) blocks.secondary.emplace_back(*context);
-    co_return co_await summarize_meeting(transcript, summary_template, blocks);
+    co_return co_await run_bounded(transcript, summary_template, blocks);
 }
 
 Task<AiResult<GeneratedSummary>> ChunkingSummarizer::summarize_with_blocks(
     std::string_view transcript, const Template& summary_template, const SummaryContextBlocks& blocks) const {
-    co_return co_await summarize_meeting(transcript, summary_template, blocks);
+    co_return co_await run_bounded(transcript, summary_template, blocks);
+}
+
+Task<AiResult<GeneratedSummary>> ChunkingSummarizer::run_bounded(std::string_view transcript,
+                                                                 const Template& summary_template,
+                                                                 const SummaryContextBlocks& blocks) const {
+    if (!time_limit_) co_return co_await summarize_meeting(transcript, summary_template, blocks);
+    Task<AiResult<GeneratedSummary>> run = summarize_meeting(transcript, summary_template, blocks);
+    std::optional<AiResult<GeneratedSummary>> done = co_await detail::within(std::move(run), *time_limit_);
+    if (!done) co_return std::unexpected(brund::ai::AiError::timed_out());
+    co_return std::move(*done);
 }
 
 Task<AiResult<GeneratedSummary>> ChunkingSummarizer::summarize_meeting(

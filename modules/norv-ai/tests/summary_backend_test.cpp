@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -303,6 +307,37 @@ TEST_F(ChunkingSummarizerTest, PlainBackendsJoinContextAheadOfTheTranscriptWitho
         ASSERT_TRUE(run(plain, "T", c.blocks));
         EXPECT_EQ(plain.inputs(), std::vector<std::string>{c.input});
     }
+}
+
+// Takes `pause` per call; counts the calls that ran to their end.
+class SlowBackend final : public SummaryBackend {
+public:
+    explicit SlowBackend(std::chrono::milliseconds pause) : pause_(pause) {}
+    Task<AiResult<GeneratedSummary>> summarize(std::string_view, const Template&) const override {
+        asio::steady_timer timer(co_await asio::this_coro::executor, pause_);
+        co_await timer.async_wait(asio::use_awaitable);
+        ++finished;
+        co_return summary("slow");
+    }
+    mutable std::atomic<int> finished{0};
+
+private:
+    std::chrono::milliseconds pause_;
+};
+
+TEST_F(ChunkingSummarizerTest, TheTimeLimitCoversTheWholeRun) {
+    using namespace std::chrono_literals;
+    // Three pieces and a final call of 300 ms each: 1.2 s in all, over a
+    // limit of 700 ms that no single call reaches.
+    auto inner = std::make_shared<SlowBackend>(300ms);
+    const ChunkingSummarizer bounded(inner, 600, log.env, 700ms);
+    auto result = run(bounded, transcript_of(3, 500));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), AiError::timed_out());
+    EXPECT_LT(inner->finished, 4);
+
+    const ChunkingSummarizer unbounded(std::make_shared<SlowBackend>(1ms), 600, log.env);
+    EXPECT_TRUE(run(unbounded, transcript_of(3, 500)));
 }
 
 TEST(DedupeActionItems, KeepsTheFirstOfEachKindAndText) {

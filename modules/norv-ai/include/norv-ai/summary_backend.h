@@ -2,6 +2,7 @@
 // summarizer that fits each request to a backend's character budget.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -82,11 +83,15 @@ GeneratedSummary verify_source_quotes(GeneratedSummary summary, std::string_view
 // Wraps a backend: sends only the context blocks that fit its budget, cuts
 // a long transcript into chunks that are summarized one after another,
 // merges the partial summaries in pairs until the merge fits, and makes one
-// final call on it.
+// final call on it. With a time limit, the whole run (every chunk, merge and
+// final call together) ends with TimedOut when it passes, and the pending
+// call of the wrapped backend is dropped; so is it when the task is
+// cancelled.
 class ChunkingSummarizer final : public SummaryBackend {
 public:
-    ChunkingSummarizer(std::shared_ptr<const SummaryBackend> inner, std::size_t budget, brund::Env env)
-        : inner_(std::move(inner)), budget_(budget), env_(std::move(env)) {}
+    ChunkingSummarizer(std::shared_ptr<const SummaryBackend> inner, std::size_t budget, brund::Env env,
+                       std::optional<std::chrono::steady_clock::duration> time_limit = std::nullopt)
+        : inner_(std::move(inner)), budget_(budget), env_(std::move(env)), time_limit_(time_limit) {}
 
     std::size_t budget() const { return budget_; }
 
@@ -100,6 +105,9 @@ public:
         const SummaryContextBlocks& blocks) const override;
 
 private:
+    brund::Task<AiResult<GeneratedSummary>> run_bounded(std::string_view transcript,
+                                                        const Template& summary_template,
+                                                        const SummaryContextBlocks& blocks) const;
     brund::Task<AiResult<GeneratedSummary>> summarize_meeting(std::string_view transcript,
                                                               const Template& summary_template,
                                                               const SummaryContextBlocks& blocks) const;
@@ -107,6 +115,7 @@ private:
     std::shared_ptr<const SummaryBackend> inner_;
     std::size_t budget_;
     brund::Env env_;
+    std::optional<std::chrono::steady_clock::duration> time_limit_;
 };
 
 }  // namespace norv::ai
