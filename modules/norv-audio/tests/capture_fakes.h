@@ -98,9 +98,10 @@ inline double rms(std::span<const float> samples) {
 }
 
 // Frequency of a steady tone from its rising zero crossings, placed between
-// samples by linear interpolation. Periods much longer than the typical one
-// are gaps (a player that fell behind on a loaded machine, silence filled in)
-// and are left out, so a short drop-out does not pull the pitch down.
+// samples by linear interpolation. Periods far from the typical one are gaps
+// or jumps (a player that fell behind on a loaded machine: silence filled in,
+// or samples skipped) and are left out, so a short drop-out does not move the
+// pitch.
 inline double tone_frequency(std::span<const float> samples, std::uint32_t rate) {
     std::vector<double> rising;
     for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -120,7 +121,7 @@ inline double tone_frequency(std::span<const float> samples, std::uint32_t rate)
     double total = 0;
     std::size_t kept = 0;
     for (double period : periods) {
-        if (period < 1.5 * typical) {
+        if (period > 0.75 * typical && period < 1.25 * typical) {
             total += period;
             ++kept;
         }
