@@ -24,23 +24,6 @@ constexpr std::size_t smoothing_min_labels = 3;
 constexpr std::string_view others_label = "others";
 constexpr std::string_view others_prefix = "others_";
 
-EngineSegment group_piece(const EngineSegment& segment, std::span<const EngineWord> words, bool first,
-                          bool last) {
-    EngineSegment piece;
-    piece.speaker = segment.speaker;
-    piece.confidence = segment.confidence;
-    piece.start_ms = first || words.empty() ? segment.start_ms : words.front().start_ms;
-    piece.end_ms = last || words.empty() ? segment.end_ms : words.back().end_ms;
-    std::string text;
-    for (EngineWord const& word : words) {
-        if (&word != words.data()) text.push_back(' ');
-        text.append(word.text);
-    }
-    piece.text = std::string(segment_text::trim(text));
-    piece.words = std::vector<EngineWord>(words.begin(), words.end());
-    return piece;
-}
-
 PieceLabel label_from(const SpeakerTurn* overlapping, const SpeakerTurn* nearest, std::int64_t gap) {
     if (overlapping) return {speaker_index_label(overlapping->speaker), true};
     if (nearest && gap <= nearest_turn_reach_ms) return {speaker_index_label(nearest->speaker), false};
@@ -97,12 +80,8 @@ std::vector<EngineSegment> split_among(const EngineSegment& segment, std::size_t
         return {segment};
     }
 
-    std::vector<EngineSegment> pieces;
-    pieces.reserve(kept.size());
-    for (std::size_t g = 0; g < kept.size(); ++g) {
-        pieces.push_back(group_piece(segment, kept[g], g == 0, g + 1 == kept.size()));
-    }
-    return pieces;
+    std::size_t const n = kept.size();
+    return segments_from_word_groups(std::move(kept), segment, n);
 }
 
 // attribute_piece for many pieces over one list of turns. Only turns within
@@ -192,6 +171,29 @@ private:
 PieceLabel attribute_piece(std::int64_t start_ms, std::int64_t end_ms, std::span<const SpeakerTurn> turns) {
     return label_of(start_ms, end_ms, turns,
                     [](const SpeakerTurn& turn) -> const SpeakerTurn& { return turn; });
+}
+
+std::vector<EngineSegment> segments_from_word_groups(std::vector<std::vector<EngineWord>> groups,
+                                                     const EngineSegment& source, std::size_t n) {
+    std::vector<EngineSegment> segments;
+    segments.reserve(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        std::vector<EngineWord>& words = groups[i];
+        EngineSegment segment;
+        std::string text;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            if (w > 0) text.push_back(' ');
+            text.append(words[w].text);
+        }
+        segment.text = std::string(segment_text::trim(text));
+        segment.speaker = source.speaker;
+        segment.confidence = source.confidence;
+        segment.start_ms = i == 0 || words.empty() ? source.start_ms : words.front().start_ms;
+        segment.end_ms = i + 1 == n || words.empty() ? source.end_ms : words.back().end_ms;
+        segment.words = std::move(words);
+        segments.push_back(std::move(segment));
+    }
+    return segments;
 }
 
 std::vector<EngineSegment> split_segment_by_turns(const EngineSegment& segment,

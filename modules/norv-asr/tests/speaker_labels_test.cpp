@@ -278,5 +278,67 @@ TEST(DominantSpeaker, TheSpeakerWithTheMostSpeech) {
     for (auto const& c : cases) EXPECT_EQ(dominant_speaker(c.turns), c.speaker) << c.what;
 }
 
+TEST(SegmentsFromWordGroups, TakesTheSourceEndsAtTheOuterGroupsAndWordTimesInside) {
+    EngineSegment source = segment(1000, 4000, "so we start now");
+    source.speaker = 2;
+    source.confidence = 0.75F;
+    EngineWord const so{"so", 1200, 1400, 0.1F};
+    EngineWord const we{"we", 1500, 1900, {}};
+    EngineWord const start{"start", 2600, 3000, {}};
+    EngineWord const now{"now", 3100, 3700, 0.2F};
+    EngineWord const blank{"", 2000, 2100, {}};
+    EngineWord const wide{"\xE3\x80\x80next", 2200, 2400, {}};  // leads with an ideographic space
+
+    auto const expect = [&](std::int64_t start_ms, std::int64_t end_ms, std::string text,
+                            std::vector<EngineWord> words) {
+        EngineSegment s = segment(start_ms, end_ms, std::move(text));
+        s.speaker = source.speaker;
+        s.confidence = source.confidence;
+        s.words = std::move(words);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<EngineWord>> groups;
+        std::vector<EngineSegment> expected;
+    };
+    std::vector<Case> const cases = {
+        {"two groups",
+         {{so, we}, {start, now}},
+         {expect(1000, 1900, "so we", {so, we}), expect(2600, 4000, "start now", {start, now})}},
+        {"a middle group from its own words",
+         {{so, we}, {blank, wide}, {start, now}},
+         {expect(1000, 1900, "so we", {so, we}), expect(2000, 2400, "next", {blank, wide}),
+          expect(2600, 4000, "start now", {start, now})}},
+        {"an empty middle word keeps both spaces",
+         {{so, blank, we}, {start, now}},
+         {expect(1000, 1900, "so  we", {so, blank, we}), expect(2600, 4000, "start now", {start, now})}},
+        {"the ends are trimmed, Unicode spaces too",
+         {{blank, so, we, blank}, {wide, now}},
+         {expect(1000, 2100, "so we", {blank, so, we, blank}), expect(2200, 4000, "next now", {wide, now})}},
+        {"a group without words spans the source",
+         {{so, we}, {}, {start, now}},
+         {expect(1000, 1900, "so we", {so, we}), expect(1000, 4000, "", {}),
+          expect(2600, 4000, "start now", {start, now})}},
+    };
+    for (auto const& c : cases) {
+        std::size_t const n = c.groups.size();
+        EXPECT_EQ(segments_from_word_groups(c.groups, source, n), c.expected) << c.what;
+    }
+}
+
+TEST(SegmentsFromWordGroups, LeavesAnAbsentSpeakerAndConfidenceAbsent) {
+    EngineSegment const source = segment(0, 1000, "a b c d");
+    std::vector<std::vector<EngineWord>> groups = {{{"a", 0, 200, 0.9F}, {"b", 200, 400, 0.9F}},
+                                                   {{"c", 500, 700, 0.9F}, {"d", 700, 900, 0.9F}}};
+    auto const out = segments_from_word_groups(std::move(groups), source, 2);
+    ASSERT_EQ(out.size(), 2U);
+    for (EngineSegment const& s : out) {
+        EXPECT_EQ(s.speaker, std::nullopt);
+        EXPECT_EQ(s.confidence, std::nullopt);
+    }
+    EXPECT_EQ(shown(out), "[0-400 a b][500-1000 c d]");
+}
+
 }  // namespace
 }  // namespace norv

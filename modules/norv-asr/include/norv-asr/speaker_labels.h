@@ -29,6 +29,14 @@ struct PieceLabel {
 // earlier one of equal gaps) when at most 2000 ms away, else "others".
 PieceLabel attribute_piece(std::int64_t start_ms, std::int64_t end_ms, std::span<const SpeakerTurn> turns);
 
+// One segment per group of `source`'s words, in group order: the word texts
+// joined by single spaces and trimmed at the ends, `source`'s speaker and
+// confidence, the group as its words. Group i of `n` starts at its first
+// word (the first group, or one without words, at `source`'s start) and ends
+// at its last word (the last group, or one without words, at `source`'s end).
+std::vector<EngineSegment> segments_from_word_groups(std::vector<std::vector<EngineWord>> groups,
+                                                     const EngineSegment& source, std::size_t n);
+
 // The segment cut between the turns that overlap it by at least
 // `min_overlap_ms`, at the word midpoints, each piece keeping at least
 // `min_words` words; otherwise (no word timings, too few words or turns, a
