@@ -204,6 +204,42 @@ std::vector<std::pair<std::uint64_t, std::vector<float>>> clip_spans(std::span<c
     return clips;
 }
 
+std::vector<SpeakerEmbedding> renumber_clusters(std::vector<SpeakerEmbedding> speakers,
+                                                const std::map<std::uint64_t, std::uint64_t>& numbers) {
+    std::vector<SpeakerEmbedding> kept;
+    for (SpeakerEmbedding& entry : speakers) {
+        if (const auto to = numbers.find(entry.speaker); to != numbers.end()) {
+            entry.speaker = to->second;
+            kept.push_back(std::move(entry));
+        }
+    }
+    return kept;
+}
+
+std::vector<SpeakerEmbedding> adopt_group_embeddings(
+    std::vector<SpeakerEmbedding> speakers,
+    const std::map<std::uint64_t, std::optional<VoiceEmbedding>>& groups) {
+    std::vector<SpeakerEmbedding> kept;
+    for (SpeakerEmbedding& entry : speakers) {
+        const auto group = groups.find(entry.speaker);
+        if (group == groups.end()) {
+            continue;
+        }
+        if (const std::optional<VoiceEmbedding>& voice = group->second) {
+            const float voice_norm = std::max(single_norm(*voice), norm_floor);
+            const float own_norm = single_norm(entry.embedding);
+            VoiceEmbedding direction;
+            direction.reserve(voice->size());
+            for (float x : *voice) {
+                direction.push_back(x / voice_norm * own_norm);
+            }
+            entry.embedding = std::move(direction);
+        }
+        kept.push_back(std::move(entry));
+    }
+    return kept;
+}
+
 Diarization refine_speaker_turns(Diarization diarization) {
     std::map<std::uint64_t, float> talk;
     for (const SpeakerTurn& turn : diarization.turns) {
@@ -225,38 +261,23 @@ Diarization refine_speaker_turns(Diarization diarization) {
     fold_groups(groups);
 
     std::map<std::uint64_t, std::uint64_t> folded;
-    std::map<std::uint64_t, const SpeakerGroup*> group_of_id;
-    for (const SpeakerGroup& group : groups) {
-        group_of_id[group.id] = &group;
+    std::map<std::uint64_t, std::optional<VoiceEmbedding>> group_voices;
+    for (SpeakerGroup& group : groups) {
         for (std::uint64_t member : group.members) {
             folded[member] = group.id;
         }
+        std::optional<VoiceEmbedding> voice;
+        if (group.members.size() > 1) {
+            voice = std::move(group.centroid);
+        }
+        group_voices.insert_or_assign(group.id, std::move(voice));
     }
     for (SpeakerTurn& turn : diarization.turns) {
         if (const auto to = folded.find(turn.speaker); to != folded.end()) {
             turn.speaker = to->second;
         }
     }
-    std::vector<SpeakerEmbedding> kept;
-    for (SpeakerEmbedding& entry : diarization.speakers) {
-        const auto group = group_of_id.find(entry.speaker);
-        if (group == group_of_id.end()) {
-            continue;
-        }
-        if (group->second->members.size() > 1) {
-            const std::vector<float>& centroid = group->second->centroid;
-            const float centroid_norm = std::max(single_norm(centroid), norm_floor);
-            const float own_norm = single_norm(entry.embedding);
-            VoiceEmbedding direction;
-            direction.reserve(centroid.size());
-            for (float x : centroid) {
-                direction.push_back(x / centroid_norm * own_norm);
-            }
-            entry.embedding = std::move(direction);
-        }
-        kept.push_back(std::move(entry));
-    }
-    diarization.speakers = std::move(kept);
+    diarization.speakers = adopt_group_embeddings(std::move(diarization.speakers), group_voices);
     return merge_clusters(std::move(diarization), 10000);
 }
 
@@ -341,14 +362,7 @@ Diarization merge_clusters(Diarization diarization, std::int64_t min_total_ms) {
         number.try_emplace(resolved[i], number.size());
         diarization.turns[i].speaker = number.at(resolved[i]);
     }
-    std::vector<SpeakerEmbedding> kept;
-    for (SpeakerEmbedding& entry : diarization.speakers) {
-        if (const auto to = number.find(entry.speaker); to != number.end()) {
-            entry.speaker = to->second;
-            kept.push_back(std::move(entry));
-        }
-    }
-    diarization.speakers = std::move(kept);
+    diarization.speakers = renumber_clusters(std::move(diarization.speakers), number);
     return diarization;
 }
 

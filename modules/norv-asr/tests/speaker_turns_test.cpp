@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "brund-test/log_capture.h"
 #include "diarization_text.h"
@@ -227,6 +232,71 @@ TEST(MergeClusters, TurnsOfAVoicelessShortSpeakerGoToANeighbour) {
 TEST(MergeClusters, AVoiceOfNoTurnIsDropped) {
     Diarization d{{{0, 12000, 5}}, {entry(5, {1, 0}), entry(8, {0, 1})}};
     EXPECT_EQ(render(merge_clusters(d, 10000)), "0-12000:0 | spk_5=0");
+}
+
+TEST(RenumberClusters, KeepsMappedSpeakersInOrderWithTheirLabels) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> made_as;
+        std::map<std::uint64_t, std::uint64_t> numbers;
+        std::vector<std::pair<std::string, std::uint64_t>> expected;  // label, number
+    };
+    std::vector<Case> const cases = {
+        {"a cluster absent from the map", {3, 4, 5}, {{3, 0}, {5, 1}}, {{"spk_3", 0}, {"spk_5", 1}}},
+        {"order kept, not sorted by the new number", {1, 2}, {{1, 1}, {2, 0}}, {{"spk_1", 1}, {"spk_2", 0}}},
+        {"an empty map", {0, 1}, {}, {}},
+        {"keys without a cluster", {7}, {{6, 0}, {7, 2}, {8, 1}}, {{"spk_7", 2}}},
+    };
+    for (auto const& c : cases) {
+        std::vector<SpeakerEmbedding> speakers;
+        for (std::uint64_t s : c.made_as) speakers.push_back(entry(s, {static_cast<float>(s), 1.0F}));
+        std::vector<SpeakerEmbedding> const out = renumber_clusters(std::move(speakers), c.numbers);
+        std::vector<std::pair<std::string, std::uint64_t>> got;
+        for (const SpeakerEmbedding& e : out) {
+            got.emplace_back(e.label, e.speaker);
+            // The voice travels with the speaker it was made for.
+            EXPECT_EQ(e.embedding, (VoiceEmbedding{static_cast<float>(std::stoull(e.label.substr(4))), 1.0F}))
+                << c.what;
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+}
+
+TEST(AdoptGroupEmbeddings, TakesTheGroupDirectionAtTheOwnLength) {
+    struct Case {
+        const char* what;
+        VoiceEmbedding own;
+        std::map<std::uint64_t, std::optional<VoiceEmbedding>> groups;
+        std::optional<VoiceEmbedding> expected;  // none: dropped
+    };
+    std::vector<Case> const cases = {
+        {"a longer group value", {3, 4}, {{0, VoiceEmbedding{1, 0, 0}}}, VoiceEmbedding{5, 0, 0}},
+        {"a scaled group value", {0, 2}, {{0, VoiceEmbedding{0, 0, 10}}}, VoiceEmbedding{0, 0, 2}},
+        {"a group value of zero norm", {3, 4}, {{0, VoiceEmbedding{0, 0}}}, VoiceEmbedding{0, 0}},
+        {"an empty own voice", {}, {{0, VoiceEmbedding{1, 2}}}, VoiceEmbedding{0, 0}},
+        {"a key without a value", {3, 4}, {{0, std::nullopt}}, VoiceEmbedding{3, 4}},
+        {"absent from the map", {3, 4}, {{1, VoiceEmbedding{1, 0}}}, std::nullopt},
+    };
+    for (auto const& c : cases) {
+        std::vector<SpeakerEmbedding> out = adopt_group_embeddings({entry(0, c.own)}, c.groups);
+        if (!c.expected) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1U) << c.what;
+        EXPECT_EQ(out[0].embedding, *c.expected) << c.what;
+        EXPECT_EQ(out[0].label, "spk_0") << c.what;
+        EXPECT_EQ(out[0].speaker, 0U) << c.what;
+        for (float x : out[0].embedding) EXPECT_TRUE(std::isfinite(x)) << c.what;
+    }
+}
+
+TEST(AdoptGroupEmbeddings, KeepsTheRepresentativesInOrder) {
+    std::vector<SpeakerEmbedding> speakers = {entry(4, {1, 0}), entry(1, {0, 3}), entry(2, {2, 0})};
+    std::map<std::uint64_t, std::optional<VoiceEmbedding>> const groups = {{1, VoiceEmbedding{1, 0}},
+                                                                           {4, std::nullopt}};
+    std::vector<SpeakerEmbedding> const out = adopt_group_embeddings(std::move(speakers), groups);
+    EXPECT_EQ(out, (std::vector<SpeakerEmbedding>{entry(4, {1, 0}), entry(1, {3, 0})}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,20 @@ std::vector<std::pair<std::uint64_t, std::vector<float>>> clip_spans(std::span<c
                                                                      std::uint64_t samples_per_ms,
                                                                      std::size_t max_samples,
                                                                      std::size_t min_samples);
+
+// The speakers whose number `numbers` maps, renumbered to its value, in
+// order; the others are dropped. Labels stay, naming the number a speaker
+// was made with.
+std::vector<SpeakerEmbedding> renumber_clusters(std::vector<SpeakerEmbedding> speakers,
+                                                const std::map<std::uint64_t, std::uint64_t>& numbers);
+
+// The speakers whose number is a key of `groups`, in order; the others are
+// dropped. A key with a value (a group's summed voice) gives its speaker the
+// value's direction at the speaker's own length: v / max(|v|, 1e-12) × |e|,
+// the norms summed in float in element order.
+std::vector<SpeakerEmbedding> adopt_group_embeddings(
+    std::vector<SpeakerEmbedding> speakers,
+    const std::map<std::uint64_t, std::optional<VoiceEmbedding>>& groups);
 
 // The last step of a plain diarization: folds speakers whose voices are alike
 // (cosine at least 0.6 between talk-time-weighted voices), then gives the
