@@ -43,21 +43,16 @@ std::size_t shared_count(std::span<const std::string> a, std::span<const std::st
     return shared;
 }
 
-struct OtherRecord {
-    EngineSegment segment;
-    std::vector<std::string> words;
-};
-
 class OtherSide {
 public:
-    OtherSide(std::vector<OtherRecord> records, double overlap_ratio)
+    OtherSide(std::vector<SegmentWords> records, double overlap_ratio)
         : records_(std::move(records)),
           index_(
               records_.size(), [&](std::size_t i) { return records_[i].segment.start_ms; },
               [&](std::size_t i) { return records_[i].segment.end_ms; }),
           every_record_(overlap_ratio <= 0) {}
 
-    const std::vector<OtherRecord>& records() const { return records_; }
+    const std::vector<SegmentWords>& records() const { return records_; }
 
     // Indices of the records that may overlap `segment` (ascending): with a
     // positive ratio only those sharing some time, else all of them.
@@ -71,7 +66,7 @@ public:
     }
 
 private:
-    std::vector<OtherRecord> records_;
+    std::vector<SegmentWords> records_;
     IntervalIndex index_;
     bool every_record_;
 };
@@ -83,7 +78,7 @@ bool drops_short(const EngineSegment& segment, std::span<const std::string> word
     bool const quiet = *margin <= params.drop_margin_db;
     others.candidates(segment, scratch);
     for (std::size_t i : scratch) {
-        OtherRecord const& record = others.records()[i];
+        SegmentWords const& record = others.records()[i];
         if (!segments_overlap(segment, record.segment, params.overlap_ratio)) continue;
         if (quiet) return true;
         bool const repeated = std::all_of(words.begin(), words.end(), [&](const std::string& word) {
@@ -98,9 +93,9 @@ void merge_long(const EngineSegment& segment, std::span<const std::string> words
                 const MergeParams& params, std::vector<std::size_t>& scratch,
                 std::vector<EngineSegment>& out) {
     others.candidates(segment, scratch);
-    std::vector<const OtherRecord*> matches;
+    std::vector<const SegmentWords*> matches;
     for (std::size_t i : scratch) {
-        OtherRecord const& record = others.records()[i];
+        SegmentWords const& record = others.records()[i];
         if (record.words.size() < min_long_words) continue;
         if (same_speech_test(segment, words, record.segment, record.words, params))
             matches.push_back(&record);
@@ -114,19 +109,20 @@ void merge_long(const EngineSegment& segment, std::span<const std::string> words
     flags.reserve(segment.words->size());
     for (EngineWord const& word : *segment.words) {
         std::int64_t const mid = midpoint(word.start_ms, word.end_ms);
-        bool const echo = std::any_of(matches.begin(), matches.end(), [&](const OtherRecord* record) {
+        bool const echo = std::any_of(matches.begin(), matches.end(), [&](const SegmentWords* record) {
             return mid >= sat_sub(record->segment.start_ms, echo_reach_ms) &&
                    mid <= sat_add(record->segment.end_ms, echo_reach_ms);
         });
         flags.push_back(echo ? 1 : 0);
     }
-    for (EngineSegment& piece : split_at_dropped_words(segment, flags)) {
-        std::vector<std::string> const piece_words = word_set(piece.text);
-        bool const own = std::any_of(piece_words.begin(), piece_words.end(), [&](const std::string& word) {
-            return std::none_of(matches.begin(), matches.end(),
-                                [&](const OtherRecord* record) { return contains(record->words, word); });
-        });
-        if (own) out.push_back(std::move(piece));
+    std::vector<std::string> known;
+    for (const SegmentWords* record : matches) {
+        known.insert(known.end(), record->words.begin(), record->words.end());
+    }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
+    for (EngineSegment& piece : keep_pieces_with_new_words(split_at_dropped_words(segment, flags), known)) {
+        out.push_back(std::move(piece));
     }
 }
 
@@ -153,6 +149,28 @@ std::vector<std::string> word_set(std::string_view text) {
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
     return words;
+}
+
+std::vector<SegmentWords> segment_word_sets(std::vector<EngineSegment> segments) {
+    std::vector<SegmentWords> sets;
+    sets.reserve(segments.size());
+    for (EngineSegment& segment : segments) {
+        std::vector<std::string> words = word_set(segment.text);
+        sets.push_back(SegmentWords{std::move(segment), std::move(words)});
+    }
+    return sets;
+}
+
+std::vector<EngineSegment> keep_pieces_with_new_words(std::vector<EngineSegment> pieces,
+                                                      std::span<const std::string> known) {
+    std::vector<EngineSegment> kept;
+    for (EngineSegment& piece : pieces) {
+        std::vector<std::string> const words = word_set(piece.text);
+        bool const adds = std::any_of(words.begin(), words.end(),
+                                      [&](const std::string& word) { return !contains(known, word); });
+        if (adds) kept.push_back(std::move(piece));
+    }
+    return kept;
 }
 
 bool segments_overlap(const EngineSegment& a, const EngineSegment& b, double ratio) {
@@ -245,11 +263,7 @@ std::vector<EngineSegment> merge_track_transcripts(std::span<const EngineSegment
                                                    std::span<const EngineSegment> others,
                                                    std::span<const std::optional<float>> margins_db,
                                                    const MergeParams& params) {
-    std::vector<OtherRecord> records;
-    for (EngineSegment& segment : clean_segments(others, others_join_gap_ms)) {
-        std::vector<std::string> words = word_set(segment.text);
-        records.push_back(OtherRecord{std::move(segment), std::move(words)});
-    }
+    std::vector<SegmentWords> records = segment_word_sets(clean_segments(others, others_join_gap_ms));
     if (records.empty()) return {microphone.begin(), microphone.end()};
     OtherSide const other_side(std::move(records), params.overlap_ratio);
 

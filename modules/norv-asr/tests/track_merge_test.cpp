@@ -189,5 +189,44 @@ TEST(SplitAtDroppedWords, MakesOnePiecePerRunOfKeptWords) {
     EXPECT_EQ(split_at_dropped_words(bare, std::vector<std::uint8_t>{1}), (std::vector<EngineSegment>{bare}));
 }
 
+TEST(SegmentWordSets, PairsEachSegmentWithItsWordsInOrder) {
+    EngineSegment const first = timed(0, 100, "Hello, hello World");
+    EngineSegment const quiet = segment(400, 500, " ... ");
+    EngineSegment const third = segment(600, 900, "Caf\xC3\xA9 2 go");
+    std::vector<SegmentWords> const out = segment_word_sets({first, quiet, third});
+    std::vector<SegmentWords> const expected = {
+        {first, {"hello", "world"}},
+        {quiet, {}},
+        {third, {"2", "caf\xC3\xA9", "go"}},
+    };
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(segment_word_sets({}).empty());
+}
+
+TEST(KeepPiecesWithNewWords, KeepsPiecesThatAddAWordOfTheirOwn) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> known;  // sorted
+        std::vector<std::string> kept;
+    };
+    std::vector<Case> const cases = {
+        {"only known words", {"Thank you!"}, {"much", "thank", "very", "you"}, {}},
+        {"one new word", {"Thank you, everyone"}, {"much", "thank", "very", "you"}, {"Thank you, everyone"}},
+        {"capitals against lowercase", {"THANK YOU"}, {"thank", "you"}, {}},
+        {"nothing known", {"hi there"}, {}, {"hi there"}},
+        {"punctuation with nothing known", {" ?! ", "  "}, {}, {}},
+        {"order kept", {"new words", "thank you", "more"}, {"thank", "you"}, {"new words", "more"}},
+    };
+    for (auto const& c : cases) {
+        std::vector<EngineSegment> pieces;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            auto const at = static_cast<std::int64_t>(i) * 1000;
+            pieces.push_back(segment(at, at + 500, c.pieces[i]));
+        }
+        EXPECT_EQ(texts(keep_pieces_with_new_words(std::move(pieces), c.known)), c.kept) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace norv

@@ -31,6 +31,22 @@ struct MergeParams {
 // is not a letter or digit, empty pieces dropped. Sorted, without repeats.
 std::vector<std::string> word_set(std::string_view text);
 
+// A segment with its word set (as word_set gives it: sorted, no repeats).
+struct SegmentWords {
+    EngineSegment segment;
+    std::vector<std::string> words;
+    friend bool operator==(const SegmentWords&, const SegmentWords&) = default;
+};
+
+// Each segment with the word set of its text, in order.
+std::vector<SegmentWords> segment_word_sets(std::vector<EngineSegment> segments);
+
+// The pieces, in order, that have a word (of word_set) not in `known`
+// (sorted, no repeats); a piece without words goes, and with `known` empty
+// every piece with words stays.
+std::vector<EngineSegment> keep_pieces_with_new_words(std::vector<EngineSegment> pieces,
+                                                      std::span<const std::string> known);
+
 // Time overlap of the two segments divided by the shorter duration (at least
 // 1 ms) reaches `ratio`.
 bool segments_overlap(const EngineSegment& a, const EngineSegment& b, double ratio);
