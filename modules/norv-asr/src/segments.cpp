@@ -169,23 +169,30 @@ std::vector<TranscriptSegment> sort_segments_with_offset(std::span<const EngineS
     return records;
 }
 
-std::vector<TranscriptSegment> labelled_segments_to_transcript(std::span<const LabelledSegment> segments,
-                                                               std::int64_t meeting_id) {
-    std::vector<const LabelledSegment*> order;
-    order.reserve(segments.size());
-    for (LabelledSegment const& labelled : segments) {
-        if (!segment_text::trim(labelled.segment.text).empty()) order.push_back(&labelled);
-    }
-    std::stable_sort(order.begin(), order.end(), [](const LabelledSegment* a, const LabelledSegment* b) {
-        return a->segment.start_ms < b->segment.start_ms;
-    });
+std::vector<TranscriptSegment> transcript_segments_from_labelled(
+    std::vector<std::pair<std::size_t, std::reference_wrapper<const LabelledSegment>>> labelled,
+    std::int64_t meeting_id) {
     std::vector<TranscriptSegment> records;
-    records.reserve(order.size());
-    for (LabelledSegment const* labelled : order) {
-        records.push_back(transcript_segment(labelled->segment, segment_text::trim(labelled->segment.text),
-                                             labelled->label, meeting_id));
+    records.reserve(labelled.size());
+    for (auto const& [position, entry] : labelled) {
+        LabelledSegment const& segment = entry.get();
+        records.push_back(transcript_segment(segment.segment, segment_text::trim(segment.segment.text),
+                                             segment.label, meeting_id));
     }
     return records;
+}
+
+std::vector<TranscriptSegment> labelled_segments_to_transcript(std::span<const LabelledSegment> segments,
+                                                               std::int64_t meeting_id) {
+    std::vector<std::pair<std::size_t, std::reference_wrapper<const LabelledSegment>>> order;
+    order.reserve(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!segment_text::trim(segments[i].segment.text).empty()) order.emplace_back(i, segments[i]);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.second.get().segment.start_ms < b.second.get().segment.start_ms;
+    });
+    return transcript_segments_from_labelled(std::move(order), meeting_id);
 }
 
 }  // namespace norv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -219,6 +220,37 @@ TEST(LabelledSegmentsToTranscript, OrdersByStartThenPositionWithOwnLabels) {
     for (auto const& r : out)
         order.push_back(r.speaker_label + ":" + r.text + ":" + std::to_string(r.meeting_id));
     EXPECT_EQ(order, (std::vector<std::string>{"me:a:7", "others_1:b:7", "others_2:c:7"}));
+}
+
+TEST(TranscriptSegmentsFromLabelled, OneRecordPerPairInTheOrderGiven) {
+    EngineSegment first = segment(100, 900, "  hello there \n");
+    first.confidence = 0.5F;
+    first.words = std::vector<EngineWord>{{"hello", 100, 400, 0.4F}, {"there", 500, 900, {}}};
+    std::vector<LabelledSegment> const list{
+        {segment(2000, 2500, "later"), "others_2"},
+        {first, "me"},
+    };
+    // The positions are the caller's business: given out of step, they change nothing.
+    std::vector<std::pair<std::size_t, std::reference_wrapper<const LabelledSegment>>> pairs{
+        {7, std::cref(list[1])}, {3, std::cref(list[0])}};
+    std::vector<TranscriptSegment> const out = transcript_segments_from_labelled(std::move(pairs), 9);
+
+    TranscriptSegment hello;
+    hello.meeting_id = 9;
+    hello.speaker_label = "me";
+    hello.start_ms = 100;
+    hello.end_ms = 900;
+    hello.text = "hello there";
+    hello.confidence = 0.5F;
+    hello.words = std::vector<Word>{{"hello", 100, 400, 0.4F}, {"there", 500, 900, {}}};
+    TranscriptSegment later;
+    later.meeting_id = 9;
+    later.speaker_label = "others_2";
+    later.start_ms = 2000;
+    later.end_ms = 2500;
+    later.text = "later";
+    EXPECT_EQ(out, (std::vector<TranscriptSegment>{hello, later}));
+    EXPECT_TRUE(transcript_segments_from_labelled({}, 9).empty());
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // inputs are never changed, nothing fails or blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -68,6 +70,13 @@ std::vector<EngineSegment> clean_segments(std::span<const EngineSegment> segment
 std::vector<TranscriptSegment> sort_segments_with_offset(std::span<const EngineSegment> microphone,
                                                          std::span<const EngineSegment> others,
                                                          std::int64_t meeting_id);
+
+// One transcript record per pair, in the order given: the segment's label,
+// times, trimmed text, confidence and words under `meeting_id`. The position
+// (the segment's place in the caller's list) is not read here.
+std::vector<TranscriptSegment> transcript_segments_from_labelled(
+    std::vector<std::pair<std::size_t, std::reference_wrapper<const LabelledSegment>>> labelled,
+    std::int64_t meeting_id);
 
 // Transcript records with each segment's own label, trimmed, empty ones
 // skipped, ordered by start and then input position.
