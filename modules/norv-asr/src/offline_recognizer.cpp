@@ -114,9 +114,13 @@ std::expected<void, ParseError> read_field(PullReader& reader, Key key, RawResul
     return {};
 }
 
-// Strict: an object with "text". Lenient: every field may be missing or
-// null, and the record may also be an array of the values in field order.
-std::expected<RawResult, ParseError> parse_result(std::string_view json, bool lenient) {
+// Checked: an object with "text". Plain: an object whose fields may each be
+// missing. Lenient: every field may also be null, and the record may also be
+// an array of the values in field order.
+enum class ResultForm : std::uint8_t { Checked, Plain, Lenient };
+
+std::expected<RawResult, ParseError> parse_result(std::string_view json, ResultForm form) {
+    const bool lenient = form == ResultForm::Lenient;
     PullReader reader(json);
     RawResult result;
     const Token token = BRUND_TRY(reader.peek());
@@ -163,7 +167,7 @@ std::expected<RawResult, ParseError> parse_result(std::string_view json, bool le
         }
         BRUND_TRY(read_field(reader, static_cast<Key>(key), result));
     }
-    if (!lenient && !seen[Text]) {
+    if (form == ResultForm::Checked && !seen[Text]) {
         return std::unexpected(reader.error_here(brund::json::missing_field("text")));
     }
     BRUND_TRY(reader.finish());
@@ -183,15 +187,20 @@ std::expected<RawResult, AsrError> parse_library_result(const std::string& text)
     return std::move(*result);
 }
 
-std::expected<RawResult, AsrError> raw_result_from_json(const SherpaOnnxOfflineStream* stream) {
-    const char* json = SherpaOnnxGetOfflineStreamResultAsJson(stream);
-    if (json == nullptr) {
-        return RawResult{};
+// The library's result text, released here; none for a stream without one.
+class LibraryJson {
+public:
+    explicit LibraryJson(const char* json) : json_(json) {}
+    LibraryJson(const LibraryJson&) = delete;
+    LibraryJson& operator=(const LibraryJson&) = delete;
+    ~LibraryJson() {
+        if (json_ != nullptr) SherpaOnnxDestroyOfflineStreamResultJson(json_);
     }
-    const std::string text = brund::to_valid_utf8(json);
-    SherpaOnnxDestroyOfflineStreamResultJson(json);
-    return parse_library_result(text);
-}
+    const char* get() const { return json_; }
+
+private:
+    const char* json_;
+};
 
 }  // namespace
 
@@ -260,7 +269,8 @@ std::expected<std::vector<RawResult>, AsrError> offline_decode(
     std::vector<RawResult> results;
     results.reserve(streams.size());
     for (const Stream& stream : streams) {
-        results.push_back(BRUND_TRY(raw_result_from_json(stream.get())));
+        const LibraryJson json(SherpaOnnxGetOfflineStreamResultAsJson(stream.get()));
+        results.push_back(BRUND_TRY(decode_recognizer_result(json.get())));
     }
     return results;
 }
@@ -272,7 +282,7 @@ ChunkDecoder recognizer_decoder(OfflineRecognizer recognizer) {
 }
 
 std::expected<RawResult, std::string> raw_result_parse(std::string_view json) {
-    auto result = parse_result(json, false);
+    auto result = parse_result(json, ResultForm::Checked);
     if (!result) {
         return std::unexpected(result.error().message());
     }
@@ -280,7 +290,7 @@ std::expected<RawResult, std::string> raw_result_parse(std::string_view json) {
 }
 
 std::expected<RawResult, std::string> raw_result_from_text(std::string_view json) {
-    auto result = parse_result(json, true);
+    auto result = parse_result(json, ResultForm::Lenient);
     if (!result) {
         return std::unexpected(result.error().message());
     }
@@ -292,6 +302,29 @@ std::expected<RawResult, AsrError> raw_result_from_json_text(const char* json) {
         return RawResult{};
     }
     return parse_library_result(brund::to_valid_utf8(json));
+}
+
+std::expected<RawResult, AsrError> decode_recognizer_result(const char* json) {
+    if (json == nullptr) {
+        return RawResult{};
+    }
+    auto result = parse_result(brund::to_valid_utf8(json), ResultForm::Plain);
+    if (!result) {
+        return std::unexpected(
+            AsrError::internal("unexpected sherpa-onnx result: " + result.error().message()));
+    }
+    return std::move(*result);
+}
+
+std::expected<RawResult, AsrError> read_checked_result(const char* json) {
+    if (json == nullptr) {
+        return std::unexpected(AsrError::internal("missing sherpa-onnx result"));
+    }
+    auto result = parse_result(brund::to_valid_utf8(json), ResultForm::Checked);
+    if (!result) {
+        return std::unexpected(AsrError::internal("invalid sherpa-onnx result"));
+    }
+    return std::move(*result);
 }
 
 }  // namespace norv

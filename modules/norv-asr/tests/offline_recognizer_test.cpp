@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/parakeet.h"
@@ -100,6 +102,62 @@ TEST(RawResultFromJsonText, NoTextIsAnEmptyResultAndBadBytesAreReplaced) {
     EXPECT_TRUE(broken.error().message().starts_with(
         "Internal transcription error: unexpected sherpa-onnx result: missing field `text`"))
         << broken.error().message();
+}
+
+TEST(RecognizerResultReaders, DecodeStepAndCheckedReadingOfAStreamResult) {
+    RawResult hi;
+    hi.text = "hi";
+    RawResult timed;
+    timed.text = "a";
+    timed.timestamps = {2.0F, 0.5F};
+    RawResult untitled;
+    untitled.timestamps = {2.0F};
+    struct Case {
+        const char* what;
+        const char* json;
+        std::optional<RawResult> decoded;  // none: fails
+        std::optional<RawResult> checked;
+    };
+    const Case cases[] = {
+        {"no result text", nullptr, RawResult{}, std::nullopt},
+        {"another member skipped", R"({"emotion":{"x":[1]},"text":"hi"})", hi, hi},
+        {"integers read as floats", R"({"text":"a","timestamps":[2,0.5]})", timed, timed},
+        {"no text member", R"({"timestamps":[2]})", untitled, std::nullopt},
+        {"an empty object", "{}", RawResult{}, std::nullopt},
+        {"a null list", R"({"text":"a","timestamps":null})", std::nullopt, std::nullopt},
+        {"a null text", R"({"text":null})", std::nullopt, std::nullopt},
+        {"a member twice", R"({"text":"a","lang":"en","lang":"de"})", std::nullopt, std::nullopt},
+        {"the array form", R"(["hi"])", std::nullopt, std::nullopt},
+        {"trailing text", R"({"text":"a"} x)", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = decode_recognizer_result(c.json);
+        if (c.decoded) {
+            ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+            EXPECT_EQ(*decoded, *c.decoded);
+        } else {
+            ASSERT_FALSE(decoded.has_value());
+            EXPECT_EQ(decoded.error().kind(), AsrError::Kind::Internal);
+            EXPECT_TRUE(decoded.error().message().starts_with(
+                "Internal transcription error: unexpected sherpa-onnx result: "))
+                << decoded.error().message();
+        }
+        const auto checked = read_checked_result(c.json);
+        if (c.checked) {
+            ASSERT_TRUE(checked.has_value()) << checked.error().message();
+            EXPECT_EQ(*checked, *c.checked);
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().kind(), AsrError::Kind::Internal);
+            EXPECT_EQ(checked.error().message(),
+                      c.json == nullptr ? "Internal transcription error: missing sherpa-onnx result"
+                                        : "Internal transcription error: invalid sherpa-onnx result");
+        }
+    }
+    const auto repaired = decode_recognizer_result("{\"text\":\"a\xff\"}");
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_EQ(repaired->text, "a\uFFFD");
 }
 
 TEST(ConfigStrings, RefuseTextsTheLibraryCannotTake) {

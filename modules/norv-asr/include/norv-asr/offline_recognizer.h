@@ -103,4 +103,16 @@ std::expected<RawResult, std::string> raw_result_from_text(std::string_view json
 // error "unexpected sherpa-onnx result: …".
 std::expected<RawResult, AsrError> raw_result_from_json_text(const char* json);
 
+// The decode step's reading of a stream's result: none (no result text) is
+// an empty result; every field may be missing, but a null or a value of
+// another kind, a key given twice or trailing text fail as the internal error
+// "unexpected sherpa-onnx result: …" with the parser's message. Invalid UTF-8
+// is replaced first.
+std::expected<RawResult, AsrError> decode_recognizer_result(const char* json);
+
+// The strict reading: no result text is the internal error "missing
+// sherpa-onnx result", anything raw_result_parse refuses "invalid sherpa-onnx
+// result".
+std::expected<RawResult, AsrError> read_checked_result(const char* json);
+
 }  // namespace norv
