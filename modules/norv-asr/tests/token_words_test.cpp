@@ -104,6 +104,41 @@ TEST(TokenBuilders, EmptyTextsMakeNothing) {
     EXPECT_EQ(words_from_tokens(tokens), expected);
 }
 
+TEST(TokenBuilders, WordAndSegmentShareTimesAndMeanConfidence) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<TokenTiming> tokens;
+        std::int64_t start_ms;
+        std::int64_t end_ms;
+        float confidence;
+    };
+    const Case cases[] = {
+        {"half a millisecond rounds away from zero", {token("\u2581a", 1.2345, 1.5, 1.0F)}, 1235, 1500, 1.0F},
+        {"under half a millisecond", {token("\u2581a", 0.0, 0.0004, 1.0F)}, 0, 0, 1.0F},
+        {"a NaN start", {token("\u2581a", nan, 0.25, 1.0F)}, 0, 250, 1.0F},
+        {"the mean confidence",
+         {token("\u2581a", 0.0, 0.1, 0.5F), token("b", 0.1, 0.2, 1.0F)},
+         0,
+         200,
+         0.75F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto word = token_run_word(c.tokens);
+        const auto segment = token_group_segment(c.tokens);
+        ASSERT_TRUE(word.has_value());
+        ASSERT_TRUE(segment.has_value());
+        EXPECT_EQ(word->start_ms, c.start_ms);
+        EXPECT_EQ(word->end_ms, c.end_ms);
+        EXPECT_EQ(word->confidence, c.confidence);
+        EXPECT_EQ(segment->start_ms, c.start_ms);
+        EXPECT_EQ(segment->end_ms, c.end_ms);
+        EXPECT_EQ(segment->confidence, c.confidence);
+        EXPECT_EQ(segment->words, std::vector<EngineWord>{*word});
+    }
+}
+
 TEST(MsFromSeconds, RoundsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(seconds_to_ms(0.0015), 2);
     EXPECT_EQ(seconds_to_ms(-0.0015), -2);
