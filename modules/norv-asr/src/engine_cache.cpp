@@ -18,8 +18,10 @@ std::filesystem::path vad_model_of(const ModelStore& store) {
 AsrTask<std::vector<EngineSegment>> ParakeetTranscriber::transcribe(Samples samples,
                                                                     std::optional<std::string>,
                                                                     Progress progress) {
-    auto run = [this, samples = std::move(samples), progress = std::move(progress)] {
-        return parakeet_transcribe(engine_, *samples, [&progress](float fraction) { progress(fraction); });
+    // The job owns a copy of the engine (its recognizer shared): a dropped
+    // caller cannot stop it, and the transcriber may be gone before it ends.
+    auto run = [engine = engine_, samples = std::move(samples), progress = std::move(progress)] {
+        return parakeet_transcribe(engine, *samples, [&progress](float fraction) { progress(fraction); });
     };
     auto result = co_await brund::spawn_blocking(std::move(run));
     if (!result) co_return std::unexpected(asr_error_from_join(result.error()));
@@ -29,9 +31,10 @@ AsrTask<std::vector<EngineSegment>> ParakeetTranscriber::transcribe(Samples samp
 AsrTask<EngineTranscript> WhisperTranscriber::transcribe_with_progress(Samples samples,
                                                                        std::optional<std::string> language,
                                                                        Progress progress) {
-    auto run = [this, samples = std::move(samples), language = std::move(language),
-                progress = std::move(progress)] {
-        return whisper_transcribe(engine_, *samples, language,
+    // As above; the job also keeps the load check its engine copy points to.
+    auto run = [engine = engine_, check = check_, samples = std::move(samples),
+                language = std::move(language), progress = std::move(progress)] {
+        return whisper_transcribe(engine, *samples, language,
                                   [&progress](float fraction) { progress(fraction); });
     };
     auto result = co_await brund::spawn_blocking(std::move(run));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -48,6 +49,45 @@ protected:
     std::unique_ptr<brund::Runtime> runtime;
     std::shared_ptr<ModelStore> store;
 };
+
+TEST(ParakeetTranscriber, ItsLastHolderMayLetGoWhileTheJobRuns) {
+    auto runtime = brund::test::start_runtime(1, 1);
+    std::promise<void> entered;
+    std::atomic<bool> first{true};
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    RawResult said;
+    said.text = " hi";
+    said.tokens = {"\u2581hi"};
+    said.timestamps = {0.1F};
+    // The answer is read from the decoder's own state after the wait, when
+    // the transcriber is gone.
+    ChunkDecoder decode = [&entered, &first, released, said](std::span<const std::span<const float>> chunks)
+        -> std::expected<std::vector<RawResult>, AsrError> {
+        if (first.exchange(false)) entered.set_value();
+        released.wait();
+        return std::vector<RawResult>(chunks.size(), said);
+    };
+    brund::test::EnvLog log;
+    auto engine =
+        std::make_shared<ParakeetTranscriber>(ParakeetEngine{std::nullopt, std::move(decode), log.env});
+    // Two seconds of noise between seconds of silence: speech to decode.
+    std::vector<float> noise(4 * 16000, 0.0F);
+    std::uint32_t state = 7;
+    for (std::size_t i = 16000; i < 3 * 16000; ++i) {
+        state = state * 1664525U + 1013904223U;
+        noise[i] = 0.5F * (static_cast<float>(state >> 8) / 16777216.0F - 0.5F);
+    }
+    auto pending = runtime->spawn(engine->transcribe(
+        std::make_shared<const std::vector<float>>(std::move(noise)), std::nullopt, Progress()));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    engine.reset();
+    release.set_value();
+    auto const segments = pending.get();
+    ASSERT_TRUE(segments.has_value()) << segments.error().message();
+    ASSERT_EQ(segments->size(), 1U);
+    EXPECT_EQ(segments->front().text, "hi");
+}
 
 TEST_F(EngineCacheTest, ParakeetLoadsOnceForConcurrentCallersAndTranscribes) {
     place(ModelId::ParakeetTdtV3, parakeet_model);
