@@ -10,6 +10,8 @@
 
 #include "brund-support/atomic_file.h"
 #include "brund-support/env.h"
+#include "norv-asr/cloud_upload.h"
+#include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
 #include "norv-core/settings_import.h"
 #include "norv-storage/open.h"
@@ -41,6 +43,16 @@ void import_settings(const std::filesystem::path& config_dir) {
     fmt::print("settings: {}\n", norv::settings_import_report_text(imported->report));
 }
 
+// Upload bodies hold meeting audio; a run killed mid-upload leaves its
+// bodies behind, and only a later start can remove them. Best effort: a
+// folder that cannot be had holds nothing of ours.
+void sweep_upload_bodies(const brund::Env& env) {
+    const auto folder = norv::private_temp_folder(env);
+    if (!folder) return;
+    const std::size_t removed = norv::sweep_stale_upload_files(*folder);
+    if (removed > 0) fmt::print("stale upload bodies removed: {}\n", removed);
+}
+
 int start(const brund::Env& env) {
     fmt::print("norv {}\n", NORV_VERSION);
     const norv::AppFolders folders = norv::default_app_folders(env);
@@ -52,6 +64,7 @@ int start(const brund::Env& env) {
     for (const auto& dir : ensured->created) fmt::print("folder created: {}\n", dir.string());
     for (const auto& dir : ensured->found) fmt::print("folder already there: {}\n", dir.string());
     import_settings(folders.config_dir);
+    sweep_upload_bodies(env);
     fmt::print("norv ends here: the window shell is not built yet\n");
     return 0;
 }
