@@ -89,6 +89,45 @@ TEST(ParakeetTranscriber, ItsLastHolderMayLetGoWhileTheJobRuns) {
     EXPECT_EQ(segments->front().text, "hi");
 }
 
+TEST(WhisperTranscriber, ItsLastHolderMayLetGoWhileTheJobRuns) {
+    auto runtime = brund::test::start_runtime(1, 1);
+    std::promise<void> entered;
+    std::atomic<bool> first{true};
+    std::promise<void> release;
+    std::shared_future<void> const released = release.get_future().share();
+    RawResult said;
+    said.text = " hello there";
+    brund::test::EnvLog log;
+    WhisperEngine engine{.env = log.env};
+    // The recognizer lives in the engine's shared cache; its decoder answers
+    // from its own state after the wait, when the transcriber is gone.
+    engine.create = [&entered, &first, released, said](const std::string&) {
+        return std::expected<ChunkDecoder, AsrError>(
+            [&entered, &first, released, said](std::span<const std::span<const float>> chunks)
+                -> std::expected<std::vector<RawResult>, AsrError> {
+                if (first.exchange(false)) entered.set_value();
+                released.wait();
+                return std::vector<RawResult>(chunks.size(), said);
+            });
+    };
+    auto transcriber = std::make_shared<WhisperTranscriber>(std::move(engine), nullptr);
+    std::vector<float> noise(4 * 16000, 0.0F);
+    std::uint32_t state = 7;
+    for (std::size_t i = 16000; i < 3 * 16000; ++i) {
+        state = state * 1664525U + 1013904223U;
+        noise[i] = 0.5F * (static_cast<float>(state >> 8) / 16777216.0F - 0.5F);
+    }
+    auto pending = runtime->spawn(transcriber->transcribe_with_progress(
+        std::make_shared<const std::vector<float>>(std::move(noise)), "en", Progress()));
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    transcriber.reset();
+    release.set_value();
+    auto const transcript = pending.get();
+    ASSERT_TRUE(transcript.has_value()) << transcript.error().message();
+    ASSERT_EQ(transcript->segments.size(), 1U);
+    EXPECT_EQ(transcript->segments.front().text, "hello there");
+}
+
 TEST_F(EngineCacheTest, ParakeetLoadsOnceForConcurrentCallersAndTranscribes) {
     place(ModelId::ParakeetTdtV3, parakeet_model);
     place(ModelId::SileroVad, silero_model, "silero_vad.onnx");
