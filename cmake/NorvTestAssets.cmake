@@ -13,10 +13,10 @@ else()
   set(norv_test_asset_root $ENV{HOME}/.cache/norv-test-assets)
 endif()
 
-# The trained transducer in the Parakeet layout. Its folder is named by the
-# hash of the scripts in tools/test-model; the build makes it only when that
-# folder is missing (no file dependency, so a fresh checkout's newer
-# timestamps do not train it again).
+# The trained transducer in the Parakeet layout, in a folder named by the hash
+# of the scripts in tools/test-model. The target runs on every build and
+# returns at once when the folder is complete; the files are no build outputs,
+# so cleaning a build folder never deletes them.
 file(GLOB norv_spoken_model_sources LIST_DIRECTORIES false ${CMAKE_SOURCE_DIR}/tools/test-model/*.py)
 list(SORT norv_spoken_model_sources)
 set(norv_spoken_model_hashes "")
@@ -29,16 +29,10 @@ string(SHA256 norv_spoken_model_hash "${norv_spoken_model_hashes}")
 string(SUBSTRING ${norv_spoken_model_hash} 0 16 norv_spoken_model_hash)
 set(NORV_TEST_SPOKEN_MODEL_DIR ${norv_test_asset_root}/${norv_spoken_model_hash})
 
-set(norv_spoken_model_files)
-foreach(name encoder.int8.onnx decoder.int8.onnx joiner.int8.onnx tokens.txt)
-  list(APPEND norv_spoken_model_files ${NORV_TEST_SPOKEN_MODEL_DIR}/${name})
-endforeach()
-add_custom_command(
-  OUTPUT ${norv_spoken_model_files}
+add_custom_target(norv-test-spoken-model
   COMMAND ${CMAKE_COMMAND} -DPYTHON=/usr/bin/python3
     -DSCRIPT=${CMAKE_SOURCE_DIR}/tools/test-model/spoken_model.py
     -DFOLDER=${NORV_TEST_SPOKEN_MODEL_DIR}
     -P ${CMAKE_SOURCE_DIR}/cmake/NorvMakeTestAsset.cmake
-  COMMENT "Training the spoken test model into ${NORV_TEST_SPOKEN_MODEL_DIR} (once per machine)"
+  COMMENT "The spoken test model in ${NORV_TEST_SPOKEN_MODEL_DIR} (trained once per machine)"
   USES_TERMINAL)
-add_custom_target(norv-test-spoken-model DEPENDS ${norv_spoken_model_files})
