@@ -1,0 +1,100 @@
+// The Parakeet engine, the real recognizer library and a small transducer
+// trained on espeak-ng speech of a closed vocabulary (tools/test-model): the
+// words of a voice the training never heard come out right and where they
+// were spoken.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "brund-test/log_capture.h"
+#include "brund-test/temp_dir.h"
+#include "norv-asr/model_check.h"
+#include "norv-asr/parakeet.h"
+#include "spoken_sentences.h"
+
+namespace norv {
+namespace {
+
+const std::filesystem::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
+const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
+
+// A voice and a pitch the training never used.
+constexpr const char* unheard_voice = "en-us-nyc+f5";
+// Trained models vary from one training to the next (thread timing, CPU
+// kernels); close variants of this one have missed up to one word in eight of
+// this voice, mostly short ones ("on", "at", "an"). A fault of features,
+// layout or decoding loses far more.
+constexpr double word_error_bound = 0.15;
+constexpr std::int64_t word_time_bound_ms = 150;
+
+// Two sentences of the training texts, two new ones of its words, and digits.
+const std::vector<std::string> sentences = {
+    "please check the numbers in the table again", "the team will share the final report on monday",
+    "we should hire two more engineers this year", "maria can present the new design after lunch",
+    "call me at five one zero eight three six",
+};
+
+std::string joined(const std::vector<EngineWord>& words) {
+    std::string text;
+    for (const EngineWord& word : words) text += (text.empty() ? "" : " ") + word.text;
+    return text;
+}
+
+// Scores the transcript of `track`, prints the rates and checks the bounds.
+void expect_heard(const test::SpokenTrack& track, const std::vector<EngineSegment>& segments) {
+    const std::vector<EngineWord> heard = test::transcript_words(segments);
+    const test::WordScore score = test::score_words(track.words, heard);
+    std::int64_t worst_ms = 0;
+    for (const auto& [s, h] : score.matched) {
+        const std::int64_t off = heard[h].start_ms - track.words[s].start_ms;
+        worst_ms = std::max(worst_ms, std::abs(off));
+        EXPECT_LE(std::abs(off), word_time_bound_ms)
+            << "\"" << track.words[s].text << "\" placed at " << track.words[s].start_ms << " ms, heard at "
+            << heard[h].start_ms << " ms";
+    }
+    std::printf("word error rate %.1f %% (%zu of %zu words), worst word start %lld ms off: %s\n",
+                100 * score.error_rate(), score.errors, score.spoken, static_cast<long long>(worst_ms),
+                joined(heard).c_str());
+    EXPECT_LE(score.error_rate(), word_error_bound);
+}
+
+TEST(SpokenModel, AnUnheardVoiceIsTranscribedWordForWordAndOnTime) {
+    brund::test::TempDir dir;
+    brund::test::EnvLog log;
+    ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
+    const auto engine = parakeet_recognizer_config(spoken_model, silero_model, 2, log.env, check);
+    ASSERT_TRUE(engine.has_value()) << engine.error().message();
+
+    // Sentences apart are decoded as chunks of one batch, of unequal lengths.
+    const test::SpokenTrack track = test::spoken_sentences(dir, sentences, unheard_voice);
+    const auto segments = parakeet_transcribe(*engine, track.samples, [](float) {});
+    ASSERT_TRUE(segments.has_value()) << segments.error().message();
+    EXPECT_EQ(log.size(), 0U);  // the real detector planned the chunks
+    EXPECT_GE(segments->size(), sentences.size());
+    expect_heard(track, *segments);
+}
+
+TEST(SpokenModel, ALiveSegmentIsHeardAndDatedByItsStart) {
+    // The live path decodes one segment by itself, dated by where it began;
+    // its pauses are shorter than the track's.
+    brund::test::TempDir dir;
+    brund::test::EnvLog log;
+    ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
+    const auto engine = parakeet_recognizer_config(spoken_model, std::nullopt, 1, log.env, check);
+    ASSERT_TRUE(engine.has_value()) << engine.error().message();
+    const test::SpokenTrack track =
+        test::spoken_sentences(dir, {sentences[1], sentences[3]}, unheard_voice,
+                               {.lead_ms = 400, .word_ms = 120, .sentence_ms = 600});
+    const auto live = parakeet_decode_segment(*engine, track.samples, 12.0);
+    ASSERT_TRUE(live.has_value()) << live.error().message();
+
+    test::SpokenTrack shifted = track;
+    for (test::PlacedWord& word : shifted.words) word.start_ms += 12000;
+    expect_heard(shifted, segments_from_tokens(live->tokens, live->text, 0.0));
+}
+
+}  // namespace
+}  // namespace norv
