@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "brund-graph/json_text.h"
+#include "brund-support/text.h"
+
 namespace brund::graph {
 
 namespace {
@@ -152,6 +155,134 @@ std::expected<AppRegistration, ParseError> app_registration_from_json(std::strin
 
 std::expected<FileIn, ParseError> contacts_file_from_json(std::string_view text) {
     return json::read_record(text, "struct FileIn", contacts_file_fields);
+}
+
+}  // namespace brund::graph
+
+namespace brund::graph {
+
+namespace {
+
+template <class R>
+std::optional<R> record_or_none(std::expected<R, ParseError> read) {
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+constexpr json::NamedValue<ContactStatus> contact_status_names[] = {
+    {"available", ContactStatus::Available},
+    {"dnd", ContactStatus::Dnd},
+    {"busy", ContactStatus::Busy},
+    {"away", ContactStatus::Away},
+};
+
+}  // namespace
+
+std::optional<MeetingProps> meeting_props_from_node(const GraphNode& node) {
+    return record_or_none(meeting_props_from_json(node.props_json));
+}
+
+std::optional<CallProps> call_props_from_node(const GraphNode& node) {
+    return record_or_none(call_props_from_json(node.props_json));
+}
+
+std::optional<InvoiceProps> invoice_props_from_node(const GraphNode& node) {
+    return record_or_none(invoice_props_from_json(node.props_json));
+}
+
+std::optional<TaskProps> task_props_from_node(const GraphNode& node) {
+    return record_or_none(task_props_from_json(node.props_json));
+}
+
+std::string task_props_to_json(const TaskProps& props) {
+    Value object{{"text", props.text}, {"done", props.done}, {"archived", props.archived}};
+    if (props.assignee) object["assignee"] = *props.assignee;
+    if (props.source_quote) object["sourceQuote"] = *props.source_quote;
+    if (props.meeting_urn) object["meetingURN"] = *props.meeting_urn;
+    if (props.transcript_offset_ms) object["transcriptOffsetMs"] = *props.transcript_offset_ms;
+    std::string out;
+    json_write_pretty(out, object, {.pretty = false, .escape_slashes = true});
+    return out;
+}
+
+PropsKeys::PropsKeys(std::string_view props_json) {
+    auto parsed = json::parse(props_json);
+    if (parsed && parsed->is_object()) value_ = std::move(*parsed);
+}
+
+std::optional<std::string> PropsKeys::text(std::string_view key) const {
+    if (!value_.is_object()) return std::nullopt;
+    auto member = value_.find(key);
+    if (member == value_.end() || !member->is_string()) return std::nullopt;
+    return member->get<std::string>();
+}
+
+std::optional<std::int64_t> PropsKeys::integer(std::string_view key) const {
+    if (!value_.is_object()) return std::nullopt;
+    auto member = value_.find(key);
+    if (member == value_.end() || !json::is_i64(*member)) return std::nullopt;
+    return member->get<std::int64_t>();
+}
+
+std::optional<std::string> engagement_id_from_props(std::string_view props_json) {
+    return PropsKeys(props_json).text("engagementId");
+}
+
+TimeEntryKeys time_entry_keys(std::string_view props_json) {
+    const PropsKeys keys(props_json);
+    TimeEntryKeys out{keys.text("startTime"), keys.integer("durationMinutes"), std::nullopt};
+    if (!out.duration_minutes) out.duration_seconds = keys.integer("durationSeconds");
+    return out;
+}
+
+ExpenseKeys expense_keys(std::string_view props_json) {
+    const PropsKeys keys(props_json);
+    ExpenseKeys out{keys.text("vendorName"), keys.text("category"), keys.integer("grossCents"),
+                    keys.text("currencyCode"), keys.text("expenseDate")};
+    if (!out.date) out.date = keys.text("paymentDate");
+    return out;
+}
+
+std::string_view contact_status_text(ContactStatus status) {
+    return contact_status_names[static_cast<std::size_t>(status)].name;
+}
+
+std::expected<ContactStatusEntry, std::string> contact_status_entry_from_json(const Value& value) {
+    ContactStatusEntry entry;
+    auto read_status = [](const Value& v) { return json::read_named_enum(v, contact_status_names); };
+    if (value.is_array()) {
+        if (value.size() != 2) {
+            return std::unexpected(
+                json::invalid_length(value.size(), "struct ContactStatusEntry with 2 elements"));
+        }
+        auto status = read_status(value[0]);
+        if (!status) return std::unexpected(std::move(status).error());
+        auto observed = json::read_string(value[1]);
+        if (!observed) return std::unexpected(std::move(observed).error());
+        return ContactStatusEntry{*status, std::move(*observed)};
+    }
+    auto reader = json::ObjectReader::open(value, "struct ContactStatusEntry");
+    if (!reader) return std::unexpected(std::move(reader).error());
+    reader->required("status", entry.status, read_status)
+        .required("observedAt", entry.observed_at, json::read_string);
+    if (auto done = reader->finish(); !done) return std::unexpected(std::move(done).error());
+    return entry;
+}
+
+std::map<std::string, ContactStatusEntry> contact_statuses_collect(
+    const std::map<std::string, Value>& contacts) {
+    std::map<std::string, ContactStatusEntry> out;
+    for (const auto& [key, value] : contacts) {
+        auto entry = contact_status_entry_from_json(value);
+        if (entry) out.insert_or_assign(to_lower(key), std::move(*entry));
+    }
+    return out;
+}
+
+std::map<std::string, ContactStatusEntry> contact_statuses_from_file_bytes(std::string_view bytes) {
+    auto file = contacts_file_from_json(bytes);
+    if (!file || file->version != 1) return {};
+    return contact_statuses_collect(file->contacts);
 }
 
 }  // namespace brund::graph
