@@ -1,0 +1,256 @@
+#include "brund-mcp/meeting_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "brund-json/json.h"
+#include "brund-sqlite/sqlite.h"
+#include "brund-test/temp_dir.h"
+#include "norv-core/time_text.h"
+#include "norv-storage/open.h"
+#include "norv-storage/repo_actions.h"
+#include "norv-storage/repo_meetings.h"
+#include "norv-storage/repo_transcripts.h"
+
+namespace brund::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+using brund::test::TempDir;
+using brund::test::write_file;
+using json::Value;
+
+UtcTime at(std::string_view text) {
+    return *norv::parse_db_timestamp(text);
+}
+
+// norv's meeting database, written by norv's own writer, in a temporary
+// data folder named by NORV_DATA_DIR.
+struct MeetingDb : ::testing::Test {
+    TempDir dir;
+    fs::path path = dir / "norv.sqlite";
+    norv::Database db = open();
+    UtcTime now{1'750'000'000, 0};
+    Env env = Env::for_test({{"NORV_DATA_DIR", dir.path().string()}}).with_clock([this] { return now; });
+
+    norv::Database open() {
+        auto opened = norv::open_database(
+            path.string(), norv::BackupSettings{dir / "backups", norv::kPreMigrationStem, 2}, "segments_fts");
+        if (!opened) throw std::runtime_error(opened.error().message());
+        opened->wait_integrity_result();
+        return std::move(*opened);
+    }
+    std::int64_t add_meeting(std::string title, std::string started,
+                             norv::MeetingKind kind = norv::MeetingKind::Meeting) {
+        norv::Meeting m;
+        m.title = std::move(title);
+        m.started_at = at(started);
+        m.created_at = m.started_at;
+        m.template_id = "general";
+        m.kind = kind;
+        m.attendees = {"Ana", "Ben"};
+        return norv::insert_meeting(db, m).value();
+    }
+    std::string uuid_of(std::int64_t id) { return norv::ensure_meeting_uuid(db, id).value(); }
+    void exec(const std::string& sql) {
+        auto plain = sqlite::Connection::open(path.string()).value();
+        ASSERT_TRUE(plain.execute_batch(sql)) << sql;
+    }
+    Value read(std::optional<std::string> reference = std::nullopt, std::int64_t offset = 0,
+               std::int64_t limit = default_segment_page) {
+        const std::string text = meeting_read(env, {std::move(reference), offset, limit});
+        auto value = json::parse(text);
+        EXPECT_TRUE(value) << text;
+        return value.value_or(Value());
+    }
+};
+
+TEST_F(MeetingDb, WholeMeetingAsOneIndentedDocument) {
+    const auto id = add_meeting("Kickoff", "2025-03-01 10:00:00.000");
+    ASSERT_TRUE(norv::set_meeting_end(db, id, at("2025-03-01 10:30:00.000"), 1800));
+    norv::TranscriptSegment s1, s2;
+    s1.speaker_label = "S1", s1.start_ms = 5000, s1.end_ms = 6000, s1.text = "second";
+    s2.speaker_label = "S2", s2.start_ms = 0, s2.end_ms = 4000, s2.text = "first";
+    const norv::TranscriptSegment segments[] = {s1, s2};
+    ASSERT_TRUE(norv::replace_transcript(db, id, segments));
+    norv::Summary summary;
+    summary.meeting_id = id;
+    summary.template_id = "general";
+    summary.markdown = "# 11";
+    summary.model = "m";
+    summary.generated_at = at("2025-03-01 11:00:00.000");
+    ASSERT_TRUE(norv::save_summary(db, id, summary, {}));
+    // norv keeps one summary; older databases may hold several.
+    exec("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES (" +
+         std::to_string(id) + ", 'general', '# 13', 'm', '2025-03-01 13:00:00.000'), (" + std::to_string(id) +
+         ", 'general', '# 12', 'm', '2025-03-01 12:00:00.000')");
+    norv::ActionItem item;
+    item.meeting_id = id;
+    item.text = "Send deck";
+    item.assignee = "";
+    ASSERT_TRUE(norv::insert_action_item(db, item));
+    const std::string uuid = uuid_of(id);
+
+    const std::string text = meeting_read(env, {uuid});
+    EXPECT_TRUE(text.starts_with("{\n  \"actionItems\": [\n    {\n      \"assignee\": \"\",")) << text;
+    EXPECT_FALSE(text.ends_with("\n"));
+    const Value doc = json::parse(text).value();
+    EXPECT_EQ(doc["title"], "Kickoff");
+    EXPECT_EQ(doc["uuid"], uuid);
+    EXPECT_EQ(doc["attendees"], Value::array({"Ana", "Ben"}));
+    EXPECT_EQ(doc["durationSeconds"], 1800);
+    EXPECT_TRUE(doc["endedAt"].is_string());
+    EXPECT_EQ(
+        doc["transcriptSegments"],
+        (Value::array({Value{{"speaker", "S2"}, {"startMs", 0}, {"endMs", 4000}, {"text", "first"}},
+                       Value{{"speaker", "S1"}, {"startMs", 5000}, {"endMs", 6000}, {"text", "second"}}})));
+    EXPECT_EQ(doc["summary"],
+              (Value{{"markdown", "# 13"}, {"model", "m"}, {"generatedAt", "2025-03-01 13:00:00.000"}}));
+    EXPECT_EQ(
+        doc["actionItems"],
+        (Value::array({Value{{"kind", "task"}, {"text", "Send deck"}, {"assignee", ""}, {"done", false}}})));
+    EXPECT_FALSE(doc.contains("transcriptSegmentsTotal"));
+
+    // The node's URN names the same meeting; the lookup is exact.
+    EXPECT_EQ(read("brund:norv/meeting/" + uuid), doc);
+    std::string upper = uuid;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(read(upper), (Value{{"error", "no meeting with uuid " + upper}}));
+    EXPECT_EQ(read("brund:norv/meeting/"), (Value{{"error", "no meeting with uuid "}}));
+}
+
+TEST_F(MeetingDb, NewestMeetingButNeverANoteWithoutAReference) {
+    add_meeting("Note", "2025-05-01 10:00:00.000", norv::MeetingKind::Note);
+    EXPECT_EQ(meeting_read(env, {}), "{\n  \"error\": \"no meetings found\"\n}");
+    add_meeting("Older", "2025-01-01 10:00:00.000");
+    const auto newer = add_meeting("Newer", "2025-02-01 10:00:00.000");
+    add_meeting("Later note", "2025-06-01 10:00:00.000", norv::MeetingKind::Note);
+    const Value doc = read();
+    EXPECT_EQ(doc["title"], "Newer");
+    EXPECT_EQ(doc["transcriptSegments"], Value::array());
+    EXPECT_EQ(doc["actionItems"], Value::array());
+    EXPECT_FALSE(doc.contains("summary"));
+    EXPECT_FALSE(doc.contains("endedAt"));
+    EXPECT_FALSE(doc.contains("durationSeconds"));
+    (void)newer;
+}
+
+TEST_F(MeetingDb, OddColumnsReadLenientlyAndWrongIntegersFailWhole) {
+    const auto id = add_meeting("Odd", "2025-01-01 10:00:00.000");
+    const std::string sid = std::to_string(id);
+    struct Case {
+        std::string sql;
+        std::string key;
+        Value expected;
+    };
+    const Case lenient[] = {
+        {"UPDATE meetings SET attendees = '[\"a\", 1]' WHERE id = " + sid, "attendees", Value::array()},
+        {"UPDATE meetings SET attendees = 'Ana, Ben' WHERE id = " + sid, "attendees", Value::array()},
+        {"UPDATE meetings SET uuid = '' WHERE id = " + sid, "uuid", Value()},
+        {"UPDATE meetings SET title = 42 WHERE id = " + sid, "title", "42"},
+        {"UPDATE meetings SET title = CAST(X'41FF42' AS TEXT) WHERE id = " + sid, "title", "A\uFFFDB"},
+    };
+    for (const auto& c : lenient) {
+        SCOPED_TRACE(c.sql);
+        exec(c.sql);
+        const Value doc = read();
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(doc.contains(c.key));
+        } else {
+            EXPECT_EQ(doc[c.key], c.expected);
+        }
+    }
+    exec("INSERT INTO action_items(meeting_id, kind, text, assignee, done) VALUES (" + sid +
+         ", 'task', 't', NULL, 2)");
+    const Value items = read()["actionItems"];
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0], (Value{{"kind", "task"}, {"text", "t"}, {"done", true}}));
+
+    exec("INSERT INTO transcript_segments(meeting_id, speaker_label, start_ms, end_ms, text) VALUES (" + sid +
+         ", 'S1', 'soon', 10, 'x')");
+    const Value failed = read();
+    ASSERT_TRUE(failed.contains("error"));
+    EXPECT_TRUE(failed["error"].get<std::string>().starts_with("Error: ")) << failed;
+    EXPECT_EQ(failed.size(), 1u);
+}
+
+TEST_F(MeetingDb, LongTranscriptsComeInPages) {
+    const auto id = add_meeting("Long", "2025-01-01 10:00:00.000");
+    std::vector<norv::TranscriptSegment> segments(7);
+    for (int i = 0; i < 7; ++i) {
+        segments[i].speaker_label = "S1";
+        segments[i].start_ms = i * 1000;
+        segments[i].end_ms = i * 1000 + 500;
+        segments[i].text = "s" + std::to_string(i);
+    }
+    ASSERT_TRUE(norv::replace_transcript(db, id, segments));
+    auto texts = [](const Value& doc) {
+        std::vector<std::string> out;
+        for (const auto& s : doc["transcriptSegments"]) out.push_back(s["text"]);
+        return out;
+    };
+    const Value first = read(std::nullopt, 0, 3);
+    EXPECT_EQ(texts(first), (std::vector<std::string>{"s0", "s1", "s2"}));
+    EXPECT_EQ(first["transcriptSegmentsTotal"], 7);
+    EXPECT_EQ(first["transcriptNextOffset"], 3);
+    const Value last = read(std::nullopt, 6, 3);
+    EXPECT_EQ(texts(last), (std::vector<std::string>{"s6"}));
+    EXPECT_EQ(last["transcriptSegmentsTotal"], 7);
+    EXPECT_FALSE(last.contains("transcriptNextOffset"));
+    // A page is never longer than the cap, whatever is asked.
+    EXPECT_EQ(read(std::nullopt, -5, 0)["transcriptSegments"].size(), 1u);
+    EXPECT_EQ(read(std::nullopt, 0, max_segment_page + 1)["transcriptSegments"].size(), 7u);
+}
+
+TEST_F(MeetingDb, MigrationMarkerYoungerThanThirtySecondsKeepsTheReaderAway) {
+    add_meeting("M", "2025-01-01 10:00:00.000");
+    const fs::path marker = dir / "norv.sqlite.migrating";
+    const Value migrating{{"error", "norv database is migrating right now \u2014 retry in a few seconds"}};
+    struct Case {
+        std::string text;
+        bool blocks;
+    };
+    const Case cases[] = {
+        {std::to_string(now.seconds - 1) + ".25", true},
+        {" " + std::to_string(now.seconds + 100) + "\n", true},
+        {std::to_string(now.seconds - 30), false},
+        {std::to_string(now.seconds - 31) + ".5", false},
+        {"soon", false},
+        {"", false},
+        {"NaN", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(marker, c.text);
+        const Value doc = read();
+        if (c.blocks) {
+            EXPECT_EQ(doc, migrating);
+        } else {
+            EXPECT_EQ(doc["title"], "M");
+        }
+    }
+}
+
+TEST(MeetingDbPath, EmptyDataDirCountsAsUnset) {
+    struct Case {
+        Env::Variables variables;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {{{"NORV_DATA_DIR", "/data"}, {"XDG_DATA_HOME", "/xdg"}}, "/data/norv.sqlite"},
+        {{{"NORV_DATA_DIR", ""}, {"XDG_DATA_HOME", "/xdg"}}, "/xdg/norv/norv.sqlite"},
+        {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/norv/norv.sqlite"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(meeting_db_path(Env::for_test(c.variables)), c.expected);
+}
+
+TEST(MeetingDbPath, MissingDatabaseIsAnErrorDocumentAndNothingIsCreated) {
+    TempDir dir;
+    const auto env = Env::for_test({{"NORV_DATA_DIR", dir.path().string()}});
+    const std::string expected = "no norv database at " + (dir / "norv.sqlite").string() +
+                                 " \u2014 is norv installed/has it run at least once?";
+    EXPECT_EQ(meeting_read(env, {}), "{\n  \"error\": \"" + expected + "\"\n}");
+    EXPECT_EQ(brund::test::names_in(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brund::mcp
