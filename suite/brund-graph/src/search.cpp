@@ -588,6 +588,45 @@ SearchHit search_hit_from_node(const GraphNode& node, SearchKind kind, SearchLoo
     return hit;
 }
 
+std::expected<std::vector<GraphNode>, GraphError> graph_fts_search(
+    SuiteReader& reader, std::string_view query, std::int64_t limit,
+    const std::vector<std::string>& excluded_types) {
+    auto expression = search_match_expression(query);
+    if (!expression || limit <= 0) return std::vector<GraphNode>{};
+    Value excluded = Value::array();
+    for (const auto& type : excluded_types) excluded.push_back(type);
+    const std::string excluded_text = json::dump(excluded);
+    struct Scored {
+        GraphNode node;
+        double score;
+    };
+    std::vector<Scored> hits;
+    for (auto& store : reader.projections) {
+        auto stmt = store.db->prepare(
+            "SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, n.updatedAt,\n"
+            "  bm25(nodes_fts) AS score\n"
+            "  FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid\n"
+            "  WHERE nodes_fts MATCH ?1 AND n.type NOT IN (SELECT value FROM json_each(?3))\n"
+            "  ORDER BY score ASC LIMIT ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        BRUND_TRY(stmt->bind_all(*expression, limit, excluded_text));
+        while (BRUND_TRY(stmt->step())) {
+            const auto row = stmt->row();
+            auto node = keep_readable(reader.env, graph_node_read_row(row), "nodes", store.path);
+            if (!node) continue;
+            const auto score = BRUND_TRY(row.get_optional_double("score"));
+            hits.push_back({std::move(*node), score.value_or(0.0)});
+        }
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const Scored& a, const Scored& b) { return a.score < b.score; });
+    if (hits.size() > static_cast<std::uint64_t>(limit)) hits.resize(static_cast<std::size_t>(limit));
+    std::vector<GraphNode> out;
+    out.reserve(hits.size());
+    for (auto& hit : hits) out.push_back(std::move(hit.node));
+    return out;
+}
+
 std::string search_hits_to_json(const std::vector<SearchHit>& hits) {
     std::string out;
     json::Writer w(out);

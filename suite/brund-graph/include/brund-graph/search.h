@@ -162,6 +162,14 @@ std::optional<std::string> organization_name_lookup(SearchLookups& lookups,
 // Never fails: what cannot be read stays absent.
 SearchHit search_hit_from_node(const GraphNode& node, SearchKind kind, SearchLookups& lookups);
 
+// Nodes of every projection store matching `query` (the same match
+// expression), best bm25 first over all stores (equal scores keep store and
+// row order), at most `limit` in all, leaving out nodes of `excluded_types`.
+// For assistants; no kinds, no grouping.
+std::expected<std::vector<GraphNode>, GraphError> graph_fts_search(
+    SuiteReader& reader, std::string_view query, std::int64_t limit,
+    const std::vector<std::string>& excluded_types);
+
 // The answer as the palette receives it: a compact JSON array.
 std::string search_hits_to_json(const std::vector<SearchHit>& hits);
 
