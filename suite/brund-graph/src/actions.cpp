@@ -58,11 +58,13 @@ std::expected<void, GraphError> action_registry_upsert(CoreStore& store, Timeout
 
 namespace {
 
-std::expected<void, GraphError> action_queue_insert(sqlite::Connection& db, std::string_view id,
-                                                    std::string_view action_id, std::string_view params_json,
-                                                    std::string_view now) {
+std::expected<void, GraphError> action_queue_insert(
+    sqlite::Connection& db, std::string_view id, std::string_view action_id, std::string_view params_json,
+    std::string_view now, std::optional<std::string_view> fixed_state = std::nullopt) {
     std::string state = "pending";
-    {
+    if (fixed_state) {
+        state = std::string(*fixed_state);
+    } else {
         auto stmt = db.prepare("SELECT app FROM action_registry WHERE actionId = ?1");
         if (!stmt) return std::unexpected(stmt.error());
         BRUND_TRY(stmt->bind_all(action_id));
@@ -87,6 +89,16 @@ std::expected<std::string, GraphError> ActionQueue::enqueue(std::string_view act
     std::string now = datetime_to_column(store_->env.now());
     BRUND_TRY(core_write(*store_, core_lock_wait,
                          [&](auto& db) { return action_queue_insert(db, id, action_id, params_json, now); }));
+    return id;
+}
+
+std::expected<std::string, GraphError> ActionQueue::enqueue_confirm(std::string_view action_id,
+                                                                    std::string_view params_json) {
+    std::string id = graph_id_new_upper();
+    std::string now = datetime_to_column(store_->env.now());
+    BRUND_TRY(core_write(*store_, core_lock_wait, [&](auto& db) {
+        return action_queue_insert(db, id, action_id, params_json, now, "pending-confirm");
+    }));
     return id;
 }
 

@@ -57,6 +57,10 @@ public:
 
     // The new request's id (graph_id_new_upper). Lock wait 10 s.
     std::expected<std::string, GraphError> enqueue(std::string_view action_id, std::string_view params_json);
+    // A request the owning program asks its user to confirm in its own
+    // window first ("pending-confirm"). Lock wait 10 s.
+    std::expected<std::string, GraphError> enqueue_confirm(std::string_view action_id,
+                                                           std::string_view params_json);
     // None when a "pending", "pending-app" or "running" request of the action exists.
     std::expected<std::optional<std::string>, GraphError> enqueue_unique(std::string_view action_id,
                                                                          std::string_view params_json);
