@@ -1,0 +1,173 @@
+#include "brund-mcp/jsonrpc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "brund-support/unique_fd.h"
+#include "brund-test/temp_dir.h"
+
+namespace brund::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using brund::test::TempDir;
+using json::Value;
+
+// A session over files: the client's lines are written before it starts,
+// the replies read after it ended.
+struct Wire {
+    TempDir dir;
+    UniqueFd in;
+    UniqueFd out;
+
+    Wire(const std::string& input) {
+        brund::test::write_file(dir / "in", input);
+        in = UniqueFd(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
+        out = UniqueFd(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    std::string output() const { return brund::test::read_file(dir / "out"); }
+};
+
+std::map<std::string, MethodHandler, std::less<>> no_methods() {
+    return {};
+}
+
+TEST(JsonRpc, EachLineGetsTheProtocolsAnswer) {
+    McpSession session(-1, -1,
+                       {{"echo", [](McpSession&, const Value& params) -> std::expected<Value, RpcError> {
+                             if (params.is_null())
+                                 return std::unexpected(RpcError{-32602, "Invalid params: none"});
+                             return params;
+                         }}});
+    struct Case {
+        std::string line;
+        std::optional<std::string> reply;
+    };
+    const Case cases[] = {
+        {"{}", std::nullopt},
+        {R"({"id":1})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"id":1,"method":5})",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":1,"jsonrpc":"2.0"})"},
+        {"42", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {"null", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {R"({"method":"ping"})", std::nullopt},
+        {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":{"a":[true]},"method":"ping"})", R"({"id":{"a":[true]},"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":1.50,"method":"ping"})", R"({"id":1.5,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":7,"method":"tools/Nope"})",
+         R"({"error":{"code":-32601,"message":"Method not found: tools/Nope"},"id":7,"jsonrpc":"2.0"})"},
+        {R"({"id":"x","method":"notifications/initialized"})",
+         R"({"error":{"code":-32601,"message":"Method not found: notifications/initialized"},"id":"x","jsonrpc":"2.0"})"},
+        {R"({"id":2,"method":"echo","params":{"b":"a/é"}})",
+         R"({"id":2,"jsonrpc":"2.0","result":{"b":"a/é"}})"},
+        {R"({"id":3,"method":"echo"})",
+         R"({"error":{"code":-32602,"message":"Invalid params: none"},"id":3,"jsonrpc":"2.0"})"},
+        {"[]", std::nullopt},
+        {R"([{"method":"a"},{"method":"b"}])", std::nullopt},
+        {R"([{"id":1,"method":"ping"},{"method":"n"},7])",
+         R"([{"id":1,"jsonrpc":"2.0","result":{}},{"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"}])"},
+        // A late answer of the client is a response: it is never answered.
+        {R"({"id":"brund-1","result":{}})", std::nullopt},
+        {R"({"id":"brund-1","error":{"code":1,"message":"x"}})", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session.handle_line(c.line), c.reply) << c.line;
+
+    for (std::string bad : {std::string("{} {}"), std::string("{\"id\":1} x"), std::string("{"),
+                            std::string(200, '[') + std::string(200, ']')}) {
+        auto reply = session.handle_line(bad);
+        ASSERT_TRUE(reply);
+        const Value value = json::parse(*reply).value();
+        EXPECT_EQ(value["error"]["code"], -32700) << bad;
+        EXPECT_TRUE(value["id"].is_null());
+        EXPECT_TRUE(value["error"]["message"].get<std::string>().starts_with("Parse error: ")) << *reply;
+    }
+}
+
+TEST(JsonRpc, ServeSkipsBlankLinesAndEndsAtTheEndOfInput) {
+    Wire wire("\n   \r\n{\"id\":1,\"method\":\"ping\"}\r\n\t\n{\"id\":2,\"method\":\"ping\"}");
+    McpSession session(wire.in.get(), wire.out.get(), no_methods());
+    ASSERT_TRUE(session.serve());
+    EXPECT_EQ(wire.output(),
+              "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(JsonRpc, InvalidUtf8EndsTheSessionWithAnError) {
+    Wire wire("{\"id\":1,\"method\":\"ping\"}\n{\"id\":\"\xff\"}\n{\"id\":2,\"method\":\"ping\"}\n");
+    McpSession session(wire.in.get(), wire.out.get(), no_methods());
+    auto served = session.serve();
+    ASSERT_FALSE(served);
+    EXPECT_EQ(served.error().message(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(wire.output(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(JsonRpc, HugeLineIsAParseErrorAndTheNextLineIsServed) {
+    Wire wire("[\"" + std::string(max_line_bytes + 10, 'a') + "\"]\n{\"id\":2,\"method\":\"ping\"}\n");
+    McpSession session(wire.in.get(), wire.out.get(), no_methods());
+    ASSERT_TRUE(session.serve());
+    const std::string out = wire.output();
+    EXPECT_TRUE(out.starts_with(R"({"error":{"code":-32700,"message":"Parse error: line longer than )"))
+        << out.substr(0, 200);
+    EXPECT_TRUE(out.ends_with("{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"));
+}
+
+TEST(JsonRpc, WaitingForTheClientAnswersPingsAndKeepsTheRestInOrder) {
+    std::optional<Value> answer;
+    auto methods = std::map<std::string, MethodHandler, std::less<>>{
+        {"tools/call", [&](McpSession& s, const Value&) -> std::expected<Value, RpcError> {
+             answer = s.client_request("elicitation/create", Value{{"message", "ok?"}});
+             return Value{{"answered", answer.has_value()}};
+         }}};
+    const std::string input =
+        "{\"id\":1,\"method\":\"tools/call\"}\n"
+        "{\"id\":9,\"method\":\"ping\"}\n"
+        "{\"id\":10,\"method\":\"tools/list\"}\n"
+        "not json\n"
+        "{\"id\":\"brund-0\",\"result\":{\"action\":\"decline\"}}\n"
+        "{\"id\":1,\"result\":{\"action\":\"decline\"}}\n"
+        "{\"method\":\"notifications/cancelled\",\"params\":{\"requestId\":\"brund-7\"}}\n"
+        "{\"method\":\"notifications/progress\"}\n"
+        "{\"id\":\"brund-1\",\"result\":{\"action\":\"accept\"}}\n";
+    Wire wire(input);
+    McpSession session(wire.in.get(), wire.out.get(), methods);
+    ASSERT_TRUE(session.serve());
+    EXPECT_EQ(answer, (Value{{"action", "accept"}}));
+    const std::string expected =
+        "{\"id\":\"brund-1\",\"jsonrpc\":\"2.0\",\"method\":\"elicitation/"
+        "create\",\"params\":{\"message\":\"ok?\"}}\n"
+        "{\"id\":9,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+        "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"answered\":true}}\n"
+        "{\"error\":{\"code\":-32601,\"message\":\"Method not found: "
+        "tools/list\"},\"id\":10,\"jsonrpc\":\"2.0\"}\n";
+    const std::string out = wire.output();
+    ASSERT_TRUE(out.starts_with(expected)) << out;
+    EXPECT_NE(out.find("\"code\":-32700"), std::string::npos) << out;
+}
+
+TEST(JsonRpc, OnlyTheCancellationOfThisRequestOrTheTimeLimitEndsAWait) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    UniqueFd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+    TempDir dir;
+    UniqueFd out(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    McpSession session(read_end.get(), out.get(), no_methods());
+
+    const std::string cancel_mine =
+        "{\"method\":\"notifications/cancelled\",\"params\":{\"requestId\":\"brund-1\"}}\n";
+    ASSERT_EQ(::write(write_end.get(), cancel_mine.data(), cancel_mine.size()),
+              static_cast<ssize_t>(cancel_mine.size()));
+    EXPECT_EQ(session.client_request("roots/list", Value::object(), 5s), std::nullopt);
+
+    // A silent client: the wait ends at its limit, the input stays open.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.client_request("roots/list", Value::object(), 200ms), std::nullopt);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 5s);
+    const std::string late = "{\"id\":\"brund-3\",\"result\":{\"roots\":[]}}\n";
+    ASSERT_EQ(::write(write_end.get(), late.data(), late.size()), static_cast<ssize_t>(late.size()));
+    EXPECT_EQ(session.client_request("roots/list", Value::object(), 5s), (Value{{"roots", Value::array()}}));
+}
+
+}  // namespace
+}  // namespace brund::mcp
