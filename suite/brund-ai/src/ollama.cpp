@@ -89,9 +89,20 @@ json::Value OllamaProvider::chat_body(json::Value messages, bool stream, std::op
 }
 
 Task<AiResult<std::string>> OllamaProvider::complete(ChatRequest request) const {
+    co_return co_await chat(std::move(request), std::nullopt);
+}
+
+Task<AiResult<std::string>> OllamaProvider::complete_with_format(ChatRequest request,
+                                                                 json::Value format) const {
+    co_return co_await chat(std::move(request), std::move(format));
+}
+
+Task<AiResult<std::string>> OllamaProvider::chat(ChatRequest request,
+                                                 std::optional<json::Value> format) const {
     AiResult<void> installed = co_await require_model();
     if (!installed) co_return std::unexpected(std::move(installed).error());
-    const json::Value body = chat_body(request_messages(request), false, std::nullopt, request.max_tokens);
+    const json::Value body =
+        chat_body(request_messages(request), false, std::move(format), request.max_tokens);
     HttpRequest http = post_json(join_base_url(base_url_, "api/chat"), body);
     http.timeout = default_request_timeout;
     AiResult<HttpResponse> response = co_await transport_->send(std::move(http));
@@ -111,6 +122,44 @@ Task<AiResult<std::string>> OllamaProvider::complete(ChatRequest request) const 
     if (!content) co_return std::unexpected(AiError::invalid_json("missing message.content"));
     if (content->get_ref<const std::string&>().empty()) co_return std::unexpected(AiError::empty_response());
     co_return content->get<std::string>();
+}
+
+Task<AiResult<std::vector<std::vector<float>>>> OllamaProvider::embed(std::vector<std::string> inputs) const {
+    std::vector<std::vector<float>> vectors;
+    if (inputs.empty()) co_return vectors;
+    const std::size_t expected = inputs.size();
+    json::Value body = json::Value::object();
+    body["input"] = json::Value::array();
+    for (std::string& input : inputs) body["input"].push_back(std::move(input));
+    body["model"] = model_;
+    HttpRequest http = post_json(join_base_url(base_url_, "api/embed"), body);
+    http.timeout = std::chrono::seconds(120);
+    AiResult<HttpResponse> response = co_await transport_->send(std::move(http));
+    if (!response) co_return std::unexpected(std::move(response).error());
+    if (!is_success(response->status))
+        co_return std::unexpected(AiError::http(response->status, response_text(*response)));
+    auto value = json::parse(response->body);
+    if (!value) co_return std::unexpected(AiError::invalid_json(value.error().message()));
+    const json::Value* embeddings = nullptr;
+    if (value->is_object()) {
+        auto found = value->find("embeddings");
+        if (found != value->end() && found->is_array()) embeddings = &*found;
+    }
+    if (!embeddings) co_return std::unexpected(AiError::invalid_json("missing embeddings"));
+    vectors.reserve(embeddings->size());
+    for (const json::Value& entry : *embeddings) {
+        std::vector<float> vector;
+        if (entry.is_array()) {
+            vector.reserve(entry.size());
+            for (const json::Value& number : entry)
+                if (number.is_number()) vector.push_back(number.get<float>());
+        }
+        vectors.push_back(std::move(vector));
+    }
+    if (vectors.size() != expected)
+        co_return std::unexpected(
+            AiError::invalid_json(fmt::format("expected {} embeddings, got {}", expected, vectors.size())));
+    co_return vectors;
 }
 
 AiResult<void> ollama_stream_line(std::string_view line, std::string& answer, const DeltaSink& on_delta) {

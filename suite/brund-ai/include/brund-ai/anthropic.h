@@ -77,6 +77,9 @@ public:
     // Adds thinking disabled for the claude-haiku- models other than claude-haiku-4-5.
     void apply_thinking(json::Value& body) const;
 
+    bool has_api_key() const { return !api_key_.empty(); }
+    const std::string& model() const { return model_; }
+
     static constexpr double base_delay_seconds = 1.0;
     static constexpr std::uint32_t max_attempts = 3;
 

@@ -33,6 +33,12 @@ public:
     Task<AiResult<std::string>> complete(ChatRequest request) const override;
     Task<AiResult<std::string>> complete_stream(ChatRequest request, DeltaSink on_delta) const override;
 
+    // complete() with `format` (a JSON schema) sent as the answer's form.
+    Task<AiResult<std::string>> complete_with_format(ChatRequest request, json::Value format) const;
+    // One vector per input, in order, from api/embed (120 s); the model must
+    // be an embedding model. No inputs send nothing.
+    Task<AiResult<std::vector<std::vector<float>>>> embed(std::vector<std::string> inputs) const;
+
     // Sorted byte-wise, without repeats.
     Task<AiResult<std::vector<std::string>>> list_models() const;
     // ModelUnavailable when the server does not hold `model`.
@@ -45,6 +51,8 @@ public:
     const std::string& base_url() const { return base_url_; }
 
 private:
+    Task<AiResult<std::string>> chat(ChatRequest request, std::optional<json::Value> format) const;
+
     std::string model_;
     std::string base_url_;
     std::shared_ptr<HttpTransport> transport_;
