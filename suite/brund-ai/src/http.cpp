@@ -128,6 +128,14 @@ struct CancelOnDrop {
     }
 };
 
+// A cancelled awaiting task (a run limit racing it, a caller giving up)
+// ends the transfer from its progress callback; the blocking job would
+// otherwise keep the task, and whoever waits on it, until curl's own limit.
+void cancel_on_signal(asio::cancellation_slot slot, const std::shared_ptr<std::atomic<bool>>& flag) {
+    if (!slot.is_connected()) return;
+    slot.assign([flag](asio::cancellation_type) { flag->store(true); });
+}
+
 BlockingPool* blocking_pool_of(const asio::any_io_executor& executor) {
     auto& context = asio::query(executor, asio::execution::context);
     if (!asio::has_service<BlockingPoolService>(context)) return nullptr;
@@ -229,7 +237,10 @@ Task<AiResult<HttpResponse>> AiHttpClient::fetch(HttpRequest request) const {
         if (!result) return std::unexpected(unreachable_error(request.url, result.error()));
         return response;
     };
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    cancel_on_signal(state.slot(), cancelled);
     auto done = co_await spawn_blocking(std::move(job));
+    if (state.slot().is_connected()) state.slot().clear();
     if (!done) co_return std::unexpected(AiError::io(done.error().description()));
     co_return std::move(*done);
 }
