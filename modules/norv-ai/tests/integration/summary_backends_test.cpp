@@ -14,6 +14,7 @@
 #include "brund-test/runtime.h"
 #include "brund-test/scripted_http_server.h"
 #include "brund-test/temp_dir.h"
+#include "norv-ai/backend_selection.h"
 
 namespace {
 
@@ -221,6 +222,39 @@ TEST_F(OllamaBackendTest, ChecksTheModelThenAsksUnderTheSummarySchema) {
     EXPECT_EQ(requests[0].target, "/api/tags");
     EXPECT_EQ(requests[1].target, "/api/chat");
     norv::test::expect_golden("summary_backend_ollama.json", requests[1].body);
+}
+
+TEST_F(OllamaBackendTest, TheBuiltEngineSpeaksTheOverrideLanguageWithinItsRunLimit) {
+    installed(R"({"models":[{"name":"qwen3.5:9b"}]})");
+    api.answer({ScriptedHttpServer::reply(200, ollama_reply(json::Value{{"content", good_payload}}))});
+    norv::AppSettings settings;
+    settings.backend = norv::AiBackendKind::Local;
+    settings.ollama_base_url = api.origin();
+    settings.output_language = "fr";
+    const AiBackendConfig config = ai_backend_config(settings, std::nullopt, std::nullopt);
+    BackendLinks links(log.env);
+    links.transport = transport;
+    links.stream_client = client;
+    for (auto [override_language, named] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+             {std::nullopt, "French"}, {std::string("de"), "German"}}) {
+        auto engine = build_summary_backend(config, override_language, links);
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE(run((*engine)->summarize(transcript, two_sections())));
+        const std::string system = body_of(api.calls().back())["messages"][0]["content"].get<std::string>();
+        EXPECT_TRUE(system.ends_with("Write the entire response in " + named + ".")) << system;
+    }
+
+    // A server that takes the request and never answers: the run ends at
+    // its limit, not after the 900 s of one request.
+    api.answer({Answer{{}, std::chrono::seconds(30)}});
+    links.summary_time_limit = std::chrono::milliseconds(300);
+    auto engine = build_summary_backend(config, std::nullopt, links);
+    ASSERT_TRUE(engine);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run((*engine)->summarize(transcript, two_sections()));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), Kind::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(OllamaBackendTest, ReadsOrRefusesTheAnswerWithoutASecondChat) {
