@@ -88,4 +88,42 @@ std::shared_ptr<const Embedder> ollama_embedder(std::string model, std::string b
     return std::make_shared<OllamaEmbedder>(std::move(provider), query, passage);
 }
 
+std::optional<std::string> pick_ollama_embedding_model(const std::vector<std::string>& installed) {
+    static constexpr std::string_view preferred[] = {"bge-m3",
+                                                     "multilingual-e5",
+                                                     "snowflake-arctic-embed2",
+                                                     "nomic-embed-text",
+                                                     "mxbai-embed-large",
+                                                     "granite-embedding",
+                                                     "snowflake-arctic-embed",
+                                                     "all-minilm"};
+    std::vector<std::string> families;
+    families.reserve(installed.size());
+    for (const std::string& name : installed)
+        families.push_back(brund::to_lower(name.substr(0, name.find(':'))));
+    for (std::string_view wanted : preferred)
+        for (std::size_t i = 0; i < installed.size(); ++i)
+            if (families[i].find(wanted) != std::string::npos) return installed[i];
+    for (std::size_t i = 0; i < installed.size(); ++i)
+        if (families[i].find("embed") != std::string::npos) return installed[i];
+    return std::nullopt;
+}
+
+brund::Task<std::optional<std::shared_ptr<const Embedder>>> choose_embedder(
+    brund::Env env, AiBackendKind backend, std::string ollama_base_url,
+    std::shared_ptr<ai::HttpTransport> transport) {
+    if (backend == AiBackendKind::Local) {
+        const ai::OllamaProvider lister("", ollama_base_url, transport);
+        auto installed = co_await lister.list_models();
+        if (installed) {
+            if (std::optional<std::string> model = pick_ollama_embedding_model(*installed))
+                co_return ollama_embedder(std::move(*model), std::move(ollama_base_url),
+                                          std::move(transport));
+        }
+    }
+    auto location = ai::locate_runtime_program(env, "norv");
+    if (!location) co_return std::nullopt;
+    co_return local_runtime_embedder(std::move(env), std::move(*location));
+}
+
 }  // namespace norv::ai

@@ -15,6 +15,7 @@
 #include "brund-support/env.h"
 #include "norv-ai/retrieval.h"
 #include "norv-ai/summary_backend.h"
+#include "norv-core/settings.h"
 
 namespace norv::ai {
 
@@ -66,5 +67,20 @@ std::optional<std::shared_ptr<const Embedder>> local_runtime_embedder(
 // model family.
 std::shared_ptr<const Embedder> ollama_embedder(std::string model, std::string base_url,
                                                 std::shared_ptr<brund::ai::HttpTransport> transport);
+
+// The embedding model of an Ollama server's list: the first of the
+// preferred families (bge-m3, multilingual-e5, snowflake-arctic-embed2,
+// nomic-embed-text, mxbai-embed-large, granite-embedding,
+// snowflake-arctic-embed, all-minilm), matched on the name before its tag,
+// else the first whose name holds "embed"; none without one.
+std::optional<std::string> pick_ollama_embedding_model(const std::vector<std::string>& installed);
+
+// The embedder questions across meetings rank by: with the Ollama backend
+// the server's embedding model, else (and when the server has none or
+// cannot list) the local runtime's when its program and model file are in
+// place; none otherwise.
+brund::Task<std::optional<std::shared_ptr<const Embedder>>> choose_embedder(
+    brund::Env env, AiBackendKind backend, std::string ollama_base_url,
+    std::shared_ptr<brund::ai::HttpTransport> transport);
 
 }  // namespace norv::ai

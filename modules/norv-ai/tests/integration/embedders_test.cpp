@@ -151,3 +151,43 @@ TEST(OllamaEmbedderTest, PutsTheFamilysPrefixesBeforeWholeTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OllamaEmbeddingModel, PrefersTheKnownFamiliesInOrder) {
+    struct Case {
+        std::vector<std::string> installed;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {{"nomic-embed-text:latest", "qwen3.5:9b", "bge-m3:567m"}, "bge-m3:567m"},
+        {{"snowflake-arctic-embed:l", "snowflake-arctic-embed2:568m"}, "snowflake-arctic-embed2:568m"},
+        {{"Multilingual-E5-Large:q8"}, "Multilingual-E5-Large:q8"},
+        {{"qwen3.5:9b", "my-embedder:1", "other-embed:2"}, "my-embedder:1"},
+        {{"llama3:embed"}, std::nullopt},  // a tag is not a family
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pick_ollama_embedding_model(c.installed), c.chosen);
+}
+
+TEST(ChooseEmbedder, TakesTheServersModelElseNone) {
+    auto runtime = brund::test::start_runtime(2, 4);
+    ScriptedHttpServer server([](const ScriptedHttpServer::Received&) {
+        return ScriptedHttpServer::reply(200,
+                                         R"({"models":[{"name":"qwen3.5:9b"},{"name":"bge-m3:latest"}]})");
+    });
+    auto transport = std::make_shared<ai::ClientTransport>(ai::AiHttpClient::create());
+    brund::test::TempDir dir;
+    // No delivered runtime beside the test program: no local fallback.
+    const brund::Env env = brund::Env::for_test({{"BRUND_AI_DIR", (dir / "ai").string()}});
+    auto chosen =
+        runtime->block_on(choose_embedder(env, norv::AiBackendKind::Local, server.origin(), transport));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ((*chosen)->index_key(), "ollama:bge-m3:latest");
+    auto other =
+        runtime->block_on(choose_embedder(env, norv::AiBackendKind::Cloud, server.origin(), transport));
+    EXPECT_EQ(other, std::nullopt);
+    EXPECT_EQ(server.requests().size(), 1u);  // only the Ollama backend asks the server
+}
+
+}  // namespace
