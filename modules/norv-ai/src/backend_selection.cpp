@@ -246,4 +246,15 @@ std::optional<std::string> validate_summary_backend(const AiBackendConfig& confi
     return std::nullopt;
 }
 
+std::optional<std::shared_ptr<const SummaryBackend>> summary_backend_from_settings(
+    const AppSettings& settings, std::optional<std::string> anthropic_key,
+    std::optional<std::string> openai_compatible_key, const BackendLinks& links) {
+    const AiBackendConfig config =
+        ai_backend_config(settings, std::move(anthropic_key), std::move(openai_compatible_key));
+    if (validate_summary_backend(config, links.env)) return std::nullopt;
+    auto built = build_summary_backend(config, resolve_output_language(settings), links);
+    if (!built) return std::nullopt;
+    return std::move(*built);
+}
+
 }  // namespace norv::ai

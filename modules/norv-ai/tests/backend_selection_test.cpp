@@ -182,4 +182,17 @@ TEST(BuildChatProvider, FitsTheProviderToThePurpose) {
     EXPECT_FALSE(build_chat_provider(config_for(AiBackendKind::Cloud), ChatPurpose::Titling, links));
 }
 
+TEST(SummaryBackendFromSettings, IsNothingWhenTheCheckRefusesTheBackend) {
+    EmptyHome empty;
+    const BackendLinks links(empty.env);
+    AppSettings settings;
+    settings.backend = AiBackendKind::ClaudeCode;  // no claude program in the empty home
+    EXPECT_EQ(summary_backend_from_settings(settings, std::nullopt, std::nullopt, links), std::nullopt);
+    settings.backend = AiBackendKind::Cloud;
+    EXPECT_EQ(summary_backend_from_settings(settings, std::string("  "), std::nullopt, links), std::nullopt);
+    auto engine = summary_backend_from_settings(settings, std::string("sk"), std::nullopt, links);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(std::dynamic_pointer_cast<const ChunkingSummarizer>(*engine)->budget(), 500000u);
+}
+
 }  // namespace

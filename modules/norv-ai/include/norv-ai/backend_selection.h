@@ -92,6 +92,13 @@ AiResult<std::shared_ptr<const brund::ai::ChatProvider>> build_chat_provider(con
 // Nothing when the chosen backend can work, else the user's message.
 std::optional<std::string> validate_summary_backend(const AiBackendConfig& config, const brund::Env& env);
 
+// The summary engine the settings name, for work that runs quietly in the
+// background (a quick note's tasks): nothing when the backend check refuses
+// the configuration or the engine cannot be built.
+std::optional<std::shared_ptr<const SummaryBackend>> summary_backend_from_settings(
+    const AppSettings& settings, std::optional<std::string> anthropic_key,
+    std::optional<std::string> openai_compatible_key, const BackendLinks& links);
+
 // The character budget of one call of each backend.
 std::size_t summary_chunk_budget(AiBackendKind backend);
 

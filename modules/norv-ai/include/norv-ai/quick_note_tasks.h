@@ -23,7 +23,8 @@ std::vector<norv::PayloadItem> quick_note_tasks_only(const std::vector<DraftActi
                                                      const std::string& owner);
 
 struct QuickNoteExtraction {
-    std::shared_ptr<const SummaryBackend> backend;  // already checked by the caller
+    // From summary_backend_from_settings: the settings' backend, checked.
+    std::shared_ptr<const SummaryBackend> backend;
     Database db;
     std::int64_t note_id = 0;
     Template summary_template;            // the default template of the settings
