@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <deque>
 #include <mutex>
 
@@ -311,6 +314,31 @@ TEST_F(AiHttpFixture, AStalledServerEndsInATimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), AiError::unreachable("the server", server.origin(), "the request timed out"));
+}
+
+// The exchange raced against a short timer: true when the timer won.
+Task<bool> fetch_or_give_up(std::shared_ptr<AiHttpClient> client, HttpRequest request,
+                            std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    Task<AiResult<HttpResponse>> exchange = client->fetch(std::move(request));
+    auto wait = timer.async_wait(asio::use_awaitable);
+    auto first = co_await (std::move(exchange) || std::move(wait));
+    co_return first.index() == 1;
+}
+
+TEST_F(AiHttpFixture, GivingUpOnAWholeRequestEndsItsTransfer) {
+    ScriptedHttpServer server([](const ScriptedHttpServer::Received&) {
+        ScriptedHttpServer::Answer answer;
+        answer.stall = 20000ms;
+        return answer;
+    });
+    HttpRequest request{"GET", server.url("/stall"), {}, {}, 30000ms};
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(runtime->block_on(fetch_or_give_up(client, request, 200ms)));
+    // The cancelled transfer stops from its progress callback, well before
+    // the stalled server or the request's own limit would end it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 // Reads a stream to its end: the pieces, then the failure if any.
