@@ -189,6 +189,42 @@ TEST_F(AnthropicBackendTest, LogsTheDoubledLimit) {
     EXPECT_EQ(log.count("Summary truncated at 8192 tokens \u2014 retrying with 16384"), 1);
 }
 
+// Keeps the waits asked for and returns at once.
+class RecordingSleeper final : public ai::Sleeper {
+public:
+    brund::Task<void> sleep_seconds(double seconds) const override {
+        std::lock_guard lock(mutex);
+        waits.push_back(seconds);
+        co_return;
+    }
+    mutable std::mutex mutex;
+    mutable std::vector<double> waits;
+};
+
+TEST_F(AnthropicBackendTest, TheTransportsRetriesSitInsideEachOfTheBackendsRequests) {
+    // Busy, then cut off; busy twice, then good: five exchanges, two
+    // backend requests, three waits of the transport's ladder.
+    const Answer busy = ScriptedHttpServer::reply(529, "overloaded");
+    api.answer({busy, ScriptedHttpServer::reply(200, tool_reply(std::nullopt, "max_tokens")), busy, busy,
+                ScriptedHttpServer::reply(200, tool_reply(good_payload))});
+    auto sleeper = std::make_shared<RecordingSleeper>();
+    norv::AppSettings settings;
+    settings.backend = norv::AiBackendKind::Cloud;
+    BackendLinks links(log.env);
+    links.transport = std::make_shared<ai::RetryingTransport>(transport, sleeper, log.env);
+    links.anthropic_endpoint = api.url("/v1/messages");
+    auto engine = build_summary_backend(ai_backend_config(settings, std::string("sk"), std::nullopt),
+                                        std::nullopt, links);
+    ASSERT_TRUE(engine);
+    auto summary = run((*engine)->summarize(transcript, two_sections()));
+    ASSERT_TRUE(summary) << summary.error().message();
+    std::vector<std::uint32_t> limits;
+    for (auto& request : api.requests())
+        limits.push_back(body_of(request)["max_tokens"].get<std::uint32_t>());
+    EXPECT_EQ(limits, (std::vector<std::uint32_t>{8192, 8192, 16384, 16384, 16384}));
+    EXPECT_EQ(sleeper->waits, (std::vector<double>{1.0, 1.0, 2.0}));
+}
+
 TEST_F(AnthropicBackendTest, AnEmptyKeySendsNothing) {
     auto result = run(backend("").summarize(transcript, two_sections()));
     ASSERT_FALSE(result);
