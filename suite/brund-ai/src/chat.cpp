@@ -8,6 +8,7 @@ namespace brund::ai {
 
 using json::ParseError;
 using json::Presence;
+using json::pull_record;
 using json::PullReader;
 using json::RecordField;
 using json::Token;
@@ -16,54 +17,6 @@ namespace {
 
 constexpr std::string_view role_text(ChatRole role) {
     return role == ChatRole::Assistant ? "assistant" : "user";
-}
-
-// One record in object or array form, the reader standing before it; the
-// rules of json::read_record, for a record inside a larger text.
-template <class R, std::size_t N>
-std::expected<R, ParseError> pull_record(PullReader& reader, std::string_view name,
-                                         const std::array<RecordField<R>, N>& fields) {
-    R record{};
-    const Token token = BRUND_TRY(reader.peek());
-    if (token == Token::Object) {
-        BRUND_TRY(reader.begin_object());
-        std::array<bool, N> seen{};
-        std::string key;
-        while (BRUND_TRY(reader.next_member(key))) {
-            std::size_t i = 0;
-            while (i < N && fields[i].key != key) ++i;
-            if (i == N) {
-                BRUND_TRY(reader.skip_value());
-                continue;
-            }
-            if (seen[i]) return std::unexpected(reader.error_at_name(json::duplicate_field(key)));
-            seen[i] = true;
-            BRUND_TRY(fields[i].read(reader, record));
-        }
-        for (std::size_t i = 0; i < N; ++i) {
-            if (!seen[i] && fields[i].presence == Presence::Required)
-                return std::unexpected(reader.error_here(json::missing_field(fields[i].key)));
-        }
-        return record;
-    }
-    if (token == Token::Array) {
-        BRUND_TRY(reader.begin_array());
-        std::size_t count = 0;
-        while (BRUND_TRY(reader.next_element())) {
-            if (count == N) return std::unexpected(reader.error_here("trailing characters"));
-            BRUND_TRY(fields[count].read(reader, record));
-            ++count;
-        }
-        for (std::size_t i = count; i < N; ++i) {
-            if (fields[i].presence == Presence::Required) {
-                return std::unexpected(reader.error_here(json::invalid_length(
-                    count, std::string(name) + " with " + std::to_string(N) + " elements")));
-            }
-        }
-        return record;
-    }
-    const json::Value found = BRUND_TRY(reader.read_value());
-    return std::unexpected(reader.error_here(json::invalid_type(found, name)));
 }
 
 constexpr std::array<std::string_view, 2> role_names = {"user", "assistant"};

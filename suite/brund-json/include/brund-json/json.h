@@ -350,7 +350,8 @@ struct RecordField {
     std::expected<void, ParseError> (*read)(PullReader&, R&);
 };
 
-// Reads a whole text as a record in one pass, without a value tree.
+// Reads the record the reader stands before, in one pass and without a value
+// tree, leaving the reader after it.
 // Object form: keys compared byte for byte; a key given twice is a duplicate
 // field even when the first value was null; member names that are no key are
 // read and dropped at any depth; a required key that is absent is a missing
@@ -360,9 +361,8 @@ struct RecordField {
 // value is an invalid type (expected `name`, e.g. "struct TaskProps").
 // Fields absent from the text keep what `record` holds.
 template <class R, std::size_t N>
-std::expected<R, ParseError> read_record(std::string_view text, std::string_view name,
+std::expected<R, ParseError> pull_record(PullReader& reader, std::string_view name,
                                          const std::array<RecordField<R>, N>& fields, R record = {}) {
-    PullReader reader(text);
     auto token = reader.peek();
     if (!token) return std::unexpected(std::move(token).error());
     if (*token == Token::Object) {
@@ -388,7 +388,9 @@ std::expected<R, ParseError> read_record(std::string_view text, std::string_view
                 return std::unexpected(reader.error_here(missing_field(fields[i].key)));
             }
         }
-    } else if (*token == Token::Array) {
+        return record;
+    }
+    if (*token == Token::Array) {
         if (auto r = reader.begin_array(); !r) return std::unexpected(std::move(r).error());
         std::size_t count = 0;
         for (;;) {
@@ -405,13 +407,23 @@ std::expected<R, ParseError> read_record(std::string_view text, std::string_view
                 return std::unexpected(reader.error_here(invalid_length(count, expected)));
             }
         }
-    } else {
-        auto found = reader.read_value();
-        if (!found) return std::unexpected(std::move(found).error());
-        return std::unexpected(reader.error_here(invalid_type(*found, name)));
+        return record;
     }
+    auto found = reader.read_value();
+    if (!found) return std::unexpected(std::move(found).error());
+    return std::unexpected(reader.error_here(invalid_type(*found, name)));
+}
+
+// A whole text read as one record by the rules of pull_record; nothing may
+// follow it.
+template <class R, std::size_t N>
+std::expected<R, ParseError> read_record(std::string_view text, std::string_view name,
+                                         const std::array<RecordField<R>, N>& fields, R record = {}) {
+    PullReader reader(text);
+    auto read = pull_record(reader, name, fields, std::move(record));
+    if (!read) return std::unexpected(std::move(read).error());
     if (auto r = reader.finish(); !r) return std::unexpected(std::move(r).error());
-    return record;
+    return std::move(*read);
 }
 
 // ---- writing ----------------------------------------------------------------
