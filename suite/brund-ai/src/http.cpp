@@ -381,6 +381,21 @@ Task<std::string> HttpStream::rest_as_text() {
     co_return lossy_text(bytes);
 }
 
+Task<AiResult<std::optional<std::vector<std::string>>>> StreamLines::next() {
+    if (ended_) co_return std::nullopt;
+    AiResult<std::optional<std::string>> chunk = co_await stream_->next_chunk();
+    if (!chunk) co_return std::unexpected(std::move(chunk).error());
+    std::vector<std::string> complete;
+    if (*chunk) {
+        complete = lines_.push(**chunk);
+    } else {
+        ended_ = true;
+        if (auto last = lines_.finish()) complete.push_back(std::move(*last));
+    }
+    if (lines_.overflowed()) co_return std::unexpected(overflow_);
+    co_return std::move(complete);
+}
+
 namespace {
 
 // The transfer of one stream on the blocking pool. Dropped unrun (the pool

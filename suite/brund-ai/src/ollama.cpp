@@ -194,24 +194,16 @@ Task<AiResult<std::string>> OllamaProvider::complete_stream(ChatRequest request,
         if (text.empty()) text = "streaming request failed";
         co_return std::unexpected(AiError::http(stream->status(), std::move(text)));
     }
-    LineBuffer lines;
+    StreamLines lines(*stream, AiError::invalid_json("a streamed line is longer than 1 MiB"));
     std::string answer;
     for (;;) {
-        AiResult<std::optional<std::string>> chunk = co_await stream->next_chunk();
-        if (!chunk) co_return std::unexpected(std::move(chunk).error());
-        std::vector<std::string> complete;
-        if (*chunk) {
-            complete = lines.push(**chunk);
-        } else if (auto last = lines.finish()) {
-            complete.push_back(std::move(*last));
-        }
-        if (lines.overflowed())
-            co_return std::unexpected(AiError::invalid_json("a streamed line is longer than 1 MiB"));
-        for (const std::string& line : complete) {
+        AiResult<std::optional<std::vector<std::string>>> complete = co_await lines.next();
+        if (!complete) co_return std::unexpected(std::move(complete).error());
+        if (!*complete) break;
+        for (const std::string& line : **complete) {
             AiResult<void> handled = ollama_stream_line(line, answer, on_delta);
             if (!handled) co_return std::unexpected(std::move(handled).error());
         }
-        if (!*chunk) break;
     }
     co_return answer;
 }

@@ -351,19 +351,13 @@ Task<AiResult<std::string>> OpenAiCompatProvider::complete_stream(ChatRequest re
         if (text.empty()) text = fmt::format("Status {}", stream->status());
         co_return std::unexpected(AiError::api(first_chars(text, api_error_chars)));
     }
-    LineBuffer lines;
+    StreamLines lines(*stream, AiError::parse());
     bool stopped = false;
     while (!stopped) {
-        AiResult<std::optional<std::string>> chunk = co_await stream->next_chunk();
-        if (!chunk) co_return std::unexpected(std::move(chunk).error());
-        std::vector<std::string> complete;
-        if (*chunk) {
-            complete = lines.push(**chunk);
-        } else if (auto last = lines.finish()) {
-            complete.push_back(std::move(*last));
-        }
-        if (lines.overflowed()) co_return std::unexpected(AiError::parse());
-        for (const std::string& line : complete) {
+        AiResult<std::optional<std::vector<std::string>>> complete = co_await lines.next();
+        if (!complete) co_return std::unexpected(std::move(complete).error());
+        if (!*complete) break;
+        for (const std::string& line : **complete) {
             AiResult<StreamStep> step = openai_stream_line(state, line);
             if (!step) co_return std::unexpected(std::move(step).error());
             if (*step == StreamStep::Stop) {
@@ -371,7 +365,6 @@ Task<AiResult<std::string>> OpenAiCompatProvider::complete_stream(ChatRequest re
                 break;
             }
         }
-        if (!*chunk) break;
     }
     if (state.local_engine && !state.saw_stop)
         co_return std::unexpected(AiError::stream_error("The local model stream ended before completion."));

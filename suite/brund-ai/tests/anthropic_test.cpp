@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ai_print.h"
+#include "brund-ai/http.h"
 #include "brund-json/json.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/runtime.h"
@@ -250,6 +251,10 @@ TEST_F(AnthropicTest, StreamsTextDeltasFromTheEvents) {
          std::unexpected(AiError::truncated(64)),
          {"a", "b"}},
         {"empty", {}, std::string(), {}},
+        {"line over the limit",
+         {std::string(LineBuffer::default_max_line_bytes + 10, 'x')},
+         std::unexpected(AiError::invalid_json("a streamed line is longer than 1 MiB")),
+         {}},
     };
     for (const Case& c : cases) {
         log.clear();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ai_print.h"
+#include "brund-ai/http.h"
 #include "brund-json/json.h"
 #include "brund-test/runtime.h"
 #include "brund-test/scripted_http_server.h"
@@ -288,6 +289,11 @@ TEST_F(OpenAiCompatTest, StreamsPiecesLineByLineAndEndsAsTheFlagSays) {
         {"broken json, engine",
          {"data: {\"choices\n", delta("a")},
          true,
+         std::unexpected(AiError::parse()),
+         {}},
+        {"line over the limit",
+         {std::string(LineBuffer::default_max_line_bytes + 10, 'x')},
+         false,
          std::unexpected(AiError::parse()),
          {}},
     };

@@ -216,4 +216,22 @@ private:
     bool overflowed_ = false;
 };
 
+// The lines of a streamed body, chunk by chunk through a LineBuffer. It
+// reads from `stream`, which must outlive it.
+class StreamLines {
+public:
+    // `overflow` is what a line longer than the buffer's limit fails with.
+    StreamLines(HttpStream& stream, AiError overflow) : stream_(&stream), overflow_(std::move(overflow)) {}
+
+    // The lines the next chunk completes, with the unfinished last line when
+    // the body ends there; none once the body has ended.
+    Task<AiResult<std::optional<std::vector<std::string>>>> next();
+
+private:
+    HttpStream* stream_;
+    AiError overflow_;
+    LineBuffer lines_;
+    bool ended_ = false;
+};
+
 }  // namespace brund::ai
