@@ -130,12 +130,8 @@ Task<AiResult<MessagesReply>> AnthropicProvider::messages(std::vector<TextBlock>
                                                           std::optional<ToolSpec> tool) const {
     const json::Value call = body(system, messages, max_tokens, tool);
     HttpRequest http = request(call);
-    AiResult<HttpResponse> response = co_await transport_->send(std::move(http));
-    if (!response) co_return std::unexpected(std::move(response).error());
-    if (!is_success(response->status))
-        co_return std::unexpected(AiError::http(response->status, response_text(*response)));
-    auto value = json::parse(response->body);
-    if (!value) co_return std::unexpected(AiError::invalid_json(value.error().message()));
+    AiResult<json::Value> value = co_await send_for_json(*transport_, std::move(http));
+    if (!value) co_return std::unexpected(std::move(value).error());
     MessagesReply reply;
     if (value->is_object()) {
         std::optional<std::string> stop;

@@ -591,6 +591,16 @@ std::string response_text(const HttpResponse& response) {
     return lossy_text(response.body);
 }
 
+Task<AiResult<json::Value>> send_for_json(const HttpTransport& transport, HttpRequest request) {
+    AiResult<HttpResponse> response = co_await transport.send(std::move(request));
+    if (!response) co_return std::unexpected(std::move(response).error());
+    if (response->status < 200 || response->status > 299)
+        co_return std::unexpected(AiError::http(response->status, response_text(*response)));
+    auto value = json::parse(response->body);
+    if (!value) co_return std::unexpected(AiError::invalid_json(value.error().message()));
+    co_return std::move(*value);
+}
+
 bool is_localhost_name(std::string_view host) {
     constexpr std::string_view suffix = ".localhost";
     return equals_ignoring_case(host, "localhost") ||

@@ -44,12 +44,8 @@ bool ollama_model_installed(const std::vector<std::string>& names, std::string_v
 
 Task<AiResult<std::vector<std::string>>> OllamaProvider::list_models() const {
     HttpRequest request{"GET", join_base_url(base_url_, "api/tags"), {}, {}, std::chrono::seconds(10)};
-    AiResult<HttpResponse> response = co_await transport_->send(std::move(request));
-    if (!response) co_return std::unexpected(std::move(response).error());
-    if (!is_success(response->status))
-        co_return std::unexpected(AiError::http(response->status, response_text(*response)));
-    auto value = json::parse(response->body);
-    if (!value) co_return std::unexpected(AiError::invalid_json(value.error().message()));
+    AiResult<json::Value> value = co_await send_for_json(*transport_, std::move(request));
+    if (!value) co_return std::unexpected(std::move(value).error());
     std::vector<std::string> names;
     if (value->is_object()) {
         auto models = value->find("models");
@@ -105,12 +101,8 @@ Task<AiResult<std::string>> OllamaProvider::chat(ChatRequest request,
         chat_body(request_messages(request), false, std::move(format), request.max_tokens);
     HttpRequest http = post_json(join_base_url(base_url_, "api/chat"), body);
     http.timeout = default_request_timeout;
-    AiResult<HttpResponse> response = co_await transport_->send(std::move(http));
-    if (!response) co_return std::unexpected(std::move(response).error());
-    if (!is_success(response->status))
-        co_return std::unexpected(AiError::http(response->status, response_text(*response)));
-    auto value = json::parse(response->body);
-    if (!value) co_return std::unexpected(AiError::invalid_json(value.error().message()));
+    AiResult<json::Value> value = co_await send_for_json(*transport_, std::move(http));
+    if (!value) co_return std::unexpected(std::move(value).error());
     const json::Value* content = nullptr;
     if (value->is_object()) {
         auto message = value->find("message");
@@ -134,12 +126,8 @@ Task<AiResult<std::vector<std::vector<float>>>> OllamaProvider::embed(std::vecto
     body["model"] = model_;
     HttpRequest http = post_json(join_base_url(base_url_, "api/embed"), body);
     http.timeout = std::chrono::seconds(120);
-    AiResult<HttpResponse> response = co_await transport_->send(std::move(http));
-    if (!response) co_return std::unexpected(std::move(response).error());
-    if (!is_success(response->status))
-        co_return std::unexpected(AiError::http(response->status, response_text(*response)));
-    auto value = json::parse(response->body);
-    if (!value) co_return std::unexpected(AiError::invalid_json(value.error().message()));
+    AiResult<json::Value> value = co_await send_for_json(*transport_, std::move(http));
+    if (!value) co_return std::unexpected(std::move(value).error());
     const json::Value* embeddings = nullptr;
     if (value->is_object()) {
         auto found = value->find("embeddings");

@@ -177,6 +177,10 @@ HttpRequest post_json(std::string url, const json::Value& value);
 // The body as UTF-8, invalid sequences replaced by U+FFFD.
 std::string response_text(const HttpResponse& response);
 
+// The JSON document a request answers with: the transport's error, `Http`
+// for a status outside 200–299 (with the body's text), or `InvalidJson`.
+Task<AiResult<json::Value>> send_for_json(const HttpTransport& transport, HttpRequest request);
+
 // https anywhere; http only to localhost names and loopback addresses; never
 // with a user name or password.
 bool is_allowed_ai_url(std::string_view url);
