@@ -336,12 +336,6 @@ json::Value schema_response_format(const json::Value& schema) {
     return format;
 }
 
-bool embed_inputs_valid(const std::vector<std::string>& inputs) {
-    if (inputs.empty() || inputs.size() > 16) return false;
-    return std::ranges::all_of(
-        inputs, [](const std::string& text) { return text.size() <= 2000 && !trim(text).empty(); });
-}
-
 namespace {
 
 struct EmbeddingRow {
