@@ -217,6 +217,47 @@ NORV_TEST_CHILD_MODE(stand_in_engine) {
     }
 }
 
+// A runtime in miniature: starts the engine for one model, writes the pids
+// of the owner and the engine to a file, starts a streamed generation and
+// then waits to be killed.
+// Arguments: engine, root, model id, file name, digest, size, pid file, then
+// extra engine options.
+NORV_TEST_CHILD_MODE(engine_runner) {
+    using namespace brund::ai;
+    auto runtime = brund::test::start_runtime(2, 2);
+    const std::string zeros(40, '0');
+    const LocalModel model{arguments.at(2), arguments.at(2), "test/models", zeros,
+                           arguments.at(3), arguments.at(4), "MIT",         std::stoull(arguments.at(5))};
+    EngineOptions options;
+    brund::Env::Variables variables;
+    for (const std::string& entry : brund::current_environment()) {
+        const auto equals = entry.find('=');
+        variables[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    variables["NORV_TEST_CHILD_MODE"] = "engine_owner";
+    options.env = brund::Env::for_test(variables);
+    options.owner_program = fs::read_symlink("/proc/self/exe");
+    options.catalog.models = std::span<const LocalModel>(&model, 1);
+    options.catalog.embedding_model_id = "none";
+    options.extra_engine_arguments.assign(arguments.begin() + 7, arguments.end());
+    EngineState state(arguments.at(0), arguments.at(1), std::move(options));
+    auto started = runtime->block_on(engine_start(state, std::string(model.id)));
+    if (!started) return 3;
+    const pid_t owner = state.owner->process.pid();
+    append_line(arguments.at(6), std::to_string(owner) + " " + std::to_string(test::only_child(owner)));
+    GenerateAction action;
+    action.client = "test";
+    action.model = arguments.at(2);
+    action.request.system = "Be brief.";
+    action.request.turns = {ChatTurn{ChatRole::User, "Say hello.", false}};
+    action.request.max_tokens = 64;
+    action.stream = true;
+    DeltaSink sink = [](std::string_view) {};
+    runtime->block_on(engine_execute(state, EngineJob(std::move(action)), std::move(sink)));
+    std::this_thread::sleep_for(600s);
+    return 0;
+}
+
 namespace {
 
 using namespace brund::ai;
@@ -591,6 +632,145 @@ TEST_F(StandInEngine, AnOwnerThatIgnoresTheLifelineIsKilledAfterTheExitLimit) {
     EXPECT_GE(took, 500ms);
     EXPECT_LT(took, 3s);
     EXPECT_TRUE(ends_within(owner, 100ms));
+}
+
+// The pids a runner wrote, once it has.
+std::optional<std::pair<pid_t, pid_t>> runner_pids(const fs::path& file, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        pid_t owner = 0, engine = 0;
+        if (in >> owner >> engine) return std::pair{owner, engine};
+        std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+}
+
+struct KillCase {
+    const char* label;
+    bool real_engine;
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class KilledRuntime : public testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledRuntime, LeavesNeitherOwnerNorEngine) {
+    TempDir dir;
+    TestModels models(dir / "ai");
+    fs::path engine = NORV_LLAMA_SERVER;
+    std::vector<std::string> extra;
+    fs::path file;
+    if (GetParam().real_engine) {
+        file = models.add("tiny", read_file(NORV_TEST_TINY_GGUF));
+        extra = {"--threads", "2"};
+    } else {
+        file = models.add("tiny", "hang");
+        engine = dir / "stand-in-engine";
+        write_file(engine, "#!/bin/sh\nNORV_TEST_CHILD_MODE=stand_in_engine exec " +
+                               fs::read_symlink("/proc/self/exe").string() + " \"$@\"\n");
+        fs::permissions(engine, fs::perms::owner_all);
+    }
+    const fs::path pid_file = dir / "pids";
+    std::vector<std::string> arguments = {engine.string(),
+                                          (dir / "ai").string(),
+                                          "tiny",
+                                          file.filename().string(),
+                                          file.parent_path().filename().string(),
+                                          std::to_string(fs::file_size(file)),
+                                          pid_file.string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    brund::SpawnOptions options;
+    options.output = brund::Stdio::null();
+    auto runner = brund::test::start_child("engine_runner", arguments, std::move(options));
+    ASSERT_TRUE(runner) << runner.error().message();
+    auto pids = runner_pids(pid_file, 60s);
+    ASSERT_TRUE(pids) << "the runner did not start its engine";
+    const auto [owner, engine_pid] = *pids;
+    ASSERT_GT(engine_pid, 0);
+    if (!GetParam().real_engine) {
+        // Killed in the middle of the answer.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (seen_lines(file, "request POST /v1/chat/completions").empty() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_FALSE(seen_lines(file, "request POST /v1/chat/completions").empty());
+    }
+    ASSERT_TRUE(runner->kill(SIGKILL));
+    ASSERT_TRUE(runner->wait());
+    EXPECT_TRUE(ends_within(owner, 3s)) << "the owner outlived the runtime";
+    EXPECT_TRUE(ends_within(engine_pid, 3s)) << "the engine outlived the runtime";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KilledRuntime,
+                         testing::Values(KillCase{"stand-in engine in the middle of an answer", false},
+                                         KillCase{"real engine", true}));
+
+// The real engine with the tiny model, which answers every chat with
+// "Hello world." and embeds into 64 dimensions.
+class RealEngine : public testing::Test {
+protected:
+    RealEngine() : models_(dir_ / "ai") {
+        const std::string bytes = read_file(NORV_TEST_TINY_GGUF);
+        models_.add("tiny-chat", bytes);
+        models_.add("tiny-embed", bytes);
+    }
+
+    EngineState state(std::vector<std::string> extra = {"--threads", "2"}) {
+        EngineOptions options;
+        options.env = brund::Env::for_test(owner_variables(debug_log_));
+        options.owner_program = fs::read_symlink("/proc/self/exe");
+        options.catalog = models_.catalog("tiny-embed", 64);
+        options.timings.readiness_limit = 120s;
+        options.extra_engine_arguments = std::move(extra);
+        return EngineState(NORV_LLAMA_SERVER, dir_ / "ai", std::move(options));
+    }
+
+    TempDir dir_;
+    fs::path debug_log_ = dir_ / "debug.log";
+    TestModels models_;
+    std::unique_ptr<brund::Runtime> runtime_ = brund::test::start_runtime(2, 2);
+};
+
+TEST_F(RealEngine, StreamsAndCompletesAChatThenEmbedsWithTheEmbeddingEngine) {
+    EngineState engine = state();
+    std::vector<std::string> deltas;
+    DeltaSink sink = [&deltas](std::string_view piece) { deltas.emplace_back(piece); };
+    auto streamed = runtime_->block_on(engine_execute(engine, generation("tiny-chat", true), sink));
+    ASSERT_TRUE(streamed) << streamed.error().message() << "\n" << read_file(debug_log_);
+    EXPECT_EQ(std::get<CompleteReply>(*streamed).text, "Hello world.");
+    EXPECT_GT(deltas.size(), 1u);
+    std::string joined;
+    for (const auto& piece : deltas) joined += piece;
+    EXPECT_EQ(joined, "Hello world.");
+
+    auto plain = runtime_->block_on(engine_execute(engine, generation("tiny-chat", false), DeltaSink{}));
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(std::get<CompleteReply>(*plain).text, "Hello world.");
+
+    auto embedded = runtime_->block_on(
+        engine_execute(engine, EmbedAction{"test", "tiny-embed", {"a meeting", "notes"}}, {}));
+    ASSERT_TRUE(embedded) << embedded.error().message();
+    const auto& vectors = std::get<EmbeddedReply>(*embedded).vectors;
+    ASSERT_EQ(vectors.size(), 2u);
+    for (const auto& vector : vectors) {
+        ASSERT_EQ(vector.size(), 64u);
+        double sum = 0;
+        for (float value : vector) sum += static_cast<double>(value) * value;
+        EXPECT_NEAR(std::sqrt(sum), 1.0, 1e-5);
+    }
+    EXPECT_EQ(engine.model, "tiny-embed");
+}
+
+TEST_F(RealEngine, AnEngineThatRefusesItsOptionsIsExplainedInTheDebugLog) {
+    EngineState engine = state({"--no-such-option"});
+    EXPECT_EQ(runtime_->block_on(engine_start(engine, "tiny-chat")),
+              std::unexpected(AiError::backend_unavailable(std::string(engine_stopped_while_loading))));
+    const std::string log = read_file(debug_log_);
+    EXPECT_NE(log.find("--no-such-option"), std::string::npos) << log;
+    EXPECT_NE(log.find("exited with code"), std::string::npos) << log;
 }
 
 }  // namespace
