@@ -72,8 +72,7 @@ void BM_EngineStartToReady(benchmark::State& state) {
     const LocalModel model{"tiny",      "tiny", "r",   std::string(40, '0'),
                            "tiny.gguf", digest, "MIT", bytes.size()};
 
-    EngineOptions options;
-    options.env = brund::Env::from_process();
+    EngineOptions options{.env = brund::Env::from_process()};
     options.catalog.models = std::span<const LocalModel>(&model, 1);
     options.catalog.embedding_model_id = "none";
     options.extra_engine_arguments = {"--threads", "2"};

@@ -72,7 +72,7 @@ struct EngineTimings {
 struct EngineOptions {
     // The runtime's environment (handed to the owner as it is), its spawner
     // and the BRUND_AI_DEBUG setting.
-    Env env = Env::from_process();
+    Env env;
     // The program started with "--engine-owner"; empty: this executable.
     std::filesystem::path owner_program{};
     EngineCatalog catalog{};
@@ -98,7 +98,7 @@ struct EngineOwner {
 };
 
 struct EngineState {
-    EngineState(std::filesystem::path engine_path, std::filesystem::path root, EngineOptions options = {});
+    EngineState(std::filesystem::path engine_path, std::filesystem::path root, EngineOptions options);
     EngineState(EngineState&&) noexcept;
     EngineState& operator=(EngineState&&) noexcept;
     ~EngineState();

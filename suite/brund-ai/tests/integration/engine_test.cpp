@@ -228,14 +228,13 @@ NORV_TEST_CHILD_MODE(engine_runner) {
     const std::string zeros(40, '0');
     const LocalModel model{arguments.at(2), arguments.at(2), "test/models", zeros,
                            arguments.at(3), arguments.at(4), "MIT",         std::stoull(arguments.at(5))};
-    EngineOptions options;
     brund::Env::Variables variables;
     for (const std::string& entry : brund::current_environment()) {
         const auto equals = entry.find('=');
         variables[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     variables["NORV_TEST_CHILD_MODE"] = "engine_owner";
-    options.env = brund::Env::for_test(variables);
+    EngineOptions options{.env = brund::Env::for_test(variables)};
     options.owner_program = fs::read_symlink("/proc/self/exe");
     options.catalog.models = std::span<const LocalModel>(&model, 1);
     options.catalog.embedding_model_id = "none";
@@ -353,8 +352,7 @@ protected:
     }
 
     EngineState state(EngineTimings timings = fast_timings()) {
-        EngineOptions options;
-        options.env = brund::Env::for_test(owner_variables(debug_log_));
+        EngineOptions options{.env = brund::Env::for_test(owner_variables(debug_log_))};
         options.owner_program = fs::read_symlink("/proc/self/exe");
         options.catalog = models_.catalog("embed", 4);
         options.timings = timings;
@@ -719,8 +717,7 @@ protected:
     }
 
     EngineState state(std::vector<std::string> extra = {"--threads", "2"}) {
-        EngineOptions options;
-        options.env = brund::Env::for_test(owner_variables(debug_log_));
+        EngineOptions options{.env = brund::Env::for_test(owner_variables(debug_log_))};
         options.owner_program = fs::read_symlink("/proc/self/exe");
         options.catalog = models_.catalog("tiny-embed", 64);
         options.timings.readiness_limit = 120s;
