@@ -166,34 +166,35 @@ struct Readiness {
     std::optional<ExitStatus> owner_status;
 };
 
-Task<AiResult<void>> list_models_within(std::chrono::milliseconds limit, const OpenAiCompatProvider& chat,
-                                        const std::string& model_id) {
-    auto listed = co_await detail::within(limit, chat.list_models());
-    if (!listed) co_return std::unexpected(std::move(listed).error());
-    if (std::ranges::find(*listed, model_id) == listed->end()) co_return std::unexpected(AiError::parse());
-    co_return AiResult<void>{};
-}
-
-// Polls until the engine lists the model; fails when the owner has gone.
-Task<AiResult<void>> await_listed(EngineState& state, Readiness& readiness) {
+// engine_await_ready: polls until the engine lists the model, within the
+// readiness limit; fails at once when the owner has gone. The limit is kept
+// by the loop itself and by the request's own time limit, not by racing two
+// coroutines, so nothing here runs beside the worker's task.
+Task<AiResult<void>> engine_await_ready(EngineState& state, Readiness& readiness) {
+    using Clock = std::chrono::steady_clock;
+    const EngineTimings& timings = state.options.timings;
+    const auto deadline = Clock::now() + timings.readiness_limit;
+    const auto left = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    };
     for (;;) {
         if (!state.owner || owner_exited(*state.owner, readiness.owner_status))
             co_return std::unexpected(
                 AiError::backend_unavailable(std::string(engine_stopped_while_loading)));
+        if (left() <= std::chrono::milliseconds::zero()) co_return std::unexpected(AiError::timed_out());
         // The key goes out only to a port the engine itself listens on.
         const bool held = port_held_by_engine(readiness.port, state.owner->process.pid());
         if (held) {
-            auto listed = co_await list_models_within(state.options.timings.model_list_limit, *readiness.chat,
-                                                      readiness.model_id);
-            if (listed) co_return listed;
+            const auto limit =
+                std::max(std::min(timings.model_list_limit, left()), std::chrono::milliseconds(1));
+            auto listed = co_await readiness.chat->list_models(limit);
+            if (listed && std::ranges::find(*listed, readiness.model_id) != listed->end())
+                co_return AiResult<void>{};
         }
-        co_await detail::sleep_for(state.options.timings.readiness_poll);
+        const auto pause = std::min(timings.readiness_poll, left());
+        if (pause <= std::chrono::milliseconds::zero()) co_return std::unexpected(AiError::timed_out());
+        co_await detail::sleep_for(pause);
     }
-}
-
-// engine_await_ready: the wait under the readiness limit.
-Task<AiResult<void>> engine_await_ready(EngineState& state, Readiness& readiness) {
-    co_return co_await detail::within(state.options.timings.readiness_limit, await_listed(state, readiness));
 }
 
 std::vector<std::string> owner_arguments(const EngineState& state, const LocalModel& model, bool embedding,

@@ -126,7 +126,8 @@ void run_engine_owner(const Env& env, std::string engine, std::vector<std::strin
         // Neither event has priority when both are there.
         const bool take_lifeline = lifeline && (!engine_ended || coin());
         if (take_lifeline) {
-            if (!engine_process.kill(SIGKILL)) std::_Exit(1);
+            // An engine already reaped (the fallback poll reaps it) counts as killed.
+            if (!engine_process.kill(SIGKILL) && !engine_ended) std::_Exit(1);
             if (!engine_process.wait()) std::_Exit(1);
             std::_Exit(0);
         }

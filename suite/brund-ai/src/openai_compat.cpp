@@ -88,10 +88,11 @@ std::optional<std::string> models_url(std::string_view base) {
     return *url + "/models";
 }
 
-Task<AiResult<std::vector<std::string>>> OpenAiCompatProvider::list_models() const {
+Task<AiResult<std::vector<std::string>>> OpenAiCompatProvider::list_models(
+    std::chrono::milliseconds limit) const {
     auto url = models_url(base_url_);
     if (!url) co_return std::unexpected(AiError::bad_url());
-    HttpRequest request{"GET", std::move(*url), {}, {}, std::chrono::seconds(10)};
+    HttpRequest request{"GET", std::move(*url), {}, {}, limit};
     request = with_key(std::move(request));
     AiResult<HttpResponse> response = co_await transport_->send(std::move(request));
     if (!response) co_return std::unexpected(std::move(response).error());

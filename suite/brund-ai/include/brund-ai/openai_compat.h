@@ -4,6 +4,7 @@
 // which adds the engine's own request members and checks answers strictly).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,9 @@ public:
     // One non-streamed completion; `response_format` is sent as it is.
     Task<AiResult<std::string>> complete_with_format(ChatRequest request,
                                                      std::optional<json::Value> response_format) const;
-    // The model ids the server lists, in its order.
-    Task<AiResult<std::vector<std::string>>> list_models() const;
+    // The model ids the server lists, in its order, asked within `limit`.
+    Task<AiResult<std::vector<std::string>>> list_models(
+        std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // The request body; asks the server for its model first when none is set.
     Task<json::Value> chat_body(ChatRequest request, std::optional<json::Value> response_format,
                                 bool stream) const;
