@@ -175,7 +175,12 @@ void mcp_log_install(const Env& env) {
         logger->set_level(to_spdlog(filter->threshold(log_target)));
         spdlog::set_default_logger(std::move(logger));
     } catch (...) {
-        // Without a logger the server still serves.
+        // Without a logger the server still serves, but the library's
+        // default one writes to standard output, which is the protocol's.
+        try {
+            spdlog::set_level(spdlog::level::off);
+        } catch (...) {
+        }
     }
 }
 
