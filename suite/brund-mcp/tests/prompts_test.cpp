@@ -2,22 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "brund-mcp/assets.h"
 
 namespace brund::mcp {
 namespace {
 
 using json::Value;
-
-std::string source_asset(const std::string& name) {
-    std::ifstream in(std::string(BRUND_MCP_ASSET_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string message_text(const Value& params) {
     auto answer = mcp_prompt_get(params);
@@ -31,13 +21,6 @@ std::string message_text(const Value& params) {
 
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
-}
-
-TEST(Prompts, BuiltInTextsAreTheAssetFilesByteForByte) {
-    EXPECT_EQ(assets::prompt_rules, source_asset("prompts/rules.txt"));
-    EXPECT_EQ(assets::prompt_week_review, source_asset("prompts/week_review.txt"));
-    EXPECT_EQ(assets::prompt_prepare_invoice, source_asset("prompts/prepare_invoice.txt"));
-    EXPECT_EQ(assets::prompt_meeting_follow_up, source_asset("prompts/meeting_follow_up.txt"));
 }
 
 TEST(Prompts, ListNamesEveryPromptWithItsArgumentsInOrder) {

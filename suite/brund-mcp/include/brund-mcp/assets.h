@@ -12,4 +12,7 @@ extern const std::string_view prompt_week_review;
 extern const std::string_view prompt_prepare_invoice;
 extern const std::string_view prompt_meeting_follow_up;
 
+// The hook script installed as ~/.wesk/wesk-agent-hook.sh.
+extern const std::string_view hook_script;
+
 }  // namespace brund::mcp::assets
