@@ -144,7 +144,7 @@ void project_lookup_annotate(const ProjectLookup& lookup, Value& object,
 
 std::expected<std::string, GraphError> mcp_list_projects(const Env& env,
                                                          const std::filesystem::path& container,
-                                                         bool active_only) {
+                                                         SensitiveAccess& access, bool active_only) {
     auto reader = graph::SuiteReader::open(env, container);
     const auto clients = BRUND_TRY(client_names_load(reader));
     auto engagements = BRUND_TRY(reader.engagements_list(active_only));
@@ -157,7 +157,14 @@ std::expected<std::string, GraphError> mcp_list_projects(const Env& env,
             if (auto client = clients.find(*e.org_id); client != clients.end())
                 project["client"] = client->second;
         }
-        if (e.default_hourly_rate) project["hourlyRate"] = rate_json(*e.default_hourly_rate);
+        if (e.default_hourly_rate) {
+            access.met_financial = true;
+            if (access.show_financial) {
+                project["hourlyRate"] = rate_json(*e.default_hourly_rate);
+            } else {
+                project["redacted"] = std::string(financial_withheld_text);
+            }
+        }
         answer.push_back(std::move(project));
     }
     return pretty(answer);

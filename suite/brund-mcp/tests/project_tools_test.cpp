@@ -22,7 +22,7 @@ TEST(ProjectTools, EmptyContainerAnswersEmptyLists) {
     TempDir dir;
     const Env env = Env::for_test();
     SensitiveAccess access;
-    EXPECT_EQ(mcp_list_projects(env, dir.path(), true).value(), "[]");
+    EXPECT_EQ(mcp_list_projects(env, dir.path(), access, true).value(), "[]");
     EXPECT_EQ(mcp_list_nodes(env, dir.path(), access, "timeentry", 200).value(), "[]");
     EXPECT_EQ(json::parse(engagement_billing_summary(env, dir.path()).value()).value(),
               (Value{{"rateMissing", Value::array()},
@@ -87,17 +87,31 @@ TEST_F(Projects, ProjectsWithClientRateAndStatus) {
     project("e1", "Alpha", "o1", 120.0);
     project("e2", "Beta", "nobody", 87.5, EngagementStatus::Archived);
     project("e3", "Gamma", std::nullopt, std::nullopt);
-    EXPECT_EQ(json::parse(mcp_list_projects(log.env, dir.path(), true).value()).value(),
+    SensitiveAccess access{.show_financial = true};
+    EXPECT_EQ(json::parse(mcp_list_projects(log.env, dir.path(), access, true).value()).value(),
               (Value::array({Value{{"client", "Acme"},
                                    {"hourlyRate", 120},
                                    {"id", "e1"},
                                    {"name", "Alpha"},
                                    {"status", "active"}},
                              Value{{"id", "e3"}, {"name", "Gamma"}, {"status", "active"}}})));
-    const Value all = json::parse(mcp_list_projects(log.env, dir.path(), false).value()).value();
+    const Value all = json::parse(mcp_list_projects(log.env, dir.path(), access, false).value()).value();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[1], (Value{{"hourlyRate", 87.5}, {"id", "e2"}, {"name", "Beta"}, {"status", "archived"}}));
     EXPECT_TRUE(all[0]["hourlyRate"].is_number_integer());
+}
+
+TEST_F(Projects, RatesAreWithheldUnlessMoneyMayBeShown) {
+    project("e1", "Alpha", std::nullopt, 120.0);
+    project("e3", "Gamma", std::nullopt, std::nullopt);
+    SensitiveAccess access;
+    const Value listed = json::parse(mcp_list_projects(log.env, dir.path(), access, true).value()).value();
+    EXPECT_EQ(listed, (Value::array({Value{{"id", "e1"},
+                                           {"name", "Alpha"},
+                                           {"redacted", std::string(financial_withheld_text)},
+                                           {"status", "active"}},
+                                     Value{{"id", "e3"}, {"name", "Gamma"}, {"status", "active"}}})));
+    EXPECT_TRUE(access.met_financial);
 }
 
 TEST_F(Projects, TimeEntriesNameTheirProjectAndClient) {

@@ -1,9 +1,14 @@
-// Texts built into the program from the files under assets/, byte for byte.
+// Texts compiled in from suite/brund-mcp/assets/ byte for byte.
 #pragma once
 
 #include <string_view>
 
 namespace brund::mcp::assets {
+
+// What initialize hands the assistant (no line feed at its end).
+extern const std::string_view instructions;
+// The JSON array of the ten tools as tools/list shows them.
+extern const std::string_view tool_catalogue;
 
 // The block of rules every prompt message ends with, and the prompt bodies
 // ("{}" marks where the cleaned argument goes).

@@ -44,10 +44,11 @@ void project_lookup_annotate(const ProjectLookup& lookup, json::Value& object,
 // the 64-bit range; none for anything but a number.
 std::optional<std::int64_t> json_value_as_i64(const json::Value& value);
 
-// [{"client", "hourlyRate", "id", "name", "status"}], by title.
+// [{"client", "hourlyRate", "id", "name", "status"}], by title. A rate is
+// money: without show_financial it is left out and "redacted" says why.
 std::expected<std::string, graph::GraphError> mcp_list_projects(const Env& env,
                                                                 const std::filesystem::path& container,
-                                                                bool active_only);
+                                                                SensitiveAccess& access, bool active_only);
 
 // The newest `limit` (capped at max_list_limit) nodes of `node_type` as node
 // objects; time entries also name their project and client.

@@ -1,0 +1,300 @@
+#include "brund-mcp/tool_call.h"
+
+#include <array>
+#include <functional>
+
+#include "brund-graph/ai_sharing.h"
+#include "brund-graph/json_text.h"
+#include "brund-mcp/action_tools.h"
+#include "brund-mcp/client_requests.h"
+#include "brund-mcp/graph_tools.h"
+#include "brund-mcp/meeting_reader.h"
+#include "brund-mcp/project_tools.h"
+#include "brund-mcp/tool_catalogue.h"
+
+namespace brund::mcp {
+
+using graph::GraphError;
+using json::Value;
+
+namespace {
+
+constexpr std::string_view financial_kind = "sorle financial data (invoices, offers, receipts, assets)";
+constexpr std::string_view meeting_kind = "norv meeting content (transcripts, summaries, tasks, decisions)";
+constexpr std::string_view switch_name = "Share content with AI assistants";
+
+ToolResult fail(std::string text) {
+    return {std::move(text), true};
+}
+
+ToolResult from_graph(std::expected<std::string, GraphError> outcome) {
+    if (!outcome) return fail("Error: " + outcome.error().message());
+    return {std::move(*outcome), false};
+}
+
+const Value* argument(const ToolCall& call, std::string_view key) {
+    auto it = call.arguments.find(key);
+    return it == call.arguments.end() ? nullptr : &*it;
+}
+
+bool bool_arg(const ToolCall& call, std::string_view key, bool fallback) {
+    const Value* value = argument(call, key);
+    return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+std::int64_t int_arg(const ToolCall& call, std::string_view key, std::int64_t fallback) {
+    return json_int_arg(argument(call, key), fallback);
+}
+
+// Runs a query that marks which sensitive kinds it met: when the assistant
+// confirmed, a first run learns what the answer holds, the user is asked for
+// exactly that, and a second run shows what was allowed. A refusal only
+// withholds; the answer is no error.
+using AccessQuery = std::function<std::expected<std::string, GraphError>(SensitiveAccess&)>;
+ToolResult sensitive_run(ToolCall& call, const AccessQuery& query) {
+    SensitiveAccess access;
+    if (call.sensitive_confirmed) {
+        SensitiveAccess probe;
+        probe.show_financial = true;
+        probe.show_meeting = true;
+        if (auto first = query(probe); !first) return fail("Error: " + first.error().message());
+        const auto consent =
+            mcp_consent_check(call.state, call.session, probe.met_financial, probe.met_meeting, call.name);
+        access.show_financial = consent.allow_financial;
+        access.show_meeting = consent.allow_meeting;
+    }
+    return from_graph(query(access));
+}
+
+GraphToolContext graph_context(const ToolCall& call, SensitiveAccess& access) {
+    return {call.state.env, call.state.container, &access};
+}
+
+ToolResult tool_search(ToolCall& call) {
+    auto query = json_str_arg(call.arguments, "query");
+    if (!query) return fail("Missing 'query'.");
+    const auto limit = int_arg(call, "limit", default_search_limit);
+    return sensitive_run(call, [&](SensitiveAccess& access) {
+        return graph_search(graph_context(call, access), *query, limit);
+    });
+}
+
+ToolResult tool_get_node(ToolCall& call) {
+    auto urn = json_str_arg(call.arguments, "urn");
+    if (!urn) return fail("Missing 'urn'.");
+    return sensitive_run(
+        call, [&](SensitiveAccess& access) { return graph_get_node(graph_context(call, access), *urn); });
+}
+
+ToolResult tool_traverse(ToolCall& call) {
+    auto from = json_str_arg(call.arguments, "from");
+    if (!from) return fail("Missing 'from'.");
+    const auto edge_types = json_string_items(argument(call, "edge_types"));
+    const auto depth = int_arg(call, "depth", default_traverse_depth);
+    return sensitive_run(call, [&](SensitiveAccess& access) {
+        return graph_traverse(graph_context(call, access), *from, edge_types, depth);
+    });
+}
+
+ToolResult tool_list_projects(ToolCall& call) {
+    const bool active_only = bool_arg(call, "active_only", true);
+    return sensitive_run(call, [&](SensitiveAccess& access) {
+        return mcp_list_projects(call.state.env, call.state.container, access, active_only);
+    });
+}
+
+bool is_financial_list(std::string_view type) {
+    return type == "invoice" || type == "offer" || type == "expense" || type == "asset";
+}
+
+ToolResult tool_list_nodes(ToolCall& call) {
+    auto type = json_str_arg(call.arguments, "node_type");
+    if (!type) return fail("Missing 'node_type'.");
+    const bool financial = is_financial_list(*type);
+    const bool meeting = *type == "task" || *type == "decision";
+    if (financial && !call.sensitive_confirmed)
+        return fail(
+            "Sensitive sorle financial data: ask the user for explicit confirmation, then retry with "
+            "sensitive_data_confirmed: true.");
+    if (meeting && !call.sensitive_confirmed)
+        return fail(
+            "Sensitive norv meeting content (tasks, decisions): ask the user for explicit confirmation, then "
+            "retry with sensitive_data_confirmed: true.");
+    const auto consent = mcp_consent_check(call.state, call.session, financial, meeting, call.name);
+    if (consent.refusal) return fail(*consent.refusal);
+    SensitiveAccess access;
+    access.show_financial = consent.allow_financial;
+    access.show_meeting = consent.allow_meeting;
+    const auto limit = int_arg(call, "limit", default_list_limit);
+    return from_graph(mcp_list_nodes(call.state.env, call.state.container, access, *type, limit));
+}
+
+ToolResult tool_list_actions(ToolCall& call) {
+    return from_graph(
+        mcp_list_actions(call.state.env, call.state.container, json_str_arg(call.arguments, "app")));
+}
+
+ToolResult tool_invoke_action(ToolCall& call) {
+    auto action_id = json_str_arg(call.arguments, "action_id");
+    if (!action_id) return fail("Missing 'action_id'.");
+    std::string params = "{}";
+    if (const Value* given = argument(call, "params")) {
+        params.clear();
+        graph::json_write_pretty(params, *given, {.escape_slashes = true});
+    }
+    ActionCallContext context{.env = call.state.env,
+                              .container = call.state.container,
+                              .container_is_default = call.state.container_is_default,
+                              .ask = {}};
+    if (call.state.elicitation) {
+        context.ask = [&session = call.session](const std::string& message) {
+            return mcp_elicit(session, message);
+        };
+    }
+    return from_graph(mcp_invoke_action(context, *action_id, params));
+}
+
+ToolResult tool_get_meeting_transcript(ToolCall& call) {
+    if (!call.sensitive_confirmed)
+        return fail(
+            "Sensitive norv transcript: ask the user for explicit confirmation, then retry with "
+            "sensitive_data_confirmed: true.");
+    const auto consent = mcp_consent_check(call.state, call.session, false, true, call.name);
+    if (consent.refusal) return fail(*consent.refusal);
+    MeetingReadRequest request;
+    request.reference = json_str_arg(call.arguments, "uuid");
+    request.segment_offset = int_arg(call, "segment_offset", 0);
+    request.segment_limit = int_arg(call, "segment_limit", default_segment_page);
+    return {meeting_read(call.state.env, request), false};
+}
+
+// The summary is money owed: it passes the same consent as invoice amounts.
+ToolResult tool_get_engagement_summary(ToolCall& call) {
+    if (!call.sensitive_confirmed)
+        return fail(
+            "Sensitive billing amounts: ask the user for explicit confirmation, then retry with "
+            "sensitive_data_confirmed: true.");
+    const auto consent = mcp_consent_check(call.state, call.session, true, false, call.name);
+    if (consent.refusal) return fail(*consent.refusal);
+    return from_graph(engagement_billing_summary(call.state.env, call.state.container));
+}
+
+ToolResult tool_setup_tracking_missing(ToolCall&) {
+    return fail("Error: setup_tracking is not available in this build");
+}
+
+struct Builtin {
+    std::string_view name;
+    ToolResult (*run)(ToolCall&);
+};
+
+constexpr std::array<Builtin, 10> builtins{{
+    {"search", tool_search},
+    {"get_node", tool_get_node},
+    {"traverse", tool_traverse},
+    {"list_projects", tool_list_projects},
+    {"list_actions", tool_list_actions},
+    {"invoke_action", tool_invoke_action},
+    {"get_meeting_transcript", tool_get_meeting_transcript},
+    {"list_nodes", tool_list_nodes},
+    {"get_engagement_summary", tool_get_engagement_summary},
+    {"setup_tracking", tool_setup_tracking_missing},
+}};
+
+std::string join_kinds(bool financial, bool meeting) {
+    std::string out;
+    if (financial) out = financial_kind;
+    if (meeting) {
+        if (!out.empty()) out += " and ";
+        out += meeting_kind;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> json_str_arg(const Value& arguments, std::string_view key) {
+    if (!arguments.is_object()) return std::nullopt;
+    auto it = arguments.find(key);
+    if (it == arguments.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+ConsentOutcome mcp_consent_check(McpServerState& state, McpSession& session, bool need_financial,
+                                 bool need_meeting, std::string_view tool) {
+    ConsentOutcome outcome;
+    if (!need_financial && !need_meeting) return outcome;
+    const bool financial_on =
+        need_financial && graph::ai_sharing_switch_read(state.container, SuiteApp::Sorle);
+    const bool meeting_on = need_meeting && graph::ai_sharing_switch_read(state.container, SuiteApp::Norv);
+    const bool financial_off = need_financial && !financial_on;
+    const bool meeting_off = need_meeting && !meeting_on;
+    outcome.allow_financial = financial_on;
+    outcome.allow_meeting = meeting_on;
+    if (!financial_off && !meeting_off) return outcome;
+    const std::string kinds = join_kinds(financial_off, meeting_off);
+    if (state.elicitation) {
+        const auto answer = mcp_elicit(session, "An AI assistant asks to read your " + kinds +
+                                                    " through the brund MCP server (tool " +
+                                                    std::string(tool) + "). Allow it for this request?");
+        if (answer == Consent::Allowed) {
+            outcome.allow_financial = need_financial;
+            outcome.allow_meeting = need_meeting;
+            return outcome;
+        }
+        if (answer == Consent::Declined) {
+            outcome.refusal =
+                "The user declined to share their " + kinds +
+                " with this AI assistant. Nothing was shown; do not ask again for the same data.";
+            return outcome;
+        }
+    }
+    std::string apps;
+    if (financial_off) apps = "sorle";
+    if (meeting_off) apps += apps.empty() ? "norv" : " and norv";
+    outcome.refusal =
+        "The user has not allowed AI assistants to read their " + kinds +
+        ". Only the user can allow it: in the settings of " + apps + " (MCP section), switch on \"" +
+        std::string(switch_name) +
+        "\", or use an AI client that asks them (MCP elicitation). Nothing was shown; tell the user, "
+        "do not retry until they did.";
+    return outcome;
+}
+
+std::optional<ToolHandler> builtin_tool_handler(std::string_view tool) {
+    for (const auto& builtin : builtins) {
+        if (builtin.name == tool) return ToolHandler(builtin.run);
+    }
+    return std::nullopt;
+}
+
+std::expected<Value, RpcError> mcp_tool_call(McpServerState& state, McpSession& session,
+                                             const McpExtensions& extensions, const Value& params) {
+    const Value* name = nullptr;
+    if (params.is_object()) {
+        auto it = params.find("name");
+        if (it != params.end() && it->is_string()) name = &*it;
+    }
+    if (!name) return std::unexpected(RpcError{-32602, "Invalid params: missing tool name"});
+    const std::string& tool = name->get_ref<const std::string&>();
+
+    Value arguments = Value::object();
+    if (auto it = params.find("arguments"); it != params.end() && it->is_object()) arguments = *it;
+    bool confirmed = false;
+    if (auto it = arguments.find("sensitive_data_confirmed"); it != arguments.end() && it->is_boolean())
+        confirmed = it->get<bool>();
+
+    std::optional<ToolHandler> handler;
+    if (builtin_tool_handler(tool)) {
+        if (auto it = extensions.tools.find(tool); it != extensions.tools.end() && it->second) {
+            handler = it->second;
+        } else {
+            handler = builtin_tool_handler(tool);
+        }
+    }
+    if (!handler) return tool_result_json(fail("Unknown tool: " + tool));
+    ToolCall call{state, session, tool, arguments, confirmed};
+    return tool_result_json((*handler)(call));
+}
+
+}  // namespace brund::mcp
