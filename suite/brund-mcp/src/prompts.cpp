@@ -73,7 +73,7 @@ Value mcp_prompt_list() {
                            {"description", prompt.description},
                            {"arguments", std::move(arguments)}});
     }
-    return {{"prompts", std::move(prompts)}};
+    return prompts;
 }
 
 std::optional<std::string> prompt_argument_text(const Value& arguments, std::string_view name) {

@@ -166,7 +166,7 @@ std::optional<std::string> mcp_setup_tracking(const SetupTrackingContext& contex
            "a .wesk file with the project name into the folder themselves.";
 }
 
-ToolText mcp_setup_tracking_call(const SetupTrackingContext& context, const Value& arguments) {
+ToolResult mcp_setup_tracking_call(const SetupTrackingContext& context, const Value& arguments) {
     auto member = [&](std::string_view key) -> const std::string* {
         if (!arguments.is_object()) return nullptr;
         auto found = arguments.find(key);

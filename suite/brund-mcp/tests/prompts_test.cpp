@@ -25,17 +25,17 @@ std::string first_line(const std::string& text) {
 
 TEST(Prompts, ListNamesEveryPromptWithItsArgumentsInOrder) {
     auto list = mcp_prompt_list();
-    ASSERT_EQ(list["prompts"].size(), 3u);
-    EXPECT_EQ(list["prompts"][0]["name"], "week_review");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["name"], "week_review");
     EXPECT_EQ(
-        list["prompts"][0]["arguments"],
+        list[0]["arguments"],
         Value::parse(
             R"([{"name":"week","required":false,"description":"Which week, e.g. \"last week\" or a start date (YYYY-MM-DD). Default: the current week."}])"));
-    EXPECT_EQ(list["prompts"][1]["name"], "prepare_invoice");
-    EXPECT_EQ(list["prompts"][1]["arguments"][0]["required"], true);
-    EXPECT_EQ(list["prompts"][2]["name"], "meeting_follow_up");
-    EXPECT_EQ(list["prompts"][2]["arguments"], Value::array());
-    EXPECT_EQ(list["prompts"][2]["title"], "Follow up the latest meeting");
+    EXPECT_EQ(list[1]["name"], "prepare_invoice");
+    EXPECT_EQ(list[1]["arguments"][0]["required"], true);
+    EXPECT_EQ(list[2]["name"], "meeting_follow_up");
+    EXPECT_EQ(list[2]["arguments"], Value::array());
+    EXPECT_EQ(list[2]["title"], "Follow up the latest meeting");
 }
 
 TEST(Prompts, FollowUpIsItsFixedBodyThenTheRules) {

@@ -60,7 +60,7 @@ struct SetupTracking : ::testing::Test {
         }
         return c;
     }
-    ToolText call(const SetupTrackingContext& c, Value arguments) {
+    ToolResult call(const SetupTrackingContext& c, Value arguments) {
         return mcp_setup_tracking_call(c, arguments);
     }
     bool written(const fs::path& folder) {

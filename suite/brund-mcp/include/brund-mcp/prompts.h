@@ -15,8 +15,8 @@ namespace brund::mcp {
 // Longest cleaned prompt argument, in characters.
 inline constexpr std::size_t max_prompt_argument_chars = 200;
 
-// {"prompts": [...]}: every prompt with its name, title, description and
-// declared arguments.
+// The prompts/list array: every prompt with its name, title, description
+// and declared arguments.
 json::Value mcp_prompt_list();
 
 // {"description", "messages": [one user message]}, or -32602 for a missing

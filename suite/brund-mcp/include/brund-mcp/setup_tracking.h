@@ -11,6 +11,7 @@
 
 #include "brund-json/json.h"
 #include "brund-mcp/action_tools.h"
+#include "brund-mcp/server.h"
 #include "brund-support/env.h"
 
 namespace brund::mcp {
@@ -31,11 +32,6 @@ struct SetupTrackingContext {
     std::optional<std::filesystem::path> working_folder;
 };
 
-struct ToolText {
-    std::string text;
-    bool is_error = false;
-};
-
 // "Error: setup_tracking refuses {folder}: {reason}. Nothing was written."
 std::string setup_refusal(std::string_view folder, std::string_view reason);
 
@@ -53,6 +49,6 @@ std::optional<std::string> mcp_setup_tracking(const SetupTrackingContext& contex
                                               const std::filesystem::path& folder, std::string_view project);
 
 // The whole tool call.
-ToolText mcp_setup_tracking_call(const SetupTrackingContext& context, const json::Value& arguments);
+ToolResult mcp_setup_tracking_call(const SetupTrackingContext& context, const json::Value& arguments);
 
 }  // namespace brund::mcp
