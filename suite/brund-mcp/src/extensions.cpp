@@ -3,6 +3,7 @@
 #include "brund-mcp/server.h"
 #include "brund-mcp/session_log.h"
 #include "brund-mcp/setup_tracking.h"
+#include "brund-mcp/views.h"
 
 namespace brund::mcp {
 namespace {
@@ -35,6 +36,10 @@ McpExtensions mcp_extensions() {
     extensions.tools["setup_tracking"] = setup_tracking_tool;
     extensions.prompts = [](const McpServerState&) { return mcp_prompt_list(); };
     extensions.prompt_get = [](McpServerState&, const json::Value& params) { return mcp_prompt_get(params); };
+    extensions.resources = [](const McpServerState&) { return view_resource_list(); };
+    extensions.resource_read = [](McpServerState&, const json::Value& params) {
+        return mcp_resource_read(params);
+    };
     return extensions;
 }
 

@@ -29,6 +29,12 @@ TEST(Assets, BuiltInTextsAreTheAssetFilesByteForByte) {
         {assets::prompt_prepare_invoice, "prompts/prepare_invoice.txt"},
         {assets::prompt_meeting_follow_up, "prompts/meeting_follow_up.txt"},
         {assets::hook_script, "wesk-agent-hook.sh"},
+        {assets::view_page_html, "views/page.html"},
+        {assets::view_common_css, "views/common.css"},
+        {assets::view_common_js, "views/common.js"},
+        {assets::view_search_results_js, "views/search-results.js"},
+        {assets::view_meeting_recap_js, "views/meeting-recap.js"},
+        {assets::view_time_entries_js, "views/time-entries.js"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(c.built_in.empty()) << c.file;
