@@ -1,8 +1,10 @@
 #include "brund-mcp/client_requests.h"
 #include "brund-mcp/prompts.h"
+#include "brund-mcp/remote_switch.h"
 #include "brund-mcp/server.h"
 #include "brund-mcp/session_log.h"
 #include "brund-mcp/setup_tracking.h"
+#include "brund-mcp/statusline.h"
 #include "brund-mcp/views.h"
 
 namespace brund::mcp {
@@ -28,11 +30,11 @@ ToolResult setup_tracking_tool(ToolCall& call) {
 
 }  // namespace
 
-// Pieces that are not built yet stay out: the dispatch then answers as a
-// server without them.
 McpExtensions mcp_extensions() {
     McpExtensions extensions;
     extensions.commands["agent-hook-emit"] = agent_hook_emit;
+    extensions.commands["statusline"] = statusline_command;
+    extensions.commands["remote"] = remote_command;
     extensions.tools["setup_tracking"] = setup_tracking_tool;
     extensions.prompts = [](const McpServerState&) { return mcp_prompt_list(); };
     extensions.prompt_get = [](McpServerState&, const json::Value& params) { return mcp_prompt_get(params); };

@@ -228,8 +228,7 @@ TEST_F(ViewScripts, TimeEntriesCountTheirMinutesAndDays) {
     EXPECT_NE(page.find("\"No project\""), std::string::npos);
     EXPECT_NE(page.find("span.badge.done\n            \"✓ Billed\""), std::string::npos) << page;
     EXPECT_NE(page.find("\"Not billable\""), std::string::npos);
-    EXPECT_NE(page.find("\"Site\"\n          div.meta\n            \"Acme\""), std::string::npos)
-        << page;
+    EXPECT_NE(page.find("\"Site\"\n          div.meta\n            \"Acme\""), std::string::npos) << page;
 
     auto invoices = draw(
         "ui://brund/time-entries.html",
