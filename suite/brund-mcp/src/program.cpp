@@ -128,13 +128,11 @@ std::optional<McpLogFilter> log_filter_parse(std::string_view text) {
         const std::string_view directive = trim(text.substr(0, comma));
         if (!directive.empty()) {
             if (const auto equals = directive.find('='); equals == std::string_view::npos) {
-                if (auto level = level_parse(directive)) {
-                    filter.fallback = level;
-                } else if (is_target(directive)) {
-                    filter.targets[std::string(directive)] = McpLogLevel::Trace;
-                } else {
-                    return std::nullopt;
-                }
+                // A bare word must be a level: a mistyped one falls back to
+                // the default rather than silencing the log.
+                auto level = level_parse(directive);
+                if (!level) return std::nullopt;
+                filter.fallback = level;
             } else {
                 const auto target = directive.substr(0, equals);
                 auto level = level_parse(directive.substr(equals + 1));
@@ -177,7 +175,12 @@ void mcp_log_install(const Env& env) {
         logger->set_level(to_spdlog(filter->threshold(log_target)));
         spdlog::set_default_logger(std::move(logger));
     } catch (...) {
-        // Without a logger the server still serves.
+        // Without a logger the server still serves, but the library's
+        // default one writes to standard output, which is the protocol's.
+        try {
+            spdlog::set_level(spdlog::level::off);
+        } catch (...) {
+        }
     }
 }
 

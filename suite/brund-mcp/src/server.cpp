@@ -72,7 +72,11 @@ std::expected<void, IoError> mcp_stdio_serve(const Env& env, const std::filesyst
                          .container = container,
                          .container_is_default = graph::container_is_default(env, container)};
     McpSession session(input_fd, output_fd, mcp_methods(state, extensions));
-    return session.serve();
+    env.log({LogLevel::Debug, "serving on standard input", "", container.string()});
+    auto served = session.serve();
+    env.log(
+        {LogLevel::Debug, served ? "input ended" : "session stopped: " + served.error().message(), "", ""});
+    return served;
 }
 
 }  // namespace brund::mcp
