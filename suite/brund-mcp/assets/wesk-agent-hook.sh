@@ -124,7 +124,7 @@ def part(text):
     return re.sub(r"[^A-Za-z0-9._-]", "_", text[:128])
 name = "%s-%s.jsonl" % (part(tool), part(session))
 with open(os.path.join(folder, name), "a", encoding="utf-8") as log:
-    log.write(json.dumps(event) + "\n")
+    log.write(json.dumps(event).replace("\x7f", "\\u007f") + "\n")
 ' "$1" "$2" "$3" "$4" "$5" "$6" "$timestamp" "$APP_GROUP_DIR" || return 1
 }
 

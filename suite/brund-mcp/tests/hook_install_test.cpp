@@ -387,6 +387,15 @@ TEST_F(HookScript, PayloadsOfTheOtherToolsAndOddProjects) {
     }
 }
 
+TEST_F(HookScript, LogLinesArePureAscii) {
+    auto result =
+        run({"--tool", "claude", "end"}, R"({"session_id": "a", "cwd": "/caf\u00e9\u007f\ud83d\ude00"})");
+    EXPECT_EQ(result.status, 0);
+    auto text = get(logs / "claude-a.jsonl");
+    EXPECT_NE(text.find(R"("cwd": "/caf\u00e9\u007f\ud83d\ude00")"), std::string::npos) << text;
+    EXPECT_EQ(log_line("claude-a.jsonl")["cwd"], "/caf\u00e9\u007f\U0001F600");
+}
+
 TEST_F(HookScript, MissingWorkingFolderIsTheHooksOwn) {
     fs::create_directories(dir / "here");
     put(dir / "here" / ".wesk", "Here\n");
