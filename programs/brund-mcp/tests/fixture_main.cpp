@@ -1,5 +1,5 @@
 // Writes the stores the client test reads, with the suite's and norv's own
-// writers: a graph with a meeting and an invoice, and norv's database with
+// writers: a graph with a project, a meeting and an invoice, and norv's database with
 // that meeting's transcript. Writes the meeting's uuid into a file (standard
 // output carries the libraries' log).
 //   brund-mcp-fixture <container> <norv data folder> <uuid file>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "brund-graph/catalog.h"
 #include "brund-graph/nodes.h"
 #include "brund-graph/store.h"
 #include "norv-core/time_text.h"
@@ -69,7 +70,12 @@ int main(int argc, char** argv) {
     try {
         const fs::path container = argv[1];
         const Env env = Env::for_test();
-        must(graph::CoreStore::open(env, container));
+        auto core = must(graph::CoreStore::open(env, container));
+        if (!graph::engagement_upsert(
+                core,
+                graph::Engagement{
+                    "e1", "Website", {}, {}, graph::EngagementStatus::Active, 95.0, "EUR", {1, 0}, {1, 0}}))
+            throw std::runtime_error("engagement not written");
         const std::string uuid = write_meeting(argv[2]);
         publish(env, container, SuiteApp::Norv, "meeting", uuid, "Quarterly planning", "2025-06-18", "{}");
         publish(env, container, SuiteApp::Sorle, "invoice", "inv-7", "Invoice Quarterly planning", "EUR 1200",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-graph/actions.h"
 #include "brund-graph/ai_sharing.h"
 #include "brund-graph/catalog.h"
 #include "brund-graph/nodes.h"
@@ -257,6 +258,50 @@ TEST_F(ToolCalls, SensitiveListsAndTranscriptsWithoutAnyWayToAsk) {
     EXPECT_FALSE(meetings.second);
     EXPECT_EQ(parsed(meetings), Value::array());
     EXPECT_EQ(parsed(call("list_nodes", R"({"node_type":"meeting"})")).size(), 1u);
+}
+
+TEST_F(ToolCalls, ActionsAskThroughTheClientOnlyWhenItCan) {
+    using namespace std::chrono_literals;
+    auto core = graph::CoreStore::open(log.env, dir.path()).value();
+    ASSERT_TRUE(graph::action_registry_upsert(
+        core, 1s,
+        {graph::RegisteredAction{"wesk.addEntry", SuiteApp::Wesk, "Add entry", "{}", "{}", {1, 0}}}));
+    const std::string cannot_ask =
+        "wesk.addEntry changes data in Wesk, so it needs the user's confirmation, but this AI client cannot "
+        "ask "
+        "them (no MCP elicitation) and Wesk cannot ask in its own window. Nothing was done. Tell the user "
+        "they "
+        "can run it themselves in Wesk or its Ctrl/Cmd+K palette.";
+    struct Case {
+        bool elicitation;
+        std::string client_says;
+        std::string error;
+        std::size_t questions;
+    };
+    const Case cases[] = {
+        {false, std::string(accept), cannot_ask, 0},
+        {true, std::string(decline), "The user declined wesk.addEntry; nothing was done. Do not retry it.",
+         1},
+        // Dismissing the question decides nothing; with no other way to ask, nothing runs.
+        {true,
+         R"({"id":"brund-1","result":{"action":"cancel"}})"
+         "\n",
+         cannot_ask, 1},
+    };
+    for (const auto& c : cases) {
+        state.elicitation = c.elicitation;
+        const auto result =
+            call("invoke_action", R"({"action_id":"wesk.addEntry","params":{"note":"a/b"}})", c.client_says);
+        EXPECT_EQ(parsed(result), (Value{{"error", c.error}})) << c.client_says;
+        EXPECT_FALSE(result.second);
+        ASSERT_EQ(questions.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(questions[0]["method"], "elicitation/create");
+            EXPECT_NE(questions[0]["params"]["message"].get<std::string>().find("note: a/b"),
+                      std::string::npos)
+                << questions[0];
+        }
+    }
 }
 
 TEST_F(ToolCalls, AStoreFailureIsAnErrorResult) {

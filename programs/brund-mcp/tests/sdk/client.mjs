@@ -119,6 +119,26 @@ assert.equal(JSON.parse(text(amounts)).node.subtitle, 'EUR 1200');
 assert.equal(answers.length, 0);
 assert.equal(questions.length, 4);
 
+// The other tools answer too; money stays hidden without the confirmation.
+const walk = await client.callTool({ name: 'traverse', arguments: { from: meeting.urn } });
+assert.deepEqual(JSON.parse(text(walk)), { from: meeting.urn, nodes: [] });
+const projects = JSON.parse(text(await client.callTool({ name: 'list_projects', arguments: {} })));
+assert.equal(projects.length, 1);
+assert.equal(projects[0].name, 'Website');
+assert.equal(projects[0].hourlyRate, undefined);
+assert.deepEqual(JSON.parse(text(await client.callTool({ name: 'list_actions', arguments: { app: 'wesk' } }))), []);
+const invoked = await client.callTool({ name: 'invoke_action', arguments: { action_id: 'wesk.nothing' } });
+assert.equal(invoked.isError, false);
+assert.ok(JSON.parse(text(invoked)).error.startsWith('unknown action: wesk.nothing'), text(invoked));
+const meetings = JSON.parse(text(await client.callTool({ name: 'list_nodes', arguments: { node_type: 'meeting' } })));
+assert.deepEqual(meetings.map((node) => node.urn), [meeting.urn]);
+const summary = await client.callTool({ name: 'get_engagement_summary', arguments: {} });
+assert.equal(summary.isError, true);
+assert.ok(text(summary).startsWith('Sensitive billing amounts'), text(summary));
+const setup = await client.callTool({ name: 'setup_tracking', arguments: {} });
+assert.equal(setup.content[0].type, 'text');
+assert.equal(questions.length, 4);
+
 // Unknown tools are results, protocol faults are errors.
 const unknown = await client.callTool({ name: 'Search', arguments: {} });
 assert.equal(unknown.isError, true);
