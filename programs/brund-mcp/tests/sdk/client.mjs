@@ -162,8 +162,8 @@ for (const uri of ['ui://brund/time-entries.html', 'ui://brund/meeting-recap.htm
   assert.ok(contents[0].text.startsWith('<!doctype html>\n'), uri);
 }
 answers.push({ action: 'accept', content: { allow: true } });
-const setup = await client.callTool({ name: 'setup_tracking', arguments: { project: 'Site', directory: project } });
-assert.equal(setup.isError, false, text(setup));
+const tracked = await client.callTool({ name: 'setup_tracking', arguments: { project: 'Site', directory: project } });
+assert.equal(tracked.isError, false, text(tracked));
 assert.equal(fs.readFileSync(path.join(project, '.wesk'), 'utf8'), 'Site\n');
 assert.ok(fs.existsSync(path.join(home, '.wesk', 'wesk-agent-hook.sh')));
 assert.equal(answers.length, 0);
