@@ -142,7 +142,7 @@ TEST_F(ChainedCommand, ACommandPastTheLimitIsKilledAndGivesNothing) {
 
 TEST_F(ChainedCommand, ABackgroundProcessHoldingThePipeDoesNotHoldTheLine) {
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(chained_command_run(env, "sleep 3 & echo hi", "", 500ms), "hi\n");
+    EXPECT_EQ(chained_command_run(env, "sleep 6 & echo hi", "", 2s), "hi\n");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
