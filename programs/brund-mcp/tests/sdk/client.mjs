@@ -2,6 +2,7 @@
 // output, as an AI client does, and checks what a client relies on.
 //   node client.mjs <client library folder> <brund-mcp> <container> <norv data folder> <meeting uuid>
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -31,10 +32,15 @@ client.setRequestHandler(ListRootsRequestSchema, async () => ({
   roots: [{ uri: pathToFileURL(container).href, name: 'container' }],
 }));
 
+const home = path.join(path.dirname(container), 'home');
+const project = path.join(path.dirname(container), 'project');
+fs.mkdirSync(home, { recursive: true });
+fs.mkdirSync(project, { recursive: true });
+
 const transport = new StdioClientTransport({
   command: server,
   args: [],
-  env: { BRUND_CONTAINER_DIR: container, NORV_DATA_DIR: dataDir },
+  env: { BRUND_CONTAINER_DIR: container, NORV_DATA_DIR: dataDir, HOME: home },
   stderr: 'pipe',
 });
 let serverErrors = '';
@@ -138,6 +144,29 @@ const unknown = await client.callTool({ name: 'Search', arguments: {} });
 assert.equal(unknown.isError, true);
 assert.equal(text(unknown), 'Unknown tool: Search');
 await assert.rejects(client.request({ method: 'tools/nope', params: {} }, EmptyResultSchema), /Method not found/);
+
+// Every prompt, every view, and a tracking setup the user allowed.
+const { prompts } = await client.listPrompts();
+assert.deepEqual(prompts.map((prompt) => prompt.name), ['week_review', 'prepare_invoice', 'meeting_follow_up']);
+for (const [name, args] of [['week_review', {}], ['prepare_invoice', { client: 'Acme' }], ['meeting_follow_up', {}]]) {
+  const prompt = await client.getPrompt({ name, arguments: args });
+  assert.equal(prompt.messages.length, 1);
+  assert.equal(prompt.messages[0].role, 'user');
+  assert.ok(prompt.messages[0].content.text.endsWith('instead of guessing.'), name);
+}
+await assert.rejects(client.getPrompt({ name: 'prepare_invoice' }), /missing required argument: client/);
+assert.deepEqual((await client.listResources()).resources, []);
+for (const uri of ['ui://brund/time-entries.html', 'ui://brund/meeting-recap.html', 'ui://brund/search-results.html']) {
+  const { contents } = await client.readResource({ uri });
+  assert.equal(contents[0].mimeType, 'text/html;profile=mcp-app');
+  assert.ok(contents[0].text.startsWith('<!doctype html>\n'), uri);
+}
+answers.push({ action: 'accept', content: { allow: true } });
+const tracked = await client.callTool({ name: 'setup_tracking', arguments: { project: 'Site', directory: project } });
+assert.equal(tracked.isError, false, text(tracked));
+assert.equal(fs.readFileSync(path.join(project, '.wesk'), 'utf8'), 'Site\n');
+assert.ok(fs.existsSync(path.join(home, '.wesk', 'wesk-agent-hook.sh')));
+assert.equal(answers.length, 0);
 
 await client.close();
 assert.equal(child.exitCode, 0, `brund-mcp ended with ${child.exitCode} ${child.signalCode}`);

@@ -1,0 +1,247 @@
+// Tool calls of the brund-mcp program through its real standard input and
+// output, against a graph of 100,000 nodes and a meeting database of
+// 1,000,000 transcript segments, beside the bare SQL the tools run. Each
+// benchmark reports the median and the 95th percentile of one call in ms.
+// The stores are written once per run with the suite's and norv's own
+// writers in a temporary folder.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "brund-graph/ai_sharing.h"
+#include "brund-graph/nodes.h"
+#include "brund-graph/search.h"
+#include "brund-graph/store.h"
+#include "brund-json/json.h"
+#include "brund-sqlite/sqlite.h"
+#include "brund-support/fd_io.h"
+#include "brund-support/spawn.h"
+#include "brund-test/temp_dir.h"
+#include "norv-core/time_text.h"
+#include "norv-storage/open.h"
+#include "norv-storage/repo_meetings.h"
+#include "norv-storage/repo_transcripts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brund;
+using Clock = std::chrono::steady_clock;
+
+constexpr int node_count = 100'000;
+constexpr int meeting_count = 1'000;
+constexpr int segments_per_meeting = 1'000;
+const char* const words[] = {"budget", "roadmap", "hiring",  "launch",
+                             "review", "design",  "invoice", "travel"};
+
+template <class T, class E>
+T must(std::expected<T, E> value, const char* what) {
+    if (!value) throw std::runtime_error(what);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+struct Fixture {
+    test::TempDir dir;
+    fs::path container = dir / "container";
+    fs::path data = dir / "data";
+    std::string meeting_uuid;
+
+    Fixture() {
+        const Env env = Env::for_test();
+        must(graph::CoreStore::open(env, container), "core store");
+        must(graph::ai_sharing_switch_write(env, container, SuiteApp::Norv, true), "sharing switch");
+        auto store = must(graph::ProjectionStore::open(env, container, SuiteApp::Wesk), "projection store");
+        const UtcTime at{1'750'000'000, 0};
+        for (int i = 0; i < node_count; ++i) {
+            auto title = fmt::format("{} {} session {}", words[i % 8], words[(i / 8) % 8], i);
+            graph::GraphNode node{Urn::make(SuiteApp::Wesk, "timeentry", fmt::format("t{}", i)),
+                                  "timeentry",
+                                  SuiteApp::Wesk,
+                                  title,
+                                  std::nullopt,
+                                  at,
+                                  R"({"durationMinutes":30})",
+                                  title,
+                                  at};
+            must(graph::nodes_publish_checked(store, node), "node");
+        }
+
+        fs::create_directories(data);
+        auto db = must(norv::open_database((data / "norv.sqlite").string(),
+                                           norv::BackupSettings{data / "backups", norv::kPreMigrationStem, 2},
+                                           "segments_fts"),
+                       "meeting database");
+        db.wait_integrity_result();
+        std::vector<norv::TranscriptSegment> segments(segments_per_meeting);
+        for (int m = 0; m < meeting_count; ++m) {
+            norv::Meeting meeting;
+            meeting.title = fmt::format("Meeting {}", m);
+            meeting.started_at =
+                *norv::parse_db_timestamp(fmt::format("2025-06-{:02} 09:00:00.000", 1 + m % 28));
+            meeting.created_at = meeting.started_at;
+            meeting.template_id = "general";
+            meeting.attendees = {"Ana", "Ben"};
+            const auto id = must(norv::insert_meeting(db, meeting), "meeting");
+            for (int s = 0; s < segments_per_meeting; ++s) {
+                segments[s].speaker_label = s % 2 ? "S1" : "S2";
+                segments[s].start_ms = s * 3000;
+                segments[s].end_ms = s * 3000 + 2500;
+                segments[s].text = fmt::format("Segment {} of meeting {} about the {}.", s, m, words[s % 8]);
+            }
+            if (!norv::replace_transcript(db, id, segments)) throw std::runtime_error("transcript");
+            if (m == meeting_count / 2) meeting_uuid = must(norv::ensure_meeting_uuid(db, id), "uuid");
+        }
+    }
+};
+
+Fixture& fixture() {
+    static Fixture instance;
+    return instance;
+}
+
+// One brund-mcp process, asked one line at a time.
+class Server {
+public:
+    explicit Server(const Fixture& f) {
+        SpawnOptions options;
+        options.program = BRUND_MCP_PROGRAM;
+        options.environment = {"BRUND_CONTAINER_DIR=" + f.container.string(),
+                               "NORV_DATA_DIR=" + f.data.string(), "HOME=" + f.dir.path().string()};
+        options.input = Stdio::pipe();
+        options.output = Stdio::pipe();
+        options.error_output = Stdio::null();
+        child_ = std::make_unique<Child>(must(spawn(options), "brund-mcp"));
+        ask(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})");
+    }
+    ~Server() { child_->input().reset(); }
+
+    std::string ask(const std::string& line) {
+        if (!write_all(child_->input().get(), line + "\n")) throw std::runtime_error("write");
+        for (;;) {
+            if (auto end = buffer_.find('\n'); end != std::string::npos) {
+                auto reply = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return reply;
+            }
+            char chunk[65536];
+            auto got = ::read(child_->output().get(), chunk, sizeof chunk);
+            if (got <= 0) throw std::runtime_error("brund-mcp ended");
+            buffer_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    std::unique_ptr<Child> child_;
+    std::string buffer_;
+};
+
+// Times `call` once per iteration and reports the median and 95th percentile.
+template <class Call>
+void timed(benchmark::State& state, Call&& call) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(call());
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return;
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+std::string tool_call(const std::string& name, const json::Value& arguments) {
+    return json::dump({{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "tools/call"},
+                       {"params", {{"name", name}, {"arguments", arguments}}}});
+}
+
+void BM_SearchToolCall(benchmark::State& state) {
+    auto& f = fixture();
+    Server server(f);
+    int i = 0;
+    timed(state, [&] {
+        auto query = fmt::format("{} {}", words[i % 8], words[(i / 8 + 3) % 8]);
+        ++i;
+        return server.ask(tool_call("search", {{"query", query}, {"limit", 30}})).size();
+    });
+}
+BENCHMARK(BM_SearchToolCall)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_SearchBareSql(benchmark::State& state) {
+    auto& f = fixture();
+    auto db = must(sqlite::Connection::open((f.container / "wesk.projection.sqlite").string(),
+                                            {sqlite::OpenFlags::ReadOnly, std::nullopt}),
+                   "projection store");
+    int i = 0;
+    timed(state, [&] {
+        auto query = fmt::format("{} {}", words[i % 8], words[(i / 8 + 3) % 8]);
+        ++i;
+        auto stmt =
+            must(db.prepare("SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, "
+                            "n.updatedAt, bm25(nodes_fts) AS score FROM nodes_fts JOIN nodes n ON n.rowid = "
+                            "nodes_fts.rowid WHERE nodes_fts MATCH ?1 AND n.type NOT IN (SELECT value FROM "
+                            "json_each(?3)) ORDER BY score ASC LIMIT ?2"),
+                 "prepare");
+        (void)stmt.bind_all(*graph::search_match_expression(query), 30,
+                            std::string(R"(["task","decision"])"));
+        std::size_t rows = 0;
+        while (stmt.step().value_or(false)) ++rows;
+        return rows;
+    });
+}
+BENCHMARK(BM_SearchBareSql)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_MeetingToolCall(benchmark::State& state) {
+    auto& f = fixture();
+    Server server(f);
+    const auto line =
+        tool_call("get_meeting_transcript", {{"uuid", f.meeting_uuid}, {"sensitive_data_confirmed", true}});
+    timed(state, [&] { return server.ask(line).size(); });
+}
+BENCHMARK(BM_MeetingToolCall)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+void BM_MeetingBareSql(benchmark::State& state) {
+    auto& f = fixture();
+    auto db = must(sqlite::Connection::open((f.data / "norv.sqlite").string(),
+                                            {sqlite::OpenFlags::ReadOnly, std::nullopt}),
+                   "meeting database");
+    timed(state, [&] {
+        std::size_t rows = 0;
+        (void)db.execute_batch("BEGIN");
+        auto meeting =
+            must(db.prepare("SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees "
+                            "FROM meetings WHERE uuid = ?1"),
+                 "prepare");
+        (void)meeting.bind_all(f.meeting_uuid);
+        (void)meeting.step();
+        auto id = meeting.row().get_int64(0).value_or(0);
+        for (const char* sql :
+             {"SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1",
+              "SELECT speaker_label, start_ms, end_ms, text FROM transcript_segments WHERE "
+              "meeting_id = ?1 ORDER BY start_ms LIMIT 2000 OFFSET 0",
+              "SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1",
+              "SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1"}) {
+            auto stmt = must(db.prepare(sql), "prepare");
+            (void)stmt.bind_all(id);
+            while (stmt.step().value_or(false)) {
+                auto text = stmt.row().get_text(0);
+                benchmark::DoNotOptimize(text);
+                ++rows;
+            }
+        }
+        (void)db.execute_batch("COMMIT");
+        return rows;
+    });
+}
+BENCHMARK(BM_MeetingBareSql)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
