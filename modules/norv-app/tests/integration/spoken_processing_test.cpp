@@ -1,15 +1,19 @@
 // A recorded meeting through the whole processing road on the real engine and
 // the spoken test model, with a loopback stand-in of an Ollama server that
-// answers the summary and the title: the stored meeting has
+// answers the summary, the title and embeddings: the stored meeting has
 // the spoken words on the user's side, a title, a summary with its task, and
-// is found by a spoken word.
+// is found by a spoken word, and a question about it stores the segments'
+// embeddings for the next search.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app_test_state.h"
 #include "brund-json/json.h"
+#include "brund-ai/http.h"
 #include "brund-test/scripted_http_server.h"
+#include "norv-ai/embedders.h"
+#include "norv-ai/qa_across.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/processing/recorded_meeting.h"
 #include "norv-asr/engine_cache.h"
@@ -18,6 +22,7 @@
 #include "norv-asr/wav_input.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_read.h"
+#include "norv-app/state/ai_services.h"
 #include "norv-storage/repo_search.h"
 #include "processing_fakes.h"
 #include "spoken_sentences.h"
@@ -60,6 +65,13 @@ ScriptedHttpServer::Answer ollama_answer(const ScriptedHttpServer::Received& req
     if (request.body.find("names") != std::string::npos)
         return ScriptedHttpServer::reply(200, ollama_chat(R"({"names":{}})"));
     return ScriptedHttpServer::reply(200, ollama_chat("Table numbers check"));
+}
+
+std::vector<std::int64_t> segment_ids(const std::vector<TranscriptSegment>& segments) {
+    std::vector<std::int64_t> ids;
+    for (const auto& segment : segments)
+        if (segment.id) ids.push_back(*segment.id);
+    return ids;
 }
 
 AsrTask<std::shared_ptr<TranscriptionEngine>> spoken_engine(std::shared_ptr<TranscriptionEngine> engine) {
@@ -136,6 +148,20 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
     ASSERT_TRUE(hits.has_value());
     ASSERT_FALSE(hits->empty());
     EXPECT_EQ((*hits)[0].meeting_id, *meeting.id);
+
+    // A question across meetings ranks by embeddings and keeps them.
+    auto transport = std::make_shared<brund::ai::ClientTransport>(brund::ai::AiHttpClient::create());
+    auto embedder = ai::ollama_embedder("nomic-embed-text", ollama.origin(), transport);
+    auto store = std::make_shared<const ai::DatabaseQaStore>(app.state->db, app.state->env,
+                                                             [](brund::UtcTime) { return std::string("1 Jan"); });
+    auto provider = app.state->ai.chat_provider(summary_backend_config(*app.state), ai::ChatPurpose::AskingAcrossMeetings);
+    ai::AcrossQuestion question;
+    question.question = "numbers";
+    auto answer = app.runtime->block_on(ai::ask_across_meetings(std::move(provider), store, embedder, question, app.state->env));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    const auto stored = fetch_segment_embeddings(app.state->db, embedder->index_key(), segment_ids(segments));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    EXPECT_FALSE(stored->empty());
 }
 
 }  // namespace
