@@ -9,20 +9,20 @@
 #include <thread>
 
 #include "app_test_state.h"
-#include "brund-json/json.h"
 #include "brund-ai/http.h"
+#include "brund-json/json.h"
 #include "brund-test/scripted_http_server.h"
 #include "norv-ai/embedders.h"
 #include "norv-ai/qa_across.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/processing/recorded_meeting.h"
+#include "norv-app/state/ai_services.h"
 #include "norv-asr/engine_cache.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/parakeet.h"
 #include "norv-asr/wav_input.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_read.h"
-#include "norv-app/state/ai_services.h"
 #include "norv-storage/repo_search.h"
 #include "processing_fakes.h"
 #include "spoken_sentences.h"
@@ -101,8 +101,11 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
     options.speech = std::make_shared<const SpeechServices>(std::move(speech));
     test::AppTestState app(options);
 
-    const test::SpokenTrack mine =
-        test::spoken_sentences(speech_dir, {"please check the numbers in the table again"}, user_voice);
+    const test::SpokenTrack mine = test::spoken_sentences(
+        speech_dir,
+        {"please check the numbers in the table again", "our sales grew seven percent last month",
+         "our goal is three new clients every month"},
+        user_voice);
     FinishedRecording recording;
     recording.folder = app.state->folders.recordings_dir() / "rec-spoken";
     std::filesystem::create_directories(recording.folder);
@@ -152,16 +155,21 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
     // A question across meetings ranks by embeddings and keeps them.
     auto transport = std::make_shared<brund::ai::ClientTransport>(brund::ai::AiHttpClient::create());
     auto embedder = ai::ollama_embedder("nomic-embed-text", ollama.origin(), transport);
-    auto store = std::make_shared<const ai::DatabaseQaStore>(app.state->db, app.state->env,
-                                                             [](brund::UtcTime) { return std::string("1 Jan"); });
-    auto provider = app.state->ai.chat_provider(summary_backend_config(*app.state), ai::ChatPurpose::AskingAcrossMeetings);
+    auto store = std::make_shared<const ai::DatabaseQaStore>(
+        app.state->db, app.state->env, [](brund::UtcTime) { return std::string("1 Jan"); });
+    auto provider = app.state->ai.chat_provider(summary_backend_config(*app.state),
+                                                ai::ChatPurpose::AskingAcrossMeetings);
     ai::AcrossQuestion question;
-    question.question = "numbers";
-    auto answer = app.runtime->block_on(ai::ask_across_meetings(std::move(provider), store, embedder, question, app.state->env));
+    question.question = "numbers month";
+    auto answer = app.runtime->block_on(
+        ai::ask_across_meetings(std::move(provider), store, embedder, question, app.state->env));
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
     const auto stored = fetch_segment_embeddings(app.state->db, embedder->index_key(), segment_ids(segments));
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
-    EXPECT_FALSE(stored->empty());
+    std::string asked;
+    for (const auto& request : ollama.requests())
+        asked += request.target + " " + request.body.substr(0, 200) + "\n";
+    EXPECT_FALSE(stored->empty()) << asked;
 }
 
 }  // namespace
