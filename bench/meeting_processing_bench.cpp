@@ -29,7 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Counts the time the inner engine works.
 class TimedEngine : public TranscriptionEngine {
@@ -38,7 +40,8 @@ public:
     AsrTask<EngineTranscript> transcribe_with_progress(Samples samples, std::optional<std::string> language,
                                                        Progress progress) override {
         const auto start = Clock::now();
-        auto result = co_await inner_->transcribe_with_progress(std::move(samples), std::move(language), progress);
+        auto result =
+            co_await inner_->transcribe_with_progress(std::move(samples), std::move(language), progress);
         nanos_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         co_return result;
     }
@@ -49,7 +52,9 @@ private:
     std::atomic<std::int64_t> nanos_{0};
 };
 
-AsrTask<std::shared_ptr<TranscriptionEngine>> give(std::shared_ptr<TranscriptionEngine> engine) { co_return engine; }
+AsrTask<std::shared_ptr<TranscriptionEngine>> give(std::shared_ptr<TranscriptionEngine> engine) {
+    co_return engine;
+}
 
 std::vector<float> tiled(const std::vector<float>& piece, std::size_t length, std::size_t offset) {
     std::vector<float> out(length, 0.0F);
@@ -63,8 +68,8 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
     const double minutes = minutes_text ? std::atof(minutes_text) : 10.0;
     brund::test::TempDir speech_dir;
     ModelLoadCheck check(brund::Env::for_test(), NORV_BENCH_MODEL_CHECK_PROGRAM);
-    auto recognizer =
-        parakeet_recognizer_config(NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, 2, brund::Env::for_test(), check);
+    auto recognizer = parakeet_recognizer_config(NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, 2,
+                                                 brund::Env::for_test(), check);
     if (!recognizer) {
         state.SkipWithError(recognizer.error().message().c_str());
         return;
@@ -72,8 +77,10 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
     auto engine = std::make_shared<TimedEngine>(std::make_shared<ParakeetTranscriber>(*recognizer));
 
     // Both sides speak in turns: each side's sentences, then silence while the other speaks.
-    const auto mine = test::spoken_sentences(speech_dir, {"please check the numbers in the table again"}, "en-us-nyc+f5");
-    const auto theirs = test::spoken_sentences(speech_dir, {"we should hire two more engineers this year"}, "en-gb-x-gbclan+m6");
+    const auto mine =
+        test::spoken_sentences(speech_dir, {"please check the numbers in the table again"}, "en-us-nyc+f5");
+    const auto theirs = test::spoken_sentences(speech_dir, {"we should hire two more engineers this year"},
+                                               "en-gb-x-gbclan+m6");
     const std::size_t length = static_cast<std::size_t>(minutes * 60 * 16000);
     const std::vector<float> mic = tiled(mine.samples, length, 0);
     const std::vector<float> system = tiled(theirs.samples, length, mine.samples.size());
@@ -124,7 +131,8 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         // The same filters and storage steps alone.
         auto dsp_start = Clock::now();
         auto cleaned = echo_cancel_tracks(mic, system, 0, 0.4F, 750);
-        (void)noise_suppress_track(cleaned ? *cleaned : mic, NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
+        (void)noise_suppress_track(cleaned ? *cleaned : mic,
+                                   NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
         const double dsp = seconds_since(dsp_start);
         const auto segments = *fetch_segments(app.state->db, id);
         auto storage_start = Clock::now();
