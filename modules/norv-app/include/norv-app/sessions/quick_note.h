@@ -35,6 +35,10 @@ void finish_quick_note(const std::shared_ptr<AppState>& state);
 // Finishes the running note or starts a locked one, on a detached thread.
 void request_quick_note_toggle(const std::shared_ptr<AppState>& state);
 
+// Claims the note and queues its processing as a first run.
+void spawn_quick_note_job(const std::shared_ptr<AppState>& state, std::filesystem::path track,
+                          AppSettings settings, std::int64_t note_id);
+
 // The processing of a saved note (a first run, or a retry with `first_run`
 // off). Runs inside a processing job.
 brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings settings,
