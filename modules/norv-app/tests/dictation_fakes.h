@@ -97,6 +97,26 @@ inline AsrTask<std::vector<TranscriptSegment>> failing_transcript(std::string re
     co_return std::unexpected(AsrError::unavailable(std::move(reason)));
 }
 
+// A chat engine that answers every request the same way.
+class ScriptedProvider final : public brund::ai::ChatProvider {
+public:
+    explicit ScriptedProvider(brund::ai::AiResult<std::string> answer) : answer_(std::move(answer)) {}
+    static std::shared_ptr<ScriptedProvider> answering(std::string text) {
+        return std::make_shared<ScriptedProvider>(std::move(text));
+    }
+    static std::shared_ptr<ScriptedProvider> failing() {
+        return std::make_shared<ScriptedProvider>(std::unexpected(brund::ai::AiError::empty_response()));
+    }
+    std::string display_name() const override { return "scripted"; }
+    std::size_t context_char_budget() const override { return 12000; }
+    brund::Task<brund::ai::AiResult<std::string>> complete(brund::ai::ChatRequest) const override {
+        co_return answer_;
+    }
+
+private:
+    brund::ai::AiResult<std::string> answer_;
+};
+
 struct TypedPiece {
     std::string text;
     bool final = false;
@@ -165,7 +185,9 @@ private:
 // test sets them (by default: no live session, an empty transcript).
 class DictationFixture : public ::testing::Test {
 protected:
-    DictationFixture() : app(AppTestOptions{.env = log.env}) {
+    // `adapt` changes the state's Env (its thread starter, say).
+    explicit DictationFixture(const std::function<brund::Env(brund::Env)>& adapt = {})
+        : app(AppTestOptions{.env = adapt ? adapt(log.env) : log.env}) {
         reset_dictation_process_state();
         AppSettings settings = app.state->current_settings();
         settings.enable_dictation = true;
