@@ -375,3 +375,44 @@ TEST_F(NoControllerTest, ADictationWithoutControllerEndsWithAClearErrorNotStuckT
 
 }  // namespace
 }  // namespace norv
+
+namespace norv {
+namespace {
+
+TEST_F(DictationTest, TheHoldShortcutStopsOnReleaseEvenWhenReleasedDuringTheStart) {
+    // Released while the press's start is still opening the microphone.
+    on_dictation_shortcut_pressed(app.state, false);
+    on_dictation_shortcut_released(app.state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    wait_idle();
+    EXPECT_FALSE(dictation_is_running(*app.state)) << "the microphone must not keep recording";
+
+    // Held for a while: the release stops it.
+    on_dictation_shortcut_pressed(app.state, false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!dictation_is_running(*app.state) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(dictation_is_running(*app.state));
+    EXPECT_FALSE(status().locked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    on_dictation_shortcut_released(app.state);
+    wait_idle();
+    EXPECT_FALSE(dictation_is_running(*app.state));
+
+    // The hands-free shortcut: a release leaves it, the next press stops it.
+    on_dictation_shortcut_pressed(app.state, true);
+    while (!dictation_is_running(*app.state) &&
+           std::chrono::steady_clock::now() < until + std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    on_dictation_shortcut_released(app.state);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(dictation_is_running(*app.state));
+    on_dictation_shortcut_pressed(app.state, false);
+    wait_idle();
+    EXPECT_FALSE(dictation_is_running(*app.state));
+}
+
+}  // namespace
+}  // namespace norv

@@ -35,19 +35,13 @@ std::mutex start_mutex;
 // Bumped by every stop; a start that finds it changed once its session is
 // stored was overtaken by a stop and stops at once.
 std::atomic<std::uint64_t> stop_requests{0};
-// Set while a hold dictation is being started: its key's release must stop it
-// even before the session is stored.
-std::atomic<bool> hold_start_in_flight{false};
+// Presses and releases of the hold shortcut, counted where they arrive: a
+// release stops the hold dictation of every press up to it, also one whose
+// start was still opening the microphone when the key came up.
+std::atomic<std::uint64_t> hold_presses{0};
+std::atomic<std::uint64_t> hold_released{0};
 
-struct HoldStartMark {
-    explicit HoldStartMark(bool hold) : hold_(hold) {
-        if (hold_) hold_start_in_flight = true;
-    }
-    ~HoldStartMark() {
-        if (hold_) hold_start_in_flight = false;
-    }
-    bool hold_;
-};
+DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hands_free, std::uint64_t press);
 
 std::string_view cleanup_log_name(DictationCleanup style) {
     switch (style) {
@@ -127,8 +121,13 @@ void emit_dictation_event(AppState& state, const std::string& committed, const s
 }
 
 DictationStart try_start_dictation(const std::shared_ptr<AppState>& state, bool hands_free) {
+    return start_for_press(state, hands_free, 0);
+}
+
+namespace {
+
+DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hands_free, std::uint64_t press) {
     std::lock_guard start_lock(start_mutex);
-    const HoldStartMark hold_mark(!hands_free);
     if (dictation_is_running(*state)) return DictationStart::AlreadyRunning;
     const AppSettings settings = state->current_settings();
     if (!settings.enable_dictation) return DictationStart::Disabled;
@@ -245,12 +244,15 @@ DictationStart try_start_dictation(const std::shared_ptr<AppState>& state, bool 
         return DictationStart::Failed;
     }
     thread->detach();
-    if (stop_requests.load() != stops_before) {
-        // A stop came while the microphone was opening and found no session.
+    if (stop_requests.load() != stops_before || (press != 0 && hold_released.load() >= press)) {
+        // A stop or the key's release came while the microphone was opening
+        // and found no session yet.
         stop_dictation_capture(*state);
     }
     return DictationStart::Started;
 }
+
+}  // namespace
 
 bool start_dictation_capture(const std::shared_ptr<AppState>& state, bool hands_free) {
     return try_start_dictation(state, hands_free) == DictationStart::Started;
@@ -319,29 +321,27 @@ std::future<DictationToggleResult> request_dictation_toggle(const std::shared_pt
 }
 
 void on_dictation_shortcut_pressed(const std::shared_ptr<AppState>& state, bool hands_free_shortcut) {
-    std::thread([state, hands_free_shortcut] {
+    const std::uint64_t press = hands_free_shortcut ? 0 : hold_presses.fetch_add(1) + 1;
+    std::thread([state, hands_free_shortcut, press] {
         if (dictation_is_running(*state)) {
             stop_dictation_capture(*state);
         } else {
-            (void)try_start_dictation(state, hands_free_shortcut);
+            (void)start_for_press(state, hands_free_shortcut, press);
         }
     }).detach();
 }
 
 void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state) {
-    std::thread([state] {
-        bool hold = false;
-        bool running = false;
+    const std::uint64_t released = hold_presses.load();
+    hold_released.store(released);
+    std::thread([state, released] {
+        bool stop = false;
         {
             std::lock_guard lock(state->dictation_slot_mutex);
-            running = state->dictation_slot != nullptr;
-            hold = running && !state->dictation_slot->hands_free;
+            const auto& session = state->dictation_slot;
+            stop = session && !session->hands_free && session->press <= released;
         }
-        if (hold) {
-            stop_dictation_capture(*state);
-        } else if (!running && hold_start_in_flight) {
-            stop_requests.fetch_add(1);
-        }
+        if (stop) stop_dictation_capture(*state);
     }).detach();
 }
 

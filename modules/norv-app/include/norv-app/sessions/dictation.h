@@ -79,6 +79,7 @@ struct DictationSession {
     std::shared_ptr<std::atomic<bool>> released;
     std::chrono::steady_clock::time_point started;
     bool hands_free = false;
+    std::uint64_t press = 0;  // the hold shortcut's press that started it; 0 for others
 };
 
 enum class DictationStart {
