@@ -139,8 +139,8 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b) {
     return static_cast<float>(dot / (std::sqrt(aa) * std::sqrt(bb)));
 }
 
-std::optional<VoiceEmbedding> blend_speaker_embeddings(std::span<const float> stored,
-                                                       std::span<const float> fresh, float weight) {
+std::optional<VoiceEmbedding> blend_embeddings(std::span<const float> stored, std::span<const float> fresh,
+                                               float weight) {
     if (fresh.empty()) {
         return std::nullopt;
     }

@@ -54,11 +54,11 @@ TEST(BlendEmbeddings, WeighsTheNewVoiceByTheClampedWeight) {
     };
     for (const Case& c : {Case{1.0F, {3, -1}}, Case{0.0F, {1, 1}}, Case{1.5F, {3, -1}}, Case{-0.5F, {1, 1}},
                           Case{0.25F, {1.5F, 0.5F}}}) {
-        EXPECT_EQ(blend_speaker_embeddings(stored, fresh, c.weight), c.expected) << c.weight;
+        EXPECT_EQ(blend_embeddings(stored, fresh, c.weight), c.expected) << c.weight;
     }
-    EXPECT_EQ(blend_speaker_embeddings({}, fresh, 0.0F), fresh) << "nothing stored adopts the new voice";
-    EXPECT_EQ(blend_speaker_embeddings(stored, {}, 0.5F), std::nullopt);
-    EXPECT_EQ(blend_speaker_embeddings(stored, VoiceEmbedding{1, 2, 3}, 0.5F), std::nullopt);
+    EXPECT_EQ(blend_embeddings({}, fresh, 0.0F), fresh) << "nothing stored adopts the new voice";
+    EXPECT_EQ(blend_embeddings(stored, {}, 0.5F), std::nullopt);
+    EXPECT_EQ(blend_embeddings(stored, VoiceEmbedding{1, 2, 3}, 0.5F), std::nullopt);
 }
 
 // Sample i of the track holds i, so a clip shows where its pieces came from.

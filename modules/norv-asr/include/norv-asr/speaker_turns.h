@@ -61,8 +61,8 @@ float cosine_similarity(std::span<const float> a, std::span<const float> b);
 // `fresh` × weight + `stored` × (1 − weight), the weight clamped to 0..1.
 // Adopts `fresh` when nothing is stored; none when `fresh` is empty or the
 // lengths differ.
-std::optional<VoiceEmbedding> blend_speaker_embeddings(std::span<const float> stored,
-                                                       std::span<const float> fresh, float weight);
+std::optional<VoiceEmbedding> blend_embeddings(std::span<const float> stored, std::span<const float> fresh,
+                                               float weight);
 
 // The clip of one key: its spans longest first (equal lengths in input
 // order), each range of the track taken whole until the clip holds
