@@ -371,6 +371,8 @@ void dictation_thread(DictationControllerInputs inputs) {
         state->log_error(std::string("dictation: controller failed: ") + error.what());
         outcome = failed_outcome(inputs);
     }
+    // A temporary folder is gone before the outcome shows.
+    inputs.folder.reset();
     finish_dictation_status(state, outcome);
 }
 
