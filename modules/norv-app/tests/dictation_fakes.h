@@ -211,6 +211,8 @@ protected:
     }
     ~DictationFixture() override {
         wait_idle();
+        // Their threads hold the state and its runtime's executor.
+        EXPECT_TRUE(wait_dictation_threads(std::chrono::seconds(20)));
         install_session_backends({});
         reset_dictation_process_state();
     }

@@ -227,8 +227,9 @@ DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hand
                                      hands_free,
                                      state};
     auto body = std::make_shared<DictationControllerInputs>(std::move(inputs));
-    auto thread =
-        state->env.start_thread("norv-dictation-ctl", [body] { dictation_thread(std::move(*body)); });
+    auto thread = state->env.start_thread(
+        "norv-dictation-ctl",
+        [body, mark = std::make_shared<DictationThreadMark>()] { dictation_thread(std::move(*body)); });
     if (!thread) {
         // Without a controller nobody would finish this dictation: stop it and
         // say so, rather than leave the status at transcribing.
@@ -302,7 +303,7 @@ std::future<DictationToggleResult> request_dictation_toggle(const std::shared_pt
     state->log_info("dictation toggled from the command line");
     auto shared = std::make_shared<std::promise<DictationToggleResult>>(std::move(promise));
     try {
-        std::thread([state, shared] {
+        std::thread([state, shared, mark = std::make_shared<DictationThreadMark>()] {
             if (dictation_is_running(*state)) {
                 stop_dictation_capture(*state);
                 shared->set_value({DictationToggle::Stopped, DictationStart::Started});
@@ -322,7 +323,7 @@ std::future<DictationToggleResult> request_dictation_toggle(const std::shared_pt
 
 void on_dictation_shortcut_pressed(const std::shared_ptr<AppState>& state, bool hands_free_shortcut) {
     const std::uint64_t press = hands_free_shortcut ? 0 : hold_presses.fetch_add(1) + 1;
-    std::thread([state, hands_free_shortcut, press] {
+    std::thread([state, hands_free_shortcut, press, mark = std::make_shared<DictationThreadMark>()] {
         if (dictation_is_running(*state)) {
             stop_dictation_capture(*state);
         } else {
@@ -334,7 +335,7 @@ void on_dictation_shortcut_pressed(const std::shared_ptr<AppState>& state, bool 
 void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state) {
     const std::uint64_t released = hold_presses.load();
     hold_released.store(released);
-    std::thread([state, released] {
+    std::thread([state, released, mark = std::make_shared<DictationThreadMark>()] {
         bool stop = false;
         {
             std::lock_guard lock(state->dictation_slot_mutex);

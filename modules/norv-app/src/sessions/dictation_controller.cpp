@@ -193,9 +193,11 @@ DictationOutcome dictation_controller(DictationControllerInputs& inputs) {
             results.emplace(std::move((*opened)->results));
             auto session = std::make_shared<std::unique_ptr<LiveTranscriber>>(std::move((*opened)->session));
             auto audio = std::make_shared<LiveAudioReceiver>(std::move(inputs.audio));
-            auto feed = state.env.start_thread("norv-dictation-feed", [audio, session, held = inputs.state] {
-                dictation_feed_thread(std::move(*audio), std::move(*session), held);
-            });
+            auto feed = state.env.start_thread(
+                "norv-dictation-feed",
+                [audio, session, held = inputs.state, mark = std::make_shared<DictationThreadMark>()] {
+                    dictation_feed_thread(std::move(*audio), std::move(*session), held);
+                });
             if (feed) feed->detach();
         } else {
             live_error = opened ? opened->error().message() : std::string("the live session was stopped");

@@ -213,8 +213,9 @@ std::expected<void, std::string> copy_last_dictation_to_clipboard(AppState& stat
 
 void inject_last_dictation(const std::shared_ptr<AppState>& state) {
     if (dictation_busy_or_running(*state) || !last_dictation_text(*state)) return;
-    auto thread =
-        state->env.start_thread("norv-dictation-paste-last", [state] { paste_last_dictation_thread(state); });
+    auto thread = state->env.start_thread(
+        "norv-dictation-paste-last",
+        [state, mark = std::make_shared<DictationThreadMark>()] { paste_last_dictation_thread(state); });
     if (!thread) {
         state->log_warn("paste last dictation: no thread: " + thread.error().message());
         return;
@@ -247,7 +248,9 @@ void apply_dictation_settings(const std::shared_ptr<AppState>& state, const AppS
         return;
     }
     try {
-        std::thread([state] { stop_dictation_capture(*state); }).detach();
+        std::thread([state, mark = std::make_shared<DictationThreadMark>()] {
+            stop_dictation_capture(*state);
+        }).detach();
     } catch (const std::system_error& error) {
         state->log_error(std::string("dictation: stop thread not started: ") + error.what());
         stop_dictation_capture(*state);

@@ -17,6 +17,7 @@
 #include "norv-app/sessions/own_tasks.h"
 #include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/dictation_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
 #include "norv-app/state/services.h"
@@ -201,7 +202,7 @@ void request_quick_note_toggle(const std::shared_ptr<AppState>& state) {
     }
     state->log_info("quick note toggled from the command line");
     try {
-        std::thread([state] {
+        std::thread([state, mark = std::make_shared<DictationThreadMark>()] {
             {
                 std::lock_guard lock(state->status_mutex);
                 if (state->status.onboarding_open) return;

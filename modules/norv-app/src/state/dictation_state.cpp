@@ -1,5 +1,6 @@
 #include "norv-app/state/dictation_state.h"
 
+#include <condition_variable>
 #include <utility>
 
 #include "norv-app/injection/clipboard.h"
@@ -20,11 +21,31 @@ DictationMemory& memory() {
 
 std::atomic<std::uint8_t> tray_flags{0};
 
+std::mutex threads_mutex;
+std::condition_variable threads_changed;
+int threads_running = 0;
+
 }  // namespace
 
 DictationWindowState& dictation_window_state() {
     static DictationWindowState value;
     return value;
+}
+
+DictationThreadMark::DictationThreadMark() {
+    std::lock_guard lock(threads_mutex);
+    ++threads_running;
+}
+
+DictationThreadMark::~DictationThreadMark() {
+    std::lock_guard lock(threads_mutex);
+    --threads_running;
+    threads_changed.notify_all();
+}
+
+bool wait_dictation_threads(std::chrono::milliseconds limit) {
+    std::unique_lock lock(threads_mutex);
+    return threads_changed.wait_for(lock, limit, [] { return threads_running == 0; });
 }
 
 std::uint8_t dictation_tray_flags() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -68,6 +69,19 @@ struct DesktopHooks {
 
 void install_desktop_hooks(DesktopHooks hooks);
 DesktopHooks desktop_hooks();
+
+// Counts the dictation's own threads (controller, feed, paste, toggles)
+// while they run, so that a quit, or a test, can wait for them to end.
+class DictationThreadMark {
+public:
+    DictationThreadMark();
+    ~DictationThreadMark();
+    DictationThreadMark(const DictationThreadMark&) = delete;
+    DictationThreadMark& operator=(const DictationThreadMark&) = delete;
+};
+
+// True when none runs any more, waiting at most `limit`.
+bool wait_dictation_threads(std::chrono::milliseconds limit);
 
 // Back to the state of a program that just started: no dictation busy, no
 // last text, no hooks. For a fresh AppState in the same process.
