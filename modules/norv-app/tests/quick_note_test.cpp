@@ -74,6 +74,7 @@ TEST_F(QuickNoteTest, ANoteWithATaskWordBecomesAReadyNoteWithThatTask) {
     EXPECT_EQ(saved[0].title, "Todo: order the new chairs");
     ASSERT_TRUE(saved[0].recording_path.has_value());
     EXPECT_TRUE(fs::exists(fs::path(*saved[0].recording_path) / "note.wav"));
+    EXPECT_EQ(fs::status(*saved[0].recording_path).permissions() & fs::perms::all, fs::perms::owner_all);
     auto items = fetch_action_items(app.state->db, *saved[0].id);
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), 1U);

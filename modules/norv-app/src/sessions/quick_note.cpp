@@ -1,7 +1,9 @@
 #include "norv-app/sessions/quick_note.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -110,6 +112,16 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
         levels.quick_note = mic;
         (void)emit_event(*held, event_name::levels, write_audio_levels(levels));
     });
+    // The note's voice stays readable by the user alone, from its first byte.
+    std::error_code made;
+    fs::create_directories(folder.parent_path(), made);
+    if (!made && ::mkdir(folder.c_str(), 0700) != 0) made = std::error_code(errno, std::generic_category());
+    if (made) {
+        const std::string text = made.message();
+        state->log_error("Quick note: could not start microphone: " + text);
+        report_user_error(*state, localize("Could not start the quick note: %@", {text}));
+        return false;
+    }
     auto recorder =
         quick_note_recorder_start(state->env, folder, std::move(options), std::move(level_callback));
     if (!recorder) {
@@ -119,9 +131,6 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
         report_user_error(*state, localize("Could not start the quick note: %@", {text}));
         return false;
     }
-    // The note's voice stays readable by the user alone.
-    std::error_code ec;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     const brund::UtcTime started_at = state->env.now();
     auto session = std::make_shared<QuickNoteSession>(
         QuickNoteSession{std::move(*recorder), folder, std::chrono::steady_clock::now(), started_at, locked});
@@ -352,11 +361,11 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         // note folder of the recordings folder is removed whole.
         if (is_removable_note_folder(state->folders.recordings_dir(), folder)) {
             remove_folder(folder);
+            (void)set_recording_path(state->db, note_id, std::nullopt);
         } else {
-            std::error_code ec;
-            fs::remove(track, ec);
+            state->log_warn(
+                fmt::format("Quick note {}: audio kept — {} is not a note folder", note_id, folder.string()));
         }
-        (void)set_recording_path(state->db, note_id, std::nullopt);
     }
     state->log_info(fmt::format("Quick note {} ready ({} segments)", note_id, segments.size()));
     done();
