@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path spoken_model = NORV_TEST_DICTATION_SPOKEN_MODEL_DIR;
-const fs::path silero_model = NORV_TEST_DICTATION_SILERO_VAD_MODEL;
+const fs::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
+const fs::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr const char* unheard_voice = "en-us-nyc+f5";
 // The bound of the spoken model's own tests: each machine trains its copy.
 constexpr double word_error_bound = 0.15;
@@ -60,7 +60,7 @@ AsrTask<std::shared_ptr<TranscriptionEngine>> ready_engine(std::shared_ptr<Trans
 class SpokenDictationTest : public test::DictationFixture {};
 
 TEST_F(SpokenDictationTest, SpokenWordsAreTranscribedTypedAndKept) {
-    ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_DICTATION_MODEL_CHECK_PROGRAM);
+    ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
     auto config = parakeet_recognizer_config(spoken_model, silero_model, 2, brund::Env::for_test(), check);
     ASSERT_TRUE(config.has_value()) << config.error().message();
     std::shared_ptr<TranscriptionEngine> engine = std::make_shared<ParakeetTranscriber>(*config);
