@@ -1,0 +1,208 @@
+// The application's shared state: what every command, recorder and
+// background job reads and changes, and from which the snapshot the windows
+// show is copied. One AppState lives for the whole program, held through a
+// shared_ptr by everything that may outlive a call (jobs, threads).
+//
+// Locks: the settings lock, the status mutex, the lists mutex, the slot
+// mutexes and the pending-processing mutex are held only for a few
+// instructions, never across a wait, and never two at once (the dictation
+// window state, outside this file, is the one lock taken before the status
+// mutex). processing_lock is held across a whole processing job.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "brund-support/async_mutex.h"
+#include "brund-support/env.h"
+#include "norv-app/state/events.h"
+#include "norv-app/state/services.h"
+#include "norv-core/folders.h"
+#include "norv-core/records.h"
+#include "norv-core/settings.h"
+#include "norv-core/status_records.h"
+#include "norv-storage/database.h"
+
+namespace norv {
+
+struct ModelStore;
+// The slots' records belong to the recording and dictation sessions; the
+// state only keeps them.
+struct ActiveRecording;
+struct QuickNoteSession;
+struct DictationSession;
+struct PendingScreenshotEdit;
+
+// How this run was started: a user's run, or one that must not reach outside
+// the process (a CI run or a probe of the installation).
+enum class RunVariant { Normal, Ci, Probe };
+std::string_view to_text(RunVariant variant);
+
+// What the snapshot shows of work in progress; guarded by AppState::status_mutex.
+struct StatusRecord {
+    RecordingStatus recording;
+    LiveRecap recap;
+    std::optional<std::int64_t> processing_meeting_id;
+    std::optional<std::string> processing_stage;  // already localized
+    std::optional<double> processing_progress;    // 0..1
+    bool is_downloading = false;
+    std::optional<double> download_progress;
+    // Meetings queued again by a retry or a waiting summary, so that one
+    // meeting is not queued twice.
+    std::set<std::int64_t> processing_meetings;
+    std::set<std::int64_t> stale_summary_meetings;
+    std::optional<MeetingAppRef> pending_app;
+    std::optional<std::string> last_error;
+    bool onboarding_open = false;
+    bool capture_blocked = false;
+    ModelStatus model;
+    QuickNoteStatus quick_note;
+    DictationStatus dictation;
+};
+
+// The lists read from the database by refresh_meetings; guarded by
+// AppState::lists_mutex.
+struct StateLists {
+    std::vector<Meeting> meetings;
+    std::vector<Person> people;
+    std::vector<ActionItem> action_items;
+    std::vector<Template> custom_templates;
+};
+
+// The quit sequence's two flags: started (set once by request_quit) and
+// finished (set at its end, waking every waiter).
+class QuitState {
+public:
+    // True for the first caller only.
+    bool mark_started();
+    bool started() const;
+    void mark_finished();
+    bool finished() const;
+    // True when the sequence finished within `timeout`.
+    bool wait_finished(std::chrono::nanoseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool started_ = false;
+    bool finished_ = false;
+};
+
+struct AppStateOptions {
+    // The runtime's executor: jobs run on it, and its context carries the
+    // blocking pool that spawn_blocking finds.
+    asio::any_io_executor executor;
+    AppFolders folders;
+    std::filesystem::path models_dir;         // empty: folders.data_dir / "models"
+    std::shared_ptr<ModelStore> model_store;  // may be empty where no speech model is used
+    AppSettings settings;
+    RunVariant run_variant = RunVariant::Normal;
+    // The services of the window shell and of the desktop. Left empty, events
+    // go nowhere and the desktop answers as when no window is open.
+    std::shared_ptr<EventSink> events;
+    std::shared_ptr<DesktopServices> desktop;
+    std::shared_ptr<SecretStore> secrets;
+    // Absent: the suite container is not known and nothing is published.
+    std::shared_ptr<SuitePublisher> suite;
+    std::shared_ptr<WebhookSink> webhooks;
+};
+
+class AppState {
+public:
+    AppState(brund::Env env, Database db, AppStateOptions options);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    const brund::Env env;
+    const asio::any_io_executor executor;
+    // Processing jobs start on this strand, so they queue for processing_lock
+    // in the order they were spawned.
+    const asio::strand<asio::any_io_executor> job_executor;
+    const AppFolders folders;
+    const std::filesystem::path models_dir;
+    const Database db;
+    const std::shared_ptr<ModelStore> model_store;
+    const RunVariant run_variant;
+    const std::shared_ptr<EventSink> events;
+    const std::shared_ptr<DesktopServices> desktop;
+    const std::shared_ptr<SecretStore> secrets;
+    const std::shared_ptr<SuitePublisher> suite;
+    const std::shared_ptr<WebhookSink> webhooks;
+
+    // A copy of the current settings.
+    AppSettings current_settings() const;
+    void store_settings(AppSettings settings);
+
+    // The status record, guarded by status_mutex.
+    std::mutex status_mutex;
+    StatusRecord status;
+
+    std::mutex lists_mutex;
+    StateLists lists;
+
+    // The recording slot and its generation counter: a stop bumps the
+    // counter, so a start still in flight sees it was overtaken.
+    std::mutex recording_slot_mutex;
+    std::shared_ptr<ActiveRecording> recording_slot;
+    std::atomic<std::uint64_t> recording_generation{0};
+    std::atomic<bool> recording_self_test{false};
+
+    std::mutex quick_note_slot_mutex;
+    std::shared_ptr<QuickNoteSession> quick_note_slot;
+
+    std::mutex dictation_slot_mutex;
+    std::shared_ptr<DictationSession> dictation_slot;
+
+    std::atomic<std::uint64_t> detection_prompt_counter{0};
+    std::atomic<std::uint64_t> context_notice_counter{0};
+
+    std::mutex screenshot_edit_mutex;
+    std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit;
+
+    // One processing job at a time, served in the order they asked.
+    brund::AsyncMutex processing_lock;
+
+    // Meeting id → number of claimed jobs queued or running for it; see
+    // claim_pending_processing.
+    std::mutex pending_processing_mutex;
+    std::map<std::int64_t, std::size_t> pending_processing;
+
+    QuitState quit;
+    // The steps of a quit after the speech shutdown (see request_quit).
+    std::mutex quit_sequence_mutex;
+    std::function<void(AppState&)> quit_sequence;
+
+    // Log lines through the Env's sink.
+    void log_info(std::string message) const;
+    void log_warn(std::string message) const;
+    void log_error(std::string message) const;
+
+private:
+    mutable std::shared_mutex settings_mutex_;
+    AppSettings settings_;
+};
+
+inline AppSettings current_settings(const AppState& state) {
+    return state.current_settings();
+}
+
+// The keys of the pending-processing registry, in order.
+std::vector<std::int64_t> pending_processing_ids(AppState& state);
+
+}  // namespace norv

@@ -1,0 +1,63 @@
+// How events reach the windows' pages. The window shell implements EventSink;
+// until it exists, and in tests, a RecordedEvents sink keeps what was sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norv {
+
+class AppState;
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // Sends the event to every window; the shell's reason when it could not.
+    // Any thread may call it.
+    virtual std::expected<void, std::string> emit(std::string_view name, std::string payload) = 0;
+};
+
+struct SentEvent {
+    std::string name;
+    std::string payload;
+    friend bool operator==(const SentEvent&, const SentEvent&) = default;
+};
+
+// Keeps every event in the order sent.
+class RecordedEvents : public EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view name, std::string payload) override;
+    std::vector<SentEvent> events() const;
+    std::vector<std::string> payloads(std::string_view name) const;
+    std::size_t count(std::string_view name) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SentEvent> events_;
+};
+
+// Sends `payload` as `name` to all windows; the sink's failure is returned
+// for the caller to drop or log.
+std::expected<void, std::string> emit_event(AppState& state, std::string_view name, std::string payload);
+
+// Builds the snapshot and sends it as norv://snapshot; a failure is logged
+// ("snapshot emit failed: {}") and otherwise ignored. Call it after every
+// change of shown state, never while holding the status mutex.
+void emit_snapshot(AppState& state);
+
+// norv://meeting-changed {"meetingId":…}; a failed send is dropped.
+void emit_meeting_changed(AppState& state, std::int64_t meeting_id);
+
+// norv://recording-live with the recording status and the live recap.
+void emit_recording_live(AppState& state);
+
+// norv://navigate to a meeting in a view ("meetings", …); a failed send is dropped.
+void emit_navigate(AppState& state, std::int64_t meeting_id, std::string_view view);
+
+}  // namespace norv

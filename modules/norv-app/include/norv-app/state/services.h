@@ -1,0 +1,149 @@
+// The desktop, suite and webhook services the application's logic calls.
+// Each is an interface its own subsystem implements; the ones here are the
+// least the processing and session code needs, with recording stand-ins for
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brund-json/json.h"
+#include "norv-core/records.h"
+#include "norv-core/webhook_envelope.h"
+#include "norv-storage/database.h"
+
+namespace norv {
+
+class AppState;
+
+// Notifications, window focus and the default opener of the desktop.
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+    virtual void show_notification(std::string title, std::string body) = 0;
+    // True while one of the program's windows has the input focus.
+    virtual bool windows_have_focus() = 0;
+    // Opens a link with the desktop's default handler, or a folder in the
+    // file manager; the opener's reason on failure.
+    virtual std::expected<void, std::string> open_with_default_handler(std::string link) = 0;
+};
+
+struct ShownNotification {
+    std::string title;
+    std::string body;
+    friend bool operator==(const ShownNotification&, const ShownNotification&) = default;
+};
+
+// Keeps what it was asked to show and open; focus is settable.
+class RecordingDesktop : public DesktopServices {
+public:
+    void show_notification(std::string title, std::string body) override;
+    bool windows_have_focus() override;
+    std::expected<void, std::string> open_with_default_handler(std::string link) override;
+
+    void set_focused(bool focused);
+    std::vector<ShownNotification> notifications() const;
+    std::vector<std::string> opened() const;
+
+private:
+    mutable std::mutex mutex_;
+    bool focused_ = false;
+    std::vector<ShownNotification> notifications_;
+    std::vector<std::string> opened_;
+};
+
+enum class SecretKind { AnthropicApiKey, OpenAiCompatibleApiKey, ElevenLabsApiKey, OpenAiApiKey };
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // The stored secret, or none when nothing (or only blanks) is stored.
+    virtual std::optional<std::string> read(SecretKind kind) const = 0;
+};
+
+// Secrets held in memory only, as in hermetic runs and tests.
+class MemorySecretStore : public SecretStore {
+public:
+    std::optional<std::string> read(SecretKind kind) const override;
+    void write(SecretKind kind, std::string value);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<SecretKind, std::string> values_;
+};
+
+std::optional<std::string> secret_store_read(const AppState& state, SecretKind kind);
+
+// Hands meetings to the suite store. The state has one only when the suite
+// container is known.
+class SuitePublisher {
+public:
+    virtual ~SuitePublisher() = default;
+    // `completed`: processing has ended; the recap goes along when `full` is given.
+    virtual std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
+                                                             const std::optional<std::string>& recap) = 0;
+};
+
+struct PublishedMeeting {
+    std::int64_t meeting_id = 0;
+    std::string uuid;
+    bool completed = false;
+    bool with_recap = false;
+};
+
+class RecordingSuitePublisher : public SuitePublisher {
+public:
+    std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
+                                                     const std::optional<std::string>& recap) override;
+    std::vector<PublishedMeeting> published() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<PublishedMeeting> published_;
+};
+
+// Ensures the meeting's uuid, loads it and hands it to the state's suite
+// publisher; with `completed` and the setting exportRecapsToSorle on, the
+// latest summary's text goes along as the recap. Failures are logged.
+void publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool completed);
+
+// Queues webhook deliveries of an event.
+class WebhookSink {
+public:
+    virtual ~WebhookSink() = default;
+    virtual void emit(std::string_view event, brund::json::Value payload) = 0;
+};
+
+struct QueuedWebhook {
+    std::string event;
+    std::string payload;  // compact JSON
+};
+
+class RecordingWebhooks : public WebhookSink {
+public:
+    void emit(std::string_view event, brund::json::Value payload) override;
+    std::vector<QueuedWebhook> queued() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QueuedWebhook> queued_;
+};
+
+// The meeting's webhook payload, or none when the meeting is gone or cannot be read.
+std::optional<WebhookMeetingPayload> meeting_webhook_payload(const Database& db, std::int64_t meeting_id);
+
+// Queues `event` for the meeting when the state has a webhook sink and a
+// payload can be built.
+void webhook_emit_meeting(AppState& state, WebhookEventKind event, std::int64_t meeting_id);
+
+void show_notification(AppState& state, std::string title, std::string body);
+bool windows_have_focus(AppState& state);
+
+}  // namespace norv

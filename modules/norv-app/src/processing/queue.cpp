@@ -1,0 +1,111 @@
+#include "norv-app/processing/queue.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <exception>
+
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
+#include "norv-app/state/localize.h"
+#include "norv-app/state/status.h"
+#include "norv-asr/transcription_progress.h"
+
+namespace norv {
+
+PendingProcessingGuard::PendingProcessingGuard(PendingProcessingGuard&& other) noexcept
+    : state_(std::move(other.state_)), meeting_id_(other.meeting_id_) {
+    other.state_.reset();
+}
+
+PendingProcessingGuard& PendingProcessingGuard::operator=(PendingProcessingGuard&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+        other.state_.reset();
+        meeting_id_ = other.meeting_id_;
+    }
+    return *this;
+}
+
+PendingProcessingGuard::~PendingProcessingGuard() {
+    release();
+}
+
+void PendingProcessingGuard::release() {
+    auto state = std::move(state_);
+    state_.reset();
+    if (!state) return;
+    std::lock_guard lock(state->pending_processing_mutex);
+    auto found = state->pending_processing.find(meeting_id_);
+    if (found == state->pending_processing.end()) return;
+    if (found->second <= 1)
+        state->pending_processing.erase(found);
+    else
+        --found->second;
+}
+
+PendingProcessingGuard claim_pending_processing(const std::shared_ptr<AppState>& state,
+                                                std::int64_t meeting_id) {
+    {
+        std::lock_guard lock(state->pending_processing_mutex);
+        ++state->pending_processing[meeting_id];
+    }
+    return PendingProcessingGuard(state, meeting_id);
+}
+
+std::size_t pending_processing_count(AppState& state, std::int64_t meeting_id) {
+    std::lock_guard lock(state.pending_processing_mutex);
+    auto found = state.pending_processing.find(meeting_id);
+    return found == state.pending_processing.end() ? 0 : found->second;
+}
+
+namespace {
+
+brund::Task<void> run_processing_job(std::shared_ptr<AppState> state, std::string name,
+                                     brund::Task<void> body) {
+    auto lock = co_await state->processing_lock.lock();
+    std::string failure;
+    try {
+        co_await std::move(body);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        if (failure.empty()) failure = "unknown error";
+    } catch (...) {
+        failure = "unknown error";
+    }
+    lock.release();
+    if (!failure.empty()) state->log_error("processing job " + name + " failed: " + failure);
+}
+
+}  // namespace
+
+void spawn_processing_job(const std::shared_ptr<AppState>& state, std::string_view name,
+                          brund::Task<void> body) {
+    asio::co_spawn(state->job_executor, run_processing_job(state, std::string(name), std::move(body)),
+                   asio::detached);
+}
+
+std::string localized_phase_text(TranscriptionPhase phase, bool two_tracks) {
+    return localize(transcription_phase_text(phase, two_tracks));
+}
+
+PhaseSink processing_status_closure(const std::shared_ptr<AppState>& state) {
+    return [state](TranscriptionPhase phase, float) {
+        const bool loading =
+            phase == TranscriptionPhase::ModelDownload || phase == TranscriptionPhase::EngineReady;
+        std::string text = localize(loading ? stage_text::loading_model : stage_text::transcribing);
+        if (set_processing_stage(*state, std::move(text))) emit_snapshot(*state);
+    };
+}
+
+void set_naming_status(AppState& state, std::int64_t meeting_id, std::string_view text) {
+    set_processing_progress(state, std::string(text), meeting_id);
+    emit_snapshot(state);
+}
+
+void show_processing_stage(AppState& state, std::int64_t meeting_id, std::string_view text) {
+    set_processing_progress(state, localize(text), meeting_id);
+    emit_snapshot(state);
+}
+
+}  // namespace norv

@@ -1,0 +1,112 @@
+#include "norv-app/state/app_state.h"
+
+#include <utility>
+
+namespace norv {
+
+std::string_view to_text(RunVariant variant) {
+    switch (variant) {
+        case RunVariant::Normal:
+            return "normal";
+        case RunVariant::Ci:
+            return "ci";
+        case RunVariant::Probe:
+            return "probe";
+    }
+    return "normal";
+}
+
+bool QuitState::mark_started() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(started_, true);
+}
+
+bool QuitState::started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+void QuitState::mark_finished() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool QuitState::finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+bool QuitState::wait_finished(std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return finished_; });
+}
+
+namespace {
+
+std::filesystem::path models_dir_of(const AppStateOptions& options) {
+    return options.models_dir.empty() ? options.folders.data_dir / "models" : options.models_dir;
+}
+
+}  // namespace
+
+AppState::AppState(brund::Env environment, Database database, AppStateOptions options)
+    : env(std::move(environment)),
+      executor(options.executor),
+      job_executor(asio::make_strand(options.executor)),
+      folders(options.folders),
+      models_dir(models_dir_of(options)),
+      db(std::move(database)),
+      model_store(std::move(options.model_store)),
+      run_variant(options.run_variant),
+      events(options.events ? std::move(options.events) : std::make_shared<RecordedEvents>()),
+      desktop(options.desktop ? std::move(options.desktop) : std::make_shared<RecordingDesktop>()),
+      secrets(options.secrets ? std::move(options.secrets) : std::make_shared<MemorySecretStore>()),
+      suite(std::move(options.suite)),
+      webhooks(std::move(options.webhooks)),
+      settings_(std::move(options.settings)) {}
+
+AppState::~AppState() = default;
+
+AppSettings AppState::current_settings() const {
+    std::shared_lock lock(settings_mutex_);
+    return settings_;
+}
+
+void AppState::store_settings(AppSettings settings) {
+    std::unique_lock lock(settings_mutex_);
+    settings_ = std::move(settings);
+}
+
+namespace {
+
+void log_at(const brund::Env& env, brund::LogLevel level, std::string message) {
+    brund::LogEvent event;
+    event.level = level;
+    event.message = std::move(message);
+    env.log(event);
+}
+
+}  // namespace
+
+void AppState::log_info(std::string message) const {
+    log_at(env, brund::LogLevel::Info, std::move(message));
+}
+void AppState::log_warn(std::string message) const {
+    log_at(env, brund::LogLevel::Warn, std::move(message));
+}
+void AppState::log_error(std::string message) const {
+    log_at(env, brund::LogLevel::Error, std::move(message));
+}
+
+std::vector<std::int64_t> pending_processing_ids(AppState& state) {
+    std::lock_guard lock(state.pending_processing_mutex);
+    std::vector<std::int64_t> ids;
+    ids.reserve(state.pending_processing.size());
+    for (const auto& [id, count] : state.pending_processing) ids.push_back(id);
+    return ids;
+}
+
+}  // namespace norv

@@ -1,0 +1,68 @@
+#include "norv-app/state/quit.h"
+
+#include <mutex>
+
+#include "norv-app/state/app_state.h"
+#include "norv-asr/speech_shutdown.h"
+
+namespace norv {
+
+std::string to_text(const QuitReason& reason) {
+    switch (reason.kind) {
+        case QuitReasonKind::Menu:
+            return "menu";
+        case QuitReasonKind::ExitRequest:
+            return "exit request";
+        case QuitReasonKind::Signal:
+            return "signal " + std::to_string(reason.signal);
+        case QuitReasonKind::LoopExit:
+            return "loop exit";
+        case QuitReasonKind::Restart:
+            return "restart";
+    }
+    return "menu";
+}
+
+void set_quit_sequence(AppState& state, QuitSequence sequence) {
+    std::lock_guard lock(state.quit_sequence_mutex);
+    state.quit_sequence = std::move(sequence);
+}
+
+namespace {
+
+void run_sequence(AppState& state, const QuitSequence& sequence) {
+    if (sequence) {
+        try {
+            sequence(state);
+        } catch (const std::exception& e) {
+            state.log_error(std::string("quit sequence failed: ") + e.what());
+        }
+    }
+    state.quit.mark_finished();
+}
+
+}  // namespace
+
+void request_quit(const std::shared_ptr<AppState>& state, QuitReason reason) {
+    if (!state->quit.mark_started()) {
+        state->log_info("quit: " + to_text(reason) + " ignored — already quitting");
+        return;
+    }
+    state->log_info("quit: " + to_text(reason));
+    // Running transcriptions and processing runs read this before anything else.
+    begin_speech_shutdown();
+    QuitSequence sequence;
+    {
+        std::lock_guard lock(state->quit_sequence_mutex);
+        sequence = state->quit_sequence;
+    }
+    auto thread = state->env.start_thread("norv-quit", [state, sequence] { run_sequence(*state, sequence); });
+    if (!thread) {
+        state->log_error("quit: could not start the quit thread: " + thread.error().message());
+        run_sequence(*state, sequence);
+        return;
+    }
+    thread->detach();
+}
+
+}  // namespace norv

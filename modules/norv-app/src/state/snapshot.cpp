@@ -1,0 +1,90 @@
+#include "norv-app/state/snapshot.h"
+
+#include <cmath>
+
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
+#include "norv-app/state/localize.h"
+#include "norv-storage/repository.h"
+
+namespace norv {
+
+namespace {
+
+std::string status_text_of(const StatusRecord& status) {
+    if (status.model.is_preparing) {
+        if (status.model.download_progress && *status.model.download_progress < 1.0) {
+            const long percent = std::lround(*status.model.download_progress * 100.0);
+            return localize("Downloading model… %@", {std::to_string(percent) + "%"});
+        }
+        return localize("Preparing model…");
+    }
+    switch (status.recording.state) {
+        case RecordingState::Idle:
+            if (status.pending_app) return localize("%@ detected", {status.pending_app->display_name});
+            return localize("Ready");
+        case RecordingState::Recording:
+            return localize("Recording…");
+        case RecordingState::Stopping:
+            return localize("Finishing…");
+    }
+    return localize("Ready");
+}
+
+}  // namespace
+
+AppSnapshot state_snapshot(AppState& state) {
+    AppSnapshot snapshot;
+    snapshot.settings = state.current_settings();
+    {
+        std::lock_guard lock(state.lists_mutex);
+        snapshot.meetings = state.lists.meetings;
+        snapshot.people = state.lists.people;
+        snapshot.custom_templates = state.lists.custom_templates;
+        std::int64_t open = 0;
+        for (const auto& item : state.lists.action_items)
+            if (!item.done) ++open;
+        snapshot.open_task_count = open;
+    }
+    {
+        std::lock_guard lock(state.status_mutex);
+        const StatusRecord& status = state.status;
+        snapshot.recording = status.recording;
+        snapshot.recap = status.recap;
+        snapshot.processing_meeting_id = status.processing_meeting_id;
+        snapshot.processing_stage = status.processing_stage;
+        snapshot.processing_progress = status.processing_progress;
+        snapshot.stale_summary_meeting_ids.assign(status.stale_summary_meetings.begin(),
+                                                  status.stale_summary_meetings.end());
+        snapshot.model = status.model;
+        snapshot.quick_note = status.quick_note;
+        snapshot.dictation = status.dictation;
+        snapshot.pending_app = status.pending_app;
+        snapshot.last_error = status.last_error;
+        snapshot.status_text = status_text_of(status);
+        snapshot.is_capture_blocked_by_onboarding =
+            !snapshot.settings.has_completed_onboarding || status.capture_blocked;
+    }
+    snapshot.needs_onboarding =
+        state.env.variable("NORV_FIRST_VALUE_PREVIEW") == "1" || !snapshot.settings.has_completed_onboarding;
+    snapshot.app_version = NORV_VERSION;
+    snapshot.store_build = false;
+    return snapshot;
+}
+
+void refresh_meetings(AppState& state) {
+    auto meetings = fetch_meetings(state.db);
+    if (!meetings) {
+        state.log_warn("list_meetings: " + meetings.error().message());
+    } else {
+        auto items = fetch_all_action_items(state.db);
+        auto people = fetch_people(state.db);
+        std::lock_guard lock(state.lists_mutex);
+        state.lists.meetings = std::move(*meetings);
+        if (items) state.lists.action_items = std::move(*items);
+        if (people) state.lists.people = std::move(*people);
+    }
+    emit_snapshot(state);
+}
+
+}  // namespace norv

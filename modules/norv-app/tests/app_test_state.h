@@ -1,0 +1,68 @@
+// A whole AppState for a test: a meeting database in a temporary folder, a
+// runtime, and recording stand-ins for the windows, the desktop, the suite
+// and webhooks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "brund-support/runtime.h"
+#include "brund-test/runtime.h"
+#include "brund-test/temp_dir.h"
+#include "norv-app/state/app_state.h"
+#include "norv-storage/open.h"
+
+namespace norv::test {
+
+struct AppTestOptions {
+    std::size_t io_threads = 2;
+    std::size_t blocking_threads = 2;
+    bool with_suite = true;
+    brund::Env env = brund::Env::for_test();
+};
+
+class AppTestState {
+public:
+    explicit AppTestState(AppTestOptions options = {}) {
+        runtime = brund::test::start_runtime(options.io_threads, options.blocking_threads);
+        auto opened = open_database_with_backups((dir.path() / "norv.sqlite").string());
+        if (!opened) throw std::runtime_error("database: " + opened.error().message());
+        events = std::make_shared<RecordedEvents>();
+        desktop = std::make_shared<RecordingDesktop>();
+        secrets = std::make_shared<MemorySecretStore>();
+        webhooks = std::make_shared<RecordingWebhooks>();
+        AppStateOptions state_options;
+        state_options.executor = runtime->executor();
+        state_options.folders = AppFolders{dir.path() / "data", dir.path() / "config"};
+        std::filesystem::create_directories(state_options.folders.recordings_dir());
+        state_options.events = events;
+        state_options.desktop = desktop;
+        state_options.secrets = secrets;
+        if (options.with_suite) {
+            suite = std::make_shared<RecordingSuitePublisher>();
+            state_options.suite = suite;
+        }
+        state_options.webhooks = webhooks;
+        state_options.settings.has_completed_onboarding = true;
+        state = std::make_shared<AppState>(options.env, std::move(*opened), std::move(state_options));
+    }
+    ~AppTestState() {
+        state.reset();
+        runtime->shutdown();
+        wait_for_integrity_checks(std::chrono::seconds(10));
+    }
+
+    brund::test::TempDir dir;
+    std::unique_ptr<brund::Runtime> runtime;
+    std::shared_ptr<RecordedEvents> events;
+    std::shared_ptr<RecordingDesktop> desktop;
+    std::shared_ptr<MemorySecretStore> secrets;
+    std::shared_ptr<RecordingSuitePublisher> suite;
+    std::shared_ptr<RecordingWebhooks> webhooks;
+    std::shared_ptr<AppState> state;
+};
+
+}  // namespace norv::test
