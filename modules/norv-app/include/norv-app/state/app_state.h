@@ -30,6 +30,7 @@
 
 #include "brund-support/async_mutex.h"
 #include "brund-support/env.h"
+#include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
 #include "norv-core/folders.h"
@@ -41,6 +42,7 @@
 namespace norv {
 
 struct ModelStore;
+struct SpeechServices;
 // The slots' records belong to the recording and dictation sessions; the
 // state only keeps them.
 struct ActiveRecording;
@@ -120,6 +122,11 @@ struct AppStateOptions {
     // Absent: the suite container is not known and nothing is published.
     std::shared_ptr<SuitePublisher> suite;
     std::shared_ptr<WebhookSink> webhooks;
+    // Empty builders are the real ones.
+    AiServices ai;
+    // The speech engines' sources (speech_services.h); empty ones are the
+    // model store's.
+    std::shared_ptr<const SpeechServices> speech;
 };
 
 class AppState {
@@ -144,16 +151,18 @@ public:
     const std::shared_ptr<SecretStore> secrets;
     const std::shared_ptr<SuitePublisher> suite;
     const std::shared_ptr<WebhookSink> webhooks;
+    const AiServices ai;
+    const std::shared_ptr<const SpeechServices> speech;  // never empty
 
     // A copy of the current settings.
     AppSettings current_settings() const;
     void store_settings(AppSettings settings);
 
     // The status record, guarded by status_mutex.
-    std::mutex status_mutex;
+    mutable std::mutex status_mutex;
     StatusRecord status;
 
-    std::mutex lists_mutex;
+    mutable std::mutex lists_mutex;
     StateLists lists;
 
     // The recording slot and its generation counter: a stop bumps the

@@ -81,11 +81,22 @@ private:
 
 std::optional<std::string> secret_store_read(const AppState& state, SecretKind kind);
 
-// Hands meetings to the suite store. The state has one only when the suite
-// container is known.
+// The suite project a meeting is assigned to.
+struct MeetingSuiteContext {
+    std::optional<std::string> project;
+    std::optional<std::string> organisation;
+};
+
+// Hands meetings to the suite store and reads what it knows of them. The
+// state has one only when the suite container is known.
 class SuitePublisher {
 public:
     virtual ~SuitePublisher() = default;
+    // None when the store knows no project for the meeting or cannot be read.
+    virtual std::optional<MeetingSuiteContext> meeting_suite_context(std::string_view meeting_uuid) {
+        (void)meeting_uuid;
+        return std::nullopt;
+    }
     // `completed`: processing has ended; the recap goes along when `full` is given.
     virtual std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
                                                              const std::optional<std::string>& recap) = 0;
