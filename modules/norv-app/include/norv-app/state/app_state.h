@@ -192,6 +192,13 @@ public:
     std::mutex pending_processing_mutex;
     std::map<std::int64_t, std::size_t> pending_processing;
 
+    // Model preparation: a request while one runs sets the again flag, so
+    // the running task starts over instead of a second one starting.
+    std::atomic<bool> transcription_preparing{false};
+    std::atomic<bool> transcription_again{false};
+    std::atomic<bool> focus_preparing{false};
+    std::atomic<bool> focus_again{false};
+
     QuitState quit;
     // The steps of a quit after the speech shutdown (see request_quit).
     std::mutex quit_sequence_mutex;
