@@ -25,6 +25,7 @@ struct MeetingRow {
     std::optional<std::string> language{};
     std::optional<std::string> app_source{};
     std::optional<std::string> uuid{};
+    std::int64_t offset_ms = 0;
     bool with_segment = false;
     bool with_summary = false;
 };
@@ -40,6 +41,7 @@ inline std::int64_t store_meeting(const Database& db, const MeetingRow& row) {
     meeting.language = row.language;
     meeting.app_source = row.app_source;
     meeting.uuid = row.uuid;
+    meeting.inter_track_offset_ms = row.offset_ms;
     auto id = create_meeting(db, meeting);
     EXPECT_TRUE(id) << id.error().message();
     EXPECT_TRUE(set_meeting_status(db, *id, row.status));
