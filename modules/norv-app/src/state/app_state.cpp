@@ -86,6 +86,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       secrets(options.secrets ? std::move(options.secrets) : std::make_shared<MemorySecretStore>()),
       suite(std::move(options.suite)),
       webhooks(std::move(options.webhooks)),
+      calendar(std::move(options.calendar)),
       ai(ai_services_of(env, std::move(options.ai))),
       speech(speech_services_of(model_store, std::move(options.speech))),
       settings_(std::move(options.settings)) {}

@@ -122,6 +122,8 @@ struct AppStateOptions {
     // Absent: the suite container is not known and nothing is published.
     std::shared_ptr<SuitePublisher> suite;
     std::shared_ptr<WebhookSink> webhooks;
+    // Absent: no calendar enrichment.
+    std::shared_ptr<CalendarEnricher> calendar;
     // Empty builders are the real ones.
     AiServices ai;
     // The speech engines' sources (speech_services.h); empty ones are the
@@ -151,6 +153,7 @@ public:
     const std::shared_ptr<SecretStore> secrets;
     const std::shared_ptr<SuitePublisher> suite;
     const std::shared_ptr<WebhookSink> webhooks;
+    const std::shared_ptr<CalendarEnricher> calendar;
     const AiServices ai;
     const std::shared_ptr<const SpeechServices> speech;  // never empty
 

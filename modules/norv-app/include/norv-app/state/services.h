@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "brund-json/json.h"
+#include "brund-support/time.h"
 #include "norv-core/records.h"
+#include "norv-core/settings.h"
 #include "norv-core/webhook_envelope.h"
 #include "norv-storage/database.h"
 
@@ -153,6 +155,20 @@ std::optional<WebhookMeetingPayload> meeting_webhook_payload(const Database& db,
 // Queues `event` for the meeting when the state has a webhook sink and a
 // payload can be built.
 void webhook_emit_meeting(AppState& state, WebhookEventKind event, std::int64_t meeting_id);
+
+// A calendar event that matches a meeting.
+struct CalendarMatch {
+    std::string title;
+    std::vector<std::string> attendees;
+};
+
+// Finds the calendar event of a meeting from its start; the calendar
+// subsystem implements it. None when no event matches.
+class CalendarEnricher {
+public:
+    virtual ~CalendarEnricher() = default;
+    virtual std::optional<CalendarMatch> enrich(brund::UtcTime started_at, const AppSettings& settings) = 0;
+};
 
 void show_notification(AppState& state, std::string title, std::string body);
 bool windows_have_focus(AppState& state);
