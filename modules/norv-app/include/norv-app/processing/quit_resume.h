@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "norv-app/processing/run.h"
+
 namespace norv {
 
 class AppState;
 
 // The English source texts; stored in the interface language.
 namespace quit_text {
-inline constexpr std::string_view interrupted_run =
-    "norv quit while this meeting was being processed. Processing continues on the next start.";
+inline constexpr std::string_view interrupted_run = quit_during_processing_text;
 inline constexpr std::string_view recording_saved =
     "norv quit before this meeting was processed. Processing continues on the next start.";
 inline constexpr std::string_view ended_run =
