@@ -26,6 +26,7 @@ struct MeetingRow {
     std::optional<std::string> app_source{};
     std::optional<std::string> uuid{};
     std::int64_t offset_ms = 0;
+    std::int64_t started_seconds = 1'700'000'000;
     bool with_segment = false;
     bool with_summary = false;
 };
@@ -35,7 +36,7 @@ inline std::int64_t store_meeting(const Database& db, const MeetingRow& row) {
     meeting.title = row.title;
     meeting.kind = row.kind;
     meeting.status = row.status;
-    meeting.started_at = {1'700'000'000, 0};
+    meeting.started_at = {row.started_seconds, 0};
     meeting.created_at = meeting.started_at;
     meeting.recording_path = row.recording_path;
     meeting.language = row.language;
