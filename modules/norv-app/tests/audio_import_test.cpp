@@ -11,10 +11,12 @@
 #include "meeting_rows.h"
 #include "norv-app/processing/quit_resume.h"
 #include "norv-asr/speech_shutdown.h"
+#include "processing_fakes.h"
 
 namespace norv {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // A mono 16-bit PCM WAV of a tone.
 std::string tone_wav(std::uint32_t rate, std::size_t frames) {
@@ -109,6 +111,52 @@ NORV_TEST_CHILD_MODE(import_during_quit) {
 TEST(MeetingAudioImportQuit, AQuitDuringDecodingLeavesTheMeetingToResume) {
     auto ran = brund::test::run_child("import_during_quit");
     EXPECT_TRUE(ran) << ran.error();
+}
+
+}  // namespace
+}  // namespace norv
+
+namespace norv {
+namespace {
+
+TEST(MeetingAudioImportJob, AnImportedFileBecomesAProcessedMeeting) {
+    auto engine = std::make_shared<test::ScriptedEngine>(
+        std::vector<EngineSegment>{test::spoken(100, 900, "the imported words")});
+    ai::GeneratedSummary summary;
+    summary.summary_markdown = "## Summary\nImported.";
+    summary.model = "scripted";
+    test::AppTestOptions options;
+    options.settings.backend = AiBackendKind::Local;
+    options.settings.transcription_engine = TranscriptionEngineSetting::Whisper;
+    options.speech = test::scripted_speech(engine);
+    options.ai = test::scripted_ai(std::make_shared<test::ScriptedSummaryBackend>(summary),
+                                   std::make_shared<test::ScriptedChat>("{}"));
+    test::AppTestState app(std::move(options));
+    const fs::path folder = app.state->folders.recordings_dir() / "rec-imported";
+    fs::create_directories(folder);
+    brund::test::write_file(folder / "source.audio", tone_wav(44'100, 44'100));
+    const auto id = test::store_meeting(app.state->db, {.title = "Imported · 1.1.2025",
+                                                        .status = MeetingStatus::Processing,
+                                                        .recording_path = folder.string()});
+
+    spawn_import_audio_job(app.state, id, folder / "source.audio");
+    ASSERT_TRUE(wait_for_processing_idle(*app.state, 20s));
+
+    EXPECT_EQ(engine->calls.load(), 1);
+    const auto meeting = test::stored_meeting(app.state->db, id);
+    EXPECT_EQ(meeting.status, MeetingStatus::Ready);
+    EXPECT_EQ(meeting.attempted_transcription_engine, "whisper");
+    EXPECT_EQ(meeting.duration_seconds, 1);
+    EXPECT_TRUE(fs::exists(folder / "me.wav"));
+    EXPECT_FALSE(fs::exists(folder / "source.audio"));
+    const auto segments = fetch_segments(app.state->db, id).value();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].text, "the imported words");
+    // Handed to the suite first unfinished, then finished.
+    const auto published = app.suite->published();
+    ASSERT_GE(published.size(), 2u);
+    EXPECT_FALSE(published.front().completed);
+    EXPECT_TRUE(published.back().completed);
 }
 
 }  // namespace

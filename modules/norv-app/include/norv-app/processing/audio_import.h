@@ -46,4 +46,10 @@ brund::Task<std::optional<std::filesystem::path>> import_audio_to_meeting(std::f
                                                                           std::shared_ptr<AppState> state,
                                                                           std::int64_t meeting_id);
 
+// Claims the meeting and queues its import job, which decodes the file,
+// hands the meeting to the suite and to wesk like a stopped recording,
+// enriches it from the calendar and runs its processing. Returns at once.
+void spawn_import_audio_job(const std::shared_ptr<AppState>& state, std::int64_t meeting_id,
+                            std::filesystem::path audio);
+
 }  // namespace norv
