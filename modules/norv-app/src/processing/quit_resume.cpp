@@ -4,9 +4,19 @@
 #include <thread>
 
 #include "brund-ai/error.h"
+#include "norv-app/processing/meeting_context.h"
+#include "norv-app/processing/queue.h"
+#include "norv-app/processing/recorded_meeting.h"
+#include "norv-app/processing/reprocess.h"
+#include "norv-app/processing/waiting_summaries.h"
+#include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/cleanup_mode.h"
 #include "norv-app/state/localize.h"
 #include "norv-app/state/quit.h"
+#include "norv-app/state/snapshot.h"
+#include "norv-audio/sweep.h"
+#include "norv-storage/repo_context.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 
@@ -111,6 +121,95 @@ std::int64_t requeue_builtin_model_waiters(AppState& state) {
                        " meeting(s) that failed for the missing built-in model now wait for it");
     }
     return count;
+}
+
+std::expected<std::int64_t, std::string> save_unprocessed_on_quit(AppState& state,
+                                                                  const FinishedRecording& recording,
+                                                                  const std::optional<MeetingAppRef>& app,
+                                                                  const AppSettings& settings) {
+    const Meeting meeting = meeting_from_recording(state, recording, app, settings);
+    auto id = create_meeting(state.db, meeting);
+    if (!id) return std::unexpected(id.error().message());
+    if (auto failed = set_meeting_status(state.db, *id, MeetingStatus::Failed); !failed) {
+        return std::unexpected(failed.error().message());
+    }
+    (void)set_processing_state(state.db, *id, ProcessingStage::Transcribing,
+                               std::string(json_name(settings.transcription_engine)),
+                               localize(quit_text::recording_saved));
+    save_meeting_context_and_screenshots(state, *id, recording.folder);
+    warn_missing_system_audio(state, *id, recording.warnings);
+    (void)ensure_meeting_uuid(state.db, *id);
+    return *id;
+}
+
+FinishedRecording recording_from_recovered(const RecoveredRecording& recovered) {
+    FinishedRecording recording;
+    recording.folder = recovered.folder;
+    recording.mic_track_path = recovered.me_path;
+    recording.system_track_path = recovered.others_path;
+    recording.inter_track_offset_ms = recovered.inter_track_offset_ms;
+    recording.started_at = recovered.started_at;
+    recording.ended_at = recovered.ended_at;
+    recording.duration_seconds = recovered.ended_at > recovered.started_at
+                                     ? recovered.ended_at.seconds - recovered.started_at.seconds -
+                                           (recovered.ended_at.nanos < recovered.started_at.nanos ? 1 : 0)
+                                     : 0;
+    recording.has_system_audio = recovered.others_path.has_value();
+    return recording;
+}
+
+std::optional<MeetingAppRef> app_from_recovered(const RecoveredRecording& recovered) {
+    if (!recovered.app_bundle_id) return std::nullopt;
+    return MeetingAppRef{*recovered.app_bundle_id, recovered.title.value_or(*recovered.app_bundle_id)};
+}
+
+void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
+    const auto recordings = state->folders.recordings_dir();
+    // The audio layer logs how many it found.
+    const auto recovered = recover_orphans(state->env, recordings);
+    const AppSettings settings = state->current_settings();
+    for (const auto& orphan : recovered) {
+        for (const auto& note : orphan.notes) state->log_error("WAV repair: " + note);
+        // The save finds a meeting already stored for the folder (saved at
+        // quit) and processes that one instead of adding a second.
+        spawn_processing_job(state, "resume_recording",
+                             save_recorded_meeting(state, recording_from_recovered(orphan),
+                                                   app_from_recovered(orphan), settings, DedupeByFolder::On));
+    }
+
+    if (auto meetings = fetch_meetings(state->db)) {
+        std::vector<std::filesystem::path> known;
+        for (const auto& meeting : *meetings) {
+            if (!meeting.id || !meeting.recording_path) continue;
+            known.emplace_back(*meeting.recording_path);
+            std::error_code ec;
+            if (std::filesystem::exists(known.back() / ".context-items.json", ec)) {
+                (void)import_staged_context_items(state->db, *meeting.id, known.back());
+            }
+        }
+        const auto report = recording_sweep(state->env, recordings, known, std::chrono::seconds(900),
+                                            cleanups_armed() ? SweepMode::Real : SweepMode::DryRun);
+        record_quit_cleanup_dry_run(state->env, state->folders.config_dir, report);
+    }
+
+    const auto texts = localized_variants(quit_text::interrupted_run);
+    if (auto meetings = fetch_meetings(state->db)) {
+        for (const auto& meeting : *meetings) {
+            if (!meeting.id || meeting.status != MeetingStatus::Failed || !meeting.processing_error ||
+                std::find(texts.begin(), texts.end(), *meeting.processing_error) == texts.end()) {
+                continue;
+            }
+            const std::string id = std::to_string(*meeting.id);
+            if (auto retried = retry_meeting_processing(state, *meeting.id, std::nullopt, RetryMode::Retry)) {
+                state->log_info("Resuming processing of meeting " + id + " (interrupted by quit)");
+            } else {
+                state->log_error("Meeting " + id + " interrupted by quit cannot resume: " + retried.error());
+            }
+        }
+    }
+
+    if (requeue_builtin_model_waiters(*state) > 0) refresh_meetings(*state);
+    catch_up_waiting_summaries(state);
 }
 
 bool quit_on_exit_request(const std::shared_ptr<AppState>& state) {

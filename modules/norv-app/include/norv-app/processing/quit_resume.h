@@ -5,11 +5,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "norv-app/processing/run.h"
+#include "norv-audio/meeting_recorder.h"
+#include "norv-audio/recovery.h"
+#include "norv-core/records.h"
+#include "norv-core/settings.h"
 
 namespace norv {
 
@@ -50,6 +57,30 @@ std::int64_t mark_ended_processing(AppState& state);
 // Meetings that failed only because the built-in chat model was missing,
 // with a transcript and no summary, go back to waiting for their summary.
 std::int64_t requeue_builtin_model_waiters(AppState& state);
+
+// At quit: a stopped recording not yet saved becomes a failed meeting with
+// the recording-saved text. Its journal stays, so the next start recovers the
+// folder and the normal save, finding this meeting by its folder, processes
+// it. The new (or already saved) meeting's id, or the storage error's text.
+std::expected<std::int64_t, std::string> save_unprocessed_on_quit(AppState& state,
+                                                                  const FinishedRecording& recording,
+                                                                  const std::optional<MeetingAppRef>& app,
+                                                                  const AppSettings& settings);
+
+// A recovered recording folder as a stopped recording: no warnings, the
+// whole seconds from start to end (0 when the end is not after the start).
+FinishedRecording recording_from_recovered(const RecoveredRecording& recovered);
+
+// The application of a recovered journal: none without an id; the journal's
+// title (also an empty one) or else the id as its name.
+std::optional<MeetingAppRef> app_from_recovered(const RecoveredRecording& recovered);
+
+// At start, once the database open has marked what was left processing:
+// recovers orphaned recording folders, imports staged context, sweeps the
+// recordings folder, retries the runs the last quit interrupted, lets the
+// built-in model's failures wait again and catches up waiting summaries.
+// The jobs it spawns run later, in that order.
+void resume_interrupted_processing(const std::shared_ptr<AppState>& state);
 
 // For the window shell's exit request: true once the quit sequence has
 // finished; otherwise starts it (once) and refuses this exit.
