@@ -8,6 +8,7 @@
 #include "brund-test/log_capture.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/quit_resume.h"
+#include "norv-app/state/localize.h"
 #include "norv-audio/journal.h"
 #include "processing_fakes.h"
 
@@ -112,6 +113,25 @@ TEST(Resume, RecoveredRecordingsIdleMeetingsAndOnlyQuitRunsAreResumed) {
     EXPECT_EQ(
         log.count("Resuming processing of meeting " + std::to_string(interrupted) + " (interrupted by quit)"),
         1);
+}
+
+TEST(Resume, AQuitMarkedInGermanIsResumedInEnglish) {
+    const std::string german = "norv wurde beendet, während dieses Meeting verarbeitet wurde.";
+    install_german_translations({{std::string(quit_text::interrupted_run), german}});
+    brund::test::EnvLog log;
+    test::AppTestOptions options;
+    options.env = log.env;
+    test::AppTestState app(std::move(options));
+    const auto folder = app.state->folders.recordings_dir() / "rec-de";
+    fs::create_directories(folder);
+    brund::test::write_file(folder / "me.wav", tone_wav(1600));
+    const auto id = test::store_meeting(
+        app.state->db, {.status = MeetingStatus::Failed, .error = german, .recording_path = folder.string()});
+    resume_interrupted_processing(app.state);
+    install_german_translations({});
+    EXPECT_EQ(log.count("Resuming processing of meeting " + std::to_string(id) + " (interrupted by quit)"),
+              1);
+    ASSERT_TRUE(eventually([&] { return processing_meeting_ids(*app.state).empty(); }));
 }
 
 TEST(Resume, ARecoveredFolderKeepsItsTimesAndApplication) {
