@@ -1,0 +1,81 @@
+#include "norv-app/processing/call_tracks.h"
+
+#include <algorithm>
+
+#include "norv-app/state/localize.h"
+#include "norv-storage/repo_meetings.h"
+#include "norv-storage/repo_read.h"
+#include "norv-storage/repo_transcripts.h"
+
+namespace norv {
+
+std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTranscript> tracks,
+                                                 std::int64_t meeting_id) {
+    std::vector<TranscriptSegment> merged;
+    for (const auto& track : tracks) {
+        for (auto segment : track.segments) {
+            segment.id.reset();
+            segment.meeting_id = meeting_id;
+            segment.speaker_label = track.label;
+            merged.push_back(std::move(segment));
+        }
+    }
+    std::stable_sort(
+        merged.begin(), merged.end(),
+        [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start_ms < b.start_ms; });
+    return merged;
+}
+
+std::expected<void, StagedError> transcribe_call_audio(
+    const Database& db, const TrackTranscriber& transcribe, std::int64_t meeting_id,
+    std::span<const CallTrack> tracks, std::span<const std::pair<std::string, std::string>> names,
+    bool reuse_transcript) {
+    (void)set_meeting_status(db, meeting_id, MeetingStatus::Processing);
+    if (!reuse_transcript) {
+        (void)set_processing_state(db, meeting_id, ProcessingStage::Transcribing, std::nullopt, std::nullopt);
+        std::vector<CallTrackTranscript> remote;
+        std::vector<CallTrackTranscript> results;
+        for (bool mine : {false, true}) {
+            for (const auto& track : tracks) {
+                if ((track.label == "me") != mine) continue;
+                auto segments = transcribe(meeting_id, track.path,
+                                           mine ? std::span<const CallTrackTranscript>(remote)
+                                                : std::span<const CallTrackTranscript>());
+                if (!segments)
+                    return std::unexpected(StagedError{segments.error(), ProcessingStage::Transcribing});
+                CallTrackTranscript transcript{track.label, std::move(*segments)};
+                if (!mine) remote.push_back(transcript);
+                results.push_back(std::move(transcript));
+            }
+        }
+        const auto merged = merge_call_tracks(results, meeting_id);
+        if (merged.empty()) {
+            return std::unexpected(StagedError{
+                localize("The transcription engine returned no speech. Any previous transcript was kept."),
+                ProcessingStage::Transcribing});
+        }
+        if (auto stored = replace_transcript(db, meeting_id, merged); !stored) {
+            return std::unexpected(StagedError{stored.error().message(), ProcessingStage::Transcribing});
+        }
+        (void)set_processing_state(db, meeting_id, ProcessingStage::Summarizing, std::nullopt, std::nullopt);
+    }
+    for (const auto& [label, name] : names) (void)set_speaker_name(db, meeting_id, label, name);
+    return {};
+}
+
+bool transcript_is_reusable(const Database& db, std::int64_t meeting_id) {
+    auto meeting = fetch_meeting(db, meeting_id);
+    if (!meeting || !*meeting || (*meeting)->processing_stage != ProcessingStage::Summarizing) return false;
+    auto segments = fetch_segments(db, meeting_id);
+    return segments && !segments->empty();
+}
+
+std::expected<void, StagedError> mark_call_ready(const Database& db, std::int64_t meeting_id) {
+    if (auto ready = set_meeting_status(db, meeting_id, MeetingStatus::Ready); !ready) {
+        return std::unexpected(StagedError{ready.error().message(), ProcessingStage::Summarizing});
+    }
+    (void)set_processing_state(db, meeting_id, std::nullopt, std::nullopt, std::nullopt);
+    return {};
+}
+
+}  // namespace norv

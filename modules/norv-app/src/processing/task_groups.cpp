@@ -1,0 +1,115 @@
+#include "norv-app/processing/task_groups.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "brund-support/text.h"
+
+namespace norv {
+
+namespace {
+
+constexpr std::int64_t seconds_per_week = 7 * 24 * 3600;
+
+std::optional<brund::UtcTime> task_date(const ActionItem& item,
+                                        const std::map<std::int64_t, brund::UtcTime>& meeting_starts) {
+    if (item.meeting_id) {
+        if (auto found = meeting_starts.find(*item.meeting_id); found != meeting_starts.end()) {
+            return found->second;
+        }
+    }
+    return item.created_at;
+}
+
+}  // namespace
+
+TaskGroups group_tasks(std::span<const ActionItem> items,
+                       const std::map<std::int64_t, brund::UtcTime>& meeting_starts,
+                       const std::optional<std::string>& own_name, std::int64_t auto_archive_weeks,
+                       brund::UtcTime now) {
+    std::optional<brund::UtcTime> cutoff;
+    if (auto_archive_weeks >= 1) {
+        // A setting too large to subtract reaches back before any date.
+        const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / seconds_per_week;
+        cutoff = brund::add_seconds(now, -std::min(auto_archive_weeks, limit) * seconds_per_week);
+        if (!cutoff) cutoff = brund::UtcTime{std::numeric_limits<std::int64_t>::min(), 0};
+    }
+    const std::optional<std::string> own_lower =
+        own_name ? std::optional(brund::to_lower(*own_name)) : std::nullopt;
+
+    TaskGroups groups;
+    std::map<std::string, std::size_t> group_by_name;
+    for (const ActionItem& item : items) {
+        if (item.kind != ActionItemKind::Task) continue;
+        if (item.archived) {
+            groups.archived.push_back(item);
+            continue;
+        }
+        if (item.done) {
+            groups.done.push_back(item);
+            continue;
+        }
+        if (cutoff) {
+            if (auto date = task_date(item, meeting_starts); date && *date < *cutoff) {
+                groups.archived.push_back(item);
+                continue;
+            }
+        }
+        const std::string assignee(item.assignee ? brund::trim(*item.assignee) : std::string_view());
+        if (assignee.empty()) {
+            groups.unassigned.push_back(item);
+        } else if ((own_lower && brund::to_lower(assignee) == *own_lower) ||
+                   brund::equals_ignore_ascii_case(assignee, "me")) {
+            groups.mine.push_back(item);
+        } else {
+            auto [at, fresh] = group_by_name.try_emplace(assignee, groups.others.size());
+            if (fresh) groups.others.push_back({assignee, {}});
+            groups.others[at->second].tasks.push_back(item);
+        }
+    }
+    std::vector<std::pair<std::string, AssigneeTasks>> keyed;
+    keyed.reserve(groups.others.size());
+    for (auto& group : groups.others) keyed.emplace_back(brund::to_lower(group.assignee), std::move(group));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    groups.others.clear();
+    for (auto& [key, group] : keyed) groups.others.push_back(std::move(group));
+    return groups;
+}
+
+PersonDossier build_person_dossier(std::string_view person_name, std::span<const Meeting> meetings,
+                                   std::span<const ActionItem> items,
+                                   const std::map<std::int64_t, float>& confidence_by_meeting) {
+    PersonDossier dossier;
+    std::vector<const Meeting*> newest_first;
+    std::set<std::int64_t> meeting_ids;
+    for (const Meeting& meeting : meetings) {
+        newest_first.push_back(&meeting);
+        if (meeting.id) meeting_ids.insert(*meeting.id);
+        if (!dossier.first_seen || meeting.started_at < *dossier.first_seen)
+            dossier.first_seen = meeting.started_at;
+        if (!dossier.last_seen || meeting.started_at > *dossier.last_seen)
+            dossier.last_seen = meeting.started_at;
+    }
+    std::stable_sort(newest_first.begin(), newest_first.end(),
+                     [](const Meeting* a, const Meeting* b) { return a->started_at > b->started_at; });
+    for (const Meeting* meeting : newest_first) {
+        if (meeting->id) dossier.meetings.push_back({*meeting->id, meeting->title, meeting->started_at});
+    }
+
+    const std::string name_lower = brund::to_lower(person_name);
+    for (const ActionItem& item : items) {
+        if (item.done || !item.meeting_id || !meeting_ids.contains(*item.meeting_id) || !item.assignee)
+            continue;
+        if (brund::to_lower(brund::trim(*item.assignee)) == name_lower) dossier.open_tasks.push_back(item);
+    }
+
+    float sum = 0;
+    for (const auto& [id, confidence] : confidence_by_meeting) sum += confidence;
+    dossier.average_confidence =
+        confidence_by_meeting.empty() ? 0.0f : sum / static_cast<float>(confidence_by_meeting.size());
+    return dossier;
+}
+
+}  // namespace norv
