@@ -18,7 +18,7 @@ namespace norv {
 
 using namespace repo_detail;
 
-std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_embeddings(
+std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_voiceprint(
     std::span<const float> stored, std::span<const float> offered, float weight) {
     if (offered.empty()) return std::pair(stored.size(), std::size_t{0});
     if (stored.empty()) return std::vector<float>(offered.begin(), offered.end());
@@ -307,7 +307,7 @@ StorageResult<VoiceprintUpdate> blend_in_tx(Connection& c, std::int64_t person_i
     if (stored.kind == PersonVoiceprint::Kind::NoVoiceprint) {
         candidate.assign(embedding.begin(), embedding.end());
     } else {
-        auto blended = blend_embeddings(stored.embedding, embedding, weight);
+        auto blended = blend_voiceprint(stored.embedding, embedding, weight);
         if (auto* refused = std::get_if<std::pair<std::size_t, std::size_t>>(&blended)) {
             return VoiceprintUpdate::mismatch(refused->first, refused->second);
         }

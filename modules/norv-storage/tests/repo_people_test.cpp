@@ -25,14 +25,14 @@ protected:
 TEST(BlendEmbeddings, WeighsAndRefuses) {
     using Refusal = std::pair<std::size_t, std::size_t>;
     const std::vector<float> stored{1.0f, 3.0f};
-    EXPECT_EQ(std::get<std::vector<float>>(blend_embeddings(stored, std::vector{3.0f, 5.0f}, 0.5f)),
+    EXPECT_EQ(std::get<std::vector<float>>(blend_voiceprint(stored, std::vector{3.0f, 5.0f}, 0.5f)),
               (std::vector{2.0f, 4.0f}));
-    EXPECT_EQ(std::get<std::vector<float>>(blend_embeddings(stored, std::vector{3.0f, 5.0f}, 1.5f)),
+    EXPECT_EQ(std::get<std::vector<float>>(blend_voiceprint(stored, std::vector{3.0f, 5.0f}, 1.5f)),
               (std::vector{3.0f, 5.0f}));
-    EXPECT_EQ(std::get<std::vector<float>>(blend_embeddings(stored, std::vector{3.0f, 5.0f}, -1.0f)), stored);
-    EXPECT_EQ(std::get<std::vector<float>>(blend_embeddings({}, std::vector{7.0f}, 0.3f)), std::vector{7.0f});
-    EXPECT_EQ(std::get<Refusal>(blend_embeddings(stored, {}, 0.3f)), Refusal(2, 0));
-    EXPECT_EQ(std::get<Refusal>(blend_embeddings(stored, std::vector{1.0f}, 0.3f)), Refusal(2, 1));
+    EXPECT_EQ(std::get<std::vector<float>>(blend_voiceprint(stored, std::vector{3.0f, 5.0f}, -1.0f)), stored);
+    EXPECT_EQ(std::get<std::vector<float>>(blend_voiceprint({}, std::vector{7.0f}, 0.3f)), std::vector{7.0f});
+    EXPECT_EQ(std::get<Refusal>(blend_voiceprint(stored, {}, 0.3f)), Refusal(2, 0));
+    EXPECT_EQ(std::get<Refusal>(blend_voiceprint(stored, std::vector{1.0f}, 0.3f)), Refusal(2, 1));
 }
 
 TEST_F(PeopleTest, PeopleAreListedByNameInByteOrderAndMarkedOnce) {

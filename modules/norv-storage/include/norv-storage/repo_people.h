@@ -49,7 +49,7 @@ struct VoiceprintUpdate {
 // w * offered + (1 - w) * stored per element, w clamped to [0, 1]. An empty
 // stored vector gives a copy of `offered`; a refusal carries the lengths
 // (stored, offered) when `offered` is empty or the lengths differ.
-std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_embeddings(
+std::variant<std::vector<float>, std::pair<std::size_t, std::size_t>> blend_voiceprint(
     std::span<const float> stored, std::span<const float> offered, float weight);
 
 // What a person's row holds as voiceprint.
