@@ -20,11 +20,11 @@
 #include "norv-app/sessions/recording.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/session_services.h"
-#include "norv-asr/model_store.h"
 #include "norv-audio/wav.h"
 #include "norv-storage/open.h"
 #include "pulse_daemon.h"
 #include "spoken_sentences.h"
+#include "test_model_store.h"
 
 namespace norv {
 namespace {
@@ -43,29 +43,9 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-// A models folder holding the test models under the catalogue's names; a
-// store over it that downloads nothing.
-std::shared_ptr<ModelStore> test_model_store(const std::filesystem::path& folder, const brund::Env& env) {
-    auto store = ModelStore::make(folder, env, model_catalog(), {}, NORV_TEST_MODEL_CHECK_PROGRAM);
-    store->installer->set_downloads_off(true);
-    auto place = [&](ModelId id, const std::filesystem::path& from, const std::string& as) {
-        const auto target = store->folders.model_dir_path(id);
-        std::filesystem::create_directories(target);
-        if (std::filesystem::is_directory(from)) {
-            for (const auto& entry : std::filesystem::directory_iterator(from)) {
-                std::filesystem::create_symlink(entry.path(), target / entry.path().filename());
-            }
-        } else {
-            std::filesystem::create_symlink(from, target / as);
-        }
-    };
-    place(ModelId::ParakeetTdtV3, NORV_TEST_SPOKEN_MODEL_DIR, "");
-    place(ModelId::SileroVad, NORV_TEST_SILERO_VAD_MODEL, "silero_vad.onnx");
-    place(ModelId::PyannoteSegmentation, NORV_TEST_SEGMENTATION_MODEL, "model.onnx");
-    place(ModelId::SpeakerEmbedding, NORV_TEST_EMBEDDING_MODEL,
-          "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
-    return store;
-}
+const test::TestModelFiles model_files{NORV_TEST_SPOKEN_MODEL_DIR, NORV_TEST_SILERO_VAD_MODEL,
+                                       NORV_TEST_SEGMENTATION_MODEL, NORV_TEST_EMBEDDING_MODEL,
+                                       NORV_TEST_MODEL_CHECK_PROGRAM};
 
 std::vector<std::int16_t> pcm16(const std::vector<float>& samples) {
     std::vector<std::int16_t> pcm;
@@ -85,7 +65,7 @@ protected:
         options.executor = runtime->executor();
         options.folders = AppFolders{dir.path() / "data", dir.path() / "config"};
         std::filesystem::create_directories(options.folders.recordings_dir());
-        options.model_store = test_model_store(dir.path() / "models", log.env);
+        options.model_store = test::test_model_store(dir.path() / "models", log.env, model_files);
         options.events = events;
         options.settings.has_completed_onboarding = true;
         options.settings.show_recorder_overlay = false;
