@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "norv-app/state/speech_services.h"
+
 namespace norv {
 
 std::string_view to_text(RunVariant variant) {
@@ -46,6 +48,24 @@ bool QuitState::wait_finished(std::chrono::nanoseconds timeout) const {
 
 namespace {
 
+AiServices ai_services_of(const brund::Env& env, AiServices given) {
+    AiServices defaults = default_ai_services(env);
+    if (!given.summary_backend) given.summary_backend = std::move(defaults.summary_backend);
+    if (!given.chat_provider) given.chat_provider = std::move(defaults.chat_provider);
+    if (!given.validate) given.validate = std::move(defaults.validate);
+    return given;
+}
+
+std::shared_ptr<const SpeechServices> speech_services_of(
+    const std::shared_ptr<ModelStore>& store, const std::shared_ptr<const SpeechServices>& options) {
+    SpeechServices given = options ? *options : SpeechServices{};
+    SpeechServices defaults = default_speech_services(store);
+    if (!given.engine) given.engine = std::move(defaults.engine);
+    if (!given.diarizer) given.diarizer = std::move(defaults.diarizer);
+    if (!given.vad) given.vad = std::move(defaults.vad);
+    return std::make_shared<const SpeechServices>(std::move(given));
+}
+
 std::filesystem::path models_dir_of(const AppStateOptions& options) {
     return options.models_dir.empty() ? options.folders.data_dir / "models" : options.models_dir;
 }
@@ -66,6 +86,9 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       secrets(options.secrets ? std::move(options.secrets) : std::make_shared<MemorySecretStore>()),
       suite(std::move(options.suite)),
       webhooks(std::move(options.webhooks)),
+      calendar(std::move(options.calendar)),
+      ai(ai_services_of(env, std::move(options.ai))),
+      speech(speech_services_of(model_store, std::move(options.speech))),
       settings_(std::move(options.settings)) {}
 
 AppState::~AppState() = default;

@@ -30,6 +30,7 @@
 
 #include "brund-support/async_mutex.h"
 #include "brund-support/env.h"
+#include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
 #include "norv-core/folders.h"
@@ -41,6 +42,7 @@
 namespace norv {
 
 struct ModelStore;
+struct SpeechServices;
 // The slots' records belong to the recording and dictation sessions; the
 // state only keeps them.
 struct ActiveRecording;
@@ -120,6 +122,13 @@ struct AppStateOptions {
     // Absent: the suite container is not known and nothing is published.
     std::shared_ptr<SuitePublisher> suite;
     std::shared_ptr<WebhookSink> webhooks;
+    // Absent: no calendar enrichment.
+    std::shared_ptr<CalendarEnricher> calendar;
+    // Empty builders are the real ones.
+    AiServices ai;
+    // The speech engines' sources (speech_services.h); empty ones are the
+    // model store's.
+    std::shared_ptr<const SpeechServices> speech;
 };
 
 class AppState {
@@ -144,16 +153,19 @@ public:
     const std::shared_ptr<SecretStore> secrets;
     const std::shared_ptr<SuitePublisher> suite;
     const std::shared_ptr<WebhookSink> webhooks;
+    const std::shared_ptr<CalendarEnricher> calendar;
+    const AiServices ai;
+    const std::shared_ptr<const SpeechServices> speech;  // never empty
 
     // A copy of the current settings.
     AppSettings current_settings() const;
     void store_settings(AppSettings settings);
 
     // The status record, guarded by status_mutex.
-    std::mutex status_mutex;
+    mutable std::mutex status_mutex;
     StatusRecord status;
 
-    std::mutex lists_mutex;
+    mutable std::mutex lists_mutex;
     StateLists lists;
 
     // The recording slot and its generation counter: a stop bumps the
@@ -182,6 +194,13 @@ public:
     // claim_pending_processing.
     std::mutex pending_processing_mutex;
     std::map<std::int64_t, std::size_t> pending_processing;
+
+    // Model preparation: a request while one runs sets the again flag, so
+    // the running task starts over instead of a second one starting.
+    std::atomic<bool> transcription_preparing{false};
+    std::atomic<bool> transcription_again{false};
+    std::atomic<bool> focus_preparing{false};
+    std::atomic<bool> focus_again{false};
 
     QuitState quit;
     // The steps of a quit after the speech shutdown (see request_quit).

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "brund-json/json.h"
+#include "brund-support/time.h"
 #include "norv-core/records.h"
+#include "norv-core/settings.h"
 #include "norv-core/webhook_envelope.h"
 #include "norv-storage/database.h"
 
@@ -81,11 +83,22 @@ private:
 
 std::optional<std::string> secret_store_read(const AppState& state, SecretKind kind);
 
-// Hands meetings to the suite store. The state has one only when the suite
-// container is known.
+// The suite project a meeting is assigned to.
+struct MeetingSuiteContext {
+    std::optional<std::string> project;
+    std::optional<std::string> organisation;
+};
+
+// Hands meetings to the suite store and reads what it knows of them. The
+// state has one only when the suite container is known.
 class SuitePublisher {
 public:
     virtual ~SuitePublisher() = default;
+    // None when the store knows no project for the meeting or cannot be read.
+    virtual std::optional<MeetingSuiteContext> meeting_suite_context(std::string_view meeting_uuid) {
+        (void)meeting_uuid;
+        return std::nullopt;
+    }
     // `completed`: processing has ended; the recap goes along when `full` is given.
     virtual std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
                                                              const std::optional<std::string>& recap) = 0;
@@ -142,6 +155,20 @@ std::optional<WebhookMeetingPayload> meeting_webhook_payload(const Database& db,
 // Queues `event` for the meeting when the state has a webhook sink and a
 // payload can be built.
 void webhook_emit_meeting(AppState& state, WebhookEventKind event, std::int64_t meeting_id);
+
+// A calendar event that matches a meeting.
+struct CalendarMatch {
+    std::string title;
+    std::vector<std::string> attendees;
+};
+
+// Finds the calendar event of a meeting from its start; the calendar
+// subsystem implements it. None when no event matches.
+class CalendarEnricher {
+public:
+    virtual ~CalendarEnricher() = default;
+    virtual std::optional<CalendarMatch> enrich(brund::UtcTime started_at, const AppSettings& settings) = 0;
+};
 
 void show_notification(AppState& state, std::string title, std::string body);
 bool windows_have_focus(AppState& state);

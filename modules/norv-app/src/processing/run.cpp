@@ -1,0 +1,444 @@
+#include "norv-app/processing/run.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "brund-ai/local_catalog.h"
+#include "brund-ai/local_model_store.h"
+#include "norv-app/processing/model_readiness.h"
+#include "norv-app/processing/queue.h"
+#include "norv-app/processing/speaker_clips.h"
+#include "norv-app/processing/summary_stage.h"
+#include "norv-app/processing/transcription.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
+#include "norv-app/state/localize.h"
+#include "norv-app/state/services.h"
+#include "norv-app/state/snapshot.h"
+#include "norv-app/state/status.h"
+#include "norv-asr/speech_shutdown.h"
+#include "norv-core/media_layout.h"
+#include "norv-core/records_json.h"
+#include "norv-storage/repo_context.h"
+#include "norv-storage/repo_meetings.h"
+#include "norv-storage/repo_read.h"
+#include "norv-storage/repo_transcripts.h"
+
+namespace norv {
+
+namespace {
+
+constexpr std::string_view embedding_model_id = "qwen3-embedding-0.6b-q8";
+constexpr std::string_view no_speech_text =
+    "The transcription engine returned no speech. Any previous transcript was kept.";
+constexpr std::string_view no_saved_transcript_text =
+    "The saved transcript is unavailable, so the summary cannot be retried safely.";
+// What a step answers when it stopped because the quit began; the run then
+// records the quit, never this text.
+constexpr std::string_view stopped_marker = "stopped";
+
+bool quitting() {
+    return speech_shutdown_requested();
+}
+
+// What the run and its process_meeting share; process_meeting may be
+// abandoned at any wait, so the stage reached lives here.
+struct RunContext {
+    std::shared_ptr<AppState> state;
+    MeetingRun run;
+    std::optional<Meeting> meeting;
+    std::int64_t offset_ms = 0;
+    std::optional<std::string> engine;
+    ai::AiBackendConfig config;
+    std::atomic<ProcessingStage> stage{ProcessingStage::Transcribing};
+};
+
+using Outcome = std::expected<ProcessingOutcome, std::string>;
+
+template <typename F>
+brund::Task<std::expected<std::invoke_result_t<F&>, std::string>> blocking(F job) {
+    auto result = co_await brund::spawn_blocking(std::move(job));
+    if (!result) co_return std::unexpected(result.error().description());
+    co_return std::move(*result);
+}
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::size_t scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// Runs of alphabetic characters in `title` that start with an upper-case letter.
+std::vector<std::string> capitalised_words(std::string_view title) {
+    std::vector<std::string> words;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(title.data());
+    const std::int32_t length = static_cast<std::int32_t>(title.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        std::int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_isalpha(c)) continue;
+        const bool upper = u_isupper(c);
+        std::int32_t end = i;
+        while (end < length) {
+            std::int32_t next = end;
+            UChar32 d = 0;
+            U8_NEXT(bytes, next, length, d);
+            if (d < 0 || !u_isalpha(d)) break;
+            end = next;
+        }
+        if (upper)
+            words.emplace_back(
+                title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        i = end;
+    }
+    return words;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// The people with a mature voiceprint whose name is an attendee's, as seeds
+// labelled by their person id.
+std::vector<SpeakerSeed> seed_calendar_participants(std::span<const VoiceCandidate> mature,
+                                                    std::span<const std::string> attendees) {
+    std::vector<SpeakerSeed> seeds;
+    for (const auto& person : mature) {
+        const std::string name = trim(person.name);
+        if (name.empty()) continue;
+        const bool invited = std::any_of(attendees.begin(), attendees.end(),
+                                         [&](const std::string& a) { return same_name(trim(a), name); });
+        if (invited)
+            seeds.push_back(SpeakerSeed{std::to_string(person.person_id), person.name, person.voiceprint});
+    }
+    return seeds;
+}
+
+std::optional<std::string> cloud_key(const AppState& state, TranscriptionEngineSetting engine) {
+    if (engine == TranscriptionEngineSetting::ElevenLabs)
+        return secret_store_read(state, SecretKind::ElevenLabsApiKey);
+    if (engine == TranscriptionEngineSetting::OpenAi)
+        return secret_store_read(state, SecretKind::OpenAiApiKey);
+    return std::nullopt;
+}
+
+VoiceMatchInput voice_match_input(const TranscriptionOutput& output) {
+    VoiceMatchInput input;
+    for (const auto& speaker : output.speakers)
+        input.speakers.push_back(SeparatedSpeaker{speaker.label, speaker.name, speaker.embedding});
+    for (const auto& segment : output.segments)
+        input.speaking_ms[segment.speaker_label] +=
+            std::max<std::int64_t>(0, segment.end_ms - segment.start_ms);
+    return input;
+}
+
+bool regular_file(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+std::optional<std::filesystem::path> meeting_folder_of(const MeetingRun& run) {
+    const auto folder = run.mic_track.parent_path();
+    if (folder.empty()) return std::nullopt;
+    return folder;
+}
+
+// The transcription part: the transcript saved, voices matched, names and
+// language stored.
+brund::Task<std::expected<void, std::string>> transcribe_part(std::shared_ptr<RunContext> context) {
+    auto& state = context->state;
+    const MeetingRun& run = context->run;
+    const std::int64_t id = run.meeting_id;
+    show_processing_stage(*state, id, stage_text::transcribing);
+
+    auto read_voices = [db = state->db] {
+        auto all = fetch_voice_candidates(db);
+        auto mature = fetch_mature_voice_candidates(db, 2);
+        return std::make_pair(all ? std::move(*all) : std::vector<VoiceCandidate>{},
+                              mature ? std::move(*mature) : std::vector<VoiceCandidate>{});
+    };
+    auto voices = co_await blocking(std::move(read_voices));
+    if (!voices) co_return std::unexpected(std::move(voices.error()));
+    const std::vector<VoiceCandidate> voiceprints = std::move(voices->first);
+
+    const std::vector<std::string> attendees =
+        context->meeting ? context->meeting->attendees : std::vector<std::string>{};
+    MeetingTranscriptionOptions options;
+    options.seeds = seed_calendar_participants(voices->second, attendees);
+    if (!options.seeds.empty())
+        state->log_info(fmt::format("Calendar participant seeding participant_count={} meeting_id={}",
+                                    options.seeds.size(), id));
+    options.mic_track = run.mic_track;
+    options.system_track = run.system_track;
+    options.engine = run.settings.transcription_engine;
+    options.language = run.settings.language;
+    options.inter_track_offset_ms = context->offset_ms;
+    options.echo_cancellation = run.settings.enable_echo_cancellation;
+    options.noise_suppression = run.settings.enable_noise_suppression;
+    options.voice_activity_filter = run.settings.enable_voice_activity_filter;
+    options.diarization = run.settings.enable_diarization;
+    options.cloud_api_key = cloud_key(*state, options.engine);
+    options.speaker_name_hints = speaker_name_hints(context->meeting, voiceprints);
+    std::set<std::string> vocabulary(run.settings.custom_vocabulary.begin(),
+                                     run.settings.custom_vocabulary.end());
+    options.vocabulary.assign(vocabulary.begin(), vocabulary.end());
+
+    if (auto refused = test_build_model_gates(*state, options))
+        co_return std::unexpected(std::move(*refused));
+    const bool two_tracks = run.system_track && regular_file(*run.system_track);
+
+    auto transcribed = co_await transcribe_meeting_tracks(std::move(options), two_tracks, state, id);
+    if (!transcribed) co_return std::unexpected(transcribed.error().message());
+    TranscriptionOutput output = std::move(*transcribed);
+    if (output.segments.empty()) co_return std::unexpected(localize(no_speech_text));
+    for (auto& segment : output.segments) segment.meeting_id = id;
+
+    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
+    auto save = [db = state->db, id, segments = output.segments] {
+        return replace_transcript(db, id, segments);
+    };
+    auto saved = co_await blocking(std::move(save));
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    if (!*saved) co_return std::unexpected(saved->error().message());
+
+    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
+    auto after = [state, id, voice = voice_match_input(output), voiceprints, seeded = output.seed_names,
+                  language = output.language, language_setting = run.settings.language] {
+        auto matched = match_voice_profiles(state->env, state->db, id, voice, voiceprints);
+        if (!matched)
+            state->log_error(
+                fmt::format("Voice-memory enrichment skipped (meeting {}): {}", id, matched.error()));
+        if (quitting()) return false;
+        (void)set_seeded_speaker_names(state->db, id, seeded);
+        if (language && !language_setting && !quitting())
+            (void)set_meeting_language_if_unset(state->db, id, *language);
+        if (quitting()) return false;
+        refresh_meetings(*state);
+        emit_meeting_changed(*state, id);
+        return true;
+    };
+    auto finished = co_await blocking(std::move(after));
+    if (!finished) co_return std::unexpected(std::move(finished.error()));
+    co_return std::expected<void, std::string>{};
+}
+
+brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
+    auto& state = context->state;
+    const MeetingRun& run = context->run;
+    const std::int64_t id = run.meeting_id;
+
+    if (run.summary_only) {
+        show_processing_stage(*state, id, stage_text::summarizing);
+        auto read = [db = state->db, id] { return fetch_segments(db, id); };
+        auto segments = co_await blocking(std::move(read));
+        if (!segments || !*segments || (*segments)->empty())
+            co_return std::unexpected(localize(no_saved_transcript_text));
+    } else {
+        auto transcribed = co_await transcribe_part(context);
+        if (!transcribed) co_return std::unexpected(std::move(transcribed.error()));
+    }
+
+    // Summary gate: from here a failure or a quit keeps the transcript and
+    // is retried from the summary.
+    context->stage.store(ProcessingStage::Summarizing);
+    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
+    auto mark = [db = state->db, id, engine = context->engine] {
+        (void)set_processing_state(db, id, ProcessingStage::Summarizing, engine, std::nullopt);
+    };
+    co_await brund::spawn_blocking(std::move(mark));
+
+    ProcessingOutcome outcome = ProcessingOutcome::Complete;
+    if (summary_waits_for_builtin_model(context->config, state->env)) {
+        state->log_info(fmt::format("Meeting {}: summary waits for the built-in model", id));
+        outcome = ProcessingOutcome::SummaryWaiting;
+    } else {
+        show_processing_stage(*state, id, stage_text::summarizing);
+        SummaryStageInput input;
+        input.meeting_id = id;
+        input.settings = run.settings;
+        input.summary_template = run.summary_template;
+        input.attendees = run.attendees;
+        input.config = context->config;
+        auto summarized = co_await summary_and_names_stage(state, std::move(input));
+        if (!summarized) co_return std::unexpected(std::move(summarized.error()));
+        emit_meeting_changed(*state, id);
+    }
+
+    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
+    auto complete = [context, outcome]() -> std::expected<void, std::string> {
+        auto& state = *context->state;
+        const MeetingRun& run = context->run;
+        const std::int64_t id = run.meeting_id;
+        const auto folder = meeting_folder_of(run);
+        if (run.settings.extract_speaker_clips && !run.settings.delete_audio_after_transcription && folder &&
+            run.system_track && std::filesystem::exists(*run.system_track))
+            extract_speaker_clips(state, id, *folder, run.mic_track, *run.system_track, context->offset_ms);
+        if (quitting()) return std::unexpected(std::string(stopped_marker));
+        auto ready = set_meeting_status(state.db, id, MeetingStatus::Ready);
+        if (!ready) return std::unexpected(ready.error().message());
+        if (outcome == ProcessingOutcome::Complete)
+            (void)set_processing_state(state.db, id, std::nullopt, context->engine, std::nullopt);
+        state.log_info(fmt::format("Meeting {} ready", id));
+        if (run.settings.delete_audio_after_transcription && folder) {
+            auto removed = remove_meeting_audio(*folder);
+            if (!removed)
+                state.log_error(
+                    fmt::format("Deleting audio failed (meeting {}): {}", id, removed.error().message()));
+            else if (!*removed)
+                (void)set_recording_path(state.db, id, std::nullopt);
+        }
+        return {};
+    };
+    auto completed = co_await blocking(std::move(complete));
+    if (!completed) co_return std::unexpected(std::move(completed.error()));
+    if (!*completed) co_return std::unexpected(std::move(completed->error()));
+    co_return outcome;
+}
+
+void record_stopped(RunContext& context) {
+    auto& state = *context.state;
+    const std::int64_t id = context.run.meeting_id;
+    state.log_info(fmt::format("Meeting {}: processing stopped — norv is quitting", id));
+    (void)set_meeting_status(state.db, id, MeetingStatus::Failed);
+    (void)set_processing_state(state.db, id, context.stage.load(), context.engine,
+                               localize(quit_during_processing_text));
+}
+
+void record_failed(RunContext& context, const std::string& message) {
+    auto& state = *context.state;
+    const std::int64_t id = context.run.meeting_id;
+    state.log_error(fmt::format("Meeting {} processing failed: {}", id, message));
+    (void)set_meeting_status(state.db, id, MeetingStatus::Failed);
+    (void)set_processing_state(state.db, id, context.stage.load(), context.engine, message);
+    report_processing_failure(state, message);
+}
+
+void record_naming_skipped(RunContext& context, std::optional<ProcessingStage> keep) {
+    auto& state = *context.state;
+    const std::int64_t id = context.run.meeting_id;
+    state.log_info(fmt::format("Meeting {} ready; title/webhook skipped — norv is quitting", id));
+    (void)set_processing_state(state.db, id, keep, context.engine, std::nullopt);
+}
+
+// The first steps of a run, before anything is raced.
+void start_run(RunContext& context) {
+    auto& state = *context.state;
+    const MeetingRun& run = context.run;
+    if (const auto folder = meeting_folder_of(run))
+        (void)import_staged_context_items(state.db, run.meeting_id, *folder);
+    auto meeting = fetch_meeting(state.db, run.meeting_id);
+    if (meeting && *meeting) context.meeting = std::move(**meeting);
+    if (run.summary_only)
+        context.engine = context.meeting ? context.meeting->attempted_transcription_engine : std::nullopt;
+    else
+        context.engine = std::string(json_name(run.settings.transcription_engine));
+    (void)set_processing_state(state.db, run.meeting_id, context.stage.load(), context.engine, std::nullopt);
+    context.config =
+        ai::ai_backend_config(run.settings, secret_store_read(state, SecretKind::AnthropicApiKey),
+                              secret_store_read(state, SecretKind::OpenAiCompatibleApiKey));
+    context.offset_ms = context.meeting ? context.meeting->inter_track_offset_ms : 0;
+}
+
+void finish_run(RunContext& context, std::optional<ProcessedNotice> notice) {
+    auto& state = *context.state;
+    clear_processing_stage(state);
+    refresh_meetings(state);
+    emit_meeting_changed(state, context.run.meeting_id);
+    if (notice) notify_meeting_processed(state, context.run.meeting_id, *notice);
+}
+
+}  // namespace
+
+std::vector<std::string> speaker_name_hints(const std::optional<Meeting>& meeting,
+                                            std::span<const VoiceCandidate> voiceprints) {
+    std::vector<std::string> candidates;
+    for (const auto& person : voiceprints) candidates.push_back(person.name);
+    if (meeting) {
+        candidates.insert(candidates.end(), meeting->attendees.begin(), meeting->attendees.end());
+        for (auto& word : capitalised_words(meeting->title)) candidates.push_back(std::move(word));
+    }
+    std::vector<std::string> hints;
+    for (const auto& candidate : candidates) {
+        std::string trimmed = trim(candidate);
+        if (scalar_count(trimmed) >= 2) hints.push_back(std::move(trimmed));
+    }
+    std::sort(hints.begin(), hints.end());
+    hints.erase(std::unique(hints.begin(), hints.end()), hints.end());
+    return hints;
+}
+
+bool summary_waits_for_builtin_model(const ai::AiBackendConfig& config, const brund::Env& env) {
+    if (config.backend != AiBackendKind::Integrated) return false;
+    auto root = brund::ai::local_ai_root(env);
+    if (!root) return true;
+    auto model = brund::ai::local_model_by_id(config.local_runtime_model);
+    if (!model) return true;
+    if ((*model)->id == embedding_model_id) return true;
+    return !brund::ai::local_model_file_ok(*root, **model);
+}
+
+brund::Task<void> run_meeting_processing(std::shared_ptr<AppState> state, MeetingRun run) {
+    auto context = std::make_shared<RunContext>();
+    context->state = state;
+    context->run = std::move(run);
+    if (context->run.summary_only) context->stage.store(ProcessingStage::Summarizing);
+
+    auto begin = [context] { start_run(*context); };
+    co_await brund::spawn_blocking(std::move(begin));
+
+    std::optional<Outcome> result;
+    if (!quitting()) {
+        auto raced = co_await unless_shutdown(process_meeting(context));
+        if (raced) result = std::move(*raced);
+    }
+
+    std::optional<ProcessedNotice> notice;
+    if (result && *result) {
+        const ProcessingOutcome outcome = **result;
+        notice = outcome == ProcessingOutcome::Complete ? ProcessedNotice::Ready
+                                                        : ProcessedNotice::TranscriptReady;
+        NamingInput naming;
+        naming.meeting_id = context->run.meeting_id;
+        naming.title_is_automatic = context->run.title_is_automatic;
+        naming.outcome = outcome;
+        naming.config = context->config;
+        naming.settings = context->run.settings;
+        if (outcome == ProcessingOutcome::SummaryWaiting) naming.stage_to_keep = ProcessingStage::Summarizing;
+        naming.attempted_engine = context->engine;
+        const std::optional<ProcessingStage> keep = naming.stage_to_keep;
+        auto named = co_await unless_shutdown(name_meeting_step(state, std::move(naming)));
+        if (!named || quitting()) {
+            auto skipped = [context, keep] { record_naming_skipped(*context, keep); };
+            co_await brund::spawn_blocking(std::move(skipped));
+        }
+    } else if (!result || quitting() || result->error() == stopped_marker) {
+        auto stopped = [context] { record_stopped(*context); };
+        co_await brund::spawn_blocking(std::move(stopped));
+    } else {
+        auto failed = [context, message = result->error()] { record_failed(*context, message); };
+        co_await brund::spawn_blocking(std::move(failed));
+        notice = ProcessedNotice::Failed;
+    }
+
+    auto finish = [context, notice] { finish_run(*context, notice); };
+    co_await brund::spawn_blocking(std::move(finish));
+}
+
+}  // namespace norv

@@ -1,0 +1,150 @@
+#include "norv-app/processing/transcription.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/speech_services.h"
+#include "norv-app/state/status.h"
+#include "norv-asr/audio_import.h"
+#include "norv-asr/diarization_ops.h"
+#include "norv-asr/echo_cancel.h"
+#include "norv-asr/m4a.h"
+#include "norv-asr/noise_suppress.h"
+#include "norv-asr/speech_shutdown.h"
+#include "norv-asr/transcription_progress.h"
+#include "norv-asr/wav_input.h"
+
+namespace norv {
+
+namespace {
+
+constexpr float echo_step_size = 0.4F;
+constexpr std::int64_t echo_max_lag_ms = 750;
+constexpr NoiseSuppressorConfig noise_config{512, 16, 6, 0.18F, 1.4F, 0.6F};
+constexpr double sample_rate = 16000.0;
+
+using TrackRead = std::expected<std::vector<float>, AsrError>;
+
+TrackRead read_track_job(std::filesystem::path path) {
+    return read_track_16k(path);
+}
+
+std::vector<float> noise_job(Samples samples) {
+    return noise_suppress_track(*samples, noise_config);
+}
+
+std::expected<std::vector<float>, EchoDecline> echo_job(Samples mic, Samples reference) {
+    return echo_cancel_tracks(*mic, *reference, 0, echo_step_size, echo_max_lag_ms);
+}
+
+}  // namespace
+
+bool usable_system_track(const std::filesystem::path& path) {
+    if (is_m4a_path(path)) return m4a_has_audio_data(path);
+    auto info = wav_info(path);
+    return info && info->frames > 0;
+}
+
+std::expected<std::vector<float>, AsrError> read_track_16k(const std::filesystem::path& path) {
+    if (is_m4a_path(path)) {
+        const ShutdownGate gate = [] { return speech_shutdown_requested(); };
+        return read_m4a_16k(path, gate);
+    }
+    return read_wav_16k(path);
+}
+
+AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptions options, bool two_tracks,
+                                                       std::shared_ptr<AppState> state,
+                                                       std::int64_t meeting_id) {
+    const auto started = std::chrono::steady_clock::now();
+    PhaseSink progress =
+        transcription_progress_reporter(app_transcription_status(state), meeting_id, two_tracks);
+    progress(TranscriptionPhase::EngineReady, 0.0F);
+
+    auto engine = co_await state->speech->engine(options.engine, options.cloud_api_key,
+                                                 options.speaker_name_hints, options.vocabulary, progress);
+    if (!engine) co_return std::unexpected(std::move(engine.error()));
+
+    std::shared_ptr<SpeakerDiarizer> diarizer;
+    if (options.diarization) {
+        auto built = co_await state->speech->diarizer();
+        if (built) {
+            diarizer = std::move(*built);
+        } else {
+            const std::string reason = built.error().message();
+            state->log_error("diarization unavailable, continuing without: " + reason);
+            diarizer = std::make_shared<UnavailableDiarizer>(reason);
+        }
+    }
+    std::shared_ptr<VoiceActivityDetector> vad = co_await state->speech->vad(options.voice_activity_filter);
+    progress(TranscriptionPhase::EngineReady, 1.0F);
+    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+
+    auto mic_job = std::bind(read_track_job, options.mic_track);
+    auto mic_read = co_await brund::spawn_blocking(std::move(mic_job));
+    if (!mic_read) co_return std::unexpected(asr_error_from_join(mic_read.error()));
+    if (!*mic_read) co_return std::unexpected(std::move(mic_read->error()));
+    Samples mic = std::make_shared<const std::vector<float>>(std::move(**mic_read));
+
+    Samples system = std::make_shared<const std::vector<float>>();
+    if (options.system_track && usable_system_track(*options.system_track)) {
+        auto system_job = std::bind(read_track_job, *options.system_track);
+        auto system_read = co_await brund::spawn_blocking(std::move(system_job));
+        if (!system_read)
+            state->log_error("system track read task failed: " + system_read.error().description());
+        else if (!*system_read)
+            state->log_error("system track unreadable, transcribing the mic only: " +
+                             system_read->error().message());
+        else
+            system = std::make_shared<const std::vector<float>>(std::move(**system_read));
+    }
+    const double audio_seconds = static_cast<double>(std::max(mic->size(), system->size())) / sample_rate;
+
+    progress(TranscriptionPhase::AudioPreparation, 0.0F);
+    if (options.echo_cancellation && !system->empty()) {
+        auto job = std::bind(echo_job, mic, system);
+        auto cancelled = co_await brund::spawn_blocking(std::move(job));
+        if (!cancelled) co_return std::unexpected(asr_error_from_join(cancelled.error()));
+        if (*cancelled) {
+            mic = std::make_shared<const std::vector<float>>(std::move(**cancelled));
+            state->log_info(fmt::format("AEC applied to mic track (meeting {})", meeting_id));
+        } else {
+            state->log_info(
+                fmt::format("AEC skipped — no usable reference or net degradation (meeting {})", meeting_id));
+        }
+    }
+    progress(TranscriptionPhase::AudioPreparation, 0.4F);
+    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+
+    if (options.noise_suppression) {
+        auto job = std::bind(noise_job, mic);
+        auto suppressed = co_await brund::spawn_blocking(std::move(job));
+        if (!suppressed) co_return std::unexpected(asr_error_from_join(suppressed.error()));
+        mic = std::make_shared<const std::vector<float>>(std::move(*suppressed));
+        state->log_info(fmt::format("Noise suppression applied to mic track (meeting {})", meeting_id));
+    }
+    progress(TranscriptionPhase::AudioPreparation, 0.8F);
+    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+
+    PipelineSetup setup;
+    setup.diarizer = std::move(diarizer);
+    setup.vad = std::move(vad);
+    setup.engine = std::move(*engine);
+    setup.echo_cancellation = options.echo_cancellation;
+    setup.noise_suppression = options.noise_suppression;
+    auto output =
+        co_await transcribe_and_diarize(options.language, std::move(setup), mic, system, meeting_id,
+                                        std::move(options.seeds), options.inter_track_offset_ms, progress);
+    if (!output) co_return std::unexpected(std::move(output.error()));
+    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state->log_info(fmt::format(
+        "meeting transcription ({}) done: {} segments, {} speakers, {:.1f}s audio in {:.1f}s",
+        json_name(options.engine), output->segments.size(), output->speakers.size(), audio_seconds, elapsed));
+    co_return std::move(*output);
+}
+
+}  // namespace norv
