@@ -41,8 +41,10 @@ brund::Task<void> run_capture(std::shared_ptr<AppState> state, fs::path folder, 
 AudioResult<void> capture_screenshot_file(const ScreenshotTaker& take, const fs::path& png_path) {
     const fs::path folder = png_path.parent_path();
     if (auto made = make_private_folders(folder); !made) return std::unexpected(AudioError(made.error()));
-    const fs::path temp = (folder.empty() ? fs::path(".") : folder) /
-                          ("." + png_path.stem().string() + "-" + brund::new_uuid_v4() + ".png");
+    std::string name = png_path.stem().string();
+    name.insert(0, 1, '.');
+    name.append("-").append(brund::new_uuid_v4()).append(".png");
+    const fs::path temp = (folder.empty() ? fs::path(".") : folder) / name;
     auto taken = take(temp);
     if (!taken) {
         ::unlink(temp.c_str());

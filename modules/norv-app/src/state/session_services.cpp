@@ -10,6 +10,7 @@
 #include "brund-ai/ollama.h"
 #include "norv-ai/backend_checks.h"
 #include "norv-ai/backend_selection.h"
+#include "norv-app/processing/recorded_meeting.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/services.h"
 #include "norv-asr/engine_cache.h"
@@ -216,11 +217,7 @@ std::shared_ptr<SessionServices> default_session_services(const AppState& state)
     services->live_models_installed = models_installed;
     services->start_live_engine = model_store_live_start;
     services->choose_recap_engine = settings_recap_engine;
-    services->hand_to_processing = [](std::shared_ptr<AppState> state, FinishedRecording recording,
-                                      std::optional<MeetingAppRef>, AppSettings) {
-        state->log_error("Recording stopped but not processed: no processing queue (" +
-                         recording.folder.string() + ")");
-    };
+    services->hand_to_processing = spawn_finish_recording_job;
     return services;
 }
 

@@ -97,7 +97,8 @@ struct SessionServices {
 };
 
 // The services of the state; until set, the desktop ones do nothing, the
-// recorder is the sound server's and the engines come from the model store.
+// recorder is the sound server's, the engines come from the model store and
+// a stopped recording goes to spawn_finish_recording_job.
 void set_session_services(const AppState& state, std::shared_ptr<SessionServices> services);
 std::shared_ptr<SessionServices> session_services(const AppState& state);
 
