@@ -13,6 +13,7 @@
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/speech_services.h"
 #include "norv-storage/open.h"
 
 namespace norv::test {
@@ -22,6 +23,15 @@ struct AppTestOptions {
     std::size_t blocking_threads = 2;
     bool with_suite = true;
     brund::Env env = brund::Env::for_test();
+    AiServices ai{};
+    std::shared_ptr<const SpeechServices> speech{};
+    AppSettings settings = default_test_settings();
+
+    static AppSettings default_test_settings() {
+        AppSettings settings;
+        settings.has_completed_onboarding = true;
+        return settings;
+    }
 };
 
 class AppTestState {
@@ -46,7 +56,9 @@ public:
             state_options.suite = suite;
         }
         state_options.webhooks = webhooks;
-        state_options.settings.has_completed_onboarding = true;
+        state_options.settings = options.settings;
+        state_options.ai = options.ai;
+        state_options.speech = options.speech;
         state = std::make_shared<AppState>(options.env, std::move(*opened), std::move(state_options));
     }
     ~AppTestState() {

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <thread>
+
+#include "app_test_state.h"
+#include "brund-test/temp_dir.h"
+#include "norv-app/processing/run.h"
+#include "norv-app/state/events.h"
+#include "norv-asr/speech_shutdown.h"
+#include "norv-core/events.h"
+#include "norv-storage/repo_actions.h"
+#include "norv-storage/repo_meetings.h"
+#include "norv-storage/repo_read.h"
+#include "norv-storage/repo_transcripts.h"
+#include "processing_fakes.h"
+
+namespace norv {
+namespace {
+
+using namespace std::chrono_literals;
+
+ai::GeneratedSummary release_summary() {
+    ai::GeneratedSummary summary;
+    summary.summary_markdown = "## Summary\nThe release ships on Friday.";
+    summary.model = "scripted";
+    ai::DraftActionItem item;
+    item.text = "Ship the release";
+    item.assignee = "Me";
+    item.kind = ActionItemKind::Task;
+    summary.action_items.push_back(item);
+    return summary;
+}
+
+AppSettings quiet_settings() {
+    AppSettings settings = test::AppTestOptions::default_test_settings();
+    settings.enable_diarization = false;
+    settings.enable_echo_cancellation = false;
+    settings.enable_noise_suppression = false;
+    settings.enable_voice_activity_filter = false;
+    settings.extract_speaker_clips = false;
+    settings.backend = AiBackendKind::Local;
+    return settings;
+}
+
+// A stored meeting in "processing" with a microphone track of a tone.
+struct RunSetup {
+    std::shared_ptr<test::ScriptedEngine> engine;
+    std::shared_ptr<const ai::SummaryBackend> backend;
+    std::shared_ptr<test::ScriptedChat> chat = std::make_shared<test::ScriptedChat>("Release planning");
+    AppSettings settings = quiet_settings();
+    brund::Env env = brund::Env::for_test();
+    bool backend_valid = true;
+};
+
+class RunFixture {
+public:
+    explicit RunFixture(RunSetup setup) : setup_(std::move(setup)), app(options(setup_)) {
+        folder = app.dir / "data" / "recordings" / "rec-1";
+        std::filesystem::create_directories(folder);
+        mic = folder / "me.wav";
+        test::write_tone_track(mic, 3.0);
+        Meeting meeting;
+        meeting.title = "Meeting · Jan 1, 2026 at 9:00 AM";
+        meeting.started_at = brund::UtcTime{1767258000, 0};
+        meeting.created_at = meeting.started_at;
+        meeting.status = MeetingStatus::Processing;
+        meeting.recording_path = folder.string();
+        meeting.template_id = "general";
+        auto id = insert_meeting(app.state->db, meeting);
+        if (!id) throw std::runtime_error(id.error().message());
+        meeting_id = *id;
+    }
+
+    MeetingRun run(bool summary_only = false) const {
+        MeetingRun run;
+        run.meeting_id = meeting_id;
+        run.mic_track = mic;
+        run.settings = setup_.settings;
+        run.summary_template = general_template();
+        run.title_is_automatic = true;
+        run.summary_only = summary_only;
+        return run;
+    }
+
+    void process(bool summary_only = false) {
+        app.runtime->block_on(run_meeting_processing(app.state, run(summary_only)));
+    }
+
+    Meeting meeting() const { return **fetch_meeting(app.state->db, meeting_id); }
+    std::vector<TranscriptSegment> segments() const { return *fetch_segments(app.state->db, meeting_id); }
+    std::optional<Summary> summary() const { return *fetch_latest_summary(app.state->db, meeting_id); }
+
+private:
+    static test::AppTestOptions options(const RunSetup& setup) {
+        test::AppTestOptions options;
+        options.env = setup.env;
+        options.settings = setup.settings;
+        options.speech = test::scripted_speech(setup.engine);
+        options.ai = test::scripted_ai(setup.backend, setup.chat, setup.backend_valid);
+        return options;
+    }
+
+    RunSetup setup_;
+
+public:
+    test::AppTestState app;
+    std::filesystem::path folder;
+    std::filesystem::path mic;
+    std::int64_t meeting_id = 0;
+};
+
+RunSetup working_setup() {
+    RunSetup setup;
+    setup.engine = std::make_shared<test::ScriptedEngine>(
+        std::vector<EngineSegment>{test::spoken(200, 2600, "we ship the release on friday")});
+    setup.backend = std::make_shared<test::ScriptedSummaryBackend>(release_summary());
+    return setup;
+}
+
+TEST(MeetingProcessingRun, ACompleteRunStoresEverythingAndAnnouncesTheMeeting) {
+    RunFixture fixture(working_setup());
+    fixture.process();
+
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Ready);
+    EXPECT_FALSE(meeting.processing_stage.has_value());
+    EXPECT_FALSE(meeting.processing_error.has_value());
+    EXPECT_EQ(meeting.attempted_transcription_engine, "parakeet");
+    EXPECT_EQ(meeting.title, "Release planning") << "the automatic title is replaced by the AI title";
+    const auto segments = fixture.segments();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].text, "we ship the release on friday");
+    EXPECT_EQ(segments[0].speaker_label, "me");
+    ASSERT_TRUE(fixture.summary().has_value());
+    EXPECT_EQ(fixture.summary()->markdown, "## Summary\nThe release ships on Friday.");
+    const auto items = *fetch_action_items(fixture.app.state->db, fixture.meeting_id);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, "Ship the release");
+
+    const auto notices = fixture.app.desktop->notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Meeting ready");
+    EXPECT_EQ(notices[0].body, "“Release planning” has its transcript and summary.");
+    const auto webhooks = fixture.app.webhooks->queued();
+    ASSERT_EQ(webhooks.size(), 1u);
+    EXPECT_EQ(webhooks[0].event, "meeting_completed");
+    const auto published = fixture.app.suite->published();
+    ASSERT_FALSE(published.empty());
+    EXPECT_TRUE(published.back().completed);
+    EXPECT_GE(fixture.app.events->count(event_name::meeting_changed), 1u);
+    EXPECT_FALSE(fixture.app.state->status.processing_meeting_id.has_value())
+        << "the stage is cleared at the end";
+}
+
+TEST(MeetingProcessingRun, NoSpeechFailsAndKeepsTheEarlierTranscript) {
+    RunSetup setup = working_setup();
+    setup.engine = std::make_shared<test::ScriptedEngine>(std::vector<EngineSegment>{});
+    RunFixture fixture(std::move(setup));
+    TranscriptSegment earlier;
+    earlier.meeting_id = fixture.meeting_id;
+    earlier.speaker_label = "me";
+    earlier.start_ms = 0;
+    earlier.end_ms = 1000;
+    earlier.text = "an earlier transcript";
+    ASSERT_TRUE(replace_transcript(fixture.app.state->db, fixture.meeting_id, std::vector{earlier}));
+
+    fixture.process();
+
+    const Meeting meeting = fixture.meeting();
+    const std::string message =
+        "The transcription engine returned no speech. Any previous transcript was kept.";
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Transcribing);
+    EXPECT_EQ(meeting.processing_error, message);
+    ASSERT_EQ(fixture.segments().size(), 1u);
+    EXPECT_EQ(fixture.segments()[0].text, "an earlier transcript");
+    EXPECT_EQ(fixture.app.state->status.last_error, "Processing failed: " + message);
+    const auto notices = fixture.app.desktop->notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Processing failed");
+    EXPECT_TRUE(fixture.app.webhooks->queued().empty());
+}
+
+TEST(MeetingProcessingRun, AFailedSummaryKeepsTheTranscriptAndRecordsTheSummaryStage) {
+    RunSetup setup = working_setup();
+    auto failing = test::ScriptedSummaryBackend::failing(brund::ai::AiError::timed_out());
+    setup.backend = failing;
+    RunFixture fixture(std::move(setup));
+    fixture.process();
+
+    Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_TRUE(meeting.processing_error.has_value());
+    EXPECT_EQ(fixture.segments().size(), 1u) << "the transcript is saved before the summary";
+    EXPECT_FALSE(fixture.summary().has_value());
+    EXPECT_EQ(failing->transcripts().size(), 1u);
+    EXPECT_NE(failing->transcripts()[0].find("we ship the release on friday"), std::string::npos);
+}
+
+TEST(MeetingProcessingRun, ASummaryOnlyRunWithoutASavedTranscriptFailsWithoutTranscribing) {
+    RunFixture fixture(working_setup());
+    fixture.process(true);
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_EQ(meeting.processing_error,
+              "The saved transcript is unavailable, so the summary cannot be retried safely.");
+}
+
+TEST(MeetingProcessingRun, AQuitBeforeTheRunRecordsTheQuitAndShowsNoNotice) {
+    RunSetup setup = working_setup();
+    auto engine = setup.engine;
+    RunFixture fixture(std::move(setup));
+    begin_speech_shutdown();
+    fixture.process();
+
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Transcribing);
+    EXPECT_EQ(meeting.processing_error,
+              "norv quit while this meeting was being processed. Processing continues on the next start.");
+    EXPECT_EQ(engine->calls.load(), 0);
+    EXPECT_TRUE(fixture.app.desktop->notifications().empty());
+    EXPECT_TRUE(fixture.segments().empty());
+}
+
+// A summary that takes its time, so a quit can come while it runs.
+class SlowSummaryBackend : public ai::SummaryBackend {
+public:
+    brund::Task<brund::ai::AiResult<ai::GeneratedSummary>> summarize(std::string_view,
+                                                                     const Template&) const override {
+        started.store(true);
+        asio::steady_timer timer(co_await asio::this_coro::executor, 1500ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return release_summary();
+    }
+    mutable std::atomic<bool> started{false};
+};
+
+TEST(MeetingProcessingRun, AQuitDuringTheSummaryStopsTheRunAndWritesNothingMore) {
+    RunSetup setup = working_setup();
+    auto slow = std::make_shared<SlowSummaryBackend>();
+    setup.backend = slow;
+    RunFixture fixture(std::move(setup));
+    auto done = fixture.app.runtime->spawn(run_meeting_processing(fixture.app.state, fixture.run()));
+    for (int i = 0; i < 1000 && !slow->started.load(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(slow->started.load());
+    begin_speech_shutdown();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    done.get();
+
+    // Past the time the summary would have answered: nothing may follow.
+    std::this_thread::sleep_for(1800ms);
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_EQ(meeting.processing_error,
+              "norv quit while this meeting was being processed. Processing continues on the next start.");
+    EXPECT_EQ(fixture.segments().size(), 1u);
+    EXPECT_FALSE(fixture.summary().has_value());
+    EXPECT_TRUE(fixture.app.desktop->notifications().empty());
+}
+
+TEST(MeetingProcessingRun, AMissingBuiltInModelLeavesTheSummaryWaiting) {
+    brund::test::TempDir ai_dir;
+    RunSetup setup = working_setup();
+    auto backend = std::make_shared<test::ScriptedSummaryBackend>(release_summary());
+    setup.backend = backend;
+    setup.settings.backend = AiBackendKind::Integrated;
+    setup.env = brund::Env::for_test({{"BRUND_AI_DIR", ai_dir.path().string()}});
+    RunFixture fixture(std::move(setup));
+    fixture.process();
+
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Ready);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_FALSE(meeting.processing_error.has_value());
+    EXPECT_EQ(meeting.title, "Meeting · Jan 1, 2026 at 9:00 AM") << "no AI title while the summary waits";
+    EXPECT_TRUE(backend->transcripts().empty());
+    const auto notices = fixture.app.desktop->notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Transcript ready");
+}
+
+TEST(MeetingProcessingRun, DeletingAudioAfterTranscriptionRemovesAnAudioOnlyFolder) {
+    RunSetup setup = working_setup();
+    setup.settings.delete_audio_after_transcription = true;
+    RunFixture fixture(std::move(setup));
+    fixture.process();
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Ready);
+    EXPECT_FALSE(std::filesystem::exists(fixture.folder));
+    EXPECT_FALSE(meeting.recording_path.has_value());
+}
+
+TEST(MeetingProcessingRun, AFocusedWindowGetsNoNotice) {
+    RunFixture fixture(working_setup());
+    fixture.app.desktop->set_focused(true);
+    fixture.process();
+    EXPECT_EQ(fixture.meeting().status, MeetingStatus::Ready);
+    EXPECT_TRUE(fixture.app.desktop->notifications().empty());
+}
+
+}  // namespace
+}  // namespace norv
