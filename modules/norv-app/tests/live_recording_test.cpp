@@ -130,6 +130,66 @@ TEST(LiveRecording, OpeningTheRecapStartsTheSessionWhenTheModelsWereMissing) {
     ASSERT_TRUE(eventually([&] { return t.handed_count() == 1; }));
 }
 
+// Answers every request with one recap and counts them.
+class RecapProvider final : public brund::ai::ChatProvider {
+public:
+    std::string display_name() const override { return "recap stand-in"; }
+    std::size_t context_char_budget() const override { return 12000; }
+    brund::Task<brund::ai::AiResult<std::string>> complete(brund::ai::ChatRequest request) const override {
+        last_excerpt = request.turns.empty() ? "" : request.turns.back().content;
+        ++calls;  // after the excerpt: a reader that saw the count sees it
+        co_return std::string(
+            R"({"current_topic":"Budget","bullets":["Numbers checked"],"open_questions":["Who signs?"]})");
+    }
+    mutable std::atomic<int> calls{0};
+    mutable std::string last_excerpt;
+};
+
+brund::Task<std::shared_ptr<const ai::LiveRecapper>> recapper_of(
+    std::shared_ptr<const ai::LiveRecapper> recapper) {
+    co_return recapper;
+}
+
+// The real interval: more than 30 s after the session starts, with the panel
+// open and enough transcript, the next result asks for a recap.
+TEST(LiveRecording, WithThePanelOpenARecapIsAskedAfterThirtySecondsAndShown) {
+    SessionTestState t;
+    auto provider = std::make_shared<RecapProvider>();
+    auto recapper = std::make_shared<ai::LiveRecapper>();
+    recapper->provider = provider;
+    t.services().live_models_installed = [](const AppState&, FocusEngineSetting) { return true; };
+    t.services().start_live_engine = scripted_live_engine;
+    t.services().choose_recap_engine = [recapper](std::shared_ptr<AppState>, AppSettings) {
+        return recapper_of(recapper);
+    };
+    start_meeting_recording(t.app.state);
+    ASSERT_TRUE(eventually([&] { return inputs_stored(t.state()); }));
+    toggle_live_recap(t.app.state);
+    // 40 finals of about 8 bytes: more than 200 bytes of transcript.
+    for (int i = 0; i < 40; ++i) publish(t.starter, 1000 + static_cast<std::size_t>(i), false);
+    ASSERT_TRUE(eventually([&] { return live_transcript(t.state()).size() > 200; }));
+    EXPECT_EQ(provider->calls.load(), 0);
+    std::this_thread::sleep_for(31s);
+    publish(t.starter, 7, false);
+    ASSERT_TRUE(eventually([&] { return provider->calls.load() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(t.state().status_mutex);
+        return t.state().status.recap.content.current_topic == "Budget";
+    }));
+    {
+        std::lock_guard lock(t.state().status_mutex);
+        EXPECT_EQ(t.state().status.recap.content.open_questions, std::vector<std::string>{"Who signs?"});
+        EXPECT_EQ(t.state().status.recap.updated_seconds_ago, 0);
+    }
+    EXPECT_NE(provider->last_excerpt.find("Me: n1000"), std::string::npos);
+    // The next result comes too soon for another recap.
+    publish(t.starter, 8, false);
+    ASSERT_TRUE(eventually([&] { return live_transcript(t.state()).ends_with("n8"); }));
+    EXPECT_EQ(provider->calls.load(), 1);
+    stop_meeting_recording(t.app.state);
+    ASSERT_TRUE(eventually([&] { return t.handed_count() == 1; }));
+}
+
 TEST(LiveRecording, TheOtherCapturesSendTheirOwnLevel) {
     SessionTestState t;
     emit_dictation_level(t.state(), 0.5F);
