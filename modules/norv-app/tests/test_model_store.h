@@ -21,8 +21,8 @@ struct TestModelFiles {
     std::filesystem::path check_program;
 };
 
-inline std::shared_ptr<ModelStore> test_model_store(const std::filesystem::path& folder, const brund::Env& env,
-                                                    const TestModelFiles& files) {
+inline std::shared_ptr<ModelStore> test_model_store(const std::filesystem::path& folder,
+                                                    const brund::Env& env, const TestModelFiles& files) {
     auto store = ModelStore::make(folder, env, model_catalog(), {}, files.check_program);
     store->installer->set_downloads_off(true);
     auto place = [&](ModelId id, const std::filesystem::path& from, const std::string& as) {
@@ -39,7 +39,8 @@ inline std::shared_ptr<ModelStore> test_model_store(const std::filesystem::path&
     place(ModelId::ParakeetTdtV3, files.spoken_model, "");
     place(ModelId::SileroVad, files.silero_vad, "silero_vad.onnx");
     place(ModelId::PyannoteSegmentation, files.segmentation, "model.onnx");
-    place(ModelId::SpeakerEmbedding, files.speaker_embedding, "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
+    place(ModelId::SpeakerEmbedding, files.speaker_embedding,
+          "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
     return store;
 }
 
