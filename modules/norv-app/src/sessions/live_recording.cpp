@@ -102,12 +102,14 @@ brund::Task<void> live_recording_session(std::shared_ptr<AppState> state, std::u
     std::expected<LiveStart, AsrError> started = co_await std::move(starting);
     if (!started) {
         state->log_error("Live recap failed to start: " + started.error().message());
+        // Cleared before the user can see the failure, so opening the recap
+        // in answer to it tries again.
+        clear_session_request(*state, generation);
         {
             std::lock_guard lock(state->status_mutex);
             state->status.recap.placeholder = localize("Live transcript unavailable.");
         }
         emit_snapshot(*state);
-        clear_session_request(*state, generation);
         co_return;
     }
     auto handle = std::make_shared<LiveInputsHandle>();
