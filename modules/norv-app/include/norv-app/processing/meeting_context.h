@@ -9,13 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "norv-audio/meeting_recorder.h"
+
 namespace norv {
 
 class AppState;
 
 // The recorder's warning, compared byte for byte.
-inline constexpr std::string_view missing_system_audio_warning =
-    "No system audio detected — the other participants may not be recorded. Check audio routing.";
+inline constexpr std::string_view missing_system_audio_warning = kNoSystemAudioWarning;
 
 // Both steps always run; each error becomes the last error. Blocking.
 void save_meeting_context_and_screenshots(AppState& state, std::int64_t meeting_id,
