@@ -124,7 +124,7 @@ brund::Task<void> sleep_for(std::chrono::steady_clock::duration limit) {
 }
 
 // The Ollama server's models within 2 s; empty when it is absent or slower.
-brund::Task<std::vector<std::string>> ollama_models_within(std::string base_url) {
+brund::Task<std::vector<std::string>> race_ollama_models(std::string base_url) {
     using namespace asio::experimental::awaitable_operators;
     brund::Task<std::vector<std::string>> listing = ai::list_ollama_models_checked(std::move(base_url));
     brund::Task<void> timer = sleep_for(std::chrono::seconds(2));
@@ -132,6 +132,10 @@ brund::Task<std::vector<std::string>> ollama_models_within(std::string base_url)
         co_await (std::move(listing) || std::move(timer));
     if (first.index() == 1) co_return std::vector<std::string>{};
     co_return std::move(std::get<0>(first));
+}
+
+brund::Task<std::vector<std::string>> ollama_models_within(std::string base_url) {
+    return brund::on_own_strand(race_ollama_models(std::move(base_url)));
 }
 
 brund::Task<std::shared_ptr<const ai::LiveRecapper>> settings_recap_engine(std::shared_ptr<AppState> state,
