@@ -5,6 +5,7 @@
 #include <atomic>
 #include <string>
 
+#include "norv-app/sessions/dictation.h"
 #include "norv-app/sessions/recording.h"
 #include "session_fakes.h"
 

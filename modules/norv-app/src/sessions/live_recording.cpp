@@ -188,10 +188,6 @@ void store_live_recap(AppState& state, const ai::RecapPayload& recap) {
     emit_recording_live(state);
 }
 
-void emit_dictation_level(AppState& state, float level) {
-    emit_levels(state, AudioLevels{0, 0, 0, level});
-}
-
 void emit_quick_note_level(AppState& state, float level) {
     emit_levels(state, AudioLevels{0, 0, level, 0});
 }

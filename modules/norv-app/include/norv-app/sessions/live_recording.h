@@ -26,8 +26,8 @@ void toggle_live_recap(const std::shared_ptr<AppState>& state);
 // The recap's content with age 0, and the recording-live event.
 void store_live_recap(AppState& state, const ai::RecapPayload& recap);
 
-// The level events of the other captures: each sends its own field, the others 0.
-void emit_dictation_level(AppState& state, float level);
+// The quick note's level event: its own field, the others 0 (the dictation's
+// is `emit_dictation_level` in dictation.h).
 void emit_quick_note_level(AppState& state, float level);
 
 }  // namespace norv
