@@ -45,9 +45,9 @@ inline constexpr std::array<LocalModel, 4> local_model_catalog = {{
 }};
 
 // The engine build that this client and brund-ai-runtime agree on: the
-// llama.cpp commit of brund-llama-server, the processor and "cpu".
-inline constexpr std::string_view engine_build_id =
-    "llama-de5122d879d00d2895c36be7e0cee94105aeeabd-x86_64-cpu";
+// llama.cpp commit brund-llama-server is built from (fixed by the build, from
+// the commit of the engine it ships), the processor and "cpu".
+inline constexpr std::string_view engine_build_id = "llama-" BRUND_AI_ENGINE_COMMIT "-x86_64-cpu";
 
 struct LocalRuntimeLocation {
     std::filesystem::path root;  // the local AI folder
