@@ -6,9 +6,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "brund-ai/local_catalog.h"
 #include "brund-ai/local_frames.h"
-#include "brund-ai/local_runtime.h"
 #include "brund-ai/runtime_worker.h"
 #include "within.h"
 
@@ -65,7 +63,7 @@ Task<std::expected<Envelope, AiError>> read_request(asio::ip::tcp::socket& socke
 }
 
 Task<void> serve(asio::ip::tcp::socket& socket, const Registration& registration, const JobSender& jobs,
-                 ConnectionTimings timings) {
+                 const EngineCatalog& catalog, ConnectionTimings timings) {
     using namespace asio::experimental::awaitable_operators;
     auto envelope = co_await detail::within(timings.envelope_read, read_request(socket));
     if (!envelope) co_return;
@@ -80,7 +78,7 @@ Task<void> serve(asio::ip::tcp::socket& socket, const Registration& registration
         co_await write_reply_frame(socket, ready);
         co_return;
     }
-    RequestCheck check = check_request(std::move(envelope->action));
+    RequestCheck check = check_request(std::move(envelope->action), catalog);
     if (auto* refused = std::get_if<RequestRefused>(&check)) {
         const Reply failed = FailedReply{std::move(refused->error)};
         co_await write_reply_frame(socket, failed);
@@ -123,20 +121,20 @@ bool token_equals(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-RequestCheck check_request(Action action) {
+RequestCheck check_request(Action action, const EngineCatalog& catalog) {
     if (auto* embed = std::get_if<EmbedAction>(&action)) {
-        auto model = local_model_by_id(embed->model);
+        auto model = catalog.find(embed->model);
         if (!model) return RequestRefused{std::move(model.error())};
-        if ((*model)->id != local_embedding_model_id || !embed_inputs_valid(embed->inputs))
+        if (!catalog.is_embedding(**model) || !embed_inputs_valid(embed->inputs))
             return RequestRefused{AiError::parse()};
         if (!client_name_valid(embed->client)) return RequestRefused{AiError::parse()};
         return RequestQueued{std::move(embed->client), std::move(embed->model),
                              EmbedWork{std::move(embed->inputs)}};
     }
     auto& generate = std::get<GenerateAction>(action);
-    auto model = local_model_by_id(generate.model);
+    auto model = catalog.find(generate.model);
     if (!model) return RequestRefused{std::move(model.error())};
-    if ((*model)->id == local_embedding_model_id || generate.request.max_tokens == 0 ||
+    if (catalog.is_embedding(**model) || generate.request.max_tokens == 0 ||
         generate.request.max_tokens > generate_tokens_max ||
         prompt_bytes(generate.request) > prompt_bytes_max)
         return RequestRefused{AiError::parse()};
@@ -148,9 +146,9 @@ RequestCheck check_request(Action action) {
 
 Task<void> runtime_connection(asio::ip::tcp::socket socket, ConnectionPermit permit,
                               std::shared_ptr<const Registration> registration, JobSender jobs,
-                              ConnectionTimings timings) {
+                              std::shared_ptr<const EngineCatalog> catalog, ConnectionTimings timings) {
     try {
-        co_await serve(socket, *registration, jobs, timings);
+        co_await serve(socket, *registration, jobs, *catalog, timings);
     } catch (const std::exception&) {
         // A failing connection ends alone; the service goes on.
     }

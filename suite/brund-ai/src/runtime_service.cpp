@@ -22,7 +22,7 @@
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
-#include "runtime_engine.h"
+#include "brund-ai/engine_owner.h"
 
 namespace brund::ai {
 
@@ -195,6 +195,7 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
                        worker_end->wake->notify();
                    });
     auto permits = ConnectionPermits::create(connections_max);
+    auto catalog = std::make_shared<const EngineCatalog>(config.catalog);
 
     for (;;) {
         auto next = co_await (accept_one(*acceptor, base) || wait_worker_end(worker_end));
@@ -217,7 +218,7 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
         const auto connection_executor = accepted.socket->get_executor();
         asio::co_spawn(connection_executor,
                        runtime_connection(std::move(*accepted.socket), std::move(*permit),
-                                          shared_registration, queue.sender, config.connection),
+                                          shared_registration, queue.sender, catalog, config.connection),
                        asio::detached);
     }
 }
@@ -230,7 +231,8 @@ Task<std::expected<void, AiError>> runtime_serve(Env env, RuntimeConfig config) 
                                       serve_on(base, std::move(env), std::move(config)), asio::use_awaitable);
 }
 
-int runtime_main(const Env& env, const std::vector<std::string>& arguments) {
+int runtime_main(const Env& env, const std::vector<std::string>& arguments,
+                 const std::function<void(RuntimeConfig&)>& adjust) {
     const auto usage = [] {
         std::fputs((AiError::parse().message() + "\n").c_str(), stderr);
         return 1;
@@ -244,14 +246,14 @@ int runtime_main(const Env& env, const std::vector<std::string>& arguments) {
     }
     if (mode == "--engine-owner") {
         if (arguments.size() < 2) return 2;
-        return engine_owner_run(env, arguments[1],
-                                std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+        run_engine_owner(env, arguments[1], std::vector<std::string>(arguments.begin() + 2, arguments.end()));
     }
     if (mode != "--root" || arguments.size() != 4 || arguments[2] != "--engine") return usage();
     std::signal(SIGPIPE, SIG_IGN);
     RuntimeConfig config;
     config.root = arguments[1];
     config.engine = arguments[3];
+    if (adjust) adjust(config);
     const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
     auto runtime = Runtime::start(env, {.io_threads = processors, .blocking_threads = 4});
     if (!runtime) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "brund-ai/engine.h"
 #include "brund-ai/protocol.h"
 #include "brund-ai/runtime_jobs.h"
 #include "brund-support/runtime.h"
@@ -73,12 +74,12 @@ struct RequestQueued {
     JobWork work;
 };
 using RequestCheck = std::variant<RequestRefused, RequestQueued>;
-RequestCheck check_request(Action action);
+RequestCheck check_request(Action action, const EngineCatalog& catalog);
 
 // Serves the connection to its end; nothing leaves it. The permit is given
 // back after the socket is closed.
 Task<void> runtime_connection(asio::ip::tcp::socket socket, ConnectionPermit permit,
                               std::shared_ptr<const Registration> registration, JobSender jobs,
-                              ConnectionTimings timings = {});
+                              std::shared_ptr<const EngineCatalog> catalog, ConnectionTimings timings = {});
 
 }  // namespace brund::ai

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "brund-ai/engine.h"
 #include "brund-ai/protocol.h"
 #include "brund-ai/runtime_connection.h"
 #include "brund-ai/runtime_worker.h"
@@ -26,6 +27,12 @@ struct RuntimeConfig {
     std::filesystem::path engine;
     WorkerTimings worker;
     ConnectionTimings connection;
+    // The models requests may name; tests give a tiny one.
+    EngineCatalog catalog{};
+    // Passed to the engine after its own options ("--threads" "2" on a busy
+    // test machine); empty for the program.
+    std::vector<std::string> extra_engine_arguments{};
+    EngineTimings engine_timings{};
     // Tests put a stand-in engine here; empty runs the real one.
     std::function<std::unique_ptr<InferenceEngine>(const Env&, const RuntimeConfig&)> make_engine;
 };
@@ -54,6 +61,8 @@ std::unique_ptr<InferenceEngine> make_llama_engine(const Env& env, const Runtime
 std::string runtime_version_line();
 
 // The whole program; `arguments` without the program path. The exit status.
-int runtime_main(const Env& env, const std::vector<std::string>& arguments);
+// `adjust` may change the service's configuration (test programs do).
+int runtime_main(const Env& env, const std::vector<std::string>& arguments,
+                 const std::function<void(RuntimeConfig&)>& adjust = {});
 
 }  // namespace brund::ai
