@@ -103,11 +103,28 @@ void listening_inodes(const char* table, std::uint16_t port, std::set<std::strin
 
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
+    bool listed = false;
     std::error_code error;
     for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", parent), error)) {
         std::ifstream in(task.path() / "children");
+        listed = listed || in.is_open();
         pid_t pid = 0;
         while (in >> pid) children.push_back(pid);
+    }
+    if (listed) return children;
+    // Kernels without the children files: every process's parent.
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
     }
     return children;
 }
@@ -334,12 +351,6 @@ json::Value schema_response_format(const json::Value& schema) {
     format["json_schema"] = std::move(inner);
     format["type"] = "json_schema";
     return format;
-}
-
-bool embed_inputs_valid(const std::vector<std::string>& inputs) {
-    if (inputs.empty() || inputs.size() > 16) return false;
-    return std::ranges::all_of(
-        inputs, [](const std::string& text) { return text.size() <= 2000 && !trim(text).empty(); });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "brund-ai/engine_owner.h"
+#include "brund-ai/local_runtime.h"
 
 namespace {
 

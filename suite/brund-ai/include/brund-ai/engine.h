@@ -27,6 +27,7 @@
 
 #include "brund-ai/http.h"
 #include "brund-ai/local_catalog.h"
+#include "brund-ai/local_runtime.h"
 #include "brund-ai/openai_compat.h"
 #include "brund-ai/protocol.h"
 #include "brund-ai/provider.h"
@@ -40,8 +41,6 @@ namespace brund::ai {
 inline constexpr std::string_view schema_instruction =
     "\nReturn JSON matching this schema, including every required field. Use null for unknown values "
     "where allowed. Do not invent missing facts.\n";
-
-inline constexpr std::size_t embedding_dimensions = 1024;
 
 // The message of an owner that exited before its engine listed the model.
 inline constexpr std::string_view engine_stopped_while_loading =
@@ -146,9 +145,6 @@ json::Value schema_response_format(const json::Value& schema);
 AiResult<std::vector<std::vector<float>>> embedding_vectors_from_response(std::string_view body,
                                                                           std::size_t n,
                                                                           std::size_t dimensions);
-
-// True when `inputs` holds 1 to 16 texts, each at most 2000 bytes and not blank.
-bool embed_inputs_valid(const std::vector<std::string>& inputs);
 
 // Appends one line to the BRUND_AI_DEBUG file of `env`, if it names an
 // absolute path; errors are ignored.
