@@ -1,9 +1,8 @@
 #include "brund-ai/runtime_jobs.h"
 
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include "within.h"
 
 namespace brund::ai {
 
@@ -14,7 +13,7 @@ struct ReplyState {
     std::deque<Reply> replies;
     std::size_t senders = 1;
     bool receiver_gone = false;
-    std::unique_ptr<Notifier> receiver_wake;
+    std::shared_ptr<Notifier> receiver_wake;
     std::shared_ptr<Notifier> sender_wake;
 };
 
@@ -29,25 +28,52 @@ struct QueueState {
 
 }  // namespace detail
 
-void Notifier::notify() {
-    channel_.try_send(std::error_code{}, 0);
+std::shared_ptr<Notifier> Notifier::create(const asio::any_io_executor& executor) {
+    return std::shared_ptr<Notifier>(new Notifier(executor));
 }
 
+void Notifier::notify() {
+    asio::post(executor_, [self = shared_from_this()] {
+        self->pending_ = true;
+        if (self->waiting_) self->waiting_->cancel();
+    });
+}
+
+namespace {
+
+struct Waiting {
+    asio::steady_timer*& slot;
+    ~Waiting() { slot = nullptr; }
+};
+
+}  // namespace
+
 Task<void> Notifier::wait() {
-    std::error_code ignored;
-    co_await channel_.async_receive(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await wait_for(std::chrono::steady_clock::duration::max());
 }
 
 Task<bool> Notifier::wait_for(std::chrono::steady_clock::duration limit) {
-    using namespace asio::experimental::awaitable_operators;
-    const auto first = co_await (wait() || detail::sleep_for(limit));
-    co_return first.index() == 0;
+    if (!pending_) {
+        asio::steady_timer timer(executor_);
+        if (limit == std::chrono::steady_clock::duration::max()) {
+            timer.expires_at(std::chrono::steady_clock::time_point::max());
+        } else {
+            timer.expires_after(limit);
+        }
+        waiting_ = &timer;
+        Waiting waiting{waiting_};
+        std::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    const bool woken = pending_;
+    pending_ = false;
+    co_return woken;
 }
 
 ReplyChannel ReplyChannel::create(const asio::any_io_executor& executor,
                                   std::shared_ptr<Notifier> sender_wake) {
     auto state = std::make_shared<detail::ReplyState>();
-    state->receiver_wake = std::make_unique<Notifier>(executor);
+    state->receiver_wake = Notifier::create(executor);
     state->sender_wake = std::move(sender_wake);
     return ReplyChannel{ReplySender(state), ReplyReceiver(state)};
 }
@@ -120,7 +146,7 @@ Notifier& ReplyReceiver::wake() const {
 JobQueue JobQueue::create(const asio::any_io_executor& executor, std::size_t capacity) {
     auto state = std::make_shared<detail::QueueState>();
     state->capacity = capacity;
-    state->worker_wake = std::make_shared<Notifier>(executor);
+    state->worker_wake = Notifier::create(executor);
     return JobQueue{JobSender(state), JobReceiver(state)};
 }
 

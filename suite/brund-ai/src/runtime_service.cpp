@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "brund-ai/engine_owner.h"
 #include "brund-ai/local_catalog.h"
 #include "brund-ai/local_connection.h"
 #include "brund-ai/local_frames.h"
@@ -22,7 +23,6 @@
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
-#include "brund-ai/engine_owner.h"
 
 namespace brund::ai {
 
@@ -180,12 +180,13 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
     if (!written) co_return std::unexpected(std::move(written.error()));
     std::shared_ptr<const Registration> shared_registration = registration;
 
-    auto queue = JobQueue::create(executor, job_queue_capacity);
+    const auto worker_strand = asio::make_strand(base);
+    auto queue = JobQueue::create(worker_strand, job_queue_capacity);
     std::shared_ptr<InferenceEngine> engine =
         config.make_engine ? config.make_engine(env, config) : make_llama_engine(env, config);
     auto worker_end = std::make_shared<WorkerEnd>();
-    worker_end->wake = std::make_shared<Notifier>(executor);
-    asio::co_spawn(asio::make_strand(base), worker_task(engine, std::move(queue.receiver), config.worker),
+    worker_end->wake = Notifier::create(executor);
+    asio::co_spawn(worker_strand, worker_task(engine, std::move(queue.receiver), config.worker),
                    [worker_end](std::exception_ptr failure) {
                        {
                            std::lock_guard lock(worker_end->mutex);

@@ -34,6 +34,7 @@ struct WorkerRig {
     }
 
     ReplyReceiver submit(std::string client, std::string label) {
+        // The test thread polls the receiver and never waits on it.
         auto channel = ReplyChannel::create(runtime->executor(), sender->worker_wake());
         GenerateWork work;
         work.request.system = std::move(label);
@@ -183,7 +184,7 @@ TEST(InferenceWorker, AnswersPendingJobsWithTheErrorOfAFailedLoad) {
 
 TEST(InferenceWorker, PassesStreamedPiecesOnInOrder) {
     WorkerRig rig;
-    rig.shared->deltas = {"Hel", "", "lo"};
+    rig.shared->set_deltas({"Hel", "", "lo"});
     auto job = rig.submit("a", "s");
     std::vector<std::string> deltas;
     const auto reply = final_reply(job, &deltas);

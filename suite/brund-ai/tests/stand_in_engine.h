@@ -36,6 +36,10 @@ public:
         std::function<std::expected<Reply, AiError>(const std::string& label)> answer;
         // Deltas sent before answering, for a streamed generation.
         std::vector<std::string> deltas;
+        void set_deltas(std::vector<std::string> pieces) {
+            std::lock_guard lock(mutex);
+            deltas = std::move(pieces);
+        }
 
         std::vector<std::string> events_copy() {
             std::lock_guard lock(mutex);
@@ -55,8 +59,10 @@ public:
 
     Task<std::expected<Reply, AiError>> execute(std::string, JobWork work, OnDelta on_delta) override {
         const std::string label = job_label(work);
+        std::vector<std::string> deltas;
         {
             std::lock_guard lock(shared_->mutex);
+            deltas = shared_->deltas;
             shared_->started.push_back(label);
             shared_->events.push_back("run:" + label);
         }
@@ -77,7 +83,7 @@ public:
             timer.expires_after(std::chrono::hours(1));
             co_await timer.async_wait(asio::use_awaitable);
         }
-        for (const auto& delta : shared_->deltas) on_delta(delta);
+        for (const auto& delta : deltas) on_delta(delta);
         guard.done = true;
         if (shared_->answer) co_return shared_->answer(label);
         if (std::holds_alternative<EmbedWork>(work))

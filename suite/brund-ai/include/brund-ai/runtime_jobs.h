@@ -5,7 +5,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -22,17 +22,22 @@
 namespace brund::ai {
 
 // Wakes the one task that waits on it; a wake while nobody waits is kept
-// for the next wait. Any thread may notify.
-class Notifier {
+// for the next wait. Any thread may notify; only tasks on `executor` (a
+// strand, so that a wake and a wait never run at once) may wait.
+class Notifier : public std::enable_shared_from_this<Notifier> {
 public:
-    explicit Notifier(const asio::any_io_executor& executor) : channel_(executor, 1) {}
+    static std::shared_ptr<Notifier> create(const asio::any_io_executor& executor);
     void notify();
     Task<void> wait();
     // False when `limit` passed first.
     Task<bool> wait_for(std::chrono::steady_clock::duration limit);
 
 private:
-    asio::experimental::concurrent_channel<void(std::error_code, int)> channel_;
+    explicit Notifier(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    asio::any_io_executor executor_;
+    // Touched only on executor_.
+    bool pending_ = false;
+    asio::steady_timer* waiting_ = nullptr;
 };
 
 struct EmbedWork {
@@ -93,7 +98,7 @@ private:
 struct ReplyChannel {
     ReplySender sender;
     ReplyReceiver receiver;
-    // `sender_wake` is notified when the receiver goes.
+    // The receiver waits on `executor`; `sender_wake` is notified when it goes.
     static ReplyChannel create(const asio::any_io_executor& executor, std::shared_ptr<Notifier> sender_wake);
 };
 
@@ -148,6 +153,7 @@ private:
 struct JobQueue {
     JobSender sender;
     JobReceiver receiver;
+    // The worker waits on `executor`, a strand.
     static JobQueue create(const asio::any_io_executor& executor, std::size_t capacity);
 };
 

@@ -64,9 +64,14 @@ struct ServiceRig {
             return std::make_unique<StandInEngine>(shared);
         };
         if (adjust) adjust(config);
-        served = runtime->spawn(runtime_serve(brund::Env::for_test(), config));
         registration_file = runtime_dir(config.root) / "runtime.json";
-        if (!eventually([&] { return fs::exists(registration_file); }))
+        const auto earlier = read_runtime_registration(registration_file);
+        served = runtime->spawn(runtime_serve(brund::Env::for_test(), config));
+        // This start's file, not one an earlier start left.
+        if (!eventually([&] {
+                const auto now = read_runtime_registration(registration_file);
+                return now && (!earlier || now->token != earlier->token);
+            }))
             throw std::runtime_error("no registration");
         registration = *read_runtime_registration(registration_file);
     }
@@ -351,12 +356,12 @@ TEST(RuntimeService, RefusesJobsPastThePendingLimitWhilePingsGoOn) {
 
 TEST(RuntimeService, RelaysStreamedPiecesFrameByFrame) {
     ServiceRig rig;
-    rig.shared->deltas = {"Hel", "lo"};
+    rig.shared->set_deltas({"Hel", "lo"});
     EXPECT_EQ(rig.exchange(rig.envelope(generate_action("norv", chat_model, "Hello", 64, true))),
               (std::vector<std::string>{R"({"type":"delta","text":"Hel"})", R"({"type":"delta","text":"lo"})",
                                         R"({"type":"complete","text":"Hello"})"}));
     // Without streaming the deltas are not relayed by the engine, only the answer.
-    rig.shared->deltas.clear();
+    rig.shared->set_deltas({});
     EXPECT_EQ(rig.exchange(rig.envelope(generate_action("norv", chat_model, "Hi"))),
               std::vector<std::string>{R"({"type":"complete","text":"Hi"})"});
 }
@@ -364,7 +369,7 @@ TEST(RuntimeService, RelaysStreamedPiecesFrameByFrame) {
 TEST(RuntimeService, AClientThatStopsReadingOrLeavesDoesNotHoldUpOthers) {
     ServiceRig rig([](RuntimeConfig& c) { c.connection.reply_write = 300ms; });
     // Enough streamed text to fill both socket buffers many times over.
-    rig.shared->deltas.assign(4000, std::string(1000, 'x'));
+    rig.shared->set_deltas(std::vector<std::string>(4000, std::string(1000, 'x')));
     const int silent = connect_to(rig.registration.port);
     int small = 4096;
     ::setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -376,17 +381,24 @@ TEST(RuntimeService, AClientThatStopsReadingOrLeavesDoesNotHoldUpOthers) {
     ASSERT_TRUE(brund::ai::test::receive_frame(leaving));
     ::close(leaving);
 
-    rig.shared->deltas.clear();
+    rig.shared->set_deltas({});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.exchange(rig.envelope(generate_action("norv", chat_model, "after"))),
               std::vector<std::string>{R"({"type":"complete","text":"after"})"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    // The reader that never read was given up after its write limit.
-    EXPECT_TRUE(eventually([&] {
+    // The reader that never read was given up after its write limit: what
+    // reached it ends well before the whole answer.
+    std::this_thread::sleep_for(1s);
+    std::size_t received = 0;
+    for (;;) {
+        pollfd p{silent, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
         char buffer[65536];
-        const ssize_t n = ::recv(silent, buffer, sizeof buffer, MSG_DONTWAIT);
-        return n == 0;
-    }));
+        const ssize_t n = ::recv(silent, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
+    }
+    EXPECT_LT(received, 4000u * 1000u);
     ::close(silent);
 }
 
