@@ -5,6 +5,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "brund-ai/local_frames.h"
 #include "brund-ai/runtime_worker.h"
@@ -44,16 +45,34 @@ Task<void> departure(asio::ip::tcp::socket& socket) {
     co_await socket.async_read_some(asio::buffer(byte), asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+Task<std::expected<void, AiError>> write_bytes(asio::ip::tcp::socket& socket, const std::string& bytes) {
+    std::error_code error;
+    co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(socket_error(error));
+    co_return std::expected<void, AiError>{};
+}
+
+// Replies that are waiting together go out in one write, each in its own
+// frame, so a fast engine is not held to one system call per piece.
 Task<void> relay(asio::ip::tcp::socket& socket, ReplyReceiver& replies, ConnectionTimings timings) {
+    constexpr std::size_t batch_bytes = 256 * 1024;
     for (;;) {
-        auto reply = replies.try_take();
-        if (!reply) {
+        std::string batch;
+        bool last = false;
+        while (!last && batch.size() < batch_bytes) {
+            auto reply = replies.try_take();
+            if (!reply) break;
+            auto frame = encode_reply_frame(*reply);
+            if (!frame) co_return;
+            batch += *frame;
+            last = terminal(*reply);
+        }
+        if (batch.empty()) {
             if (replies.closed()) co_return;
             co_await replies.wake().wait();
             continue;
         }
-        const bool last = terminal(*reply);
-        auto written = co_await detail::within(timings.reply_write, write_reply_frame(socket, *reply));
+        auto written = co_await detail::within(timings.reply_write, write_bytes(socket, batch));
         if (!written || last) co_return;
     }
 }
@@ -85,7 +104,7 @@ Task<void> serve(asio::ip::tcp::socket& socket, const Registration& registration
         co_return;
     }
     auto& queued = std::get<RequestQueued>(check);
-    auto channel = ReplyChannel::create(co_await asio::this_coro::executor, jobs.worker_wake());
+    auto channel = ReplyChannel::create(jobs.worker_wake());
     InferenceJob job{std::move(queued.client), std::move(queued.model), std::move(queued.work),
                      std::move(channel.sender)};
     if (jobs.try_submit(std::move(job))) {

@@ -1,6 +1,6 @@
 #include "brund-ai/runtime_jobs.h"
 
-#include <asio/post.hpp>
+#include <asio/async_result.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -28,52 +28,66 @@ struct QueueState {
 
 }  // namespace detail
 
-std::shared_ptr<Notifier> Notifier::create(const asio::any_io_executor& executor) {
-    return std::shared_ptr<Notifier>(new Notifier(executor));
+std::shared_ptr<Notifier> Notifier::create() {
+    return std::shared_ptr<Notifier>(new Notifier());
 }
 
 void Notifier::notify() {
-    asio::post(executor_, [self = shared_from_this()] {
-        self->pending_ = true;
-        if (self->waiting_) self->waiting_->cancel();
-    });
+    std::lock_guard lock(mutex_);
+    pending_ = true;
+    if (waiting_) waiting_->cancel();
 }
-
-namespace {
-
-struct Waiting {
-    asio::steady_timer*& slot;
-    ~Waiting() { slot = nullptr; }
-};
-
-}  // namespace
 
 Task<void> Notifier::wait() {
     co_await wait_for(std::chrono::steady_clock::duration::max());
 }
 
 Task<bool> Notifier::wait_for(std::chrono::steady_clock::duration limit) {
-    if (!pending_) {
-        asio::steady_timer timer(executor_);
-        if (limit == std::chrono::steady_clock::duration::max()) {
-            timer.expires_at(std::chrono::steady_clock::time_point::max());
-        } else {
-            timer.expires_after(limit);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (limit == std::chrono::steady_clock::duration::max()) {
+        timer.expires_at(std::chrono::steady_clock::time_point::max());
+    } else {
+        timer.expires_after(limit);
+    }
+    // The timer goes with this frame, also when the frame is destroyed
+    // without being resumed (the runtime shutting down).
+    struct Disarm {
+        Notifier* notifier;
+        ~Disarm() {
+            std::lock_guard lock(notifier->mutex_);
+            notifier->waiting_ = nullptr;
+        }
+    } disarm{this};
+    // Looks at the flag and arms the timer in one step under the mutex.
+    auto arm = [this, &timer](auto handler) {
+        std::unique_lock lock(mutex_);
+        if (pending_) {
+            // Already woken: a timer in the past completes at once.
+            timer.expires_at(std::chrono::steady_clock::time_point::min());
+            timer.async_wait(std::move(handler));
+            return;
         }
         waiting_ = &timer;
-        Waiting waiting{waiting_};
-        std::error_code ignored;
-        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        timer.async_wait(std::move(handler));
+    };
+    try {
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+            arm, asio::use_awaitable);
+    } catch (const std::system_error&) {
+        // Cancelled by a wake, or by the task's own cancellation.
     }
-    const bool woken = pending_;
-    pending_ = false;
+    bool woken = false;
+    {
+        std::lock_guard lock(mutex_);
+        woken = pending_;
+        pending_ = false;
+    }
     co_return woken;
 }
 
-ReplyChannel ReplyChannel::create(const asio::any_io_executor& executor,
-                                  std::shared_ptr<Notifier> sender_wake) {
+ReplyChannel ReplyChannel::create(std::shared_ptr<Notifier> sender_wake) {
     auto state = std::make_shared<detail::ReplyState>();
-    state->receiver_wake = Notifier::create(executor);
+    state->receiver_wake = Notifier::create();
     state->sender_wake = std::move(sender_wake);
     return ReplyChannel{ReplySender(state), ReplyReceiver(state)};
 }
@@ -143,10 +157,10 @@ Notifier& ReplyReceiver::wake() const {
     return *state_->receiver_wake;
 }
 
-JobQueue JobQueue::create(const asio::any_io_executor& executor, std::size_t capacity) {
+JobQueue JobQueue::create(std::size_t capacity) {
     auto state = std::make_shared<detail::QueueState>();
     state->capacity = capacity;
-    state->worker_wake = Notifier::create(executor);
+    state->worker_wake = Notifier::create();
     return JobQueue{JobSender(state), JobReceiver(state)};
 }
 
@@ -173,6 +187,11 @@ std::optional<InferenceJob> JobSender::try_submit(InferenceJob job) const {
     }
     state_->worker_wake->notify();
     return std::nullopt;
+}
+
+std::size_t JobSender::waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->jobs.size();
 }
 
 std::shared_ptr<Notifier> JobSender::worker_wake() const {

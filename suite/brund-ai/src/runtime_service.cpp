@@ -181,11 +181,11 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
     std::shared_ptr<const Registration> shared_registration = registration;
 
     const auto worker_strand = asio::make_strand(base);
-    auto queue = JobQueue::create(worker_strand, job_queue_capacity);
+    auto queue = JobQueue::create(job_queue_capacity);
     std::shared_ptr<InferenceEngine> engine =
         config.make_engine ? config.make_engine(env, config) : make_llama_engine(env, config);
     auto worker_end = std::make_shared<WorkerEnd>();
-    worker_end->wake = Notifier::create(executor);
+    worker_end->wake = Notifier::create();
     asio::co_spawn(worker_strand, worker_task(engine, std::move(queue.receiver), config.worker),
                    [worker_end](std::exception_ptr failure) {
                        {

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 struct WorkerRig {
     explicit WorkerRig(WorkerTimings timings = {}) {
-        auto queue = JobQueue::create(runtime->executor(), 8);
+        auto queue = JobQueue::create(8);
         sender.emplace(std::move(queue.sender));
         worker =
             asio::co_spawn(asio::make_strand(runtime->executor()),
@@ -35,7 +35,7 @@ struct WorkerRig {
 
     ReplyReceiver submit(std::string client, std::string label) {
         // The test thread polls the receiver and never waits on it.
-        auto channel = ReplyChannel::create(runtime->executor(), sender->worker_wake());
+        auto channel = ReplyChannel::create(sender->worker_wake());
         GenerateWork work;
         work.request.system = std::move(label);
         work.request.max_tokens = 16;
@@ -93,6 +93,7 @@ TEST(InferenceWorker, LetsClientsTakeTurnsWithinThePendingLimits) {
     auto b1 = rig.submit("b", "b1");
     // A third pending job of one client is refused at once, another client's is not.
     EXPECT_EQ(failure_of(final_reply(a4)), queue_full_error());
+    ASSERT_TRUE(eventually([&] { return rig.sender->waiting() == 0; }));
     rig.shared->release = true;
     for (auto* receiver : {&a1, &a2, &a3, &b1}) {
         auto reply = final_reply(*receiver);
@@ -172,9 +173,8 @@ TEST(InferenceWorker, AnswersPendingJobsWithTheErrorOfAFailedLoad) {
     ASSERT_TRUE(rig.started(1));
     auto a2 = rig.submit("a", "a2");
     auto b1 = rig.submit("b", "b1");
-    ASSERT_TRUE(eventually([&] { return rig.shared->events_copy().size() == 1; }));
     // Both are pending before the load fails.
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return rig.sender->waiting() == 0; }));
     rig.shared->release = true;
     EXPECT_EQ(failure_of(final_reply(first)), load_error);
     EXPECT_EQ(failure_of(final_reply(a2)), load_error);
@@ -194,13 +194,12 @@ TEST(InferenceWorker, PassesStreamedPiecesOnInOrder) {
 }
 
 TEST(InferenceWorker, EndsAfterItsIdleTimeWithTheEngineStopped) {
-    WorkerRig rig({.idle = 150ms, .job = 900'000ms});
+    WorkerRig rig({.idle = 1000ms, .job = 900'000ms});
     auto job = rig.submit("a", "a1");
     ASSERT_TRUE(final_reply(job));
-    const auto after_job = std::chrono::steady_clock::now();
+    // Still there well within the idle time, gone after it.
+    EXPECT_EQ(rig.worker.wait_for(300ms), std::future_status::timeout);
     ASSERT_EQ(rig.worker.wait_for(10s), std::future_status::ready);
-    // The reply was seen up to one poll after it was sent.
-    EXPECT_GE(std::chrono::steady_clock::now() - after_job, 130ms);
     EXPECT_EQ(rig.shared->events_copy(), (std::vector<std::string>{"run:a1", "stop"}));
 }
 

@@ -22,20 +22,20 @@
 namespace brund::ai {
 
 // Wakes the one task that waits on it; a wake while nobody waits is kept
-// for the next wait. Any thread may notify; only tasks on `executor` (a
-// strand, so that a wake and a wait never run at once) may wait.
-class Notifier : public std::enable_shared_from_this<Notifier> {
+// for the next wait. Any thread may notify. The waiting timer is armed and
+// cancelled only under the mutex, so a wake can never fall between the
+// waiter's look at the flag and its wait.
+class Notifier {
 public:
-    static std::shared_ptr<Notifier> create(const asio::any_io_executor& executor);
+    static std::shared_ptr<Notifier> create();
     void notify();
     Task<void> wait();
     // False when `limit` passed first.
     Task<bool> wait_for(std::chrono::steady_clock::duration limit);
 
 private:
-    explicit Notifier(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-    asio::any_io_executor executor_;
-    // Touched only on executor_.
+    Notifier() = default;
+    std::mutex mutex_;
     bool pending_ = false;
     asio::steady_timer* waiting_ = nullptr;
 };
@@ -98,8 +98,8 @@ private:
 struct ReplyChannel {
     ReplySender sender;
     ReplyReceiver receiver;
-    // The receiver waits on `executor`; `sender_wake` is notified when it goes.
-    static ReplyChannel create(const asio::any_io_executor& executor, std::shared_ptr<Notifier> sender_wake);
+    // `sender_wake` is notified when the receiver goes.
+    static ReplyChannel create(std::shared_ptr<Notifier> sender_wake);
 };
 
 struct InferenceJob {
@@ -123,6 +123,8 @@ public:
     std::optional<InferenceJob> try_submit(InferenceJob job) const;
     // The worker's notifier, for the reply channels of submitted jobs.
     std::shared_ptr<Notifier> worker_wake() const;
+    // Jobs in the queue that the worker has not taken yet.
+    std::size_t waiting() const;
 
 private:
     friend struct JobQueue;
@@ -153,8 +155,7 @@ private:
 struct JobQueue {
     JobSender sender;
     JobReceiver receiver;
-    // The worker waits on `executor`, a strand.
-    static JobQueue create(const asio::any_io_executor& executor, std::size_t capacity);
+    static JobQueue create(std::size_t capacity);
 };
 
 }  // namespace brund::ai
