@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/bind_executor.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
@@ -72,7 +74,18 @@ Task<void> relay(asio::ip::tcp::socket& socket, ReplyReceiver& replies, Connecti
             co_await replies.wake().wait();
             continue;
         }
-        auto written = co_await detail::within(timings.reply_write, write_bytes(socket, batch));
+        // A client that stops reading is given up once the limit passes: the
+        // socket's operations are cancelled, which ends the write.
+        auto armed = std::make_shared<bool>(true);
+        asio::steady_timer limit(socket.get_executor(), timings.reply_write);
+        auto give_up = [&socket, armed](std::error_code error) {
+            std::error_code ignored;
+            if (!error && *armed) socket.cancel(ignored);
+        };
+        limit.async_wait(asio::bind_executor(socket.get_executor(), give_up));
+        auto written = co_await write_bytes(socket, batch);
+        *armed = false;
+        limit.cancel();
         if (!written || last) co_return;
     }
 }

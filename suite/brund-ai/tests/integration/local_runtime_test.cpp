@@ -233,18 +233,17 @@ TEST_P(IncompatibleRuntime, IsNotUsed) {
     EXPECT_EQ(starts(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IncompatibleRuntime,
-                         testing::Values(IncompatibleCase{"older version", "brund-ai/1.3.0", "brund-ai/1.2.0",
-                                                          std::string(engine_build_id)},
-                                         IncompatibleCase{"engine in upper case", "llama-de5122",
-                                                          "LLAMA-de5122", std::string(engine_build_id)},
-                                         IncompatibleCase{"port 0", R"("port":)", R"("port":0,"x":)",
-                                                          std::string(engine_build_id)},
-                                         IncompatibleCase{"ready of another engine", "", "", "llama-other"},
-                                         IncompatibleCase{
-                                             "registration over 4096 bytes", "\"engine\"",
-                                             "\"pad\":\"" + std::string(4096, 'x') + "\",\"engine\"",
-                                             std::string(engine_build_id)}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncompatibleRuntime,
+    testing::Values(
+        IncompatibleCase{"older version", "brund-ai/1.3.0", "brund-ai/1.2.0", std::string(engine_build_id)},
+        IncompatibleCase{"engine in upper case", std::string(engine_build_id),
+                         "LLAMA" + std::string(engine_build_id).substr(5), std::string(engine_build_id)},
+        IncompatibleCase{"port 0", R"("port":)", R"("port":0,"x":)", std::string(engine_build_id)},
+        IncompatibleCase{"ready of another engine", "", "", "llama-other"},
+        IncompatibleCase{"registration over 4096 bytes", "\"engine\"",
+                         "\"pad\":\"" + std::string(4096, 'x') + "\",\"engine\"",
+                         std::string(engine_build_id)}));
 
 TEST_F(LocalRuntime, MissingDeliveredProgramFailsEvenWhileARuntimeServes) {
     StandInRuntime stand_in([](const brund::json::Value&) { return StandInRuntime::Answer{}; });

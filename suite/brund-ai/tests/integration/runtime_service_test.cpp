@@ -340,15 +340,36 @@ TEST(RuntimeService, RefusesJobsPastThePendingLimitWhilePingsGoOn) {
     }
     const std::string full =
         R"({"type":"failed","error":{"BackendUnavailable":"The local AI queue is full. Try again after the current tasks finish."}})";
-    EXPECT_TRUE(eventually([&] {
-        return rig.exchange(rig.envelope(generate_action("late", chat_model, "l"))) ==
-               std::vector<std::string>{full};
-    }));
+    // Requests still being handed to the worker may take the last places;
+    // each further client finds the list full sooner or later.
+    std::vector<int> late;
+    bool refused = false;
+    for (int i = 0; i < 16 && !refused; ++i) {
+        late.push_back(connect_to(rig.registration.port));
+        brund::ai::test::send_all(
+            late.back(),
+            frame_of(rig.envelope(generate_action("late" + std::to_string(i), chat_model, "w"))));
+        pollfd p{late.back(), POLLIN, 0};
+        if (::poll(&p, 1, 1000) == 1) {
+            EXPECT_EQ(frames_until_end(late.back()), std::vector<std::string>{full});
+            ::close(late.back());
+            late.pop_back();
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
     EXPECT_EQ(rig.exchange(rig.envelope(R"({"type":"ping"})")).size(), 1u);
     rig.shared->release = true;
     EXPECT_EQ(frames_until_end(running), std::vector<std::string>{R"({"type":"complete","text":"hold"})"});
+    const std::vector<std::string> done = {R"({"type":"complete","text":"w"})"};
     for (int fd : waiting) {
-        EXPECT_EQ(frames_until_end(fd), std::vector<std::string>{R"({"type":"complete","text":"w"})"});
+        EXPECT_EQ(frames_until_end(fd), done);
+        ::close(fd);
+    }
+    // A late request answered after the poll gave up was refused or served.
+    for (int fd : late) {
+        const auto frames = frames_until_end(fd);
+        EXPECT_TRUE(frames == done || frames == std::vector<std::string>{full});
         ::close(fd);
     }
     ::close(running);
@@ -369,9 +390,9 @@ TEST(RuntimeService, RelaysStreamedPiecesFrameByFrame) {
 TEST(RuntimeService, AClientThatStopsReadingOrLeavesDoesNotHoldUpOthers) {
     ServiceRig rig([](RuntimeConfig& c) { c.connection.reply_write = 300ms; });
     // Enough streamed text to fill both socket buffers many times over.
-    rig.shared->set_deltas(std::vector<std::string>(4000, std::string(1000, 'x')));
+    rig.shared->set_deltas(std::vector<std::string>(8000, std::string(1000, 'x')));
     const int silent = connect_to(rig.registration.port);
-    int small = 4096;
+    int small = 65536;
     ::setsockopt(silent, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     brund::ai::test::send_all(silent,
                               frame_of(rig.envelope(generate_action("silent", chat_model, "s1", 64, true))));
@@ -398,7 +419,7 @@ TEST(RuntimeService, AClientThatStopsReadingOrLeavesDoesNotHoldUpOthers) {
         if (n <= 0) break;
         received += static_cast<std::size_t>(n);
     }
-    EXPECT_LT(received, 4000u * 1000u);
+    EXPECT_LT(received, 8000u * 1000u);
     ::close(silent);
 }
 
