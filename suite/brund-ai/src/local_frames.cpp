@@ -16,12 +16,11 @@ std::array<unsigned char, 4> big_endian(std::uint32_t n) {
             static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
 }
 
-}  // namespace
-
-std::expected<std::string, AiError> encode_frame(const Envelope& envelope) {
+template <typename Write>
+std::expected<std::string, AiError> frame_with(Write write) {
     std::string body;
     try {
-        body = write_envelope(envelope);
+        body = write();
     } catch (const std::exception&) {
         return std::unexpected(AiError::parse());
     }
@@ -32,6 +31,47 @@ std::expected<std::string, AiError> encode_frame(const Envelope& envelope) {
     frame.append(reinterpret_cast<const char*>(prefix.data()), prefix.size());
     frame.append(body);
     return frame;
+}
+
+Task<std::expected<void, AiError>> write_whole(asio::ip::tcp::socket& socket, std::string frame) {
+    std::error_code error;
+    const std::size_t written = co_await asio::async_write(socket, asio::buffer(frame),
+                                                           asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(socket_error(error));
+    if (written != frame.size()) co_return std::unexpected(AiError::io("write zero"));
+    co_return std::expected<void, AiError>{};
+}
+
+Task<std::expected<std::string, AiError>> read_body(asio::ip::tcp::socket& socket) {
+    std::array<unsigned char, 4> prefix{};
+    std::error_code error;
+    co_await asio::async_read(socket, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::eof) co_return std::unexpected(AiError::io("unexpected end of file"));
+    if (error) co_return std::unexpected(socket_error(error));
+    const auto length = frame_body_length(prefix);
+    if (!length) co_return std::unexpected(length.error());
+    // Exactly the announced size, zero-filled, taken once.
+    std::string body(*length, '\0');
+    co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::eof) co_return std::unexpected(AiError::io("early eof"));
+    if (error) co_return std::unexpected(socket_error(error));
+    co_return body;
+}
+
+}  // namespace
+
+std::expected<std::string, AiError> encode_frame(const Envelope& envelope) {
+    return frame_with([&] { return write_envelope(envelope); });
+}
+
+std::expected<std::string, AiError> encode_reply_frame(const Reply& reply) {
+    return frame_with([&] { return write_reply(reply); });
+}
+
+std::expected<Envelope, AiError> decode_envelope_body(std::string_view body) {
+    auto envelope = read_envelope(body);
+    if (!envelope) return std::unexpected(AiError::parse());
+    return std::move(*envelope);
 }
 
 std::expected<std::uint32_t, AiError> frame_body_length(const std::array<unsigned char, 4>& prefix) {
@@ -65,28 +105,25 @@ AiError socket_error(const std::error_code& error) {
 Task<std::expected<void, AiError>> write_frame(asio::ip::tcp::socket& socket, const Envelope& envelope) {
     auto frame = encode_frame(envelope);
     if (!frame) co_return std::unexpected(std::move(frame.error()));
-    std::error_code error;
-    const std::size_t written = co_await asio::async_write(socket, asio::buffer(*frame),
-                                                           asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return std::unexpected(socket_error(error));
-    if (written != frame->size()) co_return std::unexpected(AiError::io("write zero"));
-    co_return std::expected<void, AiError>{};
+    co_return co_await write_whole(socket, std::move(*frame));
 }
 
 Task<std::expected<Reply, AiError>> read_frame(asio::ip::tcp::socket& socket) {
-    std::array<unsigned char, 4> prefix{};
-    std::error_code error;
-    co_await asio::async_read(socket, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::eof) co_return std::unexpected(AiError::io("unexpected end of file"));
-    if (error) co_return std::unexpected(socket_error(error));
-    const auto length = frame_body_length(prefix);
-    if (!length) co_return std::unexpected(length.error());
-    // Exactly the announced size, zero-filled, taken once.
-    std::string body(*length, '\0');
-    co_await asio::async_read(socket, asio::buffer(body), asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::eof) co_return std::unexpected(AiError::io("early eof"));
-    if (error) co_return std::unexpected(socket_error(error));
-    co_return decode_reply_body(body);
+    auto body = co_await read_body(socket);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    co_return decode_reply_body(*body);
+}
+
+Task<std::expected<void, AiError>> write_reply_frame(asio::ip::tcp::socket& socket, const Reply& reply) {
+    auto frame = encode_reply_frame(reply);
+    if (!frame) co_return std::unexpected(std::move(frame.error()));
+    co_return co_await write_whole(socket, std::move(*frame));
+}
+
+Task<std::expected<Envelope, AiError>> read_envelope_frame(asio::ip::tcp::socket& socket) {
+    auto body = co_await read_body(socket);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    co_return decode_envelope_body(*body);
 }
 
 }  // namespace brund::ai

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string>
 
 #include "brund-support/try.h"
 
@@ -326,6 +327,280 @@ std::expected<Registration, std::string> read_registration(std::string_view byte
     BRUND_TRY(done(reader));
     registration.port = static_cast<std::uint16_t>(port);
     return registration;
+}
+
+namespace {
+
+using json::ParseError;
+using json::PullReader;
+using json::Token;
+
+std::string refused(const ParseError& error) {
+    return error.message();
+}
+
+// The action's type, found in a first pass, so that a "type" after the
+// other members decides how they are read.
+std::expected<std::string, std::string> find_action_type(std::string_view bytes) {
+    PullReader r(bytes);
+    std::optional<std::string> type;
+    std::string name;
+    auto walk = [&]() -> std::expected<void, ParseError> {
+        BRUND_TRY(r.begin_object());
+        while (BRUND_TRY(r.next_member(name))) {
+            if (name != "action" || BRUND_TRY(r.peek()) != Token::Object) {
+                BRUND_TRY(r.skip_value());
+                continue;
+            }
+            BRUND_TRY(r.begin_object());
+            std::string member;
+            while (BRUND_TRY(r.next_member(member))) {
+                if (member != "type") {
+                    BRUND_TRY(r.skip_value());
+                    continue;
+                }
+                if (type) return std::unexpected(r.error_at_name(json::duplicate_field("type")));
+                if (BRUND_TRY(r.peek()) != Token::String)
+                    return std::unexpected(r.error_here("invalid type, expected a string"));
+                type = std::string(BRUND_TRY(r.read_string()));
+            }
+        }
+        return r.finish();
+    };
+    if (auto walked = walk(); !walked) return std::unexpected(refused(walked.error()));
+    if (!type) return std::unexpected(json::missing_field("type"));
+    return std::move(*type);
+}
+
+std::expected<std::string, ParseError> pull_text(PullReader& r) {
+    return json::pull(r, json::read_string);
+}
+
+std::expected<bool, ParseError> pull_flag(PullReader& r) {
+    return json::pull(r, json::read_bool);
+}
+
+// Marks `name` as seen; a second sighting is a duplicate.
+template <std::size_t N>
+std::expected<std::size_t, ParseError> known_member(PullReader& r, const std::string& name,
+                                                    const std::array<std::string_view, N>& names,
+                                                    std::array<bool, N>& seen) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] != name) continue;
+        if (seen[i]) return std::unexpected(r.error_at_name(json::duplicate_field(name)));
+        seen[i] = true;
+        return i;
+    }
+    return std::unexpected(r.error_at_name("unknown field `" + name + "`"));
+}
+
+template <std::size_t N>
+std::expected<void, ParseError> all_seen(PullReader& r, const std::array<std::string_view, N>& names,
+                                         const std::array<bool, N>& seen, std::size_t optional_index = N) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (!seen[i] && i != optional_index)
+            return std::unexpected(r.error_here(json::missing_field(names[i])));
+    return {};
+}
+
+std::expected<Action, ParseError> pull_action(PullReader& r, std::string_view type) {
+    if (BRUND_TRY(r.peek()) != Token::Object)
+        return std::unexpected(r.error_here("expected an action object"));
+    BRUND_TRY(r.begin_object());
+    std::string name;
+    if (type == "ping") {
+        while (BRUND_TRY(r.next_member(name))) BRUND_TRY(r.skip_value());
+        return PingAction{};
+    }
+    if (type == "embed") {
+        static constexpr std::array<std::string_view, 4> names = {"type", "client", "model", "inputs"};
+        std::array<bool, 4> seen{};
+        EmbedAction embed;
+        while (BRUND_TRY(r.next_member(name))) {
+            switch (BRUND_TRY(known_member(r, name, names, seen))) {
+                case 0:
+                    BRUND_TRY(r.skip_value());
+                    break;
+                case 1:
+                    embed.client = BRUND_TRY(pull_text(r));
+                    break;
+                case 2:
+                    embed.model = BRUND_TRY(pull_text(r));
+                    break;
+                default:
+                    embed.inputs = BRUND_TRY(json::pull_list(r, json::read_string));
+                    break;
+            }
+        }
+        BRUND_TRY(all_seen(r, names, seen));
+        return embed;
+    }
+    if (type == "generate") {
+        static constexpr std::array<std::string_view, 6> names = {"type",    "client", "model",
+                                                                  "request", "schema", "stream"};
+        std::array<bool, 6> seen{};
+        GenerateAction generate;
+        while (BRUND_TRY(r.next_member(name))) {
+            switch (BRUND_TRY(known_member(r, name, names, seen))) {
+                case 0:
+                    BRUND_TRY(r.skip_value());
+                    break;
+                case 1:
+                    generate.client = BRUND_TRY(pull_text(r));
+                    break;
+                case 2:
+                    generate.model = BRUND_TRY(pull_text(r));
+                    break;
+                case 3:
+                    generate.request = BRUND_TRY(pull_chat_request(r));
+                    break;
+                case 4: {
+                    Value schema = BRUND_TRY(r.read_value());
+                    if (!schema.is_null()) generate.schema = std::move(schema);
+                    break;
+                }
+                default:
+                    generate.stream = BRUND_TRY(pull_flag(r));
+                    break;
+            }
+        }
+        BRUND_TRY(all_seen(r, names, seen, 4));
+        return generate;
+    }
+    return std::unexpected(r.error_here(
+        json::unknown_variant(type, std::array<std::string_view, 3>{"ping", "embed", "generate"})));
+}
+
+std::expected<Envelope, ParseError> pull_envelope(PullReader& r, std::string_view type) {
+    static constexpr std::array<std::string_view, 3> names = {"version", "token", "action"};
+    std::array<bool, 3> seen{};
+    Envelope envelope;
+    std::string name;
+    BRUND_TRY(r.begin_object());
+    while (BRUND_TRY(r.next_member(name))) {
+        switch (BRUND_TRY(known_member(r, name, names, seen))) {
+            case 0:
+                envelope.version = BRUND_TRY(pull_text(r));
+                break;
+            case 1:
+                envelope.token = BRUND_TRY(pull_text(r));
+                break;
+            default:
+                envelope.action = BRUND_TRY(pull_action(r, type));
+                break;
+        }
+    }
+    BRUND_TRY(all_seen(r, names, seen));
+    BRUND_TRY(r.finish());
+    return envelope;
+}
+
+void append_text(std::string& out, std::string_view text) {
+    json::append_quoted(out, text);
+}
+
+}  // namespace
+
+std::expected<Envelope, std::string> read_envelope(std::string_view bytes) {
+    const std::string type = BRUND_TRY(find_action_type(bytes));
+    PullReader r(bytes);
+    auto envelope = pull_envelope(r, type);
+    if (!envelope) return std::unexpected(refused(envelope.error()));
+    return std::move(*envelope);
+}
+
+void append_reply_float(std::string& out, float value) {
+    const std::size_t start = out.size();
+    json::append_float(out, value);
+    // The shared writer leaves out the sign of a positive exponent.
+    const std::size_t e = out.find('e', start);
+    if (e != std::string::npos && e + 1 < out.size() && out[e + 1] != '-') out.insert(e + 1, 1, '+');
+}
+
+void append_ai_error_json(std::string& out, const AiError& error) {
+    const std::string_view name = ai_error_names[static_cast<std::size_t>(error.kind())];
+    auto open = [&] {
+        out += "{\"";
+        out += name;
+        out += "\":";
+    };
+    if (const auto* text = error.text_payload()) {
+        open();
+        append_text(out, *text);
+        out += '}';
+    } else if (const auto* http = error.http_payload()) {
+        open();
+        out += "{\"status\":";
+        out += std::to_string(http->status);
+        out += ",\"body\":";
+        append_text(out, http->body);
+        out += "}}";
+    } else if (const auto* truncated = error.truncated_payload()) {
+        open();
+        out += "{\"max_tokens\":";
+        out += std::to_string(truncated->max_tokens);
+        out += "}}";
+    } else if (const auto* unreachable = error.unreachable_payload()) {
+        open();
+        out += "{\"service\":";
+        append_text(out, unreachable->service);
+        out += ",\"url\":";
+        append_text(out, unreachable->url);
+        out += ",\"detail\":";
+        append_text(out, unreachable->detail);
+        out += "}}";
+    } else {
+        append_text(out, name);
+    }
+}
+
+std::string write_reply(const Reply& reply) {
+    std::string out = "{\"type\":\"";
+    out += reply_types[reply.index()];
+    out += '"';
+    if (const auto* ready = std::get_if<ReadyReply>(&reply)) {
+        out += ",\"version\":";
+        append_text(out, ready->version);
+        out += ",\"engine\":";
+        append_text(out, ready->engine);
+    } else if (const auto* delta = std::get_if<DeltaReply>(&reply)) {
+        out += ",\"text\":";
+        append_text(out, delta->text);
+    } else if (const auto* complete = std::get_if<CompleteReply>(&reply)) {
+        out += ",\"text\":";
+        append_text(out, complete->text);
+    } else if (const auto* embedded = std::get_if<EmbeddedReply>(&reply)) {
+        out += ",\"vectors\":[";
+        for (std::size_t i = 0; i < embedded->vectors.size(); ++i) {
+            if (i > 0) out += ',';
+            out += '[';
+            const auto& vector = embedded->vectors[i];
+            for (std::size_t j = 0; j < vector.size(); ++j) {
+                if (j > 0) out += ',';
+                append_reply_float(out, vector[j]);
+            }
+            out += ']';
+        }
+        out += ']';
+    } else {
+        out += ",\"error\":";
+        append_ai_error_json(out, std::get<FailedReply>(reply).error);
+    }
+    out += '}';
+    return out;
+}
+
+std::string write_registration(const Registration& registration) {
+    std::string out;
+    Writer w(out);
+    w.begin_object();
+    w.field("pid", registration.pid);
+    w.field("port", static_cast<std::uint32_t>(registration.port));
+    w.field("token", registration.token);
+    w.field("version", registration.version);
+    w.field("engine", registration.engine);
+    w.end_object();
+    return out;
 }
 
 }  // namespace brund::ai

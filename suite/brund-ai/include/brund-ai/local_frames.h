@@ -1,6 +1,8 @@
 // The frames of the local AI protocol on a loopback TCP stream: a 4-byte
 // big-endian body length (1 to 1 MiB), then one compact JSON value. The
-// client writes one Envelope per connection and reads Reply frames back.
+// client writes one Envelope per connection and reads Reply frames back;
+// brund-ai-runtime reads the Envelope and writes the Replies, with the same
+// prefix and the same limits.
 #pragma once
 
 #include <array>
@@ -43,5 +45,13 @@ AiError socket_error(const std::error_code& error);
 // cancelled (the socket operation ends, and the result is then an Io error).
 Task<std::expected<void, AiError>> write_frame(asio::ip::tcp::socket& socket, const Envelope& envelope);
 Task<std::expected<Reply, AiError>> read_frame(asio::ip::tcp::socket& socket);
+
+// The runtime's side: the whole frame of `reply` (Parse when its body is
+// longer than max_frame_bytes), the request body as an Envelope (Parse for
+// anything else), and the frame operations with the failures above.
+std::expected<std::string, AiError> encode_reply_frame(const Reply& reply);
+std::expected<Envelope, AiError> decode_envelope_body(std::string_view body);
+Task<std::expected<Envelope, AiError>> read_envelope_frame(asio::ip::tcp::socket& socket);
+Task<std::expected<void, AiError>> write_reply_frame(asio::ip::tcp::socket& socket, const Reply& reply);
 
 }  // namespace brund::ai

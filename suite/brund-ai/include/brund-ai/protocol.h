@@ -1,7 +1,8 @@
-// The client's side of the JSON in the frames of the local AI protocol: the
-// request Envelope it writes, the Reply it reads (with the AiError a failed
-// reply carries), and the Registration in runtime.json. The framing and the
-// socket belong to the local AI client; everything here is a pure function.
+// The JSON in the frames of the local AI protocol, for both sides: the
+// request Envelope (written by the client, read by brund-ai-runtime), the
+// Reply (written by the runtime, read by the client, with the AiError a
+// failed reply carries), and the Registration in runtime.json. The framing
+// and the socket live in local_frames.h; everything here is a pure function.
 #pragma once
 
 #include <cstdint>
@@ -200,5 +201,19 @@ std::expected<std::size_t, std::string> read_ai_error_variant(std::string_view n
 std::expected<std::size_t, std::string> read_ai_error_variant(std::span<const std::uint8_t> name);
 std::expected<AiError, std::string> read_ai_error(const json::Value& value);
 std::expected<Registration, std::string> read_registration(std::string_view bytes);
+
+// The runtime's side. One Envelope by the strict request rules: unknown or
+// repeated members of the envelope and of embed and generate actions are
+// refused, a ping ignores every member but "type", "type" may stand
+// anywhere, a schema keeps the last of repeated members and null is none.
+std::expected<Envelope, std::string> read_envelope(std::string_view bytes);
+
+// Compact, "type" first, texts with the standard escapes and vector
+// components as the shortest single-precision text (exponent -6 to 12 in
+// plain notation, else "1e-7", "1.5e+13"; NaN and infinity as null).
+std::string write_reply(const Reply& reply);
+void append_ai_error_json(std::string& out, const AiError& error);
+void append_reply_float(std::string& out, float value);
+std::string write_registration(const Registration& registration);
 
 }  // namespace brund::ai
