@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-graph/json_text.h"
 #include "brund-json/json.h"
 #include "brund-sqlite/sqlite.h"
 #include "brund-test/temp_dir.h"
@@ -116,6 +117,49 @@ TEST_F(MeetingDb, WholeMeetingAsOneIndentedDocument) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(read(upper), (Value{{"error", "no meeting with uuid " + upper}}));
     EXPECT_EQ(read("brund:norv/meeting/"), (Value{{"error", "no meeting with uuid "}}));
+}
+
+// The document is written member by member; its bytes must be exactly what
+// the generic writer makes of the same value, whatever members are present.
+TEST_F(MeetingDb, DocumentIsTheGenericIndentedFormByteForByte) {
+    const auto id = add_meeting("Plan \"Q3\"\n\u00e9t\u00e9", "2025-03-01 10:00:00.000");
+    ASSERT_TRUE(norv::set_meeting_end(db, id, at("2025-03-01 10:30:00.000"), 1800));
+    std::vector<norv::TranscriptSegment> segments(5);
+    for (int i = 0; i < 5; ++i) {
+        segments[i].speaker_label = i % 2 ? "S1" : "";
+        segments[i].start_ms = i * 1000;
+        segments[i].end_ms = i * 1000 + 900;
+        segments[i].text = "line " + std::to_string(i) + " \\ \t \u20ac";
+    }
+    ASSERT_TRUE(norv::replace_transcript(db, id, segments));
+    const std::string sid = std::to_string(id);
+    exec(
+        "UPDATE transcript_segments SET text = CAST(X'41FF' AS TEXT), speaker_label = 7 WHERE meeting_id "
+        "= " +
+        sid + " AND start_ms = 3000");
+    exec("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES (" + sid +
+         ", 'general', '# Notes\n- a', 'm', '2025-03-01 13:00:00.000')");
+    exec("INSERT INTO action_items(meeting_id, kind, text, assignee, done) VALUES (" + sid +
+         ", 'task', 'Send deck', 'Ana', 1), (" + sid + ", 'decision', 'Ship', NULL, 0)");
+    const std::string uuid = uuid_of(id);
+    struct Case {
+        std::int64_t offset;
+        std::int64_t limit;
+    };
+    const Case pages[] = {{0, default_segment_page}, {0, 2}, {2, 2}, {4, 2}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(std::to_string(page.offset) + "+" + std::to_string(page.limit));
+        const std::string text = meeting_read(env, {uuid, page.offset, page.limit});
+        auto value = json::parse(text);
+        ASSERT_TRUE(value) << text;
+        ASSERT_FALSE(value->contains("error")) << text;
+        std::string expected;
+        graph::json_write_pretty(expected, *value, {.pretty = true});
+        EXPECT_EQ(text, expected);
+    }
+    const Value whole = read(uuid);
+    EXPECT_EQ(whole["transcriptSegments"][3],
+              (Value{{"endMs", 3900}, {"speaker", "7"}, {"startMs", 3000}, {"text", "A\uFFFD"}}));
 }
 
 TEST_F(MeetingDb, NewestMeetingButNeverANoteWithoutAReference) {
