@@ -165,10 +165,11 @@ std::expected<bool, sqlite::Error> read_meeting(sqlite::Connection& db, const st
                                                 Page page, Meeting& meeting,
                                                 std::optional<std::string>& not_found) {
     auto meeting_stmt = BRUND_TRY(
-        db.prepare(key ? "SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees FROM "
-                         "meetings WHERE uuid = ?1"
-                       : "SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees\n"
-                         "FROM meetings WHERE kind = 'meeting' ORDER BY started_at DESC LIMIT 1"));
+        key ? db.prepare_cached(
+                  "SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees FROM "
+                  "meetings WHERE uuid = ?1")
+            : db.prepare_cached("SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees\n"
+                                "FROM meetings WHERE kind = 'meeting' ORDER BY started_at DESC LIMIT 1"));
     if (key) BRUND_TRY(meeting_stmt.bind_all(*key));
     if (!BRUND_TRY(meeting_stmt.step())) {
         not_found = key ? "no meeting with uuid " + *key : "no meetings found";
@@ -183,12 +184,13 @@ std::expected<bool, sqlite::Error> read_meeting(sqlite::Connection& db, const st
     meeting.duration_seconds = BRUND_TRY(m.get_optional_int64(5));
     meeting.attendees = attendees_of(value_text(m, 6));
 
-    auto total_stmt = BRUND_TRY(db.prepare("SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1"));
+    auto total_stmt =
+        BRUND_TRY(db.prepare_cached("SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1"));
     BRUND_TRY(total_stmt.bind_all(id));
     BRUND_TRY(total_stmt.step());
     meeting.total = BRUND_TRY(total_stmt.row().get_int64(0));
 
-    auto segments_stmt = BRUND_TRY(db.prepare(
+    auto segments_stmt = BRUND_TRY(db.prepare_cached(
         "SELECT speaker_label, start_ms, end_ms, text FROM transcript_segments WHERE meeting_id = ?1 "
         "ORDER BY start_ms LIMIT ?2 OFFSET ?3"));
     BRUND_TRY(segments_stmt.bind_all(id, page.limit, page.offset));
@@ -205,17 +207,17 @@ std::expected<bool, sqlite::Error> read_meeting(sqlite::Connection& db, const st
     meeting.next = page.offset + static_cast<std::int64_t>(meeting.segments.size());
     meeting.paged = page.offset > 0 || meeting.next < meeting.total;
 
-    auto summary_stmt =
-        BRUND_TRY(db.prepare("SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1 "
-                             "ORDER BY generated_at DESC LIMIT 1"));
+    auto summary_stmt = BRUND_TRY(
+        db.prepare_cached("SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1 "
+                          "ORDER BY generated_at DESC LIMIT 1"));
     BRUND_TRY(summary_stmt.bind_all(id));
     if (BRUND_TRY(summary_stmt.step())) {
         const sqlite::Row s = summary_stmt.row();
         meeting.summary = Summary{text_or_empty(s, 0), text_or_empty(s, 1), text_or_empty(s, 2)};
     }
 
-    auto items_stmt =
-        BRUND_TRY(db.prepare("SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1"));
+    auto items_stmt = BRUND_TRY(
+        db.prepare_cached("SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1"));
     BRUND_TRY(items_stmt.bind_all(id));
     while (BRUND_TRY(items_stmt.step())) {
         const sqlite::Row a = items_stmt.row();
@@ -282,14 +284,56 @@ fs::path meeting_db_path(const Env& env) {
     return user_data_folder(env) / "norv" / "norv.sqlite";
 }
 
-std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
+struct MeetingReader::Open {
+    sqlite::Connection db;
+    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+MeetingReader::MeetingReader() = default;
+MeetingReader::~MeetingReader() = default;
+MeetingReader::MeetingReader(MeetingReader&&) noexcept = default;
+MeetingReader& MeetingReader::operator=(MeetingReader&&) noexcept = default;
+
+namespace {
+
+std::expected<std::unique_ptr<MeetingReader::Open>, sqlite::Error> open_read_only(const fs::path& path,
+                                                                                  const struct stat& st) {
+    sqlite::OpenOptions read_only;
+    read_only.flags = sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::NoMutex;
+    auto open = std::make_unique<MeetingReader::Open>();
+    open->db = BRUND_TRY(sqlite::Connection::open(path.string(), read_only));
+    BRUND_TRY(open->db.set_busy_timeout(std::chrono::milliseconds(5000)));
+    open->path = path;
+    open->device = st.st_dev;
+    open->inode = st.st_ino;
+    return open;
+}
+
+// One deferred transaction over the four queries; COMMIT whatever they gave.
+std::expected<bool, sqlite::Error> read_in_transaction(sqlite::Connection& db,
+                                                       const std::optional<std::string>& key, Page page,
+                                                       Meeting& meeting,
+                                                       std::optional<std::string>& not_found) {
+    BRUND_TRY(db.execute_batch("BEGIN DEFERRED"));
+    auto found = read_meeting(db, key, page, meeting, not_found);
+    (void)db.execute_batch("COMMIT");
+    return found;
+}
+
+}  // namespace
+
+std::string MeetingReader::read(const Env& env, const MeetingReadRequest& request) {
     const fs::path path = meeting_db_path(env);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
+        open_.reset();
         return error_document("no norv database at " + path.string() +
                               " \u2014 is norv installed/has it run at least once?");
     }
     if (migrating(env, path)) {
+        open_.reset();
         return error_document("norv database is migrating right now \u2014 retry in a few seconds");
     }
     std::optional<std::string> key;
@@ -300,23 +344,38 @@ std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
     const Page page{std::max<std::int64_t>(request.segment_offset, 0),
                     std::clamp<std::int64_t>(request.segment_limit, 1, max_segment_page)};
 
-    sqlite::OpenOptions read_only;
-    read_only.flags = sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::NoMutex;
-    auto db = sqlite::Connection::open(path.string(), read_only);
-    if (!db) return error_document("Error: " + db.error().text());
-    if (auto timeout = db->set_busy_timeout(std::chrono::milliseconds(5000)); !timeout) {
-        return error_document("Error: " + timeout.error().text());
-    }
-    if (auto begun = db->execute_batch("BEGIN DEFERRED"); !begun)
-        return error_document("Error: " + begun.error().text());
+    // A file replaced under the same name (a restored copy) is another
+    // database: the connection on the old one is let go.
+    if (open_ && (open_->path != path || open_->device != st.st_dev || open_->inode != st.st_ino))
+        open_.reset();
+    const bool kept = open_ != nullptr;
     std::optional<std::string> not_found;
     Meeting meeting;
-    auto found = read_meeting(*db, key, page, meeting, not_found);
-    (void)db->execute_batch("COMMIT");
-    db->close();
+    std::expected<bool, sqlite::Error> found = false;
+    for (bool fresh = !kept;; fresh = true) {
+        if (!open_) {
+            auto opened = open_read_only(path, st);
+            if (!opened) return error_document("Error: " + opened.error().text());
+            open_ = std::move(*opened);
+        }
+        not_found.reset();
+        meeting = Meeting();
+        found = read_in_transaction(open_->db, key, page, meeting, not_found);
+        if (found) break;
+        // A failure is never answered from a kept connection alone: it is
+        // dropped and the call is run once more on a new one, whose answer
+        // stands.
+        open_.reset();
+        if (fresh) break;
+    }
     if (!found) return error_document("Error: " + found.error().text());
     if (not_found) return error_document(std::move(*not_found));
     return meeting_document(meeting);
+}
+
+std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
+    MeetingReader reader;
+    return reader.read(env, request);
 }
 
 }  // namespace brund::mcp

@@ -162,6 +162,62 @@ TEST_F(MeetingDb, DocumentIsTheGenericIndentedFormByteForByte) {
               (Value{{"endMs", 3900}, {"speaker", "7"}, {"startMs", 3000}, {"text", "A\uFFFD"}}));
 }
 
+// A session's reader keeps its connection, yet every call answers from what
+// is on disk at that moment: rows norv wrote since the last call, and a
+// file put in place of the old one under the same name.
+TEST_F(MeetingDb, KeptReaderFollowsNewRowsAndAReplacedFile) {
+    const auto id = add_meeting("First", "2025-01-01 10:00:00.000");
+    MeetingReader reader;
+    auto read_kept = [&] {
+        auto value = json::parse(reader.read(env, {}));
+        EXPECT_TRUE(value);
+        return value.value_or(Value());
+    };
+    EXPECT_EQ(read_kept()["transcriptSegments"], Value::array());
+
+    std::vector<norv::TranscriptSegment> segments(3);
+    for (int i = 0; i < 3; ++i) {
+        segments[i].speaker_label = "S1";
+        segments[i].start_ms = i * 1000;
+        segments[i].end_ms = i * 1000 + 500;
+        segments[i].text = "s" + std::to_string(i);
+    }
+    ASSERT_TRUE(norv::replace_transcript(db, id, segments));
+    EXPECT_EQ(read_kept()["transcriptSegments"].size(), 3u);
+    exec("UPDATE meetings SET title = 'Renamed' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(read_kept()["title"], "Renamed");
+
+    // Another database moved in under the same name, as a restored copy is,
+    // once norv let go of the first one.
+    TempDir data;
+    const Env data_env = Env::for_test({{"NORV_DATA_DIR", data.path().string()}});
+    auto write_database = [](const fs::path& file, std::string title) {
+        auto written = norv::open_database(
+            file.string(), norv::BackupSettings{file.parent_path() / "backups", norv::kPreMigrationStem, 2},
+            "segments_fts");
+        ASSERT_TRUE(written);
+        written->wait_integrity_result();
+        norv::Meeting m;
+        m.title = std::move(title);
+        m.started_at = at("2024-01-01 10:00:00.000");
+        m.created_at = m.started_at;
+        m.template_id = "general";
+        ASSERT_TRUE(norv::insert_meeting(*written, m));
+    };
+    write_database(data / "norv.sqlite", "Before");
+    MeetingReader session;
+    auto read_session = [&] { return json::parse(session.read(data_env, {})).value_or(Value()); };
+    EXPECT_EQ(read_session()["title"], "Before");
+    TempDir other;
+    write_database(other / "norv.sqlite", "Restored");
+    fs::rename(other / "norv.sqlite", data / "norv.sqlite");
+    EXPECT_EQ(read_session()["title"], "Restored");
+
+    fs::remove(data / "norv.sqlite");
+    EXPECT_EQ(read_session()["error"], "no norv database at " + (data / "norv.sqlite").string() +
+                                           " \u2014 is norv installed/has it run at least once?");
+}
+
 TEST_F(MeetingDb, NewestMeetingButNeverANoteWithoutAReference) {
     add_meeting("Note", "2025-05-01 10:00:00.000", norv::MeetingKind::Note);
     EXPECT_EQ(meeting_read(env, {}), "{\n  \"error\": \"no meetings found\"\n}");
