@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "brund-graph/store.h"
 #include "brund-json/json.h"
 #include "brund-sqlite/sqlite.h"
+#include "brund-support/atomic_file.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/spawn.h"
 #include "brund-test/temp_dir.h"
@@ -137,6 +139,13 @@ public:
         }
     }
 
+    // The CPU time the server has used so far (its scheduler's count), to
+    // tell its own work apart from the time a reply spends in the pipe.
+    double cpu_ms() const {
+        const auto text = read_file(fs::path("/proc") / std::to_string(child_->pid()) / "schedstat", 4096);
+        return text ? std::strtod(text->c_str(), nullptr) / 1e6 : 0.0;
+    }
+
 private:
     std::unique_ptr<Child> child_;
     std::string buffer_;
@@ -164,15 +173,24 @@ std::string tool_call(const std::string& name, const json::Value& arguments) {
                        {"params", {{"name", name}, {"arguments", arguments}}}});
 }
 
+// The server's mean CPU time per call, beside the wall-clock figures.
+void server_cpu(benchmark::State& state, const Server& server, double before) {
+    if (state.iterations() > 0)
+        state.counters["server_cpu_ms"] =
+            (server.cpu_ms() - before) / static_cast<double>(state.iterations());
+}
+
 void BM_SearchToolCall(benchmark::State& state) {
     auto& f = fixture();
     Server server(f);
+    const double before = server.cpu_ms();
     int i = 0;
     timed(state, [&] {
         auto query = fmt::format("{} {}", words[i % 8], words[(i / 8 + 3) % 8]);
         ++i;
         return server.ask(tool_call("search", {{"query", query}, {"limit", 30}})).size();
     });
+    server_cpu(state, server, before);
 }
 BENCHMARK(BM_SearchToolCall)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -205,7 +223,9 @@ void BM_MeetingToolCall(benchmark::State& state) {
     Server server(f);
     const auto line =
         tool_call("get_meeting_transcript", {{"uuid", f.meeting_uuid}, {"sensitive_data_confirmed", true}});
+    const double before = server.cpu_ms();
     timed(state, [&] { return server.ask(line).size(); });
+    server_cpu(state, server, before);
 }
 BENCHMARK(BM_MeetingToolCall)->Iterations(100)->Unit(benchmark::kMillisecond);
 

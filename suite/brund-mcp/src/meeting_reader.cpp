@@ -87,6 +87,27 @@ std::string text_or_empty(const sqlite::Row& row, int index) {
     return value_text(row, index).value_or("");
 }
 
+// value_text into `out` (cleared first); false for NULL. Well-formed text is
+// copied without a temporary, as the transcript is read row by row.
+bool assign_text(const sqlite::Row& row, int index, std::string& out) {
+    out.clear();
+    auto type = row.column_type(index);
+    if (!type || *type == sqlite::ValueType::Null) return false;
+    if (*type == sqlite::ValueType::Text || *type == sqlite::ValueType::Blob) {
+        const std::string_view bytes = row.raw_bytes(index);
+        if (is_utf8(bytes)) {
+            out.assign(bytes);
+        } else {
+            out = to_valid_utf8(bytes);
+        }
+    } else if (*type == sqlite::ValueType::Real) {
+        out = json::format_double(row.raw_double(index));
+    } else {
+        out = std::to_string(row.raw_int64(index));
+    }
+    return true;
+}
+
 Value attendees_of(const std::optional<std::string>& text) {
     if (!text) return Value::array();
     auto parsed = json::parse(*text);
@@ -102,82 +123,158 @@ struct Page {
     std::int64_t limit;
 };
 
-std::expected<Value, sqlite::Error> read_meeting(sqlite::Connection& db,
-                                                 const std::optional<std::string>& key, Page page,
-                                                 std::optional<std::string>& not_found) {
+struct Segment {
+    std::string speaker;
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+    std::string text;
+};
+
+struct ActionItem {
+    std::string kind;
+    std::string text;
+    std::optional<std::string> assignee;
+    bool done = false;
+};
+
+struct Summary {
+    std::string markdown;
+    std::string model;
+    std::string generated_at;
+};
+
+struct Meeting {
+    std::optional<std::string> uuid;
+    std::string title;
+    std::string started_at;
+    std::optional<std::string> ended_at;
+    std::optional<std::int64_t> duration_seconds;
+    Value attendees;
+    std::int64_t total = 0;
+    std::int64_t next = 0;
+    bool paged = false;
+    std::vector<Segment> segments;
+    std::optional<Summary> summary;
+    std::vector<ActionItem> items;
+};
+
+// The rows are read in full, in the order of the steps, before anything is
+// written: the first failing query decides the error and no partial
+// document is ever made.
+std::expected<bool, sqlite::Error> read_meeting(sqlite::Connection& db, const std::optional<std::string>& key,
+                                                Page page, Meeting& meeting,
+                                                std::optional<std::string>& not_found) {
     auto meeting_stmt = BRUND_TRY(
-        db.prepare(key ? "SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees FROM "
-                         "meetings WHERE uuid = ?1"
-                       : "SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees\n"
-                         "FROM meetings WHERE kind = 'meeting' ORDER BY started_at DESC LIMIT 1"));
+        key ? db.prepare_cached(
+                  "SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees FROM "
+                  "meetings WHERE uuid = ?1")
+            : db.prepare_cached("SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees\n"
+                                "FROM meetings WHERE kind = 'meeting' ORDER BY started_at DESC LIMIT 1"));
     if (key) BRUND_TRY(meeting_stmt.bind_all(*key));
     if (!BRUND_TRY(meeting_stmt.step())) {
         not_found = key ? "no meeting with uuid " + *key : "no meetings found";
-        return Value();
+        return false;
     }
     const sqlite::Row m = meeting_stmt.row();
     const std::int64_t id = BRUND_TRY(m.get_int64(0));
-    Value meeting = Value::object();
-    if (auto uuid = value_text(m, 1); uuid && !uuid->empty()) meeting["uuid"] = *uuid;
-    meeting["title"] = text_or_empty(m, 2);
-    meeting["startedAt"] = text_or_empty(m, 3);
-    if (auto ended = value_text(m, 4)) meeting["endedAt"] = *ended;
-    if (auto duration = BRUND_TRY(m.get_optional_int64(5))) meeting["durationSeconds"] = *duration;
-    meeting["attendees"] = attendees_of(value_text(m, 6));
+    if (auto uuid = value_text(m, 1); uuid && !uuid->empty()) meeting.uuid = std::move(*uuid);
+    meeting.title = text_or_empty(m, 2);
+    meeting.started_at = text_or_empty(m, 3);
+    meeting.ended_at = value_text(m, 4);
+    meeting.duration_seconds = BRUND_TRY(m.get_optional_int64(5));
+    meeting.attendees = attendees_of(value_text(m, 6));
 
-    auto total_stmt = BRUND_TRY(db.prepare("SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1"));
+    auto total_stmt =
+        BRUND_TRY(db.prepare_cached("SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1"));
     BRUND_TRY(total_stmt.bind_all(id));
     BRUND_TRY(total_stmt.step());
-    const std::int64_t total = BRUND_TRY(total_stmt.row().get_int64(0));
+    meeting.total = BRUND_TRY(total_stmt.row().get_int64(0));
 
-    auto segments_stmt = BRUND_TRY(db.prepare(
+    auto segments_stmt = BRUND_TRY(db.prepare_cached(
         "SELECT speaker_label, start_ms, end_ms, text FROM transcript_segments WHERE meeting_id = ?1 "
         "ORDER BY start_ms LIMIT ?2 OFFSET ?3"));
     BRUND_TRY(segments_stmt.bind_all(id, page.limit, page.offset));
-    Value segments = Value::array();
+    meeting.segments.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(meeting.total - page.offset, 0, page.limit)));
     while (BRUND_TRY(segments_stmt.step())) {
         const sqlite::Row s = segments_stmt.row();
-        // Read before building the value: an early return must not leave a
-        // half-built initializer behind.
-        const std::int64_t start_ms = BRUND_TRY(s.get_int64(1));
-        const std::int64_t end_ms = BRUND_TRY(s.get_int64(2));
-        segments.push_back(Value{{"speaker", text_or_empty(s, 0)},
-                                 {"startMs", start_ms},
-                                 {"endMs", end_ms},
-                                 {"text", text_or_empty(s, 3)}});
+        Segment& segment = meeting.segments.emplace_back();
+        segment.start_ms = BRUND_TRY(s.get_int64(1));
+        segment.end_ms = BRUND_TRY(s.get_int64(2));
+        assign_text(s, 0, segment.speaker);
+        assign_text(s, 3, segment.text);
     }
-    const std::int64_t next = page.offset + static_cast<std::int64_t>(segments.size());
-    if (page.offset > 0 || next < total) {
-        meeting["transcriptSegmentsTotal"] = total;
-        if (next < total) meeting["transcriptNextOffset"] = next;
-    }
-    meeting["transcriptSegments"] = std::move(segments);
+    meeting.next = page.offset + static_cast<std::int64_t>(meeting.segments.size());
+    meeting.paged = page.offset > 0 || meeting.next < meeting.total;
 
-    auto summary_stmt =
-        BRUND_TRY(db.prepare("SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1 "
-                             "ORDER BY generated_at DESC LIMIT 1"));
+    auto summary_stmt = BRUND_TRY(
+        db.prepare_cached("SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1 "
+                          "ORDER BY generated_at DESC LIMIT 1"));
     BRUND_TRY(summary_stmt.bind_all(id));
     if (BRUND_TRY(summary_stmt.step())) {
         const sqlite::Row s = summary_stmt.row();
-        meeting["summary"] = Value{{"markdown", text_or_empty(s, 0)},
-                                   {"model", text_or_empty(s, 1)},
-                                   {"generatedAt", text_or_empty(s, 2)}};
+        meeting.summary = Summary{text_or_empty(s, 0), text_or_empty(s, 1), text_or_empty(s, 2)};
     }
 
-    auto items_stmt =
-        BRUND_TRY(db.prepare("SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1"));
+    auto items_stmt = BRUND_TRY(
+        db.prepare_cached("SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1"));
     BRUND_TRY(items_stmt.bind_all(id));
-    Value items = Value::array();
     while (BRUND_TRY(items_stmt.step())) {
         const sqlite::Row a = items_stmt.row();
-        Value item{{"kind", text_or_empty(a, 0)}, {"text", text_or_empty(a, 1)}};
-        if (auto assignee = value_text(a, 2)) item["assignee"] = *assignee;
         const auto done = BRUND_TRY(a.get_optional_int64(3));
-        item["done"] = done.value_or(0) != 0;
-        items.push_back(std::move(item));
+        meeting.items.push_back(
+            ActionItem{text_or_empty(a, 0), text_or_empty(a, 1), value_text(a, 2), done.value_or(0) != 0});
     }
-    meeting["actionItems"] = std::move(items);
-    return meeting;
+    return true;
+}
+
+// The document in the writer's indented form, written straight into one
+// buffer: the members in ascending byte order of their keys, as the generic
+// writer would sort them.
+std::string meeting_document(const Meeting& meeting) {
+    std::string out;
+    std::size_t estimate = 512;
+    for (const Segment& s : meeting.segments) estimate += 110 + s.speaker.size() + s.text.size();
+    out.reserve(estimate);
+    json::Writer w(out, json::Style::Indented);
+    w.begin_object();
+    w.key("actionItems").begin_array();
+    for (const ActionItem& item : meeting.items) {
+        w.begin_object();
+        if (item.assignee) w.field("assignee", *item.assignee);
+        w.field("done", item.done);
+        w.field("kind", item.kind);
+        w.field("text", item.text);
+        w.end_object();
+    }
+    w.end_array();
+    w.key("attendees").value(meeting.attendees);
+    if (meeting.duration_seconds) w.field("durationSeconds", *meeting.duration_seconds);
+    if (meeting.ended_at) w.field("endedAt", *meeting.ended_at);
+    w.field("startedAt", meeting.started_at);
+    if (meeting.summary) {
+        w.key("summary").begin_object();
+        w.field("generatedAt", meeting.summary->generated_at);
+        w.field("markdown", meeting.summary->markdown);
+        w.field("model", meeting.summary->model);
+        w.end_object();
+    }
+    w.field("title", meeting.title);
+    if (meeting.paged && meeting.next < meeting.total) w.field("transcriptNextOffset", meeting.next);
+    w.key("transcriptSegments").begin_array();
+    for (const Segment& s : meeting.segments) {
+        w.begin_object();
+        w.field("endMs", s.end_ms);
+        w.field("speaker", s.speaker);
+        w.field("startMs", s.start_ms);
+        w.field("text", s.text);
+        w.end_object();
+    }
+    w.end_array();
+    if (meeting.paged) w.field("transcriptSegmentsTotal", meeting.total);
+    if (meeting.uuid) w.field("uuid", *meeting.uuid);
+    w.end_object();
+    return out;
 }
 
 }  // namespace
@@ -187,14 +284,56 @@ fs::path meeting_db_path(const Env& env) {
     return user_data_folder(env) / "norv" / "norv.sqlite";
 }
 
-std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
+struct MeetingReader::Open {
+    sqlite::Connection db;
+    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+MeetingReader::MeetingReader() = default;
+MeetingReader::~MeetingReader() = default;
+MeetingReader::MeetingReader(MeetingReader&&) noexcept = default;
+MeetingReader& MeetingReader::operator=(MeetingReader&&) noexcept = default;
+
+namespace {
+
+std::expected<std::unique_ptr<MeetingReader::Open>, sqlite::Error> open_read_only(const fs::path& path,
+                                                                                  const struct stat& st) {
+    sqlite::OpenOptions read_only;
+    read_only.flags = sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::NoMutex;
+    auto open = std::make_unique<MeetingReader::Open>();
+    open->db = BRUND_TRY(sqlite::Connection::open(path.string(), read_only));
+    BRUND_TRY(open->db.set_busy_timeout(std::chrono::milliseconds(5000)));
+    open->path = path;
+    open->device = st.st_dev;
+    open->inode = st.st_ino;
+    return open;
+}
+
+// One deferred transaction over the four queries; COMMIT whatever they gave.
+std::expected<bool, sqlite::Error> read_in_transaction(sqlite::Connection& db,
+                                                       const std::optional<std::string>& key, Page page,
+                                                       Meeting& meeting,
+                                                       std::optional<std::string>& not_found) {
+    BRUND_TRY(db.execute_batch("BEGIN DEFERRED"));
+    auto found = read_meeting(db, key, page, meeting, not_found);
+    (void)db.execute_batch("COMMIT");
+    return found;
+}
+
+}  // namespace
+
+std::string MeetingReader::read(const Env& env, const MeetingReadRequest& request) {
     const fs::path path = meeting_db_path(env);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
+        open_.reset();
         return error_document("no norv database at " + path.string() +
                               " \u2014 is norv installed/has it run at least once?");
     }
     if (migrating(env, path)) {
+        open_.reset();
         return error_document("norv database is migrating right now \u2014 retry in a few seconds");
     }
     std::optional<std::string> key;
@@ -205,22 +344,38 @@ std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
     const Page page{std::max<std::int64_t>(request.segment_offset, 0),
                     std::clamp<std::int64_t>(request.segment_limit, 1, max_segment_page)};
 
-    sqlite::OpenOptions read_only;
-    read_only.flags = sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::NoMutex;
-    auto db = sqlite::Connection::open(path.string(), read_only);
-    if (!db) return error_document("Error: " + db.error().text());
-    if (auto timeout = db->set_busy_timeout(std::chrono::milliseconds(5000)); !timeout) {
-        return error_document("Error: " + timeout.error().text());
-    }
-    if (auto begun = db->execute_batch("BEGIN DEFERRED"); !begun)
-        return error_document("Error: " + begun.error().text());
+    // A file replaced under the same name (a restored copy) is another
+    // database: the connection on the old one is let go.
+    if (open_ && (open_->path != path || open_->device != st.st_dev || open_->inode != st.st_ino))
+        open_.reset();
+    const bool kept = open_ != nullptr;
     std::optional<std::string> not_found;
-    auto meeting = read_meeting(*db, key, page, not_found);
-    (void)db->execute_batch("COMMIT");
-    db->close();
-    if (!meeting) return error_document("Error: " + meeting.error().text());
+    Meeting meeting;
+    std::expected<bool, sqlite::Error> found = false;
+    for (bool fresh = !kept;; fresh = true) {
+        if (!open_) {
+            auto opened = open_read_only(path, st);
+            if (!opened) return error_document("Error: " + opened.error().text());
+            open_ = std::move(*opened);
+        }
+        not_found.reset();
+        meeting = Meeting();
+        found = read_in_transaction(open_->db, key, page, meeting, not_found);
+        if (found) break;
+        // A failure is never answered from a kept connection alone: it is
+        // dropped and the call is run once more on a new one, whose answer
+        // stands.
+        open_.reset();
+        if (fresh) break;
+    }
+    if (!found) return error_document("Error: " + found.error().text());
     if (not_found) return error_document(std::move(*not_found));
-    return document(*meeting);
+    return meeting_document(meeting);
+}
+
+std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
+    MeetingReader reader;
+    return reader.read(env, request);
 }
 
 }  // namespace brund::mcp

@@ -165,7 +165,7 @@ ToolResult tool_get_meeting_transcript(ToolCall& call) {
     request.reference = json_str_arg(call.arguments, "uuid");
     request.segment_offset = int_arg(call, "segment_offset", 0);
     request.segment_limit = int_arg(call, "segment_limit", default_segment_page);
-    return {meeting_read(call.state.env, request), false};
+    return {call.state.meeting_reader.read(call.state.env, request), false};
 }
 
 // The summary is money owed: it passes the same consent as invoice amounts.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "brund-graph/json_text.h"
 #include "brund-json/json.h"
 #include "brund-sqlite/sqlite.h"
 #include "brund-test/temp_dir.h"
@@ -116,6 +117,105 @@ TEST_F(MeetingDb, WholeMeetingAsOneIndentedDocument) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(read(upper), (Value{{"error", "no meeting with uuid " + upper}}));
     EXPECT_EQ(read("brund:norv/meeting/"), (Value{{"error", "no meeting with uuid "}}));
+}
+
+// The document is written member by member; its bytes must be exactly what
+// the generic writer makes of the same value, whatever members are present.
+TEST_F(MeetingDb, DocumentIsTheGenericIndentedFormByteForByte) {
+    const auto id = add_meeting("Plan \"Q3\"\n\u00e9t\u00e9", "2025-03-01 10:00:00.000");
+    ASSERT_TRUE(norv::set_meeting_end(db, id, at("2025-03-01 10:30:00.000"), 1800));
+    std::vector<norv::TranscriptSegment> segments(5);
+    for (int i = 0; i < 5; ++i) {
+        segments[i].speaker_label = i % 2 ? "S1" : "";
+        segments[i].start_ms = i * 1000;
+        segments[i].end_ms = i * 1000 + 900;
+        segments[i].text = "line " + std::to_string(i) + " \\ \t \u20ac";
+    }
+    ASSERT_TRUE(norv::replace_transcript(db, id, segments));
+    const std::string sid = std::to_string(id);
+    exec(
+        "UPDATE transcript_segments SET text = CAST(X'41FF' AS TEXT), speaker_label = 7 WHERE meeting_id "
+        "= " +
+        sid + " AND start_ms = 3000");
+    exec("INSERT INTO summaries (meeting_id, template, markdown, model, generated_at) VALUES (" + sid +
+         ", 'general', '# Notes\n- a', 'm', '2025-03-01 13:00:00.000')");
+    exec("INSERT INTO action_items(meeting_id, kind, text, assignee, done) VALUES (" + sid +
+         ", 'task', 'Send deck', 'Ana', 1), (" + sid + ", 'decision', 'Ship', NULL, 0)");
+    const std::string uuid = uuid_of(id);
+    struct Case {
+        std::int64_t offset;
+        std::int64_t limit;
+    };
+    const Case pages[] = {{0, default_segment_page}, {0, 2}, {2, 2}, {4, 2}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(std::to_string(page.offset) + "+" + std::to_string(page.limit));
+        const std::string text = meeting_read(env, {uuid, page.offset, page.limit});
+        auto value = json::parse(text);
+        ASSERT_TRUE(value) << text;
+        ASSERT_FALSE(value->contains("error")) << text;
+        std::string expected;
+        graph::json_write_pretty(expected, *value, {.pretty = true});
+        EXPECT_EQ(text, expected);
+    }
+    const Value whole = read(uuid);
+    EXPECT_EQ(whole["transcriptSegments"][3],
+              (Value{{"endMs", 3900}, {"speaker", "7"}, {"startMs", 3000}, {"text", "A\uFFFD"}}));
+}
+
+// A session's reader keeps its connection, yet every call answers from what
+// is on disk at that moment: rows norv wrote since the last call, and a
+// file put in place of the old one under the same name.
+TEST_F(MeetingDb, KeptReaderFollowsNewRowsAndAReplacedFile) {
+    const auto id = add_meeting("First", "2025-01-01 10:00:00.000");
+    MeetingReader reader;
+    auto read_kept = [&] {
+        auto value = json::parse(reader.read(env, {}));
+        EXPECT_TRUE(value);
+        return value.value_or(Value());
+    };
+    EXPECT_EQ(read_kept()["transcriptSegments"], Value::array());
+
+    std::vector<norv::TranscriptSegment> segments(3);
+    for (int i = 0; i < 3; ++i) {
+        segments[i].speaker_label = "S1";
+        segments[i].start_ms = i * 1000;
+        segments[i].end_ms = i * 1000 + 500;
+        segments[i].text = "s" + std::to_string(i);
+    }
+    ASSERT_TRUE(norv::replace_transcript(db, id, segments));
+    EXPECT_EQ(read_kept()["transcriptSegments"].size(), 3u);
+    exec("UPDATE meetings SET title = 'Renamed' WHERE id = " + std::to_string(id));
+    EXPECT_EQ(read_kept()["title"], "Renamed");
+
+    // Another database moved in under the same name, as a restored copy is,
+    // once norv let go of the first one.
+    TempDir data;
+    const Env data_env = Env::for_test({{"NORV_DATA_DIR", data.path().string()}});
+    auto write_database = [](const fs::path& file, std::string title) {
+        auto written = norv::open_database(
+            file.string(), norv::BackupSettings{file.parent_path() / "backups", norv::kPreMigrationStem, 2},
+            "segments_fts");
+        ASSERT_TRUE(written);
+        written->wait_integrity_result();
+        norv::Meeting m;
+        m.title = std::move(title);
+        m.started_at = at("2024-01-01 10:00:00.000");
+        m.created_at = m.started_at;
+        m.template_id = "general";
+        ASSERT_TRUE(norv::insert_meeting(*written, m));
+    };
+    write_database(data / "norv.sqlite", "Before");
+    MeetingReader session;
+    auto read_session = [&] { return json::parse(session.read(data_env, {})).value_or(Value()); };
+    EXPECT_EQ(read_session()["title"], "Before");
+    TempDir other;
+    write_database(other / "norv.sqlite", "Restored");
+    fs::rename(other / "norv.sqlite", data / "norv.sqlite");
+    EXPECT_EQ(read_session()["title"], "Restored");
+
+    fs::remove(data / "norv.sqlite");
+    EXPECT_EQ(read_session()["error"], "no norv database at " + (data / "norv.sqlite").string() +
+                                           " \u2014 is norv installed/has it run at least once?");
 }
 
 TEST_F(MeetingDb, NewestMeetingButNeverANoteWithoutAReference) {

@@ -1,11 +1,12 @@
 // norv's meeting database read for an assistant: one meeting whole (title,
 // times, attendees, transcript, newest summary, action items) as one indented
 // JSON document, or an error document. The database belongs to norv: it is
-// opened read-only for one call and never created, written or migrated.
+// opened read-only and never created, written or migrated.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,5 +37,28 @@ struct MeetingReadRequest {
 // failure of SQLite ("Error: ..."). A transcript longer than the page ends
 // with the members transcriptSegmentsTotal and transcriptNextOffset.
 std::string meeting_read(const Env& env, const MeetingReadRequest& request);
+
+// meeting_read for a whole session: the read-only connection and its
+// compiled statements stay open between calls, so a call does not pay for
+// opening the file, reading its schema and a cold page cache again. Each
+// call still reads in a transaction of its own, so it sees what norv wrote
+// before it. The connection is let go when the file is gone, replaced
+// (another file under the name), being migrated, or after any failure of
+// SQLite, which is never answered from a kept connection: the call is run
+// once more on a new one. One thread at a time.
+class MeetingReader {
+public:
+    MeetingReader();
+    ~MeetingReader();
+    MeetingReader(MeetingReader&&) noexcept;
+    MeetingReader& operator=(MeetingReader&&) noexcept;
+
+    std::string read(const Env& env, const MeetingReadRequest& request);
+
+    struct Open;
+
+private:
+    std::unique_ptr<Open> open_;
+};
 
 }  // namespace brund::mcp

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "brund-json/json.h"
 #include "brund-mcp/jsonrpc.h"
+#include "brund-mcp/meeting_reader.h"
 #include "brund-support/env.h"
 #include "brund-support/io_error.h"
 
@@ -30,6 +32,8 @@ struct McpServerState {
     bool elicitation = false;
     bool roots = false;
     bool ui_extension = false;
+    // Keeps norv's meeting database open across get_meeting_transcript calls.
+    MeetingReader meeting_reader{};
 };
 
 // The result of every tools/call that names a tool: one text item.
