@@ -89,10 +89,9 @@ void report(benchmark::State& state, const std::vector<Timing>& runs) {
 
 void BM_StreamDirect(benchmark::State& state) {
     auto runtime = brund::Runtime::start(brund::Env::from_process());
-    EngineOptions options;
-    options.env = brund::Env::from_process();
-    options.catalog = tiny_catalog();
-    options.extra_engine_arguments = {"--threads", "2"};
+    EngineOptions options{.env = brund::Env::from_process(),
+                          .catalog = tiny_catalog(),
+                          .extra_engine_arguments = {"--threads", "2"}};
     EngineState engine(NORV_LLAMA_SERVER, bench_folder() / "ai", std::move(options));
     auto started = (*runtime)->block_on(engine_start(engine, "tiny"));
     if (!started) {
