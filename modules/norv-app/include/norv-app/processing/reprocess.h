@@ -11,6 +11,7 @@
 #include <string>
 
 #include "brund-support/runtime.h"
+#include "norv-app/sessions/quick_note.h"
 #include "norv-core/settings.h"
 
 namespace norv {
@@ -22,20 +23,18 @@ enum class RetryMode {
     Regenerate,  // a new transcript, with the given engine when one is given
 };
 
+// The processing of a stored note (`first_run` false for a retry).
+using QuickNoteProcessor =
+    std::function<brund::Task<void>(std::filesystem::path track, AppSettings settings,
+                                    std::shared_ptr<AppState> state, std::int64_t note_id, bool first_run)>;
+
 // Checks that the meeting and its audio exist, shows it as processing and
 // queues one job; returns as soon as it is queued. Work already queued for
 // the meeting (in either mode) makes it a success that queues nothing, so a
 // meeting is never queued twice. The user's error text otherwise.
-std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<AppState>& state,
-                                                          std::int64_t meeting_id,
-                                                          std::optional<TranscriptionEngineSetting> engine,
-                                                          RetryMode mode);
-
-// The processing of a stored note, as the quick-note code does it; installed
-// by that code at start. `first_run` is false for a retry.
-using QuickNoteProcessor =
-    std::function<brund::Task<void>(std::filesystem::path track, AppSettings settings,
-                                    std::shared_ptr<AppState> state, std::int64_t note_id, bool first_run)>;
-void set_quick_note_processor(QuickNoteProcessor processor);
+std::expected<void, std::string> retry_meeting_processing(
+    const std::shared_ptr<AppState>& state, std::int64_t meeting_id,
+    std::optional<TranscriptionEngineSetting> engine, RetryMode mode,
+    const QuickNoteProcessor& note_processor = process_quick_note);
 
 }  // namespace norv
