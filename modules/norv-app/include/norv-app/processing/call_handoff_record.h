@@ -85,7 +85,8 @@ std::vector<TranscriptSegment> recap_transcript(const CallHandoff& handoff, std:
 std::vector<std::pair<std::string, std::string>> handoff_track_speakers(const CallHandoff& handoff);
 
 // Copies into `folder` (0600 files): attachments into its "context" folder
-// (where context items point), screen recordings, tracks as "<label>.wav". An invalid name is an error, nothing is written for it.
+// (where context items point), screen recordings, tracks as "<label>.wav". An invalid name is an error,
+// nothing is written for it.
 std::expected<void, std::string> recap_attachments_store(const CallHandoff& handoff,
                                                          const std::filesystem::path& folder);
 std::expected<void, std::string> handoff_videos_store(const CallHandoff& handoff,
