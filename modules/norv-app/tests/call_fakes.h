@@ -10,6 +10,7 @@
 #include "brund-test/temp_dir.h"
 #include "norv-app/processing/call_handoff.h"
 #include "norv-app/processing/call_import_host.h"
+#include "norv-app/processing/call_jobs.h"
 
 namespace norv::test {
 
@@ -98,6 +99,31 @@ struct FakeCallHost : CallImportHost {
     std::optional<std::string> processed_error;
     std::optional<std::string> removal_error;
     bool publish_confirmed = true;
+};
+
+// The suite side of calls over a temporary container.
+struct FakeSuite : CallSuite {
+    std::filesystem::path container() const override { return folder.path(); }
+    std::expected<CallHandoff, std::string> read_manifest(const std::filesystem::path& dir) override {
+        if (!std::filesystem::exists(dir / "manifest.json")) return std::unexpected("no manifest");
+        return handoff;
+    }
+    std::expected<void, std::string> publish_call_processed(std::string_view call_id) override {
+        std::lock_guard lock(mutex);
+        processed.emplace_back(call_id);
+        return {};
+    }
+    std::expected<void, std::string> assign_meeting_engagement(std::string_view,
+                                                               const std::string&) override {
+        return {};
+    }
+    std::vector<std::string> poll_call_events() override { return events; }
+
+    brund::test::TempDir folder;
+    CallHandoff handoff;
+    std::vector<std::string> events;
+    std::mutex mutex;
+    std::vector<std::string> processed;
 };
 
 }  // namespace norv::test

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app_test_state.h"
+#include "call_fakes.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/call_handoff.h"
 #include "norv-app/processing/call_import.h"
@@ -17,30 +18,6 @@ namespace norv {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct FakeSuite : CallSuite {
-    fs::path container() const override { return folder.path(); }
-    std::expected<CallHandoff, std::string> read_manifest(const fs::path& dir) override {
-        if (!fs::exists(dir / "manifest.json")) return std::unexpected("no manifest");
-        return handoff;
-    }
-    std::expected<void, std::string> publish_call_processed(std::string_view call_id) override {
-        std::lock_guard lock(mutex);
-        processed.emplace_back(call_id);
-        return {};
-    }
-    std::expected<void, std::string> assign_meeting_engagement(std::string_view,
-                                                               const std::string&) override {
-        return {};
-    }
-    std::vector<std::string> poll_call_events() override { return events; }
-
-    brund::test::TempDir folder;
-    CallHandoff handoff;
-    std::vector<std::string> events;
-    std::mutex mutex;
-    std::vector<std::string> processed;
-};
 
 class CallJobs : public ::testing::Test {
 protected:
@@ -91,7 +68,7 @@ protected:
     }
 
     test::AppTestState app{options()};
-    std::shared_ptr<FakeSuite> suite = std::make_shared<FakeSuite>();
+    std::shared_ptr<test::FakeSuite> suite = std::make_shared<test::FakeSuite>();
 };
 
 TEST_F(CallJobs, AHandoffLeftAtStartIsImportedThroughTheApplication) {

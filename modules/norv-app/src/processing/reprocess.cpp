@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "norv-app/processing/audio_import.h"
+#include "norv-app/processing/call_retranscribe.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/processing/run.h"
 #include "norv-app/state/ai_services.h"
@@ -70,11 +71,16 @@ std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<
                                                           std::int64_t meeting_id,
                                                           std::optional<TranscriptionEngineSetting> engine,
                                                           RetryMode mode,
-                                                          const QuickNoteProcessor& note_processor) {
+                                                          const QuickNoteProcessor& note_processor,
+                                                          const std::shared_ptr<CallSuite>& calls) {
     auto read = fetch_meeting(state->db, meeting_id);
     if (!read) return std::unexpected(read.error().message());
     if (!*read) return std::unexpected(localize("This meeting no longer exists."));
     const Meeting meeting = std::move(**read);
+
+    auto offered = request_call_retranscribe(state, calls, meeting, engine, mode);
+    if (std::holds_alternative<CallRetranscribeHandled>(offered)) return {};
+    if (auto* error = std::get_if<std::string>(&offered)) return std::unexpected(std::move(*error));
 
     if (!meeting.recording_path) {
         return std::unexpected(localize(mode == RetryMode::Retry

@@ -17,6 +17,7 @@
 namespace norv {
 
 class AppState;
+class CallSuite;
 
 enum class RetryMode {
     Retry,       // the current engine; a summary-stage failure redoes the summary only
@@ -31,10 +32,13 @@ using QuickNoteProcessor =
 // Checks that the meeting and its audio exist, shows it as processing and
 // queues one job; returns as soon as it is queued. Work already queued for
 // the meeting (in either mode) makes it a success that queues nothing, so a
-// meeting is never queued twice. The user's error text otherwise.
+// meeting is never queued twice. The user's error text otherwise. A call's
+// meeting is first offered to the call's own re-transcription (over `calls`,
+// empty when the suite container is not known).
 std::expected<void, std::string> retry_meeting_processing(
     const std::shared_ptr<AppState>& state, std::int64_t meeting_id,
     std::optional<TranscriptionEngineSetting> engine, RetryMode mode,
-    const QuickNoteProcessor& note_processor = process_quick_note);
+    const QuickNoteProcessor& note_processor = process_quick_note,
+    const std::shared_ptr<CallSuite>& calls = {});
 
 }  // namespace norv
