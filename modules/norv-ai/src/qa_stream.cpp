@@ -60,12 +60,9 @@ Task<AiResult<QaAnswer>> stream_answer(std::shared_ptr<const brund::ai::ChatProv
     co_return resolve_citations(*text, prepared->passages, prepared->fallback_sources);
 }
 
-}  // namespace
-
-Task<StreamOutcome> answer_question_streaming(std::shared_ptr<const brund::ai::ChatProvider> provider,
-                                              MeetingQuestion question,
-                                              std::shared_ptr<const SegmentIndex> index,
-                                              brund::ai::DeltaSink on_delta, CancelReceiver cancel) {
+Task<StreamOutcome> race_answer(std::shared_ptr<const brund::ai::ChatProvider> provider,
+                                MeetingQuestion question, std::shared_ptr<const SegmentIndex> index,
+                                brund::ai::DeltaSink on_delta, CancelReceiver cancel) {
     using namespace asio::experimental::awaitable_operators;
     // Whichever side is ready first decides; the other is cancelled, which
     // drops a pending provider request.
@@ -78,6 +75,16 @@ Task<StreamOutcome> answer_question_streaming(std::shared_ptr<const brund::ai::C
     AiResult<QaAnswer>& answer = std::get<0>(first);
     if (!answer) co_return std::move(answer).error();
     co_return std::move(*answer);
+}
+
+}  // namespace
+
+Task<StreamOutcome> answer_question_streaming(std::shared_ptr<const brund::ai::ChatProvider> provider,
+                                              MeetingQuestion question,
+                                              std::shared_ptr<const SegmentIndex> index,
+                                              brund::ai::DeltaSink on_delta, CancelReceiver cancel) {
+    return brund::on_own_strand(race_answer(std::move(provider), std::move(question), std::move(index),
+                                            std::move(on_delta), std::move(cancel)));
 }
 
 }  // namespace norv::ai

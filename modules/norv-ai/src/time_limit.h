@@ -20,12 +20,17 @@ inline brund::Task<void> sleep_for(std::chrono::steady_clock::duration limit) {
 }
 
 template <typename T>
-brund::Task<std::optional<T>> within(brund::Task<T> task, std::chrono::steady_clock::duration limit) {
+brund::Task<std::optional<T>> race_limit(brund::Task<T> task, std::chrono::steady_clock::duration limit) {
     using namespace asio::experimental::awaitable_operators;
     brund::Task<void> timer = sleep_for(limit);
     std::variant<T, std::monostate> first = co_await (std::move(task) || std::move(timer));
     if (first.index() == 1) co_return std::nullopt;
     co_return std::move(std::get<0>(first));
+}
+
+template <typename T>
+brund::Task<std::optional<T>> within(brund::Task<T> task, std::chrono::steady_clock::duration limit) {
+    return brund::on_own_strand(race_limit(std::move(task), limit));
 }
 
 }  // namespace norv::ai::detail

@@ -44,4 +44,14 @@ AsrTask<std::shared_ptr<TranscriptionEngine>> engine_for_setting(TranscriptionEn
     co_return std::unexpected(AsrError::internal("unknown transcription engine setting"));
 }
 
+AsrTask<std::shared_ptr<TranscriptionEngine>> engine_for_setting(TranscriptionEngineSetting setting,
+                                                                 std::optional<std::string> api_key,
+                                                                 std::vector<std::string> extra_terms,
+                                                                 std::vector<std::string> terms,
+                                                                 ModelStore& store, PhaseSink progress) {
+    CloudServices services;
+    return engine_for_setting(setting, std::move(api_key), std::move(extra_terms), std::move(terms), store,
+                              std::move(progress), std::move(services));
+}
+
 }  // namespace norv

@@ -20,15 +20,21 @@ inline Task<void> sleep_for(std::chrono::steady_clock::duration pause) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+template <typename T>
+Task<std::expected<T, AiError>> race_limit(std::chrono::steady_clock::duration limit,
+                                           Task<std::expected<T, AiError>> work) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (std::move(work) || sleep_for(limit));
+    if (first.index() == 1) co_return std::unexpected(AiError::timed_out());
+    co_return std::move(std::get<0>(first));
+}
+
 // `work`'s result, or TimedOut once `limit` has passed; the work is then
 // cancelled (its socket operations end) and what it held is released.
 template <typename T>
 Task<std::expected<T, AiError>> within(std::chrono::steady_clock::duration limit,
                                        Task<std::expected<T, AiError>> work) {
-    using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (std::move(work) || sleep_for(limit));
-    if (first.index() == 1) co_return std::unexpected(AiError::timed_out());
-    co_return std::move(std::get<0>(first));
+    return on_own_strand(race_limit(limit, std::move(work)));
 }
 
 }  // namespace brund::ai::detail

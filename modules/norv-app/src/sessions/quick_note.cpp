@@ -16,6 +16,7 @@
 #include "norv-ai/quick_note_tasks.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/sessions/dictation.h"
+#include "norv-app/sessions/live_recording.h"
 #include "norv-app/sessions/own_tasks.h"
 #include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/app_state.h"
@@ -107,10 +108,7 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     std::weak_ptr<AppState> weak = state;
     auto level_callback = std::make_shared<const LevelCallback>([weak](float mic, float) {
         auto held = weak.lock();
-        if (!held) return;
-        AudioLevels levels;
-        levels.quick_note = mic;
-        (void)emit_event(*held, event_name::levels, write_audio_levels(levels));
+        if (held) emit_quick_note_level(*held, mic);
     });
     // The note's voice stays readable by the user alone, from its first byte.
     std::error_code made;

@@ -25,6 +25,15 @@ AsrTask<std::shared_ptr<TranscriptionEngine>> engine_for_setting(TranscriptionEn
                                                                  std::vector<std::string> extra_terms,
                                                                  std::vector<std::string> terms,
                                                                  ModelStore& store, PhaseSink progress,
-                                                                 CloudServices services = {});
+                                                                 CloudServices services);
+
+// The same with the published services. Not a coroutine and without a
+// default argument on purpose: GCC 12 destroys a defaulted argument of a
+// coroutine twice when the call stands in a co_await expression.
+AsrTask<std::shared_ptr<TranscriptionEngine>> engine_for_setting(TranscriptionEngineSetting setting,
+                                                                 std::optional<std::string> api_key,
+                                                                 std::vector<std::string> extra_terms,
+                                                                 std::vector<std::string> terms,
+                                                                 ModelStore& store, PhaseSink progress);
 
 }  // namespace norv

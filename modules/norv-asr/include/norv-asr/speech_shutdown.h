@@ -60,13 +60,21 @@ brund::Task<void> until_shutdown();
 
 // `work`'s result, or none when the shutdown began first; the work is then
 // cancelled through its cancellation slot (its pending operations end).
+namespace detail {
 template <typename T>
-brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> unless_shutdown(
+brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> race_shutdown(
     brund::Task<T> work) {
     using namespace asio::experimental::awaitable_operators;
     auto first = co_await (until_shutdown() || std::move(work));
     if (first.index() == 0) co_return std::nullopt;
     co_return std::move(std::get<1>(first));
+}
+}  // namespace detail
+
+template <typename T>
+brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> unless_shutdown(
+    brund::Task<T> work) {
+    return brund::on_own_strand(detail::race_shutdown(std::move(work)));
 }
 
 }  // namespace norv

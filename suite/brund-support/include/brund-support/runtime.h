@@ -13,6 +13,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
@@ -209,6 +210,33 @@ Task<std::expected<R, JoinError>> spawn_blocking(F f) {
             pool->post(detail::BlockingJob<F, R, Handler>(std::move(job), std::move(handler), id));
         },
         asio::use_awaitable, std::move(f));
+}
+
+namespace detail {
+// co_spawn hands a default-constructed result on with an exception; an
+// optional has one whatever the task's result is.
+template <typename T>
+Task<std::optional<T>> as_optional(Task<T> task) {
+    T value = co_await std::move(task);
+    co_return std::optional<T>(std::move(value));
+}
+}  // namespace detail
+
+// Runs `task` to its end on a strand of its own, made from the awaiting
+// coroutine's executor. Asio's awaitable operators (`||`, `&&`) start every
+// side on the caller's executor; on the runtime's several threads one side
+// can finish, and resume the caller, while the group is still being launched
+// on another thread. A coroutine that races others runs through this.
+template <typename T>
+Task<T> on_own_strand(Task<T> task) {
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    if constexpr (std::is_void_v<T>) {
+        co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
+    } else {
+        std::optional<T> result =
+            co_await asio::co_spawn(strand, detail::as_optional(std::move(task)), asio::use_awaitable);
+        co_return std::move(*result);
+    }
 }
 
 struct RuntimeOptions {
