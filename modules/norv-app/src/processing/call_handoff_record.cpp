@@ -141,8 +141,7 @@ std::vector<CallTrack> stored_call_tracks(const fs::path& folder) {
         const std::string name = it->path().filename().string();
         if (!it->is_regular_file(ec) || !name.ends_with(".wav")) continue;
         const std::string label = name.substr(0, name.size() - 4);
-        if (label == "me" || label == "others" || label.starts_with("others_"))
-            tracks.push_back({label, it->path()});
+        if (handoff_file_name_valid(label)) tracks.push_back({label, it->path()});
     }
     std::ranges::sort(tracks, {}, &CallTrack::label);
     return tracks;

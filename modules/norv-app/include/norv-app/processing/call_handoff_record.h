@@ -94,7 +94,7 @@ std::expected<void, std::string> handoff_videos_store(const CallHandoff& handoff
 std::expected<std::vector<CallTrack>, std::string> store_handoff_tracks(const CallHandoff& handoff,
                                                                         const std::filesystem::path& folder);
 
-// The tracks stored in a call's media folder ("me.wav", "others_N.wav", …).
+// The tracks stored in a call's media folder: every "<label>.wav", by label.
 std::vector<CallTrack> stored_call_tracks(const std::filesystem::path& folder);
 
 }  // namespace norv
