@@ -191,17 +191,16 @@ TEST_F(Reprocess, ANoteGoesToTheQuickNoteProcessingAsARepeatedRun) {
         std::vector<std::string> runs;
     };
     auto seen = std::make_shared<Seen>();
-    set_quick_note_processor([seen](fs::path track, AppSettings, std::shared_ptr<AppState>, std::int64_t id,
-                                    bool first_run) -> brund::Task<void> {
+    const QuickNoteProcessor processor = [seen](fs::path track, AppSettings, std::shared_ptr<AppState>,
+                                                std::int64_t id, bool first_run) -> brund::Task<void> {
         std::lock_guard lock(seen->mutex);
         seen->runs.push_back(track.filename().string() + " " + std::to_string(id) +
                              (first_run ? " first" : " again"));
         co_return;
-    });
+    };
     const auto id = meeting_with({"note.wav"}, {.kind = MeetingKind::Note});
-    ASSERT_TRUE(retry_meeting_processing(app.state, id, std::nullopt, RetryMode::Retry));
+    ASSERT_TRUE(retry_meeting_processing(app.state, id, std::nullopt, RetryMode::Retry, processor));
     wait_idle();
-    set_quick_note_processor({});
     EXPECT_EQ(seen->runs, std::vector<std::string>{"note.wav " + std::to_string(id) + " again"});
     EXPECT_FALSE(in_processing_set(id));
 }

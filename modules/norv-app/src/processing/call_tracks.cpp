@@ -1,8 +1,15 @@
 #include "norv-app/processing/call_tracks.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "norv-app/processing/call_handoff.h"
+#include "norv-app/processing/call_handoff_record.h"
 #include "norv-app/state/localize.h"
+#include "norv-storage/repo_context.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 #include "norv-storage/repo_transcripts.h"
@@ -68,6 +75,54 @@ bool transcript_is_reusable(const Database& db, std::int64_t meeting_id) {
     if (!meeting || !*meeting || (*meeting)->processing_stage != ProcessingStage::Summarizing) return false;
     auto segments = fetch_segments(db, meeting_id);
     return segments && !segments->empty();
+}
+
+std::expected<void, std::string> create_call_media_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected("mkdir " + folder.string() + ": " + std::generic_category().message(errno));
+    }
+    if (!std::filesystem::is_directory(folder, ec))
+        return std::unexpected("not a folder: " + folder.string());
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        return std::unexpected("chmod " + folder.string() + ": " + std::generic_category().message(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::string> save_call_context(const Database& db,
+                                                   const std::filesystem::path& recordings,
+                                                   std::int64_t meeting_id, const CallHandoff& handoff) {
+    auto items = recap_context_items(handoff, meeting_id);
+    if (handoff.audio && handoff.dropped_chunks > 0) {
+        MeetingContextItem note;
+        note.meeting_id = meeting_id;
+        note.kind = ContextItemKind::Text;
+        note.source = "norv";
+        note.external_id = "quav-dropped-audio";
+        note.text = localize(
+            "quav lost %lld audio blocks while recording this call, so the transcript may have gaps.",
+            {std::to_string(handoff.dropped_chunks)});
+        items.push_back(std::move(note));
+    }
+    const bool attachments = std::ranges::any_of(
+        handoff.chat, [](const CallChatMessage& message) { return !message.attachments.empty(); });
+    if (attachments || (handoff.audio && !handoff.videos.empty())) {
+        const auto folder = call_media_folder(recordings, handoff.call_uuid);
+        if (auto made = create_call_media_folder(folder); !made) return made;
+        if (auto set = set_recording_path(db, meeting_id, folder.string()); !set) {
+            return std::unexpected(set.error().message());
+        }
+        if (auto stored = recap_attachments_store(handoff, folder); !stored) return stored;
+    }
+    if (!items.empty()) {
+        if (auto stored = upsert_context_items(db, meeting_id, items); !stored) {
+            return std::unexpected(stored.error().message());
+        }
+    }
+    return {};
 }
 
 std::expected<void, StagedError> mark_call_ready(const Database& db, std::int64_t meeting_id) {

@@ -1,9 +1,9 @@
 #include "norv-app/processing/reprocess.h"
 
-#include <mutex>
 #include <system_error>
 
 #include "norv-app/processing/audio_import.h"
+#include "norv-app/processing/call_retranscribe.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/processing/run.h"
 #include "norv-app/state/ai_services.h"
@@ -20,12 +20,6 @@ namespace norv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex processor_mutex;
-QuickNoteProcessor& installed_processor() {
-    static QuickNoteProcessor processor;
-    return processor;
-}
 
 bool holds_regular_file(const fs::path& path) {
     std::error_code ec;
@@ -73,19 +67,20 @@ brund::Task<void> retry_quick_note_job(std::shared_ptr<AppState> state, QuickNot
 
 }  // namespace
 
-void set_quick_note_processor(QuickNoteProcessor processor) {
-    std::lock_guard lock(processor_mutex);
-    installed_processor() = std::move(processor);
-}
-
 std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<AppState>& state,
                                                           std::int64_t meeting_id,
                                                           std::optional<TranscriptionEngineSetting> engine,
-                                                          RetryMode mode) {
+                                                          RetryMode mode,
+                                                          const QuickNoteProcessor& note_processor,
+                                                          const std::shared_ptr<CallSuite>& calls) {
     auto read = fetch_meeting(state->db, meeting_id);
     if (!read) return std::unexpected(read.error().message());
     if (!*read) return std::unexpected(localize("This meeting no longer exists."));
     const Meeting meeting = std::move(**read);
+
+    auto offered = request_call_retranscribe(state, calls, meeting, engine, mode);
+    if (std::holds_alternative<CallRetranscribeHandled>(offered)) return {};
+    if (auto* error = std::get_if<std::string>(&offered)) return std::unexpected(std::move(*error));
 
     if (!meeting.recording_path) {
         return std::unexpected(localize(mode == RetryMode::Retry
@@ -104,19 +99,14 @@ std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<
 
     if (meeting.kind == MeetingKind::Note) {
         const fs::path note = folder / "note.wav";
-        QuickNoteProcessor processor;
-        {
-            std::lock_guard lock(processor_mutex);
-            processor = installed_processor();
-        }
-        if (!holds_regular_file(note) || !processor) {
+        if (!holds_regular_file(note)) {
             return std::unexpected(localize("The recording for this note is no longer available."));
         }
         (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
         refresh_meetings(*state);
         auto guard = claim_pending_processing(state, meeting_id);
         spawn_processing_job(state, "retry_quick_note",
-                             retry_quick_note_job(state, std::move(processor), note, std::move(settings),
+                             retry_quick_note_job(state, note_processor, note, std::move(settings),
                                                   meeting_id, std::move(*claim), std::move(guard)));
         return {};
     }

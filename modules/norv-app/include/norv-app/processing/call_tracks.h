@@ -56,6 +56,20 @@ std::expected<void, StagedError> transcribe_call_audio(
 // True when a stored run reached the summary with a transcript.
 bool transcript_is_reusable(const Database& db, std::int64_t meeting_id);
 
+struct CallHandoff;
+
+// The folder and its missing parents; the folder itself private (0700),
+// since it holds the call's audio and files.
+std::expected<void, std::string> create_call_media_folder(const std::filesystem::path& folder);
+
+// The hand-off's chat and attachments stored as the meeting's context items,
+// plus one note (updated, never repeated) when quav lost audio blocks. The
+// media folder is made the meeting's folder and the attachments copied in
+// before any item is stored, so no item points to a missing file.
+std::expected<void, std::string> save_call_context(const Database& db,
+                                                   const std::filesystem::path& recordings,
+                                                   std::int64_t meeting_id, const CallHandoff& handoff);
+
 // Ready, with the processing state cleared.
 std::expected<void, StagedError> mark_call_ready(const Database& db, std::int64_t meeting_id);
 

@@ -11,31 +11,34 @@
 #include <string>
 
 #include "brund-support/runtime.h"
+#include "norv-app/sessions/quick_note.h"
 #include "norv-core/settings.h"
 
 namespace norv {
 
 class AppState;
+class CallSuite;
 
 enum class RetryMode {
     Retry,       // the current engine; a summary-stage failure redoes the summary only
     Regenerate,  // a new transcript, with the given engine when one is given
 };
 
-// Checks that the meeting and its audio exist, shows it as processing and
-// queues one job; returns as soon as it is queued. Work already queued for
-// the meeting (in either mode) makes it a success that queues nothing, so a
-// meeting is never queued twice. The user's error text otherwise.
-std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<AppState>& state,
-                                                          std::int64_t meeting_id,
-                                                          std::optional<TranscriptionEngineSetting> engine,
-                                                          RetryMode mode);
-
-// The processing of a stored note, as the quick-note code does it; installed
-// by that code at start. `first_run` is false for a retry.
+// The processing of a stored note (`first_run` false for a retry).
 using QuickNoteProcessor =
     std::function<brund::Task<void>(std::filesystem::path track, AppSettings settings,
                                     std::shared_ptr<AppState> state, std::int64_t note_id, bool first_run)>;
-void set_quick_note_processor(QuickNoteProcessor processor);
+
+// Checks that the meeting and its audio exist, shows it as processing and
+// queues one job; returns as soon as it is queued. Work already queued for
+// the meeting (in either mode) makes it a success that queues nothing, so a
+// meeting is never queued twice. The user's error text otherwise. A call's
+// meeting is first offered to the call's own re-transcription (over `calls`,
+// empty when the suite container is not known).
+std::expected<void, std::string> retry_meeting_processing(
+    const std::shared_ptr<AppState>& state, std::int64_t meeting_id,
+    std::optional<TranscriptionEngineSetting> engine, RetryMode mode,
+    const QuickNoteProcessor& note_processor = process_quick_note,
+    const std::shared_ptr<CallSuite>& calls = {});
 
 }  // namespace norv

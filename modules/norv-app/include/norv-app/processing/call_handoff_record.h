@@ -1,0 +1,100 @@
+// A call hand-off as read from its manifest, and the ways the call import
+// takes it apart: context items, transcript, tracks and media copied into the
+// call's media folder. Names and labels in it come from outside: a file is
+// only ever written under a name that passes `handoff_file_name_valid`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brund-support/time.h"
+#include "norv-app/processing/call_tracks.h"
+#include "norv-core/records.h"
+
+namespace norv {
+
+struct CallAttachment {
+    std::string name{};              // the file name it gets in the media folder
+    std::filesystem::path source{};  // the file in the hand-off folder
+};
+
+struct CallChatMessage {
+    std::string id{};
+    std::int64_t timestamp_ms = 0;
+    std::string sender{};
+    std::string text{};
+    std::vector<CallAttachment> attachments{};
+};
+
+struct CallRecapSpeaker {
+    std::string label{};
+    std::string name{};
+};
+
+struct CallRecapSegment {
+    std::string speaker{};  // a recap speaker's label
+    std::int64_t start_ms = 0;
+    std::int64_t end_ms = 0;
+    std::string text{};
+};
+
+struct CallHandoffTrack {
+    std::string label{};  // "me" or a remote participant's label
+    std::filesystem::path source{};
+    std::string participant{};  // the display name, may be empty
+    std::int64_t length_ms = 0;
+};
+
+struct CallHandoff {
+    std::string call_uuid{};
+    std::vector<std::string> participants{};
+    std::optional<brund::UtcTime> started_at{};
+    std::int64_t duration_ms = 0;
+    bool audio = false;  // tracks for norv to transcribe, else quav's own transcript
+    std::vector<CallRecapSpeaker> speakers{};
+    std::vector<CallRecapSegment> segments{};
+    std::vector<CallHandoffTrack> tracks{};
+    std::int64_t dropped_chunks = 0;
+    std::vector<CallAttachment> videos{};
+    std::vector<CallChatMessage> chat{};
+    std::optional<std::string> engagement_id{};
+};
+
+// A plain file name: a valid call id that does not start with a dot.
+bool handoff_file_name_valid(std::string_view name);
+
+// The call's length: the largest of its duration and each recap segment's
+// end or each track's length.
+std::int64_t handoff_length_ms(const CallHandoff& handoff);
+
+// Chat messages as chat items (source "quav"), each attachment as a file item.
+std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, std::int64_t meeting_id);
+
+// The chat and its attachments as one text for the summary's context.
+std::string recap_chat_context_text(const CallHandoff& handoff);
+
+// quav's transcript as the meeting's segments, and its speakers' names.
+std::vector<TranscriptSegment> recap_transcript(const CallHandoff& handoff, std::int64_t meeting_id);
+
+// Track labels with their participants' names (only named ones).
+std::vector<std::pair<std::string, std::string>> handoff_track_speakers(const CallHandoff& handoff);
+
+// Copies into `folder` (0600 files): attachments into its "context" folder
+// (where context items point), screen recordings, tracks as "<label>.wav". An invalid name is an error,
+// nothing is written for it.
+std::expected<void, std::string> recap_attachments_store(const CallHandoff& handoff,
+                                                         const std::filesystem::path& folder);
+std::expected<void, std::string> handoff_videos_store(const CallHandoff& handoff,
+                                                      const std::filesystem::path& folder);
+std::expected<std::vector<CallTrack>, std::string> store_handoff_tracks(const CallHandoff& handoff,
+                                                                        const std::filesystem::path& folder);
+
+// The tracks stored in a call's media folder: every "<label>.wav", by label.
+std::vector<CallTrack> stored_call_tracks(const std::filesystem::path& folder);
+
+}  // namespace norv

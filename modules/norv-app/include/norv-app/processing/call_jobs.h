@@ -1,0 +1,58 @@
+// The call import inside the application: the host over the state, one
+// processing job per call, and the scan at start. The suite side of calls
+// (the container, manifests, events, projects) comes in through `CallSuite`.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brund-support/runtime.h"
+#include "norv-app/processing/call_handoff_record.h"
+#include "norv-app/processing/call_import_host.h"
+#include "norv-core/settings.h"
+
+namespace norv {
+
+class AppState;
+
+class CallSuite {
+public:
+    virtual ~CallSuite() = default;
+    // The suite container holding handoff/call/.
+    virtual std::filesystem::path container() const = 0;
+    // The hand-off described by the folder's manifest.json.
+    virtual std::expected<CallHandoff, std::string> read_manifest(
+        const std::filesystem::path& handoff_dir) = 0;
+    // Records call.processed for the call and signals the change bus.
+    virtual std::expected<void, std::string> publish_call_processed(std::string_view call_id) = 0;
+    virtual std::expected<void, std::string> assign_meeting_engagement(std::string_view meeting_uuid,
+                                                                       const std::string& engagement_id) = 0;
+    // Call ids of the call events since the last poll.
+    virtual std::vector<std::string> poll_call_events() = 0;
+};
+
+// Process-wide: a call id is imported by one job at a time. False when the
+// id is already claimed or not a valid call id.
+bool claim_once(std::string_view call_id);
+void release_call_claim(std::string_view call_id);
+
+// The host over the state; `suite` may be empty (no container known).
+std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> state,
+                                                      std::shared_ptr<CallSuite> suite,
+                                                      std::optional<TranscriptionEngineSetting> engine);
+
+// Queues the import of a call whose id the caller claimed; the job releases it.
+void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
+                           std::string call_id);
+
+// At start: every call event since the last run and every hand-off folder
+// still present is claimed and queued once. Nothing without a suite, in a
+// ci or probe run, or with NORV_DEMO=1. Returns once the scan is queued.
+void start_call_import(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite);
+
+}  // namespace norv

@@ -1,0 +1,246 @@
+#include "norv-app/processing/call_jobs.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "norv-ai/title.h"
+#include "norv-app/processing/call_handoff.h"
+#include "norv-app/processing/call_import.h"
+#include "norv-app/processing/model_readiness.h"
+#include "norv-app/processing/queue.h"
+#include "norv-app/processing/summary.h"
+#include "norv-app/processing/transcription.h"
+#include "norv-app/state/ai_services.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
+#include "norv-app/state/localize.h"
+#include "norv-app/state/services.h"
+#include "norv-app/state/snapshot.h"
+#include "norv-app/state/status.h"
+#include "norv-storage/repo_read.h"
+
+namespace norv {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex claims_mutex;
+std::set<std::string, std::less<>>& claimed_calls() {
+    static std::set<std::string, std::less<>> calls;
+    return calls;
+}
+
+// Runs a task on the state's executor from a blocking thread and waits.
+template <typename T>
+T run_to_completion(AppState& state, brund::Task<T> task) {
+    return asio::co_spawn(state.executor, std::move(task), asio::use_future).get();
+}
+
+class AppCallImportHost final : public CallImportHost {
+public:
+    AppCallImportHost(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
+                      std::optional<TranscriptionEngineSetting> engine)
+        : state_(std::move(state)), suite_(std::move(suite)), engine_(engine) {}
+
+    bool manifest_exists(std::string_view call_id) override {
+        return suite_ && handoff_manifest_exists(suite_->container(), call_id);
+    }
+    std::expected<CallHandoff, std::string> read_manifest(std::string_view call_id) override {
+        if (!suite_) return std::unexpected("the shared container is not available");
+        auto dir = call_handoff_dir(suite_->container(), call_id);
+        if (!dir) return std::unexpected("not a call id");
+        return suite_->read_manifest(*dir);
+    }
+    std::expected<void, std::string> remove_handoff(std::string_view call_id) override {
+        if (!suite_) return std::unexpected("the shared container is not available");
+        return call_handoff_remove(suite_->container(), call_id);
+    }
+    fs::path recordings_folder() override { return state_->folders.recordings_dir(); }
+    Template default_template() override {
+        return template_by_id(*state_, state_->current_settings().default_template_id);
+    }
+    std::optional<std::string> settings_language() override { return state_->current_settings().language; }
+
+    std::expected<std::vector<TranscriptSegment>, std::string> transcribe(
+        std::int64_t meeting_id, const fs::path& track, std::span<const CallTrackTranscript>) override {
+        const AppSettings settings = state_->current_settings();
+        MeetingTranscriptionOptions options;
+        options.mic_track = track;
+        options.engine = engine_.value_or(settings.transcription_engine);
+        options.voice_activity_filter = settings.enable_voice_activity_filter;
+        options.diarization = false;
+        if (auto refused = test_build_model_gates(*state_, options)) return std::unexpected(*refused);
+        set_processing_progress(*state_, localize("Transcribing…"), meeting_id);
+        emit_snapshot(*state_);
+        auto meeting = fetch_meeting(state_->db, meeting_id);
+        options.language =
+            meeting && *meeting && (*meeting)->language ? (*meeting)->language : settings.language;
+        if (options.engine == TranscriptionEngineSetting::ElevenLabs) {
+            options.cloud_api_key = secret_store_read(*state_, SecretKind::ElevenLabsApiKey);
+        } else if (options.engine == TranscriptionEngineSetting::OpenAi) {
+            options.cloud_api_key = secret_store_read(*state_, SecretKind::OpenAiApiKey);
+        }
+        const std::set<std::string> vocabulary(settings.custom_vocabulary.begin(),
+                                               settings.custom_vocabulary.end());
+        options.vocabulary.assign(vocabulary.begin(), vocabulary.end());
+        auto output = run_to_completion(
+            *state_, transcribe_meeting_tracks(std::move(options), false, state_, meeting_id));
+        if (!output) return std::unexpected(output.error().message());
+        return std::move(output->segments);
+    }
+
+    std::expected<void, std::string> summarize(std::int64_t meeting_id, const std::string&) override {
+        set_processing_progress(*state_, localize("Summarizing…"), meeting_id);
+        emit_snapshot(*state_);
+        const AppSettings settings = state_->current_settings();
+        const Template summary_template = template_by_id(*state_, settings.default_template_id);
+        std::optional<std::string> output_language = settings.output_language;
+        if (output_language && (output_language->empty() || *output_language == "auto"))
+            output_language.reset();
+        auto summary = run_to_completion(
+            *state_, generate_meeting_summary(state_, summary_backend_config(*state_), meeting_id,
+                                              summary_template, output_language, false));
+        if (!summary) return std::unexpected(summary.error());
+        return store_meeting_summary(*state_, meeting_id, summary_template, *summary);
+    }
+
+    void ai_title(std::int64_t meeting_id) override {
+        const auto config = summary_backend_config(*state_);
+        if (state_->ai.validate(config)) return;
+        auto provider = state_->ai.chat_provider(config, ai::ChatPurpose::Titling);
+        const ai::TitleOutcome titled =
+            run_to_completion(*state_, ai::generate_meeting_title(state_->db, state_->current_settings(),
+                                                                  std::move(provider), meeting_id));
+        if (std::holds_alternative<ai::TitleOutcome::Stored>(titled.value)) {
+            state_->log_info("call import: AI title set");
+        } else if (const auto* failed = std::get_if<ai::TitleOutcome::Failed>(&titled.value)) {
+            state_->log_info("call import: AI title skipped: " + failed->message);
+        }
+    }
+
+    bool publish_meeting(std::int64_t meeting_id) override {
+        if (!state_->suite) return false;
+        auto meeting = fetch_meeting(state_->db, meeting_id);
+        if (!meeting || !*meeting) return false;
+        auto published = state_->suite->publish_meeting(**meeting, true, std::nullopt);
+        if (!published)
+            state_->log_error("call import: the suite store refused the meeting: " + published.error());
+        return published.has_value();
+    }
+    void assign_project(std::string_view call_id, const std::string& engagement_id) override {
+        if (!suite_) return;
+        if (auto assigned = suite_->assign_meeting_engagement(call_id, engagement_id); !assigned) {
+            state_->log_error("call import: the project assignment failed: " + assigned.error());
+        }
+    }
+    void emit_webhook(std::int64_t meeting_id) override {
+        webhook_emit_meeting(*state_, WebhookEventKind::MeetingCompleted, meeting_id);
+    }
+    void meeting_changed(std::int64_t meeting_id) override {
+        refresh_meetings(*state_);
+        emit_meeting_changed(*state_, meeting_id);
+    }
+    std::optional<fs::path> find_handoff_folder(std::string_view call_id) override {
+        if (!suite_) return std::nullopt;
+        return call_handoff_find(suite_->container(), call_id);
+    }
+    std::expected<void, std::string> publish_call_processed(std::string_view call_id) override {
+        if (!suite_) return std::unexpected("the shared container is not available");
+        return suite_->publish_call_processed(call_id);
+    }
+    brund::UtcTime now() override { return state_->env.now(); }
+    void log_info(std::string message) override { state_->log_info(std::move(message)); }
+    void log_warn(std::string message) override { state_->log_warn(std::move(message)); }
+    void log_error(std::string message) override { state_->log_error(std::move(message)); }
+
+private:
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<CallSuite> suite_;
+    std::optional<TranscriptionEngineSetting> engine_;
+};
+
+CallImportOutcome import_blocking(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
+                                  std::string call_id) {
+    auto host = make_call_import_host(state, std::move(suite), std::nullopt);
+    return call_import_process(state->db, *host, call_id);
+}
+
+brund::Task<void> call_import_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
+                                  std::string call_id) {
+    auto work = std::bind(import_blocking, state, std::move(suite), call_id);
+    auto outcome = co_await brund::spawn_blocking(std::move(work));
+    release_call_claim(call_id);
+    clear_processing_stage(*state);
+    if (outcome) {
+        state->log_info("call import: " + describe(*outcome));
+    } else {
+        state->log_error("call import: the job ended abnormally: " + outcome.error().description());
+    }
+    refresh_meetings(*state);
+}
+
+// Every hand-off folder under a valid call id.
+std::vector<std::string> handoff_folders(const fs::path& container) {
+    std::vector<std::string> ids;
+    std::error_code ec;
+    for (fs::directory_iterator it(call_handoff_root(container), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (call_id_valid(name) && it->is_directory(ec)) ids.push_back(name);
+    }
+    return ids;
+}
+
+void drain_call_recaps_blocking(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
+    std::vector<std::string> ids = suite->poll_call_events();
+    const auto present = handoff_folders(suite->container());
+    ids.insert(ids.end(), present.begin(), present.end());
+    for (auto& id : ids) {
+        if (claim_once(id)) spawn_call_import_job(state, suite, std::move(id));
+    }
+}
+
+brund::Task<void> drain_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
+    auto drain = std::bind(drain_call_recaps_blocking, state, std::move(suite));
+    auto done = co_await brund::spawn_blocking(std::move(drain));
+    if (!done) state->log_error("call import: the scan ended abnormally: " + done.error().description());
+}
+
+}  // namespace
+
+bool claim_once(std::string_view call_id) {
+    if (!call_id_valid(call_id)) return false;
+    std::lock_guard lock(claims_mutex);
+    return claimed_calls().emplace(call_id).second;
+}
+
+void release_call_claim(std::string_view call_id) {
+    std::lock_guard lock(claims_mutex);
+    if (auto it = claimed_calls().find(call_id); it != claimed_calls().end()) claimed_calls().erase(it);
+}
+
+std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> state,
+                                                      std::shared_ptr<CallSuite> suite,
+                                                      std::optional<TranscriptionEngineSetting> engine) {
+    return std::make_unique<AppCallImportHost>(std::move(state), std::move(suite), engine);
+}
+
+void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
+                           std::string call_id) {
+    spawn_processing_job(state, "call_import", call_import_job(state, std::move(suite), std::move(call_id)));
+}
+
+void start_call_import(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite) {
+    if (!suite || state->run_variant != RunVariant::Normal || state->env.variable("NORV_DEMO") == "1") {
+        state->log_info("call import: not started in this build");
+        return;
+    }
+    asio::co_spawn(state->executor, drain_job(state, std::move(suite)), asio::detached);
+}
+
+}  // namespace norv
