@@ -205,22 +205,9 @@ fs::path hook_script_path(const fs::path& home) {
     return home / ".wesk" / "wesk-agent-hook.sh";
 }
 
-std::string shell_quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 std::string shell_word(std::string_view text) {
     if (!text.empty() && all_safe(text)) return std::string(text);
-    return shell_quote(text);
+    return brund::quoted_shell_word(text);
 }
 
 std::string hook_command_line(const fs::path& script, std::string_view tool, std::string_view kind,
@@ -228,11 +215,11 @@ std::string hook_command_line(const fs::path& script, std::string_view tool, std
     auto arguments = "--tool " + shell_word(tool) + " " + shell_word(kind);
     auto script_text = path_text(script);
     if (container) {
-        return "BRUND_CONTAINER_DIR=" + shell_quote(path_text(*container)) + " " + shell_quote(script_text) +
-               " " + arguments;
+        return "BRUND_CONTAINER_DIR=" + brund::quoted_shell_word(path_text(*container)) + " " +
+               brund::quoted_shell_word(script_text) + " " + arguments;
     }
     if (all_safe(script_text)) return script_text + " " + arguments;
-    return shell_quote(script_text) + " " + arguments;
+    return brund::quoted_shell_word(script_text) + " " + arguments;
 }
 
 bool hook_entry_is_foreign(const Value& entry) {

@@ -287,4 +287,17 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
     return text.substr(0, end);
 }
 
+std::string quoted_shell_word(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
 }  // namespace brund

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brund-graph/app_registry.h"
+#include "brund-support/text.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -55,22 +56,9 @@ bool folder_on_path(const fs::path& folder, std::string_view path_variable) {
 
 }  // namespace
 
-std::string quoted_shell_word(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 std::string shell_word(std::string_view text) {
     if (!text.empty() && std::all_of(text.begin(), text.end(), is_plain_shell_char)) return std::string(text);
-    return quoted_shell_word(text);
+    return brund::quoted_shell_word(text);
 }
 
 std::string launch_command_for(const std::optional<fs::path>& executable,
@@ -81,7 +69,7 @@ std::string launch_command_for(const std::optional<fs::path>& executable,
         const std::string stem = executable->has_filename() ? executable->stem().string() : "norv";
         return shell_word(stem) + tail;
     }
-    return quoted_shell_word(executable->string()) + tail;
+    return brund::quoted_shell_word(executable->string()) + tail;
 }
 
 std::string own_launch_command(const brund::Env& env, std::string_view argument) {

@@ -49,8 +49,6 @@ std::filesystem::path hook_script_path(const std::filesystem::path& home);
 std::expected<std::string, TrackingSetupError> hook_install(const Env& env,
                                                             const HookInstallRequest& request);
 
-// POSIX single quoting.
-std::string shell_quote(std::string_view text);
 // The text itself when it is non-empty and all safe characters, else quoted.
 std::string shell_word(std::string_view text);
 // The command a hook runs, with the container named when it is not the

@@ -100,4 +100,9 @@ std::string_view truncate_bytes(std::string_view text, std::size_t max_bytes);
 // The first `max_chars` characters (the whole text when it is shorter).
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 
+// The text as one word of a POSIX shell line, always in single quotes: an
+// inner single quote closes, escapes and reopens them, so no character of
+// the text means anything to the shell.
+std::string quoted_shell_word(std::string_view text);
+
 }  // namespace brund

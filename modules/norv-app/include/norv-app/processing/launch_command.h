@@ -16,9 +16,6 @@ namespace norv {
 // single quote closes, escapes and reopens them).
 std::string shell_word(std::string_view text);
 
-// The same, always quoted: a path shown as a quoted path even when plain.
-std::string quoted_shell_word(std::string_view text);
-
 // The line for an executable (absent when it could not be found) and a
 // PATH value (absent when unset): the bare file stem when the executable's
 // folder is on PATH, else the quoted full path; "norv" without executable.
