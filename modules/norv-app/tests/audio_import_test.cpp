@@ -12,25 +12,12 @@
 #include "norv-app/processing/quit_resume.h"
 #include "norv-asr/speech_shutdown.h"
 #include "processing_fakes.h"
+#include "tone_wav.h"
 
 namespace norv {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A mono 16-bit PCM WAV of a tone.
-std::string tone_wav(std::uint32_t rate, std::size_t frames) {
-    std::string data;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto value = static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(i)));
-        data.append(reinterpret_cast<const char*>(&value), 2);
-    }
-    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    return "RIFF" + u32(static_cast<std::uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) +
-           u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
-           u32(static_cast<std::uint32_t>(data.size())) + data;
-}
 
 class MeetingAudioImport : public ::testing::Test {
 protected:
@@ -52,7 +39,7 @@ protected:
 
 TEST_F(MeetingAudioImport, DecodesTheSourceIntoTheMicrophoneTrackAndSetsTheLength) {
     // 1.5005 s at 48 kHz: the end is truncated to the millisecond.
-    const auto id = imported_meeting(tone_wav(48'000, 72'024));
+    const auto id = imported_meeting(test::tone_wav(48'000, 72'024));
     const auto track = run(folder / "source.audio", id);
     ASSERT_EQ(track, folder / "me.wav");
     EXPECT_FALSE(fs::exists(folder / "source.audio"));
@@ -94,7 +81,7 @@ NORV_TEST_CHILD_MODE(import_during_quit) {
     test::AppTestState app;
     const fs::path folder = app.state->folders.recordings_dir() / "rec-quit";
     fs::create_directories(folder);
-    brund::test::write_file(folder / "source.audio", tone_wav(16'000, 16'000));
+    brund::test::write_file(folder / "source.audio", test::tone_wav(16'000, 16'000));
     const auto id = test::store_meeting(
         app.state->db,
         {.status = MeetingStatus::Processing, .engine = "whisper", .recording_path = folder.string()});
@@ -134,7 +121,7 @@ TEST(MeetingAudioImportJob, AnImportedFileBecomesAProcessedMeeting) {
     test::AppTestState app(std::move(options));
     const fs::path folder = app.state->folders.recordings_dir() / "rec-imported";
     fs::create_directories(folder);
-    brund::test::write_file(folder / "source.audio", tone_wav(44'100, 44'100));
+    brund::test::write_file(folder / "source.audio", test::tone_wav(44'100, 44'100));
     const auto id = test::store_meeting(app.state->db, {.title = "Imported · 1.1.2025",
                                                         .status = MeetingStatus::Processing,
                                                         .recording_path = folder.string()});

@@ -13,24 +13,12 @@
 #include "norv-app/state/processing_claim.h"
 #include "norv-app/state/speech_services.h"
 #include "state_services.h"
+#include "tone_wav.h"
 
 namespace norv {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string tone_wav(std::uint32_t rate, std::size_t frames) {
-    std::string data;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto value = static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(i)));
-        data.append(reinterpret_cast<const char*>(&value), 2);
-    }
-    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    return "RIFF" + u32(static_cast<std::uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) +
-           u16(1) + u32(rate) + u32(rate * 2) + u16(2) + u16(16) + "data" +
-           u32(static_cast<std::uint32_t>(data.size())) + data;
-}
 
 // The engines asked for, in order; none is ever given, so each run fails
 // right after choosing its engine.
@@ -64,8 +52,8 @@ protected:
         fs::create_directories(folder);
         for (const auto& name : files) {
             brund::test::write_file(folder / name, name == "note.wav" || name.ends_with(".wav")
-                                                       ? tone_wav(16'000, 1600)
-                                                       : tone_wav(48'000, 4800));
+                                                       ? test::tone_wav(16'000, 1600)
+                                                       : test::tone_wav(48'000, 4800));
         }
         row.recording_path = folder.string();
         if (row.status == MeetingStatus::Ready) row.status = MeetingStatus::Failed;

@@ -11,24 +11,12 @@
 #include "norv-app/state/localize.h"
 #include "norv-audio/journal.h"
 #include "processing_fakes.h"
+#include "tone_wav.h"
 
 namespace norv {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string tone_wav(std::size_t frames) {
-    std::string data;
-    for (std::size_t i = 0; i < frames; ++i) {
-        const auto value = static_cast<std::int16_t>(8000 * std::sin(0.05 * static_cast<double>(i)));
-        data.append(reinterpret_cast<const char*>(&value), 2);
-    }
-    auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
-    return "RIFF" + u32(static_cast<std::uint32_t>(36 + data.size())) + "WAVEfmt " + u32(16) + u16(1) +
-           u16(1) + u32(16000) + u32(32000) + u16(2) + u16(16) + "data" +
-           u32(static_cast<std::uint32_t>(data.size())) + data;
-}
 
 template <typename Predicate>
 bool eventually(Predicate done) {
@@ -60,7 +48,7 @@ TEST(Resume, RecoveredRecordingsIdleMeetingsAndOnlyQuitRunsAreResumed) {
     // failed, its journal kept.
     const fs::path stopped = recordings / "rec-stopped";
     fs::create_directories(stopped);
-    brund::test::write_file(stopped / "me.wav", tone_wav(32000));
+    brund::test::write_file(stopped / "me.wav", test::tone_wav(16000, 32000));
     JournalEntry journal;
     journal.started_at = brund::UtcTime{1'700'000'000, 0};
     journal.app_bundle_id = "com.example.call";
@@ -81,7 +69,7 @@ TEST(Resume, RecoveredRecordingsIdleMeetingsAndOnlyQuitRunsAreResumed) {
     auto meeting_with_track = [&](const std::string& name, const std::string& error) {
         const fs::path folder = recordings / name;
         fs::create_directories(folder);
-        brund::test::write_file(folder / "me.wav", tone_wav(16000));
+        brund::test::write_file(folder / "me.wav", test::tone_wav(16000, 16000));
         return test::store_meeting(db, {.status = MeetingStatus::Failed,
                                         .stage = ProcessingStage::Transcribing,
                                         .error = error,
@@ -124,7 +112,7 @@ TEST(Resume, AQuitMarkedInGermanIsResumedInEnglish) {
     test::AppTestState app(std::move(options));
     const auto folder = app.state->folders.recordings_dir() / "rec-de";
     fs::create_directories(folder);
-    brund::test::write_file(folder / "me.wav", tone_wav(1600));
+    brund::test::write_file(folder / "me.wav", test::tone_wav(16000, 1600));
     const auto id = test::store_meeting(
         app.state->db, {.status = MeetingStatus::Failed, .error = german, .recording_path = folder.string()});
     resume_interrupted_processing(app.state);
