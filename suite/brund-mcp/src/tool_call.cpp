@@ -12,6 +12,7 @@
 #include "brund-mcp/meeting_reader.h"
 #include "brund-mcp/project_tools.h"
 #include "brund-mcp/tool_catalogue.h"
+#include "brund-support/text.h"
 
 namespace brund::mcp {
 
@@ -24,7 +25,10 @@ constexpr std::string_view financial_kind = "sorle financial data (invoices, off
 constexpr std::string_view meeting_kind = "norv meeting content (transcripts, summaries, tasks, decisions)";
 constexpr std::string_view switch_name = "Share content with AI assistants";
 
+// Error texts quote what came from outside (store messages, paths): they
+// are made UTF-8 here.
 ToolResult fail(std::string text) {
+    if (!is_utf8(text)) text = to_valid_utf8(text);
     return {std::move(text), true};
 }
 
