@@ -28,8 +28,8 @@ std::string pretty(const Value& value) {
     return out;
 }
 
-std::string refusal(std::string message) {
-    return pretty(Value{{"error", std::move(message)}});
+ActionAnswer refused(std::string message) {
+    return {std::move(message), true};
 }
 
 bool is_control(char32_t c) {
@@ -121,16 +121,16 @@ std::expected<Validated, GraphError> action_validate(const Env& env, const std::
     auto row = std::find_if(rows.begin(), rows.end(),
                             [&](const RegisteredAction& r) { return r.action_id == action_id; });
     const std::string id(action_id);
-    if (row == rows.end()) return Validated(refusal("unknown action: " + id + " (not in registry)"));
+    if (row == rows.end()) return Validated("unknown action: " + id + " (not in registry)");
     if (graph::declaration_user_only(row->dispatch_json)) {
         return Validated(
-            refusal(id + " can only be started by the user in the brund apps (it records, dictates, notifies "
-                         "another person or opens a call); it is not invocable through MCP. Nothing was "
-                         "started. Tell the user they can start it themselves, e.g. from the app or its "
-                         "Ctrl/Cmd+K palette."));
+            (id + " can only be started by the user in the brund apps (it records, dictates, notifies "
+                  "another person or opens a call); it is not invocable through MCP. Nothing was "
+                  "started. Tell the user they can start it themselves, e.g. from the app or its "
+                  "Ctrl/Cmd+K palette."));
     }
     if (auto missing = action_params_missing(params, row->param_schema_json)) {
-        return Validated(refusal("missing required param '" + *missing + "' for " + id));
+        return Validated("missing required param '" + *missing + "' for " + id);
     }
     return Validated(std::move(*row));
 }
@@ -181,9 +181,9 @@ std::string action_outcome_json(std::string_view id, const std::optional<graph::
     return pretty(Value{{"id", rid}});
 }
 
-std::expected<std::string, GraphError> app_launch(const ActionCallContext& context,
-                                                  const RegisteredAction& action, std::string_view params,
-                                                  bool confirm_in_app, std::chrono::milliseconds wait) {
+std::expected<ActionAnswer, GraphError> app_launch(const ActionCallContext& context,
+                                                   const RegisteredAction& action, std::string_view params,
+                                                   bool confirm_in_app, std::chrono::milliseconds wait) {
     std::string id;
     {
         auto store = BRUND_TRY(graph::CoreStore::open(context.env, context.container));
@@ -199,23 +199,24 @@ std::expected<std::string, GraphError> app_launch(const ActionCallContext& conte
     if (confirm_in_app && request &&
         (request->state == graph::ActionState::Pending || request->state == graph::ActionState::Running)) {
         const std::string name(app_display_name(action.app));
-        return pretty(
+        return ActionAnswer{pretty(
             Value{{"id", id},
                   {"note", name +
                                " asks the user to confirm this action in its own window; it runs only if "
                                "they allow it there within 2 minutes. Tell the user to confirm it in " +
                                name + "; do not invoke it again."},
                   {"queued", true},
-                  {"state", "pending"}});
+                  {"state", "pending"}})};
     }
-    return action_outcome_json(id, request);
+    return ActionAnswer{action_outcome_json(id, request),
+                        request && request->state == graph::ActionState::Failed};
 }
 
-std::expected<std::string, GraphError> mcp_invoke_action(const ActionCallContext& context,
-                                                         std::string_view action_id,
-                                                         std::string_view params) {
+std::expected<ActionAnswer, GraphError> mcp_invoke_action(const ActionCallContext& context,
+                                                          std::string_view action_id,
+                                                          std::string_view params) {
     auto validated = BRUND_TRY(action_validate(context.env, context.container, action_id, params));
-    if (auto* refused = std::get_if<std::string>(&validated)) return std::move(*refused);
+    if (auto* refusal = std::get_if<std::string>(&validated)) return refused(std::move(*refusal));
     const auto& row = std::get<RegisteredAction>(validated);
     if (graph::declaration_read_only(row.dispatch_json))
         return app_launch(context, row, params, false, context.wait);
@@ -224,7 +225,7 @@ std::expected<std::string, GraphError> mcp_invoke_action(const ActionCallContext
             case Consent::Allowed:
                 return app_launch(context, row, params, false, context.wait);
             case Consent::Declined:
-                return refusal("The user declined " + std::string(action_id) +
+                return refused("The user declined " + std::string(action_id) +
                                "; nothing was done. Do not retry it.");
             case Consent::NoAnswer:
                 break;
@@ -234,7 +235,7 @@ std::expected<std::string, GraphError> mcp_invoke_action(const ActionCallContext
         return app_launch(context, row, params, true, context.in_app_wait);
     }
     const std::string name(app_display_name(row.app));
-    return refusal(
+    return refused(
         std::string(action_id) + " changes data in " + name +
         ", so it needs the user's confirmation, but this AI client cannot ask them (no MCP elicitation) "
         "and " +

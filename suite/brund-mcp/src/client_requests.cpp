@@ -18,11 +18,9 @@ Consent mcp_elicit(McpSession& session, const std::string& message) {
     if (!answer || !answer->is_object()) return Consent::NoAnswer;
     auto action = answer->find("action");
     if (action == answer->end() || !action->is_string()) return Consent::NoAnswer;
-    // Only the user's own "decline" is a refusal: "cancel" means they
-    // dismissed the question without deciding.
-    const auto& decision = action->get_ref<const std::string&>();
-    if (decision == "decline") return Consent::Declined;
-    if (decision != "accept") return Consent::NoAnswer;
+    // Whatever is not a yes ("decline", "cancel": the question dismissed) is
+    // the user's no.
+    if (action->get_ref<const std::string&>() != "accept") return Consent::Declined;
     auto content = answer->find("content");
     if (content != answer->end() && content->is_object()) {
         auto allow = content->find("allow");

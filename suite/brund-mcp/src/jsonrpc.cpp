@@ -20,8 +20,14 @@ json::ParseOptions wire_options() {
     return options;
 }
 
+// Every line written goes through here. Texts from outside (a file name,
+// a library's message) can hold bytes that are no UTF-8, which a client
+// cannot read: they go out as U+FFFD. Such bytes stand only inside strings,
+// and the replacement never takes an ASCII byte, so the JSON stays whole.
 std::string compact(const Value& value) {
-    return json::dump(value);
+    std::string text = json::dump(value);
+    if (!is_utf8(text)) text = to_valid_utf8(text);
+    return text;
 }
 
 bool is_blank(std::string_view line) {
@@ -249,6 +255,8 @@ std::optional<Value> McpSession::client_request(std::string_view method, Value p
                 if (p != parsed->end() && p->is_object()) {
                     auto rid = p->find("requestId");
                     if (rid != p->end() && rid->is_string() && rid->get_ref<const std::string&>() == id) {
+                        // A question withdrawn is answered as dismissed.
+                        if (method == "elicitation/create") return Value{{"action", "cancel"}};
                         return std::nullopt;
                     }
                 }

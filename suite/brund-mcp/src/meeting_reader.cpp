@@ -1,5 +1,6 @@
 #include "brund-mcp/meeting_reader.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <expected>
 #include <vector>
 
-#include "brund-graph/json_text.h"
 #include "brund-json/json.h"
 #include "brund-sqlite/sqlite.h"
 #include "brund-support/atomic_file.h"
@@ -27,14 +27,8 @@ namespace {
 constexpr double migration_window_seconds = 30.0;
 constexpr std::size_t max_marker_bytes = 4096;
 
-std::string document(const Value& value) {
-    std::string out;
-    graph::json_write_pretty(out, value, {.pretty = true});
-    return out;
-}
-
-std::string error_document(std::string message) {
-    return document(Value{{"error", std::move(message)}});
+std::unexpected<std::string> failure(std::string_view message) {
+    return std::unexpected(to_valid_utf8(message));
 }
 
 std::optional<std::string> home_folder(const Env& env) {
@@ -284,11 +278,33 @@ fs::path meeting_db_path(const Env& env) {
     return user_data_folder(env) / "norv" / "norv.sqlite";
 }
 
+// Taken by name, without opening the file: closing a descriptor of it would
+// drop the locks SQLite holds on it in this process.
+FileStamp FileStamp::of(const fs::path& path, const struct stat& st) {
+    FileStamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, {}};
+    alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount, AT_SYMLINK_FOLLOW) == 0) {
+        stamp.handle.assign(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+        stamp.handle += std::to_string(handle->handle_type);
+    }
+    return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed) && handle == other.handle;
+}
+
 struct MeetingReader::Open {
     sqlite::Connection db;
     fs::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileStamp stamp;
 };
 
 MeetingReader::MeetingReader() = default;
@@ -306,8 +322,7 @@ std::expected<std::unique_ptr<MeetingReader::Open>, sqlite::Error> open_read_onl
     open->db = BRUND_TRY(sqlite::Connection::open(path.string(), read_only));
     BRUND_TRY(open->db.set_busy_timeout(std::chrono::milliseconds(5000)));
     open->path = path;
-    open->device = st.st_dev;
-    open->inode = st.st_ino;
+    open->stamp = FileStamp::of(path, st);
     return open;
 }
 
@@ -324,17 +339,18 @@ std::expected<bool, sqlite::Error> read_in_transaction(sqlite::Connection& db,
 
 }  // namespace
 
-std::string MeetingReader::read(const Env& env, const MeetingReadRequest& request) {
+std::expected<std::string, std::string> MeetingReader::read(const Env& env,
+                                                            const MeetingReadRequest& request) {
     const fs::path path = meeting_db_path(env);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         open_.reset();
-        return error_document("no norv database at " + path.string() +
-                              " \u2014 is norv installed/has it run at least once?");
+        return failure("no norv database at " + path.string() +
+                       " \u2014 is norv installed/has it run at least once?");
     }
     if (migrating(env, path)) {
         open_.reset();
-        return error_document("norv database is migrating right now \u2014 retry in a few seconds");
+        return failure("norv database is migrating right now \u2014 retry in a few seconds");
     }
     std::optional<std::string> key;
     if (request.reference) {
@@ -345,9 +361,10 @@ std::string MeetingReader::read(const Env& env, const MeetingReadRequest& reques
                     std::clamp<std::int64_t>(request.segment_limit, 1, max_segment_page)};
 
     // A file replaced under the same name (a restored copy) is another
-    // database: the connection on the old one is let go.
-    if (open_ && (open_->path != path || open_->device != st.st_dev || open_->inode != st.st_ino))
-        open_.reset();
+    // database: the connection on the old one is let go. So it is when the
+    // file was written since: a copy over it in place keeps the inode, and
+    // the change counter SQLite checks may well be the same in both.
+    if (open_ && (open_->path != path || !(open_->stamp == FileStamp::of(path, st)))) open_.reset();
     const bool kept = open_ != nullptr;
     std::optional<std::string> not_found;
     Meeting meeting;
@@ -355,7 +372,7 @@ std::string MeetingReader::read(const Env& env, const MeetingReadRequest& reques
     for (bool fresh = !kept;; fresh = true) {
         if (!open_) {
             auto opened = open_read_only(path, st);
-            if (!opened) return error_document("Error: " + opened.error().text());
+            if (!opened) return failure("Error: " + opened.error().text());
             open_ = std::move(*opened);
         }
         not_found.reset();
@@ -368,12 +385,12 @@ std::string MeetingReader::read(const Env& env, const MeetingReadRequest& reques
         open_.reset();
         if (fresh) break;
     }
-    if (!found) return error_document("Error: " + found.error().text());
-    if (not_found) return error_document(std::move(*not_found));
+    if (!found) return failure("Error: " + found.error().text());
+    if (not_found) return failure(*not_found);
     return meeting_document(meeting);
 }
 
-std::string meeting_read(const Env& env, const MeetingReadRequest& request) {
+std::expected<std::string, std::string> meeting_read(const Env& env, const MeetingReadRequest& request) {
     MeetingReader reader;
     return reader.read(env, request);
 }

@@ -1,5 +1,6 @@
 #include "brund-mcp/tool_call.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "brund-mcp/meeting_reader.h"
 #include "brund-mcp/project_tools.h"
 #include "brund-mcp/tool_catalogue.h"
+#include "brund-support/text.h"
 
 namespace brund::mcp {
 
@@ -23,7 +25,10 @@ constexpr std::string_view financial_kind = "sorle financial data (invoices, off
 constexpr std::string_view meeting_kind = "norv meeting content (transcripts, summaries, tasks, decisions)";
 constexpr std::string_view switch_name = "Share content with AI assistants";
 
+// Error texts quote what came from outside (store messages, paths): they
+// are made UTF-8 here.
 ToolResult fail(std::string text) {
+    if (!is_utf8(text)) text = to_valid_utf8(text);
     return {std::move(text), true};
 }
 
@@ -32,18 +37,71 @@ ToolResult from_graph(std::expected<std::string, GraphError> outcome) {
     return {std::move(*outcome), false};
 }
 
+// The argument under `key`; none when absent or JSON null, which leaves the
+// default.
 const Value* argument(const ToolCall& call, std::string_view key) {
     auto it = call.arguments.find(key);
-    return it == call.arguments.end() ? nullptr : &*it;
+    return it == call.arguments.end() || it->is_null() ? nullptr : &*it;
 }
 
-bool bool_arg(const ToolCall& call, std::string_view key, bool fallback) {
+std::string type_name(const Value& value) {
+    if (value.is_string()) return "a string";
+    if (value.is_boolean()) return "a boolean";
+    if (value.is_array()) return "an array";
+    if (value.is_object()) return "an object";
+    if (value.is_number()) return "a number";
+    return "null";
+}
+
+std::expected<std::string, std::string> required_string(const ToolCall& call, std::string_view key) {
     const Value* value = argument(call, key);
-    return value && value->is_boolean() ? value->get<bool>() : fallback;
+    if (!value) return std::unexpected("Missing '" + std::string(key) + "'.");
+    auto text = json_string_checked(call.arguments, key);
+    if (!text) return std::unexpected(std::move(text).error());
+    return std::move(**text);
 }
 
-std::int64_t int_arg(const ToolCall& call, std::string_view key, std::int64_t fallback) {
-    return json_int_arg(argument(call, key), fallback);
+// A whole number in [low, high] (no upper end when `high` is none).
+std::expected<std::int64_t, std::string> int_arg(const ToolCall& call, std::string_view key,
+                                                 std::int64_t fallback, std::int64_t low,
+                                                 std::optional<std::int64_t> high) {
+    const Value* value = argument(call, key);
+    if (!value) return fallback;
+    std::optional<std::int64_t> number;
+    if (value->is_number_unsigned()) {
+        if (value->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+            number = static_cast<std::int64_t>(value->get<std::uint64_t>());
+    } else if (value->is_number_integer()) {
+        number = value->get<std::int64_t>();
+    }
+    if (number && *number >= low && (!high || *number <= *high)) return *number;
+    std::string range = high ? " from " + std::to_string(low) + " to " + std::to_string(*high)
+                             : ", " + std::to_string(low) + " or more";
+    return std::unexpected("'" + std::string(key) + "' must be a whole number" + range + ", not " +
+                           (value->is_number() ? json::dump(*value) : type_name(*value)) + ".");
+}
+
+std::expected<bool, std::string> bool_arg(const ToolCall& call, std::string_view key, bool fallback) {
+    const Value* value = argument(call, key);
+    if (!value) return fallback;
+    if (!value->is_boolean())
+        return std::unexpected("'" + std::string(key) + "' must be true or false, not " + type_name(*value) +
+                               ".");
+    return value->get<bool>();
+}
+
+// An array of strings; none means all.
+std::expected<std::vector<std::string>, std::string> string_list(const ToolCall& call, std::string_view key) {
+    const Value* value = argument(call, key);
+    std::vector<std::string> out;
+    if (!value) return out;
+    const std::string wrong = "'" + std::string(key) + "' must be an array of strings.";
+    if (!value->is_array()) return std::unexpected(wrong);
+    for (const auto& item : *value) {
+        if (!item.is_string()) return std::unexpected(wrong);
+        out.push_back(item.get<std::string>());
+    }
+    return out;
 }
 
 // Runs a query that marks which sensitive kinds it met: when the assistant
@@ -71,35 +129,39 @@ GraphToolContext graph_context(const ToolCall& call, SensitiveAccess& access) {
 }
 
 ToolResult tool_search(ToolCall& call) {
-    auto query = json_str_arg(call.arguments, "query");
-    if (!query) return fail("Missing 'query'.");
-    const auto limit = int_arg(call, "limit", default_search_limit);
+    auto query = required_string(call, "query");
+    if (!query) return fail(query.error());
+    const auto limit = int_arg(call, "limit", default_search_limit, 1, max_search_limit);
+    if (!limit) return fail(limit.error());
     return sensitive_run(call, [&](SensitiveAccess& access) {
-        return graph_search(graph_context(call, access), *query, limit);
+        return graph_search(graph_context(call, access), *query, *limit);
     });
 }
 
 ToolResult tool_get_node(ToolCall& call) {
-    auto urn = json_str_arg(call.arguments, "urn");
-    if (!urn) return fail("Missing 'urn'.");
+    auto urn = required_string(call, "urn");
+    if (!urn) return fail(urn.error());
     return sensitive_run(
         call, [&](SensitiveAccess& access) { return graph_get_node(graph_context(call, access), *urn); });
 }
 
 ToolResult tool_traverse(ToolCall& call) {
-    auto from = json_str_arg(call.arguments, "from");
-    if (!from) return fail("Missing 'from'.");
-    const auto edge_types = json_string_items(argument(call, "edge_types"));
-    const auto depth = int_arg(call, "depth", default_traverse_depth);
+    auto from = required_string(call, "from");
+    if (!from) return fail(from.error());
+    const auto edge_types = string_list(call, "edge_types");
+    if (!edge_types) return fail(edge_types.error());
+    const auto depth = int_arg(call, "depth", default_traverse_depth, 1, max_traverse_depth);
+    if (!depth) return fail(depth.error());
     return sensitive_run(call, [&](SensitiveAccess& access) {
-        return graph_traverse(graph_context(call, access), *from, edge_types, depth);
+        return graph_traverse(graph_context(call, access), *from, *edge_types, *depth);
     });
 }
 
 ToolResult tool_list_projects(ToolCall& call) {
-    const bool active_only = bool_arg(call, "active_only", true);
+    const auto active_only = bool_arg(call, "active_only", true);
+    if (!active_only) return fail(active_only.error());
     return sensitive_run(call, [&](SensitiveAccess& access) {
-        return mcp_list_projects(call.state.env, call.state.container, access, active_only);
+        return mcp_list_projects(call.state.env, call.state.container, access, *active_only);
     });
 }
 
@@ -107,9 +169,19 @@ bool is_financial_list(std::string_view type) {
     return type == "invoice" || type == "offer" || type == "expense" || type == "asset";
 }
 
+constexpr std::array<std::string_view, 10> node_types{"meeting", "timeentry", "invoice", "offer", "expense",
+                                                      "asset",   "contact",   "call",    "task",  "decision"};
+
 ToolResult tool_list_nodes(ToolCall& call) {
-    auto type = json_str_arg(call.arguments, "node_type");
-    if (!type) return fail("Missing 'node_type'.");
+    auto type = required_string(call, "node_type");
+    if (!type) return fail(type.error());
+    if (std::find(node_types.begin(), node_types.end(), *type) == node_types.end()) {
+        std::string known;
+        for (auto name : node_types) known += (known.empty() ? "" : ", ") + std::string(name);
+        return fail("Unknown node_type '" + *type + "': use one of " + known + ".");
+    }
+    const auto limit = int_arg(call, "limit", default_list_limit, 1, max_list_limit);
+    if (!limit) return fail(limit.error());
     const bool financial = is_financial_list(*type);
     const bool meeting = *type == "task" || *type == "decision";
     if (financial && !call.sensitive_confirmed)
@@ -125,18 +197,18 @@ ToolResult tool_list_nodes(ToolCall& call) {
     SensitiveAccess access;
     access.show_financial = consent.allow_financial;
     access.show_meeting = consent.allow_meeting;
-    const auto limit = int_arg(call, "limit", default_list_limit);
-    return from_graph(mcp_list_nodes(call.state.env, call.state.container, access, *type, limit));
+    return from_graph(mcp_list_nodes(call.state.env, call.state.container, access, *type, *limit));
 }
 
 ToolResult tool_list_actions(ToolCall& call) {
-    return from_graph(
-        mcp_list_actions(call.state.env, call.state.container, json_str_arg(call.arguments, "app")));
+    auto app = json_string_checked(call.arguments, "app");
+    if (!app) return fail(app.error());
+    return from_graph(mcp_list_actions(call.state.env, call.state.container, *app));
 }
 
 ToolResult tool_invoke_action(ToolCall& call) {
-    auto action_id = json_str_arg(call.arguments, "action_id");
-    if (!action_id) return fail("Missing 'action_id'.");
+    auto action_id = required_string(call, "action_id");
+    if (!action_id) return fail(action_id.error());
     std::string params = "{}";
     if (const Value* given = argument(call, "params")) {
         params.clear();
@@ -145,27 +217,38 @@ ToolResult tool_invoke_action(ToolCall& call) {
     ActionCallContext context{.env = call.state.env,
                               .container = call.state.container,
                               .container_is_default = call.state.container_is_default,
-                              .ask = {}};
+                              .ask = {},
+                              .wait = call.state.action_wait,
+                              .in_app_wait = call.state.in_app_action_wait};
     if (call.state.elicitation) {
         context.ask = [&session = call.session](const std::string& message) {
             return mcp_elicit(session, message);
         };
     }
-    return from_graph(mcp_invoke_action(context, *action_id, params));
+    auto answer = mcp_invoke_action(context, *action_id, params);
+    if (!answer) return fail("Error: " + answer.error().message());
+    return {std::move(answer->text), answer->is_error};
 }
 
+// The meeting is read before the user is asked, so that nobody is asked
+// about a meeting that is not there; what was read is shown only when
+// allowed.
 ToolResult tool_get_meeting_transcript(ToolCall& call) {
+    auto reference = json_string_checked(call.arguments, "uuid");
+    if (!reference) return fail(reference.error());
+    const auto offset = int_arg(call, "segment_offset", 0, 0, std::nullopt);
+    if (!offset) return fail(offset.error());
+    const auto limit = int_arg(call, "segment_limit", default_segment_page, 1, max_segment_page);
+    if (!limit) return fail(limit.error());
     if (!call.sensitive_confirmed)
         return fail(
             "Sensitive norv transcript: ask the user for explicit confirmation, then retry with "
             "sensitive_data_confirmed: true.");
+    auto document = call.state.meeting_reader.read(call.state.env, {std::move(*reference), *offset, *limit});
+    if (!document) return fail(std::move(document).error());
     const auto consent = mcp_consent_check(call.state, call.session, false, true, call.name);
     if (consent.refusal) return fail(*consent.refusal);
-    MeetingReadRequest request;
-    request.reference = json_str_arg(call.arguments, "uuid");
-    request.segment_offset = int_arg(call, "segment_offset", 0);
-    request.segment_limit = int_arg(call, "segment_limit", default_segment_page);
-    return {call.state.meeting_reader.read(call.state.env, request), false};
+    return {std::move(*document), false};
 }
 
 // The summary is money owed: it passes the same consent as invoice amounts.
@@ -217,6 +300,16 @@ std::optional<std::string> json_str_arg(const Value& arguments, std::string_view
     if (!arguments.is_object()) return std::nullopt;
     auto it = arguments.find(key);
     if (it == arguments.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> json_string_checked(const Value& arguments,
+                                                                           std::string_view key) {
+    if (!arguments.is_object()) return std::nullopt;
+    auto it = arguments.find(key);
+    if (it == arguments.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string())
+        return std::unexpected("'" + std::string(key) + "' must be a string, not " + type_name(*it) + ".");
     return it->get<std::string>();
 }
 

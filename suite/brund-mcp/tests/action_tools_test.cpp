@@ -44,10 +44,22 @@ struct Actions : ::testing::Test {
         }
         return c;
     }
-    Value invoke(std::optional<Consent> answer, std::string_view id, std::string_view params = "{}") {
-        auto text = mcp_invoke_action(context(answer), id, params);
-        EXPECT_TRUE(text) << text.error().message();
-        return json::parse(text.value_or("null")).value();
+    ActionAnswer answer(std::optional<Consent> consent, std::string_view id, std::string_view params) {
+        auto answered = mcp_invoke_action(context(consent), id, params);
+        EXPECT_TRUE(answered) << answered.error().message();
+        return answered.value_or(ActionAnswer{"null", true});
+    }
+    // The outcome object of a dispatched request.
+    Value invoke(std::optional<Consent> consent, std::string_view id, std::string_view params = "{}") {
+        const auto answered = answer(consent, id, params);
+        EXPECT_FALSE(answered.is_error) << answered.text;
+        return json::parse(answered.text).value_or(Value());
+    }
+    // A refusal's text, an error result.
+    std::string refused(std::optional<Consent> consent, std::string_view id, std::string_view params = "{}") {
+        const auto answered = answer(consent, id, params);
+        EXPECT_TRUE(answered.is_error) << answered.text;
+        return answered.text;
     }
 };
 
@@ -85,13 +97,12 @@ TEST_F(Actions, ListShowsDeclaredFlagsAndFiltersByExactAppName) {
 TEST_F(Actions, RefusalsComeInTheirOrderAndQueueNothing) {
     add("quav.call", SuiteApp::Quav, R"({"userOnly":true})", R"({"required":["who"]})");
     add("wesk.log", SuiteApp::Wesk, R"({"readOnly":true})", R"({"required":[1,"projectName","hours"]})");
-    EXPECT_EQ(invoke(Consent::Allowed, "Wesk.log")["error"], "unknown action: Wesk.log (not in registry)");
-    EXPECT_TRUE(
-        invoke(Consent::Allowed, "quav.call", R"({"who":"x"})")["error"].get<std::string>().starts_with(
-            "quav.call can only be started by the user in the brund apps"));
-    EXPECT_EQ(invoke(Consent::Allowed, "wesk.log", "[]")["error"],
+    EXPECT_EQ(refused(Consent::Allowed, "Wesk.log"), "unknown action: Wesk.log (not in registry)");
+    EXPECT_TRUE(refused(Consent::Allowed, "quav.call", R"({"who":"x"})")
+                    .starts_with("quav.call can only be started by the user in the brund apps"));
+    EXPECT_EQ(refused(Consent::Allowed, "wesk.log", "[]"),
               "missing required param 'projectName' for wesk.log");
-    EXPECT_EQ(invoke(Consent::Allowed, "wesk.log", R"({"projectName":null})")["error"],
+    EXPECT_EQ(refused(Consent::Allowed, "wesk.log", R"({"projectName":null})"),
               "missing required param 'hours' for wesk.log");
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(action_params_missing("{}", "not json"), std::nullopt);
@@ -103,10 +114,9 @@ TEST_F(Actions, ConsentDecidesAndOnlyARealDeclineRefuses) {
     add("norv.export", SuiteApp::Norv, R"({"confirmsInApp":true})");
     add("wesk.read", SuiteApp::Wesk, R"({"readOnly":true})");
 
-    EXPECT_EQ(invoke(Consent::Declined, "sorle.send")["error"],
+    EXPECT_EQ(refused(Consent::Declined, "sorle.send"),
               "The user declined sorle.send; nothing was done. Do not retry it.");
-    const Value no_way = invoke(std::nullopt, "sorle.send");
-    EXPECT_EQ(no_way["error"],
+    EXPECT_EQ(refused(std::nullopt, "sorle.send"),
               "sorle.send changes data in sorle, so it needs the user's confirmation, but this AI client "
               "cannot ask "
               "them (no MCP elicitation) and sorle cannot ask in its own window. Nothing was done. Tell the "
@@ -190,7 +200,7 @@ TEST_F(Actions, AnOwnerThatRunsTheRequestGivesItsResult) {
     });
     auto c = context(std::nullopt);
     c.wait = 10s;
-    const Value done = json::parse(mcp_invoke_action(c, "wesk.read", "{}").value()).value();
+    const Value done = json::parse(mcp_invoke_action(c, "wesk.read", "{}").value().text).value();
     EXPECT_EQ(done["ok"], true);
     EXPECT_EQ(done["result"], (Value{{"hours", 3}}));
 }

@@ -14,7 +14,7 @@ McpSession session_over(Wire& wire) {
     return McpSession(wire.in.get(), wire.out.get(), {});
 }
 
-TEST(Elicitation, AnswersReadAsTheUsersDecisionOnlyWhenTheyGaveOne) {
+TEST(Elicitation, EveryActionButAcceptIsTheUsersNo) {
     struct Case {
         std::string client_says;
         Consent expected;
@@ -25,14 +25,14 @@ TEST(Elicitation, AnswersReadAsTheUsersDecisionOnlyWhenTheyGaveOne) {
         {R"({"id":"brund-1","result":{"action":"accept","content":{"allow":"no"}}})", Consent::Allowed},
         {R"({"id":"brund-1","result":{"action":"accept","content":{"allow":false}}})", Consent::Declined},
         {R"({"id":"brund-1","result":{"action":"decline"}})", Consent::Declined},
-        {R"({"id":"brund-1","result":{"action":"cancel"}})", Consent::NoAnswer},
-        {R"({"id":"brund-1","result":{"action":"Decline"}})", Consent::NoAnswer},
+        {R"({"id":"brund-1","result":{"action":"cancel"}})", Consent::Declined},
+        {R"({"id":"brund-1","result":{"action":"Decline"}})", Consent::Declined},
         {R"({"id":"brund-1","result":{"action":1}})", Consent::NoAnswer},
         {R"({"id":"brund-1","result":{}})", Consent::NoAnswer},
         {R"({"id":"brund-1","result":null})", Consent::NoAnswer},
         {R"({"id":"brund-1","error":{"code":-1,"message":"no"}})", Consent::NoAnswer},
-        // A cancellation is the client giving up, not the user saying no.
-        {R"({"method":"notifications/cancelled","params":{"requestId":"brund-1"}})", Consent::NoAnswer},
+        // The question withdrawn is answered as dismissed.
+        {R"({"method":"notifications/cancelled","params":{"requestId":"brund-1"}})", Consent::Declined},
         {"", Consent::NoAnswer},
     };
     for (const auto& c : cases) {

@@ -60,19 +60,32 @@ TEST_F(Extensions, SetupTrackingAsksTheUserOverTheWireAndWritesOnlyAfterYes) {
     EXPECT_TRUE(fs::exists(home / ".wesk" / "wesk-agent-hook.sh"));
 }
 
-TEST_F(Extensions, SetupTrackingWithOnlyRootsWritesNothing) {
-    auto root = Value{{"roots", Value::array({{{"uri", "file://" + (dir / "work").string()}}})}};
-    auto messages =
-        serve({R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{"roots":{}}}})",
-               setup_call(2), Value{{"jsonrpc", "2.0"}, {"id", "brund-1"}, {"result", root}}.dump()});
-    ASSERT_EQ(messages.size(), 3u);
-    EXPECT_EQ(messages[1]["method"], "roots/list");
-    EXPECT_EQ(messages[2]["result"]["isError"], true);
-    EXPECT_NE(messages[2]["result"]["content"][0]["text"].get<std::string>().find(
-                  "is inside this client's workspace"),
+// A client that can only name its roots grants the folders inside them.
+TEST_F(Extensions, SetupTrackingInsideTheRootsGoesOnAndOutsideWritesNothing) {
+    auto roots = [&](const fs::path& folder) {
+        return Value{{"jsonrpc", "2.0"},
+                     {"id", "brund-1"},
+                     {"result", Value{{"roots", Value::array({{{"uri", "file://" + folder.string()}}})}}}}
+            .dump();
+    };
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{"roots":{}}}})";
+    auto outside = serve({initialize, setup_call(2), roots(dir / "elsewhere")});
+    ASSERT_EQ(outside.size(), 3u);
+    EXPECT_EQ(outside[1]["method"], "roots/list");
+    EXPECT_EQ(outside[2]["result"]["isError"], true);
+    EXPECT_NE(outside[2]["result"]["content"][0]["text"].get<std::string>().find(
+                  "is outside this client's workspace folders"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(site / ".wesk"));
     EXPECT_FALSE(fs::exists(home / ".wesk"));
+
+    auto inside = serve({initialize, setup_call(2), roots(dir / "work")});
+    ASSERT_EQ(inside.size(), 3u);
+    EXPECT_EQ(inside[1]["method"], "roots/list");
+    EXPECT_EQ(inside[2]["result"]["isError"], false) << inside[2];
+    EXPECT_EQ(read_file(site / ".wesk").value_or(""), "Site\n");
+    EXPECT_TRUE(fs::exists(home / ".wesk" / "wesk-agent-hook.sh"));
 }
 
 TEST_F(Extensions, PromptsAndViewsAnswerThroughTheDispatch) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 #include "brund-test/temp_dir.h"
 
@@ -99,6 +100,42 @@ TEST(JsonRpc, InvalidUtf8EndsTheSessionWithAnError) {
     ASSERT_FALSE(served);
     EXPECT_EQ(served.error().message(), "stream did not contain valid UTF-8");
     EXPECT_EQ(wire.output(), "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+// Text from outside (a file name, a library's message) may hold bytes that
+// are no UTF-8; what goes out on the wire is always UTF-8, never those bytes.
+TEST(JsonRpc, EveryLineWrittenIsUtf8WhateverTheHandlersGave) {
+    const std::string broken = "A\xff\xc3\"B\xed\xa0\x80";
+    auto methods = std::map<std::string, MethodHandler, std::less<>>{
+        {"echo",
+         [&](McpSession& s, const Value&) -> std::expected<Value, RpcError> {
+             s.client_request("elicitation/create", Value{{"message", broken}});
+             return Value{{broken, broken}};
+         }},
+        {"fail", [&](McpSession&, const Value&) -> std::expected<Value, RpcError> {
+             return std::unexpected(RpcError{-32602, "Invalid params: " + broken});
+         }}};
+    Wire wire(
+        "{\"id\":1,\"method\":\"echo\"}\n{\"id\":\"brund-1\",\"result\":{}}\n{\"id\":2,\"method\":\"fail\"}"
+        "\n");
+    McpSession session(wire.in.get(), wire.out.get(), methods);
+    ASSERT_TRUE(session.serve());
+    const std::string out = wire.output();
+    EXPECT_TRUE(is_utf8(out)) << out;
+    std::vector<Value> lines;
+    for (std::size_t start = 0; start < out.size();) {
+        const auto end = out.find('\n', start);
+        auto line = json::parse(std::string_view(out).substr(start, end - start));
+        ASSERT_TRUE(line) << out;
+        lines.push_back(std::move(*line));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << out;
+    const std::string shown = "A\uFFFD\uFFFD\"B\uFFFD\uFFFD\uFFFD";
+    EXPECT_EQ(lines[0]["params"]["message"], shown);
+    EXPECT_EQ(lines[1]["result"], (Value{{shown, shown}}));
+    EXPECT_EQ(lines[2]["error"]["message"], "Invalid params: " + shown);
+    EXPECT_TRUE(is_utf8(*session.handle_line("{\"id\":3,\"method\":\"fail\"}")));
 }
 
 TEST(JsonRpc, HugeLineIsAParseErrorAndTheNextLineIsServed) {

@@ -1,10 +1,12 @@
 #include "brund-mcp/meeting_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "brund-graph/json_text.h"
 #include "brund-json/json.h"
 #include "brund-sqlite/sqlite.h"
+#include "brund-support/text.h"
 #include "brund-test/temp_dir.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/open.h"
@@ -22,6 +24,13 @@ using json::Value;
 
 UtcTime at(std::string_view text) {
     return *norv::parse_db_timestamp(text);
+}
+
+Value as_value(const std::expected<std::string, std::string>& read) {
+    if (!read) return Value{{"error", read.error()}};
+    auto value = json::parse(*read);
+    EXPECT_TRUE(value) << *read;
+    return value.value_or(Value());
 }
 
 // norv's meeting database, written by norv's own writer, in a temporary
@@ -56,12 +65,10 @@ struct MeetingDb : ::testing::Test {
         auto plain = sqlite::Connection::open(path.string()).value();
         ASSERT_TRUE(plain.execute_batch(sql)) << sql;
     }
+    // The document, or {"error": text} for what stood in the way.
     Value read(std::optional<std::string> reference = std::nullopt, std::int64_t offset = 0,
                std::int64_t limit = default_segment_page) {
-        const std::string text = meeting_read(env, {std::move(reference), offset, limit});
-        auto value = json::parse(text);
-        EXPECT_TRUE(value) << text;
-        return value.value_or(Value());
+        return as_value(meeting_read(env, {std::move(reference), offset, limit}));
     }
 };
 
@@ -91,7 +98,7 @@ TEST_F(MeetingDb, WholeMeetingAsOneIndentedDocument) {
     ASSERT_TRUE(norv::insert_action_item(db, item));
     const std::string uuid = uuid_of(id);
 
-    const std::string text = meeting_read(env, {uuid});
+    const std::string text = meeting_read(env, {uuid}).value();
     EXPECT_TRUE(text.starts_with("{\n  \"actionItems\": [\n    {\n      \"assignee\": \"\",")) << text;
     EXPECT_FALSE(text.ends_with("\n"));
     const Value doc = json::parse(text).value();
@@ -149,10 +156,11 @@ TEST_F(MeetingDb, DocumentIsTheGenericIndentedFormByteForByte) {
     const Case pages[] = {{0, default_segment_page}, {0, 2}, {2, 2}, {4, 2}};
     for (const auto& page : pages) {
         SCOPED_TRACE(std::to_string(page.offset) + "+" + std::to_string(page.limit));
-        const std::string text = meeting_read(env, {uuid, page.offset, page.limit});
+        const auto read = meeting_read(env, {uuid, page.offset, page.limit});
+        ASSERT_TRUE(read) << read.error();
+        const std::string& text = *read;
         auto value = json::parse(text);
         ASSERT_TRUE(value) << text;
-        ASSERT_FALSE(value->contains("error")) << text;
         std::string expected;
         graph::json_write_pretty(expected, *value, {.pretty = true});
         EXPECT_EQ(text, expected);
@@ -168,11 +176,7 @@ TEST_F(MeetingDb, DocumentIsTheGenericIndentedFormByteForByte) {
 TEST_F(MeetingDb, KeptReaderFollowsNewRowsAndAReplacedFile) {
     const auto id = add_meeting("First", "2025-01-01 10:00:00.000");
     MeetingReader reader;
-    auto read_kept = [&] {
-        auto value = json::parse(reader.read(env, {}));
-        EXPECT_TRUE(value);
-        return value.value_or(Value());
-    };
+    auto read_kept = [&] { return as_value(reader.read(env, {})); };
     EXPECT_EQ(read_kept()["transcriptSegments"], Value::array());
 
     std::vector<norv::TranscriptSegment> segments(3);
@@ -188,39 +192,80 @@ TEST_F(MeetingDb, KeptReaderFollowsNewRowsAndAReplacedFile) {
     EXPECT_EQ(read_kept()["title"], "Renamed");
 
     // Another database moved in under the same name, as a restored copy is,
-    // once norv let go of the first one.
+    // once norv let go of the first one. Each copy is made whole first: its
+    // rows checkpointed out of the write-ahead log into the file itself.
     TempDir data;
     const Env data_env = Env::for_test({{"NORV_DATA_DIR", data.path().string()}});
     auto write_database = [](const fs::path& file, std::string title) {
-        auto written = norv::open_database(
-            file.string(), norv::BackupSettings{file.parent_path() / "backups", norv::kPreMigrationStem, 2},
-            "segments_fts");
-        ASSERT_TRUE(written);
-        written->wait_integrity_result();
-        norv::Meeting m;
-        m.title = std::move(title);
-        m.started_at = at("2024-01-01 10:00:00.000");
-        m.created_at = m.started_at;
-        m.template_id = "general";
-        ASSERT_TRUE(norv::insert_meeting(*written, m));
+        {
+            auto written = norv::open_database(
+                file.string(),
+                norv::BackupSettings{file.parent_path() / "backups", norv::kPreMigrationStem, 2},
+                "segments_fts");
+            ASSERT_TRUE(written);
+            written->wait_integrity_result();
+            norv::Meeting m;
+            m.title = std::move(title);
+            m.started_at = at("2024-01-01 10:00:00.000");
+            m.created_at = m.started_at;
+            m.template_id = "general";
+            ASSERT_TRUE(norv::insert_meeting(*written, m));
+        }
+        auto plain = sqlite::Connection::open(file.string()).value();
+        ASSERT_TRUE(plain.execute_batch("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA journal_mode = DELETE;"));
+    };
+    // What a restore does: the old file's log and index go with it.
+    auto put_in_place = [&](const fs::path& from) {
+        ASSERT_FALSE(fs::exists(from.string() + "-wal"));
+        fs::remove(data / "norv.sqlite-wal");
+        fs::remove(data / "norv.sqlite-shm");
+        fs::rename(from, data / "norv.sqlite");
     };
     write_database(data / "norv.sqlite", "Before");
     MeetingReader session;
-    auto read_session = [&] { return json::parse(session.read(data_env, {})).value_or(Value()); };
+    auto read_session = [&] { return as_value(session.read(data_env, {})); };
     EXPECT_EQ(read_session()["title"], "Before");
     TempDir other;
     write_database(other / "norv.sqlite", "Restored");
-    fs::rename(other / "norv.sqlite", data / "norv.sqlite");
+    put_in_place(other / "norv.sqlite");
     EXPECT_EQ(read_session()["title"], "Restored");
+
+    // Copied over the old one in place: the same inode, other bytes.
+    write_database(other / "copy.sqlite", "Copied");
+    struct stat before {};
+    ASSERT_EQ(::stat((data / "norv.sqlite").c_str(), &before), 0);
+    fs::copy_file(other / "copy.sqlite", data / "norv.sqlite", fs::copy_options::overwrite_existing);
+    struct stat after {};
+    ASSERT_EQ(::stat((data / "norv.sqlite").c_str(), &after), 0);
+    ASSERT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(read_session()["title"], "Copied");
 
     fs::remove(data / "norv.sqlite");
     EXPECT_EQ(read_session()["error"], "no norv database at " + (data / "norv.sqlite").string() +
                                            " \u2014 is norv installed/has it run at least once?");
 }
 
+// SQLite's own messages quote what the file holds; a damaged file's bytes
+// reach the answer only as UTF-8, and so does an odd folder name.
+TEST_F(MeetingDb, DamagedDatabaseAndOddPathsAnswerInUtf8) {
+    add_meeting("M", "2025-01-01 10:00:00.000");
+    exec(
+        "PRAGMA writable_schema = ON; INSERT INTO sqlite_master VALUES ('table', CAST(X'41FF' AS TEXT), "
+        "CAST(X'41FF' AS TEXT), 0, 'CREATE TABLE ' || CAST(X'41FF' AS TEXT) || ' (a');");
+    const auto damaged = meeting_read(env, {});
+    ASSERT_FALSE(damaged);
+    EXPECT_EQ(damaged.error(), "Error: malformed database schema (A\uFFFD) - incomplete input");
+
+    const fs::path odd = dir / "odd\xff";
+    const auto missing = meeting_read(Env::for_test({{"NORV_DATA_DIR", odd.string()}}), {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "no norv database at " + (dir / "odd\uFFFD" / "norv.sqlite").string() +
+                                   " \u2014 is norv installed/has it run at least once?");
+}
+
 TEST_F(MeetingDb, NewestMeetingButNeverANoteWithoutAReference) {
     add_meeting("Note", "2025-05-01 10:00:00.000", norv::MeetingKind::Note);
-    EXPECT_EQ(meeting_read(env, {}), "{\n  \"error\": \"no meetings found\"\n}");
+    EXPECT_EQ(meeting_read(env, {}), std::unexpected(std::string("no meetings found")));
     add_meeting("Older", "2025-01-01 10:00:00.000");
     const auto newer = add_meeting("Newer", "2025-02-01 10:00:00.000");
     add_meeting("Later note", "2025-06-01 10:00:00.000", norv::MeetingKind::Note);
@@ -343,13 +388,40 @@ TEST(MeetingDbPath, EmptyDataDirCountsAsUnset) {
     for (const auto& c : cases) EXPECT_EQ(meeting_db_path(Env::for_test(c.variables)), c.expected);
 }
 
-TEST(MeetingDbPath, MissingDatabaseIsAnErrorDocumentAndNothingIsCreated) {
+TEST(MeetingDbPath, MissingDatabaseIsAnErrorAndNothingIsCreated) {
     TempDir dir;
     const auto env = Env::for_test({{"NORV_DATA_DIR", dir.path().string()}});
     const std::string expected = "no norv database at " + (dir / "norv.sqlite").string() +
                                  " \u2014 is norv installed/has it run at least once?";
-    EXPECT_EQ(meeting_read(env, {}), "{\n  \"error\": \"" + expected + "\"\n}");
+    EXPECT_EQ(meeting_read(env, {}), std::unexpected(expected));
     EXPECT_EQ(brund::test::names_in(dir.path()), std::vector<std::string>{});
+}
+
+// An inode number comes back for a file made after the old one was deleted;
+// the stamp still tells the two apart.
+TEST(FileStamp, ANewFileOnAReusedInodeIsAnother) {
+    TempDir dir;
+    const fs::path file = dir / "norv.sqlite";
+    write_file(file, std::string(4096, 'a'));
+    struct stat old {};
+    ASSERT_EQ(::stat(file.c_str(), &old), 0);
+    const FileStamp old_stamp = FileStamp::of(file, old);
+    struct stat now {};
+    bool reused = false;
+    for (int i = 0; i < 200 && !reused; ++i) {
+        fs::remove(file);
+        write_file(file, std::string(4096, 'a'));
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        reused = now.st_ino == old.st_ino;
+        // Files kept elsewhere in the folder take other numbers.
+        if (!reused) write_file(dir / ("other" + std::to_string(i)), "x");
+    }
+    if (!reused) GTEST_SKIP() << "this file system gave no inode number twice";
+    EXPECT_EQ(now.st_dev, old.st_dev);
+    EXPECT_EQ(now.st_size, old.st_size);
+    const FileStamp new_stamp = FileStamp::of(file, now);
+    EXPECT_FALSE(new_stamp == old_stamp);
+    EXPECT_TRUE(new_stamp == FileStamp::of(file, now));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(SetupTracking, ConfirmedFolderIsSetUpUnderItsResolvedPath) {
 }
 
 TEST_F(SetupTracking, WithoutDirectoryTheServersFolderIsUsed) {
-    auto answer = call(context(Consent::Allowed), {{"project", "P"}, {"directory", 42}, {"client", 7}});
+    auto answer = call(context(Consent::Allowed), {{"project", "P"}, {"directory", nullptr}});
     ASSERT_FALSE(answer.is_error) << answer.text;
     EXPECT_TRUE(answer.text.starts_with("Tracking set up for project \"P\" in " + site.string()));
 }
@@ -156,13 +156,6 @@ TEST_F(SetupTracking, ConfirmationOutcomes) {
         "Error: " + site.string() +
         " is outside this client's workspace folders; setup_tracking writes only inside "
         "them. Nothing was written.";
-    const std::string inside_without_question = "Error: " + site.string() +
-                                                " is inside this client's workspace folders, but "
-                                                "setup_tracking installs hooks that run at every Claude Code "
-                                                "session there, which needs the user's confirmation, and "
-                                                "this AI client cannot ask them (MCP elicitation). "
-                                                "Nothing was written. The user can write a .wesk file with "
-                                                "the project name into the folder themselves.";
     using Roots = std::optional<std::optional<std::vector<fs::path>>>;
     struct Case {
         const char* name;
@@ -173,10 +166,6 @@ TEST_F(SetupTracking, ConfirmationOutcomes) {
     const Case cases[] = {
         {"declined", Consent::Declined, Roots{std::vector<fs::path>{work}}, declined},
         {"no answer, no roots", Consent::NoAnswer, std::nullopt, no_way_to_confirm},
-        {"no answer, roots hold it", Consent::NoAnswer, Roots{std::vector<fs::path>{work}},
-         inside_without_question},
-        {"roots hold it", std::nullopt, Roots{std::vector<fs::path>{dir / "missing", work}},
-         inside_without_question},
         {"roots hold others", std::nullopt, Roots{std::vector<fs::path>{home, work / "site2"}}, outside},
         {"empty roots", std::nullopt, Roots{std::vector<fs::path>{}}, outside},
         {"roots unavailable", std::nullopt, Roots{std::optional<std::vector<fs::path>>{}}, no_way_to_confirm},
@@ -190,10 +179,39 @@ TEST_F(SetupTracking, ConfirmationOutcomes) {
     }
 }
 
+// The client's workspace folders are the user's grant: a folder inside
+// them is set up without a question the client cannot ask.
+TEST_F(SetupTracking, InsideTheRootsTheSetupGoesOnWithoutAQuestion) {
+    using Roots = std::optional<std::vector<fs::path>>;
+    struct Case {
+        const char* name;
+        std::optional<Consent> answer;
+        Roots roots;
+    };
+    const Case cases[] = {
+        {"no answer", Consent::NoAnswer, Roots{std::vector<fs::path>{work}}},
+        {"no elicitation", std::nullopt, Roots{std::vector<fs::path>{dir / "missing", work / "." / "site"}}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(site / ".wesk");
+        fs::remove_all(site / ".claude");
+        auto answer = call(context(c.answer, c.roots), {{"project", "P"}, {"directory", site.string()}});
+        EXPECT_FALSE(answer.is_error) << c.name << ": " << answer.text;
+        EXPECT_TRUE(answer.text.starts_with("Tracking set up for project \"P\" in " + site.string()))
+            << answer.text;
+        EXPECT_TRUE(fs::exists(site / ".wesk")) << c.name;
+        EXPECT_EQ(roots_asked, &c - cases + 1);
+    }
+}
+
 TEST_F(SetupTracking, ProjectArgumentIsChecked) {
     auto c = context(Consent::Allowed);
     EXPECT_EQ(call(c, {{"directory", site.string()}}).text, "Missing 'project'.");
-    EXPECT_EQ(call(c, {{"project", 5}}).text, "Missing 'project'.");
+    EXPECT_EQ(call(c, {{"project", 5}}).text, "'project' must be a string, not a number.");
+    EXPECT_EQ(call(c, {{"project", "P"}, {"directory", 42}}).text,
+              "'directory' must be a string, not a number.");
+    EXPECT_EQ(call(c, {{"project", "P"}, {"directory", site.string()}, {"client", Value::array()}}).text,
+              "'client' must be a string, not an array.");
     EXPECT_EQ(call(c, Value::array()).text, "Missing 'project'.");
     auto blank = call(c, {{"project", " \t"}});
     EXPECT_TRUE(blank.is_error);

@@ -9,6 +9,9 @@
 #include "brund-graph/store.h"
 #include "brund-mcp/node_object.h"
 #include "brund-test/log_capture.h"
+#include "norv-core/time_text.h"
+#include "norv-storage/open.h"
+#include "norv-storage/repo_meetings.h"
 #include "wire.h"
 
 namespace brund::mcp {
@@ -28,7 +31,11 @@ constexpr std::string_view decline = R"({"id":"brund-1","result":{"action":"decl
 struct ToolCalls : ::testing::Test {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
-    McpServerState state{.env = log.env, .container = dir.path(), .container_is_default = false};
+    // norv's data folder, empty until a test writes a meeting into it.
+    std::filesystem::path norv_data = dir / "norv-data";
+    McpServerState state{.env = Env::for_test({{"NORV_DATA_DIR", norv_data.string()}}),
+                         .container = dir.path(),
+                         .container_is_default = false};
     McpExtensions extensions;
     std::vector<Value> questions;
     std::int64_t clock = 1000;
@@ -47,6 +54,22 @@ struct ToolCalls : ::testing::Test {
                        title,
                        UtcTime{clock, 0}};
         ASSERT_TRUE(graph::nodes_publish_checked(store, node));
+    }
+    // A meeting in norv's own database; its uuid.
+    std::string norv_meeting(std::string title) {
+        std::filesystem::create_directories(norv_data);
+        auto db = norv::open_database((norv_data / "norv.sqlite").string(),
+                                      norv::BackupSettings{norv_data / "backups", norv::kPreMigrationStem, 2},
+                                      "segments_fts")
+                      .value();
+        db.wait_integrity_result();
+        norv::Meeting m;
+        m.title = std::move(title);
+        m.started_at = *norv::parse_db_timestamp("2025-03-01 10:00:00.000");
+        m.created_at = m.started_at;
+        m.template_id = "general";
+        const auto id = norv::insert_meeting(db, m).value();
+        return norv::ensure_meeting_uuid(db, id).value();
     }
     void share(SuiteApp app) { ASSERT_TRUE(graph::ai_sharing_switch_write(log.env, dir.path(), app, true)); }
 
@@ -90,7 +113,7 @@ TEST_F(ToolCalls, ArgumentsAreCheckedBeforeAnythingRuns) {
     const Case cases[] = {
         {"Search", R"({"query":"x"})", "Unknown tool: Search"},
         {"search", R"([{"query":"x"}])", "Missing 'query'."},
-        {"search", R"({"query":7})", "Missing 'query'."},
+        {"search", R"({"query":null})", "Missing 'query'."},
         {"get_node", R"({})", "Missing 'urn'."},
         {"traverse", R"({"urn":"brund:norv/meeting/x"})", "Missing 'from'."},
         {"invoke_action", R"({"params":{}})", "Missing 'action_id'."},
@@ -113,6 +136,109 @@ TEST_F(ToolCalls, ArgumentsAreCheckedBeforeAnythingRuns) {
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.tool, c.arguments, accept), std::make_pair(std::string(c.text), true)) << c.tool;
         EXPECT_TRUE(questions.empty()) << c.tool;
+    }
+}
+
+// A wrong argument is told as what it is: missing, of the wrong type, out
+// of range or not one of the names the tool knows; nothing runs then.
+TEST_F(ToolCalls, WrongArgumentsAreToldApart) {
+    norv_meeting("Kickoff");
+    share(SuiteApp::Norv);
+    struct Case {
+        const char* tool;
+        const char* arguments;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"search", R"({"query":42})", "'query' must be a string, not a number."},
+        {"search", R"({"query":["x"]})", "'query' must be a string, not an array."},
+        {"search", R"({"query":"x","limit":-5})", "'limit' must be a whole number from 1 to 200, not -5."},
+        {"search", R"({"query":"x","limit":201})", "'limit' must be a whole number from 1 to 200, not 201."},
+        {"search", R"({"query":"x","limit":2.5})", "'limit' must be a whole number from 1 to 200, not 2.5."},
+        {"search", R"({"query":"x","limit":"10"})",
+         "'limit' must be a whole number from 1 to 200, not a string."},
+        {"search", R"({"query":"x","limit":18446744073709551615})",
+         "'limit' must be a whole number from 1 to 200, not 18446744073709551615."},
+        {"get_node", R"({"urn":{}})", "'urn' must be a string, not an object."},
+        {"traverse", R"({"from":"brund:norv/meeting/x","depth":"two"})",
+         "'depth' must be a whole number from 1 to 8, not a string."},
+        {"traverse", R"({"from":"brund:norv/meeting/x","depth":9})",
+         "'depth' must be a whole number from 1 to 8, not 9."},
+        {"traverse", R"({"from":"brund:norv/meeting/x","edge_types":"for"})",
+         "'edge_types' must be an array of strings."},
+        {"traverse", R"({"from":"brund:norv/meeting/x","edge_types":["for",3]})",
+         "'edge_types' must be an array of strings."},
+        {"list_nodes", R"({"node_type":"invoices"})",
+         "Unknown node_type 'invoices': use one of meeting, timeentry, invoice, offer, expense, asset, "
+         "contact, call, task, decision."},
+        {"list_nodes", R"({"node_type":true})", "'node_type' must be a string, not a boolean."},
+        {"list_nodes", R"({"node_type":"meeting","limit":1001})",
+         "'limit' must be a whole number from 1 to 1000, not 1001."},
+        {"list_projects", R"({"active_only":"yes"})", "'active_only' must be true or false, not a string."},
+        {"list_actions", R"({"app":5})", "'app' must be a string, not a number."},
+        {"invoke_action", R"({"action_id":7})", "'action_id' must be a string, not a number."},
+        {"get_meeting_transcript", R"({"uuid":5,"sensitive_data_confirmed":true})",
+         "'uuid' must be a string, not a number."},
+        {"get_meeting_transcript", R"({"segment_limit":0,"sensitive_data_confirmed":true})",
+         "'segment_limit' must be a whole number from 1 to 5000, not 0."},
+        {"get_meeting_transcript", R"({"segment_offset":-1,"sensitive_data_confirmed":true})",
+         "'segment_offset' must be a whole number, 0 or more, not -1."},
+    };
+    state.elicitation = true;
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.tool, c.arguments, accept), std::make_pair(std::string(c.text), true))
+            << c.tool << " " << c.arguments;
+        EXPECT_TRUE(questions.empty()) << c.tool;
+    }
+    // JSON null is no value: the default stands.
+    publish(SuiteApp::Norv, "meeting", "m1", "x");
+    EXPECT_FALSE(call("search", R"({"query":"x","limit":null})").second);
+    EXPECT_FALSE(call("get_meeting_transcript", R"({"uuid":null,"sensitive_data_confirmed":true})").second);
+}
+
+// What the tool finds while it runs is an error result like a wrong
+// argument, and a meeting that is not there is never asked about.
+TEST_F(ToolCalls, FailuresFoundWhileRunningAreErrorResults) {
+    state.elicitation = true;
+    const std::string confirmed = R"({"sensitive_data_confirmed":true)";
+    const auto no_database = call("get_meeting_transcript", confirmed + "}", accept);
+    EXPECT_EQ(no_database, std::make_pair("no norv database at " + (norv_data / "norv.sqlite").string() +
+                                              " \u2014 is norv installed/has it run at least once?",
+                                          true));
+    EXPECT_TRUE(questions.empty());
+
+    const std::string uuid = norv_meeting("Kickoff");
+    const auto no_meeting = call("get_meeting_transcript", confirmed + R"(,"uuid":"nope"})", accept);
+    EXPECT_EQ(no_meeting, std::make_pair(std::string("no meeting with uuid nope"), true));
+    EXPECT_TRUE(questions.empty());
+
+    const auto read = call("get_meeting_transcript", confirmed + R"(,"uuid":")" + uuid + R"("})", accept);
+    EXPECT_FALSE(read.second) << read.first;
+    EXPECT_EQ(parsed(read)["title"], "Kickoff");
+    EXPECT_EQ(questions.size(), 1u);
+
+    const auto unknown = call("invoke_action", R"({"action_id":"nope.never"})", accept);
+    EXPECT_EQ(unknown, std::make_pair(std::string("unknown action: nope.never (not in registry)"), true));
+}
+
+// The user's no, whether they declined or dismissed the question, is told
+// as their decline, not as a switch that is off.
+TEST_F(ToolCalls, ADismissedQuestionIsTheUsersDecline) {
+    const std::string uuid = norv_meeting("Kickoff");
+    state.elicitation = true;
+    const std::string declined =
+        "The user declined to share their norv meeting content (transcripts, summaries, tasks, decisions) "
+        "with this AI assistant. Nothing was shown; do not ask again for the same data.";
+    for (std::string_view answer :
+         {decline,
+          std::string_view(R"({"id":"brund-1","result":{"action":"cancel"}})"
+                           "\n"),
+          std::string_view(R"({"method":"notifications/cancelled","params":{"requestId":"brund-1"}})"
+                           "\n")}) {
+        EXPECT_EQ(call("get_meeting_transcript", R"({"sensitive_data_confirmed":true})", answer),
+                  std::make_pair(declined, true))
+            << answer;
+        EXPECT_EQ(questions.size(), 1u);
     }
 }
 
@@ -245,6 +371,7 @@ TEST_F(ToolCalls, MoneyFiguresPassTheSameConsent) {
 }
 
 TEST_F(ToolCalls, SensitiveListsAndTranscriptsWithoutAnyWayToAsk) {
+    norv_meeting("Kickoff");
     const auto transcript = call("get_meeting_transcript", R"({"sensitive_data_confirmed":true})");
     EXPECT_TRUE(transcript.second);
     EXPECT_TRUE(transcript.first.starts_with("The user has not allowed AI assistants to read their norv"));
@@ -254,9 +381,9 @@ TEST_F(ToolCalls, SensitiveListsAndTranscriptsWithoutAnyWayToAsk) {
     EXPECT_NE(invoices.first.find("in the settings of sorle (MCP section)"), std::string::npos);
     // A meeting list is no sensitive kind: it runs without asking.
     publish(SuiteApp::Norv, "meeting", "m1", "Kickoff");
-    const auto meetings = call("list_nodes", R"({"node_type":"meeting","limit":-5})");
-    EXPECT_FALSE(meetings.second);
-    EXPECT_EQ(parsed(meetings), Value::array());
+    const auto meetings = call("list_nodes", R"({"node_type":"meeting","limit":0})");
+    EXPECT_TRUE(meetings.second);
+    EXPECT_EQ(meetings.first, "'limit' must be a whole number from 1 to 1000, not 0.");
     EXPECT_EQ(parsed(call("list_nodes", R"({"node_type":"meeting"})")).size(), 1u);
 }
 
@@ -282,18 +409,17 @@ TEST_F(ToolCalls, ActionsAskThroughTheClientOnlyWhenItCan) {
         {false, std::string(accept), cannot_ask, 0},
         {true, std::string(decline), "The user declined wesk.addEntry; nothing was done. Do not retry it.",
          1},
-        // Dismissing the question decides nothing; with no other way to ask, nothing runs.
+        // Dismissing the question is the user's no.
         {true,
          R"({"id":"brund-1","result":{"action":"cancel"}})"
          "\n",
-         cannot_ask, 1},
+         "The user declined wesk.addEntry; nothing was done. Do not retry it.", 1},
     };
     for (const auto& c : cases) {
         state.elicitation = c.elicitation;
         const auto result =
             call("invoke_action", R"({"action_id":"wesk.addEntry","params":{"note":"a/b"}})", c.client_says);
-        EXPECT_EQ(parsed(result), (Value{{"error", c.error}})) << c.client_says;
-        EXPECT_FALSE(result.second);
+        EXPECT_EQ(result, std::make_pair(c.error, true)) << c.client_says;
         ASSERT_EQ(questions.size(), c.questions);
         if (c.questions) {
             EXPECT_EQ(questions[0]["method"], "elicitation/create");

@@ -100,14 +100,14 @@ const refused = await client.callTool({
 assert.equal(refused.isError, true);
 assert.ok(text(refused).startsWith('The user declined to share their norv meeting content'), text(refused));
 
-// Dismissing the question is no decline: the sharing switch decides, and it is off.
+// Dismissing the question is the user's no too.
 answers.push({ action: 'cancel' });
 const dismissed = await client.callTool({
   name: 'list_nodes',
   arguments: { node_type: 'invoice', sensitive_data_confirmed: true },
 });
 assert.equal(dismissed.isError, true);
-assert.ok(text(dismissed).startsWith('The user has not allowed AI assistants to read their sorle'), text(dismissed));
+assert.ok(text(dismissed).startsWith('The user declined to share their sorle financial data'), text(dismissed));
 
 // Confirmed and allowed, the invoice's amount is shown.
 answers.push({ action: 'accept' });
@@ -128,8 +128,19 @@ assert.equal(projects[0].name, 'Website');
 assert.equal(projects[0].hourlyRate, undefined);
 assert.deepEqual(JSON.parse(text(await client.callTool({ name: 'list_actions', arguments: { app: 'wesk' } }))), []);
 const invoked = await client.callTool({ name: 'invoke_action', arguments: { action_id: 'wesk.nothing' } });
-assert.equal(invoked.isError, false);
-assert.ok(JSON.parse(text(invoked)).error.startsWith('unknown action: wesk.nothing'), text(invoked));
+assert.equal(invoked.isError, true);
+assert.equal(text(invoked), 'unknown action: wesk.nothing (not in registry)');
+// A meeting that is not there is an error, and nobody is asked about it.
+const missing = await client.callTool({
+  name: 'get_meeting_transcript',
+  arguments: { uuid: 'no-such-meeting', sensitive_data_confirmed: true },
+});
+assert.equal(missing.isError, true);
+assert.equal(text(missing), 'no meeting with uuid no-such-meeting');
+// A wrong type is told as one.
+const typed = await client.callTool({ name: 'search', arguments: { query: 42 } });
+assert.equal(typed.isError, true);
+assert.equal(text(typed), "'query' must be a string, not a number.");
 const meetings = JSON.parse(text(await client.callTool({ name: 'list_nodes', arguments: { node_type: 'meeting' } })));
 assert.deepEqual(meetings.map((node) => node.urn), [meeting.urn]);
 const summary = await client.callTool({ name: 'get_engagement_summary', arguments: {} });

@@ -35,7 +35,7 @@ std::expected<std::string, graph::GraphError> mcp_list_actions(const Env& env,
 // when `params` is no object).
 std::optional<std::string> action_params_missing(std::string_view params, std::string_view schema);
 
-// A refusal text ({"error": ...}), or the row to dispatch.
+// A refusal's text, or the row to dispatch.
 using Validated = std::variant<std::string, graph::RegisteredAction>;
 std::expected<Validated, graph::GraphError> action_validate(const Env& env,
                                                             const std::filesystem::path& container,
@@ -47,8 +47,8 @@ std::expected<Validated, graph::GraphError> action_validate(const Env& env,
 // each cut at 200 characters with "…"), then "Allow it?".
 std::string action_confirmation_message(const graph::RegisteredAction& row, std::string_view params);
 
-// The user's answer, as far as the client could get one. A cancelled
-// question or one without a usable reply is no decision of the user's.
+// The user's answer, as far as the client could get one: a question they
+// declined or dismissed is their no; one without a usable reply is none.
 enum class Consent { Allowed, Declined, NoAnswer };
 // Asks the user through the client; empty when the client cannot ask.
 using AskUser = std::function<Consent(const std::string& message)>;
@@ -62,15 +62,22 @@ struct ActionCallContext {
     std::chrono::milliseconds in_app_wait = std::chrono::seconds(45);
 };
 
-std::expected<std::string, graph::GraphError> mcp_invoke_action(const ActionCallContext& context,
-                                                                std::string_view action_id,
-                                                                std::string_view params);
+// What invoke_action answers: the outcome object, or a refusal's text.
+// A refusal, and a request the owner ran and failed, are errors.
+struct ActionAnswer {
+    std::string text;
+    bool is_error = false;
+};
+
+std::expected<ActionAnswer, graph::GraphError> mcp_invoke_action(const ActionCallContext& context,
+                                                                 std::string_view action_id,
+                                                                 std::string_view params);
 
 // Queue, start the owner, post the change bus, wait, report.
-std::expected<std::string, graph::GraphError> app_launch(const ActionCallContext& context,
-                                                         const graph::RegisteredAction& action,
-                                                         std::string_view params, bool confirm_in_app,
-                                                         std::chrono::milliseconds wait);
+std::expected<ActionAnswer, graph::GraphError> app_launch(const ActionCallContext& context,
+                                                          const graph::RegisteredAction& action,
+                                                          std::string_view params, bool confirm_in_app,
+                                                          std::chrono::milliseconds wait);
 
 std::string action_outcome_json(std::string_view id, const std::optional<graph::ActionRequest>& request);
 

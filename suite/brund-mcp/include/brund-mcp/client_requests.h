@@ -14,10 +14,10 @@
 namespace brund::mcp {
 
 // Asks through "elicitation/create" with one boolean `allow`. An answer
-// "accept" is Allowed unless content.allow is false; "decline" is Declined;
-// "cancel" (the question dismissed), another action, no answer, an error
-// answer, a cancellation of the request or a malformed result is NoAnswer,
-// never the user's decline.
+// "accept" is Allowed unless content.allow is false; any other action
+// ("decline", "cancel": the question dismissed) and the client withdrawing
+// the question are Declined; no answer, an error answer or a result without
+// an action is NoAnswer.
 Consent mcp_elicit(McpSession& session, const std::string& message);
 
 // The local folders of the client's "roots/list" answer, in order; none when

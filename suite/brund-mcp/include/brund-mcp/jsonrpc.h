@@ -77,8 +77,9 @@ public:
 
     // Sends `method` to the client and waits (at most `wait`) for the answer
     // with its id: its result, or none for an error answer, no answer, the end
-    // of input, or a cancellation naming this request. Meanwhile pings are
-    // answered and other messages kept for the loop.
+    // of input, or a cancellation naming this request (for a question,
+    // "elicitation/create", that is {"action": "cancel"}). Meanwhile pings
+    // are answered and other messages kept for the loop.
     std::optional<json::Value> client_request(std::string_view method, json::Value params,
                                               std::chrono::milliseconds wait = default_client_wait);
 

@@ -3,6 +3,7 @@
 // views and commands are plugged into the dispatch.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,10 @@ struct McpServerState {
     bool ui_extension = false;
     // Keeps norv's meeting database open across get_meeting_transcript calls.
     MeetingReader meeting_reader{};
+    // How long invoke_action waits for the owning program to run a request,
+    // and for the user to confirm it in that program's window.
+    std::chrono::milliseconds action_wait = std::chrono::seconds(8);
+    std::chrono::milliseconds in_app_action_wait = std::chrono::seconds(45);
 };
 
 // The result of every tools/call that names a tool: one text item.

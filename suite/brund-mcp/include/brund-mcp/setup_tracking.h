@@ -1,5 +1,7 @@
 // The setup_tracking tool: checks the folder an assistant names, gets the
-// user's confirmation of it and only then installs the tracking hooks.
+// user's confirmation of it (or, where the client cannot ask, finds it inside
+// the client's workspace folders, which the user granted) and only then
+// installs the tracking hooks.
 #pragma once
 
 #include <filesystem>
@@ -44,7 +46,9 @@ bool path_is_within(const std::filesystem::path& path, const std::filesystem::pa
 std::expected<std::filesystem::path, std::string> setup_folder_check(const SetupTrackingContext& context,
                                                                      std::string_view folder_text);
 
-// The confirmation: none to go on, or the refusal text.
+// The confirmation: the user's yes, else (no question possible or no usable
+// answer) the folder inside one of the client's roots. None to go on, or the
+// refusal text.
 std::optional<std::string> mcp_setup_tracking(const SetupTrackingContext& context,
                                               const std::filesystem::path& folder, std::string_view project);
 

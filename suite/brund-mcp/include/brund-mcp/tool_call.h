@@ -28,6 +28,10 @@ ConsentOutcome mcp_consent_check(McpServerState& state, McpSession& session, boo
 
 // A string member of `arguments`; none when absent or of another type.
 std::optional<std::string> json_str_arg(const json::Value& arguments, std::string_view key);
+// A string member of `arguments`, none when absent or null; another type is
+// an error text naming the key and what it was given.
+std::expected<std::optional<std::string>, std::string> json_string_checked(const json::Value& arguments,
+                                                                           std::string_view key);
 
 // The built-in handler of `tool`, run under the frame's rules; the catalogue
 // tools only.
