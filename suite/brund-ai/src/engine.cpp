@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,6 +295,13 @@ Task<AiResult<void>> engine_start(EngineState& state, std::string model_id) {
     if (!found) co_return std::unexpected(std::move(found).error());
     const LocalModel& model = **found;
     const bool embedding = state.options.catalog.is_embedding(model);
+    // Otherwise it would show only as an owner that ended while loading.
+    struct stat engine_meta {};
+    if (::stat(state.engine_path.c_str(), &engine_meta) != 0 || !S_ISREG(engine_meta.st_mode) ||
+        ::access(state.engine_path.c_str(), X_OK) != 0) {
+        state.start_failed = true;
+        co_return std::unexpected(AiError::backend_unavailable(std::string(engine_program_missing)));
+    }
 
     auto verified = co_await verify_model_file(local_model_path(state.root, model), model);
     if (!verified) co_return std::unexpected(std::move(verified).error());

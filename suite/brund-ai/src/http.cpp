@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <charconv>
@@ -263,6 +264,7 @@ struct HttpStream::Shared {
     std::condition_variable space;
     std::deque<Event> events;              // guarded by mutex
     bool reader_gone = false;              // guarded by mutex
+    bool interrupted = false;              // guarded by mutex: the reader was cancelled
     std::move_only_function<void()> wake;  // guarded by mutex: resumes a waiting reader
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
     std::string url;
@@ -303,16 +305,39 @@ struct HttpStream::Shared {
         return event;
     }
 
-    // Waits for the next event.
+    // A cancelled reader (a caller giving up, a job's limit) stops waiting
+    // at once; the transfer ends at its next progress check. A peer that
+    // sends nothing (a stopped engine) cannot hold the reader until the
+    // idle limit.
+    void interrupt() {
+        std::move_only_function<void()> resume;
+        {
+            std::lock_guard lock(mutex);
+            interrupted = true;
+            resume = std::move(wake);
+            wake = nullptr;
+        }
+        cancelled->store(true);
+        space.notify_all();
+        if (resume) resume();
+    }
+
+    // Waits for the next event; Failed once the reader was cancelled.
     Task<Event> next() {
         for (;;) {
             {
                 std::lock_guard lock(mutex);
                 if (auto event = pop_locked()) co_return std::move(*event);
+                if (interrupted)
+                    co_return Event{
+                        .type = Event::Type::Failed,
+                        .error = http::HttpError{http::HttpError::Kind::Cancelled,
+                                                 "the request was cancelled", http::HttpError::Cause::Other}};
             }
             auto wait_for_event = [this](auto handler) {
+                auto slot = asio::get_associated_cancellation_slot(handler);
                 std::unique_lock lock(mutex);
-                if (!events.empty()) {
+                if (!events.empty() || interrupted) {
                     lock.unlock();
                     auto executor = asio::get_associated_executor(handler);
                     asio::post(executor, std::move(handler));
@@ -322,6 +347,9 @@ struct HttpStream::Shared {
                     auto executor = asio::get_associated_executor(handler);
                     asio::post(executor, std::move(handler));
                 };
+                lock.unlock();
+                // The slot is cleared when the wait completes.
+                if (slot.is_connected()) slot.assign([this](asio::cancellation_type) { interrupt(); });
             };
             co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(wait_for_event,
                                                                                   asio::use_awaitable);

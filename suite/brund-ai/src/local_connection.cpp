@@ -1,5 +1,6 @@
 #include "brund-ai/local_connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -15,7 +16,9 @@
 
 #include "brund-ai/local_frames.h"
 #include "brund-ai/runtime_install.h"
+#include "brund-support/io_error.h"
 #include "brund-support/lock_file.h"
+#include "brund-support/unique_fd.h"
 #include "within.h"
 
 namespace brund::ai {
@@ -32,6 +35,7 @@ constexpr std::string_view missing_text =
 constexpr std::string_view unresponsive_text =
     "The local AI runtime is starting or is unresponsive. Try again shortly.";
 constexpr std::string_view could_not_start_text = "The local AI runtime could not start.";
+constexpr std::string_view foreign_folder_text = "The local AI runtime folder does not belong to this user.";
 constexpr std::size_t max_registration_bytes = 4096;
 
 AiError io_error(const IoError& error) {
@@ -48,13 +52,71 @@ bool compatible(const Registration& registration) {
            registration.port != 0;
 }
 
+// This user's own: owned by the user and writable by nobody else.
+bool owned_privately(const struct stat& meta) {
+    return meta.st_uid == ::geteuid() && (meta.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The runtime folder, made when missing, then opened without following a
+// link: it must be this user's own folder, whose mode is then set to 0700.
 std::expected<void, AiError> ensure_private_dir(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(AiError::io(IoError::from_error_code(error).display_text()));
-    if (::chmod(folder.c_str(), 0700) != 0)
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat meta {};
+    if (!fd && (errno == ELOOP || errno == ENOTDIR))
+        return std::unexpected(AiError::backend_unavailable(std::string(foreign_folder_text)));
+    if (!fd || ::fstat(fd.get(), &meta) != 0)
+        return std::unexpected(AiError::io(IoError::from_errno(errno).display_text()));
+    if (!S_ISDIR(meta.st_mode) || meta.st_uid != ::geteuid())
+        return std::unexpected(AiError::backend_unavailable(std::string(foreign_folder_text)));
+    if (::fchmod(fd.get(), 0700) != 0)
         return std::unexpected(AiError::io(IoError::from_errno(errno).display_text()));
     return {};
+}
+
+// A regular file of this user's own, opened without following a link (nor
+// waiting on a planted pipe), with its status.
+struct OwnFile {
+    UniqueFd fd;
+    struct stat meta {};
+};
+std::optional<OwnFile> open_own_file(const fs::path& path) {
+    OwnFile file;
+    file.fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.fd || ::fstat(file.fd.get(), &file.meta) != 0) return std::nullopt;
+    if (!S_ISREG(file.meta.st_mode) || !owned_privately(file.meta)) return std::nullopt;
+    return file;
+}
+
+// Whether `pid` runs with this user's effective user id.
+bool runs_as_this_user(std::uint32_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) != 0) continue;
+        std::istringstream fields(line.substr(4));
+        long long real = -1, effective = -1;
+        if (!(fields >> real >> effective)) return false;
+        return effective == static_cast<long long>(::geteuid());
+    }
+    return false;
+}
+
+std::optional<Registration> read_registration_fd(int fd) {
+    std::string bytes;
+    char buffer[1024];
+    while (bytes.size() <= max_registration_bytes) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > max_registration_bytes) return std::nullopt;
+    auto registration = read_registration(bytes);
+    if (!registration) return std::nullopt;
+    return std::move(*registration);
 }
 
 // Seconds since the epoch at which `pid` started, from its start in clock
@@ -81,19 +143,19 @@ std::optional<std::int64_t> process_start_seconds(std::uint32_t pid) {
 }
 
 // The registration, when the living holder of runtime.oslock wrote it: the
-// holder is the process it names, and the file is newer than that process
-// (a pid used again by a later process proves nothing).
+// holder is the process it names and runs as this user, and the file,
+// this user's own, is newer than that process (a pid used again by a later
+// process proves nothing).
 std::optional<Registration> trusted_registration(const fs::path& folder) {
     const auto holder = lock_holder_pid(folder / "runtime.oslock");
-    if (!holder) return std::nullopt;
-    const fs::path file = folder / "runtime.json";
-    auto registration = read_runtime_registration(file);
+    if (!holder || !runs_as_this_user(*holder)) return std::nullopt;
+    auto file = open_own_file(folder / "runtime.json");
+    if (!file) return std::nullopt;
+    auto registration = read_registration_fd(file->fd.get());
     if (!registration || registration->pid != *holder) return std::nullopt;
-    struct stat meta {};
     const auto started = process_start_seconds(*holder);
     // The boot time has whole seconds: allow one.
-    if (::stat(file.c_str(), &meta) != 0 || !started || meta.st_mtim.tv_sec + 1 < *started)
-        return std::nullopt;
+    if (!started || file->meta.st_mtim.tv_sec + 1 < *started) return std::nullopt;
     return registration;
 }
 
@@ -197,20 +259,15 @@ fs::path runtime_dir(const fs::path& root) {
 }
 
 std::optional<Registration> read_runtime_registration(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(max_registration_bytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > max_registration_bytes) return std::nullopt;
-    auto registration = read_registration(bytes);
-    if (!registration) return std::nullopt;
-    return std::move(*registration);
+    auto own = open_own_file(file);
+    if (!own) return std::nullopt;
+    return read_registration_fd(own->fd.get());
 }
 
 std::optional<std::uint32_t> lock_holder_pid(const fs::path& lock_file) {
-    struct stat meta {};
-    if (::stat(lock_file.c_str(), &meta) != 0) return std::nullopt;
+    auto own = open_own_file(lock_file);
+    if (!own) return std::nullopt;
+    const struct stat& meta = own->meta;
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, "%02x:%02x:%" PRIuMAX, ::major(meta.st_dev), ::minor(meta.st_dev),
                   static_cast<std::uintmax_t>(meta.st_ino));

@@ -87,13 +87,25 @@ std::expected<Reply, AiError> decode_reply_body(std::string_view body) {
     return std::move(*reply);
 }
 
-std::expected<Reply, AiError> decode_frame(std::string_view bytes) {
+namespace {
+
+std::expected<std::string_view, AiError> first_frame_body(std::string_view bytes) {
     if (bytes.size() < 4) return std::unexpected(AiError::io("unexpected end of file"));
     std::array<unsigned char, 4> prefix{};
     for (std::size_t i = 0; i < prefix.size(); ++i) prefix[i] = static_cast<unsigned char>(bytes[i]);
     const std::uint32_t n = BRUND_TRY(frame_body_length(prefix));
     if (bytes.size() - 4 < n) return std::unexpected(AiError::io("early eof"));
-    return decode_reply_body(bytes.substr(4, n));
+    return bytes.substr(4, n);
+}
+
+}  // namespace
+
+std::expected<Reply, AiError> decode_frame(std::string_view bytes) {
+    return decode_reply_body(BRUND_TRY(first_frame_body(bytes)));
+}
+
+std::expected<Envelope, AiError> decode_envelope_frame(std::string_view bytes) {
+    return decode_envelope_body(BRUND_TRY(first_frame_body(bytes)));
 }
 
 AiError socket_error(const std::error_code& error) {

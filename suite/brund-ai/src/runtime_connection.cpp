@@ -21,6 +21,10 @@ AiError unauthorized_error() {
     return AiError::backend_unavailable("Unauthorized or incompatible local runtime request.");
 }
 
+AiError bad_request_error() {
+    return AiError::backend_unavailable("The local AI runtime could not read the request.");
+}
+
 bool client_name_valid(std::string_view name) {
     if (name.empty() || name.size() > client_name_max) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -94,17 +98,31 @@ Task<std::expected<Envelope, AiError>> read_request(asio::ip::tcp::socket& socke
     co_return co_await read_envelope_frame(socket);
 }
 
-Task<void> serve(asio::ip::tcp::socket& socket, const Registration& registration, const JobSender& jobs,
-                 const EngineCatalog& catalog, ConnectionTimings timings) {
+Task<void> serve(asio::ip::tcp::socket& socket, AwaitingConnections::Place& place, ConnectionPermits& permits,
+                 std::optional<ConnectionPermit>& permit, const Registration& registration,
+                 const JobSender& jobs, const EngineCatalog& catalog, ConnectionTimings timings) {
     using namespace asio::experimental::awaitable_operators;
-    auto envelope = co_await detail::within(timings.envelope_read, read_request(socket));
-    if (!envelope) co_return;
+    auto read = co_await (detail::within(timings.envelope_read, read_request(socket)) || place.pushed_out());
+    place.leave();
+    if (read.index() == 1) co_return;
+    auto& envelope = std::get<0>(read);
+    if (!envelope) {
+        // A frame that came whole but is no request is answered; a client
+        // that is slow or gone is not.
+        if (envelope.error().kind() == AiError::Kind::Parse) {
+            const Reply refusal = FailedReply{bad_request_error()};
+            co_await write_reply_frame(socket, refusal);
+        }
+        co_return;
+    }
     if (envelope->version != local_ai_protocol_version ||
         !token_equals(envelope->token, registration.token)) {
         const Reply refusal = FailedReply{unauthorized_error()};
         co_await write_reply_frame(socket, refusal);
         co_return;
     }
+    permit = permits.try_take();
+    if (!permit) co_return;
     if (std::holds_alternative<PingAction>(envelope->action)) {
         const Reply ready = ReadyReply{std::string(local_ai_protocol_version), registration.engine};
         co_await write_reply_frame(socket, ready);
@@ -129,6 +147,48 @@ Task<void> serve(asio::ip::tcp::socket& socket, const Registration& registration
 }
 
 }  // namespace
+
+AwaitingConnections::Place::~Place() {
+    leave();
+}
+
+void AwaitingConnections::Place::leave() {
+    if (owner_) owner_->remove(pushed_);
+    owner_.reset();
+}
+
+Task<void> AwaitingConnections::Place::pushed_out() const {
+    co_await pushed_->wait();
+}
+
+std::shared_ptr<AwaitingConnections> AwaitingConnections::create(std::size_t room) {
+    return std::shared_ptr<AwaitingConnections>(new AwaitingConnections(std::max<std::size_t>(room, 1)));
+}
+
+AwaitingConnections::Place AwaitingConnections::admit() {
+    auto pushed = Notifier::create();
+    std::shared_ptr<Notifier> oldest;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.size() >= room_) {
+            oldest = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        waiting_.push_back(pushed);
+    }
+    if (oldest) oldest->notify();
+    return Place(shared_from_this(), std::move(pushed));
+}
+
+std::size_t AwaitingConnections::count() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+void AwaitingConnections::remove(const std::shared_ptr<Notifier>& pushed) {
+    std::lock_guard lock(mutex_);
+    std::erase(waiting_, pushed);
+}
 
 ConnectionPermit::~ConnectionPermit() {
     if (permits_) permits_->available_.fetch_add(1);
@@ -176,18 +236,21 @@ RequestCheck check_request(Action action, const EngineCatalog& catalog) {
         GenerateWork{std::move(generate.request), std::move(generate.schema), generate.stream}};
 }
 
-Task<void> runtime_connection(asio::ip::tcp::socket socket, ConnectionPermit permit,
+Task<void> runtime_connection(asio::ip::tcp::socket socket, AwaitingConnections::Place place,
+                              std::shared_ptr<ConnectionPermits> permits,
                               std::shared_ptr<const Registration> registration, JobSender jobs,
                               std::shared_ptr<const EngineCatalog> catalog, ConnectionTimings timings) {
+    std::optional<ConnectionPermit> permit;
     try {
-        co_await serve(socket, *registration, jobs, *catalog, timings);
+        co_await serve(socket, place, *permits, permit, *registration, jobs, *catalog, timings);
     } catch (const std::exception&) {
         // A failing connection ends alone; the service goes on.
     }
+    place.leave();
     std::error_code ignored;
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
-    { ConnectionPermit released = std::move(permit); }
+    permit.reset();
 }
 
 }  // namespace brund::ai

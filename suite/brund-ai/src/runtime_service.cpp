@@ -9,6 +9,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/signal_set.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <csignal>
@@ -96,6 +97,23 @@ Task<Accepted> accept_one(asio::ip::tcp::acceptor& acceptor, asio::any_io_execut
     co_return accepted;
 }
 
+// At a clean end, while the lock is still held (so no successor can have
+// written anything yet): runtime.json if it is still this start's, and the
+// lock file if it is still the one locked. Failures leave the files, which
+// readers take for stale anyway.
+void registration_remove(const fs::path& instance, const Registration& registration, const LockFile& lock) {
+    const fs::path file = instance / "runtime.json";
+    if (auto current = read_runtime_registration(file);
+        current && current->pid == registration.pid && current->token == registration.token)
+        ::unlink(file.c_str());
+    const fs::path lock_path = instance / "runtime.oslock";
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(lock.fd(), &locked) == 0 && ::lstat(lock_path.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+        ::unlink(lock_path.c_str());
+}
+
 bool is_absolute_path(const fs::path& path) {
     return !path.empty() && path.native().front() == '/';
 }
@@ -106,7 +124,12 @@ std::expected<void, AiError> private_dir_create(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return std::unexpected(errno_error(error.value()));
-    if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(errno_error(errno));
+    // Only a folder of this user's own, not one reached through a link.
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat meta {};
+    if (!fd || ::fstat(fd.get(), &meta) != 0) return std::unexpected(errno_error(errno));
+    if (meta.st_uid != ::geteuid()) return std::unexpected(errno_error(EPERM));
+    if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(errno_error(errno));
     return {};
 }
 
@@ -170,6 +193,8 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
     const auto bound = acceptor->local_endpoint(error);
     if (error) co_return std::unexpected(socket_error(error));
 
+    // Caught from before the registration is there for anyone to see.
+    asio::signal_set stop_signals(executor, SIGTERM, SIGINT);
     auto registration = std::make_shared<Registration>();
     registration->pid = static_cast<std::uint32_t>(::getpid());
     registration->port = bound.port();
@@ -195,15 +220,24 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
                        }
                        worker_end->wake->notify();
                    });
-    auto permits = ConnectionPermits::create(connections_max);
+    auto permits = ConnectionPermits::create(config.connection_limits.served);
+    auto awaiting = AwaitingConnections::create(config.connection_limits.awaiting);
     auto catalog = std::make_shared<const EngineCatalog>(config.catalog);
 
     for (;;) {
-        auto next = co_await (accept_one(*acceptor, base) || wait_worker_end(worker_end));
+        auto next = co_await (accept_one(*acceptor, base) || wait_worker_end(worker_end) ||
+                              stop_signals.async_wait(asio::use_awaitable));
+        if (next.index() == 2) {
+            // Ended from outside: the engine owner ends its engine as the
+            // process and its lifeline go.
+            registration_remove(instance, *shared_registration, *lock);
+            co_return std::expected<void, AiError>{};
+        }
         if (next.index() == 1) {
             std::lock_guard end_lock(worker_end->mutex);
             if (worker_end->failed)
                 co_return std::unexpected(AiError::backend_unavailable("The inference worker stopped."));
+            registration_remove(instance, *shared_registration, *lock);
             co_return std::expected<void, AiError>{};
         }
         Accepted accepted = std::move(std::get<0>(next));
@@ -211,14 +245,9 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
             accepted.error == asio::error::connection_aborted)
             continue;
         if (accepted.error) co_return std::unexpected(socket_error(accepted.error));
-        auto permit = permits->try_take();
-        if (!permit) {
-            accepted.socket->close(error);
-            continue;
-        }
         const auto connection_executor = accepted.socket->get_executor();
         asio::co_spawn(connection_executor,
-                       runtime_connection(std::move(*accepted.socket), std::move(*permit),
+                       runtime_connection(std::move(*accepted.socket), awaiting->admit(), permits,
                                           shared_registration, queue.sender, catalog, config.connection),
                        asio::detached);
     }
@@ -235,11 +264,16 @@ Task<std::expected<void, AiError>> runtime_serve(Env env, RuntimeConfig config) 
 int runtime_main(const Env& env, const std::vector<std::string>& arguments,
                  const std::function<void(RuntimeConfig&)>& adjust) {
     const auto usage = [] {
-        std::fputs((AiError::parse().message() + "\n").c_str(), stderr);
+        std::fputs(runtime_usage_text.data(), stderr);
         return 1;
     };
     if (arguments.empty()) return usage();
     const std::string& mode = arguments[0];
+    if (mode == "--help") {
+        std::fputs(runtime_usage_text.data(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
     if (mode == "--version") {
         std::fputs(runtime_version_line().c_str(), stdout);
         std::fflush(stdout);

@@ -46,6 +46,10 @@ inline constexpr std::string_view schema_instruction =
 inline constexpr std::string_view engine_stopped_while_loading =
     "The local inference engine stopped while loading the model.";
 
+// The message of an engine program that is not there or cannot be run.
+inline constexpr std::string_view engine_program_missing =
+    "The local inference engine program is missing or cannot be run.";
+
 // 64 lower-case hex digits: two random version 4 UUIDs without hyphens.
 std::string new_access_token();
 

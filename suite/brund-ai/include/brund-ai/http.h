@@ -83,7 +83,8 @@ struct StreamLimits {
 };
 
 // A response whose body is read as it arrives. Dropping it ends the
-// exchange (within a second). For one task at a time.
+// exchange (within a second); a read whose task is cancelled fails at once
+// rather than waiting for data. For one task at a time.
 class HttpStream {
 public:
     struct Shared;

@@ -3,9 +3,13 @@
 // Every request opens its own connection; nothing is pooled.
 //
 // runtime.json is trusted only while a living runtime holds runtime.oslock
-// and that holder is the process the registration names, started before the
-// file was written; a file left by an ended runtime (whose port another
-// program may have taken since) is never sent a token.
+// and that holder is the process the registration names, runs as this user
+// and was started before the file was written; a file left by an ended
+// runtime (whose port another program may have taken since) is never sent a
+// token. The folder, the registration and the lock file count only when
+// they are this user's own and not reached through a symbolic link:
+// another local user could otherwise plant a registration and read the
+// prompts sent to it.
 #pragma once
 
 #include <asio/ip/tcp.hpp>
@@ -43,12 +47,13 @@ struct LocalRuntimeTimings {
 // "runtime-brund-ai-1.3.0-<engine build id>" inside the local AI folder.
 std::filesystem::path runtime_dir(const std::filesystem::path& root);
 
-// A registration read from runtime.json: at most 4096 bytes, one
+// A registration read from runtime.json: a regular file of this user's own
+// (not a link, writable by nobody else), at most 4096 bytes, one
 // Registration; none for anything else.
 std::optional<Registration> read_runtime_registration(const std::filesystem::path& file);
 
 // The pid of the process holding the flock of `lock_file`, from /proc/locks;
-// none when nobody holds it.
+// none when nobody holds it, or when the file is not this user's own.
 std::optional<std::uint32_t> lock_holder_pid(const std::filesystem::path& lock_file);
 
 // Opens a connection to the registered runtime and pings it: BackendUnavailable

@@ -51,6 +51,9 @@ Task<std::expected<Reply, AiError>> read_frame(asio::ip::tcp::socket& socket);
 // anything else), and the frame operations with the failures above.
 std::expected<std::string, AiError> encode_reply_frame(const Reply& reply);
 std::expected<Envelope, AiError> decode_envelope_body(std::string_view body);
+// The first request frame in `bytes`, with the failures read_envelope_frame
+// gives for a stream that holds these bytes and then ends.
+std::expected<Envelope, AiError> decode_envelope_frame(std::string_view bytes);
 Task<std::expected<Envelope, AiError>> read_envelope_frame(asio::ip::tcp::socket& socket);
 Task<std::expected<void, AiError>> write_reply_frame(asio::ip::tcp::socket& socket, const Reply& reply);
 

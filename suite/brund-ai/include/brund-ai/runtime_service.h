@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brund-ai/engine.h"
@@ -27,6 +28,7 @@ struct RuntimeConfig {
     std::filesystem::path engine;
     WorkerTimings worker;
     ConnectionTimings connection;
+    ConnectionLimits connection_limits;
     // The models requests may name; tests give a tiny one.
     EngineCatalog catalog{};
     // Passed to the engine after its own options ("--threads" "2" on a busy
@@ -38,7 +40,8 @@ struct RuntimeConfig {
 };
 
 // Creates the folder and its missing parents, then sets the folder's own
-// mode to 0700; Io with the system's text.
+// mode to 0700; Io with the system's text, also for a link or a folder of
+// another user.
 std::expected<void, AiError> private_dir_create(const std::filesystem::path& folder);
 // runtime.oslock in the instance folder, mode 0600, locked without waiting:
 // BackendUnavailable "A compatible runtime is already running." while
@@ -51,11 +54,21 @@ std::string new_runtime_token();
 std::expected<void, AiError> registration_write_blocking(const std::filesystem::path& instance_dir,
                                                          const Registration& registration);
 
-// Serves until the inference worker ends (success) or the service fails.
+// Serves until the inference worker ends or SIGTERM or SIGINT comes
+// (success; runtime.json and the lock file are removed while they are still
+// this start's), or the service fails.
 Task<std::expected<void, AiError>> runtime_serve(Env env, RuntimeConfig config);
 
 // The real engine of the program, over brund-llama-server.
 std::unique_ptr<InferenceEngine> make_llama_engine(const Env& env, const RuntimeConfig& config);
+
+inline constexpr std::string_view runtime_usage_text =
+    "Usage: brund-ai-runtime --root ROOT --engine ENGINE\n"
+    "       brund-ai-runtime --version\n"
+    "       brund-ai-runtime --help\n"
+    "Serves norv's local text generation and embeddings on a loopback port, with\n"
+    "the engine program ENGINE and the models and runtime files under the folder\n"
+    "ROOT (both absolute paths). Ends after five idle minutes or on SIGTERM.\n";
 
 // "brund-ai/1.3.0 llama.cpp <engine commit>\n".
 std::string runtime_version_line();

@@ -571,6 +571,27 @@ TEST_F(StandInEngine, AnotherProgramOnThePortGetsNeitherTheKeyNorAPrompt) {
     EXPECT_EQ(foreign, "listening\n") << "the foreign listener was sent a request";
 }
 
+TEST_F(StandInEngine, AMissingEngineProgramSaysSo) {
+    models_.add("chat", "answers");
+    const fs::path not_executable = dir_ / "not-executable";
+    write_file(not_executable, "#!/bin/sh\n");
+    fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
+    for (const fs::path& program :
+         std::vector<fs::path>{dir_ / "no-such-engine", dir_.path(), not_executable}) {
+        EngineOptions options{.env = brund::Env::for_test(owner_variables(debug_log_))};
+        options.owner_program = fs::read_symlink("/proc/self/exe");
+        options.catalog = models_.catalog("embed", 4);
+        options.timings = fast_timings();
+        EngineState engine(program, dir_ / "ai", std::move(options));
+        EXPECT_EQ(execute(engine, generation("chat", false)),
+                  std::unexpected(AiError::backend_unavailable(std::string(engine_program_missing))))
+            << program;
+        EXPECT_FALSE(engine.owner);
+        // The worker passes the text on, as it does for a failed load.
+        EXPECT_TRUE(engine.start_failed);
+    }
+}
+
 TEST_F(StandInEngine, ADamagedModelFileStartsNothing) {
     const fs::path shorter = models_.add("short", "answers");
     const fs::path changed = models_.add("changed", "answers");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "brund-support/lock_file.h"
+#include "brund-test/case_name.h"
 #include "brund-test/child_process.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
@@ -61,6 +64,23 @@ NORV_TEST_CHILD_MODE(stand_in_runtime) {
         std::this_thread::sleep_for(50ms);
         if (runtime.connections() != seen) idle = 0;
         seen = runtime.connections();
+    }
+    return 0;
+}
+
+// Another user of this computer (the tests run as root).
+constexpr uid_t other_user = 4242;
+
+// Takes the flock of the file at arguments[0] as other_user, says so on its
+// standard output and holds it until its standard input closes.
+NORV_TEST_CHILD_MODE(foreign_lock_holder) {
+    const int fd = ::open(arguments.at(0).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::setresgid(other_user, other_user, other_user) != 0 ||
+        ::setresuid(other_user, other_user, other_user) != 0 || ::flock(fd, LOCK_EX) != 0)
+        return 3;
+    if (::write(1, "1", 1) != 1) return 4;
+    char byte;
+    while (::read(0, &byte, 1) > 0) {
     }
     return 0;
 }
@@ -198,6 +218,109 @@ TEST_P(UntrustedRegistration, IsNeverProbed) {
         EXPECT_EQ(starts(), 1);
     }
 }
+
+// Files and folders another user planted, or reached through a link: the
+// registration is never probed, whatever it says.
+enum class Planted {
+    RegistrationLink,
+    RegistrationOfAnotherUser,
+    LockLink,
+    LockHolderOfAnotherUser,
+    FolderLink,
+    FolderOfAnotherUser
+};
+
+struct PlantedCase {
+    const char* label;
+    Planted planted;
+    std::string error;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class PlantedRuntimeFiles : public LocalRuntime, public testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedRuntimeFiles, AreNeverTrusted) {
+    StandInRuntime impostor([](const brund::json::Value&) { return StandInRuntime::Answer{}; });
+    const auto here = static_cast<std::uint32_t>(::getpid());
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::optional<brund::LockFile> holder;
+    const auto hold = [&](const fs::path& lock) {
+        auto taken = brund::LockFile::try_acquire(lock, {brund::FileAccess::OwnerOnly});
+        ASSERT_TRUE(taken && *taken);
+        holder = std::move(**taken);
+    };
+    std::optional<brund::Child> foreign;
+    switch (GetParam().planted) {
+        case Planted::RegistrationLink:
+            hold(folder() / "runtime.oslock");
+            write_file(elsewhere / "runtime.json", impostor.registration_json(here));
+            fs::create_symlink(elsewhere / "runtime.json", folder() / "runtime.json");
+            break;
+        case Planted::RegistrationOfAnotherUser:
+            hold(folder() / "runtime.oslock");
+            write_file(folder() / "runtime.json", impostor.registration_json(here));
+            ASSERT_EQ(::chown((folder() / "runtime.json").c_str(), other_user, other_user), 0);
+            break;
+        case Planted::LockLink:
+            hold(elsewhere / "runtime.oslock");
+            fs::create_symlink(elsewhere / "runtime.oslock", folder() / "runtime.oslock");
+            write_file(folder() / "runtime.json", impostor.registration_json(here));
+            break;
+        case Planted::LockHolderOfAnotherUser: {
+            write_file(folder() / "runtime.oslock", "");
+            brund::SpawnOptions options;
+            options.input = brund::Stdio::pipe();
+            options.output = brund::Stdio::pipe();
+            auto child = brund::test::start_child(
+                "foreign_lock_holder", {(folder() / "runtime.oslock").string()}, std::move(options));
+            ASSERT_TRUE(child);
+            foreign = std::move(*child);
+            char byte = 0;
+            ASSERT_EQ(::read(foreign->output().get(), &byte, 1), 1);
+            write_file(folder() / "runtime.json",
+                       impostor.registration_json(static_cast<std::uint32_t>(foreign->pid())));
+            break;
+        }
+        case Planted::FolderLink:
+            fs::remove(folder());
+            hold(elsewhere / "runtime.oslock");
+            write_file(elsewhere / "runtime.json", impostor.registration_json(here));
+            fs::create_directory_symlink(elsewhere, folder());
+            break;
+        case Planted::FolderOfAnotherUser:
+            hold(folder() / "runtime.oslock");
+            write_file(folder() / "runtime.json", impostor.registration_json(here));
+            ASSERT_EQ(::chown(folder().c_str(), other_user, other_user), 0);
+            break;
+    }
+    auto connection = connect(env("exit"));
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), AiError::backend_unavailable(GetParam().error));
+    EXPECT_EQ(impostor.connections(), 0);
+    EXPECT_EQ(starts(), 0);
+    if (foreign) {
+        foreign->input().reset();
+        EXPECT_TRUE(foreign->wait());
+    }
+}
+
+const std::string foreign_folder = "The local AI runtime folder does not belong to this user.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedRuntimeFiles,
+    testing::Values(
+        PlantedCase{"registration through a link", Planted::RegistrationLink, std::string(unresponsive)},
+        PlantedCase{"registration of another user", Planted::RegistrationOfAnotherUser,
+                    std::string(unresponsive)},
+        PlantedCase{"lock file through a link", Planted::LockLink, std::string(unresponsive)},
+        PlantedCase{"lock held by another user", Planted::LockHolderOfAnotherUser, std::string(unresponsive)},
+        PlantedCase{"folder through a link", Planted::FolderLink, foreign_folder},
+        PlantedCase{"folder of another user", Planted::FolderOfAnotherUser, foreign_folder}),
+    [](const auto& info) { return brund::test::case_name(info.index, info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, UntrustedRegistration,
                          testing::Values(UntrustedCase{"left by an ended runtime", false, 0},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -14,6 +16,7 @@
 #include "brund-ai/local_frames.h"
 #include "brund-ai/local_runtime.h"
 #include "brund-ai/runtime_install.h"
+#include "brund-ai/runtime_service.h"
 #include "brund-support/fd_io.h"
 #include "brund-test/case_name.h"
 #include "brund-test/runtime.h"
@@ -65,13 +68,14 @@ struct ModeCase {
     int status;
     std::string err;
     bool version = false;
+    std::string out = "";
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-const std::string usage = "Could not read the response of the OpenAI-compatible backend.\n";
+const std::string usage = std::string(runtime_usage_text);
 
 class ProgramModes : public testing::TestWithParam<ModeCase> {};
 
@@ -89,7 +93,7 @@ TEST_P(ProgramModes, EndWithTheirStatus) {
             << run.out;
         EXPECT_NE(std::string(engine_build_id).find(run.out.substr(25, 40)), std::string::npos);
     } else {
-        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.out, c.out);
     }
     // Nothing but a running service creates anything.
     EXPECT_TRUE(brund::test::names_in(root.path()).empty());
@@ -99,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramModes,
     testing::Values(
         ModeCase{"version then anything", {"--version", "--root", "ROOT", "--engine", "/e"}, 0, "", true},
-        ModeCase{"no argument", {}, 1, usage}, ModeCase{"unknown argument", {"--help"}, 1, usage},
+        ModeCase{"no argument", {}, 1, usage}, ModeCase{"unknown argument", {"--what"}, 1, usage},
+        ModeCase{"help", {"--help"}, 0, "", false, usage},
         ModeCase{"root without engine", {"--root", "ROOT"}, 1, usage},
         ModeCase{"engine marker in capitals", {"--root", "ROOT", "--ENGINE", "/bin/true"}, 1, usage},
         ModeCase{"argument after the engine", {"--root", "ROOT", "--engine", "/bin/true", "x"}, 1, usage},
@@ -133,6 +138,41 @@ TEST(RuntimeProgram, RefusesASecondServiceOnTheSameRoot) {
     ASSERT_TRUE(first->kill(SIGKILL));
 }
 
+// A service that ends cleanly takes its runtime.json and lock file with it,
+// but never files a successor may have put there.
+TEST(RuntimeProgram, ACleanEndRemovesItsOwnRegistrationAndLockOnly) {
+    for (const bool replaced : {false, true}) {
+        brund::test::TempDir root;
+        brund::SpawnOptions options;
+        options.program = BRUND_AI_RUNTIME_PROGRAM;
+        options.arguments = {"--root", root.path().string(), "--engine", "/bin/true"};
+        options.environment = {"PATH=/usr/bin:/bin"};
+        auto service = brund::spawn(options);
+        ASSERT_TRUE(service);
+        const fs::path instance = runtime_dir(root.path());
+        for (int i = 0; i < 500 && !read_runtime_registration(instance / "runtime.json"); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(read_runtime_registration(instance / "runtime.json"));
+        if (replaced) {
+            brund::test::write_file(instance / "other.json", "successor");
+            fs::rename(instance / "other.json", instance / "runtime.json");
+            brund::test::write_file(instance / "other.oslock", "");
+            fs::rename(instance / "other.oslock", instance / "runtime.oslock");
+        }
+        ASSERT_TRUE(service->kill(SIGTERM));
+        auto status = service->wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->kind, brund::ExitStatus::Kind::Exited);
+        EXPECT_EQ(status->value, 0);
+        if (replaced) {
+            EXPECT_EQ(brund::test::read_file(instance / "runtime.json"), "successor");
+            EXPECT_TRUE(fs::exists(instance / "runtime.oslock"));
+        } else {
+            EXPECT_EQ(brund::test::names_in(instance), std::vector<std::string>{});
+        }
+    }
+}
+
 // The tiny model's files under a local AI folder, and the catalogue file the
 // test runtime reads.
 struct TinyModels {
@@ -158,13 +198,15 @@ class EndToEnd : public testing::Test {
 protected:
     EndToEnd() : models_(root_.path() / "ai") {}
 
-    brund::Env env(std::chrono::milliseconds idle) const {
+    brund::Env env(std::chrono::milliseconds idle, std::string engine_arguments = "--threads 2",
+                   std::chrono::milliseconds job = 900s) const {
         return brund::Env::for_test({{"PATH", "/usr/bin:/bin"},
                                      {"HOME", (root_.path() / "home").string()},
                                      {"BRUND_AI_DEBUG", (root_.path() / "debug.log").string()},
                                      {"NORV_TEST_RUNTIME_CATALOG", models_.catalog_file.string()},
                                      {"NORV_TEST_RUNTIME_IDLE_MS", std::to_string(idle.count())},
-                                     {"NORV_TEST_RUNTIME_ENGINE_ARGS", "--threads 2"}});
+                                     {"NORV_TEST_RUNTIME_JOB_MS", std::to_string(job.count())},
+                                     {"NORV_TEST_RUNTIME_ENGINE_ARGS", std::move(engine_arguments)}});
     }
 
     LocalRuntimeLocation location() const {
@@ -266,6 +308,86 @@ TEST_F(EndToEnd, ChatsAndEmbedsThroughTheRuntimeThenStopsWhenIdle) {
     EXPECT_TRUE(brund::ai::test::ends_within(pid, 20s)) << "the runtime outlived its idle time";
     EXPECT_GE(std::chrono::steady_clock::now() - last_request, idle - 1s);
     EXPECT_TRUE(brund::ai::test::process_ended(owner));
+}
+
+// A streamed generation that has begun: the open connection, its first
+// piece read (in an optional, as asio's futures need a result that can be
+// made empty).
+brund::Task<std::optional<std::expected<asio::ip::tcp::socket, AiError>>> begun_generation(
+    brund::Env env, LocalRuntimeLocation location, LocalRuntimeTimings timings, GenerateAction generate) {
+    auto connection = co_await connect_or_start(env, location, timings);
+    if (!connection) co_return std::unexpected(connection.error());
+    Envelope envelope;
+    envelope.token = connection->token;
+    envelope.action = std::move(generate);
+    auto written = co_await write_frame(connection->stream, envelope);
+    if (!written) co_return std::unexpected(written.error());
+    auto reply = co_await read_frame(connection->stream);
+    if (!reply) co_return std::unexpected(reply.error());
+    if (!std::holds_alternative<DeltaReply>(*reply)) co_return std::unexpected(AiError::parse());
+    co_return std::move(connection->stream);
+}
+
+// An answer that goes on for thousands of tokens, so the engine is stopped mid-stream.
+GenerateAction endless_chat() {
+    GenerateAction generate = chat(true);
+    generate.request.max_tokens = 8192;
+    return generate;
+}
+
+TEST_F(EndToEnd, AClientLeavingAStoppedEngineFreesTheWorkerAtOnce) {
+    const auto e = env(300s, "--threads 2 --ignore-eos");
+    auto begun = *runtime_->block_on(begun_generation(e, location(), timings(), endless_chat()));
+    ASSERT_TRUE(begun) << begun.error().message() << "\n" << debug_log();
+    const pid_t owner = brund::ai::test::only_child(static_cast<pid_t>(registration().pid));
+    ASSERT_GT(owner, 0);
+    const pid_t engine = brund::ai::test::only_child(owner);
+    ASSERT_GT(engine, 0);
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    runtime_->block_on([](asio::ip::tcp::socket socket) -> brund::Task<void> {
+        socket.close();
+        co_return;
+    }(std::move(*begun)));
+    // The stopped engine is killed as soon as the worker has given the job up.
+    EXPECT_TRUE(brund::ai::test::ends_within(engine, 1s)) << "the worker still waits for the stopped engine";
+    auto next = runtime_->block_on(
+        request(e, location(), timings(), EmbedAction{"norv", "tiny-embed", {"after the stop"}}));
+    ASSERT_TRUE(next) << next.error().message() << "\n" << debug_log();
+    EXPECT_TRUE(std::holds_alternative<EmbeddedReply>(next->back()));
+    ::kill(static_cast<pid_t>(registration().pid), SIGTERM);
+}
+
+TEST_F(EndToEnd, TheJobLimitEndsAGenerationOfAStoppedEngine) {
+    const auto e = env(300s, "--threads 2 --ignore-eos", 4s);
+    auto begun = *runtime_->block_on(begun_generation(e, location(), timings(), endless_chat()));
+    ASSERT_TRUE(begun) << begun.error().message() << "\n" << debug_log();
+    const pid_t owner = brund::ai::test::only_child(static_cast<pid_t>(registration().pid));
+    ASSERT_GT(owner, 0);
+    const pid_t engine = brund::ai::test::only_child(owner);
+    ASSERT_GT(engine, 0);
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    // What was streamed before the stop, then the limit's failure (the
+    // test gives up after 60 s, well short of the stream's idle limit).
+    const pid_t runtime_pid = static_cast<pid_t>(registration().pid);
+    auto last =
+        runtime_->block_on([](asio::ip::tcp::socket socket) -> brund::Task<std::expected<Reply, AiError>> {
+            using namespace asio::experimental::awaitable_operators;
+            asio::steady_timer limit(co_await asio::this_coro::executor, 60s);
+            auto read = [&]() -> brund::Task<std::expected<Reply, AiError>> {
+                for (;;) {
+                    auto reply = co_await read_frame(socket);
+                    if (!reply || !std::holds_alternative<DeltaReply>(*reply)) co_return reply;
+                }
+            };
+            auto first = co_await (read() || limit.async_wait(asio::use_awaitable));
+            if (first.index() == 1) co_return std::unexpected(AiError::timed_out());
+            co_return std::move(std::get<0>(first));
+        }(std::move(*begun)));
+    ASSERT_TRUE(last) << "no final reply within 60 s";
+    ASSERT_TRUE(std::holds_alternative<FailedReply>(*last));
+    EXPECT_EQ(std::get<FailedReply>(*last).error, AiError::timed_out());
+    EXPECT_TRUE(brund::ai::test::ends_within(engine, 5s)) << "the stopped engine was left behind";
+    ::kill(runtime_pid, SIGTERM);
 }
 
 TEST_F(EndToEnd, KillingTheRuntimeDuringAGenerationLeavesNoEngine) {

@@ -286,14 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"embed bad client", embed_action("a b", embedding_model, {"a"}), parse_failure}),
     [](const auto& info) { return brund::test::case_name(info.index, info.param.label); });
 
-TEST(RuntimeService, ClosesRequestsItCannotReadWithoutAnswer) {
+TEST(RuntimeService, ClosesRequestsThatNeverComeWholeWithoutAnswer) {
     ServiceRig rig([](RuntimeConfig& c) { c.connection.envelope_read = 300ms; });
     const std::string ping = rig.envelope(R"({"type":"ping"})");
     const std::string length_only = frame_of(ping).substr(0, 4);
-    const std::string too_long = std::string("\x00\x10\x00\x01", 4) + ping;
-    const std::string second_value = frame_of(ping + "{}");
-    const std::string unknown_member = frame_of(ping.substr(0, ping.size() - 1) + R"(,"x":1})");
-    for (const std::string& bytes : {std::string(), length_only, too_long, second_value, unknown_member}) {
+    for (const std::string& bytes : {std::string(), length_only}) {
         const int fd = connect_to(rig.registration.port);
         brund::ai::test::send_all(fd, bytes);
         const auto start = std::chrono::steady_clock::now();
@@ -305,25 +302,74 @@ TEST(RuntimeService, ClosesRequestsItCannotReadWithoutAnswer) {
     EXPECT_EQ(rig.exchange(ping + "\n").size(), 1u);
 }
 
-TEST(RuntimeService, ServesAtMost32ConnectionsAtOnce) {
-    ServiceRig rig([](RuntimeConfig& c) { c.connection.envelope_read = 20s; });
-    std::vector<int> idle;
-    for (int i = 0; i < 32; ++i) idle.push_back(connect_to(rig.registration.port));
-    // The 33rd is closed unanswered while the others wait.
-    const int extra = connect_to(rig.registration.port);
-    EXPECT_TRUE(closed_silently(extra, 5s));
-    ::close(extra);
-    ::close(idle.back());
-    idle.pop_back();
-    // Its permit comes back once the service has seen it go.
-    EXPECT_TRUE(eventually([&] {
+TEST(RuntimeService, AnswersARequestItCannotReadAsABadRequest) {
+    ServiceRig rig;
+    const std::string ping = rig.envelope(R"({"type":"ping"})");
+    const std::string bad_request =
+        R"({"type":"failed","error":{"BackendUnavailable":"The local AI runtime could not read the request."}})";
+    const std::string too_long = std::string("\x00\x10\x00\x01", 4) + ping;
+    const std::string empty_body = std::string(4, '\0');
+    for (const std::string& bytes : {too_long, empty_body, frame_of(ping + "{}"),
+                                     frame_of(ping.substr(0, ping.size() - 1) + R"(,"x":1})"),
+                                     frame_of("not json"), frame_of(R"({"version":"brund-ai/1.3.0"})")}) {
+        const int fd = connect_to(rig.registration.port);
+        brund::ai::test::send_all(fd, bytes);
+        EXPECT_EQ(frames_until_end(fd), std::vector<std::string>{bad_request}) << bytes;
+        ::close(fd);
+    }
+}
+
+TEST(RuntimeService, ServesAtMostItsLimitOfAuthorisedConnectionsAtOnce) {
+    ServiceRig rig([](RuntimeConfig& c) { c.connection_limits.served = 3; });
+    // One job runs and two wait: each holds its connection's permit.
+    std::vector<int> held;
+    for (const char* client : {"a", "b", "c"}) {
+        held.push_back(connect_to(rig.registration.port));
+        brund::ai::test::send_all(held.back(),
+                                  frame_of(rig.envelope(generate_action(client, chat_model, "hold"))));
+    }
+    ASSERT_TRUE(eventually([&] { return rig.shared->started_copy().size() == 1; }));
+    const auto ping = [&] {
         const int fd = connect_to(rig.registration.port);
         brund::ai::test::send_all(fd, frame_of(rig.envelope(R"({"type":"ping"})")));
         const bool answered = frames_until_end(fd).size() == 1;
         ::close(fd);
         return answered;
-    }));
-    for (int fd : idle) ::close(fd);
+    };
+    // The next authorised request is closed unanswered while they last.
+    ASSERT_TRUE(eventually([&] { return !ping(); }));
+    // A permit comes back once the service has seen a client go.
+    ::close(held.back());
+    held.pop_back();
+    EXPECT_TRUE(eventually(ping));
+    rig.shared->release = true;
+    for (int fd : held) ::close(fd);
+}
+
+TEST(RuntimeService, AFloodOfIdleAndSlowConnectionsNeverKeepsOutAClientWithTheToken) {
+    ServiceRig rig;
+    const std::string ping = rig.envelope(R"({"type":"ping"})");
+    std::vector<int> flood;
+    const auto add_flood = [&](int idle, int slow) {
+        for (int i = 0; i < idle; ++i) flood.push_back(connect_to(rig.registration.port));
+        // The length and a few bytes of a body that never comes whole.
+        for (int i = 0; i < slow; ++i) {
+            flood.push_back(connect_to(rig.registration.port));
+            brund::ai::test::send_all(flood.back(), frame_of(ping).substr(0, 7));
+        }
+    };
+    add_flood(48, 16);
+    for (int round = 0; round < 24; ++round) {
+        EXPECT_EQ(rig.exchange(ping).size(), 1u) << "round " << round;
+        add_flood(2, 2);
+    }
+    // Unauthenticated connections get a second, not the 5 seconds of a request.
+    const int idle = connect_to(rig.registration.port);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closed_silently(idle, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    ::close(idle);
+    for (int fd : flood) ::close(fd);
 }
 
 TEST(RuntimeService, RefusesJobsPastThePendingLimitWhilePingsGoOn) {
@@ -361,17 +407,19 @@ TEST(RuntimeService, RefusesJobsPastThePendingLimitWhilePingsGoOn) {
     EXPECT_EQ(rig.exchange(rig.envelope(R"({"type":"ping"})")).size(), 1u);
     rig.shared->release = true;
     EXPECT_EQ(frames_until_end(running), std::vector<std::string>{R"({"type":"complete","text":"hold"})"});
+    // Which requests got the places is not promised (a late one may overtake
+    // one that was sent earlier): each is served or refused, and the places
+    // that were full when the refusal came are all served.
     const std::vector<std::string> done = {R"({"type":"complete","text":"w"})"};
-    for (int fd : waiting) {
-        EXPECT_EQ(frames_until_end(fd), done);
-        ::close(fd);
-    }
-    // A late request answered after the poll gave up was refused or served.
+    std::size_t served = 0;
+    for (int fd : waiting) late.push_back(fd);
     for (int fd : late) {
         const auto frames = frames_until_end(fd);
-        EXPECT_TRUE(frames == done || frames == std::vector<std::string>{full});
+        EXPECT_TRUE(frames == done || frames == std::vector<std::string>{full}) << frames.size();
+        if (frames == done) ++served;
         ::close(fd);
     }
+    EXPECT_GE(served, pending_jobs_max);
     ::close(running);
 }
 
@@ -429,7 +477,8 @@ TEST(RuntimeService, EndsAfterTheIdleTimeAndFreesTheLock) {
     ASSERT_EQ(rig.served.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(rig.served.get());
     EXPECT_EQ(rig.shared->events_copy(), (std::vector<std::string>{"run:one", "stop"}));
-    EXPECT_TRUE(fs::exists(rig.registration_file));
+    // A clean end takes the registration and the lock file with it.
+    EXPECT_EQ(brund::test::names_in(runtime_dir(rig.config.root)), std::vector<std::string>{});
     auto lock = brund::LockFile::try_acquire(runtime_dir(rig.config.root) / "runtime.oslock");
     ASSERT_TRUE(lock);
     EXPECT_TRUE(lock->has_value());

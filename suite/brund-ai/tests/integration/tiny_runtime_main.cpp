@@ -5,6 +5,7 @@
 //   NORV_TEST_RUNTIME_CATALOG  a file of lines "<id> <sha256> <file name> <size>";
 //                              a line "embedding <id> <dimensions>" names the embedding model
 //   NORV_TEST_RUNTIME_IDLE_MS  the idle time
+//   NORV_TEST_RUNTIME_JOB_MS   the limit of one job
 //   NORV_TEST_RUNTIME_ENGINE_ARGS  extra engine options, separated by spaces
 #include <fstream>
 #include <memory>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                 e->file, e->sha256, "MIT", e->size});
     }
     const auto idle = env.non_empty("NORV_TEST_RUNTIME_IDLE_MS");
+    const auto job = env.non_empty("NORV_TEST_RUNTIME_JOB_MS");
     const auto engine_arguments = env.non_empty("NORV_TEST_RUNTIME_ENGINE_ARGS");
     auto adjust = [&](brund::ai::RuntimeConfig& config) {
         if (!models.empty()) {
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
             config.catalog.embedding_dimensions = dimensions;
         }
         if (idle) config.worker.idle = std::chrono::milliseconds(std::stoll(std::string(*idle)));
+        if (job) config.worker.job = std::chrono::milliseconds(std::stoll(std::string(*job)));
         if (engine_arguments) config.extra_engine_arguments = words(*engine_arguments);
     };
     return brund::ai::runtime_main(env, std::vector<std::string>(argv + 1, argv + argc), adjust);
