@@ -24,6 +24,7 @@ namespace brund::ai {
 
 namespace {
 
+// The largest answer read, whole or streamed.
 constexpr std::size_t max_whole_body_bytes = 64u << 20;
 constexpr std::size_t max_error_text_bytes = 64u << 10;
 constexpr double max_retry_after_seconds = 60.0;
@@ -143,6 +144,12 @@ BlockingPool* blocking_pool_of(const asio::any_io_executor& executor) {
     return asio::use_service<BlockingPoolService>(context).pool();
 }
 
+// Whole answers and streamed ones alike.
+AiError answer_too_large(std::string_view url) {
+    return AiError::io(
+        fmt::format("The answer of {} was larger than 64 MiB and was not read.", origin_of(url)));
+}
+
 http::Request curl_request(const HttpRequest& request, std::chrono::milliseconds total,
                            std::chrono::seconds idle, std::shared_ptr<std::atomic<bool>> cancelled) {
     http::Request out;
@@ -231,10 +238,7 @@ Task<AiResult<HttpResponse>> AiHttpClient::fetch(HttpRequest request) const {
                 return true;
             });
         handles->give_back(std::move(*client));
-        if (too_large) {
-            return std::unexpected(AiError::io(fmt::format(
-                "The answer of {} was larger than 64 MiB and was not read.", origin_of(request.url))));
-        }
+        if (too_large) return std::unexpected(answer_too_large(request.url));
         if (!result) return std::unexpected(unreachable_error(request.url, result.error()));
         return response;
     };
@@ -366,6 +370,7 @@ HttpStream& HttpStream::operator=(HttpStream&& other) noexcept {
         shared_ = std::move(other.shared_);
         status_ = other.status_;
         headers_ = std::move(other.headers_);
+        received_ = other.received_;
     }
     return *this;
 }
@@ -377,8 +382,16 @@ Task<AiResult<std::optional<std::string>>> HttpStream::next_chunk() {
     if (!shared_) co_return std::optional<std::string>();
     Shared::Event event = co_await shared_->next();
     switch (event.type) {
-        case Shared::Event::Type::Piece:
+        case Shared::Event::Type::Piece: {
+            received_ += event.bytes.size();
+            if (received_ > max_whole_body_bytes) {
+                AiError error = answer_too_large(shared_->url);
+                shared_->leave();
+                shared_.reset();
+                co_return std::unexpected(std::move(error));
+            }
             co_return std::optional<std::string>(std::move(event.bytes));
+        }
         case Shared::Event::Type::Failed: {
             AiError error = unreachable_error(shared_->url, *event.error);
             shared_->leave();

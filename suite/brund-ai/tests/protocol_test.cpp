@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"delta with extra", R"({"type":"delta","text":"a","seq":3})", 1},
                     ReplyCase{"embedded integers", R"({"type":"embedded","vectors":[[1,2.5],[]]})", 3},
                     ReplyCase{"embedded strings", R"({"type":"embedded","vectors":[["1"]]})", -1},
+                    ReplyCase{"embedded beyond float", R"({"type":"embedded","vectors":[[1e39]]})", -1},
                     ReplyCase{"failed timed out", R"({"type":"failed","error":"TimedOut"})", 4},
                     ReplyCase{"failed api", R"({"type":"failed","error":{"Api":"quota"}})", 4},
                     ReplyCase{"bare Api", R"({"type":"failed","error":"Api"})", -1},

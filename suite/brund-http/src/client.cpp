@@ -17,6 +17,9 @@ namespace {
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -139,7 +142,12 @@ std::optional<std::string> local_name_entry(std::string_view text) {
 
 struct Client::State {
     ClientOptions options;
-    std::unique_ptr<CURL, EasyDeleter> handle;
+    // Connections, name look-ups and TLS sessions outlive the easy handles:
+    // every transfer (each redirect hop too) gets a new easy handle, as
+    // libcurl reads freed memory when a handle that has read a response
+    // meets certain broken ones (curl_easy_reset does not help).
+    std::unique_ptr<CURLSH, ShareDeleter> share;
+    CURL* handle = nullptr;  // of the transfer running
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
 
     // Per request hop.
@@ -178,7 +186,7 @@ struct Client::State {
     // Returns false to abort the transfer.
     bool end_of_head() {
         long status = 0;
-        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {
             saw_location = false;  // an interim answer; the real head follows
             return true;
@@ -191,9 +199,9 @@ struct Client::State {
         ResponseHead head;
         head.status = status;
         char* url = nullptr;
-        if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
+        if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
         curl_off_t length = -1;
-        if (curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length >= 0) {
             head.content_length = static_cast<std::uint64_t>(length);
         }
@@ -271,6 +279,38 @@ struct Client::State {
         return state->options.cancelled && state->options.cancelled() ? 1 : 0;
     }
 
+    // A new easy handle with the client's settings, or none when libcurl
+    // refuses them.
+    std::unique_ptr<CURL, EasyDeleter> new_handle() {
+        std::unique_ptr<CURL, EasyDeleter> owned(curl_easy_init());
+        if (!owned) return nullptr;
+        CURL* easy = owned.get();
+        const auto read_seconds = std::max<long>(1, static_cast<long>(options.read_timeout.count()));
+        // Redirects are followed here rather than by libcurl, so that every
+        // target passes the scheme rule before it is asked.
+        const bool ok =
+            curl_easy_setopt(easy, CURLOPT_SHARE, share.get()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer.data()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(options.connect_timeout.count())) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, read_seconds) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::header_callback) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, this) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::write_callback) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &State::progress_callback) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+        if (!ok) return nullptr;
+        return owned;
+    }
+
     HttpError curl_error(CURLcode code) const {
         std::string text =
             error_buffer[0] != '\0' ? std::string(error_buffer.data()) : curl_easy_strerror(code);
@@ -294,34 +334,22 @@ std::expected<Client, HttpError> Client::create(ClientOptions options) {
     if (!global_init()) return std::unexpected(HttpError{HttpError::Kind::Setup, "libcurl could not start"});
     auto state = std::make_unique<State>();
     state->options = std::move(options);
-    state->handle.reset(curl_easy_init());
-    if (!state->handle) {
+    state->share.reset(curl_share_init());
+    if (!state->share) {
         return std::unexpected(HttpError{HttpError::Kind::Setup, "could not make an HTTP client"});
     }
-    CURL* handle = state->handle.get();
-    const auto read_seconds = std::max<long>(1, static_cast<long>(state->options.read_timeout.count()));
-    State* self = state.get();
-    // Redirects are followed here rather than by libcurl, so that every
-    // target passes the scheme rule before it is asked.
-    const bool ok =
-        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, state->error_buffer.data()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_USERAGENT, self->options.user_agent.c_str()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(self->options.connect_timeout.count())) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, read_seconds) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::header_callback) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_HEADERDATA, self) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &State::write_callback) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, self) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &State::progress_callback) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, self) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    if (!ok) return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
+    CURLSH* share = state->share.get();
+    // No lock functions: a client runs one request at a time.
+    const bool shared = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+                        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+    if (!shared)
+        return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
+    // The settings are tried once here, so that a client that cannot be
+    // configured fails now rather than at its first request.
+    if (!state->new_handle()) {
+        return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
+    }
     return Client(std::move(state));
 }
 
@@ -337,7 +365,6 @@ std::expected<Response, HttpError> Client::get(const Request& request, const Hea
 std::expected<Response, HttpError> Client::send(const Request& request, const HeadHandler& on_head,
                                                 const BodySink& on_body) {
     State& state = *state_;
-    CURL* handle = state.handle.get();
     curl_slist* list = nullptr;
     std::vector<std::string> lines = request.headers;
     // A large body would otherwise wait for an interim answer first.
@@ -351,79 +378,69 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
         list = next;
     }
     std::unique_ptr<curl_slist, ListDeleter> headers(list);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    // The handle outlives the lists and the request: it must not keep
-    // pointing at them, nor keep this request's settings for the next.
-    struct Forget {
-        State& state;
-        ~Forget() {
-            CURL* handle = state.handle.get();
-            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-            curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-            curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
-            const auto read_seconds =
-                std::max<long>(1, static_cast<long>(state.options.read_timeout.count()));
-            curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, read_seconds);
-            state.request_cancelled = nullptr;
-            state.idle_limit = std::chrono::seconds(0);
-            if (state.body_stream) {
-                curl_easy_setopt(handle, CURLOPT_READFUNCTION, nullptr);
-                curl_easy_setopt(handle, CURLOPT_READDATA, nullptr);
-                curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
-                state.body_stream = nullptr;
-            }
-        }
-    } forget{state};
     std::unique_ptr<curl_slist, ListDeleter> resolve;
     if (state.options.local_names) {
         if (auto entry = local_name_entry(request.url)) {
             resolve.reset(curl_slist_append(nullptr, entry->c_str()));
             if (!resolve)
                 return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for names"});
-            curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
         }
     }
-    const std::string method = request.method.empty() ? "GET" : request.method;
-    if (request.body_stream) {
-        state.body_stream = &*request.body_stream;
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body_stream->length));
-        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &State::read_callback);
-        curl_easy_setopt(handle, CURLOPT_READDATA, &state);
-        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
-        if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (request.body) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-        if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-        if (method == "HEAD") {
-            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-        } else if (method != "GET") {
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // The state must not keep pointing at this request once it returns.
+    struct Forget {
+        State& state;
+        ~Forget() {
+            state.handle = nullptr;
+            state.request_cancelled = nullptr;
+            state.on_head = nullptr;
+            state.on_body = nullptr;
+            state.body_stream = nullptr;
+            state.idle_limit = std::chrono::seconds(0);
         }
-    }
-    if (request.timeout) {
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                         std::max<long>(1, static_cast<long>(request.timeout->count())));
-    }
-    if (request.read_timeout) {
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 0L);
-        state.idle_limit = *request.read_timeout;
-    }
+    } forget{state};
+    state.body_stream = request.body_stream ? &*request.body_stream : nullptr;
+    state.idle_limit = request.read_timeout.value_or(std::chrono::seconds(0));
     state.request_cancelled = &request.cancelled;
     state.on_head = &on_head;
     state.on_body = &on_body;
+    const std::string method = request.method.empty() ? "GET" : request.method;
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
         if (!address_allowed(url, state.options.local_names)) return std::unexpected(refused(url));
+        // Declared after the lists it points at, so it goes first.
+        std::unique_ptr<CURL, EasyDeleter> owned = state.new_handle();
+        if (!owned)
+            return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
+        CURL* handle = owned.get();
+        state.handle = handle;
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        if (resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
+        if (request.body_stream) {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body_stream->length));
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &State::read_callback);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &state);
+            curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+            if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (request.body) {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body->size()));
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+            if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method == "HEAD") {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        } else if (method != "GET") {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+        if (request.timeout) {
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                             std::max<long>(1, static_cast<long>(request.timeout->count())));
+        }
+        // Our own idle check replaces libcurl's for this request.
+        if (request.read_timeout) curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 0L);
         state.start_hop();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         const CURLcode code = curl_easy_perform(handle);

@@ -1,11 +1,14 @@
 #include "brund-http/client.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brund-test/loopback_http_server.h"
@@ -438,6 +441,74 @@ TEST(HttpClient, AFailedReadOfAStreamedBodyEndsTheRequest) {
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind, HttpError::Kind::Transfer);
     EXPECT_NE(response.error().text.find("disk gone"), std::string::npos);
+}
+
+// A broken status line followed by a folded header line, met by a client
+// that has read an earlier response (a redirect hop before it, or an
+// earlier request): the request fails and nothing reads freed memory (the
+// sanitizer would stop the test).
+TEST(HttpClient, ABrokenAnswerAfterAnEarlierResponseFailsCleanly) {
+    const std::string broken = "HTTP/.\n :\n";
+    struct Case {
+        std::string name;
+        std::string first;  // what the first request is answered
+        Redirects redirects;
+        int requests;  // made by the test on one client
+    };
+    for (const Case& c :
+         {Case{"redirect hop", "HTTP/1.1 302\nLocation::\n\n", Redirects::Follow, 1},
+          Case{"reused client", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", Redirects::Refuse, 2}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> answered{0};
+        ScriptedHttpServer server([&](const ScriptedHttpServer::Received&) {
+            ScriptedHttpServer::Answer answer;
+            answer.pieces.push_back({answered++ == 0 ? c.first : broken});
+            return answer;
+        });
+        Client client = make_client({.redirects = c.redirects});
+        std::expected<Response, HttpError> last;
+        for (int i = 0; i < c.requests; ++i) last = client.get({.url = server.url("/a")}, {}, {});
+        ASSERT_FALSE(last);
+        EXPECT_EQ(last.error().kind, HttpError::Kind::Transfer);
+        EXPECT_EQ(server.request_count(), 2);
+    }
+}
+
+// A new easy handle per transfer still takes the connection the last one left.
+TEST(HttpClient, RedirectHopsAndLaterRequestsShareOneConnection) {
+    httplib::Server server;
+    std::mutex mutex;
+    std::vector<int> ports;  // the client's port of each request
+    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            ports.push_back(request.remote_port);
+        }
+        if (request.path == "/hop") {
+            response.status = 302;
+            response.set_header("Location", "/end");
+        } else {
+            response.set_content("end", "text/plain");
+        }
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&server] { server.listen_after_bind(); });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    {
+        Client client = make_client();
+        for (const std::string path : {"/hop", "/end"}) {
+            Fetched out;
+            auto response = fetch(client, {.url = origin + path}, out);
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(out.body, "end");
+        }
+    }
+    server.stop();
+    serving.join();
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
 }
 
 }  // namespace

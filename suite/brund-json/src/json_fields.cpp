@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "brund-json/json.h"
@@ -161,7 +162,11 @@ std::expected<double, std::string> read_f64(const Value& value) {
 
 std::expected<float, std::string> read_f32(const Value& value) {
     if (!value.is_number()) return std::unexpected(invalid_type(value, "f32"));
-    return static_cast<float>(value.get<double>());
+    // Beyond the range a float would be infinite, which no writer gives back.
+    const double number = value.get<double>();
+    if (!(std::abs(number) <= std::numeric_limits<float>::max()))
+        return std::unexpected(invalid_value(unexpected(value), "f32"));
+    return static_cast<float>(number);
 }
 
 std::expected<std::vector<std::string>, std::string> read_string_list(const Value& value) {

@@ -1,6 +1,8 @@
 // The helpers typed-record readers are built from.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "brund-json/json.h"
 
 namespace {
@@ -73,6 +75,34 @@ TEST(ReadList, FailsOnTheFirstBadElement) {
     EXPECT_EQ(read_list(*parse("[1,\"2\",null]"), read_i64).error(),
               "invalid type: string \"2\", expected i64");
     EXPECT_EQ(read_list(*parse("null"), read_i64).error(), "invalid type: null, expected a sequence");
+}
+
+TEST(ReadF32, RefusesNumbersBeyondTheFloatRange) {
+    struct Case {
+        const char* json;
+        const char* error;  // nullptr: reads as `value`
+        float value;
+    };
+    for (const Case& c : {
+             Case{"1.5", nullptr, 1.5f},
+             Case{"-2", nullptr, -2.0f},
+             Case{"3.4028234663852886e38", nullptr, std::numeric_limits<float>::max()},
+             Case{"-3.4028234663852886e38", nullptr, std::numeric_limits<float>::lowest()},
+             Case{"1e-50", nullptr, 0.0f},
+             Case{"1e39", "invalid value: floating point `1e39`, expected f32", 0},
+             Case{"-1e300", "invalid value: floating point `-1e300`, expected f32", 0},
+             Case{"\"1\"", "invalid type: string \"1\", expected f32", 0},
+         }) {
+        SCOPED_TRACE(c.json);
+        auto value = read_f32(*parse(c.json));
+        if (c.error) {
+            ASSERT_FALSE(value);
+            EXPECT_EQ(value.error(), c.error);
+        } else {
+            ASSERT_TRUE(value) << value.error();
+            EXPECT_EQ(*value, c.value);
+        }
+    }
 }
 
 enum class Shade { System, Dark, Light, Copy };

@@ -7,8 +7,8 @@
 //
 // Every wait is bounded: 10 s to connect; a whole answer 900 s unless its
 // request says otherwise; a stream 900 s in all and 300 s without data.
-// Bodies are bounded too (whole answers 64 MiB, error texts of streams
-// 64 KiB, one streamed line 1 MiB). API keys travel only in headers; errors
+// Bodies are bounded too (answers 64 MiB, whole or streamed; error texts
+// of streams 64 KiB; one streamed line 1 MiB). API keys travel only in headers; errors
 // name the origin of a URL, never its path, query or credentials.
 #pragma once
 
@@ -95,7 +95,9 @@ public:
 
     std::uint16_t status() const { return status_; }
     const HeaderList& headers() const { return headers_; }
-    // The next piece of the body; none at its end. A failure ends the body.
+    // The next piece of the body; none at its end. A failure ends the body,
+    // and so does a body past 64 MiB in all (`Io`, the text of a whole
+    // answer that large).
     Task<AiResult<std::optional<std::string>>> next_chunk();
     // The rest of the body as text (invalid UTF-8 replaced), at most 64 KiB
     // of it; empty when it cannot be read.
@@ -105,6 +107,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::uint16_t status_ = 0;
     HeaderList headers_;
+    std::uint64_t received_ = 0;  // body bytes handed out
 };
 
 // A pool of libcurl handles built from one preset; many requests may run at
