@@ -2,15 +2,31 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "dictation_fakes.h"
 #include "norv-app/sessions/dictation.h"
+#include "norv-app/state/dictation_state.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::DictationFixture;
+
+// The window's fields change under its mutex on the program's threads; the
+// test reads and sets them the same way.
+std::uint64_t window_generation() {
+    DictationWindowState& window = dictation_window_state();
+    std::lock_guard lock(window.mutex);
+    return window.generation;
+}
+
+void set_window_busy(bool busy) {
+    DictationWindowState& window = dictation_window_state();
+    std::lock_guard lock(window.mutex);
+    window.busy = busy;
+}
 
 class DictationHistoryTest : public DictationFixture {
 protected:
@@ -107,10 +123,10 @@ TEST_F(DictationHistoryTest, PastingWhileNorvHasTheFocusCopiesInsteadOfTyping) {
         SCOPED_TRACE(focused ? "focused" : "not focused");
         app.desktop->set_focused(focused);
         injector->typed.clear();
-        const std::uint64_t before = dictation_window_state().generation;
+        const std::uint64_t before = window_generation();
         inject_last_dictation(app.state);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (dictation_window_state().generation == before && std::chrono::steady_clock::now() < until) {
+        while (window_generation() == before && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (focused) {
@@ -129,13 +145,13 @@ TEST_F(DictationHistoryTest, PastingDoesNothingWhileADictationIsBusy) {
     DictationRecord record;
     record.raw_text = "paste me";
     record_dictation(*app.state, record);
-    dictation_window_state().busy = true;
-    const std::uint64_t before = dictation_window_state().generation;
+    set_window_busy(true);
+    const std::uint64_t before = window_generation();
     inject_last_dictation(app.state);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(dictation_window_state().generation, before);
+    EXPECT_EQ(window_generation(), before);
     EXPECT_TRUE(injector->typed.empty());
-    dictation_window_state().busy = false;
+    set_window_busy(false);
 }
 
 TEST_F(DictationHistoryTest, SwitchingDictationOffStopsTheRunningOneAndTheTrayItem) {

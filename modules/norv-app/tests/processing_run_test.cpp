@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+#include <future>
 #include <thread>
 
 #include "app_test_state.h"
@@ -51,6 +54,8 @@ struct RunSetup {
     AppSettings settings = quiet_settings();
     brund::Env env = brund::Env::for_test();
     bool backend_valid = true;
+    // The program's own summary back ends in place of the scripted ones.
+    bool real_ai = false;
 };
 
 class RunFixture {
@@ -97,7 +102,7 @@ private:
         options.env = setup.env;
         options.settings = setup.settings;
         options.speech = test::scripted_speech(setup.engine);
-        options.ai = test::scripted_ai(setup.backend, setup.chat, setup.backend_valid);
+        if (!setup.real_ai) options.ai = test::scripted_ai(setup.backend, setup.chat, setup.backend_valid);
         return options;
     }
 
@@ -282,6 +287,62 @@ TEST(MeetingProcessingRun, AMissingBuiltInModelLeavesTheSummaryWaiting) {
     const auto notices = fixture.app.desktop->notifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Transcript ready");
+}
+
+// A loopback port that nothing listens on.
+std::uint16_t closed_loopback_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t port = acceptor.local_endpoint().port();
+    acceptor.close();
+    return port;
+}
+
+// Runs the meeting with a bound: a back end that cannot answer must not hold
+// the run.
+void process_within(RunFixture& fixture, std::chrono::seconds limit) {
+    auto done = fixture.app.runtime->spawn(run_meeting_processing(fixture.app.state, fixture.run()));
+    ASSERT_EQ(done.wait_for(limit), std::future_status::ready) << "the run did not end";
+    done.get();
+}
+
+TEST(MeetingProcessingRun, WithoutTheBuiltInModelTheTranscriptIsReadyAndTheSummaryWaitsVisibly) {
+    brund::test::TempDir ai_dir;
+    RunSetup setup = working_setup();
+    setup.real_ai = true;
+    setup.settings.backend = AiBackendKind::Integrated;
+    setup.env = brund::Env::for_test({{"BRUND_AI_DIR", ai_dir.path().string()}});
+    RunFixture fixture(std::move(setup));
+    process_within(fixture, 60s);
+
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Ready);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_FALSE(meeting.processing_error.has_value());
+    EXPECT_EQ(fixture.segments().size(), 1u);
+    EXPECT_FALSE(fixture.summary().has_value());
+    const auto notices = fixture.app.desktop->notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Transcript ready");
+    EXPECT_FALSE(fixture.app.state->status.processing_meeting_id.has_value());
+}
+
+TEST(MeetingProcessingRun, AnOllamaThatIsNotRunningFailsOnlyTheSummary) {
+    RunSetup setup = working_setup();
+    setup.real_ai = true;
+    setup.settings.backend = AiBackendKind::Local;
+    setup.settings.ollama_base_url = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+    RunFixture fixture(std::move(setup));
+    process_within(fixture, 60s);
+
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing) << "a retry redoes only the summary";
+    EXPECT_TRUE(meeting.processing_error.value_or("").starts_with("Could not reach Ollama at "))
+        << meeting.processing_error.value_or("no error");
+    EXPECT_EQ(fixture.segments().size(), 1u) << "the transcript stays";
+    EXPECT_FALSE(fixture.summary().has_value());
+    EXPECT_FALSE(fixture.app.state->status.processing_meeting_id.has_value());
 }
 
 TEST(MeetingProcessingRun, DeletingAudioAfterTranscriptionRemovesAnAudioOnlyFolder) {

@@ -7,6 +7,7 @@
 
 #include "brund-support/text.h"
 #include "norv-asr/engine_text.h"
+#include "norv-asr/token_words.h"
 
 namespace norv {
 
@@ -98,10 +99,7 @@ std::vector<EngineSegment> chunk_response_segments(const openai::Response& respo
             const std::int64_t start = chunk_time_ms(item.start, chunk_start_ms);
             const std::int64_t end = std::min(chunk_time_ms(item.end, chunk_start_ms), window_end);
             if (end <= start || end <= window_start) continue;
-            std::vector<EngineWord> words;
-            for (const auto& word : windowed) {
-                if (word.end_ms > start && word.start_ms < end) words.push_back(word);
-            }
+            std::vector<EngineWord> words = words_in_window(windowed, start, end);
             std::string text = start < window_start && !words.empty() ? join_word_texts(words)
                                                                       : std::string(brund::trim(item.text));
             if (text.empty()) continue;

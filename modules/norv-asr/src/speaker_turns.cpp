@@ -109,7 +109,7 @@ void fold_groups(std::vector<SpeakerGroup>& groups) {
         SpeakerGroup removed = std::move(groups[k]);
         groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(k));
         SpeakerGroup& into = groups[j];
-        spdlog::debug("diarization: fragment {} folded into {} (cosine {:.2})", removed.members.front(),
+        spdlog::debug("diarization: fragment {} folded into {} (cosine {:.2f})", removed.members.front(),
                       into.id, best_similarity);
         into.members.insert(into.members.end(), removed.members.begin(), removed.members.end());
         const std::size_t n = std::min(into.centroid.size(), removed.centroid.size());
@@ -315,7 +315,7 @@ Diarization merge_clusters(Diarization diarization, std::int64_t min_total_ms) {
             }
         }
         if (best && best->second >= merge_threshold) {
-            spdlog::debug("diarization: cluster {} merged into {} (cosine {:.2})", speaker, best->first,
+            spdlog::debug("diarization: cluster {} merged into {} (cosine {:.2f})", speaker, best->first,
                           best->second);
             merged[speaker] = best->first;
         }

@@ -121,4 +121,13 @@ std::vector<EngineWord> words_from_tokens(std::span<const TokenTiming> tokens) {
     return words;
 }
 
+std::vector<EngineWord> words_in_window(std::span<const EngineWord> words, std::int64_t from_ms,
+                                        std::int64_t to_ms) {
+    std::vector<EngineWord> kept;
+    for (const EngineWord& word : words) {
+        if (from_ms < word.end_ms && word.start_ms < to_ms) kept.push_back(word);
+    }
+    return kept;
+}
+
 }  // namespace norv

@@ -144,6 +144,28 @@ TEST(RefineSpeakerTurns, FoldsAlikeVoicesAtTheThresholdAndNotBelow) {
     }
 }
 
+TEST(RefineSpeakerTurns, TheDebugLinesShowTheCosineWithTwoDecimals) {
+    struct Case {
+        const char* what;
+        std::int64_t second_turn_ms;  // a short second speaker is merged, a long one folded
+        float cosine;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"fold at the threshold", 12000, 0.6F, "diarization: fragment 1 folded into 0 (cosine 0.60)"},
+        {"fold of one voice", 12000, 1.0F, "diarization: fragment 1 folded into 0 (cosine 1.00)"},
+        {"fold rounded", 12000, 0.876F, "diarization: fragment 1 folded into 0 (cosine 0.88)"},
+        {"merge", 5000, 0.5F, "diarization: cluster 1 merged into 0 (cosine 0.50)"},
+    };
+    for (const Case& c : cases) {
+        brund::test::LogCapture log;
+        Diarization d{{{0, 12000, 0}, {12000, 12000 + c.second_turn_ms, 1}},
+                      {entry(0, {1, 0}), entry(1, at_cosine(c.cosine))}};
+        (void)refine_speaker_turns(d);
+        EXPECT_TRUE(log.contains(c.line)) << c.what << "\n" << log.text();
+    }
+}
+
 TEST(RefineSpeakerTurns, AFoldedVoiceTakesTheGroupsDirectionAtItsOwnLength) {
     // Equal talk times: the group's direction is halfway between the two voices.
     Diarization d{{{0, 12000, 0}, {12000, 24000, 1}}, {entry(0, {2, 0}), entry(1, at_cosine(0.8F))}};

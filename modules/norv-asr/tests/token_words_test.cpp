@@ -139,6 +139,40 @@ TEST(TokenBuilders, WordAndSegmentShareTimesAndMeanConfidence) {
     }
 }
 
+TEST(WordsInWindow, KeepsWholeWordsThatOverlapTheWindow) {
+    const EngineWord word{"ship", 1000, 2000, 0.9F};
+    struct Case {
+        const char* what;
+        std::int64_t from_ms;
+        std::int64_t to_ms;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"touching the window's start", 2000, 3000, false},
+        {"overlapping it by one millisecond", 1999, 3000, true},
+        {"touching the window's end", 0, 1000, false},
+        {"ending one millisecond inside", 0, 1001, true},
+        {"inside the word", 1200, 1300, true},
+        {"covering the word", 0, 5000, true},
+        {"an empty window inside the word", 1500, 1500, true},
+        {"an empty window at the word's start", 1000, 1000, false},
+        {"a reversed window", 3000, 0, false},
+    };
+    for (const Case& c : cases) {
+        const auto kept = words_in_window(std::vector<EngineWord>{word}, c.from_ms, c.to_ms);
+        EXPECT_EQ(kept, c.kept ? std::vector<EngineWord>{word} : std::vector<EngineWord>{}) << c.what;
+    }
+}
+
+TEST(WordsInWindow, KeepsTheOrderAndCopiesTheWordsUncut) {
+    const std::vector<EngineWord> words = {{"we", 0, 400, std::nullopt},
+                                           {"ship", 500, 900, 0.5F},
+                                           {"on", 1000, 1200, 1.0F},
+                                           {"friday", 1300, 1900, {}}};
+    EXPECT_EQ(words_in_window(words, 800, 1350), (std::vector<EngineWord>{words[1], words[2], words[3]}));
+    EXPECT_TRUE(words_in_window({}, 0, 1000).empty());
+}
+
 TEST(MsFromSeconds, RoundsHalfAwayFromZeroAndSaturates) {
     EXPECT_EQ(seconds_to_ms(0.0015), 2);
     EXPECT_EQ(seconds_to_ms(-0.0015), -2);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -113,7 +114,14 @@ std::expected<void, brund::IoError> update_journal_offset(const std::filesystem:
     auto entry = journal_entry_read(folder);
     if (!entry) return {};
     entry->inter_track_offset_seconds = static_cast<double>(offset_ms) / 1000.0;
-    return recording_sidecar_write(*entry, folder);
+    auto written = recording_sidecar_write(*entry, folder);
+    if (!written) {
+        // Only the recording writes its journal while it runs: what a failed
+        // write (a full disk) left of the new record is its own to remove.
+        std::error_code ignored;
+        std::filesystem::remove(folder / (std::string(kJournalFileName) + ".tmp"), ignored);
+    }
+    return written;
 }
 
 void journal_update(const brund::Env& env, const std::filesystem::path& folder,
@@ -425,7 +433,20 @@ std::vector<std::string> recorder_health_warnings(const Recorder& recorder) {
     snapshot.system_peak = levels.system_peak;
     snapshot.has_system_track = recorder.has_system_track();
     snapshot.meeting_app_only_substituted = recorder.parts_->meeting_app_only_substituted;
-    return audio_health_warnings(snapshot);
+    std::vector<std::string> warnings = audio_health_warnings(snapshot);
+    // What the tracks met since the start (a write that failed, a stream
+    // that broke) shows while recording, not first at the stop; what the
+    // start reported already is left out.
+    const auto& start_warnings = recorder.parts_->start_warnings;
+    auto listed = [](const std::vector<std::string>& list, const std::string& text) {
+        return std::find(list.begin(), list.end(), text) != list.end();
+    };
+    for (const auto* state : {recorder.mic_state().get(), recorder.system_state().get()}) {
+        for (std::string& text : capture_health_warnings(*state)) {
+            if (!listed(warnings, text) && !listed(start_warnings, text)) warnings.push_back(std::move(text));
+        }
+    }
+    return warnings;
 }
 
 Recorder& Recorder::operator=(Recorder&& other) noexcept {

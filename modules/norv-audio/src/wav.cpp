@@ -135,6 +135,7 @@ WavTrackWriter::WavTrackWriter(WavTrackWriter&& other) noexcept
       file_(std::move(other.file_)),
       buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)),
+      file_bytes_(other.file_bytes_),
       data_bytes_(other.data_bytes_),
       bytes_since_header_update_(other.bytes_since_header_update_),
       sample_rate_(other.sample_rate_),
@@ -147,6 +148,7 @@ WavTrackWriter& WavTrackWriter::operator=(WavTrackWriter&& other) noexcept {
         file_ = std::move(other.file_);
         buffer_ = std::move(other.buffer_);
         buffered_ = std::exchange(other.buffered_, 0);
+        file_bytes_ = other.file_bytes_;
         data_bytes_ = other.data_bytes_;
         bytes_since_header_update_ = other.bytes_since_header_update_;
         sample_rate_ = other.sample_rate_;
@@ -173,6 +175,11 @@ void WavTrackWriter::finalize_on_drop() noexcept {
     }
 }
 
+bool WavTrackWriter::truncate_to(std::uint64_t size) {
+    const auto at = static_cast<off_t>(size);
+    return ::ftruncate(file_.get(), at) == 0 && ::lseek(file_.get(), at, SEEK_SET) == at;
+}
+
 std::expected<void, IoError> WavTrackWriter::flush_buffer() {
     std::size_t done = 0;
     int error = 0;
@@ -191,16 +198,23 @@ std::expected<void, IoError> WavTrackWriter::flush_buffer() {
         }
         done += static_cast<std::size_t>(n);
     }
-    // What could not be written stays buffered for the next attempt.
-    std::memmove(buffer_.get(), buffer_.get() + done, buffered_ - done);
-    buffered_ -= done;
+    if (error == 0) {
+        file_bytes_ += buffered_;
+        buffered_ = 0;
+        return {};
+    }
+    // A flush that stopped part way (a full disk takes what fits) is taken
+    // back, so the file never ends in the middle of a sample or past what
+    // the header can be told; all of it stays buffered for the next attempt.
+    if (done > 0 && !truncate_to(file_bytes_)) {
+        std::memmove(buffer_.get(), buffer_.get() + done, buffered_ - done);
+        buffered_ -= done;
+        file_bytes_ += done;
+    }
     if (error == -1) {
         return std::unexpected(IoError::other("failed to write whole buffer", "write " + path_.string()));
     }
-    if (error != 0) {
-        return std::unexpected(IoError::from_errno(error, "write " + path_.string()));
-    }
-    return {};
+    return std::unexpected(IoError::from_errno(error, "write " + path_.string()));
 }
 
 std::expected<void, IoError> WavTrackWriter::append(std::span<const char> bytes) {
@@ -210,8 +224,11 @@ std::expected<void, IoError> WavTrackWriter::append(std::span<const char> bytes)
     if (bytes.size() >= kWavWriteBufferBytes) {
         if (auto written = brund::write_all(file_.get(), std::string_view(bytes.data(), bytes.size()));
             !written) {
+            // The refused chunk leaves nothing of itself in the file.
+            (void)truncate_to(file_bytes_);
             return std::unexpected(std::move(written).error().with_context("write " + path_.string()));
         }
+        file_bytes_ += bytes.size();
         return {};
     }
     std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
@@ -243,8 +260,11 @@ std::expected<void, IoError> WavTrackWriter::write(std::span<const float> sample
 }
 
 std::expected<void, IoError> WavTrackWriter::write_sizes() {
-    BRUND_TRY(flush_buffer());
-    const auto data = static_cast<std::uint32_t>(std::min(data_bytes_, kWavMaxDataBytes));
+    auto flushed = flush_buffer();
+    // The sizes of what the file holds: after a failed flush too, so the
+    // header never counts fewer or more samples than there are.
+    const std::uint64_t on_disk = (file_bytes_ - kWavHeaderBytes) & ~std::uint64_t{1};
+    const auto data = static_cast<std::uint32_t>(std::min(on_disk, kWavMaxDataBytes));
     char field[4];
     put_u32(field, data + 36);
     if (auto written = brund::write_all_at(file_.get(), std::string_view(field, 4), 4); !written) {
@@ -254,7 +274,7 @@ std::expected<void, IoError> WavTrackWriter::write_sizes() {
     if (auto written = brund::write_all_at(file_.get(), std::string_view(field, 4), 40); !written) {
         return std::unexpected(std::move(written).error().with_context("write header " + path_.string()));
     }
-    return {};
+    return flushed;
 }
 
 std::expected<void, IoError> WavTrackWriter::update_header() {
@@ -281,8 +301,9 @@ std::expected<void, IoError> WavTrackWriter::finalize() {
         }
     }
     if (buffered_ > 0) {
-        // The flush failed: one more try while closing, its outcome ignored.
-        (void)flush_buffer();
+        // The flush failed: one more try while closing, its outcome ignored;
+        // the header follows whatever it wrote.
+        (void)write_sizes();
     }
     file_.reset();
     buffer_.reset();
@@ -294,10 +315,9 @@ void wav_track_grow_for_test(WavTrackWriter& writer, std::uint64_t bytes) {
     if (!writer.file_ || !writer.flush_buffer()) {
         return;
     }
-    writer.data_bytes_ += bytes;
-    const auto size = static_cast<off_t>(kWavHeaderBytes + writer.data_bytes_);
-    if (::ftruncate(writer.file_.get(), size) != 0 || ::lseek(writer.file_.get(), size, SEEK_SET) != size) {
-        writer.data_bytes_ -= bytes;
+    if (writer.truncate_to(writer.file_bytes_ + bytes)) {
+        writer.data_bytes_ += bytes;
+        writer.file_bytes_ += bytes;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -576,6 +580,57 @@ TEST_F(MeetingRecorder, DroppingARunningRecorderFinishesItsTracks) {
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "Recording stopped: mic frames="));
     EXPECT_GE(track_samples(folder_ / "me.wav").size(), 15000u);
     EXPECT_GE(track_samples(folder_ / "others.wav").size(), 15000u);
+}
+
+// Runs `body` in a child process of its own mount namespace with a tmpfs of
+// `size` mounted on `mount_point`; the child's failures are the test's. Skips
+// where a mount namespace cannot be had (not root).
+template <class Body>
+void on_small_disk(const std::filesystem::path& mount_point, std::string_view size, Body body) {
+    std::filesystem::create_directories(mount_point);
+    constexpr int kUnavailable = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string options = "size=" + std::string(size);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(kUnavailable);
+        body();
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kUnavailable) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the recording on the small disk failed (see above)";
+}
+
+TEST_F(MeetingRecorder, ADiskThatFillsIsWarnedAtOnceAndLeavesConsistentFiles) {
+    const std::filesystem::path disk = temp_ / "disk";
+    on_small_disk(disk, "96k", [&] {
+        const std::filesystem::path folder = disk / "rec-1";
+        auto recorder = meeting_recorder_start(env_, folder, fake_options());
+        ASSERT_TRUE(recorder) << recorder.error().message();
+        // Two tracks of 32000 bytes a second fill the disk within two seconds.
+        auto write_failure = [&] {
+            for (const std::string& warning : recorder_health_warnings(*recorder))
+                if (warning.starts_with("Writing ") && warning.find(" failed: ") != std::string::npos)
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(wait_until(write_failure, 10s)) << "no write failure among the live warnings";
+
+        auto finished = recorder_stop(*recorder);
+        ASSERT_TRUE(finished) << finished.error().message();
+        EXPECT_THAT(finished->warnings, Contains(HasSubstr("failed: ")));
+        EXPECT_EQ(file_names(folder), (std::vector<std::string>{"me.wav", "others.wav", "recording.json"}));
+        EXPECT_TRUE(journal_entry_read(folder));
+        // track_samples checks that each header covers its file exactly.
+        EXPECT_FALSE(track_samples(folder / "me.wav").empty());
+        EXPECT_FALSE(track_samples(folder / "others.wav").empty());
+    });
 }
 
 // ---- the files ------------------------------------------------------------------------

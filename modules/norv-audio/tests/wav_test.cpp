@@ -292,6 +292,42 @@ TEST(WavTrackWriter, FailedFinaliseClosesAndKeepsTheLastHeader) {
     EXPECT_EQ(reader->frames(), 8'000u);
 }
 
+TEST(WavTrackWriter, AWriteThatFailsPartWayLeavesTheFileAsItsHeaderSays) {
+    struct Case {
+        const char* what;
+        std::size_t second_chunk;  // samples after 8,000 that fill the header's first update
+        bool finalise_fails;       // bytes that could not be written are still buffered
+    };
+    const Case cases[] = {
+        {"through the buffer", 9'000, true},
+        {"straight to the file", 40'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path path = dir / "t.wav";
+        WavTrackWriter writer = create(path);
+        auto header_matches_file = [&] {
+            const std::string bytes = read_file(path);
+            ASSERT_GE(bytes.size(), kWavHeaderBytes);
+            EXPECT_EQ(u32_at(bytes, 40), bytes.size() - kWavHeaderBytes);
+            EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
+        };
+        {
+            // Room for the first 16,000 bytes and a little more.
+            FileSizeLimit limit(kWavHeaderBytes + 16'000 + 1'000);
+            ASSERT_TRUE(writer.write(ramp(0, 8'000)));
+            auto failed = writer.write(ramp(8'000, c.second_chunk));
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error().code, EFBIG);
+            header_matches_file();
+            EXPECT_EQ(writer.finalize().has_value(), !c.finalise_fails);
+        }
+        header_matches_file();
+        EXPECT_EQ(u32_at(read_file(path), 40), 16'000u);
+    }
+}
+
 TEST(WavTrackWriter, FailureOnDropIsLogged) {
     TempDir dir;
     const fs::path path = dir / "t.wav";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,5 +41,10 @@ std::optional<EngineWord> token_run_word(std::span<const TokenTiming> tokens);
 // The words of one segment's tokens: a token whose text begins with a space
 // or U+2581 starts a new word.
 std::vector<EngineWord> words_from_tokens(std::span<const TokenTiming> tokens);
+
+// Copies of the words that overlap [from_ms, to_ms), in order and uncut; a
+// word that only touches the window is left out.
+std::vector<EngineWord> words_in_window(std::span<const EngineWord> words, std::int64_t from_ms,
+                                        std::int64_t to_ms);
 
 }  // namespace norv

@@ -258,7 +258,10 @@ struct HealthSnapshot {
 //  - kMeetingAppOnlyUnavailableWarning while it applies.
 std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot);
 
-// audio_health_warnings of the recording now. Any thread.
+// audio_health_warnings of the recording now, then the warnings its tracks
+// gathered since the start (a write that failed, a stream that broke; the
+// microphone's first), without repeats and without the start's own
+// warnings. Any thread.
 std::vector<std::string> recorder_health_warnings(const Recorder& recorder);
 
 // Deletes folder/me.wav, folder/others.wav (with a system track) and

@@ -52,15 +52,16 @@ public:
     // infinities become 0. A chunk that would take the data past
     // kWavMaxDataBytes is refused whole ("WAV track reached the 4 GiB RIFF
     // limit; further audio is not recorded"); the writer stays usable. On an
-    // I/O error the counters do not advance. No samples, or a finalised
-    // writer: nothing happens.
+    // I/O error the counters do not advance, and the file keeps no part of
+    // a write that failed: it ends where its header says. No samples, or a
+    // finalised writer: nothing happens.
     std::expected<void, brund::IoError> write(std::span<const float> samples);
 
     // Flushes, writes the header sizes, syncs the file to disk and closes it.
     // The writer counts as finalised from the start of the first call, so a
     // call that failed is not repeated (not even when the writer goes); the
-    // file is closed either way, and the header keeps the sizes of the last
-    // update that succeeded. Later calls succeed and do nothing.
+    // file is closed either way, and the header then gives the sizes of the
+    // samples the file holds. Later calls succeed and do nothing.
     std::expected<void, brund::IoError> finalize();
 
     const std::filesystem::path& path() const { return path_; }
@@ -80,8 +81,13 @@ private:
     WavTrackWriter(std::filesystem::path path, brund::UniqueFd file, std::uint32_t sample_rate);
 
     std::expected<void, brund::IoError> append(std::span<const char> bytes);
+    // Writes the buffer out; a write that fails part way is taken back to
+    // where the file ended before, and everything stays buffered.
     std::expected<void, brund::IoError> flush_buffer();
-    // Flushes and writes both size fields; nothing is synced.
+    // Sets the file's length and moves to its end.
+    bool truncate_to(std::uint64_t size);
+    // Flushes and writes both size fields for the samples the file holds,
+    // also when the flush failed; nothing is synced.
     std::expected<void, brund::IoError> write_sizes();
     std::expected<void, brund::IoError> update_header();
     void finalize_on_drop() noexcept;
@@ -92,6 +98,7 @@ private:
     brund::UniqueFd file_;            // empty once finalised or moved from
     std::unique_ptr<char[]> buffer_;  // kWavWriteBufferBytes
     std::size_t buffered_ = 0;        // bytes of buffer_ not yet written
+    std::uint64_t file_bytes_ = 0;    // the file's length: header and the samples written out
     std::uint64_t data_bytes_ = 0;    // <= kWavMaxDataBytes
     std::uint64_t bytes_since_header_update_ = 0;
     std::uint32_t sample_rate_ = 0;
