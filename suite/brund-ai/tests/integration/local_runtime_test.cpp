@@ -428,10 +428,17 @@ TEST_F(LocalRuntime, LateRegistrationTimesOutThenServesTheNextCall) {
     auto first = connect(env("serve", "2500"), timings);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), AiError::timed_out());
-    // Still loading: alive, not registered.
+    // Still loading: alive, not registered. A busy machine may take longer
+    // than the start wait to start it at all: until it holds its lock it is
+    // not yet the runtime that is loading.
+    for (const auto give_up = std::chrono::steady_clock::now() + 20s;
+         !lock_holder_pid(folder() / "runtime.oslock") && std::chrono::steady_clock::now() < give_up;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(lock_holder_pid(folder() / "runtime.oslock"));
     auto loading = connect(env(), timings);
     ASSERT_FALSE(loading);
-    EXPECT_EQ(loading.error(), AiError::backend_unavailable(std::string(unresponsive)));
+    EXPECT_EQ(loading.error(), AiError::backend_unavailable(std::string(unresponsive)))
+        << loading.error().message();
     // It registers 2.5 s after its start, later on a busy machine.
     auto later = connect(env(), timings);
     for (const auto give_up = std::chrono::steady_clock::now() + 20s;
