@@ -13,7 +13,7 @@
 #include "brund-json/json.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/unique_fd.h"
-#include "brund-support/uuid.h"
+#include "text_internal.h"
 
 namespace brund::graph {
 
@@ -23,14 +23,6 @@ namespace {
 
 // A switch file is a few bytes; anything much larger is not one.
 constexpr std::size_t max_switch_bytes = 4096;
-
-std::string uuid_hex() {
-    std::string hex;
-    for (char c : new_uuid_v4()) {
-        if (c != '-') hex += c;
-    }
-    return hex;
-}
 
 // Creates `folder` and every missing folder above it with mode 0700.
 std::expected<void, GraphError> create_private_folders(const fs::path& folder) {

@@ -20,7 +20,7 @@
 #include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
-#include "brund-support/uuid.h"
+#include "text_internal.h"
 
 namespace brund::graph {
 
@@ -38,14 +38,6 @@ constexpr std::size_t max_registration_bytes = 1 << 20;
 
 fs::path app_file(const fs::path& container, SuiteApp app, std::string_view suffix) {
     return apps_dir(container) / (std::string(suite_app_text(app)) + std::string(suffix));
-}
-
-std::string uuid_hex() {
-    std::string hex;
-    for (char c : new_uuid_v4()) {
-        if (c != '-') hex += c;
-    }
-    return hex;
 }
 
 std::optional<std::string_view> usable_variable(const Env& env, std::string_view name) {

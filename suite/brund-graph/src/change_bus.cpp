@@ -7,10 +7,12 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -76,11 +78,15 @@ void ChangeBus::write(std::uint64_t value) const {
     std::error_code ec;
     if (counter_path.has_parent_path()) fs::create_directories(counter_path.parent_path(), ec);
     std::string content = fmt::format("{}\n", value);
-    if (auto replacement = FileReplacement::prepare(counter_path, content, Durability::Unflushed)) {
+    // The peers that share the counter name their temporary files the same way.
+    const fs::path temp =
+        counter_path.parent_path() / fmt::format(".graph.changed.{}.{}.tmp", ::getpid(), uuid_hex());
+    if (overwrite_file(temp, content)) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (replacement->commit()) return;
+            if (::rename(temp.c_str(), counter_path.c_str()) == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        ::unlink(temp.c_str());
     }
     if (auto written = overwrite_file(counter_path, content); !written) {
         log_event(env, LogLevel::Warn,
@@ -579,6 +585,14 @@ ChangeBusSubscription ChangeBus::subscribe_with(std::chrono::milliseconds poll,
 }  // namespace brund::graph
 
 namespace brund::graph {
+
+std::string uuid_hex() {
+    std::string hex;
+    for (char c : new_uuid_v4()) {
+        if (c != '-') hex += c;
+    }
+    return hex;
+}
 
 std::optional<std::int64_t> parse_i64_strict(std::string_view s) {
     bool negative = false;

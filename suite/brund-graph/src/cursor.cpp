@@ -1,7 +1,10 @@
 #include "brund-graph/cursor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
@@ -57,12 +60,14 @@ std::expected<void, GraphError> EventCursor::store(std::int64_t position) const 
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(GraphError::io(ec.message()));
     }
+    // The name always holds a dot after its first character (the fixed prefix).
+    const std::string name = path.filename().native();
+    const fs::path temp = parent / (name.substr(0, name.rfind('.') + 1) + uuid_hex() + ".tmp");
     std::string text = std::to_string(position);
-    {
-        auto replacement = FileReplacement::prepare(path, text, Durability::Unflushed);
-        if (!replacement) return std::unexpected(io_failure(replacement.error()));
-        if (replacement->commit()) return {};
-    }
+    if (auto written = overwrite_file(temp, text); !written)
+        return std::unexpected(io_failure(written.error()));
+    if (::rename(temp.c_str(), path.c_str()) == 0) return {};
+    ::unlink(temp.c_str());
     if (auto written = overwrite_file(path, text); !written)
         return std::unexpected(io_failure(written.error()));
     return {};

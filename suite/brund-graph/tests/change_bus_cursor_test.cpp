@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
+#include <regex>
 
 #include "brund-graph/change_bus.h"
 #include "brund-graph/cursor.h"
+#include "brund-support/unique_fd.h"
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
@@ -46,6 +50,38 @@ bool eventually(Done done) {
     return true;
 }
 
+// The names of the files that `action` creates in `folder`, in order.
+template <class Action>
+std::vector<std::string> names_made_in(const fs::path& folder, Action action) {
+    UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    EXPECT_TRUE(watch);
+    EXPECT_GE(::inotify_add_watch(watch.get(), folder.c_str(), IN_CREATE), 0);
+    action();
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len > 0) names.emplace_back(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> temporary_names(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& name : names) {
+        if (name.ends_with(".tmp")) out.push_back(name);
+    }
+    return out;
+}
+
+// 32 lower-case hex digits of a version-4 UUID.
+const std::string uuid_digits = "[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}";
+
 class LockedPost : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(LockedPost, BumpsTheCounterByOne) {
@@ -79,6 +115,21 @@ TEST(ChangeBusPost, WithoutTheLockJumpsUpTo256) {
     auto value = bus.read().value();
     EXPECT_GE(value, 11u);
     EXPECT_LE(value, 266u);
+}
+
+TEST(ChangeBusPost, TemporaryFilesCarryThePidAndAFreshUuid) {
+    TempDir dir;
+    ChangeBus bus(Env::for_test(), dir.path());
+    auto names = temporary_names(names_made_in(dir.path(), [&] {
+        bus.post();
+        bus.post();
+    }));
+    ASSERT_EQ(names.size(), 2u);
+    const std::regex shape("\\.graph\\.changed\\." + std::to_string(::getpid()) + "\\." + uuid_digits +
+                           "\\.tmp");
+    for (const auto& name : names) EXPECT_TRUE(std::regex_match(name, shape)) << name;
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(bus.read(), 2u);
 }
 
 TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
@@ -307,6 +358,31 @@ TEST(EventCursor, LoadsWhatItStoresAndReadsOthersLeniently) {
           Case{"-", 0}, Case{"9223372036854775808", 0}, Case{"-9223372036854775808", INT64_MIN}}) {
         brund::test::write_file(cursor.path, c.text);
         EXPECT_EQ(cursor.load(), c.value) << c.text;
+    }
+}
+
+TEST(EventCursor, TheTemporaryFileReplacesTheLastPartOfTheNameByAFreshUuid) {
+    TempDir dir;
+    struct Case {
+        const char* consumer;
+        const char* prefix;  // of the temporary name, before the UUID's digits
+    };
+    for (Case c : {Case{"norv.callrecap", "brund.lastSeenSeq.norv."}, Case{"a/b c", "brund.lastSeenSeq."},
+                   Case{"", "brund.lastSeenSeq."}, Case{"x.y.z", "brund.lastSeenSeq.x.y."}}) {
+        EventCursor cursor(c.consumer, dir.path());
+        auto names = temporary_names(names_made_in(dir.path(), [&] {
+            ASSERT_TRUE(cursor.store(1));
+            ASSERT_TRUE(cursor.store(2));
+        }));
+        ASSERT_EQ(names.size(), 2u) << c.consumer;
+        const std::regex shape(std::regex_replace(c.prefix, std::regex("\\."), "\\.") + uuid_digits +
+                               "\\.tmp");
+        for (const auto& name : names)
+            EXPECT_TRUE(std::regex_match(name, shape)) << c.consumer << ": " << name;
+        EXPECT_NE(names[0], names[1]);
+        EXPECT_EQ(cursor.load(), 2);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+        fs::remove(cursor.path);
     }
 }
 

@@ -84,6 +84,19 @@ TEST(PropsKeys, ReadOneByOneWithLastValueAndFallbacks) {
     }
 }
 
+// The whole text counts: the outer object is level 1, and an array or object
+// opened at level 128 leaves the text without keys.
+TEST(PropsKeys, ATextNestedBeyond127LevelsHasNoKeys) {
+    for (int deepest : {127, 128}) {
+        std::string inner = "1";
+        for (int level = deepest; level > 1; --level)
+            inner = (level % 2 ? "{\"k\":" : "[") + inner + (level % 2 ? "}" : "]");
+        const std::string props = R"({"engagementId":"e","deep":)" + inner + "}";
+        SCOPED_TRACE(deepest);
+        EXPECT_EQ(engagement_id_from_props(props).has_value(), deepest == 127);
+    }
+}
+
 TEST(ContactStatusEntry, ReadsBothFormsAndRefusesTheRest) {
     struct Case {
         const char* json;
