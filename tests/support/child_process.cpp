@@ -1,9 +1,15 @@
 #include "brund-test/child_process.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <thread>
 
 namespace brund::test {
 
@@ -72,6 +78,25 @@ std::optional<int> run_child_mode(int argc, char** argv) {
         std::fprintf(stderr, "child mode %s: an exception\n", mode.c_str());
     }
     return 1;
+}
+
+OrphanCatcher::OrphanCatcher() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+OrphanCatcher::~OrphanCatcher() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+bool group_is_gone(pid_t group, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        while (::waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        if (::kill(-group, 0) != 0 && errno == ESRCH) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace brund::test

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,37 @@ struct RunSettings {
 
 enum class Stop { None, TimedOut, Cancelled, TooMuch };
 
+// How long output is still read once the program itself has ended: what it started may hold its
+// pipes open for as long as it likes, and the answer is the program's.
+constexpr std::chrono::milliseconds output_grace{200};
+
+// Whether the child has ended, without reaping it: until it is reaped its pid names its group.
+bool has_ended(const Child& child) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid != 0;
+}
+
+// Whether the child ends before `deadline`, without reaping it.
+bool ends_before(const Child& child, Steady::time_point deadline) {
+    for (;;) {
+        if (has_ended(child)) return true;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()).count();
+        if (left <= 0) return false;
+        // A kernel without pidfds gives nothing to wait on: then it is looked at every 50 ms.
+        pollfd end{child.exit_fd(), POLLIN, 0};
+        if (::poll(&end, 1, static_cast<int>(std::min<long long>(left, end.fd < 0 ? 50 : 1'000'000))) < 0 &&
+            errno != EINTR)
+            return false;
+    }
+}
+
+// The program and whatever it started are killed together, however the run ends.
+struct GroupKill {
+    Child& child;
+    ~GroupKill() { (void)child.kill_group(SIGKILL); }
+};
+
 std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
     const auto deadline = Steady::now() + s.time_limit;
     const auto found = find_cli_program(s.env, s.program);
@@ -103,9 +135,13 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
     options.input = s.input ? Stdio::pipe() : Stdio::null();
     options.output = Stdio::pipe();
     options.error_output = Stdio::pipe();
+    // The tool runners and servers these programs start join its group, so that they can be ended
+    // with it.
+    options.group = ProcessGroup::NewGroup;
     auto spawned = s.env.spawn(options);
     if (!spawned) return std::unexpected(cli_launch_error(s.program, spawned.error().io.display_text()));
     Child child = std::move(*spawned);  // killed when dropped unfinished
+    const GroupKill group_kill{child};
 
     PipeSignalBlock no_sigpipe;
     UniqueFd in = std::move(child.input());
@@ -117,22 +153,31 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
     if (in && pending.empty()) in = UniqueFd();
     std::string output, error_output;
     Stop stop = Stop::None;
+    // Once the program has ended, reading stops at EOF or output_grace later.
+    std::optional<Steady::time_point> reading_ends;
     while ((out || err) && stop == Stop::None) {
-        pollfd fds[4];
-        nfds_t count = 0;
-        fds[count++] = {s.cancel->fd.get(), POLLIN, 0};
-        const auto watch = [&](const UniqueFd& fd, short events) {
-            if (fd) fds[count++] = {fd.get(), events, 0};
-        };
-        watch(out, POLLIN);
-        watch(err, POLLIN);
-        watch(in, POLLOUT);
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-        if (left <= 0) {
+        const auto now = Steady::now();
+        if (now >= deadline) {
             stop = Stop::TimedOut;
             break;
         }
+        if (!reading_ends && has_ended(child)) reading_ends = std::min(deadline, now + output_grace);
+        if (reading_ends && now >= *reading_ends) break;
+        pollfd fds[5];
+        nfds_t count = 0;
+        fds[count++] = {s.cancel->fd.get(), POLLIN, 0};
+        const auto watch = [&](int fd, short events) {
+            if (fd >= 0) fds[count++] = {fd, events, 0};
+        };
+        watch(out.get(), POLLIN);
+        watch(err.get(), POLLIN);
+        watch(in.get(), POLLOUT);
+        if (!reading_ends) watch(child.exit_fd(), POLLIN);
+        auto until = reading_ends.value_or(deadline);
+        // Without a pidfd the program's end is looked for every 50 ms.
+        if (!reading_ends && child.exit_fd() < 0)
+            until = std::min(until, now + std::chrono::milliseconds(50));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1'000'000)));
         if (ready < 0 && errno != EINTR) return std::unexpected(errno_error(errno));
         if (ready <= 0) continue;
@@ -141,7 +186,7 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
             break;
         }
         for (nfds_t i = 1; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
+            if (fds[i].revents == 0 || fds[i].fd == child.exit_fd()) continue;
             if (fds[i].fd == in.get()) {
                 const ssize_t n = ::write(in.get(), pending.data(), pending.size());
                 if (n > 0) pending.remove_prefix(static_cast<std::size_t>(n));
@@ -165,22 +210,20 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
         }
     }
     in = UniqueFd();
+    if (stop == Stop::None && !ends_before(child, deadline)) stop = Stop::TimedOut;
+    // What the program left behind goes with it, also after an answer: the run is over.
+    (void)child.kill_group(SIGKILL);
+    if (stop != Stop::None) (void)child.kill(SIGKILL);  // also when it left its group
+    auto status = child.wait();
     if (stop == Stop::None) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        auto status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
         if (!status) return std::unexpected(AiError::io(status.error().display_text()));
-        if (*status) {
-            if ((*status)->success()) return to_valid_utf8(output);
-            const std::string text = to_valid_utf8(error_output);
-            const std::string_view trimmed = trim(text);
-            const int code = (*status)->kind == ExitStatus::Kind::Exited ? (*status)->value : -1;
-            return std::unexpected(
-                AiError::http(code, trimmed.empty() ? to_valid_utf8(output) : std::string(trimmed)));
-        }
-        stop = Stop::TimedOut;
+        if (status->success()) return to_valid_utf8(output);
+        const std::string text = to_valid_utf8(error_output);
+        const std::string_view trimmed = trim(text);
+        const int code = status->kind == ExitStatus::Kind::Exited ? status->value : -1;
+        return std::unexpected(
+            AiError::http(code, trimmed.empty() ? to_valid_utf8(output) : std::string(trimmed)));
     }
-    (void)child.kill(SIGKILL);
-    (void)child.wait();
     if (stop == Stop::TooMuch)
         return std::unexpected(AiError::io("The program wrote more than " +
                                            std::to_string(cli_max_output_bytes >> 20) + " MiB of output."));

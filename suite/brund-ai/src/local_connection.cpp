@@ -338,9 +338,10 @@ Task<std::expected<RuntimeConnection, AiError>> connect_or_start(Env env, LocalR
     StartedRuntime started(std::move(*child));
 
     auto connection = co_await await_registration(folder, started.child, timings);
-    if (connection && !*connection) co_return std::unexpected(AiError::timed_out());  // it runs on, given up
+    // Reaped when it ends, also when it is given up on and runs on.
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, reap_runtime(std::move(started)), asio::detached);
+    if (connection && !*connection) co_return std::unexpected(AiError::timed_out());
     if (!connection) co_return std::unexpected(std::move(connection.error()));
     co_return std::move(**connection);
 }

@@ -13,6 +13,7 @@
 
 #include "brund-json/json.h"
 #include "brund-sqlite/sqlite.h"
+#include "brund-sqlite/transaction.h"
 #include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
@@ -326,14 +327,48 @@ std::expected<std::unique_ptr<MeetingReader::Open>, sqlite::Error> open_read_onl
     return open;
 }
 
-// One deferred transaction over the four queries; COMMIT whatever they gave.
+// The number of a migration identifier ("v24_drop_wespeaker_voiceprints"), none when it has none.
+std::optional<int> migration_number(std::string_view identifier) {
+    if (!identifier.starts_with('v')) return std::nullopt;
+    int number = 0;
+    const char* end = identifier.data() + identifier.size();
+    auto [past, ec] = std::from_chars(identifier.data() + 1, end, number);
+    if (ec != std::errc() || past == end || *past != '_') return std::nullopt;
+    return number;
+}
+
+// The recorded migrations of norv's that came after the schema these queries were written for,
+// ascending by bytes; the text that refuses the file, none when there are none.
+std::expected<std::optional<std::string>, sqlite::Error> newer_schema(sqlite::Connection& db) {
+    auto table = BRUND_TRY(db.prepare_cached(
+        "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'grdb_migrations')"));
+    BRUND_TRY(table.step());
+    if (BRUND_TRY(table.row().get_int64(0)) == 0) return std::nullopt;
+    auto recorded =
+        BRUND_TRY(db.prepare_cached("SELECT identifier FROM grdb_migrations ORDER BY identifier"));
+    std::string unknown;
+    while (BRUND_TRY(recorded.step())) {
+        const std::string identifier = text_or_empty(recorded.row(), 0);
+        const auto number = migration_number(identifier);
+        if (!number || *number <= meeting_schema_migration) continue;
+        if (!unknown.empty()) unknown += ", ";
+        unknown += identifier;
+    }
+    if (unknown.empty()) return std::nullopt;
+    return "norv database was written by a newer norv (unknown migrations: " + unknown +
+           ") \u2014 update brund-mcp to read it";
+}
+
+// One deferred transaction over the queries, ended however they end.
 std::expected<bool, sqlite::Error> read_in_transaction(sqlite::Connection& db,
                                                        const std::optional<std::string>& key, Page page,
                                                        Meeting& meeting,
-                                                       std::optional<std::string>& not_found) {
-    BRUND_TRY(db.execute_batch("BEGIN DEFERRED"));
-    auto found = read_meeting(db, key, page, meeting, not_found);
-    (void)db.execute_batch("COMMIT");
+                                                       std::optional<std::string>& refusal) {
+    auto transaction = BRUND_TRY(sqlite::Transaction::begin(db, sqlite::TransactionKind::Deferred));
+    refusal = BRUND_TRY(newer_schema(db));
+    if (refusal) return false;
+    const bool found = BRUND_TRY(read_meeting(db, key, page, meeting, refusal));
+    BRUND_TRY(transaction.commit());
     return found;
 }
 
@@ -366,18 +401,26 @@ std::expected<std::string, std::string> MeetingReader::read(const Env& env,
     // the change counter SQLite checks may well be the same in both.
     if (open_ && (open_->path != path || !(open_->stamp == FileStamp::of(path, st)))) open_.reset();
     const bool kept = open_ != nullptr;
-    std::optional<std::string> not_found;
+    std::optional<std::string> refusal;
     Meeting meeting;
     std::expected<bool, sqlite::Error> found = false;
+    // Nothing but a read that ended well keeps the connection, also when an exception ends it.
+    struct DropUnlessKept {
+        std::unique_ptr<Open>& open;
+        bool keep = false;
+        ~DropUnlessKept() {
+            if (!keep) open.reset();
+        }
+    } drop{open_};
     for (bool fresh = !kept;; fresh = true) {
         if (!open_) {
             auto opened = open_read_only(path, st);
             if (!opened) return failure("Error: " + opened.error().text());
             open_ = std::move(*opened);
         }
-        not_found.reset();
+        refusal.reset();
         meeting = Meeting();
-        found = read_in_transaction(open_->db, key, page, meeting, not_found);
+        found = read_in_transaction(open_->db, key, page, meeting, refusal);
         if (found) break;
         // A failure is never answered from a kept connection alone: it is
         // dropped and the call is run once more on a new one, whose answer
@@ -386,7 +429,8 @@ std::expected<std::string, std::string> MeetingReader::read(const Env& env,
         if (fresh) break;
     }
     if (!found) return failure("Error: " + found.error().text());
-    if (not_found) return failure(*not_found);
+    drop.keep = true;
+    if (refusal) return failure(*refusal);
     return meeting_document(meeting);
 }
 

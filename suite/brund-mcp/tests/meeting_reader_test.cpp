@@ -375,6 +375,53 @@ TEST_F(MeetingDb, MigrationMarkerYoungerThanThirtySecondsKeepsTheReaderAway) {
     }
 }
 
+// norv's writer records its migrations; these queries know norv's schema up
+// to meeting_schema_migration. A new migration of norv's fails here until the
+// queries were checked against it and the number raised.
+TEST_F(MeetingDb, SchemaOfALaterMigrationThanTheQueriesKnowIsRefused) {
+    add_meeting("M", "2025-01-01 10:00:00.000");
+    auto plain = sqlite::Connection::open(path.string()).value();
+    const auto recorded = plain.query_all("SELECT identifier FROM grdb_migrations", sqlite::text_column0);
+    ASSERT_TRUE(recorded);
+    int latest = 0;
+    for (const std::string& identifier : *recorded)
+        if (identifier.starts_with('v')) latest = std::max(latest, std::atoi(identifier.c_str() + 1));
+    EXPECT_EQ(latest, meeting_schema_migration) << "norv's writer has a migration these queries do not know";
+
+    MeetingReader reader;
+    EXPECT_EQ(as_value(reader.read(env, {}))["title"], "M");
+    const std::string later = "v" + std::to_string(meeting_schema_migration + 1) + "_later";
+    const std::string much_later = "v" + std::to_string(meeting_schema_migration + 10) + "_much_later";
+    exec("INSERT INTO grdb_migrations VALUES ('" + later + "'), ('" + much_later + "'), ('x_other')");
+    const Value refused{{"error", "norv database was written by a newer norv (unknown migrations: " + later +
+                                      ", " + much_later + ") \u2014 update brund-mcp to read it"}};
+    EXPECT_EQ(as_value(reader.read(env, {})), refused);
+    EXPECT_EQ(read(), refused);
+    exec("DELETE FROM grdb_migrations WHERE identifier IN ('" + later + "', '" + much_later + "')");
+    EXPECT_EQ(as_value(reader.read(env, {}))["title"], "M");
+}
+
+// A read that fails ends its transaction and lets go of the connection: what
+// norv writes next is seen, and its log can be checkpointed in full.
+TEST_F(MeetingDb, FailedReadLeavesNoTransactionOpen) {
+    const auto id = add_meeting("Old", "2025-01-01 10:00:00.000");
+    MeetingReader reader;
+    EXPECT_EQ(as_value(reader.read(env, {}))["title"], "Old");
+    exec("INSERT INTO transcript_segments(meeting_id, speaker_label, start_ms, end_ms, text) VALUES (" +
+         std::to_string(id) + ", 'S1', 'soon', 10, 'x')");
+    const Value failed = as_value(reader.read(env, {}));
+    ASSERT_TRUE(failed.contains("error")) << failed;
+
+    exec("DELETE FROM transcript_segments");
+    add_meeting("New", "2025-02-01 10:00:00.000");
+    auto plain = sqlite::Connection::open(path.string()).value();
+    const auto busy = plain.query_row("PRAGMA wal_checkpoint(TRUNCATE)", sqlite::int64_column0);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(*busy, 0) << "a reader holds the log";
+    EXPECT_EQ(fs::file_size(dir / "norv.sqlite-wal"), 0u);
+    EXPECT_EQ(as_value(reader.read(env, {}))["title"], "New");
+}
+
 TEST(MeetingDbPath, EmptyDataDirCountsAsUnset) {
     struct Case {
         Env::Variables variables;

@@ -465,6 +465,12 @@ std::expected<void, IoError> Child::kill(int signal) {
     return {};
 }
 
+std::expected<void, IoError> Child::kill_group(int signal) {
+    if (pid_ <= 0 || status_) return std::unexpected(IoError::from_errno(ESRCH));
+    if (::kill(-pid_, signal) != 0) return errno_error();
+    return {};
+}
+
 pid_t Child::detach() {
     pidfd_.reset();
     return std::exchange(pid_, -1);

@@ -6,6 +6,9 @@
 // fresh process: no library code runs after a fork of a parent that may have threads.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -46,6 +49,21 @@ std::expected<brund::Child, brund::SpawnError> start_child(std::string_view mode
 // else what went wrong: "child mode holder exited with code 3", "could not start …".
 std::expected<void, std::string> run_child(std::string_view mode, std::vector<std::string> arguments = {},
                                            brund::SpawnOptions options = {});
+
+// While it lives, this process is the child subreaper: what a test's children leave behind when they
+// end is handed to it (not to init, which may never reap it), so group_is_gone can reap it.
+class OrphanCatcher {
+public:
+    OrphanCatcher();
+    ~OrphanCatcher();
+    OrphanCatcher(const OrphanCatcher&) = delete;
+    OrphanCatcher& operator=(const OrphanCatcher&) = delete;
+};
+
+// Whether process group `group` is empty (kill(-group, 0) fails with ESRCH) before `limit`, reaping
+// those of its members that are this process's children, as they end. Checks every 10 ms. Only
+// once the leader's Child has reaped it, as this would reap it too.
+bool group_is_gone(pid_t group, std::chrono::milliseconds limit);
 
 // For the tests' main: the exit code of the child mode the environment names, run now (the
 // variable is removed first, so the mode's own children start clean); nullopt when this process

@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "brund-test/case_name.h"
+#include "brund-test/child_process.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 
@@ -21,7 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A stand-in for claude and codex: records its arguments (one a line), its
-// input, its folder and PATH in $OUT, then behaves as $MODE says.
+// input, its folder and PATH in $OUT, then behaves as $MODE says. The leave
+// modes record their pid and process group and leave a child running that
+// holds their output open.
 constexpr std::string_view fake_program = R"(#!/bin/sh
 for a in "$@"; do printf '%s\n' "$a"; done > "$OUT/args"
 pwd > "$OUT/pwd"
@@ -30,6 +34,15 @@ case "$MODE" in
   noread) printf 'fine'; exit 0 ;;
   hang) echo $$ > "$OUT/pid"; exec sleep 30 ;;
   flood) head -c 20000000 /dev/zero; exit 0 ;;
+  leave*)
+    read -r _ _ _ _ group _ < /proc/$$/stat
+    echo "$$ $group" > "$OUT/group"
+    sleep 1000 &
+    case "$MODE" in
+      leave) printf 'done'; exit 0 ;;
+      leave-hang) exec sleep 30 ;;
+      leave-flood) head -c 20000000 /dev/zero; exit 0 ;;
+    esac ;;
 esac
 cat > "$OUT/stdin"
 case "$MODE" in
@@ -158,6 +171,55 @@ TEST_F(CliRun, HungProgramIsKilledAtTheTimeLimit) {
     const pid_t pid = std::stoi(read_file(out_ / "pid"));
     EXPECT_NE(::kill(pid, 0), 0);
 }
+
+// The program's pid, after it checked that it leads a group of its own.
+pid_t group_leader(const fs::path& file) {
+    std::istringstream fields(read_file(file));
+    pid_t pid = 0, group = 0;
+    fields >> pid >> group;
+    EXPECT_EQ(group, pid) << "the program runs in the group of its caller";
+    return pid == group ? pid : 0;
+}
+
+TEST_F(CliRun, ProgramThatLeavesAChildHoldingItsOutputIsAnsweredWhenItEnds) {
+    const brund::test::OrphanCatcher orphans;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(block(runner("leave", 10s)->run("claude", {}, std::nullopt)), "done");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    const pid_t leader = group_leader(out_ / "group");
+    ASSERT_GT(leader, 0);
+    EXPECT_TRUE(brund::test::group_is_gone(leader, 10s));
+}
+
+// A run given up ends the program's whole group.
+struct GiveUpCase {
+    const char* label;
+    std::string mode;
+    std::chrono::milliseconds limit;
+    AiError error;
+};
+
+void PrintTo(const GiveUpCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CliRunGivenUp : public CliRun, public testing::WithParamInterface<GiveUpCase> {};
+
+TEST_P(CliRunGivenUp, LeavesNoProcessOfItsGroup) {
+    const brund::test::OrphanCatcher orphans;
+    EXPECT_EQ(block(runner(GetParam().mode, GetParam().limit)->run("claude", {}, std::nullopt)),
+              std::unexpected(GetParam().error));
+    const pid_t leader = group_leader(out_ / "group");
+    ASSERT_GT(leader, 0);
+    EXPECT_TRUE(brund::test::group_is_gone(leader, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRunGivenUp,
+    testing::Values(GiveUpCase{"time limit", "leave-hang", 300ms, AiError::timed_out()},
+                    GiveUpCase{"too much output", "leave-flood", claude_code_time_limit,
+                               AiError::io("The program wrote more than 16 MiB of output.")}),
+    [](const auto& info) { return brund::test::case_name(info.index, info.param.label); });
 
 TEST_F(CliRun, MissingProgramGivesTheLaunchText) {
     fs::remove(dir_ / "home/.local/bin/claude");

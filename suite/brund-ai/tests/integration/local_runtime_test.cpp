@@ -450,6 +450,37 @@ TEST_F(LocalRuntime, LateRegistrationTimesOutThenServesTheNextCall) {
     EXPECT_EQ(starts(), 1);
 }
 
+// The state letter of /proc/<pid>/stat; none once the process is reaped.
+std::optional<char> process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= line.size()) return std::nullopt;
+    return line[name_end + 2];
+}
+
+TEST_F(LocalRuntime, RuntimeGivenUpOnIsReapedWhenItEnds) {
+    auto timings = quick();
+    timings.start_wait = 200ms;
+    auto connection = connect(env("serve", "60000"), timings);
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), AiError::timed_out());
+    // It holds runtime.oslock from its start until it registers.
+    std::optional<std::uint32_t> holder;
+    for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+         !holder && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(20ms))
+        holder = lock_holder_pid(folder() / "runtime.oslock");
+    ASSERT_TRUE(holder);
+    const auto pid = static_cast<pid_t>(*holder);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    auto state = process_state(pid);
+    for (const auto give_up = std::chrono::steady_clock::now() + 10s;
+         state && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(20ms))
+        state = process_state(pid);
+    EXPECT_EQ(state, std::nullopt) << "left as a zombie";
+}
+
 TEST_F(LocalRuntime, StartupLockHeldElsewhereTimesOut) {
     auto holder = brund::LockFile::try_acquire(folder() / "startup.oslock", {brund::FileAccess::OwnerOnly});
     ASSERT_TRUE(holder && *holder);

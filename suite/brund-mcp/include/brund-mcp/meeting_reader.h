@@ -26,6 +26,11 @@ std::filesystem::path meeting_db_path(const Env& env);
 inline constexpr std::int64_t default_segment_page = 2000;
 inline constexpr std::int64_t max_segment_page = 5000;
 
+// The last of norv's schema migrations (v24_…) that these queries were
+// written for. A file that records a later one is refused: its tables may
+// mean something else now.
+inline constexpr int meeting_schema_migration = 24;
+
 struct MeetingReadRequest {
     // A meeting uuid or its node's URN; none for the newest meeting.
     std::optional<std::string> reference;
@@ -36,8 +41,9 @@ struct MeetingReadRequest {
 };
 
 // The meeting document, or the error's text: a missing database, a
-// migration in progress (marker younger than 30 s), no such meeting, or a
-// failure of SQLite ("Error: ..."); texts from the file or the path are made
+// migration in progress (marker younger than 30 s), a database of a newer
+// schema than meeting_schema_migration, no such meeting, or a failure of
+// SQLite ("Error: ..."); texts from the file or the path are made
 // UTF-8. A transcript longer than the page ends with the members
 // transcriptSegmentsTotal and transcriptNextOffset.
 std::expected<std::string, std::string> meeting_read(const Env& env, const MeetingReadRequest& request);

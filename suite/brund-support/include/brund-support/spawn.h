@@ -122,6 +122,14 @@ public:
 
     // Sends `signal` to the child (not to its process group). ESRCH once it was reaped or detached.
     std::expected<void, IoError> kill(int signal);
+    // Sends `signal` to the process group the child leads (ProcessGroup::NewGroup): the child and
+    // whatever it started that stayed in the group, also once the child itself has ended. ESRCH once
+    // it was reaped or detached: only the unreaped leader keeps its pid, the group's id, from reuse.
+    std::expected<void, IoError> kill_group(int signal);
+
+    // Readable once the child has ended, for poll beside its pipes; -1 once reaped or detached, and
+    // where the kernel has no pidfd_open. Owned by the Child.
+    int exit_fd() const { return pidfd_.get(); }
 
     // Gives up ownership: the child runs on and is neither killed nor reaped here; the caller reaps
     // the returned pid or leaves it to be reaped when this process ends. The pipe ends stay here.

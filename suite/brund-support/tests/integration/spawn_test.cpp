@@ -377,6 +377,24 @@ TEST_P(Spawn, ANewProcessGroupIsLedByTheChild) {
     }
 }
 
+TEST_P(Spawn, KillGroupReachesWhatTheChildLeftRunning) {
+    const brund::test::OrphanCatcher orphans;
+    auto child = brund::spawn(options({.program = "/bin/sh",
+                                       .arguments = {"-c", "sleep 1000 & echo $!"},
+                                       .output = Stdio::pipe(),
+                                       .group = brund::ProcessGroup::NewGroup}));
+    ASSERT_TRUE(child) << child.error().message();
+    const pid_t left = std::stoi(read_line(child->output().get()));
+    EXPECT_EQ(::getpgid(left), child->pid());
+    // Ended and not yet reaped, the leader still holds the group's id.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(child->kill_group(SIGKILL));
+    ASSERT_TRUE(child->wait());
+    EXPECT_TRUE(brund::test::group_is_gone(child->pid(), 10s));
+    EXPECT_EQ(child->kill_group(SIGKILL).error().code, ESRCH);
+}
+
 TEST_P(Spawn, SignalsStartAtTheirDefaults) {
     // This thread blocks one signal and this process ignores another; the child does neither.
     sigset_t block;
