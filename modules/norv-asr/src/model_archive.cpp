@@ -111,9 +111,10 @@ std::expected<void, ModelArchiveError> copy_entry(TarReader& tar, int destinatio
         if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
             return std::unexpected(
                 io_failure(brund::IoError::from_errno(errno, "create " + target.string())));
-        folder = open_below(folder.get(), name, O_RDONLY | O_DIRECTORY, 0);
-        if (folder.get() < 0)
+        brund::UniqueFd inner = open_below(folder.get(), name, O_RDONLY | O_DIRECTORY, 0);
+        if (inner.get() < 0)
             return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + target.string())));
+        folder = std::move(inner);
     }
     brund::UniqueFd out =
         open_below(folder.get(), target.filename().string(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
