@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "brund-test/temp_dir.h"
 
@@ -62,6 +63,8 @@ TEST(CallHandoff, RemovesOnlyAHandoffFolderInsideItsParent) {
     fs::create_directories(precious);
     brund::test::write_file(precious / "keep.txt", "keep");
     fs::create_symlink(precious, root / "linked");
+    // A link inside the hand-off goes with it; what it points at stays.
+    fs::create_symlink(precious, root / "call-1" / "audio" / "precious");
 
     EXPECT_TRUE(call_handoff_remove(container.path(), "CALL-1"));
     EXPECT_FALSE(fs::exists(root / "call-1"));
@@ -75,6 +78,27 @@ TEST(CallHandoff, RemovesOnlyAHandoffFolderInsideItsParent) {
     EXPECT_TRUE(call_handoff_remove(container.path(), "linked"));
     EXPECT_FALSE(fs::exists(root / "linked"));
     EXPECT_TRUE(fs::exists(precious / "keep.txt"));
+}
+
+// A hand-off folder reached through a link is another program's folder:
+// nothing of it is removed.
+TEST(CallHandoff, RemovesNothingThroughALinkOnTheWayToTheHandoffFolder) {
+    for (const char* linked : {"handoff/call", "handoff"}) {
+        SCOPED_TRACE(linked);
+        brund::test::TempDir dir;
+        const fs::path container = dir / "container";
+        const fs::path elsewhere = dir / "elsewhere";
+        // What the link points at, laid out as the part of the path it replaces.
+        const fs::path calls = std::string_view(linked) == "handoff" ? elsewhere / "call" : elsewhere;
+        fs::create_directories(calls / "call-1");
+        brund::test::write_file(calls / "call-1" / "keep.txt", "keep");
+        fs::create_directories((container / linked).parent_path());
+        fs::create_symlink(elsewhere, container / linked);
+
+        const auto removed = call_handoff_remove(container, "call-1");
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(brund::test::read_file(calls / "call-1" / "keep.txt"), "keep");
+    }
 }
 
 TEST(CallHandoff, TheMediaFolderIsNamedByTheDigestOfTheUuid) {

@@ -1,7 +1,10 @@
 #include "norv-asr/model_archive.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,8 +53,14 @@ std::expected<void, ModelArchiveError> make_folders(const fs::path& path) {
 
 // The path below the top folder as plain components joined by "/", or
 // nothing for an entry that is the top folder itself or is not plain: a
-// root, "." or ".." anywhere could point outside the destination.
-std::optional<std::string> plain_relative_path(std::string_view stored, std::string_view top_folder) {
+// root, "." or ".." anywhere could point outside the destination. A "\"
+// separates folders as "/" does; it is turned into "/" before anything is
+// checked, so that the name checked is the name written.
+std::optional<std::string> plain_relative_path(std::string_view stored_path, std::string_view top_folder) {
+    if (stored_path.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string normalised(stored_path);
+    std::replace(normalised.begin(), normalised.end(), '\\', '/');
+    std::string_view stored = normalised;
     if (stored.starts_with('/')) return std::nullopt;
     std::vector<std::string_view> parts;
     while (!stored.empty()) {
@@ -71,9 +80,44 @@ std::optional<std::string> plain_relative_path(std::string_view stored, std::str
     return joined;
 }
 
-std::expected<void, ModelArchiveError> copy_entry(TarReader& tar, const fs::path& target) {
-    BRUND_TRY(make_folders(target.parent_path()));
-    brund::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+// Opens one plain name in the folder `at`, never through a link: the kernel
+// refuses links anywhere on the way, and where it lacks openat2 the name,
+// one component, is opened without following it.
+brund::UniqueFd open_below(int at, const std::string& name, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOFOLLOW);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, at, name.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS) return brund::UniqueFd(static_cast<int>(fd));
+    return brund::UniqueFd(::openat(at, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode));
+}
+
+// Writes the entry's data to `relative` (plain components) below the folder
+// `destination`, making the folders on the way; a link already there, in
+// place of a folder or of the file, is an error rather than followed.
+std::expected<void, ModelArchiveError> copy_entry(TarReader& tar, int destination, const fs::path& shown,
+                                                  std::string_view relative) {
+    brund::UniqueFd folder(::fcntl(destination, F_DUPFD_CLOEXEC, 0));
+    if (folder.get() < 0)
+        return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + shown.string())));
+    fs::path target = shown;
+    for (;;) {
+        const auto slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        target /= name;
+        if (slash == std::string_view::npos) break;
+        relative.remove_prefix(slash + 1);
+        if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+            return std::unexpected(
+                io_failure(brund::IoError::from_errno(errno, "create " + target.string())));
+        brund::UniqueFd inner = open_below(folder.get(), name, O_RDONLY | O_DIRECTORY, 0);
+        if (inner.get() < 0)
+            return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + target.string())));
+        folder = std::move(inner);
+    }
+    brund::UniqueFd out =
+        open_below(folder.get(), target.filename().string(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out.get() < 0)
         return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + target.string())));
     std::array<char, write_buffer> buffer;
@@ -131,6 +175,9 @@ std::expected<void, ModelArchiveError> extract_model_archive(const fs::path& arc
                                                              const std::function<bool()>& cancelled) {
     auto fd = BRUND_TRY(open_for_reading(archive));
     BRUND_TRY(make_folders(destination));
+    brund::UniqueFd folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + destination.string())));
     Bz2Reader bz2(fd.get(), progress, cancelled);
     TarReader tar([&bz2](std::span<char> out) { return bz2.read(out); });
     for (;;) {
@@ -140,11 +187,9 @@ std::expected<void, ModelArchiveError> extract_model_archive(const fs::path& arc
         const TarEntry& entry = **next;
         const auto relative = plain_relative_path(entry.path, top_folder);
         if (!relative) continue;
-        std::string name = *relative;
-        std::replace(name.begin(), name.end(), '\\', '/');
-        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), name) == wanted.end()) continue;
+        if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), *relative) == wanted.end()) continue;
         if (!entry.is_regular_file()) continue;
-        BRUND_TRY(copy_entry(tar, destination / *relative));
+        BRUND_TRY(copy_entry(tar, folder.get(), destination, *relative));
     }
 }
 

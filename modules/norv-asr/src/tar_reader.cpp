@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <string_view>
 
 namespace norv {
@@ -13,6 +14,9 @@ namespace {
 constexpr std::size_t block = 512;
 // Longer long names or pax records than this are refused rather than held.
 constexpr std::uint64_t max_record = 1 << 20;
+// Larger entries are refused: the data and its padding must add up without
+// wrapping, or a skip would land inside the data and read it as headers.
+constexpr std::uint64_t max_entry_size = std::numeric_limits<std::int64_t>::max();
 
 brund::IoError damaged(std::string text) {
     return brund::IoError::with_text(EINVAL, std::move(text));
@@ -27,7 +31,9 @@ std::optional<std::uint64_t> number(const std::array<char, block>& header, std::
                                     std::size_t length) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(header.data() + offset);
     if (bytes[0] & 0x80) {
-        // Base-256 for values that do not fit the octal digits.
+        // Base-256 for values that do not fit the octal digits; a set second
+        // bit makes the value negative.
+        if (bytes[0] & 0x40) return std::nullopt;
         std::uint64_t value = bytes[0] & 0x7f;
         for (std::size_t i = 1; i < length; ++i) {
             if (value >> 56) return std::nullopt;
@@ -57,6 +63,12 @@ bool checksum_matches(const std::array<char, block>& header) {
     return sum == *stored;
 }
 
+std::expected<std::string, brund::IoError> entry_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos)
+        return std::unexpected(damaged("tar: entry name holds a NUL byte"));
+    return std::string(name);
+}
+
 // The "path" of a pax record list ("<length> <key>=<value>\n" ...), if any.
 std::expected<std::optional<std::string>, brund::IoError> pax_path(std::string_view records) {
     std::optional<std::string> path;
@@ -71,7 +83,11 @@ std::expected<std::optional<std::string>, brund::IoError> pax_path(std::string_v
         record.remove_prefix(static_cast<std::size_t>(end - records.data()) + 1);
         const auto equals = record.find('=');
         if (equals == std::string_view::npos) return std::unexpected(damaged("tar: damaged pax header"));
-        if (record.substr(0, equals) == "path") path = std::string(record.substr(equals + 1));
+        if (record.substr(0, equals) == "path") {
+            auto name = entry_name(record.substr(equals + 1));
+            if (!name) return std::unexpected(std::move(name).error());
+            path = std::move(*name);
+        }
         records.remove_prefix(length);
     }
     return path;
@@ -134,13 +150,18 @@ std::expected<std::optional<TarEntry>, brund::IoError> TarReader::next() {
         if (!checksum_matches(header)) return std::unexpected(damaged("tar: header checksum mismatch"));
 
         const auto size = number(header, 124, 12);
-        if (!size) return std::unexpected(damaged("tar: damaged entry size"));
+        if (!size || *size > max_entry_size) return std::unexpected(damaged("tar: damaged entry size"));
         const char type = header[156];
         if (type == 'L' || type == 'x') {
             auto text = read_text(*size);
             if (!text) return std::unexpected(std::move(text).error());
             if (type == 'L') {
-                long_name = text->substr(0, std::min(text->find('\0'), text->size()));
+                // NULs end the name; one inside it is refused.
+                std::string_view name = *text;
+                name = name.substr(0, name.find_last_not_of('\0') + 1);
+                auto checked = entry_name(name);
+                if (!checked) return std::unexpected(std::move(checked).error());
+                long_name = std::move(*checked);
             } else {
                 auto path = pax_path(*text);
                 if (!path) return std::unexpected(std::move(path).error());

@@ -11,6 +11,7 @@
 #include "brund-support/unique_fd.h"
 #include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
+#include "tar_bytes.h"
 
 namespace norv {
 namespace {
@@ -41,6 +42,13 @@ fs::path make_archive(const fs::path& work, const std::string& name, std::vector
     const auto made = brund::test::make_tar_bz2(work, tar_arguments, archive);
     EXPECT_TRUE(made) << made.error();
     return archive;
+}
+
+// Makes `work/name.tar.bz2` of the tar bytes given.
+fs::path compress_tar(const fs::path& work, const std::string& name, const std::string& tar) {
+    write_file(work / (name + ".tar"), tar);
+    run(work, {"bzip2", "-f", name + ".tar"});
+    return work / (name + ".tar.bz2");
 }
 
 const std::vector<std::string> whisper_files = {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx",
@@ -121,6 +129,92 @@ TEST(ExtractModelArchive, NeverWritesOutsideTheDestinationNorLinksOrFolders) {
     // Wanted names do not let a link or a folder through.
     ASSERT_TRUE(extract_model_archive(archive, dir / "named", "top", {"link.onnx", "hard.onnx", "LICENSE"}));
     EXPECT_EQ(names_in(dir / "named"), std::vector<std::string>{});
+}
+
+// A backslash separates folders in the name the wanted list is matched
+// against, so the file is written under that same name, and a ".." behind a
+// backslash is as refused as one behind a slash.
+TEST(ExtractModelArchive, ChecksAndWritesTheNameWithBackslashesAsFolders) {
+    using namespace norv::test;
+    TempDir dir;
+    const std::string tar = tar_entry("m/b\\c", "b and c") + tar_entry("m/..\\..\\evil", "climbed out") +
+                            tar_entry("m/d\\..\\..\\evil", "climbed out") + tar_end();
+    const fs::path archive = compress_tar(dir.path(), "backslash", tar);
+    for (const std::vector<std::string>& wanted :
+         {std::vector<std::string>{"b/c"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(wanted.size());
+        const fs::path out = dir / ("out" + std::to_string(wanted.size()));
+        ASSERT_TRUE(extract_model_archive(archive, out, "m", wanted));
+        EXPECT_EQ(names_in(out), std::vector<std::string>{"b"});
+        EXPECT_EQ(read_file(out / "b" / "c"), "b and c");
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"backslash.tar.bz2", "out0", "out1"}));
+}
+
+// Extraction never follows a link that is already in the destination, be it
+// in the place of a folder or of the file itself.
+TEST(ExtractModelArchive, NeverWritesThroughALinkInTheDestination) {
+    using namespace norv::test;
+    struct Case {
+        const char* name;
+        std::string entry;       // below the top folder
+        const char* link;        // in the destination, to the outside folder
+        const char* link_below;  // of the outside folder, the link's target
+    };
+    const Case cases[] = {
+        {"a folder", "sub/model.onnx", "sub", ""},
+        {"a folder deeper down", "a/sub/model.onnx", "a/sub", ""},
+        {"the file", "model.onnx", "model.onnx", "model.onnx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path outside = dir / "outside";
+        const fs::path out = dir / "out";
+        fs::create_directories(outside);
+        fs::create_directories((out / c.link).parent_path());
+        fs::create_symlink(outside / c.link_below, out / c.link);
+        const fs::path archive =
+            compress_tar(dir.path(), "model",
+                         tar_entry("top/first.onnx", "first") +
+                             tar_entry("top/" + c.entry, "through the link") + tar_end());
+
+        auto result = extract_model_archive(archive, out, "top", {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), ModelArchiveError::Kind::Io) << result.error().message();
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{});
+        EXPECT_EQ(read_file(out / "first.onnx"), "first");
+    }
+}
+
+// Headers that would smuggle a file past the checks fail the extraction.
+TEST(ExtractModelArchive, HostileTarHeadersFailAsDamagedArchives) {
+    using namespace norv::test;
+    struct Case {
+        const char* name;
+        std::string tar;
+        std::vector<std::string> wanted;
+    };
+    const Case cases[] = {
+        // Its data, skipped, would be read as the next header.
+        {"a size that wraps the skip",
+         tar_header("m/carrier", '0', tar_base256_size(~std::uint64_t{0})) +
+             tar_entry("m/smuggled", "EVIL!") + tar_end(),
+         {"smuggled"}},
+        // Checked as "model.onnx\0.txt", it would be written as "model.onnx".
+        {"a pax path holding NUL",
+         tar_pax("path", std::string("m/model.onnx\0.txt", 17)) + tar_entry("m/ignored", "HELLO") + tar_end(),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path archive = compress_tar(dir.path(), "hostile", c.tar);
+        auto result = extract_model_archive(archive, dir / "out", "m", c.wanted);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), ModelArchiveError::Kind::DownloadFailed) << result.error().message();
+        EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{});
+    }
 }
 
 TEST(ExtractModelArchive, ALaterEntryOfTheSameNameWins) {

@@ -1,12 +1,20 @@
 #include "norv-app/processing/call_handoff.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "brund-support/text.h"
+#include "brund-support/unique_fd.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -32,6 +40,67 @@ std::optional<fs::path> matching_entry(const fs::path& base, std::string_view ca
         if (brund::is_utf8(name) && same_ignoring_ascii_case(name, call_id)) return it->path();
     }
     return std::nullopt;
+}
+
+// Deeper hand-offs are not removed; each level holds a descriptor open.
+constexpr int max_removal_depth = 64;
+
+std::string errno_text(const std::string& step) {
+    return step + ": " + std::generic_category().message(errno);
+}
+
+// The folder `name` in the folder `at`, never a link in its place.
+brund::UniqueFd open_folder_at(int at, const char* name) {
+    return brund::UniqueFd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+}
+
+// Removes the entry `name` of the folder `at` with everything below it; a
+// link is removed itself, never followed.
+std::expected<void, std::string> remove_tree_at(int at, const std::string& name, int depth) {
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(errno_text("stat " + name));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return std::unexpected(errno_text("remove " + name));
+        }
+        return {};
+    }
+    if (depth >= max_removal_depth) return std::unexpected("folders nested too deeply: " + name);
+    brund::UniqueFd folder = open_folder_at(at, name.c_str());
+    if (!folder) return std::unexpected(errno_text("open " + name));
+    std::vector<std::string> names;
+    {
+        const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+        if (!listing) {
+            if (listed >= 0) ::close(listed);
+            return std::unexpected(errno_text("list " + name));
+        }
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+            errno = 0;
+        }
+        const int failure = errno;
+        ::closedir(listing);
+        if (failure != 0) {
+            errno = failure;
+            return std::unexpected(errno_text("list " + name));
+        }
+    }
+    for (const std::string& inner : names) {
+        if (auto removed = remove_tree_at(folder.get(), inner, depth + 1); !removed) {
+            return std::unexpected(name + "/" + removed.error());
+        }
+    }
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return std::unexpected(errno_text("remove " + name));
+    }
+    return {};
 }
 
 }  // namespace
@@ -76,21 +145,26 @@ std::expected<void, std::string> call_handoff_remove(const fs::path& container, 
     if (!call_id_valid(name) || !same_ignoring_ascii_case(name, call_id)) {
         return std::unexpected("not a hand-off folder name: " + name);
     }
-    // The entry's own parent, with links resolved, must be handoff/call
-    // itself: nothing else in the container is ever removed.
-    std::error_code ec;
-    const fs::path root = fs::canonical(call_handoff_root(container), ec);
-    if (ec) return std::unexpected("the hand-off folder is not available: " + ec.message());
-    const fs::path parent = fs::canonical(dir->parent_path(), ec);
-    if (ec || parent != root)
-        return std::unexpected("the hand-off lies outside the hand-off folder: " + dir->string());
-    const fs::path target = root / name;
-    if (fs::is_symlink(target, ec)) {
-        fs::remove(target, ec);
-    } else {
-        fs::remove_all(target, ec);
+    // From the container down to handoff/call nothing may be a link: through
+    // one, the removal would take place in another program's folder. Every
+    // step is opened from the one before, so the checked path is the one used.
+    brund::UniqueFd root(::open(container.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int failure = root ? 0 : errno;
+    for (const char* part : {"handoff", "call"}) {
+        if (failure != 0) break;
+        brund::UniqueFd inner = open_folder_at(root.get(), part);
+        failure = inner ? 0 : errno;
+        root = std::move(inner);
     }
-    if (ec) return std::unexpected("the hand-off could not be removed: " + ec.message());
+    if (failure == ELOOP || failure == ENOTDIR)
+        return std::unexpected("the hand-off lies outside the hand-off folder: " + dir->string());
+    if (failure != 0) {
+        return std::unexpected("the hand-off folder is not available: " +
+                               std::generic_category().message(failure));
+    }
+    if (auto removed = remove_tree_at(root.get(), name, 0); !removed) {
+        return std::unexpected("the hand-off could not be removed: " + removed.error());
+    }
     return {};
 }
 

@@ -54,7 +54,11 @@ using ArchiveProgress = std::function<void(std::uint64_t compressed_bytes)>;
 // missing), without the leading `top_folder` component. Only entries made
 // of plain name components are written, so nothing lands outside
 // `destination`; links, folders and other kinds are skipped, and with a
-// non-empty `wanted` list only the names on it. A later entry of the same
+// non-empty `wanted` list only the names on it. A "\\" in a name separates
+// folders as "/" does, in the name matched and in the name written alike.
+// Nothing is written through a link already in `destination`: one on an
+// entry's way is an I/O error. An entry name holding a NUL byte or a size
+// beyond 2^63 - 1 makes the archive damaged. A later entry of the same
 // name replaces an earlier one. Files written before a failure stay.
 // `cancelled`, when set, is asked before each 8 KiB of compressed input; yes
 // ends the unpacking with "archive: model installation cancelled".

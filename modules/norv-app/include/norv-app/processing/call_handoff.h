@@ -32,11 +32,11 @@ std::optional<std::filesystem::path> call_handoff_find(const std::filesystem::pa
 // Whether the call's folder holds manifest.json as a regular file.
 bool handoff_manifest_exists(const std::filesystem::path& container, std::string_view call_id);
 
-// Removes the call's folder with its contents (a link in its place is
-// removed itself, never followed). A folder already gone is success. The
-// reason when the id is invalid, the folder does not lie directly inside
-// handoff/call (after links are resolved) or under a valid name, or the
-// removal failed.
+// Removes the call's folder with its contents (a link in its place or
+// inside it is removed itself, never followed). A folder already gone is
+// success. The reason when the id is invalid, the folder is not under a
+// valid name, "handoff" or "handoff/call" of the container is a link (the
+// folder would not lie in the container), or the removal failed.
 std::expected<void, std::string> call_handoff_remove(const std::filesystem::path& container,
                                                      std::string_view call_id);
 
