@@ -24,6 +24,13 @@ enum class GraphErrorKind {
     Json,
 };
 
+// GCC 12 at -O3 takes the implicit move and destruction of value_ for reads
+// of a variant member it cannot see set: a false positive, silenced for this
+// class alone (clang has no such warning).
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class GraphError {
 public:
     // The binding's failures convert implicitly, so BRUND_TRY passes them on.
@@ -102,6 +109,9 @@ private:
 
     Value value_;
 };
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 inline std::string graph_error_display(const GraphError& error) {
     return error.message();
