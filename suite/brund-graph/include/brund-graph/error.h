@@ -24,9 +24,7 @@ enum class GraphErrorKind {
     Json,
 };
 
-// GCC 12 at -O3 takes the implicit move and destruction of value_ for reads
-// of a variant member it cannot see set: a false positive, silenced for this
-// class alone (clang has no such warning).
+// GCC 12 at -O3 takes moving or destroying value_ for a read of an unset member: a false positive.
 #ifndef __clang__
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
