@@ -1,11 +1,16 @@
-// Until the window shell exists, a start without arguments settles the
-// folders, imports settings.json, says what it found and ends.
+// Until the window shell exists, a start settles the folders, imports
+// settings.json, says what it found and ends.
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "brund-support/atomic_file.h"
@@ -18,9 +23,61 @@
 
 namespace {
 
+// What build this is, one key=value line each. The run variant follows from
+// the identifier, which names a normal build here.
 int print_build_info() {
-    fmt::print("norv {} ({})\n", NORV_VERSION, NORV_BUILD_TYPE);
-    return 0;
+    const std::string text = fmt::format(
+        "version={}\narch=x86_64\nos=linux\n"
+        "identifier=app.norv.desktop\nvariant=normal\nvoiceprint=sherpa-192\n",
+        NORV_VERSION);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+constexpr std::string_view kUsage =
+    "Usage: norv [OPTION]... [LINK]...\n"
+    "Records meetings and dictations and turns them into searchable notes.\n"
+    "\n"
+    "  --background        start without opening the main window\n"
+    "  --panel             show the tray panel\n"
+    "  --toggle-recording  start a meeting recording, or stop the one running\n"
+    "  --dictate           start or stop a dictation\n"
+    "  --quick-note        start or finish a quick note\n"
+    "  --task-panel        show or hide the task panel\n"
+    "  --build-info        print what build this is and exit\n"
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "A LINK is a norv:// link (norv://meeting?uuid=..., norv://tasks/new), a file:// link\n"
+    "or the path of a meeting package (.norv, .norv.zip); \"--\" ends the options.\n"
+    "Until the window shell is built, a start settles the folders, imports settings.json\n"
+    "and ends; the window options and links are accepted and do nothing yet.\n";
+
+// The options the window shell acts on; a second start hands them over too.
+constexpr std::array<std::string_view, 6> kWindowOptions = {
+    "--background", "--panel", "--toggle-recording", "--dictate", "--quick-note", "--task-panel",
+};
+
+// What the arguments ask for before anything is started: a start, or an
+// answer given here. The first --help, --version or unknown option decides;
+// other arguments are links for the window shell.
+std::optional<int> answer_arguments(std::span<char* const> args) {
+    for (const std::string_view arg : args) {
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg.front() != '-') continue;
+        if (arg == "--help") {
+            fmt::print("{}", kUsage);
+            return 0;
+        }
+        if (arg == "--version") {
+            fmt::print("norv {}\n", NORV_VERSION);
+            return 0;
+        }
+        if (std::ranges::find(kWindowOptions, arg) != kWindowOptions.end()) continue;
+        fmt::print(stderr, "norv: unknown option: {}\n{}", arg, kUsage);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 void import_settings(const std::filesystem::path& config_dir) {
@@ -58,7 +115,7 @@ int start(const brund::Env& env) {
     const norv::AppFolders folders = norv::default_app_folders(env);
     auto ensured = norv::ensure_app_folders(folders);
     if (!ensured) {
-        fmt::print(stderr, "norv: cannot create its folders: {}\n", ensured.error().message());
+        fmt::print(stderr, "norv: cannot create its folders: {}\n", ensured.error().log_text());
         return 1;
     }
     for (const auto& dir : ensured->created) fmt::print("folder created: {}\n", dir.string());
@@ -88,6 +145,10 @@ int leave(int code) {
 int main(int argc, char** argv) {
     // The one snapshot of the process's surroundings; everything below gets it passed.
     const brund::Env env = brund::Env::from_process();
-    if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) return leave(print_build_info());
+    const std::span<char* const> args(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    // --build-info anywhere comes first, before any other argument is looked at.
+    const auto is_build_info = [](std::string_view arg) { return arg == "--build-info"; };
+    if (std::ranges::any_of(args, is_build_info)) return leave(print_build_info());
+    if (auto answered = answer_arguments(args)) return leave(*answered);
     return leave(start(env));
 }

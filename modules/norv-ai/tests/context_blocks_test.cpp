@@ -43,7 +43,15 @@ TEST(MeetingDetailsBlock, ListsTheKnownDetailsInOrder) {
     norv::test::expect_golden("meeting_details_block.txt", meeting_details_block(details).value());
 
     MeetingDetails crowd;
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < 35; ++i) crowd.attendees.push_back("P" + std::to_string(i));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     const std::string block = meeting_details_block(crowd).value();
     EXPECT_NE(block.find(", P29\n</meeting_details>"), std::string::npos);
     EXPECT_EQ(block.find("P30"), std::string::npos);

@@ -43,7 +43,15 @@ TEST(DictationCleanupPrompt, OneTextPerStyleWithTheUsersInstructionAndTerms) {
 
 TEST(SpellingHintsBlock, CleansAndLimitsTheTerms) {
     std::vector<std::string> many;
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < 250; ++i) many.push_back(i % 50 == 0 ? " " : "t" + std::to_string(i));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     const std::string block = spelling_hints_block(many).value();
     EXPECT_NE(block.find("\nt204\n</terms>"), std::string::npos);  // 200 non-empty terms: t1 .. t204
     EXPECT_EQ(block.find("t205"), std::string::npos);

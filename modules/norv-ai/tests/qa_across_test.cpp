@@ -226,6 +226,11 @@ TEST_F(AcrossTest, UnusableEmbeddingsFallBackToTheFullTextOrder) {
     }
 }
 
+// GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(AcrossTest, OneHitNeedsNoEmbeddingAndHistoryIsCut) {
     store->hits = {{"hello", 1, 1, 3.0}};
     auto embedder = std::make_shared<FakeEmbedder>();
@@ -240,6 +245,9 @@ TEST_F(AcrossTest, OneHitNeedsNoEmbeddingAndHistoryIsCut) {
     EXPECT_TRUE(turns[0].content.ends_with("</context>\n\nq12"));
     for (const auto& turn : turns) EXPECT_FALSE(turn.cached);
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(AcrossTest, ProviderFailuresComeBackUnchanged) {
     store->hits = {{"hello", 1, 1, 3.0}};

@@ -10,12 +10,20 @@
 namespace norv::ai {
 namespace {
 
+// GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::vector<RetrievalHit> hits(std::size_t count) {
     std::vector<RetrievalHit> out;
     for (std::size_t i = 0; i < count; ++i)
         out.push_back({"h" + std::to_string(i), static_cast<std::int64_t>(i), 1, 1.0});
     return out;
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 std::vector<std::string> texts(const std::vector<RetrievalHit>& fused) {
     std::vector<std::string> out;

@@ -55,9 +55,17 @@ GeneratedSummary summary(std::string markdown, std::vector<DraftActionItem> item
 }
 
 // Every call answers with a short text naming the call.
+// GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 AiResult<GeneratedSummary> numbered(std::size_t call, std::string_view) {
     return summary("S" + std::to_string(call));
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 std::string repeat(std::string_view unit, std::size_t count) {
     std::string out;

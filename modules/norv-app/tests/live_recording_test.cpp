@@ -28,12 +28,20 @@ brund::Task<std::expected<LiveStart, AsrError>> scripted_live_engine(std::shared
                                           LiveChunkQueue::create(LiveChunkQueue::meeting_short_max_samples));
     for (bool others : {false, true}) {
         auto queue = others ? inputs->system() : inputs->mic();
+        // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         auto thread = state->env.start_thread("test-live", [queue, sender, others] {
             while (auto chunk = queue->pop()) {
                 sender.send(LiveSegment{"n" + std::to_string(chunk->size()),
                                         std::string(others ? "Speaker 1" : "Me"), true});
             }
         });
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         inputs->add_thread(std::move(*thread));
     }
     co_return LiveStart{std::move(inputs), std::move(receiver)};

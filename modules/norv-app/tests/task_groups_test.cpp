@@ -25,7 +25,15 @@ ActionItem task(std::int64_t id, std::optional<std::int64_t> meeting, std::optio
 
 std::string ids(const std::vector<ActionItem>& items) {
     std::string out;
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (const auto& item : items) out += (out.empty() ? "" : ",") + std::to_string(*item.id);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     return out;
 }
 

@@ -17,7 +17,15 @@ std::int64_t person_with_voice(const Database& db, const std::string& name, cons
     TranscriptSegment segment;
     segment.speaker_label = "others_1";
     segment.end_ms = 1000;
+    // GCC 12 at -O3 takes the segment's text for unset though it is set: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     segment.text = "hi";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     EXPECT_TRUE(replace_transcript(db, earlier, std::span(&segment, 1)));
     std::vector<std::uint8_t> bytes(print.size() * 4);
     std::memcpy(bytes.data(), print.data(), bytes.size());

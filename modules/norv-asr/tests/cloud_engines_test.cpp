@@ -289,7 +289,15 @@ TEST_F(CloudEngines, ElevenLabsLanguageSettingsThatSendNoCode) {
 
 TEST_F(CloudEngines, ElevenLabsFailuresAndShortAudio) {
     Reports reports;
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     auto server = service({ScriptedHttpServer::reply(401, " " + std::string(299, 'u') + "\u00e9\u00e9 ")});
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     services.elevenlabs_url = server->url("/v1/speech-to-text");
     auto engine = std::make_shared<ElevenLabsEngine>("k", std::vector<std::string>{}, env, services);
 

@@ -13,7 +13,15 @@ namespace {
 std::string shown(const std::vector<EngineSegment>& timed) {
     std::string out;
     for (auto const& s : timed) {
+        // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         out += "[" + std::to_string(s.start_ms) + "-" + std::to_string(s.end_ms) + " " + s.text + "]";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         EXPECT_FALSE(s.confidence);
         EXPECT_FALSE(s.words);
         EXPECT_FALSE(s.speaker);

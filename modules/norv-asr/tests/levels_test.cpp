@@ -87,6 +87,11 @@ TEST(LevelsTest, SampleIndexOfMilliseconds) {
     }
 }
 
+// GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 EngineSegment with_words(std::vector<std::pair<std::int64_t, std::int64_t>> times) {
     EngineSegment s;
     std::vector<EngineWord> words;
@@ -99,6 +104,9 @@ EngineSegment with_words(std::vector<std::pair<std::int64_t, std::int64_t>> time
     s.words = std::move(words);
     return s;
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 TEST(LevelsTest, LevelDifferenceWindows) {
     const std::vector<float> mic(16000, 0.1f);   // 1 s at -20 dB

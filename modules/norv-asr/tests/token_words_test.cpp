@@ -11,9 +11,17 @@ namespace {
 RawResult tokens_result(std::vector<float> timestamps, std::vector<float> durations = {},
                         std::vector<float> log_probs = {}) {
     RawResult result;
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (std::size_t i = 0; i < timestamps.size(); ++i) {
         result.tokens.push_back("t" + std::to_string(i));
     }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     result.timestamps = std::move(timestamps);
     result.durations = std::move(durations);
     result.ys_log_probs = std::move(log_probs);

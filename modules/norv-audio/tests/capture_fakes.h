@@ -174,10 +174,18 @@ struct Fail {
 struct SetStop {};
 // Blocks until the script's release() (or `limit`), then delivers `then`
 // if there is one, as a device that woke up again would.
+// GCC 12 at -O3 takes the implicit move of `then` for a read of a value it cannot see set: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 struct Hang {
     std::chrono::milliseconds limit{10'000};
     std::optional<Buffer> then;
 };
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 struct Throw {};
 using Step = std::variant<Buffer, Reopen, Fail, SetStop, Hang, Throw>;
 

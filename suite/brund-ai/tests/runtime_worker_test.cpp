@@ -108,8 +108,16 @@ TEST(InferenceWorker, RefusesANinthPendingJob) {
     auto running = rig.submit("x", "hold-x");
     ASSERT_TRUE(rig.started(1));
     std::vector<ReplyReceiver> waiting;
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < 8; ++i)
         waiting.push_back(rig.submit("c" + std::to_string(i), "c" + std::to_string(i)));
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     auto ninth = rig.submit("c9", "c9");
     EXPECT_EQ(failure_of(final_reply(ninth)), queue_full_error());
     rig.shared->release = true;

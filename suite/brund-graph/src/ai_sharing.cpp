@@ -57,8 +57,16 @@ std::expected<void, GraphError> write_all_synced(int fd, std::string_view bytes)
 }
 
 std::expected<void, GraphError> replace_switch(const fs::path& target, SuiteApp app, std::string_view bytes) {
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const fs::path temp =
         target.parent_path() / ("." + std::string(suite_app_text(app)) + "." + uuid_hex() + ".tmp");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(GraphError::io_errno(errno));
     auto written = write_all_synced(fd.get(), bytes);

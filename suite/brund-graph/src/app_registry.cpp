@@ -78,7 +78,15 @@ std::expected<void, GraphError> write_registration(const fs::path& container, Su
     json_write_pretty(text, record, {.pretty = true});
 
     const fs::path target = registration_path(container, app);
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const fs::path temp = app_file(container, app, "." + uuid_hex() + ".tmp");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     if (auto written = overwrite_file(temp, text); !written) {
         return std::unexpected(GraphError::io(written.error().message()));
     }

@@ -62,12 +62,20 @@ DeclaredAction action(std::string schema, std::optional<std::string> project_par
     return out;
 }
 
+// GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::vector<ProjectChoice> projects(int count) {
     std::vector<ProjectChoice> out;
     for (int i = 0; i < count; ++i)
         out.push_back({"p" + std::to_string(i), "P" + std::to_string(i), std::nullopt});
     return out;
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 std::vector<std::string> ids(const std::vector<PaletteCommand>& commands) {
     std::vector<std::string> out;

@@ -48,6 +48,11 @@ TEST(TaskPropsToJson, CompactSortedEscapedAndReadsBack) {
     EXPECT_EQ(task_props_to_json(task("x", false)), R"({"archived":false,"done":false,"text":"x"})");
 }
 
+// GCC 12 at -O3 takes destroying the cases for a read of an unset optional: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST(PropsKeys, ReadOneByOneWithLastValueAndFallbacks) {
     struct Case {
         const char* props;
@@ -83,6 +88,9 @@ TEST(PropsKeys, ReadOneByOneWithLastValueAndFallbacks) {
         EXPECT_EQ(engagement_id_from_props(c.props), c.engagement);
     }
 }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 // The whole text counts: the outer object is level 1, and an array or object
 // opened at level 128 leaves the text without keys.

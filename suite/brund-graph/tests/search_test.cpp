@@ -153,7 +153,15 @@ TEST_F(SuiteSearch, SearchTextAloneDoesNotMakeAHit) {
 }
 
 TEST_F(SuiteSearch, LimitIsClampedToFifty) {
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < 52; ++i) publish(SuiteApp::Quav, "contact", "c" + std::to_string(i), "Alex");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     EXPECT_EQ(search("alex", SuiteApp::Norv, 80).size(), 50u);
     EXPECT_EQ(recent(SuiteApp::Norv, 80).size(), 50u);
     EXPECT_EQ(recent(SuiteApp::Norv, 0).size(), 1u);
@@ -287,6 +295,11 @@ TEST(SearchHitsJson, EveryFactsVariantInItsMemberOrder) {
         h.replace(h.find("\\/x\\/1"), 6, "/x/1");
         return h + facts + R"(,"deepLink":"s://l"})";
     };
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const std::string expected =
         "[" +
         expected_for("meeting", R"({"type":"meeting","start":"s","durationSeconds":60,"attendeeCount":2})") +
@@ -304,6 +317,9 @@ TEST(SearchHitsJson, EveryFactsVariantInItsMemberOrder) {
         expected_for("expense",
                      R"({"type":"expense","vendor":"V","grossCents":-5,"currencyCode":null,"date":"d"})") +
         "]";
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     EXPECT_EQ(search_hits_to_json(hits), expected);
 }
 

@@ -67,8 +67,16 @@ std::expected<void, std::string> registered_executable_check(const fs::path& con
     if (!executable.native().starts_with('/'))
         return std::unexpected("registered executable is not absolute");
     std::string name = to_lower(to_valid_utf8(executable.filename().native()));
+    // GCC 12 at -O3 takes the shorter replacement for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (auto at = name.find("\u00f8"); at != std::string::npos; at = name.find("\u00f8"))
         name.replace(at, 2, "o");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     if (!executable.has_filename() || !name.starts_with(suite_app_text(app))) {
         return std::unexpected("registered executable is not named like the app");
     }

@@ -154,7 +154,8 @@ std::string log_line_format(std::chrono::system_clock::time_point time, McpLogLe
     const auto fraction = micros - seconds * 1'000'000;
     std::string stamp = format_rfc3339_seconds(from_unix_millis(seconds * 1000));
     stamp.pop_back();  // the "Z", put back after the fraction
-    char digits[8];
+    // Room for any long long: GCC cannot tell that the fraction has six digits.
+    char digits[24];
     std::snprintf(digits, sizeof digits, ".%06lld", static_cast<long long>(fraction));
     std::string line = stamp + digits + "Z ";
     line += level_text(level);

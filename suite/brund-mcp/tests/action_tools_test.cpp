@@ -152,8 +152,16 @@ TEST_F(Actions, ConfirmationShowsEveryParameterCutVisibly) {
     params += "\"long\":\"" + std::string(150, 'a') + "\\n" + std::string(150, 'b') +
               "\",\"we\\u0007ird\":[1,\"x\"]}";
     const std::string message = action_confirmation_message(row, params);
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < 20; ++i)
         EXPECT_NE(message.find("k" + std::to_string(100 + i) + ": " + std::to_string(i)), std::string::npos);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     EXPECT_NE(message.find("long: " + std::string(150, 'a') + std::string(50, 'b') + "\u2026\n"),
               std::string::npos);
     EXPECT_NE(message.find("weird: [1,\"x\"]\n"), std::string::npos) << message;

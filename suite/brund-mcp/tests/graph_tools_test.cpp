@@ -100,8 +100,16 @@ TEST_F(GraphTools, SearchLeavesOutMeetingContentUnlessItMayBeShown) {
 }
 
 TEST_F(GraphTools, SearchAnswersAreBoundedWhateverTheLimit) {
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int i = 0; i < max_search_limit + 5; ++i)
         publish(SuiteApp::Quav, "contact", "c" + std::to_string(i), "Alex");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     EXPECT_EQ(answer(graph_search(context, "alex", 1'000'000)).size(),
               static_cast<std::size_t>(max_search_limit));
 }
@@ -160,7 +168,15 @@ TEST_F(GraphTools, TraverseWalksLevelsOnceEachAndNeverTheStart) {
 TEST_F(GraphTools, TraverseDepthAndSizeAreBounded) {
     Urn previous = publish(SuiteApp::Quav, "contact", "n0", "N");
     for (int i = 1; i <= max_traverse_depth + 3; ++i) {
+        // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         const Urn next = publish(SuiteApp::Quav, "contact", "n" + std::to_string(i), "N");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         link(previous, next);
         previous = next;
     }
@@ -172,6 +188,11 @@ TEST_F(GraphTools, TraverseDepthAndSizeAreBounded) {
     const Urn hub = Urn::make(SuiteApp::Norv, "meeting", "hub");
     auto store = graph::ProjectionStore::open(log.env, dir.path(), SuiteApp::Quav).value();
     for (std::size_t i = 0; i <= max_traverse_nodes; ++i) {
+        // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         GraphNode node{Urn::make(SuiteApp::Quav, "contact", "h" + std::to_string(i)),
                        "contact",
                        SuiteApp::Quav,
@@ -181,6 +202,9 @@ TEST_F(GraphTools, TraverseDepthAndSizeAreBounded) {
                        "{}",
                        "H",
                        UtcTime{1, 0}};
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
         ASSERT_TRUE(graph::nodes_publish_checked(store, node));
         link(hub, node.urn);
     }

@@ -325,7 +325,15 @@ TEST_F(MeetingDb, LongTranscriptsComeInPages) {
         segments[i].speaker_label = "S1";
         segments[i].start_ms = i * 1000;
         segments[i].end_ms = i * 1000 + 500;
+        // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         segments[i].text = "s" + std::to_string(i);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     }
     ASSERT_TRUE(norv::replace_transcript(db, id, segments));
     auto texts = [](const Value& doc) {

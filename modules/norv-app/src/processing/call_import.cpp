@@ -24,7 +24,15 @@ using Kind = CallImportOutcome::Kind;
 // Kept in the recordings folder, named by digest only: the publication was
 // confirmed but the hand-off is still to be removed.
 fs::path published_marker(const fs::path& recordings, std::string_view call_id) {
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     return recordings / ("." + call_media_folder(recordings, call_id).filename().string() + "-published");
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 }
 
 bool entry_exists(const fs::path& path) {

@@ -63,7 +63,15 @@ std::string shell_word(std::string_view text) {
 
 std::string launch_command_for(const std::optional<fs::path>& executable,
                                std::optional<std::string_view> path_variable, std::string_view argument) {
+    // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     const std::string tail = " " + shell_word(argument);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     if (!executable) return "norv" + tail;
     if (path_variable && folder_on_path(executable->parent_path(), *path_variable)) {
         const std::string stem = executable->has_filename() ? executable->stem().string() : "norv";

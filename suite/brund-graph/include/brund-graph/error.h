@@ -24,6 +24,11 @@ enum class GraphErrorKind {
     Json,
 };
 
+// GCC 12 at -O3 takes moving or destroying value_ for a read of an unset member: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 class GraphError {
 public:
     // The binding's failures convert implicitly, so BRUND_TRY passes them on.
@@ -102,6 +107,9 @@ private:
 
     Value value_;
 };
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
 
 inline std::string graph_error_display(const GraphError& error) {
     return error.message();

@@ -98,7 +98,15 @@ NORV_TEST_CHILD_MODE(descriptors) {
     ::closedir(listing);
     std::sort(fds.begin(), fds.end());
     std::string text;
+    // GCC 12 at -O3 takes the text put before a number for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     write_out(1, text);
     return 0;
 }
@@ -114,6 +122,11 @@ NORV_TEST_CHILD_MODE(signals) {
     sigset_t blocked;
     ::sigprocmask(SIG_SETMASK, nullptr, &blocked);
     std::string text = "blocked:";
+    // GCC 12 at -O3 takes the text put before a number for an overlapping copy: a false positive.
+#ifndef __clang__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
     for (int signal = 1; signal < SIGRTMIN; ++signal) {
         if (::sigismember(&blocked, signal)) text += " " + std::to_string(signal);
     }
@@ -124,6 +137,9 @@ NORV_TEST_CHILD_MODE(signals) {
             text += " " + std::to_string(signal);
         }
     }
+#ifndef __clang__
+#pragma GCC diagnostic pop
+#endif
     write_out(1, text);
     return 0;
 }
