@@ -63,7 +63,10 @@ inline std::string tar_entry(std::string_view name, std::string_view data, char 
 
 // A pax extended header of one record `key=value`.
 inline std::string tar_pax(std::string_view key, std::string_view value) {
-    const std::string body = " " + std::string(key) + "=" + std::string(value) + "\n";
+    // Appended rather than joined with +: GCC 12 at -O3 sees a false overlap
+    // (-Wrestrict) in the insert that "literal" + string makes.
+    std::string body = " ";
+    body.append(key).append("=").append(value).append("\n");
     std::size_t length = body.size() + 1;
     while (std::to_string(length).size() + body.size() != length) ++length;
     return tar_entry("PaxHeader", std::to_string(length) + body, 'x');
