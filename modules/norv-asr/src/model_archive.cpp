@@ -153,11 +153,14 @@ std::expected<std::string, ModelArchiveError> file_sha256(const fs::path& path) 
         if (got < 0)
             return std::unexpected(io_failure(brund::IoError::from_errno(errno, "read " + path.string())));
         if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
+            return std::unexpected(
+                io_failure(brund::IoError::other("SHA-256 of " + path.string() + " failed")));
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        return std::unexpected(io_failure(brund::IoError::other("SHA-256 of " + path.string() + " failed")));
     static constexpr char hex[] = "0123456789abcdef";
     std::string text;
     for (unsigned i = 0; i < length; ++i) {

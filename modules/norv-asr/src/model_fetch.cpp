@@ -79,6 +79,15 @@ std::expected<void, DownloadError> fetch_to_file(brund::http::Client& client, co
     const auto on_head = [&](const brund::http::ResponseHead& head) {
         if (head.status != 200 && head.status != 206) return false;
         const bool resume = head.status == 206;
+        // A part of anything but the rest asked for would be appended in the wrong place.
+        if (resume) {
+            const std::string asked = fmt::format("bytes {}-{}/{}", start, download.size - 1, download.size);
+            if (head.header("Content-Range") != asked) {
+                failure = DownloadError::corrupt(
+                    fmt::format("{}: the server answered another range than {}", download.file_name, asked));
+                return false;
+            }
+        }
         written = resume ? start : 0;
         // Refused before a byte is written when the server says so up front.
         if (head.content_length && *head.content_length > download.size - written) {

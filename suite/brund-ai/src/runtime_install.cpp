@@ -92,11 +92,13 @@ std::expected<std::string, AiError> sha256_file_hex_blocking(const fs::path& pat
         const ssize_t n = read_some(fd->get(), buffer.data(), buffer.size());
         if (n < 0) return std::unexpected(errno_error(errno));
         if (n == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+            return std::unexpected(AiError::io("SHA-256 of " + path.string() + " failed"));
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
+        return std::unexpected(AiError::io("SHA-256 of " + path.string() + " failed"));
     return hex(digest.data(), length);
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "brund-support/text.h"
+
 namespace brund::http {
 
 namespace {
@@ -136,6 +138,41 @@ std::optional<std::string> local_name_entry(std::string_view text) {
     if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
     std::unique_ptr<char, CurlTextDeleter> owned(port);
     return host + ":" + port + ":127.0.0.1,::1";
+}
+
+// Scheme, host and port of an address, folded to lower case, the port
+// filled in when the address leaves it out; empty when it does not parse.
+std::string origin_of(std::string_view text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return {};
+    char* port = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    std::unique_ptr<char, CurlTextDeleter> owned(port);
+    return ascii_lower(url_part(url.get(), CURLUPART_SCHEME)) + "://" +
+           ascii_lower(url_part(url.get(), CURLUPART_HOST)) + ":" + port;
+}
+
+// Header lines that give away the caller's identity; not sent on to
+// another origin.
+bool credential_line(std::string_view line) {
+    const std::string_view name = line.substr(0, line.find(':'));
+    return std::ranges::any_of(
+        std::array<std::string_view, 4>{"authorization", "x-api-key", "xi-api-key", "cookie"},
+        [name](std::string_view c) { return equals_ignore_ascii_case(name, c); });
+}
+
+// The lines as libcurl takes them, or none when memory runs out.
+std::optional<std::unique_ptr<curl_slist, ListDeleter>> header_list(const std::vector<std::string>& lines) {
+    curl_slist* list = nullptr;
+    for (const std::string& line : lines) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) {
+            curl_slist_free_all(list);
+            return std::nullopt;
+        }
+        list = next;
+    }
+    return std::unique_ptr<curl_slist, ListDeleter>(list);
 }
 
 }  // namespace
@@ -365,19 +402,14 @@ std::expected<Response, HttpError> Client::get(const Request& request, const Hea
 std::expected<Response, HttpError> Client::send(const Request& request, const HeadHandler& on_head,
                                                 const BodySink& on_body) {
     State& state = *state_;
-    curl_slist* list = nullptr;
     std::vector<std::string> lines = request.headers;
     // A large body would otherwise wait for an interim answer first.
     if (request.body_stream) lines.emplace_back("Expect:");
-    for (const std::string& line : lines) {
-        curl_slist* next = curl_slist_append(list, line.c_str());
-        if (!next) {
-            curl_slist_free_all(list);
-            return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
-        }
-        list = next;
-    }
-    std::unique_ptr<curl_slist, ListDeleter> headers(list);
+    auto listed = header_list(lines);
+    if (!listed) return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
+    std::unique_ptr<curl_slist, ListDeleter> headers = std::move(*listed);
+    const std::string first_origin = origin_of(request.url);
+    bool credentials_dropped = false;
     std::unique_ptr<curl_slist, ListDeleter> resolve;
     if (state.options.local_names) {
         if (auto entry = local_name_entry(request.url)) {
@@ -408,6 +440,15 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
         if (!address_allowed(url, state.options.local_names)) return std::unexpected(refused(url));
+        // Once a redirect leaves the origin asked, the credentials stay behind
+        // for the rest of the request, a way back included.
+        if (!credentials_dropped && redirects > 0 && origin_of(url) != first_origin) {
+            credentials_dropped = true;
+            std::erase_if(lines, [](const std::string& line) { return credential_line(line); });
+            auto kept = header_list(lines);
+            if (!kept) return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
+            headers = std::move(*kept);
+        }
         // Declared after the lists it points at, so it goes first.
         std::unique_ptr<CURL, EasyDeleter> owned = state.new_handle();
         if (!owned)

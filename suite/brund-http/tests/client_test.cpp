@@ -511,5 +511,44 @@ TEST(HttpClient, RedirectHopsAndLaterRequestsShareOneConnection) {
     EXPECT_EQ(ports[2], ports[0]);
 }
 
+TEST(HttpClient, CredentialsStayWithTheOriginThatWasAsked) {
+    // Another port is another origin.
+    ScriptedHttpServer other(
+        [](const ScriptedHttpServer::Received&) { return ScriptedHttpServer::reply(200, "elsewhere"); });
+    ScriptedHttpServer first([&other](const ScriptedHttpServer::Received& received) {
+        if (received.target == "/away")
+            return ScriptedHttpServer::reply(302, "", {{"Location", other.url("/end")}});
+        if (received.target == "/here") return ScriptedHttpServer::reply(302, "", {{"Location", "/end"}});
+        return ScriptedHttpServer::reply(200, "home");
+    });
+    const std::vector<std::string> credentials = {"Authorization: Bearer secret", "x-api-key: k1",
+                                                  "XI-API-KEY: k2", "Cookie: session=1"};
+    std::vector<std::string> lines = credentials;
+    lines.emplace_back("X-Other: kept");
+    Client client = make_client();
+    for (const std::string path : {"/away", "/here"}) {
+        Fetched out;
+        auto response = fetch(client, {.url = first.url(path), .headers = lines}, out);
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->status, 200);
+    }
+
+    const auto elsewhere = other.requests();
+    ASSERT_EQ(elsewhere.size(), 1u);
+    for (const std::string name : {"authorization", "x-api-key", "xi-api-key", "cookie"})
+        EXPECT_FALSE(elsewhere[0].has_header(name)) << name;
+    EXPECT_EQ(elsewhere[0].header("x-other"), "kept");
+
+    const auto home = first.requests();
+    ASSERT_EQ(home.size(), 3u);
+    for (const auto& received : home) {
+        SCOPED_TRACE(received.target);
+        EXPECT_EQ(received.header("authorization"), "Bearer secret");
+        EXPECT_EQ(received.header("x-api-key"), "k1");
+        EXPECT_EQ(received.header("xi-api-key"), "k2");
+        EXPECT_EQ(received.header("cookie"), "session=1");
+    }
+}
+
 }  // namespace
 }  // namespace brund::http

@@ -58,7 +58,9 @@ ModelDownload archive_download(const ArchiveSource& archive);
 
 // Brings `target` (a ".part" file) to the download's bytes. A target shorter
 // than the size is continued with a Range request; a 200 answer rewrites it,
-// 416 takes it as complete (verify_download judges). The file never grows
+// a 206 whose Content-Range is not exactly the rest asked for is refused
+// (Corrupt) and the file left as it was, 416 takes it as complete
+// (verify_download judges). The file never grows
 // past the size: a longer body is refused (Corrupt) and the file deleted.
 // What arrived before a network failure stays for the next call. The
 // client's cancellation ends the fetch with the cancelled error (Asr).

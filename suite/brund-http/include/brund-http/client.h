@@ -82,7 +82,10 @@ struct BodyStream {
 
 struct Request {
     std::string url{};
-    // Whole header lines, e.g. "Range: bytes=100-"; sent again on every redirect.
+    // Whole header lines, e.g. "Range: bytes=100-"; sent again on every
+    // redirect, except that Authorization, X-Api-Key, Xi-Api-Key and Cookie
+    // are dropped for good once a redirect leads to another scheme, host or
+    // port.
     std::vector<std::string> headers{};
     // Used by send(); get() always sends GET. Empty means GET.
     std::string method{};
