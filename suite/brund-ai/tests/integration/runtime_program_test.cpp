@@ -119,19 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "Invalid base URL for the OpenAI-compatible backend.\n"}),
     [](const auto& info) { return brund::test::case_name(info.index, info.param.label); });
 
-TEST(RuntimeProgram, RefusesASecondServiceOnTheSameRoot) {
-    brund::test::TempDir root;
+// The service started on `root`, once it has registered (or after 5 s).
+std::expected<brund::Child, brund::SpawnError> start_registered_service(const fs::path& root) {
     brund::SpawnOptions options;
     options.program = BRUND_AI_RUNTIME_PROGRAM;
-    options.arguments = {"--root", root.path().string(), "--engine", "/bin/true"};
+    options.arguments = {"--root", root.string(), "--engine", "/bin/true"};
     options.environment = {"PATH=/usr/bin:/bin"};
-    auto first = brund::spawn(options);
+    auto service = brund::spawn(options);
+    const fs::path registration = runtime_dir(root) / "runtime.json";
+    for (int i = 0; service && i < 500 && !read_runtime_registration(registration); ++i)
+        std::this_thread::sleep_for(10ms);
+    return service;
+}
+
+TEST(RuntimeProgram, RefusesASecondServiceOnTheSameRoot) {
+    brund::test::TempDir root;
+    auto first = start_registered_service(root.path());
     ASSERT_TRUE(first);
     const fs::path registration = runtime_dir(root.path()) / "runtime.json";
-    for (int i = 0; i < 500 && !read_runtime_registration(registration); ++i)
-        std::this_thread::sleep_for(10ms);
     const std::string before = brund::test::read_file(registration);
-    const ProgramRun second = run_program(options.arguments);
+    const ProgramRun second = run_program({"--root", root.path().string(), "--engine", "/bin/true"});
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.err, "A compatible runtime is already running.\n");
     EXPECT_EQ(brund::test::read_file(registration), before);
@@ -143,15 +150,9 @@ TEST(RuntimeProgram, RefusesASecondServiceOnTheSameRoot) {
 TEST(RuntimeProgram, ACleanEndRemovesItsOwnRegistrationAndLockOnly) {
     for (const bool replaced : {false, true}) {
         brund::test::TempDir root;
-        brund::SpawnOptions options;
-        options.program = BRUND_AI_RUNTIME_PROGRAM;
-        options.arguments = {"--root", root.path().string(), "--engine", "/bin/true"};
-        options.environment = {"PATH=/usr/bin:/bin"};
-        auto service = brund::spawn(options);
+        auto service = start_registered_service(root.path());
         ASSERT_TRUE(service);
         const fs::path instance = runtime_dir(root.path());
-        for (int i = 0; i < 500 && !read_runtime_registration(instance / "runtime.json"); ++i)
-            std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(read_runtime_registration(instance / "runtime.json"));
         if (replaced) {
             brund::test::write_file(instance / "other.json", "successor");
