@@ -23,6 +23,10 @@ bool absolute_text(std::string_view text) {
 
 }  // namespace
 
+std::string_view engine_build_id() {
+    return "llama-" BRUND_AI_ENGINE_COMMIT "-x86_64-cpu";
+}
+
 std::expected<const LocalModel*, AiError> local_model_by_id(std::string_view id) {
     for (const auto& model : local_model_catalog)
         if (model.id == id) return &model;

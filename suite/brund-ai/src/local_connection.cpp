@@ -48,7 +48,7 @@ bool regular_file(const fs::path& path) {
 }
 
 bool compatible(const Registration& registration) {
-    return registration.version == local_ai_protocol_version && registration.engine == engine_build_id &&
+    return registration.version == local_ai_protocol_version && registration.engine == engine_build_id() &&
            registration.port != 0;
 }
 
@@ -179,7 +179,7 @@ Task<std::expected<tcp::socket, AiError>> ping_exchange(Registration registratio
     auto reply = co_await read_frame(*first);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const auto* ready = std::get_if<ReadyReply>(&*reply);
-    if (ready == nullptr || ready->version != local_ai_protocol_version || ready->engine != engine_build_id)
+    if (ready == nullptr || ready->version != local_ai_protocol_version || ready->engine != engine_build_id())
         co_return std::unexpected(AiError::backend_unavailable(std::string(incompatible_text)));
     auto second = co_await open_loopback(registration.port);
     // The ping's connection closes as this frame ends, after the second opened.
@@ -255,7 +255,7 @@ fs::path runtime_dir(const fs::path& root) {
     std::string version(local_ai_protocol_version);
     for (char& c : version)
         if (c == '/') c = '-';
-    return root / ("runtime-" + version + "-" + std::string(engine_build_id));
+    return root / ("runtime-" + version + "-" + std::string(engine_build_id()));
 }
 
 std::optional<Registration> read_runtime_registration(const fs::path& file) {

@@ -168,7 +168,7 @@ std::expected<void, AiError> registration_write_blocking(const fs::path& instanc
 
 std::string runtime_version_line() {
     // The commit is the middle of "llama-<commit>-<arch>-cpu".
-    std::string_view id = engine_build_id;
+    std::string_view id = engine_build_id();
     id.remove_prefix(id.find('-') + 1);
     id = id.substr(0, id.find('-'));
     return std::string(local_ai_protocol_version) + " llama.cpp " + std::string(id) + "\n";
@@ -200,7 +200,7 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
     registration->port = bound.port();
     registration->token = new_runtime_token();
     registration->version = std::string(local_ai_protocol_version);
-    registration->engine = std::string(engine_build_id);
+    registration->engine = std::string(engine_build_id());
     auto written = co_await registration_write(instance, *registration);
     if (!written) co_return std::unexpected(std::move(written.error()));
     std::shared_ptr<const Registration> shared_registration = registration;

@@ -29,7 +29,7 @@ TEST(AccessToken, IsTwoVersionFourUuidsInLowerCaseHex) {
 }
 
 TEST(EngineBuildId, NamesTheShippedEngineCommitProcessorAndBackend) {
-    const std::string_view id = engine_build_id;
+    const std::string_view id = engine_build_id();
     ASSERT_EQ(id.size(), 57u);
     EXPECT_TRUE(id.starts_with("llama-"));
     EXPECT_TRUE(id.ends_with("-x86_64-cpu"));

@@ -47,7 +47,7 @@ inline constexpr std::array<LocalModel, 4> local_model_catalog = {{
 // The engine build that this client and brund-ai-runtime agree on: the
 // llama.cpp commit brund-llama-server is built from (fixed by the build, from
 // the commit of the engine it ships), the processor and "cpu".
-inline constexpr std::string_view engine_build_id = "llama-" BRUND_AI_ENGINE_COMMIT "-x86_64-cpu";
+std::string_view engine_build_id();
 
 struct LocalRuntimeLocation {
     std::filesystem::path root;  // the local AI folder

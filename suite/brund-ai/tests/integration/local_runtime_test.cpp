@@ -359,13 +359,13 @@ TEST_P(IncompatibleRuntime, IsNotUsed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, IncompatibleRuntime,
     testing::Values(
-        IncompatibleCase{"older version", "brund-ai/1.3.0", "brund-ai/1.2.0", std::string(engine_build_id)},
-        IncompatibleCase{"engine in upper case", "\"llama-", "\"LLAMA-", std::string(engine_build_id)},
-        IncompatibleCase{"port 0", R"("port":)", R"("port":0,"x":)", std::string(engine_build_id)},
+        IncompatibleCase{"older version", "brund-ai/1.3.0", "brund-ai/1.2.0", std::string(engine_build_id())},
+        IncompatibleCase{"engine in upper case", "\"llama-", "\"LLAMA-", std::string(engine_build_id())},
+        IncompatibleCase{"port 0", R"("port":)", R"("port":0,"x":)", std::string(engine_build_id())},
         IncompatibleCase{"ready of another engine", "", "", "llama-other"},
         IncompatibleCase{"registration over 4096 bytes", "\"engine\"",
                          "\"pad\":\"" + std::string(4096, 'x') + "\",\"engine\"",
-                         std::string(engine_build_id)}));
+                         std::string(engine_build_id())}));
 
 TEST_F(LocalRuntime, MissingDeliveredProgramFailsEvenWhileARuntimeServes) {
     StandInRuntime stand_in([](const brund::json::Value&) { return StandInRuntime::Answer{}; });

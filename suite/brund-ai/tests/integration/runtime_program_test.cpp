@@ -91,7 +91,7 @@ TEST_P(ProgramModes, EndWithTheirStatus) {
     if (c.version) {
         EXPECT_TRUE(std::regex_match(run.out, std::regex("brund-ai/1\\.3\\.0 llama\\.cpp [0-9a-f]{40}\n")))
             << run.out;
-        EXPECT_NE(std::string(engine_build_id).find(run.out.substr(25, 40)), std::string::npos);
+        EXPECT_NE(std::string(engine_build_id()).find(run.out.substr(25, 40)), std::string::npos);
     } else {
         EXPECT_EQ(run.out, c.out);
     }

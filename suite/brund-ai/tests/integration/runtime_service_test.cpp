@@ -197,7 +197,7 @@ TEST(RuntimeService, RefusesRelativePathsBeforeCreatingAnything) {
 TEST(RuntimeService, AnswersAPingAndRefusesWrongCredentials) {
     ServiceRig rig;
     const std::string ready =
-        R"({"type":"ready","version":"brund-ai/1.3.0","engine":")" + std::string(engine_build_id) + "\"}";
+        R"({"type":"ready","version":"brund-ai/1.3.0","engine":")" + std::string(engine_build_id()) + "\"}";
     EXPECT_EQ(rig.exchange(rig.envelope(R"({"type":"ping"})")), std::vector<std::string>{ready});
 
     const std::string refusal =

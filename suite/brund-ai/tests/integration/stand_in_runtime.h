@@ -65,7 +65,7 @@ inline std::optional<std::string> receive_frame(int fd) {
     return body;
 }
 
-inline std::string ready_body(std::string_view engine = engine_build_id) {
+inline std::string ready_body(std::string_view engine = engine_build_id()) {
     return R"({"type":"ready","version":"brund-ai/1.3.0","engine":")" + std::string(engine) + "\"}";
 }
 
@@ -115,7 +115,7 @@ public:
     const std::string& token() const { return token_; }
     std::string registration_json(std::uint32_t pid) const {
         return R"({"pid":)" + std::to_string(pid) + R"(,"port":)" + std::to_string(port_) + R"(,"token":")" +
-               token_ + R"(","version":"brund-ai/1.3.0","engine":")" + std::string(engine_build_id) + "\"}";
+               token_ + R"(","version":"brund-ai/1.3.0","engine":")" + std::string(engine_build_id()) + "\"}";
     }
 
     // Every Envelope received, in order, as compact JSON.
@@ -126,7 +126,7 @@ public:
     int connections() const { return connections_.load(); }
     // Bytes received on connections that never completed an Envelope.
     std::size_t stray_bytes() const { return stray_bytes_.load(); }
-    std::string ready_engine = std::string(engine_build_id);
+    std::string ready_engine = std::string(engine_build_id());
 
 private:
     void accept_loop() {
