@@ -8,10 +8,10 @@
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "brund-support/try.h"
@@ -32,13 +32,16 @@ std::optional<std::string> text_of(const char* text) {
     return std::string(text);
 }
 
-// One pass of the loop without blocking; a pass that had nothing to
-// dispatch sleeps 1 ms, so waiting costs little and still reacts quickly.
-bool iterate_once(pa_mainloop* mainloop) {
-    const int dispatched = pa_mainloop_iterate(mainloop, 0, nullptr);
-    if (dispatched < 0) return false;
-    if (dispatched == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return true;
+// One pass of the loop that blocks in poll until the server sends something
+// or the deadline comes: no wake-ups while nothing happens, and an answer is
+// dispatched in the pass it arrives in.
+bool iterate_once(pa_mainloop* mainloop, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const int timeout_us =
+        static_cast<int>(std::clamp<std::chrono::microseconds::rep>(left.count(), 0, 1'000'000));
+    if (pa_mainloop_prepare(mainloop, timeout_us) < 0) return false;
+    if (pa_mainloop_poll(mainloop) < 0) return false;
+    return pa_mainloop_dispatch(mainloop) >= 0;
 }
 
 // What a query's callback writes and the query reads once the operation
@@ -72,7 +75,7 @@ AudioResult<void> wait_for(PulseConnection& connection, pa_operation* operation)
     const auto deadline = Clock::now() + wait_limit;
     AudioResult<void> result;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!iterate_once(connection.mainloop())) {
+        if (!iterate_once(connection.mainloop(), deadline)) {
             result = backend("audio server main loop failed");
             break;
         }
@@ -149,7 +152,7 @@ AudioResult<PulseConnection> pulse_context_connect(const std::optional<std::stri
     }
     const auto deadline = Clock::now() + wait_limit;
     for (;;) {
-        if (!iterate_once(mainloop)) return backend("audio server main loop failed");
+        if (!iterate_once(mainloop, deadline)) return backend("audio server main loop failed");
         switch (pa_context_get_state(context)) {
             case PA_CONTEXT_READY:
                 return connection;
