@@ -90,9 +90,10 @@ struct SpawnError {
 
 // A started child process, owned: move-only. Unless detached, the destructor of a child that is
 // still running (or ended, and not yet waited for) sends it SIGKILL and reaps it, so no zombie stays
-// behind; it blocks until the child is gone. Only this object reaps the child: a process that
-// ignores SIGCHLD (whose children the kernel reaps itself) cannot wait for it. A Child may move
-// between threads but is not for use from two threads at once.
+// behind; it blocks until the child is gone, so drop a running one only off the runtime's io
+// threads (on a blocking-pool thread or after it was waited for). Only this object reaps the child: a process
+// that ignores SIGCHLD (whose children the kernel reaps itself) cannot wait for it. A Child may move between
+// threads but is not for use from two threads at once.
 class Child {
 public:
     Child(Child&& other) noexcept;
