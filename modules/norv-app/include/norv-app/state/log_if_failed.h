@@ -1,0 +1,29 @@
+// A write whose failure the caller cannot act on still reaches the log, with
+// what it was and why it failed.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "norv-app/state/app_state.h"
+
+namespace norv {
+
+// "Write failed ({what}): {error}" at error level when `result` holds an
+// error; true when it does not.
+template <typename T, typename E>
+bool log_if_failed(const AppState& state, std::string_view what, const std::expected<T, E>& result) {
+    if (result) return true;
+    if constexpr (std::convertible_to<const E&, std::string_view>) {
+        state.log_error(fmt::format("Write failed ({}): {}", what, std::string_view(result.error())));
+    } else {
+        state.log_error(fmt::format("Write failed ({}): {}", what, result.error().message()));
+    }
+    return false;
+}
+
+}  // namespace norv
