@@ -12,6 +12,7 @@
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/processing_claim.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -26,8 +27,10 @@ namespace {
 
 std::expected<void, std::string> fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
                                       const StagedError& error) {
-    (void)set_meeting_status(db, meeting_id, MeetingStatus::Failed);
-    (void)set_processing_state(db, meeting_id, error.stage, std::nullopt, error.text);
+    log_if_failed(host, fmt::format("failed status of call meeting {}", meeting_id),
+                  set_meeting_status(db, meeting_id, MeetingStatus::Failed));
+    log_if_failed(host, fmt::format("failed state of call meeting {}", meeting_id),
+                  set_processing_state(db, meeting_id, error.stage, std::nullopt, error.text));
     host.meeting_changed(meeting_id);
     return std::unexpected(error.text);
 }
@@ -102,7 +105,8 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
     const std::int64_t meeting_id = *meeting.id;
     auto claim = ProcessingMeetingClaim::take(state, meeting_id);
     if (!claim) return CallRetranscribeHandled{};
-    (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+    log_if_failed(*state, fmt::format("processing status of call meeting {}", meeting_id),
+                  set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
     refresh_meetings(*state);
     auto guard = claim_pending_processing(state, meeting_id);
     spawn_processing_job(
@@ -133,7 +137,7 @@ std::expected<void, std::string> retranscribe_call(const Database& db, CallImpor
                                                 std::span<const CallTrackTranscript> references) {
         return host.transcribe(id, track, references);
     };
-    if (auto done = transcribe_call_audio(db, transcribe, meeting_id, tracks, names, reuse); !done) {
+    if (auto done = transcribe_call_audio(db, host, transcribe, meeting_id, tracks, names, reuse); !done) {
         return fail(db, host, meeting_id, done.error());
     }
     std::vector<MeetingContextItem> items;
@@ -142,7 +146,7 @@ std::expected<void, std::string> retranscribe_call(const Database& db, CallImpor
     if (auto summary = host.summarize(meeting_id, context); !summary) {
         return fail(db, host, meeting_id, {summary.error(), ProcessingStage::Summarizing});
     }
-    if (auto ready = mark_call_ready(db, meeting_id); !ready)
+    if (auto ready = mark_call_ready(db, host, meeting_id); !ready)
         return fail(db, host, meeting_id, ready.error());
 
     if (is_call_meeting(meeting)) {

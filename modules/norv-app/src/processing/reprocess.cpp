@@ -10,6 +10,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/processing_claim.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -102,7 +103,8 @@ std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<
         if (!holds_regular_file(note)) {
             return std::unexpected(localize("The recording for this note is no longer available."));
         }
-        (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+        log_if_failed(*state, fmt::format("processing status of note {}", meeting_id),
+                      set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
         refresh_meetings(*state);
         auto guard = claim_pending_processing(state, meeting_id);
         spawn_processing_job(state, "retry_quick_note",
@@ -115,7 +117,8 @@ std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<
     if (!audio && holds_regular_file(folder / imported_source_name)) audio = folder / imported_source_name;
     if (!audio) return std::unexpected(localize("The recording for this meeting is no longer available."));
 
-    (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+    log_if_failed(*state, fmt::format("processing status of meeting {}", meeting_id),
+                  set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
     refresh_meetings(*state);
     ReprocessJob job;
     job.audio = *audio;

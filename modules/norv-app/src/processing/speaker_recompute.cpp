@@ -6,6 +6,7 @@
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-asr/model_catalog.h"
 #include "norv-core/media_layout.h"
@@ -54,7 +55,8 @@ std::expected<void, std::string> start_speaker_recompute(const std::shared_ptr<A
             if (chosen_ids.contains(candidate.person_id)) job.chosen.push_back(std::move(candidate));
         }
     }
-    (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+    log_if_failed(*state, fmt::format("processing status of meeting {}", meeting_id),
+                  set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
     refresh_meetings(*state);
     spawn_processing_job(state, "speakers_recompute", speakers_recompute(state, std::move(job)));
     return {};

@@ -10,6 +10,7 @@
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/status.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/repository.h"
@@ -192,8 +193,9 @@ std::expected<void, std::string> store_meeting_summary(AppState& state, std::int
         const Meeting& m = **meeting;
         if (m.kind == MeetingKind::Meeting && m.status == MeetingStatus::Ready &&
             m.processing_stage == ProcessingStage::Summarizing && !m.processing_error)
-            (void)set_processing_state(state.db, meeting_id, std::nullopt, m.attempted_transcription_engine,
-                                       std::nullopt);
+            log_if_failed(state, fmt::format("cleared stage of meeting {}", meeting_id),
+                          set_processing_state(state.db, meeting_id, std::nullopt,
+                                               m.attempted_transcription_engine, std::nullopt));
     }
     return {};
 }

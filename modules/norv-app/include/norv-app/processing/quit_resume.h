@@ -45,7 +45,7 @@ std::vector<std::int64_t> mark_unfinished_on_quit(AppState& state);
 
 // Failed with the interrupted-run text, keeping the reached stage
 // (transcribing when none) and the attempted engine. Storage errors are
-// dropped.
+// logged.
 void mark_processing_retryable(AppState& state, std::int64_t meeting_id);
 
 // At the open of the database, before any job runs: every meeting still

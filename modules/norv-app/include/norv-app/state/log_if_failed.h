@@ -8,20 +8,25 @@
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "norv-app/state/app_state.h"
+#include <utility>
 
 namespace norv {
 
+// Anything with log_error(std::string): the AppState, a call import's host.
+template <typename L>
+concept ErrorLog = requires(L& log, std::string message) {
+    log.log_error(std::move(message));
+};
+
 // "Write failed ({what}): {error}" at error level when `result` holds an
 // error; true when it does not.
-template <typename T, typename E>
-bool log_if_failed(const AppState& state, std::string_view what, const std::expected<T, E>& result) {
+template <ErrorLog L, typename T, typename E>
+bool log_if_failed(L& log, std::string_view what, const std::expected<T, E>& result) {
     if (result) return true;
     if constexpr (std::convertible_to<const E&, std::string_view>) {
-        state.log_error(fmt::format("Write failed ({}): {}", what, std::string_view(result.error())));
+        log.log_error(fmt::format("Write failed ({}): {}", what, std::string_view(result.error())));
     } else {
-        state.log_error(fmt::format("Write failed ({}): {}", what, result.error().message()));
+        log.log_error(fmt::format("Write failed ({}): {}", what, result.error().message()));
     }
     return false;
 }
