@@ -130,7 +130,7 @@ protected:
         }
         return test::store_meeting(app.state->db, row);
     }
-    std::expected<void, std::string> retry(std::int64_t id, RetryMode mode) {
+    ProcessingResult<void> retry(std::int64_t id, RetryMode mode) {
         return retry_meeting_processing(app.state, id, std::nullopt, mode, process_quick_note, suite);
     }
 
@@ -160,7 +160,7 @@ TEST_F(CallRetry, ACallWithoutTracksOrHandoffCannotBeProcessedAgain) {
         SCOPED_TRACE(c.error);
         auto result = retry(c.id, c.mode);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().message, c.error);
         EXPECT_EQ(pending_processing_count(*app.state, c.id), 0u);
     }
 }

@@ -128,15 +128,14 @@ std::int64_t requeue_builtin_model_waiters(AppState& state) {
     return count;
 }
 
-std::expected<std::int64_t, std::string> save_unprocessed_on_quit(AppState& state,
-                                                                  const FinishedRecording& recording,
-                                                                  const std::optional<MeetingAppRef>& app,
-                                                                  const AppSettings& settings) {
+ProcessingResult<std::int64_t> save_unprocessed_on_quit(AppState& state, const FinishedRecording& recording,
+                                                        const std::optional<MeetingAppRef>& app,
+                                                        const AppSettings& settings) {
     const Meeting meeting = meeting_from_recording(state, recording, app, settings);
     auto id = create_meeting(state.db, meeting);
-    if (!id) return std::unexpected(id.error().message());
+    if (!id) return processing_failure(id.error().message());
     if (auto failed = set_meeting_status(state.db, *id, MeetingStatus::Failed); !failed) {
-        return std::unexpected(failed.error().message());
+        return processing_failure(failed.error().message());
     }
     log_if_failed(state, fmt::format("quit state of meeting {}", *id),
                   set_processing_state(state.db, *id, ProcessingStage::Transcribing,
@@ -210,7 +209,8 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
             if (auto retried = retry_meeting_processing(state, *meeting.id, std::nullopt, RetryMode::Retry)) {
                 state->log_info("Resuming processing of meeting " + id + " (interrupted by quit)");
             } else {
-                state->log_error("Meeting " + id + " interrupted by quit cannot resume: " + retried.error());
+                state->log_error("Meeting " + id +
+                                 " interrupted by quit cannot resume: " + retried.error().message);
             }
         }
     }

@@ -55,6 +55,11 @@ std::unexpected<RunError> stopped() {
     return std::unexpected(RunError{RunStop::Quit});
 }
 
+std::unexpected<RunError> run_error(ProcessingError error) {
+    if (error.kind == ProcessingErrorKind::Quit) return stopped();
+    return failure(std::move(error.message));
+}
+
 bool quitting() {
     return speech_shutdown_requested();
 }
@@ -239,7 +244,7 @@ brund::Task<std::expected<void, RunError>> transcribe_part(std::shared_ptr<RunCo
         auto matched = match_voice_profiles(state->env, state->db, id, voice, voiceprints);
         if (!matched)
             state->log_error(
-                fmt::format("Voice-memory enrichment skipped (meeting {}): {}", id, matched.error()));
+                fmt::format("Voice-memory enrichment skipped (meeting {}): {}", id, matched.error().message));
         if (quitting()) return false;
         log_if_failed(*state, fmt::format("seeded speaker names of meeting {}", id),
                       set_seeded_speaker_names(state->db, id, seeded));
@@ -296,7 +301,7 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
         input.attendees = run.attendees;
         input.config = context->config;
         auto summarized = co_await summary_and_names_stage(state, std::move(input));
-        if (!summarized) co_return failure(std::move(summarized.error()));
+        if (!summarized) co_return run_error(std::move(summarized.error()));
         emit_meeting_changed(*state, id);
     }
 

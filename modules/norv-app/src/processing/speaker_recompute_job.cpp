@@ -116,7 +116,7 @@ brund::Task<std::expected<Recomputed, std::string>> recompute_speakers(std::shar
     }
     if (remote.empty()) co_return std::unexpected(localize(no_remote_text));
     if (auto models = speaker_models_available(state->run_variant, state->models_dir); !models) {
-        co_return std::unexpected(models.error());
+        co_return std::unexpected(models.error().message);
     }
 
     auto read = [path = job.system_track] { return read_track_16k(path); };

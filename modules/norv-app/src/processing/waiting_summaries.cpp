@@ -52,15 +52,15 @@ brund::Task<void> waiting_summary_job(std::shared_ptr<AppState> state, std::int6
     // A quit does not wait for the AI: the meeting is left to resume at the
     // next start, and nothing more is written.
     auto raced = co_await unless_shutdown(summary_and_names_stage(state, std::move(input)));
-    if (!raced) {
+    if (!raced || (!*raced && raced->error().kind == ProcessingErrorKind::Quit)) {
         mark_processing_retryable(*state, meeting_id);
         clear_processing_stage(*state);
         co_return;
     }
-    const std::expected<void, std::string> stage = std::move(*raced);
+    const ProcessingResult<void> stage = std::move(*raced);
     const std::optional<std::string> engine = meeting.attempted_transcription_engine;
     std::optional<std::string> failure;
-    if (!stage) failure = stage.error();
+    if (!stage) failure = stage.error().message;
     auto finish = [state, meeting_id, engine, failure] {
         if (!failure) {
             log_if_failed(*state, fmt::format("ready status of meeting {}", meeting_id),
