@@ -80,7 +80,7 @@ ProcessingResult<void> retry_meeting_processing(const std::shared_ptr<AppState>&
 
     auto offered = request_call_retranscribe(state, calls, meeting, engine, mode);
     if (std::holds_alternative<CallRetranscribeHandled>(offered)) return {};
-    if (auto* error = std::get_if<std::string>(&offered)) return processing_failure(std::move(*error));
+    if (auto* error = std::get_if<ProcessingError>(&offered)) return std::unexpected(std::move(*error));
 
     if (!meeting.recording_path) {
         return processing_failure(localize(mode == RetryMode::Retry
