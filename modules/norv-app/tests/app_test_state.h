@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "brund-support/runtime.h"
 #include "brund-test/runtime.h"
@@ -26,6 +27,9 @@ struct AppTestOptions {
     AiServices ai{};
     std::shared_ptr<const SpeechServices> speech{};
     AppSettings settings = default_test_settings();
+    // The state gets a read-only handle, so every write of the code under
+    // test fails; the test writes through writer().
+    bool read_only_database = false;
 
     static AppSettings default_test_settings() {
         AppSettings settings;
@@ -59,7 +63,14 @@ public:
         state_options.settings = options.settings;
         state_options.ai = options.ai;
         state_options.speech = options.speech;
-        state = std::make_shared<AppState>(options.env, std::move(*opened), std::move(state_options));
+        if (options.read_only_database) {
+            auto read_only = open_database_read_only((dir.path() / "norv.sqlite").string());
+            if (!read_only) throw std::runtime_error("database: " + read_only.error().message());
+            writable_ = std::move(*opened);
+            state = std::make_shared<AppState>(options.env, std::move(*read_only), std::move(state_options));
+        } else {
+            state = std::make_shared<AppState>(options.env, std::move(*opened), std::move(state_options));
+        }
     }
     ~AppTestState() {
         state.reset();
@@ -75,6 +86,11 @@ public:
     std::shared_ptr<RecordingSuitePublisher> suite;
     std::shared_ptr<RecordingWebhooks> webhooks;
     std::shared_ptr<AppState> state;
+
+    const Database& writer() const { return writable_ ? *writable_ : state->db; }
+
+private:
+    std::optional<Database> writable_;
 };
 
 }  // namespace norv::test

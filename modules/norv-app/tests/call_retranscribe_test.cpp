@@ -59,7 +59,7 @@ TEST_F(CallRetranscribe, TheModeDecidesWhetherTheStoredTranscriptIsReused) {
         const auto id =
             call_meeting({"me.wav", "others_1.wav", "notes.txt"}, "call-" + std::to_string(c.transcriptions));
         auto done = retranscribe_call(app.state->db, host, id, c.mode);
-        ASSERT_TRUE(done) << done.error();
+        ASSERT_TRUE(done) << done.error().message;
         EXPECT_EQ(host.count("transcribe"), c.transcriptions);
         EXPECT_EQ(host.count("summarize"), 1);
         EXPECT_NE(host.calls[static_cast<std::size_t>(c.transcriptions)].find("the agenda link"),
@@ -104,7 +104,7 @@ TEST_F(CallRetranscribe, AFailureIsStoredOnTheMeetingAsItIs) {
         if (c.summary_error) host.summary_error = c.summary_error;
         auto done = retranscribe_call(app.state->db, host, c.id, RetryMode::Retry);
         ASSERT_FALSE(done);
-        EXPECT_EQ(done.error(), c.error);
+        EXPECT_EQ(done.error().message, c.error);
         const Meeting meeting = test::stored_meeting(app.state->db, c.id);
         EXPECT_EQ(meeting.status, MeetingStatus::Failed);
         EXPECT_EQ(meeting.processing_stage, c.stage);
@@ -113,7 +113,7 @@ TEST_F(CallRetranscribe, AFailureIsStoredOnTheMeetingAsItIs) {
     EXPECT_EQ(host.count("publish") + host.count("webhook") + host.count("processed"), 0);
     auto gone = retranscribe_call(app.state->db, host, 987654, RetryMode::Retry);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "This meeting no longer exists.");
+    EXPECT_EQ(gone.error().message, "This meeting no longer exists.");
 }
 
 // The retry of the application, with the suite side of calls.
@@ -130,7 +130,7 @@ protected:
         }
         return test::store_meeting(app.state->db, row);
     }
-    std::expected<void, std::string> retry(std::int64_t id, RetryMode mode) {
+    ProcessingResult<void> retry(std::int64_t id, RetryMode mode) {
         return retry_meeting_processing(app.state, id, std::nullopt, mode, process_quick_note, suite);
     }
 
@@ -160,7 +160,7 @@ TEST_F(CallRetry, ACallWithoutTracksOrHandoffCannotBeProcessedAgain) {
         SCOPED_TRACE(c.error);
         auto result = retry(c.id, c.mode);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().message, c.error);
         EXPECT_EQ(pending_processing_count(*app.state, c.id), 0u);
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_state.h"
+#include "call_fakes.h"
 #include "meeting_rows.h"
 
 namespace norv {
@@ -38,6 +39,7 @@ protected:
     }
 
     test::AppTestState app;
+    test::FakeCallHost host{app.dir.path() / "recordings"};
     std::vector<std::string> calls;
     const std::vector<CallTrack> tracks = {
         {"others_1", "/h/o1.wav"}, {"me", "/h/me.wav"}, {"others_2", "/h/o2.wav"}};
@@ -47,7 +49,7 @@ TEST_F(CallTracks, RemoteTracksComeFirstAndTheUsersTrackGetsThemAsReferences) {
     const auto id = test::store_meeting(app.state->db, {.status = MeetingStatus::Processing});
     const std::vector<std::pair<std::string, std::string>> names = {{"others_1", "Ada"}, {"others_2", "Bo"}};
     auto done = transcribe_call_audio(
-        app.state->db,
+        app.state->db, host,
         scripted(
             {{"o1.wav", {said(1000, "hi")}}, {"o2.wav", {said(0, "hello")}}, {"me.wav", {said(500, "hey")}}}),
         id, tracks, names, false);
@@ -80,8 +82,8 @@ TEST_F(CallTracks, NoSpeechOrAFailedTrackKeepsTheEarlierTranscript) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto done = transcribe_call_audio(
-            app.state->db, scripted({{"o1.wav", {}}, {"o2.wav", {}}, {"me.wav", {}}}, c.failing), id, tracks,
-            {}, false);
+            app.state->db, host, scripted({{"o1.wav", {}}, {"o2.wav", {}}, {"me.wav", {}}}, c.failing), id,
+            tracks, {}, false);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().text, c.error);
         EXPECT_EQ(done.error().stage, ProcessingStage::Transcribing);
@@ -96,11 +98,11 @@ TEST_F(CallTracks, AReusedTranscriptIsNotTranscribedAgainButNamed) {
         {.status = MeetingStatus::Failed, .stage = ProcessingStage::Summarizing, .with_segment = true});
     ASSERT_TRUE(transcript_is_reusable(app.state->db, id));
     const std::vector<std::pair<std::string, std::string>> names = {{"others", "Cleo"}};
-    ASSERT_TRUE(transcribe_call_audio(app.state->db, scripted({}), id, tracks, names, true));
+    ASSERT_TRUE(transcribe_call_audio(app.state->db, host, scripted({}), id, tracks, names, true));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(transcript(id), "others:hello ");
     EXPECT_EQ(fetch_speakers(app.state->db, id).value().front().display_name, "Cleo");
-    ASSERT_TRUE(mark_call_ready(app.state->db, id));
+    ASSERT_TRUE(mark_call_ready(app.state->db, host, id));
     const auto meeting = test::stored_meeting(app.state->db, id);
     EXPECT_EQ(meeting.status, MeetingStatus::Ready);
     EXPECT_FALSE(meeting.processing_stage);

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "app_test_state.h"
+#include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/processing/run.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/snapshot.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-core/events.h"
 #include "norv-storage/repo_actions.h"
@@ -56,6 +58,8 @@ struct RunSetup {
     bool backend_valid = true;
     // The program's own summary back ends in place of the scripted ones.
     bool real_ai = false;
+    // Every write of the run fails.
+    bool read_only_database = false;
 };
 
 class RunFixture {
@@ -72,7 +76,7 @@ public:
         meeting.status = MeetingStatus::Processing;
         meeting.recording_path = folder.string();
         meeting.template_id = "general";
-        auto id = insert_meeting(app.state->db, meeting);
+        auto id = insert_meeting(app.writer(), meeting);
         if (!id) throw std::runtime_error(id.error().message());
         meeting_id = *id;
     }
@@ -101,6 +105,7 @@ private:
         test::AppTestOptions options;
         options.env = setup.env;
         options.settings = setup.settings;
+        options.read_only_database = setup.read_only_database;
         options.speech = test::scripted_speech(setup.engine);
         if (!setup.real_ai) options.ai = test::scripted_ai(setup.backend, setup.chat, setup.backend_valid);
         return options;
@@ -229,6 +234,53 @@ TEST(MeetingProcessingRun, AQuitBeforeTheRunRecordsTheQuitAndShowsNoNotice) {
     EXPECT_EQ(engine->calls.load(), 0);
     EXPECT_TRUE(fixture.app.desktop->notifications().empty());
     EXPECT_TRUE(fixture.segments().empty());
+}
+
+TEST(MeetingProcessingRun, AStepFailingWithTheTextStoppedIsAFailureNotAQuit) {
+    RunSetup setup = working_setup();
+    setup.backend = test::ScriptedSummaryBackend::failing(brund::ai::AiError::io("stopped"));
+    RunFixture fixture(std::move(setup));
+    fixture.process();
+
+    const Meeting meeting = fixture.meeting();
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_EQ(meeting.processing_error, "stopped");
+    EXPECT_EQ(fixture.app.state->status.last_error, "Processing failed: stopped");
+    const auto notices = fixture.app.desktop->notifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].title, "Processing failed");
+}
+
+// When the rows that record how a run ended cannot be written, the log says
+// so and the meeting list still shows the run as ended, not as processing.
+TEST(MeetingProcessingRun, AnOutcomeThatCannotBeStoredIsLoggedAndShownAsFailed) {
+    struct Case {
+        const char* name;
+        bool quit_first;
+        const char* logged;
+    };
+    for (const Case& c :
+         {Case{"failed", false, "the failure of meeting"}, Case{"quit", true, "the quit of meeting"}}) {
+        SCOPED_TRACE(c.name);
+        brund::test::EnvLog log;
+        RunSetup setup = working_setup();
+        setup.env = log.env;
+        setup.read_only_database = true;
+        RunFixture fixture(std::move(setup));
+        if (c.quit_first) begin_speech_shutdown();
+        fixture.process();
+
+        EXPECT_EQ(fixture.meeting().status, MeetingStatus::Processing) << "nothing could be written";
+        const std::string what = std::string(c.logged) + " " + std::to_string(fixture.meeting_id);
+        EXPECT_GE(log.count(what), 1) << ::testing::PrintToString(log.messages());
+        const AppSnapshot shown = state_snapshot(*fixture.app.state);
+        const auto listed = std::find_if(shown.meetings.begin(), shown.meetings.end(),
+                                         [&](const Meeting& m) { return m.id == fixture.meeting_id; });
+        ASSERT_NE(listed, shown.meetings.end());
+        EXPECT_EQ(listed->status, MeetingStatus::Failed);
+        EXPECT_TRUE(listed->processing_error.has_value());
+    }
 }
 
 // A summary that takes its time, so a quit can come while it runs.

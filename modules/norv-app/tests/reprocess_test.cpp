@@ -95,7 +95,7 @@ TEST_F(Reprocess, RefusesWhatCannotBeProcessedAgain) {
         SCOPED_TRACE(c.name);
         auto result = retry_meeting_processing(app.state, c.id, std::nullopt, c.mode);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().message, c.error);
         // A refused request leaves no claim behind.
         EXPECT_FALSE(in_processing_set(c.id));
         EXPECT_EQ(pending_processing_count(*app.state, c.id), 0u);

@@ -61,7 +61,7 @@ TEST(Resume, RecoveredRecordingsIdleMeetingsAndOnlyQuitRunsAreResumed) {
     recording.duration_seconds = 2;
     auto saved = save_unprocessed_on_quit(*app.state, recording, MeetingAppRef{"com.example.call", "Call"},
                                           app.state->current_settings());
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(test::stored_meeting(db, *saved).processing_error, std::string(quit_text::recording_saved));
 
     // A run the quit cut off, one a crash left, and one that differs by a

@@ -193,9 +193,10 @@ TEST_F(SpeakerRecompute, AFailedRunIsReportedAndKeepsTheStatus) {
 TEST_F(SpeakerRecompute, IsRefusedBeforeAnythingChanges) {
     use_diarizer({});
     const auto no_folder = test::store_meeting(app.state->db, {});
-    EXPECT_EQ(start_speaker_recompute(app.state, no_folder, {}, {"Someone"}).error(),
+    EXPECT_EQ(start_speaker_recompute(app.state, no_folder, {}, {"Someone"}).error().message,
               "No recording available — speakers cannot be recomputed.");
-    EXPECT_EQ(start_speaker_recompute(app.state, 424242, {}, {}).error(), "This meeting no longer exists.");
+    EXPECT_EQ(start_speaker_recompute(app.state, 424242, {}, {}).error().message,
+              "This meeting no longer exists.");
     EXPECT_EQ(test::people_count(app.state->db), 0u);
     EXPECT_EQ(test::stored_meeting(app.state->db, no_folder).status, MeetingStatus::Ready);
 }

@@ -40,7 +40,7 @@ TEST(SummaryStep, AMeetingWithoutTranscriptAsksForNoBackend) {
     const auto id = stored_meeting(*app.state, "Planning");
     auto request = prepare_summary_request(*app.state, id, general_template(), std::nullopt, true);
     ASSERT_FALSE(request.has_value());
-    EXPECT_EQ(request.error(), "This meeting has no transcript yet.");
+    EXPECT_EQ(request.error().message, "This meeting has no transcript yet.");
 }
 
 TEST(SummaryStep, TheHeaderNamesAttendeesThenSpeakersWithNamesOfTheirOwn) {
@@ -52,7 +52,7 @@ TEST(SummaryStep, TheHeaderNamesAttendeesThenSpeakersWithNamesOfTheirOwn) {
     ASSERT_TRUE(set_speaker_name(app.state->db, id, "others_3", "Dana"));
     ASSERT_TRUE(set_speaker_name(app.state->db, id, "me", "Myself"));
     auto request = prepare_summary_request(*app.state, id, general_template(), "de", false);
-    ASSERT_TRUE(request.has_value()) << request.error();
+    ASSERT_TRUE(request.has_value()) << request.error().message;
     EXPECT_EQ(request->input.details.attendees, (std::vector<std::string>{"Carla", "Dana"}));
     EXPECT_EQ(request->input.details.title, "Budget review");
     EXPECT_EQ(request->output_language, "de");
@@ -138,7 +138,7 @@ struct NamedStage {
         options.ai = test::scripted_ai(backend, std::make_shared<test::ScriptedChat>(answer, delay));
         return options;
     }
-    std::expected<void, std::string> run(std::chrono::milliseconds limit = 120s) {
+    ProcessingResult<void> run(std::chrono::milliseconds limit = 120s) {
         SummaryStageInput input;
         input.meeting_id = id;
         input.settings = app.state->current_settings();

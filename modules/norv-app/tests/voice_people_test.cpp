@@ -47,7 +47,8 @@ TEST(SpeakerModels, ATestBuildNeedsThemInstalled) {
     for (auto variant : {RunVariant::Ci, RunVariant::Probe}) {
         const auto refused = speaker_models_available(variant, dir.path());
         ASSERT_FALSE(refused);
-        EXPECT_TRUE(refused.error().starts_with("The speaker-separation models are not on this computer"));
+        EXPECT_TRUE(
+            refused.error().message.starts_with("The speaker-separation models are not on this computer"));
     }
 }
 

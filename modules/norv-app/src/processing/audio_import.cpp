@@ -10,6 +10,7 @@
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/services.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -61,8 +62,9 @@ brund::Task<std::optional<fs::path>> import_audio_to_meeting(fs::path audio, std
             const auto millis = static_cast<std::int64_t>(std::floor(decoded->seconds * 1000.0));
             const auto end = brund::add_nanos((*meeting)->started_at, millis * 1'000'000);
             if (end) {
-                (void)set_meeting_end(state->db, meeting_id, *end,
-                                      static_cast<std::int64_t>(decoded->seconds));
+                log_if_failed(*state, fmt::format("end of imported meeting {}", meeting_id),
+                              set_meeting_end(state->db, meeting_id, *end,
+                                              static_cast<std::int64_t>(decoded->seconds)));
             }
         }
         co_return decoded->track;
@@ -73,9 +75,11 @@ brund::Task<std::optional<fs::path>> import_audio_to_meeting(fs::path audio, std
     }
     state->log_error("Imported audio of meeting " + std::to_string(meeting_id) +
                      " could not be decoded: " + decoded.error().message());
-    (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Failed);
-    (void)set_processing_state(state->db, meeting_id, ProcessingStage::Transcribing, std::nullopt,
-                               localize(unreadable_audio_text));
+    log_if_failed(*state, fmt::format("failed status of imported meeting {}", meeting_id),
+                  set_meeting_status(state->db, meeting_id, MeetingStatus::Failed));
+    log_if_failed(*state, fmt::format("failed state of imported meeting {}", meeting_id),
+                  set_processing_state(state->db, meeting_id, ProcessingStage::Transcribing, std::nullopt,
+                                       localize(unreadable_audio_text)));
     clear_processing_stage(*state);
     refresh_meetings(*state);
     co_return std::nullopt;
@@ -94,8 +98,10 @@ brund::Task<void> import_audio_job(std::shared_ptr<AppState> state, std::int64_t
     if (!track) co_return;
 
     auto hand_over = [state, meeting_id, settings] {
-        (void)set_processing_state(state->db, meeting_id, ProcessingStage::Transcribing,
-                                   std::string(json_name(settings.transcription_engine)), std::nullopt);
+        log_if_failed(
+            *state, fmt::format("transcribing state of imported meeting {}", meeting_id),
+            set_processing_state(state->db, meeting_id, ProcessingStage::Transcribing,
+                                 std::string(json_name(settings.transcription_engine)), std::nullopt));
         show_processing_stage(*state, meeting_id, stage_text::transcribing);
         refresh_meetings(*state);
         auto uuid = ensure_meeting_uuid(state->db, meeting_id);

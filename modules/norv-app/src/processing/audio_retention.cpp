@@ -7,6 +7,7 @@
 
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/cleanup_mode.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
@@ -60,8 +61,9 @@ std::int64_t auto_cleanup_audio(AppState& state) {
         if (entry.error) continue;
         // A failed update is found again by the next clean-up, which then has
         // nothing left to remove.
-        (void)set_recording_path(state.db, entry.meeting_id,
-                                 entry.folder_kept ? std::optional(entry.folder) : std::nullopt);
+        log_if_failed(state, fmt::format("recording path of meeting {}", entry.meeting_id),
+                      set_recording_path(state.db, entry.meeting_id,
+                                         entry.folder_kept ? std::optional(entry.folder) : std::nullopt));
         ++count;
     }
     // The sweep has logged the count already.

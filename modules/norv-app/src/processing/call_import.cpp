@@ -10,6 +10,7 @@
 #include "norv-app/processing/call_tracks.h"
 #include "norv-app/processing/recorded_meeting.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 #include "norv-storage/repo_transcripts.h"
@@ -43,9 +44,11 @@ bool entry_exists(const fs::path& path) {
 CallImportOutcome fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
                        const StagedError& error) {
     host.log_error("call import: processing failed — meeting kept as failed, hand-off stays");
-    (void)set_meeting_status(db, meeting_id, MeetingStatus::Failed);
-    (void)set_processing_state(db, meeting_id, error.stage, std::nullopt,
-                               localize("The call could not be imported: %@", {error.text}));
+    log_if_failed(host, fmt::format("failed status of call meeting {}", meeting_id),
+                  set_meeting_status(db, meeting_id, MeetingStatus::Failed));
+    log_if_failed(host, fmt::format("failed state of call meeting {}", meeting_id),
+                  set_processing_state(db, meeting_id, error.stage, std::nullopt,
+                                       localize("The call could not be imported: %@", {error.text})));
     host.meeting_changed(meeting_id);
     return {Kind::Failed, meeting_id, false};
 }
@@ -173,7 +176,8 @@ CallImportOutcome call_import_process(const Database& db, CallImportHost& host, 
             return fail(db, host, meeting_id, {saved.error(), ProcessingStage::Summarizing});
         }
         for (const auto& speaker : handoff.speakers)
-            (void)set_speaker_name(db, meeting_id, speaker.label, speaker.name);
+            log_if_failed(host, fmt::format("speaker name {} of call meeting {}", speaker.label, meeting_id),
+                          set_speaker_name(db, meeting_id, speaker.label, speaker.name));
     } else {
         const fs::path folder = call_media_folder(recordings, handoff.call_uuid);
         const auto transcribing = [&](std::string text) {
@@ -193,7 +197,8 @@ CallImportOutcome call_import_process(const Database& db, CallImportHost& host, 
                                                     std::span<const CallTrackTranscript> references) {
             return host.transcribe(id, track, references);
         };
-        if (auto done = transcribe_call_audio(db, transcribe, meeting_id, *tracks, names, reuse); !done) {
+        if (auto done = transcribe_call_audio(db, host, transcribe, meeting_id, *tracks, names, reuse);
+            !done) {
             return fail(db, host, meeting_id, done.error());
         }
         if (auto saved = save_call_context(db, recordings, meeting_id, handoff); !saved) {
@@ -204,7 +209,7 @@ CallImportOutcome call_import_process(const Database& db, CallImportHost& host, 
     if (auto summary = host.summarize(meeting_id, recap_chat_context_text(handoff)); !summary) {
         return fail(db, host, meeting_id, {summary.error(), ProcessingStage::Summarizing});
     }
-    if (auto ready = mark_call_ready(db, meeting_id); !ready)
+    if (auto ready = mark_call_ready(db, host, meeting_id); !ready)
         return fail(db, host, meeting_id, ready.error());
     host.ai_title(meeting_id);
     const bool confirmed = finish_call_handoff(db, host, meeting_id, call_id, handoff);

@@ -105,8 +105,10 @@ public:
         auto summary = run_to_completion(
             *state_, generate_meeting_summary(state_, summary_backend_config(*state_), meeting_id,
                                               summary_template, output_language, false));
-        if (!summary) return std::unexpected(summary.error());
-        return store_meeting_summary(*state_, meeting_id, summary_template, *summary);
+        if (!summary) return std::unexpected(summary.error().message);
+        auto stored = store_meeting_summary(*state_, meeting_id, summary_template, *summary);
+        if (!stored) return std::unexpected(stored.error().message);
+        return {};
     }
 
     void ai_title(std::int64_t meeting_id) override {

@@ -76,7 +76,7 @@ std::expected<ResultPackageOutcome, std::string> write_call_result_package(
     remove_leftovers(host, *handoff);
     const fs::path part = *handoff / part_name;
     auto full = load_meeting_full(db, meeting_id);
-    if (!full) return std::unexpected(full.error());
+    if (!full) return std::unexpected(full.error().message);
     full->action_items.clear();
     full->context_items.clear();
     full->screenshots.clear();
@@ -84,7 +84,7 @@ std::expected<ResultPackageOutcome, std::string> write_call_result_package(
     if (auto exported =
             package_export(*full, media, part, safe_relative_path(hint) ? hint : "meeting.norv", {});
         !exported) {
-        return std::unexpected(exported.error());
+        return std::unexpected(exported.error().message);
     }
     if (std::rename(part.c_str(), target.c_str()) != 0) {
         return std::unexpected("rename " + part.string() + ": " + std::generic_category().message(errno));

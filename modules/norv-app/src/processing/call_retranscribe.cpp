@@ -12,6 +12,7 @@
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/processing_claim.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -24,19 +25,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<void, std::string> fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
-                                      const StagedError& error) {
-    (void)set_meeting_status(db, meeting_id, MeetingStatus::Failed);
-    (void)set_processing_state(db, meeting_id, error.stage, std::nullopt, error.text);
+ProcessingResult<void> fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                            const StagedError& error) {
+    log_if_failed(host, fmt::format("failed status of call meeting {}", meeting_id),
+                  set_meeting_status(db, meeting_id, MeetingStatus::Failed));
+    log_if_failed(host, fmt::format("failed state of call meeting {}", meeting_id),
+                  set_processing_state(db, meeting_id, error.stage, std::nullopt, error.text));
     host.meeting_changed(meeting_id);
-    return std::unexpected(error.text);
+    return processing_failure(error.text);
 }
 
-std::expected<void, std::string> retranscribe_blocking(std::shared_ptr<AppState> state,
-                                                       std::shared_ptr<CallSuite> suite,
-                                                       std::int64_t meeting_id,
-                                                       std::optional<TranscriptionEngineSetting> engine,
-                                                       RetryMode mode) {
+ProcessingResult<void> retranscribe_blocking(std::shared_ptr<AppState> state,
+                                             std::shared_ptr<CallSuite> suite, std::int64_t meeting_id,
+                                             std::optional<TranscriptionEngineSetting> engine,
+                                             RetryMode mode) {
     auto host = make_call_import_host(state, std::move(suite), engine);
     return retranscribe_call(state->db, *host, meeting_id, mode);
 }
@@ -67,14 +69,14 @@ bool is_call_meeting(const Meeting& meeting) {
     return meeting.id && meeting.app_source == quav_app_source && meeting.uuid && !meeting.uuid->empty();
 }
 
-std::expected<void, std::string> reimport_call_handoff(const std::shared_ptr<AppState>& state,
-                                                       const std::shared_ptr<CallSuite>& suite,
-                                                       const std::string& call_id) {
+ProcessingResult<void> reimport_call_handoff(const std::shared_ptr<AppState>& state,
+                                             const std::shared_ptr<CallSuite>& suite,
+                                             const std::string& call_id) {
     if (suite && handoff_manifest_exists(suite->container(), call_id)) {
         if (claim_once(call_id)) spawn_call_import_job(state, suite, call_id);
         return {};
     }
-    return std::unexpected(
+    return processing_failure(
         localize("The hand-off of this call is no longer available, so it cannot be imported again."));
 }
 
@@ -102,7 +104,8 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
     const std::int64_t meeting_id = *meeting.id;
     auto claim = ProcessingMeetingClaim::take(state, meeting_id);
     if (!claim) return CallRetranscribeHandled{};
-    (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+    log_if_failed(*state, fmt::format("processing status of call meeting {}", meeting_id),
+                  set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
     refresh_meetings(*state);
     auto guard = claim_pending_processing(state, meeting_id);
     spawn_processing_job(
@@ -111,11 +114,11 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
     return CallRetranscribeHandled{};
 }
 
-std::expected<void, std::string> retranscribe_call(const Database& db, CallImportHost& host,
-                                                   std::int64_t meeting_id, RetryMode mode) {
+ProcessingResult<void> retranscribe_call(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                                         RetryMode mode) {
     auto read = fetch_meeting(db, meeting_id);
-    if (!read) return std::unexpected(read.error().message());
-    if (!*read) return std::unexpected(localize("This meeting no longer exists."));
+    if (!read) return processing_failure(read.error().message());
+    if (!*read) return processing_failure(localize("This meeting no longer exists."));
     const Meeting meeting = std::move(**read);
     const auto tracks =
         meeting.recording_path ? stored_call_tracks(*meeting.recording_path) : std::vector<CallTrack>{};
@@ -133,7 +136,7 @@ std::expected<void, std::string> retranscribe_call(const Database& db, CallImpor
                                                 std::span<const CallTrackTranscript> references) {
         return host.transcribe(id, track, references);
     };
-    if (auto done = transcribe_call_audio(db, transcribe, meeting_id, tracks, names, reuse); !done) {
+    if (auto done = transcribe_call_audio(db, host, transcribe, meeting_id, tracks, names, reuse); !done) {
         return fail(db, host, meeting_id, done.error());
     }
     std::vector<MeetingContextItem> items;
@@ -142,7 +145,7 @@ std::expected<void, std::string> retranscribe_call(const Database& db, CallImpor
     if (auto summary = host.summarize(meeting_id, context); !summary) {
         return fail(db, host, meeting_id, {summary.error(), ProcessingStage::Summarizing});
     }
-    if (auto ready = mark_call_ready(db, meeting_id); !ready)
+    if (auto ready = mark_call_ready(db, host, meeting_id); !ready)
         return fail(db, host, meeting_id, ready.error());
 
     if (is_call_meeting(meeting)) {

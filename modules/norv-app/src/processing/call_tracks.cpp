@@ -8,7 +8,9 @@
 
 #include "norv-app/processing/call_handoff.h"
 #include "norv-app/processing/call_handoff_record.h"
+#include "norv-app/processing/call_import_host.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-storage/repo_context.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
@@ -34,12 +36,15 @@ std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTransc
 }
 
 std::expected<void, StagedError> transcribe_call_audio(
-    const Database& db, const TrackTranscriber& transcribe, std::int64_t meeting_id,
+    const Database& db, CallImportHost& host, const TrackTranscriber& transcribe, std::int64_t meeting_id,
     std::span<const CallTrack> tracks, std::span<const std::pair<std::string, std::string>> names,
     bool reuse_transcript) {
-    (void)set_meeting_status(db, meeting_id, MeetingStatus::Processing);
+    log_if_failed(host, fmt::format("processing status of call meeting {}", meeting_id),
+                  set_meeting_status(db, meeting_id, MeetingStatus::Processing));
     if (!reuse_transcript) {
-        (void)set_processing_state(db, meeting_id, ProcessingStage::Transcribing, std::nullopt, std::nullopt);
+        log_if_failed(
+            host, fmt::format("transcribing state of call meeting {}", meeting_id),
+            set_processing_state(db, meeting_id, ProcessingStage::Transcribing, std::nullopt, std::nullopt));
         std::vector<CallTrackTranscript> remote;
         std::vector<CallTrackTranscript> results;
         for (bool mine : {false, true}) {
@@ -64,9 +69,13 @@ std::expected<void, StagedError> transcribe_call_audio(
         if (auto stored = replace_transcript(db, meeting_id, merged); !stored) {
             return std::unexpected(StagedError{stored.error().message(), ProcessingStage::Transcribing});
         }
-        (void)set_processing_state(db, meeting_id, ProcessingStage::Summarizing, std::nullopt, std::nullopt);
+        log_if_failed(
+            host, fmt::format("summarizing state of call meeting {}", meeting_id),
+            set_processing_state(db, meeting_id, ProcessingStage::Summarizing, std::nullopt, std::nullopt));
     }
-    for (const auto& [label, name] : names) (void)set_speaker_name(db, meeting_id, label, name);
+    for (const auto& [label, name] : names)
+        log_if_failed(host, fmt::format("speaker name {} of call meeting {}", label, meeting_id),
+                      set_speaker_name(db, meeting_id, label, name));
     return {};
 }
 
@@ -125,11 +134,13 @@ std::expected<void, std::string> save_call_context(const Database& db,
     return {};
 }
 
-std::expected<void, StagedError> mark_call_ready(const Database& db, std::int64_t meeting_id) {
+std::expected<void, StagedError> mark_call_ready(const Database& db, CallImportHost& host,
+                                                 std::int64_t meeting_id) {
     if (auto ready = set_meeting_status(db, meeting_id, MeetingStatus::Ready); !ready) {
         return std::unexpected(StagedError{ready.error().message(), ProcessingStage::Summarizing});
     }
-    (void)set_processing_state(db, meeting_id, std::nullopt, std::nullopt, std::nullopt);
+    log_if_failed(host, fmt::format("cleared state of call meeting {}", meeting_id),
+                  set_processing_state(db, meeting_id, std::nullopt, std::nullopt, std::nullopt));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/services.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-storage/repo_meetings.h"
@@ -19,8 +20,9 @@ void publish_and_finish(std::shared_ptr<AppState> state, NamingInput input) {
     if (speech_shutdown_requested()) return;
     publish_meeting_to_suite(*state, input.meeting_id, true);
     if (speech_shutdown_requested()) return;
-    (void)set_processing_state(state->db, input.meeting_id, input.stage_to_keep, input.attempted_engine,
-                               std::nullopt);
+    log_if_failed(*state, fmt::format("kept stage of meeting {}", input.meeting_id),
+                  set_processing_state(state->db, input.meeting_id, input.stage_to_keep,
+                                       input.attempted_engine, std::nullopt));
     if (speech_shutdown_requested()) return;
     webhook_emit_meeting(*state, WebhookEventKind::MeetingCompleted, input.meeting_id);
 }

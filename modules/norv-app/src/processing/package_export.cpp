@@ -8,36 +8,36 @@
 
 namespace norv {
 
-std::expected<MeetingFull, std::string> load_meeting_full(const Database& db, std::int64_t meeting_id) {
+ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t meeting_id) {
     MeetingFull full;
     auto meeting = fetch_meeting(db, meeting_id);
-    if (!meeting) return std::unexpected(meeting.error().message());
-    if (!*meeting) return std::unexpected("the meeting no longer exists");
+    if (!meeting) return processing_failure(meeting.error().message());
+    if (!*meeting) return processing_failure("the meeting no longer exists");
     full.meeting = std::move(**meeting);
     auto segments = fetch_segments(db, meeting_id);
-    if (!segments) return std::unexpected(segments.error().message());
+    if (!segments) return processing_failure(segments.error().message());
     full.segments = std::move(*segments);
     auto speakers = fetch_speakers(db, meeting_id);
-    if (!speakers) return std::unexpected(speakers.error().message());
+    if (!speakers) return processing_failure(speakers.error().message());
     full.speakers = std::move(*speakers);
     auto summary = fetch_latest_summary(db, meeting_id);
-    if (!summary) return std::unexpected(summary.error().message());
+    if (!summary) return processing_failure(summary.error().message());
     full.summary = std::move(*summary);
     auto actions = fetch_action_items(db, meeting_id);
-    if (!actions) return std::unexpected(actions.error().message());
+    if (!actions) return processing_failure(actions.error().message());
     full.action_items = std::move(*actions);
     auto context = fetch_context_items(db, meeting_id);
-    if (!context) return std::unexpected(context.error().message());
+    if (!context) return processing_failure(context.error().message());
     full.context_items = std::move(*context);
     auto screenshots = list_meeting_screenshots(db, meeting_id);
-    if (!screenshots) return std::unexpected(screenshots.error().message());
+    if (!screenshots) return processing_failure(screenshots.error().message());
     full.screenshots = std::move(*screenshots);
     return full;
 }
 
-std::expected<void, std::string> package_export(const MeetingFull& full, const std::filesystem::path&,
-                                                const std::filesystem::path& target,
-                                                std::string_view name_hint, PackageExportOptions) {
+ProcessingResult<void> package_export(const MeetingFull& full, const std::filesystem::path&,
+                                      const std::filesystem::path& target, std::string_view name_hint,
+                                      PackageExportOptions) {
     std::string out;
     brund::json::Writer writer(out);
     writer.begin_object();
@@ -70,7 +70,7 @@ std::expected<void, std::string> package_export(const MeetingFull& full, const s
     writer.end_array();
     writer.end_object();
     if (auto written = brund::overwrite_file(target, out, brund::FileAccess::OwnerOnly); !written) {
-        return std::unexpected(written.error().message());
+        return processing_failure(written.error().message());
     }
     return {};
 }

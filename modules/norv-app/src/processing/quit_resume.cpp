@@ -13,6 +13,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/cleanup_mode.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/quit.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-audio/sweep.h"
@@ -56,9 +57,11 @@ void mark_processing_retryable(AppState& state, std::int64_t meeting_id) {
         stage = (*meeting)->processing_stage;
         engine = (*meeting)->attempted_transcription_engine;
     }
-    (void)set_meeting_status(state.db, meeting_id, MeetingStatus::Failed);
-    (void)set_processing_state(state.db, meeting_id, stage.value_or(ProcessingStage::Transcribing), engine,
-                               localize(quit_text::interrupted_run));
+    log_if_failed(state, fmt::format("retryable status of meeting {}", meeting_id),
+                  set_meeting_status(state.db, meeting_id, MeetingStatus::Failed));
+    log_if_failed(state, fmt::format("retryable state of meeting {}", meeting_id),
+                  set_processing_state(state.db, meeting_id, stage.value_or(ProcessingStage::Transcribing),
+                                       engine, localize(quit_text::interrupted_run)));
     state.log_info("Meeting " + std::to_string(meeting_id) +
                    ": processing interrupted by quit — saved as retryable");
 }
@@ -86,8 +89,10 @@ std::int64_t mark_ended_processing(AppState& state) {
         if (!set_meeting_status(state.db, *meeting.id, MeetingStatus::Failed)) continue;
         ++count;
         if (meeting.processing_error) continue;
-        (void)set_processing_state(state.db, *meeting.id, meeting.processing_stage,
-                                   meeting.attempted_transcription_engine, localize(quit_text::ended_run));
+        log_if_failed(
+            state, fmt::format("ended-run state of meeting {}", *meeting.id),
+            set_processing_state(state.db, *meeting.id, meeting.processing_stage,
+                                 meeting.attempted_transcription_engine, localize(quit_text::ended_run)));
     }
     return count;
 }
@@ -123,22 +128,22 @@ std::int64_t requeue_builtin_model_waiters(AppState& state) {
     return count;
 }
 
-std::expected<std::int64_t, std::string> save_unprocessed_on_quit(AppState& state,
-                                                                  const FinishedRecording& recording,
-                                                                  const std::optional<MeetingAppRef>& app,
-                                                                  const AppSettings& settings) {
+ProcessingResult<std::int64_t> save_unprocessed_on_quit(AppState& state, const FinishedRecording& recording,
+                                                        const std::optional<MeetingAppRef>& app,
+                                                        const AppSettings& settings) {
     const Meeting meeting = meeting_from_recording(state, recording, app, settings);
     auto id = create_meeting(state.db, meeting);
-    if (!id) return std::unexpected(id.error().message());
+    if (!id) return processing_failure(id.error().message());
     if (auto failed = set_meeting_status(state.db, *id, MeetingStatus::Failed); !failed) {
-        return std::unexpected(failed.error().message());
+        return processing_failure(failed.error().message());
     }
-    (void)set_processing_state(state.db, *id, ProcessingStage::Transcribing,
-                               std::string(json_name(settings.transcription_engine)),
-                               localize(quit_text::recording_saved));
+    log_if_failed(state, fmt::format("quit state of meeting {}", *id),
+                  set_processing_state(state.db, *id, ProcessingStage::Transcribing,
+                                       std::string(json_name(settings.transcription_engine)),
+                                       localize(quit_text::recording_saved)));
     save_meeting_context_and_screenshots(state, *id, recording.folder);
     warn_missing_system_audio(state, *id, recording.warnings);
-    (void)ensure_meeting_uuid(state.db, *id);
+    log_if_failed(state, fmt::format("uuid of meeting {}", *id), ensure_meeting_uuid(state.db, *id));
     return *id;
 }
 
@@ -184,7 +189,8 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
             known.emplace_back(*meeting.recording_path);
             std::error_code ec;
             if (std::filesystem::exists(known.back() / ".context-items.json", ec)) {
-                (void)import_staged_context_items(state->db, *meeting.id, known.back());
+                log_if_failed(*state, fmt::format("staged context items of meeting {}", *meeting.id),
+                              import_staged_context_items(state->db, *meeting.id, known.back()));
             }
         }
         const auto report = recording_sweep(state->env, recordings, known, std::chrono::seconds(900),
@@ -203,7 +209,8 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
             if (auto retried = retry_meeting_processing(state, *meeting.id, std::nullopt, RetryMode::Retry)) {
                 state->log_info("Resuming processing of meeting " + id + " (interrupted by quit)");
             } else {
-                state->log_error("Meeting " + id + " interrupted by quit cannot resume: " + retried.error());
+                state->log_error("Meeting " + id +
+                                 " interrupted by quit cannot resume: " + retried.error().message);
             }
         }
     }

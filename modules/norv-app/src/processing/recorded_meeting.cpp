@@ -14,6 +14,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
 #include "norv-app/state/test_build.h"
@@ -166,8 +167,11 @@ brund::Task<void> save_recorded_meeting(std::shared_ptr<AppState> state, Finishe
 
     auto prepare = [state, id, recording, settings] {
         const std::string engine(json_name(settings.transcription_engine));
-        (void)set_meeting_status(state->db, id, MeetingStatus::Processing);
-        (void)set_processing_state(state->db, id, ProcessingStage::Transcribing, engine, std::nullopt);
+        log_if_failed(*state, fmt::format("processing status of meeting {}", id),
+                      set_meeting_status(state->db, id, MeetingStatus::Processing));
+        log_if_failed(
+            *state, fmt::format("transcribing state of meeting {}", id),
+            set_processing_state(state->db, id, ProcessingStage::Transcribing, engine, std::nullopt));
         show_processing_stage(*state, id, stage_text::transcribing);
         save_meeting_context_and_screenshots(*state, id, recording.folder);
         warn_missing_system_audio(*state, id, recording.warnings);

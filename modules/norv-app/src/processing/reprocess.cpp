@@ -10,6 +10,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/processing_claim.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -67,25 +68,24 @@ brund::Task<void> retry_quick_note_job(std::shared_ptr<AppState> state, QuickNot
 
 }  // namespace
 
-std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<AppState>& state,
-                                                          std::int64_t meeting_id,
-                                                          std::optional<TranscriptionEngineSetting> engine,
-                                                          RetryMode mode,
-                                                          const QuickNoteProcessor& note_processor,
-                                                          const std::shared_ptr<CallSuite>& calls) {
+ProcessingResult<void> retry_meeting_processing(const std::shared_ptr<AppState>& state,
+                                                std::int64_t meeting_id,
+                                                std::optional<TranscriptionEngineSetting> engine,
+                                                RetryMode mode, const QuickNoteProcessor& note_processor,
+                                                const std::shared_ptr<CallSuite>& calls) {
     auto read = fetch_meeting(state->db, meeting_id);
-    if (!read) return std::unexpected(read.error().message());
-    if (!*read) return std::unexpected(localize("This meeting no longer exists."));
+    if (!read) return processing_failure(read.error().message());
+    if (!*read) return processing_failure(localize("This meeting no longer exists."));
     const Meeting meeting = std::move(**read);
 
     auto offered = request_call_retranscribe(state, calls, meeting, engine, mode);
     if (std::holds_alternative<CallRetranscribeHandled>(offered)) return {};
-    if (auto* error = std::get_if<std::string>(&offered)) return std::unexpected(std::move(*error));
+    if (auto* error = std::get_if<ProcessingError>(&offered)) return std::unexpected(std::move(*error));
 
     if (!meeting.recording_path) {
-        return std::unexpected(localize(mode == RetryMode::Retry
-                                            ? "No recording available to retry this meeting."
-                                            : "No recording available to regenerate this meeting."));
+        return processing_failure(localize(mode == RetryMode::Retry
+                                               ? "No recording available to retry this meeting."
+                                               : "No recording available to regenerate this meeting."));
     }
     // Both modes claim: a regenerate that did not would let a second request
     // queue the meeting again, and its end would free another job's claim.
@@ -100,9 +100,10 @@ std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<
     if (meeting.kind == MeetingKind::Note) {
         const fs::path note = folder / "note.wav";
         if (!holds_regular_file(note)) {
-            return std::unexpected(localize("The recording for this note is no longer available."));
+            return processing_failure(localize("The recording for this note is no longer available."));
         }
-        (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+        log_if_failed(*state, fmt::format("processing status of note {}", meeting_id),
+                      set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
         refresh_meetings(*state);
         auto guard = claim_pending_processing(state, meeting_id);
         spawn_processing_job(state, "retry_quick_note",
@@ -113,9 +114,10 @@ std::expected<void, std::string> retry_meeting_processing(const std::shared_ptr<
 
     std::optional<fs::path> audio = resolve_track_path(folder, MeetingTrack::Me);
     if (!audio && holds_regular_file(folder / imported_source_name)) audio = folder / imported_source_name;
-    if (!audio) return std::unexpected(localize("The recording for this meeting is no longer available."));
+    if (!audio) return processing_failure(localize("The recording for this meeting is no longer available."));
 
-    (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Processing);
+    log_if_failed(*state, fmt::format("processing status of meeting {}", meeting_id),
+                  set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));
     refresh_meetings(*state);
     ReprocessJob job;
     job.audio = *audio;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <variant>
 
 #include "brund-ai/local_catalog.h"
 #include "brund-ai/local_model_store.h"
@@ -17,6 +18,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/services.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -37,9 +39,26 @@ constexpr std::string_view no_speech_text =
     "The transcription engine returned no speech. Any previous transcript was kept.";
 constexpr std::string_view no_saved_transcript_text =
     "The saved transcript is unavailable, so the summary cannot be retried safely.";
-// What a step answers when it stopped because the quit began; the run then
-// records the quit, never this text.
-constexpr std::string_view stopped_marker = "stopped";
+// How a run ends early: the quit began, or a step failed with the user's
+// text. A quit is never told apart by its text.
+enum class RunStop { Quit };
+struct ProcessingFailure {
+    std::string message;
+};
+using RunError = std::variant<RunStop, ProcessingFailure>;
+
+std::unexpected<RunError> failure(std::string message) {
+    return std::unexpected(RunError{ProcessingFailure{std::move(message)}});
+}
+
+std::unexpected<RunError> stopped() {
+    return std::unexpected(RunError{RunStop::Quit});
+}
+
+std::unexpected<RunError> run_error(ProcessingError error) {
+    if (error.kind == ProcessingErrorKind::Quit) return stopped();
+    return failure(std::move(error.message));
+}
 
 bool quitting() {
     return speech_shutdown_requested();
@@ -55,9 +74,11 @@ struct RunContext {
     std::optional<std::string> engine;
     ai::AiBackendConfig config;
     std::atomic<ProcessingStage> stage{ProcessingStage::Transcribing};
+    // How the run ended, when storing it failed: the list shows it anyway.
+    std::optional<ShownOutcome> unstored;
 };
 
-using Outcome = std::expected<ProcessingOutcome, std::string>;
+using Outcome = std::expected<ProcessingOutcome, RunError>;
 
 template <typename F>
 brund::Task<std::expected<std::invoke_result_t<F&>, std::string>> blocking(F job) {
@@ -162,7 +183,7 @@ std::optional<std::filesystem::path> meeting_folder_of(const MeetingRun& run) {
 
 // The transcription part: the transcript saved, voices matched, names and
 // language stored.
-brund::Task<std::expected<void, std::string>> transcribe_part(std::shared_ptr<RunContext> context) {
+brund::Task<std::expected<void, RunError>> transcribe_part(std::shared_ptr<RunContext> context) {
     auto& state = context->state;
     const MeetingRun& run = context->run;
     const std::int64_t id = run.meeting_id;
@@ -175,7 +196,7 @@ brund::Task<std::expected<void, std::string>> transcribe_part(std::shared_ptr<Ru
                               mature ? std::move(*mature) : std::vector<VoiceCandidate>{});
     };
     auto voices = co_await blocking(std::move(read_voices));
-    if (!voices) co_return std::unexpected(std::move(voices.error()));
+    if (!voices) co_return failure(std::move(voices.error()));
     const std::vector<VoiceCandidate> voiceprints = std::move(voices->first);
 
     const std::vector<std::string> attendees =
@@ -200,43 +221,44 @@ brund::Task<std::expected<void, std::string>> transcribe_part(std::shared_ptr<Ru
                                      run.settings.custom_vocabulary.end());
     options.vocabulary.assign(vocabulary.begin(), vocabulary.end());
 
-    if (auto refused = test_build_model_gates(*state, options))
-        co_return std::unexpected(std::move(*refused));
+    if (auto refused = test_build_model_gates(*state, options)) co_return failure(std::move(*refused));
     const bool two_tracks = run.system_track && regular_file(*run.system_track);
 
     auto transcribed = co_await transcribe_meeting_tracks(std::move(options), two_tracks, state, id);
-    if (!transcribed) co_return std::unexpected(transcribed.error().message());
+    if (!transcribed) co_return failure(transcribed.error().message());
     TranscriptionOutput output = std::move(*transcribed);
-    if (output.segments.empty()) co_return std::unexpected(localize(no_speech_text));
+    if (output.segments.empty()) co_return failure(localize(no_speech_text));
     for (auto& segment : output.segments) segment.meeting_id = id;
 
-    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
+    if (quitting()) co_return stopped();
     auto save = [db = state->db, id, segments = output.segments] {
         return replace_transcript(db, id, segments);
     };
     auto saved = co_await blocking(std::move(save));
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    if (!*saved) co_return std::unexpected(saved->error().message());
+    if (!saved) co_return failure(std::move(saved.error()));
+    if (!*saved) co_return failure(saved->error().message());
 
-    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
+    if (quitting()) co_return stopped();
     auto after = [state, id, voice = voice_match_input(output), voiceprints, seeded = output.seed_names,
                   language = output.language, language_setting = run.settings.language] {
         auto matched = match_voice_profiles(state->env, state->db, id, voice, voiceprints);
         if (!matched)
             state->log_error(
-                fmt::format("Voice-memory enrichment skipped (meeting {}): {}", id, matched.error()));
+                fmt::format("Voice-memory enrichment skipped (meeting {}): {}", id, matched.error().message));
         if (quitting()) return false;
-        (void)set_seeded_speaker_names(state->db, id, seeded);
+        log_if_failed(*state, fmt::format("seeded speaker names of meeting {}", id),
+                      set_seeded_speaker_names(state->db, id, seeded));
         if (language && !language_setting && !quitting())
-            (void)set_meeting_language_if_unset(state->db, id, *language);
+            log_if_failed(*state, fmt::format("language of meeting {}", id),
+                          set_meeting_language_if_unset(state->db, id, *language));
         if (quitting()) return false;
         refresh_meetings(*state);
         emit_meeting_changed(*state, id);
         return true;
     };
     auto finished = co_await blocking(std::move(after));
-    if (!finished) co_return std::unexpected(std::move(finished.error()));
-    co_return std::expected<void, std::string>{};
+    if (!finished) co_return failure(std::move(finished.error()));
+    co_return std::expected<void, RunError>{};
 }
 
 brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
@@ -249,7 +271,7 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
         auto read = [db = state->db, id] { return fetch_segments(db, id); };
         auto segments = co_await blocking(std::move(read));
         if (!segments || !*segments || (*segments)->empty())
-            co_return std::unexpected(localize(no_saved_transcript_text));
+            co_return failure(localize(no_saved_transcript_text));
     } else {
         auto transcribed = co_await transcribe_part(context);
         if (!transcribed) co_return std::unexpected(std::move(transcribed.error()));
@@ -258,9 +280,11 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
     // Summary gate: from here a failure or a quit keeps the transcript and
     // is retried from the summary.
     context->stage.store(ProcessingStage::Summarizing);
-    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
-    auto mark = [db = state->db, id, engine = context->engine] {
-        (void)set_processing_state(db, id, ProcessingStage::Summarizing, engine, std::nullopt);
+    if (quitting()) co_return stopped();
+    auto mark = [state, id, engine = context->engine] {
+        log_if_failed(
+            *state, fmt::format("summarizing stage of meeting {}", id),
+            set_processing_state(state->db, id, ProcessingStage::Summarizing, engine, std::nullopt));
     };
     co_await brund::spawn_blocking(std::move(mark));
 
@@ -277,12 +301,12 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
         input.attendees = run.attendees;
         input.config = context->config;
         auto summarized = co_await summary_and_names_stage(state, std::move(input));
-        if (!summarized) co_return std::unexpected(std::move(summarized.error()));
+        if (!summarized) co_return run_error(std::move(summarized.error()));
         emit_meeting_changed(*state, id);
     }
 
-    if (quitting()) co_return std::unexpected(std::string(stopped_marker));
-    auto complete = [context, outcome]() -> std::expected<void, std::string> {
+    if (quitting()) co_return stopped();
+    auto complete = [context, outcome]() -> std::expected<void, RunError> {
         auto& state = *context->state;
         const MeetingRun& run = context->run;
         const std::int64_t id = run.meeting_id;
@@ -290,11 +314,12 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
         if (run.settings.extract_speaker_clips && !run.settings.delete_audio_after_transcription && folder &&
             run.system_track && std::filesystem::exists(*run.system_track))
             extract_speaker_clips(state, id, *folder, run.mic_track, *run.system_track, context->offset_ms);
-        if (quitting()) return std::unexpected(std::string(stopped_marker));
+        if (quitting()) return stopped();
         auto ready = set_meeting_status(state.db, id, MeetingStatus::Ready);
-        if (!ready) return std::unexpected(ready.error().message());
+        if (!ready) return failure(ready.error().message());
         if (outcome == ProcessingOutcome::Complete)
-            (void)set_processing_state(state.db, id, std::nullopt, context->engine, std::nullopt);
+            log_if_failed(state, fmt::format("cleared stage of meeting {}", id),
+                          set_processing_state(state.db, id, std::nullopt, context->engine, std::nullopt));
         state.log_info(fmt::format("Meeting {} ready", id));
         if (run.settings.delete_audio_after_transcription && folder) {
             auto removed = remove_meeting_audio(*folder);
@@ -302,31 +327,49 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
                 state.log_error(
                     fmt::format("Deleting audio failed (meeting {}): {}", id, removed.error().message()));
             else if (!*removed)
-                (void)set_recording_path(state.db, id, std::nullopt);
+                log_if_failed(state, fmt::format("removed recording path of meeting {}", id),
+                              set_recording_path(state.db, id, std::nullopt));
         }
         return {};
     };
     auto completed = co_await blocking(std::move(complete));
-    if (!completed) co_return std::unexpected(std::move(completed.error()));
+    if (!completed) co_return failure(std::move(completed.error()));
     if (!*completed) co_return std::unexpected(std::move(completed->error()));
     co_return outcome;
+}
+
+// Stores how the run ended. Both rows are tried even when the first write
+// fails: the next start's resume reads either. What could not be stored is
+// kept for the list, so the meeting is not shown processing with no job.
+void record_outcome(RunContext& context, std::string_view what, ShownOutcome outcome) {
+    auto& state = *context.state;
+    const std::int64_t id = context.run.meeting_id;
+    const std::string label = fmt::format("{} {}", what, id);
+    bool stored = true;
+    if (outcome.status != MeetingStatus::Ready)
+        stored = log_if_failed(state, label, set_meeting_status(state.db, id, outcome.status));
+    stored =
+        log_if_failed(state, label,
+                      set_processing_state(state.db, id, outcome.stage, context.engine, outcome.error)) &&
+        stored;
+    if (!stored) context.unstored = std::move(outcome);
 }
 
 void record_stopped(RunContext& context) {
     auto& state = *context.state;
     const std::int64_t id = context.run.meeting_id;
     state.log_info(fmt::format("Meeting {}: processing stopped — norv is quitting", id));
-    (void)set_meeting_status(state.db, id, MeetingStatus::Failed);
-    (void)set_processing_state(state.db, id, context.stage.load(), context.engine,
-                               localize(quit_during_processing_text));
+    record_outcome(
+        context, "the quit of meeting",
+        ShownOutcome{MeetingStatus::Failed, context.stage.load(), localize(quit_during_processing_text)});
 }
 
 void record_failed(RunContext& context, const std::string& message) {
     auto& state = *context.state;
     const std::int64_t id = context.run.meeting_id;
     state.log_error(fmt::format("Meeting {} processing failed: {}", id, message));
-    (void)set_meeting_status(state.db, id, MeetingStatus::Failed);
-    (void)set_processing_state(state.db, id, context.stage.load(), context.engine, message);
+    record_outcome(context, "the failure of meeting",
+                   ShownOutcome{MeetingStatus::Failed, context.stage.load(), message});
     report_processing_failure(state, message);
 }
 
@@ -334,7 +377,8 @@ void record_naming_skipped(RunContext& context, std::optional<ProcessingStage> k
     auto& state = *context.state;
     const std::int64_t id = context.run.meeting_id;
     state.log_info(fmt::format("Meeting {} ready; title/webhook skipped — norv is quitting", id));
-    (void)set_processing_state(state.db, id, keep, context.engine, std::nullopt);
+    record_outcome(context, "the skipped naming of meeting",
+                   ShownOutcome{MeetingStatus::Ready, keep, std::nullopt});
 }
 
 // The first steps of a run, before anything is raced.
@@ -342,14 +386,17 @@ void start_run(RunContext& context) {
     auto& state = *context.state;
     const MeetingRun& run = context.run;
     if (const auto folder = meeting_folder_of(run))
-        (void)import_staged_context_items(state.db, run.meeting_id, *folder);
+        log_if_failed(state, fmt::format("staged context items of meeting {}", run.meeting_id),
+                      import_staged_context_items(state.db, run.meeting_id, *folder));
     auto meeting = fetch_meeting(state.db, run.meeting_id);
     if (meeting && *meeting) context.meeting = std::move(**meeting);
     if (run.summary_only)
         context.engine = context.meeting ? context.meeting->attempted_transcription_engine : std::nullopt;
     else
         context.engine = std::string(json_name(run.settings.transcription_engine));
-    (void)set_processing_state(state.db, run.meeting_id, context.stage.load(), context.engine, std::nullopt);
+    log_if_failed(
+        state, fmt::format("processing stage of meeting {}", run.meeting_id),
+        set_processing_state(state.db, run.meeting_id, context.stage.load(), context.engine, std::nullopt));
     context.config =
         ai::ai_backend_config(run.settings, secret_store_read(state, SecretKind::AnthropicApiKey),
                               secret_store_read(state, SecretKind::OpenAiCompatibleApiKey));
@@ -360,6 +407,7 @@ void finish_run(RunContext& context, std::optional<ProcessedNotice> notice) {
     auto& state = *context.state;
     clear_processing_stage(state);
     refresh_meetings(state);
+    if (context.unstored) show_unstored_outcome(state, context.run.meeting_id, *context.unstored);
     emit_meeting_changed(state, context.run.meeting_id);
     if (notice) notify_meeting_processed(state, context.run.meeting_id, *notice);
 }
@@ -428,11 +476,13 @@ brund::Task<void> run_meeting_processing(std::shared_ptr<AppState> state, Meetin
             auto skipped = [context, keep] { record_naming_skipped(*context, keep); };
             co_await brund::spawn_blocking(std::move(skipped));
         }
-    } else if (!result || quitting() || result->error() == stopped_marker) {
-        auto stopped = [context] { record_stopped(*context); };
-        co_await brund::spawn_blocking(std::move(stopped));
+    } else if (!result || quitting() || std::holds_alternative<RunStop>(result->error())) {
+        auto record = [context] { record_stopped(*context); };
+        co_await brund::spawn_blocking(std::move(record));
     } else {
-        auto failed = [context, message = result->error()] { record_failed(*context, message); };
+        auto failed = [context, message = std::get<ProcessingFailure>(result->error()).message] {
+            record_failed(*context, message);
+        };
         co_await brund::spawn_blocking(std::move(failed));
         notice = ProcessedNotice::Failed;
     }

@@ -13,6 +13,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/speech_services.h"
 #include "norv-app/state/status.h"
@@ -96,7 +97,8 @@ void restore_status(AppState& state, const RecomputeJob& job) {
     if (queued) return;
     const MeetingStatus status =
         job.status_before == MeetingStatus::Failed ? MeetingStatus::Failed : MeetingStatus::Ready;
-    (void)set_meeting_status(state.db, job.meeting_id, status);
+    log_if_failed(state, fmt::format("restored status of meeting {}", job.meeting_id),
+                  set_meeting_status(state.db, job.meeting_id, status));
 }
 
 struct Recomputed {
@@ -114,7 +116,7 @@ brund::Task<std::expected<Recomputed, std::string>> recompute_speakers(std::shar
     }
     if (remote.empty()) co_return std::unexpected(localize(no_remote_text));
     if (auto models = speaker_models_available(state->run_variant, state->models_dir); !models) {
-        co_return std::unexpected(models.error());
+        co_return std::unexpected(models.error().message);
     }
 
     auto read = [path = job.system_track] { return read_track_16k(path); };
@@ -169,7 +171,8 @@ brund::Task<std::expected<Recomputed, std::string>> recompute_speakers(std::shar
     if (seeded) {
         for (const auto& person : job.chosen) seed_names.push_back(person.name);
     }
-    (void)set_seeded_speaker_names(state->db, job.meeting_id, seed_names);
+    log_if_failed(*state, fmt::format("seeded speaker names of meeting {}", job.meeting_id),
+                  set_seeded_speaker_names(state->db, job.meeting_id, seed_names));
     if (state->current_settings().extract_speaker_clips) {
         if (auto mic = resolve_track_path(job.system_track.parent_path(), MeetingTrack::Me)) {
             auto cut = [state, job, mic = *mic] {

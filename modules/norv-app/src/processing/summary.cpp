@@ -10,6 +10,7 @@
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/status.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/repository.h"
@@ -88,14 +89,13 @@ std::vector<std::string> summary_vocabulary(std::span<const std::string> entries
     return out;
 }
 
-std::expected<SummaryRequest, std::string> prepare_summary_request(const AppState& state,
-                                                                   std::int64_t meeting_id,
-                                                                   Template summary_template,
-                                                                   std::optional<std::string> output_language,
-                                                                   bool with_history) {
+ProcessingResult<SummaryRequest> prepare_summary_request(const AppState& state, std::int64_t meeting_id,
+                                                         Template summary_template,
+                                                         std::optional<std::string> output_language,
+                                                         bool with_history) {
     auto segments = fetch_segments(state.db, meeting_id);
-    if (!segments) return std::unexpected(segments.error().message());
-    if (segments->empty()) return std::unexpected(localize("This meeting has no transcript yet."));
+    if (!segments) return processing_failure(segments.error().message());
+    if (segments->empty()) return processing_failure(localize("This meeting has no transcript yet."));
 
     auto speakers_read = fetch_speakers(state.db, meeting_id);
     std::vector<Speaker> speakers = speakers_read ? std::move(*speakers_read) : std::vector<Speaker>{};
@@ -148,7 +148,7 @@ brund::Task<brund::ai::AiResult<ai::GeneratedSummary>> summarize_request(std::sh
 
 namespace {
 
-using PrepareResult = std::expected<SummaryRequest, std::string>;
+using PrepareResult = ProcessingResult<SummaryRequest>;
 
 PrepareResult prepare_blocking(std::shared_ptr<AppState> state, std::int64_t meeting_id,
                                Template summary_template, std::optional<std::string> output_language,
@@ -159,22 +159,22 @@ PrepareResult prepare_blocking(std::shared_ptr<AppState> state, std::int64_t mee
 
 }  // namespace
 
-brund::Task<std::expected<ai::GeneratedSummary, std::string>> generate_meeting_summary(
+brund::Task<ProcessingResult<ai::GeneratedSummary>> generate_meeting_summary(
     std::shared_ptr<AppState> state, ai::AiBackendConfig config, std::int64_t meeting_id,
     Template summary_template, std::optional<std::string> output_language, bool with_history) {
     auto job = std::bind(prepare_blocking, state, meeting_id, std::move(summary_template), output_language,
                          with_history);
     auto prepared = co_await brund::spawn_blocking(std::move(job));
-    if (!prepared) co_return std::unexpected(prepared.error().description());
+    if (!prepared) co_return processing_failure(prepared.error().description());
     if (!*prepared) co_return std::unexpected(std::move(prepared->error()));
     auto result = co_await summarize_request(state, std::move(config), std::move(**prepared));
-    if (!result) co_return std::unexpected(brund::ai::ai_error_message(result.error()));
+    if (!result) co_return processing_failure(brund::ai::ai_error_message(result.error()));
     co_return std::move(*result);
 }
 
-std::expected<void, std::string> store_meeting_summary(AppState& state, std::int64_t meeting_id,
-                                                       const Template& summary_template,
-                                                       const ai::GeneratedSummary& result) {
+ProcessingResult<void> store_meeting_summary(AppState& state, std::int64_t meeting_id,
+                                             const Template& summary_template,
+                                             const ai::GeneratedSummary& result) {
     Summary summary;
     summary.meeting_id = meeting_id;
     summary.template_id = summary_template.id;
@@ -183,7 +183,7 @@ std::expected<void, std::string> store_meeting_summary(AppState& state, std::int
     summary.generated_at = state.env.now();
     const std::vector<PayloadItem> items = payload_items(result.action_items);
     auto saved = save_summary(state.db, meeting_id, summary, items);
-    if (!saved) return std::unexpected(saved.error().message());
+    if (!saved) return processing_failure(saved.error().message());
 
     mark_summary_fresh(state, meeting_id);
 
@@ -192,8 +192,9 @@ std::expected<void, std::string> store_meeting_summary(AppState& state, std::int
         const Meeting& m = **meeting;
         if (m.kind == MeetingKind::Meeting && m.status == MeetingStatus::Ready &&
             m.processing_stage == ProcessingStage::Summarizing && !m.processing_error)
-            (void)set_processing_state(state.db, meeting_id, std::nullopt, m.attempted_transcription_engine,
-                                       std::nullopt);
+            log_if_failed(state, fmt::format("cleared stage of meeting {}", meeting_id),
+                          set_processing_state(state.db, meeting_id, std::nullopt,
+                                               m.attempted_transcription_engine, std::nullopt));
     }
     return {};
 }

@@ -20,12 +20,12 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     });
 }
 
-using Prepared = std::expected<SummaryRequest, std::string>;
+using Prepared = ProcessingResult<SummaryRequest>;
 
 }  // namespace
 
-brund::Task<std::expected<void, std::string>> summary_and_names_stage(std::shared_ptr<AppState> state,
-                                                                      SummaryStageInput input) {
+brund::Task<ProcessingResult<void>> summary_and_names_stage(std::shared_ptr<AppState> state,
+                                                            SummaryStageInput input) {
     std::optional<std::string> output_language;
     if (input.settings.output_language != "auto") output_language = input.settings.output_language;
 
@@ -34,12 +34,12 @@ brund::Task<std::expected<void, std::string>> summary_and_names_stage(std::share
         return prepare_summary_request(*state, id, summary_template, output_language, true);
     };
     auto prepared = co_await brund::spawn_blocking(std::move(prepare));
-    if (!prepared) co_return std::unexpected(prepared.error().description());
+    if (!prepared) co_return processing_failure(prepared.error().description());
     if (!*prepared) co_return std::unexpected(std::move(prepared->error()));
     SummaryRequest request = std::move(**prepared);
 
     auto backend = state->ai.summary_backend(input.config, request.output_language);
-    if (!backend) co_return std::unexpected(brund::ai::ai_error_message(backend.error()));
+    if (!backend) co_return processing_failure(brund::ai::ai_error_message(backend.error()));
     std::shared_ptr<const ai::SummaryBackend> engine = std::move(*backend);
 
     std::shared_ptr<const brund::ai::ChatProvider> namer;
@@ -84,16 +84,16 @@ brund::Task<std::expected<void, std::string>> summary_and_names_stage(std::share
         request.input.segments, request.input.speaker_names, request.input.recording_user);
     const ai::SummaryContextBlocks blocks = ai::meeting_context_block(request.input);
     auto summary = co_await engine->summarize_with_blocks(transcript, request.input.summary_template, blocks);
-    if (!summary) co_return std::unexpected(brund::ai::ai_error_message(summary.error()));
+    if (!summary) co_return processing_failure(brund::ai::ai_error_message(summary.error()));
 
     auto store = [state, id = input.meeting_id, summary_template = request.input.summary_template,
                   result = std::move(*summary)] {
         return store_meeting_summary(*state, id, summary_template, result);
     };
     auto stored = co_await brund::spawn_blocking(std::move(store));
-    if (!stored) co_return std::unexpected(stored.error().description());
+    if (!stored) co_return processing_failure(stored.error().description());
     if (!*stored) co_return std::unexpected(std::move(stored->error()));
-    co_return std::expected<void, std::string>{};
+    co_return ProcessingResult<void>{};
 }
 
 }  // namespace norv

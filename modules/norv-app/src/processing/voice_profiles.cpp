@@ -105,16 +105,16 @@ std::optional<VoiceMatch> best_voice_match(std::span<const float> embedding,
     return scored.front();
 }
 
-std::expected<void, std::string> match_voice_profiles(const brund::Env& env, const Database& db,
-                                                      std::int64_t meeting_id, const VoiceMatchInput& input,
-                                                      std::span<const VoiceCandidate> voiceprints) {
+ProcessingResult<void> match_voice_profiles(const brund::Env& env, const Database& db,
+                                            std::int64_t meeting_id, const VoiceMatchInput& input,
+                                            std::span<const VoiceCandidate> voiceprints) {
     const std::span<const VoiceCandidate> candidates = voiceprints;
 
     std::map<std::int64_t, MemoryEntry> memory;
     for (const SeparatedSpeaker& speaker : input.speakers) {
         auto stored =
             set_speaker_embedding(db, meeting_id, speaker.label, little_endian_bytes(speaker.embedding));
-        if (!stored) return std::unexpected(stored.error().message());
+        if (!stored) return processing_failure(stored.error().message());
 
         std::optional<VoiceMatch> match;
         const auto seeded = decimal_id(speaker.seed_label);
@@ -132,7 +132,7 @@ std::expected<void, std::string> match_voice_profiles(const brund::Env& env, con
         log_info(env, fmt::format("Voice match: {} → person {} (similarity {:.3})", speaker.label,
                                   match->person_id, match->similarity));
         auto linked = link_speaker_to_person(db, meeting_id, speaker.label, match->person_id);
-        if (!linked) return std::unexpected(linked.error().message());
+        if (!linked) return processing_failure(linked.error().message());
 
         if (match->similarity <= -1.0F) continue;
         auto found = input.speaking_ms.find(speaker.label);
@@ -148,7 +148,7 @@ std::expected<void, std::string> match_voice_profiles(const brund::Env& env, con
             std::min(static_cast<float>(memory_weight_cap * entry.seconds / 60.0), memory_weight_cap);
         if (!(weight > 0)) continue;
         auto merged = merge_voiceprints_after_processing(db, person_id, entry.embedding, weight);
-        if (!merged) return std::unexpected(merged.error().message());
+        if (!merged) return processing_failure(merged.error().message());
         if (merged->kind == VoiceprintUpdate::Kind::DimensionMismatch)
             log_info(env, fmt::format(
                               "Voice memory: person {} kept, (skipped: other embedding model (profile {}-d, "

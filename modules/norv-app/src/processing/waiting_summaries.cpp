@@ -10,6 +10,7 @@
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/processing_claim.h"
 #include "norv-app/state/services.h"
 #include "norv-app/state/snapshot.h"
@@ -51,26 +52,31 @@ brund::Task<void> waiting_summary_job(std::shared_ptr<AppState> state, std::int6
     // A quit does not wait for the AI: the meeting is left to resume at the
     // next start, and nothing more is written.
     auto raced = co_await unless_shutdown(summary_and_names_stage(state, std::move(input)));
-    if (!raced) {
+    if (!raced || (!*raced && raced->error().kind == ProcessingErrorKind::Quit)) {
         mark_processing_retryable(*state, meeting_id);
         clear_processing_stage(*state);
         co_return;
     }
-    const std::expected<void, std::string> stage = std::move(*raced);
+    const ProcessingResult<void> stage = std::move(*raced);
     const std::optional<std::string> engine = meeting.attempted_transcription_engine;
     std::optional<std::string> failure;
-    if (!stage) failure = stage.error();
+    if (!stage) failure = stage.error().message;
     auto finish = [state, meeting_id, engine, failure] {
         if (!failure) {
-            (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Ready);
-            (void)set_processing_state(state->db, meeting_id, std::nullopt, engine, std::nullopt);
+            log_if_failed(*state, fmt::format("ready status of meeting {}", meeting_id),
+                          set_meeting_status(state->db, meeting_id, MeetingStatus::Ready));
+            log_if_failed(*state, fmt::format("cleared stage of meeting {}", meeting_id),
+                          set_processing_state(state->db, meeting_id, std::nullopt, engine, std::nullopt));
             publish_meeting_to_suite(*state, meeting_id, true);
             notify_meeting_processed(*state, meeting_id, ProcessedNotice::Ready);
         } else {
             state->log_error("Meeting " + std::to_string(meeting_id) +
                              " waiting summary failed: " + *failure);
-            (void)set_meeting_status(state->db, meeting_id, MeetingStatus::Failed);
-            (void)set_processing_state(state->db, meeting_id, ProcessingStage::Summarizing, engine, *failure);
+            log_if_failed(*state, fmt::format("failed status of meeting {}", meeting_id),
+                          set_meeting_status(state->db, meeting_id, MeetingStatus::Failed));
+            log_if_failed(
+                *state, fmt::format("failed state of meeting {}", meeting_id),
+                set_processing_state(state->db, meeting_id, ProcessingStage::Summarizing, engine, *failure));
         }
     };
     (void)co_await brund::spawn_blocking(std::move(finish));
@@ -98,7 +104,8 @@ void catch_up_waiting_summaries(const std::shared_ptr<AppState>& state) {
         auto claim = ProcessingMeetingClaim::take(state, *meeting->id);
         if (!claim) continue;
         state->log_info("Meeting " + std::to_string(*meeting->id) + ": catching up the waiting summary");
-        (void)set_meeting_status(state->db, *meeting->id, MeetingStatus::Processing);
+        log_if_failed(*state, fmt::format("processing status of meeting {}", *meeting->id),
+                      set_meeting_status(state->db, *meeting->id, MeetingStatus::Processing));
         auto guard = claim_pending_processing(state, *meeting->id);
         spawn_processing_job(state, "waiting_summary",
                              waiting_summary_job(state, *meeting->id, std::move(*claim), std::move(guard)));

@@ -23,6 +23,7 @@
 #include "norv-app/state/dictation_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
 #include "norv-app/state/services.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
@@ -280,16 +281,21 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         if (quitting(*state)) {
             state->log_info(
                 fmt::format("Quick note {}: transcription stopped \u2014 norv is quitting", note_id));
-            (void)set_meeting_status(state->db, note_id, MeetingStatus::Failed);
-            (void)set_processing_state(state->db, note_id, ProcessingStage::Transcribing, engine_name,
-                                       localize("norv quit while this meeting was being processed. "
-                                                "Processing continues on the next start."));
+            log_if_failed(*state, fmt::format("quit status of quick note {}", note_id),
+                          set_meeting_status(state->db, note_id, MeetingStatus::Failed));
+            log_if_failed(*state, fmt::format("quit state of quick note {}", note_id),
+                          set_processing_state(state->db, note_id, ProcessingStage::Transcribing, engine_name,
+                                               localize("norv quit while this meeting was being processed. "
+                                                        "Processing continues on the next start.")));
         } else {
             const std::string error =
                 transcribed ? transcribed->error().message() : std::string("the transcription was stopped");
             state->log_error(fmt::format("Quick note {} processing failed: {}", note_id, error));
-            (void)set_meeting_status(state->db, note_id, MeetingStatus::Failed);
-            (void)set_processing_state(state->db, note_id, ProcessingStage::Transcribing, engine_name, error);
+            log_if_failed(*state, fmt::format("failed status of quick note {}", note_id),
+                          set_meeting_status(state->db, note_id, MeetingStatus::Failed));
+            log_if_failed(
+                *state, fmt::format("failed state of quick note {}", note_id),
+                set_processing_state(state->db, note_id, ProcessingStage::Transcribing, engine_name, error));
             set_note_transcription_error(*state, error);
         }
         done();
@@ -309,25 +315,32 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         if (first_run) {
             state->log_info(fmt::format("Quick note {} discarded \u2014 no speech recognized", note_id));
             RepositoryContext context{state->db, state->folders.recordings_dir()};
-            (void)delete_meeting_with_media(context, note_id);
+            log_if_failed(*state, fmt::format("removal of quick note {}", note_id),
+                          delete_meeting_with_media(context, note_id));
             const fs::path folder = track.parent_path();
             if (is_removable_note_folder(state->folders.recordings_dir(), folder)) remove_folder(folder);
         } else {
-            (void)set_meeting_status(state->db, note_id, MeetingStatus::Ready);
+            log_if_failed(*state, fmt::format("ready status of quick note {}", note_id),
+                          set_meeting_status(state->db, note_id, MeetingStatus::Ready));
         }
         done();
         co_return;
     }
 
     if (auto stored = replace_transcript(state->db, note_id, segments); !stored) {
-        (void)set_meeting_status(state->db, note_id, MeetingStatus::Failed);
+        log_if_failed(*state, fmt::format("failed status of quick note {}", note_id),
+                      set_meeting_status(state->db, note_id, MeetingStatus::Failed));
         set_note_transcription_error(*state, stored.error().message());
         done();
         co_return;
     }
-    (void)set_meeting_title(state->db, note_id, quick_note_title(note_text, 48, localize("Quick note")));
-    (void)set_meeting_status(state->db, note_id, MeetingStatus::Ready);
-    (void)set_processing_state(state->db, note_id, std::nullopt, engine_name, std::nullopt);
+    log_if_failed(
+        *state, fmt::format("title of quick note {}", note_id),
+        set_meeting_title(state->db, note_id, quick_note_title(note_text, 48, localize("Quick note"))));
+    log_if_failed(*state, fmt::format("ready status of quick note {}", note_id),
+                  set_meeting_status(state->db, note_id, MeetingStatus::Ready));
+    log_if_failed(*state, fmt::format("cleared state of quick note {}", note_id),
+                  set_processing_state(state->db, note_id, std::nullopt, engine_name, std::nullopt));
 
     if (auto task = quick_note_task_text(note_text)) {
         save_quick_note_tasks(*state, note_id, *task, note_text);
@@ -359,7 +372,8 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         // note folder of the recordings folder is removed whole.
         if (is_removable_note_folder(state->folders.recordings_dir(), folder)) {
             remove_folder(folder);
-            (void)set_recording_path(state->db, note_id, std::nullopt);
+            log_if_failed(*state, fmt::format("recording path of quick note {}", note_id),
+                          set_recording_path(state->db, note_id, std::nullopt));
         } else {
             state->log_warn(
                 fmt::format("Quick note {}: audio kept — {} is not a note folder", note_id, folder.string()));

@@ -87,4 +87,17 @@ void refresh_meetings(AppState& state) {
     emit_snapshot(state);
 }
 
+void show_unstored_outcome(AppState& state, std::int64_t meeting_id, const ShownOutcome& outcome) {
+    {
+        std::lock_guard lock(state.lists_mutex);
+        for (Meeting& meeting : state.lists.meetings) {
+            if (meeting.id != meeting_id) continue;
+            meeting.status = outcome.status;
+            meeting.processing_stage = outcome.stage;
+            meeting.processing_error = outcome.error;
+        }
+    }
+    emit_snapshot(state);
+}
+
 }  // namespace norv

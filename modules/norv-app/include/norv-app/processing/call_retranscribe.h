@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "norv-app/processing/call_import_host.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-app/processing/reprocess.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
@@ -26,7 +27,8 @@ bool is_call_meeting(const Meeting& meeting);
 
 struct CallRetranscribeDeclined {};
 struct CallRetranscribeHandled {};
-using CallRetranscribeResult = std::variant<CallRetranscribeDeclined, CallRetranscribeHandled, std::string>;
+using CallRetranscribeResult =
+    std::variant<CallRetranscribeDeclined, CallRetranscribeHandled, ProcessingError>;
 
 // Declined for every meeting that is not a call's (and for a regenerate
 // without stored tracks); handled once a job is queued or already there.
@@ -37,14 +39,14 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
                                                  RetryMode mode);
 
 // Queues the call's import when its manifest is there; the user's error otherwise.
-std::expected<void, std::string> reimport_call_handoff(const std::shared_ptr<AppState>& state,
-                                                       const std::shared_ptr<CallSuite>& suite,
-                                                       const std::string& call_id);
+ProcessingResult<void> reimport_call_handoff(const std::shared_ptr<AppState>& state,
+                                             const std::shared_ptr<CallSuite>& suite,
+                                             const std::string& call_id);
 
 // The stored tracks transcribed again (a retry reuses a stored transcript
 // that reached the summary), the summary redone, the result for quav written
 // again. Failures are stored on the meeting as they are.
-std::expected<void, std::string> retranscribe_call(const Database& db, CallImportHost& host,
-                                                   std::int64_t meeting_id, RetryMode mode);
+ProcessingResult<void> retranscribe_call(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                                         RetryMode mode);
 
 }  // namespace norv

@@ -17,6 +17,8 @@
 
 namespace norv {
 
+class CallImportHost;
+
 struct CallTrack {
     std::string label;  // "me", or a remote participant's label
     std::filesystem::path path;
@@ -47,9 +49,10 @@ std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTransc
 // Remote tracks first, then "me" with the remote transcripts as references;
 // the merged transcript replaces the stored one only when it holds speech
 // (the old one stays on every error). With `reuse_transcript` nothing is
-// transcribed. Speaker names are written last, their errors ignored.
+// transcribed. Speaker names are written last; a failed write is logged
+// through the host.
 std::expected<void, StagedError> transcribe_call_audio(
-    const Database& db, const TrackTranscriber& transcribe, std::int64_t meeting_id,
+    const Database& db, CallImportHost& host, const TrackTranscriber& transcribe, std::int64_t meeting_id,
     std::span<const CallTrack> tracks, std::span<const std::pair<std::string, std::string>> names,
     bool reuse_transcript);
 
@@ -71,6 +74,7 @@ std::expected<void, std::string> save_call_context(const Database& db,
                                                    std::int64_t meeting_id, const CallHandoff& handoff);
 
 // Ready, with the processing state cleared.
-std::expected<void, StagedError> mark_call_ready(const Database& db, std::int64_t meeting_id);
+std::expected<void, StagedError> mark_call_ready(const Database& db, CallImportHost& host,
+                                                 std::int64_t meeting_id);
 
 }  // namespace norv

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norv-app/processing/processing_error.h"
 #include "norv-core/records.h"
 #include "norv-storage/database.h"
 
@@ -27,7 +28,7 @@ struct MeetingFull {
     std::vector<MeetingScreenshot> screenshots;
 };
 
-std::expected<MeetingFull, std::string> load_meeting_full(const Database& db, std::int64_t meeting_id);
+ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t meeting_id);
 
 struct PackageExportOptions {
     bool include_audio = false;
@@ -35,10 +36,9 @@ struct PackageExportOptions {
 };
 
 // Writes the package to `target` (created 0600, or truncated).
-std::expected<void, std::string> package_export(const MeetingFull& meeting,
-                                                const std::filesystem::path& media,
-                                                const std::filesystem::path& target,
-                                                std::string_view name_hint, PackageExportOptions options);
+ProcessingResult<void> package_export(const MeetingFull& meeting, const std::filesystem::path& media,
+                                      const std::filesystem::path& target, std::string_view name_hint,
+                                      PackageExportOptions options);
 
 // `name` with path separators, control characters and leading dots replaced,
 // never empty.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "norv-app/processing/processing_error.h"
 #include "norv-app/processing/run.h"
 #include "norv-audio/meeting_recorder.h"
 #include "norv-audio/recovery.h"
@@ -45,7 +46,7 @@ std::vector<std::int64_t> mark_unfinished_on_quit(AppState& state);
 
 // Failed with the interrupted-run text, keeping the reached stage
 // (transcribing when none) and the attempted engine. Storage errors are
-// dropped.
+// logged.
 void mark_processing_retryable(AppState& state, std::int64_t meeting_id);
 
 // At the open of the database, before any job runs: every meeting still
@@ -62,10 +63,9 @@ std::int64_t requeue_builtin_model_waiters(AppState& state);
 // the recording-saved text. Its journal stays, so the next start recovers the
 // folder and the normal save, finding this meeting by its folder, processes
 // it. The new (or already saved) meeting's id, or the storage error's text.
-std::expected<std::int64_t, std::string> save_unprocessed_on_quit(AppState& state,
-                                                                  const FinishedRecording& recording,
-                                                                  const std::optional<MeetingAppRef>& app,
-                                                                  const AppSettings& settings);
+ProcessingResult<std::int64_t> save_unprocessed_on_quit(AppState& state, const FinishedRecording& recording,
+                                                        const std::optional<MeetingAppRef>& app,
+                                                        const AppSettings& settings);
 
 // A recovered recording folder as a stopped recording: no warnings, the
 // whole seconds from start to end (0 when the end is not after the start).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "brund-support/runtime.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-app/sessions/quick_note.h"
 #include "norv-core/settings.h"
 
@@ -35,10 +36,11 @@ using QuickNoteProcessor =
 // meeting is never queued twice. The user's error text otherwise. A call's
 // meeting is first offered to the call's own re-transcription (over `calls`,
 // empty when the suite container is not known).
-std::expected<void, std::string> retry_meeting_processing(
-    const std::shared_ptr<AppState>& state, std::int64_t meeting_id,
-    std::optional<TranscriptionEngineSetting> engine, RetryMode mode,
-    const QuickNoteProcessor& note_processor = process_quick_note,
-    const std::shared_ptr<CallSuite>& calls = {});
+ProcessingResult<void> retry_meeting_processing(const std::shared_ptr<AppState>& state,
+                                                std::int64_t meeting_id,
+                                                std::optional<TranscriptionEngineSetting> engine,
+                                                RetryMode mode,
+                                                const QuickNoteProcessor& note_processor = process_quick_note,
+                                                const std::shared_ptr<CallSuite>& calls = {});
 
 }  // namespace norv

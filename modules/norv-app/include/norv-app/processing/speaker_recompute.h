@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brund-support/runtime.h"
+#include "norv-app/processing/processing_error.h"
 
 namespace norv {
 
@@ -19,8 +20,8 @@ enum class RunVariant;
 
 // Ok outside test builds; in one (which never downloads models), ok only
 // when both speaker-separation models are installed, else the user's text.
-std::expected<void, std::string> speaker_models_available(RunVariant run_variant,
-                                                          const std::filesystem::path& models_dir);
+ProcessingResult<void> speaker_models_available(RunVariant run_variant,
+                                                const std::filesystem::path& models_dir);
 
 // Checks the meeting and its system-audio track, creates the people of the
 // non-blank `new_names`, shows the meeting as processing and queues the
@@ -30,9 +31,9 @@ std::expected<void, std::string> speaker_models_available(RunVariant run_variant
 // failed meeting stays failed: new speakers do not mend an earlier failure),
 // unless other work for the meeting is still queued. A quit during the job
 // writes nothing more and restores the status too.
-std::expected<void, std::string> start_speaker_recompute(const std::shared_ptr<AppState>& state,
-                                                         std::int64_t meeting_id,
-                                                         const std::vector<std::int64_t>& person_ids,
-                                                         const std::vector<std::string>& new_names);
+ProcessingResult<void> start_speaker_recompute(const std::shared_ptr<AppState>& state,
+                                               std::int64_t meeting_id,
+                                               const std::vector<std::int64_t>& person_ids,
+                                               const std::vector<std::string>& new_names);
 
 }  // namespace norv

@@ -16,6 +16,7 @@
 #include "norv-ai/backend_selection.h"
 #include "norv-ai/context_blocks.h"
 #include "norv-ai/summary_answer.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-app/state/services.h"
 #include "norv-core/records.h"
 #include "norv-core/templates.h"
@@ -48,11 +49,10 @@ std::vector<std::string> summary_vocabulary(std::span<const std::string> entries
 // when it is empty; every other missing part is left out. With history the
 // open items of earlier meetings with the same people and the meeting's
 // context items go along. Blocking: call it on the blocking pool.
-std::expected<SummaryRequest, std::string> prepare_summary_request(const AppState& state,
-                                                                   std::int64_t meeting_id,
-                                                                   Template summary_template,
-                                                                   std::optional<std::string> output_language,
-                                                                   bool with_history);
+ProcessingResult<SummaryRequest> prepare_summary_request(const AppState& state, std::int64_t meeting_id,
+                                                         Template summary_template,
+                                                         std::optional<std::string> output_language,
+                                                         bool with_history);
 
 // Builds the summary engine of `config` and runs it on the request.
 brund::Task<brund::ai::AiResult<ai::GeneratedSummary>> summarize_request(std::shared_ptr<AppState> state,
@@ -60,7 +60,7 @@ brund::Task<brund::ai::AiResult<ai::GeneratedSummary>> summarize_request(std::sh
                                                                          SummaryRequest request);
 
 // Prepares (on the blocking pool) and summarizes; failures as the user's text.
-brund::Task<std::expected<ai::GeneratedSummary, std::string>> generate_meeting_summary(
+brund::Task<ProcessingResult<ai::GeneratedSummary>> generate_meeting_summary(
     std::shared_ptr<AppState> state, ai::AiBackendConfig config, std::int64_t meeting_id,
     Template summary_template, std::optional<std::string> output_language, bool with_history);
 
@@ -68,8 +68,8 @@ brund::Task<std::expected<ai::GeneratedSummary, std::string>> generate_meeting_s
 // the meeting out of the stale-summary set, and clears the stage of a ready
 // meeting that still reads "summarizing" without an error. Sends no snapshot.
 // Blocking.
-std::expected<void, std::string> store_meeting_summary(AppState& state, std::int64_t meeting_id,
-                                                       const Template& summary_template,
-                                                       const ai::GeneratedSummary& result);
+ProcessingResult<void> store_meeting_summary(AppState& state, std::int64_t meeting_id,
+                                             const Template& summary_template,
+                                             const ai::GeneratedSummary& result);
 
 }  // namespace norv

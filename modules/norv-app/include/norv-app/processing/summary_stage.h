@@ -13,6 +13,7 @@
 #include "brund-support/runtime.h"
 #include "norv-ai/backend_selection.h"
 #include "norv-ai/speaker_names.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-core/settings.h"
 #include "norv-core/templates.h"
 
@@ -31,7 +32,7 @@ struct SummaryStageInput {
 
 // Success, or the message that fails the run. A failure leaves the saved
 // transcript and the names already applied in place.
-brund::Task<std::expected<void, std::string>> summary_and_names_stage(std::shared_ptr<AppState> state,
-                                                                      SummaryStageInput input);
+brund::Task<ProcessingResult<void>> summary_and_names_stage(std::shared_ptr<AppState> state,
+                                                            SummaryStageInput input);
 
 }  // namespace norv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brund-support/env.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
 
@@ -67,8 +68,8 @@ struct VoiceMatchInput {
 
 // Stores, links and merges as above; the first storage error ends it with
 // its text. Blocking.
-std::expected<void, std::string> match_voice_profiles(const brund::Env& env, const Database& db,
-                                                      std::int64_t meeting_id, const VoiceMatchInput& input,
-                                                      std::span<const VoiceCandidate> voiceprints);
+ProcessingResult<void> match_voice_profiles(const brund::Env& env, const Database& db,
+                                            std::int64_t meeting_id, const VoiceMatchInput& input,
+                                            std::span<const VoiceCandidate> voiceprints);
 
 }  // namespace norv

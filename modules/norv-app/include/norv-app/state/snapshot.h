@@ -1,6 +1,11 @@
 // The snapshot the windows show, copied out of the shared state.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "norv-core/records.h"
 #include "norv-core/snapshot.h"
 
 namespace norv {
@@ -12,5 +17,16 @@ AppSnapshot state_snapshot(AppState& state);
 // Reloads meetings, action items and people into the state and emits the
 // snapshot; read failures are logged ("list_meetings: {}") and not returned.
 void refresh_meetings(AppState& state);
+
+// A meeting's status, stage and error as a job ended it.
+struct ShownOutcome {
+    MeetingStatus status = MeetingStatus::Failed;
+    std::optional<ProcessingStage> stage;
+    std::optional<std::string> error;
+};
+
+// For an outcome whose write failed: the loaded meeting list shows it as if
+// stored (until the next reload), and the snapshot is emitted.
+void show_unstored_outcome(AppState& state, std::int64_t meeting_id, const ShownOutcome& outcome);
 
 }  // namespace norv
