@@ -7,13 +7,16 @@
 
 #include <filesystem>
 
+#include "brund-test/wait.h"
 #include "dictation_fakes.h"
+#include "norv-core/events.h"
 #include "norv-storage/repo_read.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using brund::test::wait_until;
 using test::DictationFixture;
 
 unsigned mode_of(const fs::path& path) {
@@ -51,7 +54,13 @@ TEST_F(DictationTest, AHandsFreeDictationTypesWhileSpeakingAndKeepsItsRecord) {
     EXPECT_TRUE(recording.active);
     EXPECT_EQ(recording.phase, DictationPhase::Recording);
     EXPECT_TRUE(recording.locked);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(injector->mutex);
+        return injector->typed.size() >= 2;
+    })) << "hands-free types as the words come";
+    // The record's length is checked below: it must be over half a second.
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(700));
     {
         std::lock_guard lock(injector->mutex);
         ASSERT_EQ(injector->typed.size(), 2U) << "hands-free types as the words come";
@@ -97,7 +106,13 @@ TEST_F(DictationTest, AHoldDictationTypesOnlyAfterTheReleaseAndWaitsForTheKeysOn
     }
     ASSERT_TRUE(session);
     injector->released = session->released;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The start's event and one for each of the two sentences: both reached
+    // the dictation while the key is still held.
+    ASSERT_TRUE(wait_until([&] { return app.events->count(event_name::dictation) >= 3; }));
+    {
+        std::lock_guard lock(injector->mutex);
+        EXPECT_TRUE(injector->typed.empty()) << "nothing is typed while the key is held";
+    }
     stop_dictation_capture(*app.state);
     wait_idle();
     ASSERT_FALSE(injector->typed.empty());
@@ -383,7 +398,8 @@ TEST_F(DictationTest, TheHoldShortcutStopsOnReleaseEvenWhenReleasedDuringTheStar
     // Released while the press's start is still opening the microphone.
     on_dictation_shortcut_pressed(app.state, false);
     on_dictation_shortcut_released(app.state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(wait_until([&] { return log.count("Dictation recording stopped") == 1; }))
+        << "the microphone must not keep recording";
     wait_idle();
     EXPECT_FALSE(dictation_is_running(*app.state)) << "the microphone must not keep recording";
 
