@@ -358,8 +358,11 @@ TEST_F(MeetingRecorder, RecordsBothTracksAndKeepsTheirOffsetInTheJournal) {
     EXPECT_GT(levels.mic, 0.5f);
     EXPECT_GT(levels.system, 0.5f);
     EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
-    // A second of audio played in real time: the recording lasts at least that.
-    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 48000; }, 20s));
+    // Over a second of audio on each track, played in real time: the
+    // recording lasts at least that.
+    ASSERT_TRUE(wait_until(
+        [&] { return recorder->mic_state()->frames() > 48000 && recorder->system_state()->frames() > 48000; },
+        20s));
 
     auto finished = recorder_stop(*recorder);
     ASSERT_TRUE(finished) << finished.error().message();
