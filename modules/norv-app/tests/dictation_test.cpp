@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "brund-test/wait.h"
 #include "dictation_fakes.h"
@@ -30,6 +31,28 @@ std::vector<fs::path> children(const fs::path& dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) out.push_back(entry.path());
     return out;
+}
+
+std::string thread_name(const fs::path& task) {
+    std::ifstream comm(task / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Until every thread that a press, a release or a toggle started from the
+// test's thread has ended: those carry the test thread's name, while each of
+// the dictation's own threads has a name of its own.
+bool entry_threads_ended() {
+    const std::string own = thread_name("/proc/thread-self");
+    return wait_until([&] {
+        std::size_t same = 0;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+            if (thread_name(task.path()) == own) ++same;
+        }
+        return !ec && same == 1;
+    });
 }
 
 class DictationTest : public DictationFixture {
@@ -349,7 +372,7 @@ TEST_F(DictationTest, TheToggleStartsAHandsFreeDictationAndTheNextOneStopsIt) {
     EXPECT_EQ(request_dictation_toggle(app.state).get().toggle, DictationToggle::Started);
     EXPECT_TRUE(status().locked);
     on_dictation_shortcut_released(app.state);  // a key's release leaves a hands-free dictation alone
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(entry_threads_ended());
     EXPECT_TRUE(dictation_is_running(*app.state));
     EXPECT_EQ(request_dictation_toggle(app.state).get().toggle, DictationToggle::Stopped);
     wait_idle();
@@ -423,7 +446,7 @@ TEST_F(DictationTest, TheHoldShortcutStopsOnReleaseEvenWhenReleasedDuringTheStar
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     on_dictation_shortcut_released(app.state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(entry_threads_ended());
     EXPECT_TRUE(dictation_is_running(*app.state));
     on_dictation_shortcut_pressed(app.state, false);
     wait_idle();
