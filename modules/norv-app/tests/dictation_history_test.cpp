@@ -148,7 +148,8 @@ TEST_F(DictationHistoryTest, PastingDoesNothingWhileADictationIsBusy) {
     set_window_busy(true);
     const std::uint64_t before = window_generation();
     inject_last_dictation(app.state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A paste it may have started has ended.
+    EXPECT_TRUE(wait_dictation_threads(std::chrono::seconds(20)));
     EXPECT_EQ(window_generation(), before);
     EXPECT_TRUE(injector->typed.empty());
     set_window_busy(false);

@@ -6,14 +6,18 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "brund-test/wait.h"
 #include "dictation_fakes.h"
+#include "norv-core/events.h"
 #include "norv-storage/repo_read.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
+using brund::test::wait_until;
 using test::DictationFixture;
 
 unsigned mode_of(const fs::path& path) {
@@ -27,6 +31,28 @@ std::vector<fs::path> children(const fs::path& dir) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dir, ec)) out.push_back(entry.path());
     return out;
+}
+
+std::string thread_name(const fs::path& task) {
+    std::ifstream comm(task / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Until every thread that a press, a release or a toggle started from the
+// test's thread has ended: those carry the test thread's name, while each of
+// the dictation's own threads has a name of its own.
+bool entry_threads_ended() {
+    const std::string own = thread_name("/proc/thread-self");
+    return wait_until([&] {
+        std::size_t same = 0;
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+            if (thread_name(task.path()) == own) ++same;
+        }
+        return !ec && same == 1;
+    });
 }
 
 class DictationTest : public DictationFixture {
@@ -51,7 +77,13 @@ TEST_F(DictationTest, AHandsFreeDictationTypesWhileSpeakingAndKeepsItsRecord) {
     EXPECT_TRUE(recording.active);
     EXPECT_EQ(recording.phase, DictationPhase::Recording);
     EXPECT_TRUE(recording.locked);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until([&] {
+        std::lock_guard lock(injector->mutex);
+        return injector->typed.size() >= 2;
+    })) << "hands-free types as the words come";
+    // The record's length is checked below: it must be over half a second.
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(700));
     {
         std::lock_guard lock(injector->mutex);
         ASSERT_EQ(injector->typed.size(), 2U) << "hands-free types as the words come";
@@ -97,7 +129,13 @@ TEST_F(DictationTest, AHoldDictationTypesOnlyAfterTheReleaseAndWaitsForTheKeysOn
     }
     ASSERT_TRUE(session);
     injector->released = session->released;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The start's event and one for each of the two sentences: both reached
+    // the dictation while the key is still held.
+    ASSERT_TRUE(wait_until([&] { return app.events->count(event_name::dictation) >= 3; }));
+    {
+        std::lock_guard lock(injector->mutex);
+        EXPECT_TRUE(injector->typed.empty()) << "nothing is typed while the key is held";
+    }
     stop_dictation_capture(*app.state);
     wait_idle();
     ASSERT_FALSE(injector->typed.empty());
@@ -334,7 +372,7 @@ TEST_F(DictationTest, TheToggleStartsAHandsFreeDictationAndTheNextOneStopsIt) {
     EXPECT_EQ(request_dictation_toggle(app.state).get().toggle, DictationToggle::Started);
     EXPECT_TRUE(status().locked);
     on_dictation_shortcut_released(app.state);  // a key's release leaves a hands-free dictation alone
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(entry_threads_ended());
     EXPECT_TRUE(dictation_is_running(*app.state));
     EXPECT_EQ(request_dictation_toggle(app.state).get().toggle, DictationToggle::Stopped);
     wait_idle();
@@ -383,7 +421,8 @@ TEST_F(DictationTest, TheHoldShortcutStopsOnReleaseEvenWhenReleasedDuringTheStar
     // Released while the press's start is still opening the microphone.
     on_dictation_shortcut_pressed(app.state, false);
     on_dictation_shortcut_released(app.state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(wait_until([&] { return log.count("Dictation recording stopped") == 1; }))
+        << "the microphone must not keep recording";
     wait_idle();
     EXPECT_FALSE(dictation_is_running(*app.state)) << "the microphone must not keep recording";
 
@@ -407,7 +446,7 @@ TEST_F(DictationTest, TheHoldShortcutStopsOnReleaseEvenWhenReleasedDuringTheStar
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     on_dictation_shortcut_released(app.state);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(entry_threads_ended());
     EXPECT_TRUE(dictation_is_running(*app.state));
     on_dictation_shortcut_pressed(app.state, false);
     wait_idle();

@@ -289,11 +289,19 @@ public:
     brund::Task<brund::ai::AiResult<ai::GeneratedSummary>> summarize(std::string_view,
                                                                      const Template&) const override {
         started.store(true);
+        // Set however the call ends: its answer, an error or a cancellation.
+        struct Ended {
+            std::atomic<bool>& flag;
+            ~Ended() { flag.store(true); }
+        } ended_guard{ended};
         asio::steady_timer timer(co_await asio::this_coro::executor, 1500ms);
         co_await timer.async_wait(asio::use_awaitable);
+        answered.store(true);
         co_return release_summary();
     }
     mutable std::atomic<bool> started{false};
+    mutable std::atomic<bool> ended{false};
+    mutable std::atomic<bool> answered{false};
 };
 
 TEST(MeetingProcessingRun, AQuitDuringTheSummaryStopsTheRunAndWritesNothingMore) {
@@ -308,8 +316,9 @@ TEST(MeetingProcessingRun, AQuitDuringTheSummaryStopsTheRunAndWritesNothingMore)
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     done.get();
 
-    // Past the time the summary would have answered: nothing may follow.
-    std::this_thread::sleep_for(1800ms);
+    // The summary's call was ended without its answer, so nothing may follow.
+    EXPECT_TRUE(slow->ended.load()) << "the summary still runs after the run ended";
+    EXPECT_FALSE(slow->answered.load());
     const Meeting meeting = fixture.meeting();
     EXPECT_EQ(meeting.status, MeetingStatus::Failed);
     EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);

@@ -245,7 +245,11 @@ TEST(RecordingSession, LevelsAreSentOnlyWhenTheyChange) {
     SessionTestState t;
     start_meeting_recording(t.app.state);
     ASSERT_TRUE(eventually([&] { return t.app.events->count("norv://levels") > 0; }));
-    std::this_thread::sleep_for(300ms);
+    // Each read of the levels is followed by the choice to send them or not:
+    // three more reads, so at least two more choices.
+    const std::shared_ptr<test::FakeRecorderLog> recorder = t.starter.wait_opened(1).at(0).log;
+    const int reads = recorder->level_reads.load();
+    ASSERT_TRUE(eventually([&] { return recorder->level_reads.load() >= reads + 3; }));
     // The stand-in's levels never change: one event in all while it records.
     EXPECT_EQ(t.app.events->count("norv://levels"), 1U);
     EXPECT_EQ(t.app.events->payloads("norv://levels")[0],

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -43,6 +44,7 @@ struct FakeRecorderLog {
     std::filesystem::path folder;
     bool stopped = false;
     bool destroyed = false;
+    std::atomic<int> level_reads{0};  // how often the levels were asked for
 };
 
 class FakeRecorder final : public RunningRecorder {
@@ -60,7 +62,10 @@ public:
 
     const std::filesystem::path& folder() const override { return folder_; }
     bool has_system_track() const override { return system_track_; }
-    RecorderLevels levels() const override { return RecorderLevels{0.25F, system_track_ ? 0.5F : 0.0F}; }
+    RecorderLevels levels() const override {
+        ++log_->level_reads;
+        return RecorderLevels{0.25F, system_track_ ? 0.5F : 0.0F};
+    }
     std::vector<std::string> health_warnings() const override { return {}; }
     LiveAudioReceiver subscribe_live_audio() override { return channel_bounded_1024(*subscribers); }
     std::expected<FinishedRecording, AudioError> stop() override {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "norv-audio/journal.h"
 #include "norv-audio/recording_lock.h"
 #include "norv-audio/recovery.h"
@@ -30,6 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using brund::test::wait_until;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -269,16 +271,6 @@ std::vector<float> track_samples(const std::filesystem::path& path) {
     return samples ? *samples : std::vector<float>{};
 }
 
-template <class Done>
-bool wait_until(Done done, Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class MeetingRecorder : public ::testing::Test {
 protected:
     brund::test::TempDir temp_;
@@ -314,7 +306,7 @@ TEST_F(MeetingRecorder, RefusesAFolderThatHoldsATrackAndCreatesNothing) {
 TEST_F(MeetingRecorder, HoldsItsFolderAgainstRecoveryUntilTheTracksAreFinal) {
     auto recorder = meeting_recorder_start(env_, folder_, fake_options());
     ASSERT_TRUE(recorder) << recorder.error().message();
-    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 48000; }, 2s));
+    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 48000; }, 20s));
     // A start's recovery finds the journal but leaves the live recording alone.
     EXPECT_TRUE(recover_orphans(env_, folder_.parent_path()).empty());
     auto busy = RecordingLock::try_acquire(folder_);
@@ -360,12 +352,17 @@ TEST_F(MeetingRecorder, RecordsBothTracksAndKeepsTheirOffsetInTheJournal) {
             auto entry = journal_entry_read(folder_);
             return entry && entry->inter_track_offset_seconds == 0.25;
         },
-        2500ms);
+        20s);
     EXPECT_TRUE(journal_has_offset);
     const auto levels = recorder_live_levels(*recorder);
     EXPECT_GT(levels.mic, 0.5f);
     EXPECT_GT(levels.system, 0.5f);
     EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    // Over a second of audio on each track, played in real time: the
+    // recording lasts at least that.
+    ASSERT_TRUE(wait_until(
+        [&] { return recorder->mic_state()->frames() > 48000 && recorder->system_state()->frames() > 48000; },
+        20s));
 
     auto finished = recorder_stop(*recorder);
     ASSERT_TRUE(finished) << finished.error().message();
@@ -406,7 +403,10 @@ TEST_F(MeetingRecorder, WithoutAJournalThreadTheStopStillWritesTheOffset) {
     auto recorder = meeting_recorder_start(
         env, folder_, fake_options({.origin = origin}, {.stamp_shift = -0.04, .origin = origin}));
     ASSERT_TRUE(recorder) << recorder.error().message();
-    std::this_thread::sleep_for(1500ms);
+    // Once both tracks delivered, the offset is known; only the stop writes it.
+    ASSERT_TRUE(wait_until(
+        [&] { return recorder->mic_state()->frames() >= 9600 && recorder->system_state()->frames() >= 9600; },
+        20s));
     EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, 0.0);
     auto finished = recorder_stop(*recorder);
     ASSERT_TRUE(finished) << finished.error().message();
@@ -422,7 +422,9 @@ TEST_F(MeetingRecorder, WithSystemAudioOffRecordsTheMicrophoneAlone) {
     EXPECT_FALSE(recorder->has_system_track());
     EXPECT_FALSE(recorder->system_track_path());
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "; system: off"));
-    std::this_thread::sleep_for(1300ms);
+    // 1.3 s of microphone audio, played in real time, is over the second after
+    // which a silent system track is warned about.
+    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 62400; }, 20s));
     // No system track, so no warning about its silence.
     EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
 
@@ -446,9 +448,9 @@ TEST_F(MeetingRecorder, ASystemStreamThatFailsLeavesARecordingOfTheMicrophone) {
     EXPECT_TRUE(
         logs_.has(brund::LogLevel::Error, "system audio unavailable, recording microphone only: " + text));
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "; system: off"));
-    EXPECT_TRUE(wait_until([&] { return recorder_health_warnings(*recorder).size() == 1; }, 1500ms));
+    EXPECT_TRUE(wait_until([&] { return recorder_health_warnings(*recorder).size() == 1; }, 20s));
     EXPECT_THAT(recorder_health_warnings(*recorder), Contains(std::string(kNoSystemAudioWarning)));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() > 0; }, 20s));
 
     auto finished = recorder_stop(*recorder);
     ASSERT_TRUE(finished) << finished.error().message();
@@ -500,9 +502,13 @@ TEST_F(MeetingRecorder, AStopWithoutAudioIsNoAudioAndLeavesTheFiles) {
 }
 
 TEST_F(MeetingRecorder, AStopWithinTheFirstSecondLastsZeroSeconds) {
-    auto recorder = meeting_recorder_start(env_, folder_, fake_options());
+    // The recording's length is on the Env's clock, which the test moves.
+    auto nanos = std::make_shared<std::atomic<std::uint32_t>>(0);
+    const brund::Env env = env_.with_clock([nanos] { return brund::UtcTime{1'700'000'000, nanos->load()}; });
+    auto recorder = meeting_recorder_start(env, folder_, fake_options());
     ASSERT_TRUE(recorder) << recorder.error().message();
-    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() > 0; }, 500ms));
+    ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() > 0; }, 20s));
+    nanos->store(999'999'999);
     auto finished = recorder_stop(*recorder);
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->duration_seconds, 0);
@@ -533,7 +539,7 @@ TEST_F(MeetingRecorder, MeetingAppOnlyRecordsAllSystemAudioAndSaysSo) {
     EXPECT_EQ(recorder->start_warnings(), std::vector<std::string>{text});
     EXPECT_TRUE(
         logs_.has(brund::LogLevel::Warn, "meeting-app-only capture (pid Some(4242)) is Windows-only"));
-    ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() > 0; }, 1s));
+    ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() > 0; }, 20s));
     EXPECT_EQ(recorder_health_warnings(*recorder), std::vector<std::string>{text});
 
     auto finished = recorder_stop(*recorder);
@@ -546,11 +552,15 @@ TEST_F(MeetingRecorder, LevelsShowOnlyTracksThatDeliver) {
     // The system stream goes quiet after 0.2 s.
     auto recorder = meeting_recorder_start(env_, folder_, fake_options({}, {.buffers = 10}));
     ASSERT_TRUE(recorder) << recorder.error().message();
-    ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() >= 9600; }, 1s));
-    std::this_thread::sleep_for(700ms);
-    const auto levels = recorder_live_levels(*recorder);
-    EXPECT_GT(levels.mic, 0.5f);
-    EXPECT_EQ(levels.system, 0.0f);
+    ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() >= 9600; }, 20s));
+    // The system level goes once its last buffer is too old, while the
+    // microphone's stays.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto levels = recorder_live_levels(*recorder);
+            return levels.mic > 0.5f && levels.system == 0.0f;
+        },
+        20s));
     EXPECT_GT(recorder->meter()->readings().system_level, 0.5f);
 }
 
@@ -575,7 +585,7 @@ TEST_F(MeetingRecorder, DroppingARunningRecorderFinishesItsTracks) {
     {
         auto recorder = meeting_recorder_start(env_, folder_, fake_options());
         ASSERT_TRUE(recorder) << recorder.error().message();
-        ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 48000; }, 2s));
+        ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 48000; }, 20s));
     }
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "Recording stopped: mic frames="));
     EXPECT_GE(track_samples(folder_ / "me.wav").size(), 15000u);

@@ -124,7 +124,8 @@ public:
 
     // Starts playing interleaved 32-bit float samples into `target_sink` in
     // real time; the player ends when they are played (wait for it), or is
-    // killed when the returned Child goes.
+    // killed when the returned Child goes. The server is handed up to 2 s
+    // ahead, so a player that a loaded machine keeps waiting leaves no gaps.
     std::expected<brund::Child, std::string> play(std::span<const float> samples, std::uint32_t rate,
                                                   std::uint32_t channels,
                                                   std::string_view target_sink = sink) const {
@@ -138,7 +139,7 @@ public:
         brund::UniqueFd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!input) return std::unexpected("cannot open " + file.string());
         return tool("/usr/bin/pacat",
-                    {"--server=" + server_, "--playback", "--raw", "--latency-msec=20",
+                    {"--server=" + server_, "--playback", "--raw", "--latency-msec=2000",
                      "--device=" + std::string(target_sink), "--format=float32le",
                      "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)},
                     input.get());

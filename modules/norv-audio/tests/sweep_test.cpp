@@ -13,6 +13,7 @@
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/unprivileged.h"
 #include "file_tree.h"
 
 namespace norv {
@@ -271,16 +272,18 @@ TEST_F(RecordingSweep, AFolderThatCannotBeMovedIsCountedAndStays) {
 }
 
 TEST_F(RecordingSweep, AFolderThatCannotBeReadIsCountedAndStays) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    folder(rec(kId1), {{"locked/me.wav", "x"}});
-    fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::none);
-    set_modified(recordings_ / rec(kId1), seconds_before_now(3600));
-    const SweepReport report = sweep(SweepMode::Real);
-    fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::owner_all);
-    EXPECT_EQ(report.failed, 1u);
-    EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "locked" / "me.wav"));
-    EXPECT_TRUE(messages().front().starts_with(
-        "an orphaned recording folder could not be read; it stays where it is: "));
+    brund::test::as_unprivileged(dir_.path(), [&] {
+        folder(rec(kId1), {{"locked/me.wav", "x"}});
+        fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::none);
+        set_modified(recordings_ / rec(kId1), seconds_before_now(3600));
+        const SweepReport report = sweep(SweepMode::Real);
+        fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::owner_all);
+        EXPECT_EQ(report.failed, 1u);
+        EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "locked" / "me.wav"));
+        ASSERT_FALSE(messages().empty());
+        EXPECT_TRUE(messages().front().starts_with(
+            "an orphaned recording folder could not be read; it stays where it is: "));
+    });
 }
 
 TEST_F(RecordingSweep, AnUnresolvableRecordingsFolderGivesAnEmptyReportSilently) {

@@ -16,6 +16,7 @@
 
 #include "brund-test/case_name.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/unprivileged.h"
 
 namespace norv {
 namespace {
@@ -211,13 +212,14 @@ TEST(MeetingAudioBytes, SkipsOnlyTopLevelScreenshotsAndContext) {
 }
 
 TEST(MeetingAudioBytes, UnlistableSubfolderAddsNothing) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
     TempDir dir;
-    write_file(dir / "me.wav", std::string(10, 'a'));
-    write_file(dir / "locked" / "x", std::string(50, 'x'));
-    fs::permissions(dir / "locked", fs::perms::none);
-    EXPECT_EQ(meeting_audio_bytes(dir.path()), 10u);
-    fs::permissions(dir / "locked", fs::perms::owner_all);
+    brund::test::as_unprivileged(dir.path(), [&] {
+        write_file(dir / "me.wav", std::string(10, 'a'));
+        write_file(dir / "locked" / "x", std::string(50, 'x'));
+        fs::permissions(dir / "locked", fs::perms::none);
+        EXPECT_EQ(meeting_audio_bytes(dir.path()), 10u);
+        fs::permissions(dir / "locked", fs::perms::owner_all);
+    });
 }
 
 TEST(RemoveMeetingAudio, KeepsContextAndReportsTheKeptFolder) {
@@ -278,16 +280,17 @@ TEST(RemoveMeetingAudio, MissingFolderIsNotFound) {
 }
 
 TEST(RemoveMeetingAudio, FirstFailureStopsTheRest) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
     TempDir dir;
-    fs::path meeting = dir / "m";
-    write_file(meeting / "audio" / "locked" / "t.wav", "x");
-    write_file(meeting / "clips" / "c.wav", "x");
-    fs::permissions(meeting / "audio" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = remove_meeting_audio(meeting);
-    fs::permissions(meeting / "audio" / "locked", fs::perms::owner_all);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(fs::exists(meeting / "clips" / "c.wav"));
+    brund::test::as_unprivileged(dir.path(), [&] {
+        fs::path meeting = dir / "m";
+        write_file(meeting / "audio" / "locked" / "t.wav", "x");
+        write_file(meeting / "clips" / "c.wav", "x");
+        fs::permissions(meeting / "audio" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        auto result = remove_meeting_audio(meeting);
+        fs::permissions(meeting / "audio" / "locked", fs::perms::owner_all);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_TRUE(fs::exists(meeting / "clips" / "c.wav"));
+    });
 }
 
 struct AssetCase {

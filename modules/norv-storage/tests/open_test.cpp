@@ -2,12 +2,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 
 #include "backups_internal.h"
@@ -354,27 +359,72 @@ bool a_thread_is_named(const std::string& name) {
     return false;
 }
 
+// While it lives, the default logger holds the thread that logs a line
+// starting with `prefix` until release(); the earlier logger comes back when
+// it goes.
+class HeldLogLine {
+public:
+    explicit HeldLogLine(std::string prefix)
+        : sink_(std::make_shared<Sink>(std::move(prefix))), earlier_(spdlog::default_logger()) {
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("held", sink_));
+    }
+    ~HeldLogLine() {
+        release();
+        spdlog::set_default_logger(earlier_);
+    }
+    HeldLogLine(const HeldLogLine&) = delete;
+    HeldLogLine& operator=(const HeldLogLine&) = delete;
+
+    bool wait_reached(std::chrono::seconds limit) {
+        std::unique_lock lock(sink_->mutex);
+        return sink_->changed.wait_for(lock, limit, [&] { return sink_->reached; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(sink_->mutex);
+            sink_->released = true;
+        }
+        sink_->changed.notify_all();
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+        explicit Sink(std::string p) : prefix(std::move(p)) {}
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            if (!std::string_view(message.payload.data(), message.payload.size()).starts_with(prefix)) return;
+            std::unique_lock lock(mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        void flush_() override {}
+
+        const std::string prefix;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;   // guarded by mutex
+        bool released = false;  // guarded by mutex
+    };
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<spdlog::logger> earlier_;
+};
+
 TEST(IntegrityThreads, AreNamedAndAwaitedBeforeLeaving) {
     brund::test::TempDir dir;
     const auto path = (dir / "norv.sqlite").string();
     must(open_database_with_backups(path)).wait_integrity_result();
     EXPECT_TRUE(wait_for_integrity_checks(5s));
-    // The check's full-text step needs the writer: holding it keeps the
-    // check running, if the check has not passed that step already.
-    bool held_while_running = false;
-    for (int attempt = 0; attempt < 20 && !held_while_running; ++attempt) {
-        auto db = must(open_database_with_backups(path));
-        must(db.with_locked_writer([&](Connection&) -> StorageResult<void> {
-            if (db.integrity_status().kind != IntegrityStatus::Kind::Running) return {};
-            held_while_running = true;
-            EXPECT_FALSE(wait_for_integrity_checks(50ms));
-            EXPECT_TRUE(a_thread_is_named("norv-db-integri"));
-            return {};
-        }));
-        EXPECT_TRUE(wait_for_integrity_checks(10s));
-        EXPECT_EQ(db.integrity_status().kind, IntegrityStatus::Kind::Done);
-    }
-    if (!held_while_running) GTEST_SKIP() << "every check ended before the writer could be held";
+    // The check of a file that was there writes its safety copy and says so
+    // last: held in that line, the check is still running.
+    HeldLogLine held("database safety copy written: ");
+    auto db = must(open_database_with_backups(path));
+    ASSERT_TRUE(held.wait_reached(20s)) << "the check wrote no safety copy";
+    EXPECT_EQ(db.integrity_status().kind, IntegrityStatus::Kind::Running);
+    EXPECT_FALSE(wait_for_integrity_checks(50ms));
+    EXPECT_TRUE(a_thread_is_named("norv-db-integri"));
+    held.release();
+    EXPECT_TRUE(wait_for_integrity_checks(10s));
+    EXPECT_EQ(db.integrity_status().kind, IntegrityStatus::Kind::Done);
 }
 
 }  // namespace

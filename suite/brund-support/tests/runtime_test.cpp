@@ -103,7 +103,11 @@ TEST(RuntimeTest, WhatAJobHoldsIsReleasedOnceWhenItEnds) {
 }
 
 TEST(RuntimeTest, JobsNotStartedAtShutdownAnswerCancelled) {
-    auto runtime = start_runtime(1);
+    // One event loop thread runs the coroutines in the order they were
+    // spawned, each up to its first wait.
+    auto started_runtime = Runtime::start(Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+    ASSERT_TRUE(started_runtime.has_value());
+    auto runtime = std::move(*started_runtime);
     std::promise<void> release;
     std::promise<void> started;
     auto first = runtime->spawn(hold_pool_thread(&started, release.get_future().share()));
@@ -111,7 +115,8 @@ TEST(RuntimeTest, JobsNotStartedAtShutdownAnswerCancelled) {
     auto queued = runtime->spawn(square_later(2));
     // The one pool thread is busy, so the second job waits in the queue
     // until shutdown drops it; shutdown itself waits for the running job.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A coroutine spawned after it runs once the job has been queued.
+    runtime->block_on([]() -> Task<void> { co_return; }());
     std::thread stopper([&] { runtime->blocking().shutdown(); });
     const auto result = queued.get();
     ASSERT_FALSE(result);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "capture_fakes.h"
 #include "pulse_daemon.h"
 
@@ -55,8 +56,19 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     auto player = daemon().play(test::sine(440.0, 0.5, 48000, 48000, 2), 48000, 2);
     ASSERT_TRUE(player) << player.error();
     ASSERT_TRUE(player->wait_for(milliseconds(5000)).value_or(std::nullopt));
-    // The monitor delivers what was played within a fragment or two.
-    std::this_thread::sleep_for(milliseconds(200));
+    // Until the live listener heard the whole tone and a tenth of a second of
+    // the quiet after it.
+    std::vector<float> heard;
+    auto tone_passed = [&] {
+        while (auto chunk = listener.try_receive()) {
+            EXPECT_TRUE(chunk->others);
+            heard.insert(heard.end(), chunk->samples.begin(), chunk->samples.end());
+        }
+        const auto tone = loud_part(heard, 0.3f);
+        const auto after = heard.data() + heard.size() - (tone.data() + tone.size());
+        return tone.size() >= 15600 && after >= 1600;
+    };
+    ASSERT_TRUE(brund::test::wait_until(tone_passed));
     stop->store(true);
     const TrackSummary summary = finish_capture_thread(std::move(*thread));
 
@@ -73,7 +85,6 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     EXPECT_NEAR(test::rms(middle), 0.5 / std::sqrt(2.0), 0.01);
 
     // The live listener heard exactly the track.
-    std::vector<float> heard;
     while (auto chunk = listener.try_receive()) {
         EXPECT_TRUE(chunk->others);
         heard.insert(heard.end(), chunk->samples.begin(), chunk->samples.end());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "capture_fakes.h"
 #include "microphone_feed.h"
 #include "norv-audio/journal.h"
@@ -121,7 +122,10 @@ TEST_F(MeetingRecording, EachTrackHoldsWhatItsSourcePlayed) {
     ASSERT_TRUE(player) << player.error();
     auto played = player->wait_for(5s);
     ASSERT_TRUE(played && *played);
-    std::this_thread::sleep_for(300ms);
+    // 0.3 s more of the output's monitor, so the tone's end is in the track.
+    const std::uint64_t at_end = recorder->system_state()->frames();
+    ASSERT_TRUE(
+        brund::test::wait_until([&] { return recorder->system_state()->frames() >= at_end + 14400; }));
     EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
 
     const auto stop_began = Clock::now();

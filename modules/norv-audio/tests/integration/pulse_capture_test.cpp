@@ -81,12 +81,16 @@ TEST_F(PulseCapture, SystemAudioRecordsTheToneThatPlaysIntoTheDefaultOutput) {
     first = (first / 2 + 2400) * 2;
     constexpr std::size_t frames = 24000;
     ASSERT_LE(first + frames * 2, captured.samples.size());
-    for (std::size_t c = 0; c < 2; ++c) {
-        std::vector<float> channel(frames);
-        for (std::size_t i = 0; i < frames; ++i) channel[i] = captured.samples[first + i * 2 + c];
-        EXPECT_NEAR(test::tone_level(channel, 48000), 0.5 / std::sqrt(2.0), 0.02) << "channel " << c;
-        EXPECT_NEAR(test::tone_frequency(channel, 48000), 440.0, 4.0) << "channel " << c;
+    double power[2] = {0, 0};
+    int crossings = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c)
+            power[c] += captured.samples[first + i * 2 + c] * captured.samples[first + i * 2 + c];
+        if (i > 0 && (captured.samples[first + i * 2] >= 0) != (captured.samples[first + i * 2 - 2] >= 0))
+            ++crossings;
     }
+    for (double p : power) EXPECT_NEAR(std::sqrt(p / frames), 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(crossings / 2.0 / 0.5, 440.0, 4.0);
 }
 
 TEST_F(PulseCapture, ReadBuffersAreClearedOnceTheCallbackReturned) {

@@ -17,6 +17,7 @@
 #include "brund-test/child_process.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "stand_in_runtime.h"
 
 namespace {
@@ -33,7 +34,8 @@ constexpr std::string_view unresponsive =
     "The local AI runtime is starting or is unresponsive. Try again shortly.";
 
 // The started stand-in: takes runtime.oslock, listens, registers after
-// NORV_STAND_IN_DELAY_MS, answers pings and generate requests with "ok", and
+// NORV_STAND_IN_DELAY_MS (or once the file NORV_STAND_IN_REGISTER_AFTER
+// exists), answers pings and generate requests with "ok", and
 // ends after two idle seconds. Its arguments and standard streams go to
 // started.txt in the local AI folder. NORV_STAND_IN_MODE=exit ends at once.
 NORV_TEST_CHILD_MODE(stand_in_runtime) {
@@ -56,6 +58,9 @@ NORV_TEST_CHILD_MODE(stand_in_runtime) {
     });
     if (const char* delay = std::getenv("NORV_STAND_IN_DELAY_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (const char* go = std::getenv("NORV_STAND_IN_REGISTER_AFTER")) {
+        while (!fs::exists(go)) std::this_thread::sleep_for(5ms);
+    }
     write_file(folder / "runtime.json.new",
                runtime.registration_json(static_cast<std::uint32_t>(::getpid())));
     fs::rename(folder / "runtime.json.new", folder / "runtime.json");
@@ -425,27 +430,27 @@ TEST_F(LocalRuntime, RuntimeThatEndsBeforeRegisteringIsReportedAtOnce) {
 TEST_F(LocalRuntime, LateRegistrationTimesOutThenServesTheNextCall) {
     auto timings = quick();
     timings.start_wait = 300ms;
-    auto first = connect(env("serve", "2500"), timings);
+    // The runtime registers only once the test lets it.
+    const fs::path go = dir_ / "register now";
+    auto waiting = env();
+    {
+        auto variables = waiting.variables();
+        variables.emplace("NORV_STAND_IN_REGISTER_AFTER", go.string());
+        waiting = brund::Env::for_test(std::move(variables));
+    }
+    auto first = connect(waiting, timings);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error(), AiError::timed_out());
-    // Still loading: alive, not registered. A busy machine may take longer
-    // than the start wait to start it at all: until it holds its lock it is
-    // not yet the runtime that is loading.
-    for (const auto give_up = std::chrono::steady_clock::now() + 20s;
-         !lock_holder_pid(folder() / "runtime.oslock") && std::chrono::steady_clock::now() < give_up;)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(lock_holder_pid(folder() / "runtime.oslock"));
+    // Still loading: alive (once it holds its lock), not registered.
+    ASSERT_TRUE(
+        brund::test::wait_until([&] { return lock_holder_pid(folder() / "runtime.oslock").has_value(); }));
     auto loading = connect(env(), timings);
     ASSERT_FALSE(loading);
     EXPECT_EQ(loading.error(), AiError::backend_unavailable(std::string(unresponsive)))
         << loading.error().message();
-    // It registers 2.5 s after its start, later on a busy machine.
+    write_file(go, "");
+    ASSERT_TRUE(brund::test::wait_until([&] { return fs::exists(folder() / "runtime.json"); }));
     auto later = connect(env(), timings);
-    for (const auto give_up = std::chrono::steady_clock::now() + 20s;
-         !later && std::chrono::steady_clock::now() < give_up;) {
-        std::this_thread::sleep_for(100ms);
-        later = connect(env(), timings);
-    }
     ASSERT_TRUE(later) << later.error().message();
     EXPECT_EQ(starts(), 1);
 }

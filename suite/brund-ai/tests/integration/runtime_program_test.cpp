@@ -21,6 +21,7 @@
 #include "brund-test/case_name.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "engine_processes.h"
 
 namespace {
@@ -119,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Invalid base URL for the OpenAI-compatible backend.\n"}),
     [](const auto& info) { return brund::test::case_name(info.index, info.param.label); });
 
-// The service started on `root`, once it has registered (or after 5 s).
+// The service started on `root`, once it has registered; a service that
+// never registers fails the test.
 std::expected<brund::Child, brund::SpawnError> start_registered_service(const fs::path& root) {
     brund::SpawnOptions options;
     options.program = BRUND_AI_RUNTIME_PROGRAM;
@@ -127,8 +129,11 @@ std::expected<brund::Child, brund::SpawnError> start_registered_service(const fs
     options.environment = {"PATH=/usr/bin:/bin"};
     auto service = brund::spawn(options);
     const fs::path registration = runtime_dir(root) / "runtime.json";
-    for (int i = 0; service && i < 500 && !read_runtime_registration(registration); ++i)
-        std::this_thread::sleep_for(10ms);
+    if (service) {
+        EXPECT_TRUE(brund::test::wait_until([&] {
+            return read_runtime_registration(registration).has_value();
+        })) << "the service did not register";
+    }
     return service;
 }
 
