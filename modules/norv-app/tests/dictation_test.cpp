@@ -276,8 +276,9 @@ TEST_F(DictationTest, AStartIsRefusedWhileTheLastOneIsBusyOrAnotherCaptureRuns) 
         std::optional<std::string> logged;
     };
     const std::vector<Case> cases = {
-        {"busy", [] { dictation_window_state().busy = true; }, [] { dictation_window_state().busy = false; },
-         DictationStart::Busy, "Dictation ignored \u2014 the previous one is still being inserted"},
+        {"busy", [this] { app.state->dictation().window.busy = true; },
+         [this] { app.state->dictation().window.busy = false; }, DictationStart::Busy,
+         "Dictation ignored \u2014 the previous one is still being inserted"},
         {"meeting recording",
          [this] {
              std::lock_guard lock(app.state->status_mutex);
@@ -315,7 +316,7 @@ TEST_F(DictationTest, AMicrophoneThatCannotOpenLeavesNoFolderAndSaysWhy) {
     backends.microphone = [](const AppSettings&) { return test::broken_microphone("device gone"); };
     install();
     EXPECT_EQ(try_start_dictation(app.state, false), DictationStart::Failed);
-    EXPECT_FALSE(dictation_window_state().busy);
+    EXPECT_FALSE(app.state->dictation().window.busy);
     EXPECT_TRUE(children(app.state->folders.dictations_dir()).empty());
     ASSERT_TRUE(last_error().has_value());
     EXPECT_EQ(last_error()->rfind("Could not start dictation: ", 0), 0U);
@@ -347,7 +348,7 @@ protected:
         : DictationFixture([](brund::Env env) {
               return env.with_thread_starter([](std::string_view name, std::function<void()> body)
                                                  -> std::expected<std::thread, std::error_code> {
-                  if (name == "norv-dictation-ctl")
+                  if (name == "norv-dict-ctl")
                       return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
                   return std::thread(std::move(body));
               });
@@ -360,7 +361,7 @@ TEST_F(NoControllerTest, ADictationWithoutControllerEndsWithAClearErrorNotStuckT
         change_settings([history](AppSettings& s) { s.keep_dictation_history = history; });
         EXPECT_EQ(try_start_dictation(app.state, false), DictationStart::Failed);
         EXPECT_FALSE(dictation_is_running(*app.state)) << "the microphone was stopped";
-        EXPECT_FALSE(dictation_window_state().busy);
+        EXPECT_FALSE(app.state->dictation().window.busy);
         const DictationStatus shown = status();
         EXPECT_EQ(shown.phase, DictationPhase::Failed);
         EXPECT_FALSE(shown.active);
