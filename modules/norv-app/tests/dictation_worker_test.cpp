@@ -2,9 +2,12 @@
 // toggles are taken by one worker thread, in the order they came.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,13 @@ namespace {
 
 using test::DictationFixture;
 
-// Counts the threads the Env starts by name and refuses the names it is told to.
+// Counts the threads the Env starts and that ended by name, and refuses the
+// names it is told to.
 struct StartedThreads {
     std::mutex mutex;
+    std::condition_variable changed;
     std::map<std::string, int> started;
+    std::map<std::string, int> ended;
     std::vector<std::string> refused;
 
     brund::Env adapt(brund::Env env) {
@@ -32,14 +38,76 @@ struct StartedThreads {
                     return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
             }
             ++started[std::string(name)];
-            return std::thread(std::move(body));
+            return std::thread([this, name = std::string(name), body = std::move(body)] {
+                body();
+                std::lock_guard lock(mutex);
+                ++ended[name];
+                changed.notify_all();
+            });
         });
     }
     int count(const std::string& name) {
         std::lock_guard lock(mutex);
         return started[name];
     }
+    int ended_count(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return ended[name];
+    }
+    void wait_ended(const std::string& name, int count) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ended[name] >= count; });
+    }
 };
+
+TEST(DictationWorker, RunsItsJobsInOrderOnOneThreadThatEndsWithIt) {
+    StartedThreads threads;
+    const brund::Env env = threads.adapt(brund::Env::for_test());
+    std::vector<int> done;
+    std::set<std::thread::id> ran_on;
+    {
+        DictationWorker worker;
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(worker.post(env, [&done, &ran_on, i] {
+                done.push_back(i);
+                ran_on.insert(std::this_thread::get_id());
+            }));
+        }
+        // Its end lets the queued jobs finish first.
+    }
+    std::vector<int> expected(50);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(done, expected);
+    EXPECT_EQ(ran_on.size(), 1U);
+    EXPECT_EQ(threads.count("norv-dictation"), 1);
+    EXPECT_EQ(threads.ended_count("norv-dictation"), 1);
+}
+
+TEST(DictationWorker, AJobMayHoldTheLastReferenceToItsWorker) {
+    StartedThreads threads;
+    const brund::Env env = threads.adapt(brund::Env::for_test());
+    auto worker = std::make_shared<DictationWorker>();
+    std::promise<void> ran;
+    ASSERT_TRUE(worker->post(env, [held = worker, &ran] { ran.set_value(); }));
+    worker.reset();
+    ran.get_future().wait();
+    // The worker ends on its own thread once the job let go of it.
+    threads.wait_ended("norv-dictation", 1);
+}
+
+TEST(DictationWorker, AThreadThatCannotStartDropsTheJobAndSaysWhy) {
+    StartedThreads threads;
+    threads.refused = {"norv-dictation"};
+    const brund::Env env = threads.adapt(brund::Env::for_test());
+    DictationWorker worker;
+    bool ran = false;
+    const auto posted = worker.post(env, [&ran] { ran = true; });
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error(), std::errc::resource_unavailable_try_again);
+    threads.refused.clear();
+    ASSERT_TRUE(worker.post(env, [] {})) << "the next post tries again";
+    EXPECT_FALSE(ran);
+}
 
 // A base before the fixture, so the count is there when the fixture's
 // AppState takes its Env.

@@ -85,18 +85,22 @@ void DictationWorker::run(const std::shared_ptr<Queue>& queue) {
 }
 
 DictationWorker::~DictationWorker() {
-    std::lock_guard lock(mutex_);
-    if (!queue_) return;
+    std::thread thread;
     {
-        std::lock_guard queue_lock(queue_->mutex);
-        queue_->closed = true;
+        std::lock_guard lock(mutex_);
+        if (!queue_) return;
+        {
+            std::lock_guard queue_lock(queue_->mutex);
+            queue_->closed = true;
+        }
+        queue_->changed.notify_all();
+        thread = std::move(thread_);
     }
-    queue_->changed.notify_all();
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
     } else {
-        thread_.join();
+        thread.join();
     }
 }
 
