@@ -264,6 +264,14 @@ bool too_short(const DictationRun& run) {
     return !long_enough && blank(run.committed) && blank(run.volatile_text);
 }
 
+// Too short and silent: the folder goes and no record is kept.
+DictationOutcome discarded(DictationRun& run) {
+    run.state.log_info("Dictation discarded (too short)");
+    run.inputs.folder->remove_now();
+    (void)finish_injection(std::move(run.injection), run.kept);
+    return {DictationOutcomeKind::Discarded, std::nullopt};
+}
+
 // The record's error, and whether the live text is the dictation's text.
 void choose_text_source(DictationRun& run) {
     DictationRecord& record = run.inputs.record;
@@ -300,6 +308,17 @@ void transcribe_saved_audio(DictationRun& run) {
     }
     run.text = run.committed;
     emit_dictation_event(state, run.committed, "");
+}
+
+// The record is kept and counted in the history, with nothing typed.
+DictationOutcome no_speech(DictationRun& run) {
+    run.state.log_info("Dictation: no speech recognised");
+    run.inputs.record.injection = InjectionOutcome::Skipped;
+    save_if_kept(run.inputs);
+    (void)finish_injection(std::move(run.injection), run.kept);
+    record_dictation(run.state, run.inputs.record);
+    if (run.failed) return failed_outcome(run.inputs);
+    return {DictationOutcomeKind::NoSpeech, std::nullopt};
 }
 
 void clean_up_text(DictationRun& run) {
@@ -398,28 +417,14 @@ brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, st
 
 DictationOutcome dictation_controller(DictationControllerInputs& inputs) {
     DictationRun run(inputs, prepared_injector(*inputs.state));
-    AppState& state = run.state;
     open_live_recognition(run);
     follow_live_results(run);
     if (!wait_for_recording(run)) return failed_outcome(inputs);
-    if (too_short(run)) {
-        state.log_info("Dictation discarded (too short)");
-        inputs.folder->remove_now();
-        (void)finish_injection(std::move(run.injection), run.kept);
-        return {DictationOutcomeKind::Discarded, std::nullopt};
-    }
+    if (too_short(run)) return discarded(run);
     choose_text_source(run);
     transcribe_saved_audio(run);
     inputs.record.raw_text = run.text;
-    if (blank(run.text)) {
-        state.log_info("Dictation: no speech recognised");
-        inputs.record.injection = InjectionOutcome::Skipped;
-        save_if_kept(inputs);
-        (void)finish_injection(std::move(run.injection), run.kept);
-        record_dictation(state, inputs.record);
-        if (run.failed) return failed_outcome(inputs);
-        return {DictationOutcomeKind::NoSpeech, std::nullopt};
-    }
+    if (blank(run.text)) return no_speech(run);
     clean_up_text(run);
     save_if_kept(inputs);
     type_remaining(run);
