@@ -6,7 +6,8 @@
 // takes the shortcuts and toggles in the order they came.
 //
 // Lock order: DictationWindowState::mutex before AppState::status_mutex.
-// The memory mutex, the worker's and the thread count's are taken alone.
+// The memory mutex and the thread count's are taken alone; the worker's
+// mutex only before its queue's.
 #pragma once
 
 #include <atomic>
