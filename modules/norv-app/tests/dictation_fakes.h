@@ -225,6 +225,9 @@ protected:
 
     // Until no dictation runs and its controller has finished.
     void wait_idle(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        // A shortcut or toggle still queued on the dictation worker has not
+        // started its dictation yet.
+        EXPECT_TRUE(wait_dictation_threads(*app.state, limit)) << "the dictation's threads did not end";
         const auto until = std::chrono::steady_clock::now() + limit;
         while ((app.state->dictation().window.busy || dictation_is_running(*app.state)) &&
                std::chrono::steady_clock::now() < until) {
