@@ -13,6 +13,7 @@
 
 #include "dictation_fakes.h"
 #include "norv-app/sessions/dictation.h"
+#include "norv-app/sessions/quick_note.h"
 #include "norv-app/state/dictation_state.h"
 
 namespace norv {
@@ -165,6 +166,18 @@ TEST_F(NoWorkerTest, AShortcutWithoutWorkerThreadReturnsAndIsReported) {
     EXPECT_NE(shown->find("Could not start dictation: "), std::string::npos) << *shown;
     EXPECT_EQ(log.count("dictation: shortcut press not handled, no worker thread: "), 2);
     EXPECT_EQ(log.count("dictation: shortcut release not handled, no worker thread: "), 1);
+}
+
+class NoQuickNoteThreadTest : public DictationWorkerTest {
+protected:
+    NoQuickNoteThreadTest() : DictationWorkerTest({"norv-quick-note"}) {}
+};
+
+TEST_F(NoQuickNoteThreadTest, AQuickNoteToggleWithoutThreadReturnsAndIsLogged) {
+    change_settings([](AppSettings& s) { s.enable_quick_notes = true; });
+    request_quick_note_toggle(app.state);
+    EXPECT_EQ(log.count("quick note: toggle thread not started: "), 1);
+    EXPECT_FALSE(quick_note_is_running(*app.state));
 }
 
 // A microphone whose opening waits until the test lets it go on.
