@@ -188,7 +188,6 @@ protected:
     // `adapt` changes the state's Env (its thread starter, say).
     explicit DictationFixture(const std::function<brund::Env(brund::Env)>& adapt = {})
         : app(AppTestOptions{.env = adapt ? adapt(log.env) : log.env}) {
-        reset_dictation_process_state();
         AppSettings settings = app.state->current_settings();
         settings.enable_dictation = true;
         app.state->store_settings(settings);
@@ -199,7 +198,7 @@ protected:
         hooks.injector = [log = injector](AppState&) -> std::unique_ptr<TextInjector> {
             return std::make_unique<RecordingInjector>(log);
         };
-        install_desktop_hooks(std::move(hooks));
+        install_desktop_hooks(*app.state, std::move(hooks));
         backends.microphone = [](const AppSettings&) { return tone_microphone(); };
         backends.live_session = [](std::shared_ptr<AppState>) {
             return unavailable_live_session("no live model");
@@ -212,9 +211,8 @@ protected:
     ~DictationFixture() override {
         wait_idle();
         // Their threads hold the state and its runtime's executor.
-        EXPECT_TRUE(wait_dictation_threads(std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_dictation_threads(*app.state, std::chrono::seconds(20)));
         install_session_backends({});
-        reset_dictation_process_state();
     }
 
     void install() { install_session_backends(backends); }
@@ -227,12 +225,15 @@ protected:
 
     // Until no dictation runs and its controller has finished.
     void wait_idle(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        // A shortcut or toggle still queued on the dictation worker has not
+        // started its dictation yet.
+        EXPECT_TRUE(wait_dictation_threads(*app.state, limit)) << "the dictation's threads did not end";
         const auto until = std::chrono::steady_clock::now() + limit;
-        while ((dictation_window_state().busy || dictation_is_running(*app.state)) &&
+        while ((app.state->dictation().window.busy || dictation_is_running(*app.state)) &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_FALSE(dictation_window_state().busy) << "the dictation did not finish";
+        ASSERT_FALSE(app.state->dictation().window.busy) << "the dictation did not finish";
     }
 
     // Starts, lets the tone play for `speak`, stops and waits for the outcome.

@@ -16,14 +16,14 @@ using test::DictationFixture;
 
 // The window's fields change under its mutex on the program's threads; the
 // test reads and sets them the same way.
-std::uint64_t window_generation() {
-    DictationWindowState& window = dictation_window_state();
+std::uint64_t window_generation(AppState& state) {
+    DictationWindowState& window = state.dictation().window;
     std::lock_guard lock(window.mutex);
     return window.generation;
 }
 
-void set_window_busy(bool busy) {
-    DictationWindowState& window = dictation_window_state();
+void set_window_busy(AppState& state, bool busy) {
+    DictationWindowState& window = state.dictation().window;
     std::lock_guard lock(window.mutex);
     window.busy = busy;
 }
@@ -91,7 +91,7 @@ TEST_F(DictationHistoryTest, DeletingTheNewestClearsTheLastTextOnlyWhenItIsThatT
     record_dictation(*app.state, record);  // the same text, cached in memory
     ASSERT_TRUE(delete_dictation_entry(*app.state, newer).has_value());
     EXPECT_EQ(last_dictation_text(*app.state), "first") << "the next newest folder follows";
-    EXPECT_EQ(dictation_tray_flags(), kTrayDictationEnabled | kTrayHasLastDictation);
+    EXPECT_EQ(dictation_tray_flags(*app.state), kTrayDictationEnabled | kTrayHasLastDictation);
 
     auto refused = delete_dictation_entry(*app.state, "../../etc");
     ASSERT_FALSE(refused.has_value());
@@ -123,10 +123,10 @@ TEST_F(DictationHistoryTest, PastingWhileNorvHasTheFocusCopiesInsteadOfTyping) {
         SCOPED_TRACE(focused ? "focused" : "not focused");
         app.desktop->set_focused(focused);
         injector->typed.clear();
-        const std::uint64_t before = window_generation();
+        const std::uint64_t before = window_generation(*app.state);
         inject_last_dictation(app.state);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (window_generation() == before && std::chrono::steady_clock::now() < until) {
+        while (window_generation(*app.state) == before && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (focused) {
@@ -145,14 +145,14 @@ TEST_F(DictationHistoryTest, PastingDoesNothingWhileADictationIsBusy) {
     DictationRecord record;
     record.raw_text = "paste me";
     record_dictation(*app.state, record);
-    set_window_busy(true);
-    const std::uint64_t before = window_generation();
+    set_window_busy(*app.state, true);
+    const std::uint64_t before = window_generation(*app.state);
     inject_last_dictation(app.state);
     // A paste it may have started has ended.
-    EXPECT_TRUE(wait_dictation_threads(std::chrono::seconds(20)));
-    EXPECT_EQ(window_generation(), before);
+    EXPECT_TRUE(wait_dictation_threads(*app.state, std::chrono::seconds(20)));
+    EXPECT_EQ(window_generation(*app.state), before);
     EXPECT_TRUE(injector->typed.empty());
-    set_window_busy(false);
+    set_window_busy(*app.state, false);
 }
 
 TEST_F(DictationHistoryTest, SwitchingDictationOffStopsTheRunningOneAndTheTrayItem) {
@@ -162,7 +162,7 @@ TEST_F(DictationHistoryTest, SwitchingDictationOffStopsTheRunningOneAndTheTrayIt
     apply_dictation_settings(app.state, before, app.state->current_settings());
     wait_idle();
     EXPECT_FALSE(dictation_is_running(*app.state));
-    EXPECT_EQ(dictation_tray_flags() & kTrayDictationEnabled, 0);
+    EXPECT_EQ(dictation_tray_flags(*app.state) & kTrayDictationEnabled, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "brund-test/wait.h"
 #include "dictation_fakes.h"
@@ -33,26 +34,13 @@ std::vector<fs::path> children(const fs::path& dir) {
     return out;
 }
 
-std::string thread_name(const fs::path& task) {
-    std::ifstream comm(task / "comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-// Until every thread that a press, a release or a toggle started from the
-// test's thread has ended: those carry the test thread's name, while each of
-// the dictation's own threads has a name of its own.
-bool entry_threads_ended() {
-    const std::string own = thread_name("/proc/thread-self");
-    return wait_until([&] {
-        std::size_t same = 0;
-        std::error_code ec;
-        for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-            if (thread_name(task.path()) == own) ++same;
-        }
-        return !ec && same == 1;
-    });
+// Until the jobs posted to the dictation worker before this call have run:
+// it takes them one after another, in order.
+bool worker_caught_up(const std::shared_ptr<AppState>& state) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    if (!state->dictation().worker.post(state->env, [done] { done->set_value(); })) return false;
+    return finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
 class DictationTest : public DictationFixture {
@@ -314,8 +302,9 @@ TEST_F(DictationTest, AStartIsRefusedWhileTheLastOneIsBusyOrAnotherCaptureRuns) 
         std::optional<std::string> logged;
     };
     const std::vector<Case> cases = {
-        {"busy", [] { dictation_window_state().busy = true; }, [] { dictation_window_state().busy = false; },
-         DictationStart::Busy, "Dictation ignored \u2014 the previous one is still being inserted"},
+        {"busy", [this] { app.state->dictation().window.busy = true; },
+         [this] { app.state->dictation().window.busy = false; }, DictationStart::Busy,
+         "Dictation ignored \u2014 the previous one is still being inserted"},
         {"meeting recording",
          [this] {
              std::lock_guard lock(app.state->status_mutex);
@@ -353,7 +342,7 @@ TEST_F(DictationTest, AMicrophoneThatCannotOpenLeavesNoFolderAndSaysWhy) {
     backends.microphone = [](const AppSettings&) { return test::broken_microphone("device gone"); };
     install();
     EXPECT_EQ(try_start_dictation(app.state, false), DictationStart::Failed);
-    EXPECT_FALSE(dictation_window_state().busy);
+    EXPECT_FALSE(app.state->dictation().window.busy);
     EXPECT_TRUE(children(app.state->folders.dictations_dir()).empty());
     ASSERT_TRUE(last_error().has_value());
     EXPECT_EQ(last_error()->rfind("Could not start dictation: ", 0), 0U);
@@ -372,7 +361,7 @@ TEST_F(DictationTest, TheToggleStartsAHandsFreeDictationAndTheNextOneStopsIt) {
     EXPECT_EQ(request_dictation_toggle(app.state).get().toggle, DictationToggle::Started);
     EXPECT_TRUE(status().locked);
     on_dictation_shortcut_released(app.state);  // a key's release leaves a hands-free dictation alone
-    ASSERT_TRUE(entry_threads_ended());
+    ASSERT_TRUE(worker_caught_up(app.state));
     EXPECT_TRUE(dictation_is_running(*app.state));
     EXPECT_EQ(request_dictation_toggle(app.state).get().toggle, DictationToggle::Stopped);
     wait_idle();
@@ -385,7 +374,7 @@ protected:
         : DictationFixture([](brund::Env env) {
               return env.with_thread_starter([](std::string_view name, std::function<void()> body)
                                                  -> std::expected<std::thread, std::error_code> {
-                  if (name == "norv-dictation-ctl")
+                  if (name == "norv-dict-ctl")
                       return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
                   return std::thread(std::move(body));
               });
@@ -398,7 +387,7 @@ TEST_F(NoControllerTest, ADictationWithoutControllerEndsWithAClearErrorNotStuckT
         change_settings([history](AppSettings& s) { s.keep_dictation_history = history; });
         EXPECT_EQ(try_start_dictation(app.state, false), DictationStart::Failed);
         EXPECT_FALSE(dictation_is_running(*app.state)) << "the microphone was stopped";
-        EXPECT_FALSE(dictation_window_state().busy);
+        EXPECT_FALSE(app.state->dictation().window.busy);
         const DictationStatus shown = status();
         EXPECT_EQ(shown.phase, DictationPhase::Failed);
         EXPECT_FALSE(shown.active);
@@ -446,7 +435,7 @@ TEST_F(DictationTest, TheHoldShortcutStopsOnReleaseEvenWhenReleasedDuringTheStar
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     on_dictation_shortcut_released(app.state);
-    ASSERT_TRUE(entry_threads_ended());
+    ASSERT_TRUE(worker_caught_up(app.state));
     EXPECT_TRUE(dictation_is_running(*app.state));
     on_dictation_shortcut_pressed(app.state, false);
     wait_idle();

@@ -100,7 +100,7 @@ TEST_F(InjectionTest, AFailureStopsTypingAndTheNoticeSaysWhereTheTextIs) {
         log->fail_kind = c.kind;
         auto clip = std::make_shared<MemoryClipboard>();
         if (!c.clipboard_works) clip->set_failure("no display");
-        install_desktop_hooks({clip, {}});
+        install_desktop_hooks(*app.state, {clip, {}});
         const std::size_t notices_before = app.desktop->notifications().size();
 
         InjectionContext context(app.state, std::make_unique<test::RecordingInjector>(log));
@@ -147,7 +147,7 @@ TEST_F(InjectionTest, EachPieceWaitsForTheKeysOnlyWhenTheBackendNeedsIt) {
 }
 
 TEST_F(InjectionTest, TheClipboardBackendPutsTheWholeDictationOnTheClipboard) {
-    install_desktop_hooks({clipboard, {}});
+    install_desktop_hooks(*app.state, {clipboard, {}});
     InjectionContext context(app.state, choose_injection_backend(*app.state));
     type_text(context, "Hello ", TextPiece::Chunk);
     type_text(context, "world.", TextPiece::Final);

@@ -77,7 +77,7 @@ std::unique_ptr<TextInjector> make_clipboard_injector(AppState&) {
 }
 
 std::unique_ptr<TextInjector> choose_injection_backend(AppState& state) {
-    const InjectorFactory factory = desktop_hooks().injector;
+    const InjectorFactory factory = desktop_hooks(state).injector;
     if (factory) {
         if (auto injector = factory(state)) return injector;
     }
@@ -86,7 +86,7 @@ std::unique_ptr<TextInjector> choose_injection_backend(AppState& state) {
 
 void refresh_injection_status(AppState& state) {
     const InjectMethod method = choose_injection_backend(state)->method();
-    const bool ready = method != InjectMethod::Clipboard || desktop_hooks().clipboard != nullptr;
+    const bool ready = method != InjectMethod::Clipboard || desktop_hooks(state).clipboard != nullptr;
     bool changed = false;
     {
         std::lock_guard lock(state.status_mutex);

@@ -30,17 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Held across a whole start, so two starts at once cannot both capture.
-std::mutex start_mutex;
-// Bumped by every stop; a start that finds it changed once its session is
-// stored was overtaken by a stop and stops at once.
-std::atomic<std::uint64_t> stop_requests{0};
-// Presses and releases of the hold shortcut, counted where they arrive: a
-// release stops the hold dictation of every press up to it, also one whose
-// start was still opening the microphone when the key came up.
-std::atomic<std::uint64_t> hold_presses{0};
-std::atomic<std::uint64_t> hold_released{0};
-
 DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hands_free, std::uint64_t press);
 
 std::string_view cleanup_log_name(DictationCleanup style) {
@@ -126,130 +115,179 @@ DictationStart try_start_dictation(const std::shared_ptr<AppState>& state, bool 
 
 namespace {
 
-DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hands_free, std::uint64_t press) {
-    std::lock_guard start_lock(start_mutex);
-    if (dictation_is_running(*state)) return DictationStart::AlreadyRunning;
-    const AppSettings settings = state->current_settings();
-    if (!settings.enable_dictation) return DictationStart::Disabled;
-    DictationWindowState& window = dictation_window_state();
-    if (window.busy) {
-        state->log_info("Dictation ignored \u2014 the previous one is still being inserted");
+// One start of a dictation, filled in phase by phase.
+struct CaptureRun {
+    std::shared_ptr<AppState> state;
+    bool hands_free = false;
+    std::uint64_t press = 0;  // the hold shortcut's press; 0 for other starts
+    AppSettings settings;     // the copy the controller gets
+    brund::UtcTime started_at;
+    std::string dictation_id;
+    std::string folder_name;
+    std::shared_ptr<DictationFolder> folder;
+    std::uint64_t stops_before = 0;
+    std::optional<std::pair<QuickNoteRecorder, LiveAudioReceiver>> recorder;
+    DictationRecord record;
+    std::shared_ptr<std::atomic<bool>> released;
+    std::future<DictationRecording> recording;
+};
+
+// Why a start is refused before anything is opened; none when it may go on.
+std::optional<DictationStart> refusal(AppState& state) {
+    if (dictation_is_running(state)) return DictationStart::AlreadyRunning;
+    if (!state.current_settings().enable_dictation) return DictationStart::Disabled;
+    if (state.dictation().window.busy) {
+        state.log_info("Dictation ignored \u2014 the previous one is still being inserted");
         return DictationStart::Busy;
     }
     bool recording_idle = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        recording_idle = state->status.recording.state == RecordingState::Idle;
+        std::lock_guard lock(state.status_mutex);
+        recording_idle = state.status.recording.state == RecordingState::Idle;
     }
-    if (quick_note_is_running(*state) || !recording_idle || state->recording_self_test) {
-        state->log_info("Dictation ignored \u2014 a recording or quick note is in progress");
+    if (quick_note_is_running(state) || !recording_idle || state.recording_self_test) {
+        state.log_info("Dictation ignored \u2014 a recording or quick note is in progress");
         return DictationStart::CaptureInProgress;
     }
-    // The microphone permission: the desktop grants it to every program here.
-    refresh_injection_status(*state);
+    return std::nullopt;
+}
 
-    AppSettings controller_settings = state->current_settings();
-    const brund::UtcTime started_at = state->env.now();
-    const std::string dictation_id = brund::new_uuid_v4();
-    const std::string folder_name = make_dictation_id(started_at, dictation_id);
-    const auto kind = controller_settings.keep_dictation_history ? DictationFolder::Kind::Kept
-                                                                 : DictationFolder::Kind::Temporary;
-    auto folder = DictationFolder::create(*state, kind, folder_name);
+// The settings copy, the start time, the id and the folder.
+bool open_folder(CaptureRun& run) {
+    AppState& state = *run.state;
+    run.settings = state.current_settings();
+    run.started_at = state.env.now();
+    run.dictation_id = brund::new_uuid_v4();
+    run.folder_name = make_dictation_id(run.started_at, run.dictation_id);
+    const auto kind =
+        run.settings.keep_dictation_history ? DictationFolder::Kind::Kept : DictationFolder::Kind::Temporary;
+    auto folder = DictationFolder::create(state, kind, run.folder_name);
     if (!folder) {
-        report_user_error(*state, localize("Could not start dictation: %@", {folder.error().display_text()}));
-        return DictationStart::Failed;
+        report_user_error(state, localize("Could not start dictation: %@", {folder.error().display_text()}));
+        return false;
     }
+    run.folder = std::move(*folder);
+    return true;
+}
 
-    const std::uint64_t stops_before = stop_requests.load();
+bool start_recorder(CaptureRun& run) {
+    AppState& state = *run.state;
+    run.stops_before = state.dictation().stop_requests.load();
     MicRecorderOptions options;
-    options.preferred_microphone = controller_settings.microphone_device;
-    options.opener = session_microphone(controller_settings);
-    std::weak_ptr<AppState> weak = state;
+    options.preferred_microphone = run.settings.microphone_device;
+    options.opener = session_microphone(run.settings);
+    std::weak_ptr<AppState> weak = run.state;
     auto level_callback = std::make_shared<const LevelCallback>([weak](float mic, float) {
         if (auto held = weak.lock()) emit_dictation_level(*held, mic);
     });
-    auto started = dictation_recorder_start(state->env, (*folder)->path() / "dictation.wav",
+    auto started = dictation_recorder_start(state.env, run.folder->path() / "dictation.wav",
                                             std::move(options), std::move(level_callback));
     if (!started) {
         const std::string text = started.error().message();
-        state->log_error("Dictation: could not start microphone: " + text);
-        (*folder)->remove_now();
-        report_user_error(*state, localize("Could not start dictation: %@", {text}));
-        return DictationStart::Failed;
+        state.log_error("Dictation: could not start microphone: " + text);
+        run.folder->remove_now();
+        report_user_error(state, localize("Could not start dictation: %@", {text}));
+        return false;
     }
+    run.recorder.emplace(std::move(*started));
+    return true;
+}
 
-    DictationRecord record;
-    record.id = (*folder)->kept() ? folder_name : dictation_id;
-    record.started_at = started_at;
-    record.mode = hands_free ? DictationMode::HandsFree : DictationMode::Hold;
-    record.language = controller_settings.language;
-    record.cleanup = controller_settings.dictation_cleanup;
+void write_first_record(CaptureRun& run) {
+    DictationRecord& record = run.record;
+    record.id = run.folder->kept() ? run.folder_name : run.dictation_id;
+    record.started_at = run.started_at;
+    record.mode = run.hands_free ? DictationMode::HandsFree : DictationMode::Hold;
+    record.language = run.settings.language;
+    record.cleanup = run.settings.dictation_cleanup;
     record.injection = InjectionOutcome::Skipped;
-    if ((*folder)->kept()) {
-        if (auto written = write_dictation_record((*folder)->path(), record); !written) {
-            state->log_warn("dictation.json not written: " + written.error().display_text());
-        }
+    if (!run.folder->kept()) return;
+    if (auto written = write_dictation_record(run.folder->path(), record); !written) {
+        run.state->log_warn("dictation.json not written: " + written.error().display_text());
     }
+}
 
-    auto released = std::make_shared<std::atomic<bool>>(false);
+// The session into the dictation slot, and the window and status to recording.
+void store_session(CaptureRun& run) {
+    AppState& state = *run.state;
+    run.released = std::make_shared<std::atomic<bool>>(false);
     auto session = std::make_shared<DictationSession>(
-        DictationSession{std::move(started->first), std::promise<DictationRecording>(), released,
-                         std::chrono::steady_clock::now(), hands_free});
-    std::future<DictationRecording> recording = session->recording_sender.get_future();
+        DictationSession{std::move(run.recorder->first), std::promise<DictationRecording>(), run.released,
+                         std::chrono::steady_clock::now(), run.hands_free, run.press});
+    run.recording = session->recording_sender.get_future();
     {
-        std::lock_guard lock(state->dictation_slot_mutex);
-        state->dictation_slot = session;
+        std::lock_guard lock(state.dictation_slot_mutex);
+        state.dictation_slot = session;
     }
+    DictationWindowState& window = state.dictation().window;
     {
         std::lock_guard window_lock(window.mutex);
         ++window.generation;
         window.busy = true;
-        std::lock_guard lock(state->status_mutex);
-        DictationStatus& status = state->status.dictation;
+        std::lock_guard lock(state.status_mutex);
+        DictationStatus& status = state.status.dictation;
         status.active = true;
         status.phase = DictationPhase::Recording;
-        status.started_at = started_at;
-        status.locked = hands_free;
+        status.started_at = run.started_at;
+        status.locked = run.hands_free;
         status.message.reset();
     }
-    emit_dictation_event(*state, "", "");
-    emit_snapshot(*state);
-    state->log_info(fmt::format("Dictation started (hands-free: {}, cleanup: {})",
-                                hands_free ? "true" : "false",
-                                cleanup_log_name(controller_settings.dictation_cleanup)));
+    emit_dictation_event(state, "", "");
+    emit_snapshot(state);
+    state.log_info(fmt::format("Dictation started (hands-free: {}, cleanup: {})",
+                               run.hands_free ? "true" : "false",
+                               cleanup_log_name(run.settings.dictation_cleanup)));
+}
 
-    DictationControllerInputs inputs{std::move(recording),
-                                     std::move(started->second),
-                                     std::move(record),
-                                     std::move(controller_settings),
-                                     *folder,
-                                     released,
-                                     hands_free,
-                                     state};
-    auto body = std::make_shared<DictationControllerInputs>(std::move(inputs));
-    auto thread = state->env.start_thread(
-        "norv-dictation-ctl",
-        [body, mark = std::make_shared<DictationThreadMark>()] { dictation_thread(std::move(*body)); });
-    if (!thread) {
-        // Without a controller nobody would finish this dictation: stop it and
-        // say so, rather than leave the status at transcribing.
-        const std::string reason = thread.error().message();
-        state->log_error("dictation: controller thread not started: " + reason);
-        const bool kept = (*folder)->kept();
-        stop_dictation_capture(*state);
-        DictationOutcome outcome;
-        outcome.kind = DictationOutcomeKind::Failed;
-        outcome.message = kept ? localize("Dictation failed: %@ The audio was saved.", {reason})
-                               : localize("Dictation failed: %@ The audio was not kept.", {reason});
-        finish_dictation_status(state, outcome);
-        return DictationStart::Failed;
+bool start_controller(CaptureRun& run) {
+    AppState& state = *run.state;
+    auto body = std::make_shared<DictationControllerInputs>(DictationControllerInputs{
+        std::move(run.recording), std::move(run.recorder->second), std::move(run.record), run.settings,
+        run.folder, run.released, run.hands_free, run.state});
+    auto thread = state.env.start_thread(
+        "norv-dict-ctl",
+        [body, mark = std::make_shared<DictationThreadMark>(state)] { dictation_thread(std::move(*body)); });
+    if (thread) {
+        thread->detach();
+        return true;
     }
-    thread->detach();
-    if (stop_requests.load() != stops_before || (press != 0 && hold_released.load() >= press)) {
-        // A stop or the key's release came while the microphone was opening
-        // and found no session yet.
-        stop_dictation_capture(*state);
+    // Without a controller nobody would finish this dictation: stop it and
+    // say so, rather than leave the status at transcribing.
+    const std::string reason = thread.error().message();
+    state.log_error("dictation: controller thread not started: " + reason);
+    stop_dictation_capture(state);
+    DictationOutcome outcome;
+    outcome.kind = DictationOutcomeKind::Failed;
+    outcome.message = run.folder->kept() ? localize("Dictation failed: %@ The audio was saved.", {reason})
+                                         : localize("Dictation failed: %@ The audio was not kept.", {reason});
+    finish_dictation_status(run.state, outcome);
+    return false;
+}
+
+// A stop or the key's release that came while the microphone was opening
+// found no session yet: this start stops itself.
+void stop_if_overtaken(const CaptureRun& run) {
+    DictationState& dictation = run.state->dictation();
+    if (dictation.stop_requests.load() != run.stops_before ||
+        (run.press != 0 && dictation.hold_released.load() >= run.press)) {
+        stop_dictation_capture(*run.state);
     }
+}
+
+DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hands_free, std::uint64_t press) {
+    std::lock_guard start_lock(state->dictation().start_mutex);
+    if (auto refused = refusal(*state)) return *refused;
+    // The microphone permission: the desktop grants it to every program here.
+    refresh_injection_status(*state);
+    CaptureRun run;
+    run.state = state;
+    run.hands_free = hands_free;
+    run.press = press;
+    if (!open_folder(run) || !start_recorder(run)) return DictationStart::Failed;
+    write_first_record(run);
+    store_session(run);
+    if (!start_controller(run)) return DictationStart::Failed;
+    stop_if_overtaken(run);
     return DictationStart::Started;
 }
 
@@ -260,7 +298,7 @@ bool start_dictation_capture(const std::shared_ptr<AppState>& state, bool hands_
 }
 
 void stop_dictation_capture(AppState& state) {
-    stop_requests.fetch_add(1);
+    state.dictation().stop_requests.fetch_add(1);
     std::shared_ptr<DictationSession> session;
     {
         std::lock_guard lock(state.dictation_slot_mutex);
@@ -292,6 +330,37 @@ void stop_dictation_capture(AppState& state) {
     }
 }
 
+namespace {
+
+// Runs `job` on the dictation worker, after every shortcut and toggle posted
+// before it. The reason, also logged, when the worker cannot start.
+std::expected<void, std::string> post_to_dictation_worker(const std::shared_ptr<AppState>& state,
+                                                          std::string_view what, std::function<void()> job) {
+    auto posted = state->dictation().worker.post(
+        state->env,
+        [state, what, job = std::move(job), mark = std::make_shared<DictationThreadMark>(*state)] {
+            try {
+                job();
+            } catch (const std::exception& error) {
+                state->log_error(fmt::format("dictation: {} failed: {}", what, error.what()));
+            }
+        });
+    if (posted) return {};
+    const std::string reason = posted.error().message();
+    state->log_error(fmt::format("dictation: {} not handled, no worker thread: {}", what, reason));
+    return std::unexpected(reason);
+}
+
+void toggle_now(const std::shared_ptr<AppState>& state, bool hands_free, std::uint64_t press) {
+    if (dictation_is_running(*state)) {
+        stop_dictation_capture(*state);
+    } else {
+        (void)start_for_press(state, hands_free, press);
+    }
+}
+
+}  // namespace
+
 std::future<DictationToggleResult> request_dictation_toggle(const std::shared_ptr<AppState>& state) {
     std::promise<DictationToggleResult> promise;
     std::future<DictationToggleResult> result = promise.get_future();
@@ -302,40 +371,32 @@ std::future<DictationToggleResult> request_dictation_toggle(const std::shared_pt
     }
     state->log_info("dictation toggled from the command line");
     auto shared = std::make_shared<std::promise<DictationToggleResult>>(std::move(promise));
-    try {
-        std::thread([state, shared, mark = std::make_shared<DictationThreadMark>()] {
-            if (dictation_is_running(*state)) {
-                stop_dictation_capture(*state);
-                shared->set_value({DictationToggle::Stopped, DictationStart::Started});
-                return;
-            }
-            const DictationStart start = try_start_dictation(state, true);
-            shared->set_value(
-                {start == DictationStart::Started ? DictationToggle::Started : DictationToggle::Refused,
-                 start});
-        }).detach();
-    } catch (const std::system_error& error) {
-        state->log_error(std::string("dictation: toggle thread not started: ") + error.what());
-        shared->set_value({DictationToggle::Refused, DictationStart::Failed});
-    }
+    const auto posted = post_to_dictation_worker(state, "toggle", [state, shared] {
+        if (dictation_is_running(*state)) {
+            stop_dictation_capture(*state);
+            shared->set_value({DictationToggle::Stopped, DictationStart::Started});
+            return;
+        }
+        const DictationStart start = try_start_dictation(state, true);
+        shared->set_value(
+            {start == DictationStart::Started ? DictationToggle::Started : DictationToggle::Refused, start});
+    });
+    if (!posted) shared->set_value({DictationToggle::Refused, DictationStart::Failed});
     return result;
 }
 
 void on_dictation_shortcut_pressed(const std::shared_ptr<AppState>& state, bool hands_free_shortcut) {
-    const std::uint64_t press = hands_free_shortcut ? 0 : hold_presses.fetch_add(1) + 1;
-    std::thread([state, hands_free_shortcut, press, mark = std::make_shared<DictationThreadMark>()] {
-        if (dictation_is_running(*state)) {
-            stop_dictation_capture(*state);
-        } else {
-            (void)start_for_press(state, hands_free_shortcut, press);
-        }
-    }).detach();
+    const std::uint64_t press = hands_free_shortcut ? 0 : state->dictation().hold_presses.fetch_add(1) + 1;
+    const auto posted = post_to_dictation_worker(
+        state, "shortcut press",
+        [state, hands_free_shortcut, press] { toggle_now(state, hands_free_shortcut, press); });
+    if (!posted) report_user_error(*state, localize("Could not start dictation: %@", {posted.error()}));
 }
 
 void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state) {
-    const std::uint64_t released = hold_presses.load();
-    hold_released.store(released);
-    std::thread([state, released, mark = std::make_shared<DictationThreadMark>()] {
+    const std::uint64_t released = state->dictation().hold_presses.load();
+    state->dictation().hold_released.store(released);
+    (void)post_to_dictation_worker(state, "shortcut release", [state, released] {
         bool stop = false;
         {
             std::lock_guard lock(state->dictation_slot_mutex);
@@ -343,7 +404,13 @@ void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state) {
             stop = session && !session->hands_free && session->press <= released;
         }
         if (stop) stop_dictation_capture(*state);
-    }).detach();
+    });
+}
+
+void stop_dictation_later(const std::shared_ptr<AppState>& state) {
+    if (!post_to_dictation_worker(state, "stop", [state] { stop_dictation_capture(*state); })) {
+        stop_dictation_capture(*state);
+    }
 }
 
 }  // namespace norv

@@ -4,7 +4,6 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <thread>
 #include <utility>
 
 #include "brund-support/text.h"
@@ -154,6 +153,247 @@ std::expected<std::string, ai::CleanupFailure> clean_up(DictationControllerInput
         outcome->value);
 }
 
+// One dictation from the start's hand-over to its outcome: the inputs and
+// what the phases of the controller learn on the way.
+struct DictationRun {
+    DictationRun(DictationControllerInputs& given, std::unique_ptr<TextInjector> injector)
+        : inputs(given),
+          state(*given.state),
+          injection(given.state, std::move(injector)),
+          kept(given.folder->kept() ? TextKept::InDictationsFolder : TextKept::Nowhere),
+          cleanup_on(given.settings.dictation_cleanup != DictationCleanup::Off) {}
+
+    DictationControllerInputs& inputs;
+    AppState& state;
+    InjectionContext injection;
+    const TextKept kept;
+    const bool cleanup_on;
+
+    std::optional<LiveResultReceiver> results;  // while live recognition runs
+    std::optional<std::string> live_error;      // why it did not start
+    std::string committed;                      // the final live results joined
+    std::string volatile_text;                  // the last non-final result
+    std::string pending;                        // committed pieces not yet typed
+    bool waited = false;                        // the wait for the keys' release is done
+    bool failed = false;                        // the recorder or the transcription failed
+    bool live_text_used = false;
+    std::optional<DictationRecording> recording;
+    std::string text;       // the recognised text
+    std::string to_insert;  // the text, or its cleaned form
+    std::optional<ai::CleanupFailure> cleanup_failure;
+};
+
+// Prepared at once, so a slow backend gets ready while the user speaks.
+std::unique_ptr<TextInjector> prepared_injector(AppState& state) {
+    std::unique_ptr<TextInjector> injector = choose_injection_backend(state);
+    injector->prepare();
+    return injector;
+}
+
+void open_live_recognition(DictationRun& run) {
+    AppState& state = run.state;
+    const SessionBackends backends = session_backends();
+    auto task = backends.live_session ? backends.live_session(run.inputs.state)
+                                      : session_live_session(run.inputs.state);
+    auto opened = wait_on_runtime(state, std::move(task));
+    auto audio = std::make_shared<LiveAudioReceiver>(std::move(run.inputs.audio));
+    if (opened && *opened) {
+        run.results.emplace(std::move((*opened)->results));
+        auto session = std::make_shared<std::unique_ptr<LiveTranscriber>>(std::move((*opened)->session));
+        auto feed = state.env.start_thread(
+            "norv-dict-feed",
+            [audio, session, held = run.inputs.state, mark = std::make_shared<DictationThreadMark>(state)] {
+                dictation_feed_thread(std::move(*audio), std::move(*session), held);
+            });
+        // Without a feed the result stream ends at once.
+        if (feed) feed->detach();
+        return;
+    }
+    run.live_error = opened ? opened->error().message() : std::string("the live session was stopped");
+    state.log_warn("dictation: live transcription unavailable (" + *run.live_error +
+                   ") \u2014 transcribing after release");
+    auto drain = state.env.start_thread("norv-dict-drain",
+                                        [audio, mark = std::make_shared<DictationThreadMark>(state)] {
+                                            dictation_drain_thread(std::move(*audio));
+                                        });
+    // Without a drain the recorder drops the chunks nobody takes.
+    if (drain) drain->detach();
+}
+
+// Shows the live results and, with clean-up off, types the final ones as
+// they come: at once when hands-free, after the release for a hold dictation.
+void follow_live_results(DictationRun& run) {
+    if (!run.results) return;
+    while (std::optional<LiveSegment> result = run.results->receive()) {
+        if (result->is_final) {
+            if (auto piece = append_dictation_text(run.committed, result->text)) run.pending += *piece;
+            run.volatile_text.clear();
+        } else {
+            run.volatile_text = result->text;
+        }
+        emit_dictation_event(run.state, run.committed, run.volatile_text);
+        const bool released = run.inputs.released->load();
+        if (!run.pending.empty() && !run.cleanup_on && (released || run.inputs.hands_free)) {
+            if (released && !run.waited) {
+                run.waited = true;
+                run.injection.injector().wait_keys_released(std::chrono::milliseconds(1500), 0);
+            }
+            type_text(run.injection, run.pending, TextPiece::Chunk);
+            run.pending.clear();
+        }
+    }
+}
+
+// False when the recorder went without sending its recording.
+bool wait_for_recording(DictationRun& run) {
+    try {
+        run.recording = run.inputs.recording.get();
+    } catch (const std::future_error&) {
+        run.state.log_error("dictation: controller lost the recorder");
+        return false;
+    }
+    run.inputs.record.ended_at = run.recording->ended_at;
+    run.inputs.record.duration_seconds = std::chrono::duration<double>(run.recording->duration).count();
+    return true;
+}
+
+// A recording under half a second without any recognised word.
+bool too_short(const DictationRun& run) {
+    const bool long_enough =
+        run.recording->duration >= std::chrono::milliseconds(500) && run.recording->frames >= 1;
+    return !long_enough && blank(run.committed) && blank(run.volatile_text);
+}
+
+// Too short and silent: the folder goes and no record is kept.
+DictationOutcome discarded(DictationRun& run) {
+    run.state.log_info("Dictation discarded (too short)");
+    run.inputs.folder->remove_now();
+    (void)finish_injection(std::move(run.injection), run.kept);
+    return {DictationOutcomeKind::Discarded, std::nullopt};
+}
+
+// The record's error, and whether the live text is the dictation's text.
+void choose_text_source(DictationRun& run) {
+    DictationRecord& record = run.inputs.record;
+    if (run.recording->recorder_error) {
+        record.error = *run.recording->recorder_error;
+        run.failed = true;
+    } else if (run.live_error) {
+        record.error = "live transcription: " + *run.live_error;
+    } else {
+        run.live_text_used = true;
+    }
+    save_if_kept(run.inputs);
+    run.text = run.committed;
+}
+
+void transcribe_saved_audio(DictationRun& run) {
+    if (run.live_text_used) return;
+    AppState& state = run.state;
+    std::string text;
+    auto transcribed = transcribe_after_release(run.inputs, *run.recording);
+    if (transcribed) {
+        text = std::move(*transcribed);
+    } else {
+        state.log_error("dictation: transcription failed: " + transcribed.error());
+        run.inputs.record.error = "transcription: " + transcribed.error();
+        report_user_error(state, localize("Dictation transcription failed: %@", {transcribed.error()}));
+        run.failed = true;
+    }
+    run.committed.clear();
+    if (auto piece = append_dictation_text(run.committed, text)) {
+        run.pending = *piece;
+    } else {
+        run.pending.clear();
+    }
+    run.text = run.committed;
+    emit_dictation_event(state, run.committed, "");
+}
+
+// The record is kept and counted in the history, with nothing typed.
+DictationOutcome no_speech(DictationRun& run) {
+    run.state.log_info("Dictation: no speech recognised");
+    run.inputs.record.injection = InjectionOutcome::Skipped;
+    save_if_kept(run.inputs);
+    (void)finish_injection(std::move(run.injection), run.kept);
+    record_dictation(run.state, run.inputs.record);
+    if (run.failed) return failed_outcome(run.inputs);
+    return {DictationOutcomeKind::NoSpeech, std::nullopt};
+}
+
+void clean_up_text(DictationRun& run) {
+    run.to_insert = run.text;
+    if (!run.cleanup_on) return;
+    set_phase(run.state, DictationPhase::Cleaning);
+    auto cleaned = clean_up(run.inputs, run.text);
+    if (cleaned) {
+        run.inputs.record.cleaned_text = *cleaned;
+        run.to_insert = std::move(*cleaned);
+    } else {
+        const std::string shown = cleaned.error().message();
+        run.state.log_info("Dictation cleanup skipped: " + shown);
+        run.inputs.record.cleanup_error = shown;
+        run.cleanup_failure = std::move(cleaned.error());
+    }
+    // Nothing was typed live: live typing needs clean-up off.
+    run.pending = run.to_insert;
+}
+
+// Types what is still untyped and completes the record with how it went.
+void type_remaining(DictationRun& run) {
+    set_phase(run.state, DictationPhase::Inserting);
+    if (!run.pending.empty()) {
+        if (!run.waited) run.injection.injector().wait_keys_released(std::chrono::milliseconds(1500), 0);
+        type_text(run.injection, run.pending, TextPiece::Final);
+    }
+    const InjectionSummary summary = finish_injection(std::move(run.injection), run.kept);
+    DictationRecord& record = run.inputs.record;
+    record.inserted_text = run.to_insert;
+    record.injection_method = std::string(to_text(summary.method));
+    record.injection = summary.inserted       ? InjectionOutcome::Inserted
+                       : summary.on_clipboard ? InjectionOutcome::Clipboard
+                                              : InjectionOutcome::Failed;
+    record.injection_error = summary.error;
+    if (run.inputs.folder->kept()) {
+        if (auto written = write_dictation_record(run.inputs.folder->path(), record); !written) {
+            run.state.log_error("dictation.json not written: " + written.error().display_text());
+        }
+    }
+    run.state.log_info(fmt::format("Dictation done: {} chars, {} via {}",
+                                   brund::char_count(record.inserted_text),
+                                   injection_log_name(record.injection), to_text(summary.method)));
+    record_dictation(run.state, record);
+}
+
+void save_dictated_task(DictationRun& run) {
+    AppState& state = run.state;
+    auto task = quick_note_task_text(run.inputs.record.inserted_text);
+    if (!task) return;
+    auto created =
+        create_own_task(state, *task, own_person_name(state), ActionItemSource::Dictation, std::nullopt);
+    if (created) {
+        state.log_info("Dictation: task saved");
+    } else {
+        state.log_info("Dictation: task not saved: " + created.error());
+    }
+}
+
+DictationOutcome typed_outcome(const DictationRun& run) {
+    const InjectionOutcome injection = run.inputs.record.injection;
+    if (injection == InjectionOutcome::Failed) {
+        DictationOutcome outcome;
+        outcome.kind = DictationOutcomeKind::Failed;
+        outcome.message = run.inputs.folder->kept()
+                              ? localize("Dictation failed \u2014 the text is in norv's dictations folder.")
+                              : localize("Dictation failed \u2014 the text could not be typed or copied.");
+        return outcome;
+    }
+    if (injection == InjectionOutcome::Clipboard) return {DictationOutcomeKind::Copied, std::nullopt};
+    if (run.cleanup_failure)
+        return {DictationOutcomeKind::InsertedRaw, cleanup_status_message(*run.cleanup_failure)};
+    return {DictationOutcomeKind::Inserted, std::nullopt};
+}
+
 }  // namespace
 
 brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, std::uint64_t generation,
@@ -163,7 +403,7 @@ brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, st
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     bool closed = false;
     {
-        DictationWindowState& window = dictation_window_state();
+        DictationWindowState& window = state->dictation().window;
         std::lock_guard window_lock(window.mutex);
         if (!window.busy && window.generation == generation && !dictation_is_running(*state)) {
             std::lock_guard lock(state->status_mutex);
@@ -176,192 +416,20 @@ brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, st
 }
 
 DictationOutcome dictation_controller(DictationControllerInputs& inputs) {
-    AppState& state = *inputs.state;
-    std::unique_ptr<TextInjector> injector = choose_injection_backend(state);
-    injector->prepare();
-    InjectionContext injection(inputs.state, std::move(injector));
-    const TextKept kept = inputs.folder->kept() ? TextKept::InDictationsFolder : TextKept::Nowhere;
-
-    std::optional<std::string> live_error;
-    std::optional<LiveResultReceiver> results;
-    {
-        const SessionBackends backends = session_backends();
-        auto task =
-            backends.live_session ? backends.live_session(inputs.state) : session_live_session(inputs.state);
-        auto opened = wait_on_runtime(state, std::move(task));
-        if (opened && *opened) {
-            results.emplace(std::move((*opened)->results));
-            auto session = std::make_shared<std::unique_ptr<LiveTranscriber>>(std::move((*opened)->session));
-            auto audio = std::make_shared<LiveAudioReceiver>(std::move(inputs.audio));
-            auto feed = state.env.start_thread(
-                "norv-dictation-feed",
-                [audio, session, held = inputs.state, mark = std::make_shared<DictationThreadMark>()] {
-                    dictation_feed_thread(std::move(*audio), std::move(*session), held);
-                });
-            if (feed) feed->detach();
-        } else {
-            live_error = opened ? opened->error().message() : std::string("the live session was stopped");
-            state.log_warn("dictation: live transcription unavailable (" + *live_error +
-                           ") \u2014 transcribing after release");
-            auto audio = std::make_shared<LiveAudioReceiver>(std::move(inputs.audio));
-            try {
-                std::thread([audio] { dictation_drain_thread(std::move(*audio)); }).detach();
-            } catch (const std::system_error&) {
-                // The recorder drops chunks for a listener that is gone.
-            }
-        }
-    }
-
-    const bool cleanup_on = inputs.settings.dictation_cleanup != DictationCleanup::Off;
-    std::string committed;
-    std::string volatile_text;
-    std::string pending;
-    bool waited = false;
-    if (results) {
-        while (std::optional<LiveSegment> result = results->receive()) {
-            if (result->is_final) {
-                if (auto piece = append_dictation_text(committed, result->text)) pending += *piece;
-                volatile_text.clear();
-            } else {
-                volatile_text = result->text;
-            }
-            emit_dictation_event(state, committed, volatile_text);
-            const bool released = inputs.released->load();
-            if (!pending.empty() && !cleanup_on && (released || inputs.hands_free)) {
-                if (released && !waited) {
-                    waited = true;
-                    injection.injector().wait_keys_released(std::chrono::milliseconds(1500), 0);
-                }
-                type_text(injection, pending, TextPiece::Chunk);
-                pending.clear();
-            }
-        }
-    }
-
-    std::optional<DictationRecording> recording;
-    try {
-        recording = inputs.recording.get();
-    } catch (const std::future_error&) {
-        state.log_error("dictation: controller lost the recorder");
-        return failed_outcome(inputs);
-    }
-
-    DictationRecord& record = inputs.record;
-    record.ended_at = recording->ended_at;
-    record.duration_seconds = std::chrono::duration<double>(recording->duration).count();
-    const bool long_enough = recording->duration >= std::chrono::milliseconds(500) && recording->frames >= 1;
-    if (!long_enough && blank(committed) && blank(volatile_text)) {
-        state.log_info("Dictation discarded (too short)");
-        inputs.folder->remove_now();
-        (void)finish_injection(std::move(injection), kept);
-        return {DictationOutcomeKind::Discarded, std::nullopt};
-    }
-
-    bool live_text_used = false;
-    bool failed = false;
-    if (recording->recorder_error) {
-        record.error = *recording->recorder_error;
-        failed = true;
-    } else if (live_error) {
-        record.error = "live transcription: " + *live_error;
-    } else {
-        live_text_used = true;
-    }
+    DictationRun run(inputs, prepared_injector(*inputs.state));
+    open_live_recognition(run);
+    follow_live_results(run);
+    if (!wait_for_recording(run)) return failed_outcome(inputs);
+    if (too_short(run)) return discarded(run);
+    choose_text_source(run);
+    transcribe_saved_audio(run);
+    inputs.record.raw_text = run.text;
+    if (blank(run.text)) return no_speech(run);
+    clean_up_text(run);
     save_if_kept(inputs);
-
-    std::string text = committed;
-    if (!live_text_used) {
-        auto transcribed = transcribe_after_release(inputs, *recording);
-        if (transcribed) {
-            text = std::move(*transcribed);
-        } else {
-            state.log_error("dictation: transcription failed: " + transcribed.error());
-            record.error = "transcription: " + transcribed.error();
-            report_user_error(state, localize("Dictation transcription failed: %@", {transcribed.error()}));
-            failed = true;
-            text.clear();
-        }
-        committed.clear();
-        if (auto piece = append_dictation_text(committed, text)) {
-            pending = *piece;
-        } else {
-            pending.clear();
-        }
-        text = committed;
-        emit_dictation_event(state, committed, "");
-    }
-
-    record.raw_text = text;
-    if (blank(text)) {
-        state.log_info("Dictation: no speech recognised");
-        record.injection = InjectionOutcome::Skipped;
-        save_if_kept(inputs);
-        (void)finish_injection(std::move(injection), kept);
-        record_dictation(state, record);
-        if (failed) return failed_outcome(inputs);
-        return {DictationOutcomeKind::NoSpeech, std::nullopt};
-    }
-
-    std::string to_insert = text;
-    std::optional<ai::CleanupFailure> cleanup_failure;
-    if (cleanup_on) {
-        set_phase(state, DictationPhase::Cleaning);
-        auto cleaned = clean_up(inputs, text);
-        if (cleaned) {
-            record.cleaned_text = *cleaned;
-            to_insert = std::move(*cleaned);
-        } else {
-            const std::string shown = cleaned.error().message();
-            state.log_info("Dictation cleanup skipped: " + shown);
-            record.cleanup_error = shown;
-            cleanup_failure = std::move(cleaned.error());
-        }
-        pending = to_insert;
-    }
-    save_if_kept(inputs);
-
-    set_phase(state, DictationPhase::Inserting);
-    if (!pending.empty()) {
-        if (!waited) injection.injector().wait_keys_released(std::chrono::milliseconds(1500), 0);
-        type_text(injection, pending, TextPiece::Final);
-    }
-    const InjectionSummary summary = finish_injection(std::move(injection), kept);
-    record.inserted_text = to_insert;
-    record.injection_method = std::string(to_text(summary.method));
-    record.injection = summary.inserted       ? InjectionOutcome::Inserted
-                       : summary.on_clipboard ? InjectionOutcome::Clipboard
-                                              : InjectionOutcome::Failed;
-    record.injection_error = summary.error;
-    if (inputs.folder->kept()) {
-        if (auto written = write_dictation_record(inputs.folder->path(), record); !written) {
-            state.log_error("dictation.json not written: " + written.error().display_text());
-        }
-    }
-    state.log_info(fmt::format("Dictation done: {} chars, {} via {}", brund::char_count(record.inserted_text),
-                               injection_log_name(record.injection), to_text(summary.method)));
-    record_dictation(state, record);
-
-    if (auto task = quick_note_task_text(record.inserted_text)) {
-        auto created =
-            create_own_task(state, *task, own_person_name(state), ActionItemSource::Dictation, std::nullopt);
-        if (created) {
-            state.log_info("Dictation: task saved");
-        } else {
-            state.log_info("Dictation: task not saved: " + created.error());
-        }
-    }
-
-    if (record.injection == InjectionOutcome::Failed) {
-        DictationOutcome outcome;
-        outcome.kind = DictationOutcomeKind::Failed;
-        outcome.message = inputs.folder->kept()
-                              ? localize("Dictation failed \u2014 the text is in norv's dictations folder.")
-                              : localize("Dictation failed \u2014 the text could not be typed or copied.");
-        return outcome;
-    }
-    if (record.injection == InjectionOutcome::Clipboard) return {DictationOutcomeKind::Copied, std::nullopt};
-    if (cleanup_failure) return {DictationOutcomeKind::InsertedRaw, cleanup_status_message(*cleanup_failure)};
-    return {DictationOutcomeKind::Inserted, std::nullopt};
+    type_remaining(run);
+    save_dictated_task(run);
+    return typed_outcome(run);
 }
 
 void dictation_thread(DictationControllerInputs inputs) {
@@ -379,7 +447,7 @@ void dictation_thread(DictationControllerInputs inputs) {
 }
 
 void finish_dictation_status(const std::shared_ptr<AppState>& state, const DictationOutcome& outcome) {
-    DictationWindowState& window = dictation_window_state();
+    DictationWindowState& window = state->dictation().window;
     std::lock_guard window_lock(window.mutex);
     const std::uint64_t generation = ++window.generation;
     window.busy = false;

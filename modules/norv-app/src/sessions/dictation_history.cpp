@@ -58,7 +58,7 @@ std::optional<std::string> final_text(const DictationRecord& record) {
 enum class PasteOutcome { Inserted, Copied, Failed };
 
 void show_paste_outcome(const std::shared_ptr<AppState>& state, PasteOutcome outcome) {
-    DictationWindowState& window = dictation_window_state();
+    DictationWindowState& window = state->dictation().window;
     std::lock_guard window_lock(window.mutex);
     const std::uint64_t generation = ++window.generation;
     {
@@ -86,7 +86,7 @@ void show_paste_outcome(const std::shared_ptr<AppState>& state, PasteOutcome out
 }
 
 bool dictation_busy_or_running(AppState& state) {
-    return dictation_window_state().busy || dictation_is_running(state);
+    return state.dictation().window.busy || dictation_is_running(state);
 }
 
 void paste_last_dictation_thread(const std::shared_ptr<AppState>& state) {
@@ -141,7 +141,7 @@ void reload_dictation_history(AppState& state) {
 }
 
 std::optional<std::string> last_dictation_text(AppState& state) {
-    if (auto cached = cached_last_dictation()) return cached;
+    if (auto cached = cached_last_dictation(state)) return cached;
     if (!state.current_settings().keep_dictation_history) return std::nullopt;
     const auto newest = latest_dictation_folder(state.folders.dictations_dir());
     if (!newest) return std::nullopt;
@@ -152,7 +152,7 @@ std::optional<std::string> last_dictation_text(AppState& state) {
 
 void record_dictation(AppState& state, const DictationRecord& record) {
     reload_dictation_history(state);
-    if (auto text = final_text(record)) store_last_dictation(std::move(text));
+    if (auto text = final_text(record)) store_last_dictation(state, std::move(text));
     store_has_last(state, last_dictation_text(state).has_value(), true);
 }
 
@@ -163,8 +163,8 @@ void refresh_dictation_tray_flags(AppState& state) {
         std::lock_guard lock(state.status_mutex);
         has_last = state.status.dictation.has_last;
     }
-    store_dictation_tray_flags(static_cast<std::uint8_t>((enabled ? kTrayDictationEnabled : 0) |
-                                                         (has_last ? kTrayHasLastDictation : 0)));
+    store_dictation_tray_flags(state, static_cast<std::uint8_t>((enabled ? kTrayDictationEnabled : 0) |
+                                                                (has_last ? kTrayHasLastDictation : 0)));
     // The tray menu reads the flags when it is rebuilt; there is no tray yet.
 }
 
@@ -179,8 +179,9 @@ std::expected<void, std::string> delete_dictation_entry(AppState& state, std::st
     if (auto removed = remove_dictation_folder(state.folders.dictations_dir(), id); !removed) {
         return std::unexpected(removed.error().message());
     }
-    const std::optional<std::string> cached = cached_last_dictation();
-    if (cached && entry_text && brund::trim(*cached) == *entry_text) store_last_dictation(std::nullopt);
+    const std::optional<std::string> cached = cached_last_dictation(state);
+    if (cached && entry_text && brund::trim(*cached) == *entry_text)
+        store_last_dictation(state, std::nullopt);
     reload_dictation_history(state);
     update_has_last(state);
     emit_snapshot(state);
@@ -189,7 +190,7 @@ std::expected<void, std::string> delete_dictation_entry(AppState& state, std::st
 
 std::uint64_t delete_all_dictation_entries(AppState& state) {
     const std::uint64_t count = remove_all_dictation_folders(state.folders.dictations_dir());
-    store_last_dictation(std::nullopt);
+    store_last_dictation(state, std::nullopt);
     reload_dictation_history(state);
     update_has_last(state);
     emit_snapshot(state);
@@ -213,9 +214,10 @@ std::expected<void, std::string> copy_last_dictation_to_clipboard(AppState& stat
 
 void inject_last_dictation(const std::shared_ptr<AppState>& state) {
     if (dictation_busy_or_running(*state) || !last_dictation_text(*state)) return;
-    auto thread = state->env.start_thread(
-        "norv-dictation-paste-last",
-        [state, mark = std::make_shared<DictationThreadMark>()] { paste_last_dictation_thread(state); });
+    auto thread = state->env.start_thread("norv-dict-paste",
+                                          [state, mark = std::make_shared<DictationThreadMark>(*state)] {
+                                              paste_last_dictation_thread(state);
+                                          });
     if (!thread) {
         state->log_warn("paste last dictation: no thread: " + thread.error().message());
         return;
@@ -247,14 +249,7 @@ void apply_dictation_settings(const std::shared_ptr<AppState>& state, const AppS
         refresh_injection_status(*state);
         return;
     }
-    try {
-        std::thread([state, mark = std::make_shared<DictationThreadMark>()] {
-            stop_dictation_capture(*state);
-        }).detach();
-    } catch (const std::system_error& error) {
-        state->log_error(std::string("dictation: stop thread not started: ") + error.what());
-        stop_dictation_capture(*state);
-    }
+    stop_dictation_later(state);
 }
 
 }  // namespace norv

@@ -28,7 +28,7 @@ struct DictationControllerInputs {
     std::shared_ptr<AppState> state;
 };
 
-// The body of "norv-dictation-ctl": the controller, then the outcome shown.
+// The body of "norv-dict-ctl": the controller, then the outcome shown.
 void dictation_thread(DictationControllerInputs inputs);
 DictationOutcome dictation_controller(DictationControllerInputs& inputs);
 

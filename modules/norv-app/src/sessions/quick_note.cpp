@@ -43,9 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Held across a whole start, so two starts at once cannot both capture.
-std::mutex quick_note_start_mutex;
-
 bool quitting(const AppState& state) {
     return state.quit.started() || speech_shutdown_requested();
 }
@@ -82,7 +79,8 @@ bool quick_note_is_running(AppState& state) {
 }
 
 bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
-    std::lock_guard start_lock(quick_note_start_mutex);
+    // Held across a whole start, so two starts at once cannot both capture.
+    std::lock_guard start_lock(state->dictation().quick_note_start_mutex);
     if (state->quit.started()) return false;
     const AppSettings settings = state->current_settings();
     bool onboarding_open = false;
@@ -209,21 +207,23 @@ void request_quick_note_toggle(const std::shared_ptr<AppState>& state) {
         return;
     }
     state->log_info("quick note toggled from the command line");
-    try {
-        std::thread([state, mark = std::make_shared<DictationThreadMark>()] {
-            {
-                std::lock_guard lock(state->status_mutex);
-                if (state->status.onboarding_open) return;
-            }
-            if (quick_note_is_running(*state)) {
-                finish_quick_note(state);
-            } else {
-                (void)start_quick_note(state, true);
-            }
-        }).detach();
-    } catch (const std::system_error& error) {
-        state->log_error(std::string("quick note: toggle thread not started: ") + error.what());
+    auto thread = state->env.start_thread("norv-quick-note",
+                                          [state, mark = std::make_shared<DictationThreadMark>(*state)] {
+                                              {
+                                                  std::lock_guard lock(state->status_mutex);
+                                                  if (state->status.onboarding_open) return;
+                                              }
+                                              if (quick_note_is_running(*state)) {
+                                                  finish_quick_note(state);
+                                              } else {
+                                                  (void)start_quick_note(state, true);
+                                              }
+                                          });
+    if (!thread) {
+        state->log_error("quick note: toggle thread not started: " + thread.error().message());
+        return;
     }
+    thread->detach();
 }
 
 void spawn_quick_note_job(const std::shared_ptr<AppState>& state, std::filesystem::path track,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "norv-app/state/dictation_state.h"
 #include "norv-app/state/speech_services.h"
 
 namespace norv {
@@ -89,7 +90,8 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       calendar(std::move(options.calendar)),
       ai(ai_services_of(env, std::move(options.ai))),
       speech(speech_services_of(model_store, std::move(options.speech))),
-      settings_(std::move(options.settings)) {}
+      settings_(std::move(options.settings)),
+      dictation_(std::make_unique<DictationState>()) {}
 
 AppState::~AppState() = default;
 

@@ -1,68 +1,124 @@
 #include "norv-app/state/dictation_state.h"
 
-#include <condition_variable>
 #include <utility>
 
 #include "norv-app/injection/clipboard.h"
+#include "norv-app/state/app_state.h"
 
 namespace norv {
-namespace {
 
-struct DictationMemory {
-    std::mutex mutex;
-    std::optional<std::string> last_text;
-    DesktopHooks hooks;
-};
+DictationState::DictationState() : threads(std::make_shared<DictationThreadCount>()) {}
 
-DictationMemory& memory() {
-    static DictationMemory value;
-    return value;
+DictationState::~DictationState() = default;
+
+std::optional<std::string> DictationState::last_text() const {
+    std::lock_guard lock(memory_mutex_);
+    return last_text_;
 }
 
-std::atomic<std::uint8_t> tray_flags{0};
-
-std::mutex threads_mutex;
-std::condition_variable threads_changed;
-int threads_running = 0;
-
-}  // namespace
-
-DictationWindowState& dictation_window_state() {
-    static DictationWindowState value;
-    return value;
+void DictationState::store_last_text(std::optional<std::string> text) {
+    std::lock_guard lock(memory_mutex_);
+    last_text_ = std::move(text);
 }
 
-DictationThreadMark::DictationThreadMark() {
-    std::lock_guard lock(threads_mutex);
-    ++threads_running;
+DesktopHooks DictationState::hooks() const {
+    std::lock_guard lock(memory_mutex_);
+    return hooks_;
+}
+
+void DictationState::install_hooks(DesktopHooks hooks) {
+    std::lock_guard lock(memory_mutex_);
+    hooks_ = std::move(hooks);
+}
+
+DictationThreadMark::DictationThreadMark(const AppState& state) : count_(state.dictation().threads) {
+    std::lock_guard lock(count_->mutex);
+    ++count_->running;
 }
 
 DictationThreadMark::~DictationThreadMark() {
-    std::lock_guard lock(threads_mutex);
-    --threads_running;
-    threads_changed.notify_all();
+    std::lock_guard lock(count_->mutex);
+    --count_->running;
+    count_->changed.notify_all();
 }
 
-bool wait_dictation_threads(std::chrono::milliseconds limit) {
-    std::unique_lock lock(threads_mutex);
-    return threads_changed.wait_for(lock, limit, [] { return threads_running == 0; });
+bool wait_dictation_threads(const AppState& state, std::chrono::milliseconds limit) {
+    DictationThreadCount& count = *state.dictation().threads;
+    std::unique_lock lock(count.mutex);
+    return count.changed.wait_for(lock, limit, [&count] { return count.running == 0; });
 }
 
-std::uint8_t dictation_tray_flags() {
-    return tray_flags.load();
-}
-void store_dictation_tray_flags(std::uint8_t flags) {
-    tray_flags.store(flags);
+// ---- the worker ---------------------------------------------------------------
+
+std::expected<void, std::error_code> DictationWorker::post(const brund::Env& env, Job job) {
+    std::lock_guard lock(mutex_);
+    if (!queue_) {
+        auto queue = std::make_shared<Queue>();
+        auto thread = env.start_thread("norv-dictation", [queue] { run(queue); });
+        if (!thread) return std::unexpected(thread.error());
+        queue_ = std::move(queue);
+        thread_ = std::move(*thread);
+    }
+    {
+        std::lock_guard queue_lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
+    }
+    queue_->changed.notify_one();
+    return {};
 }
 
-std::optional<std::string> cached_last_dictation() {
-    std::lock_guard lock(memory().mutex);
-    return memory().last_text;
+void DictationWorker::run(const std::shared_ptr<Queue>& queue) {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(queue->mutex);
+            queue->changed.wait(lock, [&queue] { return queue->closed || !queue->jobs.empty(); });
+            if (queue->jobs.empty()) return;
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
+        }
+        job();
+        // Here, not at the next wait: the job may hold the last reference to
+        // the state that owns this worker.
+        job = nullptr;
+    }
 }
 
-void store_last_dictation(std::optional<std::string> text) {
-    std::lock_guard lock(memory().mutex);
-    memory().last_text = std::move(text);
+DictationWorker::~DictationWorker() {
+    std::thread thread;
+    {
+        std::lock_guard lock(mutex_);
+        if (!queue_) return;
+        {
+            std::lock_guard queue_lock(queue_->mutex);
+            queue_->closed = true;
+        }
+        queue_->changed.notify_all();
+        thread = std::move(thread_);
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+// ---- memory -----------------------------------------------------------------
+
+std::uint8_t dictation_tray_flags(const AppState& state) {
+    return state.dictation().tray_flags.load();
+}
+void store_dictation_tray_flags(AppState& state, std::uint8_t flags) {
+    state.dictation().tray_flags.store(flags);
+}
+
+std::optional<std::string> cached_last_dictation(const AppState& state) {
+    return state.dictation().last_text();
+}
+
+void store_last_dictation(AppState& state, std::optional<std::string> text) {
+    state.dictation().store_last_text(std::move(text));
 }
 
 std::expected<void, std::string> MemoryClipboard::set_text(std::string_view text) {
@@ -82,31 +138,16 @@ void MemoryClipboard::set_failure(std::optional<std::string> reason) {
     failure_ = std::move(reason);
 }
 
-void install_desktop_hooks(DesktopHooks hooks) {
-    std::lock_guard lock(memory().mutex);
-    memory().hooks = std::move(hooks);
+void install_desktop_hooks(AppState& state, DesktopHooks hooks) {
+    state.dictation().install_hooks(std::move(hooks));
 }
 
-DesktopHooks desktop_hooks() {
-    std::lock_guard lock(memory().mutex);
-    return memory().hooks;
+DesktopHooks desktop_hooks(const AppState& state) {
+    return state.dictation().hooks();
 }
 
-void reset_dictation_process_state() {
-    {
-        std::lock_guard lock(dictation_window_state().mutex);
-        dictation_window_state().busy = false;
-    }
-    {
-        std::lock_guard lock(memory().mutex);
-        memory().last_text.reset();
-        memory().hooks = {};
-    }
-    tray_flags.store(0);
-}
-
-std::expected<void, std::string> copy_text_to_clipboard(AppState&, std::string_view text) {
-    const std::shared_ptr<Clipboard> clipboard = desktop_hooks().clipboard;
+std::expected<void, std::string> copy_text_to_clipboard(AppState& state, std::string_view text) {
+    const std::shared_ptr<Clipboard> clipboard = desktop_hooks(state).clipboard;
     if (!clipboard) return std::unexpected(std::string("no clipboard is available"));
     return clipboard->set_text(text);
 }

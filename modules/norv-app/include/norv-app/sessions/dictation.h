@@ -3,9 +3,10 @@
 // cleaned up by the AI, typed into the focused application, and kept in the
 // dictation history when that is on.
 //
-// The capture (start and stop) runs on short-lived threads of the callers;
-// everything after the start runs on the controller thread
-// "norv-dictation-ctl", which waits for asynchronous work on the state's
+// The shortcuts and toggles are taken in the order they came by the state's
+// one dictation worker "norv-dictation", which also runs the capture (start
+// and stop) they ask for; everything after the start runs on the controller
+// thread "norv-dict-ctl", which waits for asynchronous work on the state's
 // executor and so must never be one of its threads.
 #pragma once
 
@@ -107,12 +108,17 @@ struct DictationToggleResult {
 };
 
 // The toggle of the command line, the command and the suite action: stops
-// the running dictation or starts a hands-free one, on a thread of its own.
-// The future tells what that thread did.
+// the running dictation or starts a hands-free one, on the dictation worker.
+// The future tells what it did; Refused with Failed when the worker could
+// not start. Never wait for it on the worker itself.
 std::future<DictationToggleResult> request_dictation_toggle(const std::shared_ptr<AppState>& state);
-// The shortcuts: a press toggles; a release stops a hold dictation.
+// The shortcuts, on the dictation worker: a press toggles; a release stops a
+// hold dictation. They return at once, also when no worker could start (the
+// press then tells the user).
 void on_dictation_shortcut_pressed(const std::shared_ptr<AppState>& state, bool hands_free_shortcut);
 void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state);
+// stop_dictation_capture on the dictation worker, or here when it cannot start.
+void stop_dictation_later(const std::shared_ptr<AppState>& state);
 
 void emit_dictation_level(AppState& state, float level);
 void emit_dictation_event(AppState& state, const std::string& committed, const std::string& volatile_text);

@@ -49,6 +49,7 @@ struct ActiveRecording;
 struct QuickNoteSession;
 struct DictationSession;
 struct PendingScreenshotEdit;
+class DictationState;
 
 // How this run was started: a user's run, or one that must not reach outside
 // the process (a CI run or a probe of the installation).
@@ -212,9 +213,14 @@ public:
     void log_warn(std::string message) const;
     void log_error(std::string message) const;
 
+    // The dictation's and quick notes' own state (dictation_state.h); ends
+    // first, with the worker that may still run a job for this state.
+    DictationState& dictation() const { return *dictation_; }
+
 private:
     mutable std::shared_mutex settings_mutex_;
     AppSettings settings_;
+    const std::unique_ptr<DictationState> dictation_;
 };
 
 inline AppSettings current_settings(const AppState& state) {
