@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "brund-test/http_request_reader.h"
+
 namespace norv::fuzz {
 
 inline bool loopback_address(const sockaddr* address) {
@@ -83,28 +85,6 @@ private:
         std::thread([this] { serve(); }).detach();
     }
 
-    // The request's head and the body it declares, or what arrived before
-    // the client went quiet for a second.
-    static void read_request(int socket) {
-        std::string bytes;
-        char buffer[8192];
-        std::size_t head_end = std::string::npos;
-        std::size_t wanted = 0;
-        for (;;) {
-            if (head_end == std::string::npos && (head_end = bytes.find("\r\n\r\n")) != std::string::npos) {
-                head_end += 4;
-                std::string head = bytes.substr(0, head_end);
-                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (const auto at = head.find("\ncontent-length:"); at != std::string::npos)
-                    wanted = std::strtoul(head.c_str() + at + 16, nullptr, 10);
-            }
-            if (head_end != std::string::npos && bytes.size() >= head_end + wanted) return;
-            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
     void serve() {
         for (;;) {
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -112,7 +92,7 @@ private:
             timeval limit{.tv_sec = 1, .tv_usec = 0};
             ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
             ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            read_request(connection);
+            (void)brund::test::read_http_request(connection);
             std::string answer;
             bool answered = false;
             {

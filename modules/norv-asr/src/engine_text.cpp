@@ -62,7 +62,7 @@ std::vector<std::string> sentence_pieces(std::string_view text) {
     if (text.empty()) return pieces;
     std::vector<std::size_t> const bounds = sentence_boundaries(text);
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        std::string_view const piece = segment_text::trim(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
+        std::string_view const piece = brund::trim(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
         if (!piece.empty()) pieces.emplace_back(piece);
     }
     return pieces;
@@ -131,7 +131,7 @@ std::vector<std::string_view> texts_trimmed_nonempty(std::span<const std::string
     std::vector<std::string_view> kept;
     kept.reserve(texts.size());
     for (std::string_view const text : texts) {
-        std::string_view const trimmed = segment_text::trim(text);
+        std::string_view const trimmed = brund::trim(text);
         if (!trimmed.empty()) kept.push_back(trimmed);
     }
     return kept;

@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 
 #include "brund-json/json.h"
 #include "brund-support/text.h"
@@ -18,33 +15,6 @@
 #include "sherpa_online_api.h"
 
 namespace norv {
-
-namespace detail {
-
-struct LiveChannelState {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<LiveSegment> items;  // guarded by mutex
-    bool receiver_gone = false;     // guarded by mutex
-    bool senders_gone = false;      // guarded by mutex
-};
-
-// Shared by every copy of a sender; the last copy to go tells the receiver.
-struct LiveSenders {
-    std::shared_ptr<LiveChannelState> state;
-    explicit LiveSenders(std::shared_ptr<LiveChannelState> s) : state(std::move(s)) {}
-    LiveSenders(const LiveSenders&) = delete;
-    LiveSenders& operator=(const LiveSenders&) = delete;
-    ~LiveSenders() {
-        {
-            std::lock_guard lock(state->mutex);
-            state->senders_gone = true;
-        }
-        state->wake.notify_all();
-    }
-};
-
-}  // namespace detail
 
 namespace {
 
@@ -388,55 +358,8 @@ struct ThreadJoin {
 // ---- result channel ---------------------------------------------------------
 
 std::pair<LiveResultSender, LiveResultReceiver> live_result_channel() {
-    auto state = std::make_shared<detail::LiveChannelState>();
-    return {LiveResultSender(std::make_shared<detail::LiveSenders>(state)), LiveResultReceiver(state)};
-}
-
-bool LiveResultSender::send(LiveSegment segment) const {
-    if (!senders_) return false;
-    detail::LiveChannelState& state = *senders_->state;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.receiver_gone) return false;
-        state.items.push_back(std::move(segment));
-    }
-    state.wake.notify_one();
-    return true;
-}
-
-LiveResultReceiver::LiveResultReceiver() : state_(std::make_shared<detail::LiveChannelState>()) {
-    state_->senders_gone = true;
-}
-
-LiveResultReceiver::~LiveResultReceiver() {
-    if (!state_) return;
-    std::deque<LiveSegment> left;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_gone = true;
-    left.swap(state_->items);
-}
-
-std::optional<LiveSegment> LiveResultReceiver::receive() {
-    std::unique_lock lock(state_->mutex);
-    state_->wake.wait(lock, [&] { return !state_->items.empty() || state_->senders_gone; });
-    if (state_->items.empty()) return std::nullopt;
-    LiveSegment segment = std::move(state_->items.front());
-    state_->items.pop_front();
-    return segment;
-}
-
-std::optional<LiveSegment> LiveResultReceiver::receive_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(state_->mutex);
-    state_->wake.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders_gone; });
-    if (state_->items.empty()) return std::nullopt;
-    LiveSegment segment = std::move(state_->items.front());
-    state_->items.pop_front();
-    return segment;
-}
-
-bool LiveResultReceiver::senders_gone() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->senders_gone;
+    auto [sender, receiver] = brund::make_channel<LiveSegment>(brund::unbounded);
+    return {LiveResultSender(std::move(sender)), LiveResultReceiver(std::move(receiver))};
 }
 
 // ---- speakers and language ----------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "brund-support/digest.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
@@ -142,32 +142,9 @@ std::string ModelArchiveError::message() const {
 }
 
 std::expected<std::string, ModelArchiveError> file_sha256(const fs::path& path) {
-    auto fd = BRUND_TRY(open_for_reading(path));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        return std::unexpected(io_failure(brund::IoError::other("SHA-256 is not available")));
-    }
-    std::vector<char> buffer(digest_block);
-    for (;;) {
-        const ssize_t got = brund::read_some(fd.get(), buffer.data(), buffer.size());
-        if (got < 0)
-            return std::unexpected(io_failure(brund::IoError::from_errno(errno, "read " + path.string())));
-        if (got == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
-            return std::unexpected(
-                io_failure(brund::IoError::other("SHA-256 of " + path.string() + " failed")));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
-        return std::unexpected(io_failure(brund::IoError::other("SHA-256 of " + path.string() + " failed")));
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xf];
-    }
-    return text;
+    auto digest = brund::sha256_file_hex(path, digest_block);
+    if (!digest) return std::unexpected(io_failure(std::move(digest.error())));
+    return std::move(*digest);
 }
 
 std::expected<void, ModelArchiveError> extract_model_archive(const fs::path& archive,

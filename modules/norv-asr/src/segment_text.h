@@ -15,10 +15,6 @@ inline bool is_ascii(char c) {
     return static_cast<unsigned char>(c) < 0x80;
 }
 
-inline bool is_ascii_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 inline bool letter_or_digit(char32_t c) {
     if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return brund::is_letter_or_digit(c);
@@ -27,18 +23,6 @@ inline bool letter_or_digit(char32_t c) {
 inline brund::Utf8Char next_char(std::string_view text, std::size_t at) {
     if (is_ascii(text[at])) return {static_cast<char32_t>(text[at]), 1, true};
     return brund::decode_utf8(text, at);
-}
-
-inline std::string_view trim(std::string_view text) {
-    std::size_t first = 0;
-    while (first < text.size() && is_ascii_space(text[first])) ++first;
-    text.remove_prefix(first);
-    if (!text.empty() && !is_ascii(text.front())) text = brund::trim_start(text);
-    std::size_t last = text.size();
-    while (last > 0 && is_ascii_space(text[last - 1])) --last;
-    text = text.substr(0, last);
-    if (!text.empty() && !is_ascii(text.back())) text = brund::trim_end(text);
-    return text;
 }
 
 inline std::string to_lower(std::string_view text) {

@@ -18,7 +18,7 @@ std::int64_t duration_ms(const EngineSegment& segment) {
 }
 
 std::string folded_text(std::string_view text) {
-    return segment_text::to_lower(segment_text::trim(text));
+    return segment_text::to_lower(brund::trim(text));
 }
 
 std::optional<std::vector<Word>> transcript_words(const std::optional<std::vector<EngineWord>>& words) {
@@ -126,7 +126,7 @@ std::vector<EngineSegment> keep_segments_overlapping_speech(std::span<const Engi
 std::vector<EngineSegment> clean_segments(std::span<const EngineSegment> segments, std::int64_t join_gap_ms) {
     std::vector<EngineSegment> kept;
     for (EngineSegment const& segment : segments) {
-        std::string_view const text = segment_text::trim(segment.text);
+        std::string_view const text = brund::trim(segment.text);
         if (text.empty() || !has_letter_or_digit(text)) continue;
         if (!kept.empty()) {
             EngineSegment& previous = kept.back();
@@ -156,7 +156,7 @@ std::vector<TranscriptSegment> sort_segments_with_offset(std::span<const EngineS
     records.reserve(microphone.size() + others.size());
     for (auto const& [list, label] : {std::pair{microphone, "me"}, std::pair{others, "others"}}) {
         for (EngineSegment const& segment : list) {
-            std::string_view const text = segment_text::trim(segment.text);
+            std::string_view const text = brund::trim(segment.text);
             if (text.empty()) continue;
             records.push_back(transcript_segment(segment, text, label, meeting_id));
         }
@@ -176,7 +176,7 @@ std::vector<TranscriptSegment> transcript_segments_from_labelled(
     records.reserve(labelled.size());
     for (auto const& [position, entry] : labelled) {
         LabelledSegment const& segment = entry.get();
-        records.push_back(transcript_segment(segment.segment, segment_text::trim(segment.segment.text),
+        records.push_back(transcript_segment(segment.segment, brund::trim(segment.segment.text),
                                              segment.label, meeting_id));
     }
     return records;
@@ -187,7 +187,7 @@ std::vector<TranscriptSegment> labelled_segments_to_transcript(std::span<const L
     std::vector<std::pair<std::size_t, std::reference_wrapper<const LabelledSegment>>> order;
     order.reserve(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (!segment_text::trim(segments[i].segment.text).empty()) order.emplace_back(i, segments[i]);
+        if (!brund::trim(segments[i].segment.text).empty()) order.emplace_back(i, segments[i]);
     }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         return a.second.get().segment.start_ms < b.second.get().segment.start_ms;

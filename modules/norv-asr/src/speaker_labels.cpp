@@ -185,7 +185,7 @@ std::vector<EngineSegment> segments_from_word_groups(std::vector<std::vector<Eng
             if (w > 0) text.push_back(' ');
             text.append(words[w].text);
         }
-        segment.text = std::string(segment_text::trim(text));
+        segment.text = std::string(brund::trim(text));
         segment.speaker = source.speaker;
         segment.confidence = source.confidence;
         segment.start_ms = i == 0 || words.empty() ? source.start_ms : words.front().start_ms;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <exception>
 
 #include "audio_log.h"
@@ -38,14 +37,6 @@ void finish_abandoned(SharedTrackWriter& writer, milliseconds limit) {
 
 namespace detail {
 
-struct CaptureStartChannel {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<CaptureStartReply> reply;  // guarded by mutex
-    bool sender_open = true;                 // guarded by mutex
-    bool receiver_open = true;               // guarded by mutex
-};
-
 struct CaptureThreadShared {
     std::string name;
     std::shared_ptr<SharedTrackWriter> writer;
@@ -58,88 +49,23 @@ struct CaptureThreadShared {
 
 // ---- the start channel ----------------------------------------------------------
 
-CaptureStartSender::CaptureStartSender(std::shared_ptr<detail::CaptureStartChannel> channel)
-    : channel_(std::move(channel)) {}
-
-CaptureStartSender& CaptureStartSender::operator=(CaptureStartSender&& other) noexcept {
-    if (this != &other) {
-        close();
-        channel_ = std::move(other.channel_);
-    }
-    return *this;
-}
-
-CaptureStartSender::~CaptureStartSender() {
-    close();
-}
-
-void CaptureStartSender::close() noexcept {
-    if (!channel_) return;
-    {
-        std::lock_guard lock(channel_->mutex);
-        channel_->sender_open = false;
-    }
-    channel_->ready.notify_all();
-    channel_.reset();
-}
-
 bool CaptureStartSender::send(CaptureStartReply reply) && {
-    if (!channel_) return false;
-    bool delivered = false;
-    {
-        std::lock_guard lock(channel_->mutex);
-        if (channel_->receiver_open) {
-            channel_->reply = std::move(reply);
-            delivered = true;
-        }
-    }
-    close();
+    brund::Sender<CaptureStartReply> sender = std::move(sender_);
+    const bool delivered = sender.try_send(std::move(reply)) == brund::SendResult::Sent;
+    sender.close();
     return delivered;
 }
 
-CaptureStartReceiver::CaptureStartReceiver(std::shared_ptr<detail::CaptureStartChannel> channel)
-    : channel_(std::move(channel)) {}
-
-CaptureStartReceiver& CaptureStartReceiver::operator=(CaptureStartReceiver&& other) noexcept {
-    if (this != &other) {
-        close();
-        channel_ = std::move(other.channel_);
-    }
-    return *this;
-}
-
-CaptureStartReceiver::~CaptureStartReceiver() {
-    close();
-}
-
-void CaptureStartReceiver::close() noexcept {
-    if (!channel_) return;
-    std::optional<CaptureStartReply> unread;
-    {
-        std::lock_guard lock(channel_->mutex);
-        channel_->receiver_open = false;
-        unread.swap(channel_->reply);
-    }
-    channel_.reset();
-}
-
 std::expected<CaptureStartReply, CaptureStartMissing> CaptureStartReceiver::receive_for(milliseconds limit) {
-    if (!channel_) return std::unexpected(CaptureStartMissing::Closed);
-    std::unique_lock lock(channel_->mutex);
-    channel_->ready.wait_for(lock, limit,
-                             [&] { return channel_->reply.has_value() || !channel_->sender_open; });
-    if (channel_->reply) {
-        CaptureStartReply reply = std::move(*channel_->reply);
-        channel_->reply.reset();
-        return reply;
-    }
-    if (!channel_->sender_open) return std::unexpected(CaptureStartMissing::Closed);
-    return std::unexpected(CaptureStartMissing::TimedOut);
+    auto reply = receiver_.receive_for(limit);
+    if (reply) return std::move(*reply);
+    return std::unexpected(reply.error() == brund::ReceiveMissing::Closed ? CaptureStartMissing::Closed
+                                                                          : CaptureStartMissing::TimedOut);
 }
 
 std::pair<CaptureStartSender, CaptureStartReceiver> capture_start_channel() {
-    auto channel = std::make_shared<detail::CaptureStartChannel>();
-    return {CaptureStartSender(channel), CaptureStartReceiver(channel)};
+    auto [sender, receiver] = brund::make_channel<CaptureStartReply>(1);
+    return {CaptureStartSender(std::move(sender)), CaptureStartReceiver(std::move(receiver))};
 }
 
 // ---- the shared writer ------------------------------------------------------------

@@ -2,9 +2,6 @@
 
 #include <string.h>
 
-#include <condition_variable>
-#include <deque>
-
 #include "audio_log.h"
 
 namespace norv {
@@ -16,18 +13,6 @@ void wipe(std::vector<float>& samples) noexcept {
 }
 
 }  // namespace
-
-namespace detail {
-
-struct LiveAudioChannel {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<LiveAudioChunk> queue;  // guarded by mutex
-    bool sender_open = true;           // guarded by mutex
-    bool receiver_open = true;         // guarded by mutex
-};
-
-}  // namespace detail
 
 LiveAudioChunk& LiveAudioChunk::operator=(const LiveAudioChunk& other) {
     if (this != &other) {
@@ -56,115 +41,26 @@ LiveAudioChunk::~LiveAudioChunk() {
 
 // ---- sender -------------------------------------------------------------------
 
-LiveAudioSender::LiveAudioSender(std::shared_ptr<detail::LiveAudioChannel> channel)
-    : channel_(std::move(channel)) {}
-
-LiveAudioSender& LiveAudioSender::operator=(LiveAudioSender&& other) noexcept {
-    if (this != &other) {
-        close();
-        channel_ = std::move(other.channel_);
-    }
-    return *this;
-}
-
-LiveAudioSender::~LiveAudioSender() {
-    close();
-}
-
-void LiveAudioSender::close() noexcept {
-    if (!channel_) return;
-    {
-        std::lock_guard lock(channel_->mutex);
-        channel_->sender_open = false;
-    }
-    channel_->ready.notify_all();
-    channel_.reset();
-}
-
 LiveAudioSender::Sent LiveAudioSender::try_send(LiveAudioChunk chunk) {
-    if (!channel_) return Sent::Gone;
-    {
-        std::lock_guard lock(channel_->mutex);
-        if (!channel_->receiver_open) return Sent::Gone;
-        if (channel_->queue.size() >= kLiveAudioChannelCapacity) return Sent::Full;
-        channel_->queue.push_back(std::move(chunk));
+    switch (sender_.try_send(std::move(chunk))) {
+        case brund::SendResult::Sent:
+            return Sent::Accepted;
+        case brund::SendResult::Full:
+            return Sent::Full;
+        case brund::SendResult::Closed:
+        case brund::SendResult::ReceiverGone:
+            return Sent::Gone;
     }
-    channel_->ready.notify_one();
-    return Sent::Accepted;
-}
-
-// ---- receiver -----------------------------------------------------------------
-
-LiveAudioReceiver::LiveAudioReceiver(std::shared_ptr<detail::LiveAudioChannel> channel)
-    : channel_(std::move(channel)) {}
-
-LiveAudioReceiver& LiveAudioReceiver::operator=(LiveAudioReceiver&& other) noexcept {
-    if (this != &other) {
-        close();
-        channel_ = std::move(other.channel_);
-    }
-    return *this;
-}
-
-LiveAudioReceiver::~LiveAudioReceiver() {
-    close();
-}
-
-void LiveAudioReceiver::close() noexcept {
-    if (!channel_) return;
-    std::deque<LiveAudioChunk> left;
-    {
-        std::lock_guard lock(channel_->mutex);
-        channel_->receiver_open = false;
-        left.swap(channel_->queue);
-    }
-    channel_.reset();
-    // `left` goes here, outside the lock; its chunks wipe their samples.
-}
-
-std::optional<LiveAudioChunk> LiveAudioReceiver::receive() {
-    if (!channel_) return std::nullopt;
-    std::unique_lock lock(channel_->mutex);
-    channel_->ready.wait(lock, [&] { return !channel_->queue.empty() || !channel_->sender_open; });
-    if (channel_->queue.empty()) return std::nullopt;
-    LiveAudioChunk chunk = std::move(channel_->queue.front());
-    channel_->queue.pop_front();
-    return chunk;
-}
-
-std::optional<LiveAudioChunk> LiveAudioReceiver::receive_for(std::chrono::milliseconds limit) {
-    if (!channel_) return std::nullopt;
-    std::unique_lock lock(channel_->mutex);
-    channel_->ready.wait_for(lock, limit, [&] { return !channel_->queue.empty() || !channel_->sender_open; });
-    if (channel_->queue.empty()) return std::nullopt;
-    LiveAudioChunk chunk = std::move(channel_->queue.front());
-    channel_->queue.pop_front();
-    return chunk;
-}
-
-std::optional<LiveAudioChunk> LiveAudioReceiver::try_receive() {
-    return receive_for(std::chrono::milliseconds(0));
-}
-
-bool LiveAudioReceiver::disconnected() const {
-    if (!channel_) return true;
-    std::lock_guard lock(channel_->mutex);
-    return !channel_->sender_open && channel_->queue.empty();
-}
-
-std::size_t LiveAudioReceiver::queued() const {
-    if (!channel_) return 0;
-    std::lock_guard lock(channel_->mutex);
-    return channel_->queue.size();
+    return Sent::Gone;
 }
 
 // ---- the list -----------------------------------------------------------------
 
 LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list) {
-    auto channel = std::make_shared<detail::LiveAudioChannel>();
-    LiveAudioReceiver receiver(channel);
+    auto [sender, channel_receiver] = brund::make_channel<LiveAudioChunk>(kLiveAudioChannelCapacity);
+    LiveAudioReceiver receiver(std::move(channel_receiver));
     std::lock_guard lock(list.mutex_);
-    list.subscribers_.push_back(LiveSubscriber{LiveAudioSender(std::move(channel)), false});
+    list.subscribers_.push_back(LiveSubscriber{LiveAudioSender(std::move(sender)), false});
     return receiver;
 }
 

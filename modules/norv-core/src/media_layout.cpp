@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "brund-support/io_error.h"
+#include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
 
@@ -62,9 +63,7 @@ std::string_view extension_of(std::string_view name) {
 
 bool is_png_name(std::string_view name) {
     std::string_view ext = extension_of(name);
-    if (ext.size() != 3) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(ext[0]) == 'p' && lower(ext[1]) == 'n' && lower(ext[2]) == 'g';
+    return brund::equals_ignore_ascii_case(ext, "png");
 }
 
 std::uint64_t tree_bytes(const fs::path& dir, const std::array<fs::path, 2>& excluded) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 
+#include "brund-support/text.h"
 #include "plist_reader.h"
 
 namespace norv::plist {
@@ -15,18 +16,12 @@ bool is_xml_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool is_text(const pugi::xml_node& node) {
     return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
 bool is_blank_text(const pugi::xml_node& node) {
-    return node.type() == pugi::node_pcdata && trim(node.value()).empty();
+    return node.type() == pugi::node_pcdata && brund::trim(node.value()).empty();
 }
 
 // The character content of a scalar element; none when it holds elements.
@@ -40,7 +35,7 @@ std::optional<std::string> text_of(const pugi::xml_node& element) {
 }
 
 bool valid_integer(std::string_view text) {
-    text = trim(text);
+    text = brund::trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -59,7 +54,7 @@ bool valid_integer(std::string_view text) {
 }
 
 bool valid_real(std::string_view text) {
-    text = trim(text);
+    text = brund::trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return false;
     double value = 0;
@@ -70,7 +65,7 @@ bool valid_real(std::string_view text) {
 
 // 2001-02-03T04:05:06Z
 bool valid_date(std::string_view text) {
-    text = trim(text);
+    text = brund::trim(text);
     constexpr std::string_view pattern = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != pattern.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -140,7 +135,7 @@ bool valid_element(const pugi::xml_node& element) {
         case Kind::Data:
             return valid_base64(*text);
         case Kind::Boolean:
-            return trim(*text).empty();
+            return brund::trim(*text).empty();
         default:
             return true;  // string
     }

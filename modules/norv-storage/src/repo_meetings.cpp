@@ -146,14 +146,7 @@ StorageResult<ImportedMeeting> import_meeting_bundle(const Database& db, const M
 bool is_unique_violation_on(const StorageError& error, std::string_view column) {
     const auto* e = error.sqlite_error() ? error.sqlite_error()->get_if<sq::Error::Sqlite>() : nullptr;
     if (!e || e->extended_code != SQLITE_CONSTRAINT_UNIQUE || !e->message) return false;
-    auto lower = [](std::string_view s) {
-        std::string out(s);
-        for (char& ch : out) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        return out;
-    };
-    return lower(*e->message).find(lower(column)) != std::string::npos;
+    return brund::ascii_lower(*e->message).find(brund::ascii_lower(column)) != std::string::npos;
 }
 
 // ---- identity --------------------------------------------------------------------------------

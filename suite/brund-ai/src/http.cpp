@@ -49,13 +49,6 @@ std::string lossy_text(std::string_view bytes) {
     return is_ascii(bytes) || is_utf8(bytes) ? std::string(bytes) : to_valid_utf8(bytes);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool is_token_char(char c) {
     const auto b = static_cast<unsigned char>(c);
     if (std::isalnum(b)) return true;
@@ -565,7 +558,7 @@ bool is_retryable_status(int status) {
 
 std::optional<double> retry_after_seconds(const HeaderList& headers) {
     for (const auto& [name, value] : headers) {
-        if (!equals_ignoring_case(name, "retry-after")) continue;
+        if (!equals_ignore_ascii_case(name, "retry-after")) continue;
         std::string_view text = value;
         while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -644,9 +637,9 @@ Task<AiResult<json::Value>> send_for_json(const HttpTransport& transport, HttpRe
 
 bool is_localhost_name(std::string_view host) {
     constexpr std::string_view suffix = ".localhost";
-    return equals_ignoring_case(host, "localhost") ||
+    return equals_ignore_ascii_case(host, "localhost") ||
            (host.size() >= suffix.size() &&
-            equals_ignoring_case(host.substr(host.size() - suffix.size()), suffix));
+            equals_ignore_ascii_case(host.substr(host.size() - suffix.size()), suffix));
 }
 
 bool is_allowed_ai_url(std::string_view text) {

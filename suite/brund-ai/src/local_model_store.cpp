@@ -5,16 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <limits>
 #include <memory>
 #include <optional>
 
 #include "brund-ai/runtime_install.h"
 #include "brund-http/client.h"
-#include "brund-support/fd_io.h"
+#include "brund-http/download.h"
 #include "brund-support/io_error.h"
 #include "brund-support/lock_file.h"
-#include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
 #include "within.h"
 
@@ -38,12 +36,30 @@ std::expected<void, AiError> rename_file(const fs::path& from, const fs::path& t
     return {};
 }
 
-struct DownloadState {
-    std::uint64_t size = 0;
-    std::uint64_t received = 0;
-    UniqueFd part;
-    std::optional<AiError> failure;  // ours, ending the transfer
-};
+// The store's text for a failed transfer; none for a body that ended short,
+// which the check of the part file reports.
+std::optional<AiError> transfer_error(const http::DownloadFailure& failure) {
+    using Kind = http::DownloadFailure::Kind;
+    switch (failure.kind) {
+        case Kind::Transfer:
+            return AiError::io(failure.answered ? "Model download interrupted; retry to resume."
+                                                : "Model download could not connect.");
+        case Kind::Cancelled:
+            return AiError::backend_unavailable("Cancelled.");
+        case Kind::Status:
+        case Kind::RangeNotSatisfiable:
+            return AiError::io("Model download failed (HTTP " + std::to_string(failure.status) + ").");
+        case Kind::WrongRange:
+            return AiError::io("The model server returned an invalid download range.");
+        case Kind::TooLong:
+            return AiError::io("Model download exceeds its expected size.");
+        case Kind::Io:
+            return io_error(failure.io);
+        case Kind::Short:
+            return std::nullopt;
+    }
+    return AiError::io(failure.text);
+}
 
 // The transfer and everything after it, under the model's lock.
 std::expected<fs::path, AiError> download_blocking(const fs::path& root, const LocalModel& model,
@@ -53,86 +69,31 @@ std::expected<fs::path, AiError> download_blocking(const fs::path& root, const L
     if (verify_local_model_blocking(target, model)) return target;
     const fs::path part_path = local_model_sibling(root, model, "part");
 
-    std::uint64_t offset = 0;
-    struct stat meta {};
-    if (::stat(part_path.c_str(), &meta) == 0 && static_cast<std::uint64_t>(meta.st_size) < model.size_bytes)
-        offset = static_cast<std::uint64_t>(meta.st_size);
-
     http::ClientOptions client_options;
     client_options.connect_timeout = std::chrono::seconds(20);
     client_options.read_timeout = std::chrono::seconds(60);
     client_options.redirects = http::Redirects::Follow;
-    client_options.max_redirects = 5;
     client_options.cancelled = [stop] { return stop->load(); };
     auto client = http::Client::create(std::move(client_options));
     if (!client) return std::unexpected(AiError::io("Cannot configure model download."));
-    http::Request request;
-    request.url = options.hub + "/" + std::string(model.repository) + "/resolve/" +
-                  std::string(model.revision) + "/" + std::string(model.file_name);
-    if (offset > 0) request.headers.push_back("Range: bytes=" + std::to_string(offset) + "-");
-
-    DownloadState state;
-    state.size = model.size_bytes;
-    const std::string expected_range = "bytes " + std::to_string(offset) + "-" +
-                                       std::to_string(model.size_bytes - 1) + "/" +
-                                       std::to_string(model.size_bytes);
-    bool head_seen = false;
-    const auto on_head = [&](const http::ResponseHead& head) {
-        head_seen = true;
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-        if (head.status == 206 && offset > 0) {
-            if (head.header("Content-Range") != expected_range) {
-                state.failure = AiError::io("The model server returned an invalid download range.");
-                return false;
-            }
-            flags |= O_APPEND;
-            state.received = offset;
-        } else if (head.status == 200) {
-            flags |= O_TRUNC;
-        } else {
-            state.failure = AiError::io("Model download failed (HTTP " + std::to_string(head.status) + ").");
-            return false;
-        }
-        const int fd = ::open(part_path.c_str(), flags, 0666);
-        if (fd < 0) {
-            state.failure = errno_error(errno);
-            return false;
-        }
-        state.part = UniqueFd(fd);
-        return true;
-    };
-    const auto on_body = [&](std::string_view chunk) {
-        if (chunk.size() > std::numeric_limits<std::uint64_t>::max() - state.received) {
-            state.failure = AiError::io("Model download is too large.");
-            return false;
-        }
-        if (state.received + chunk.size() > state.size) {
-            state.failure = AiError::io("Model download exceeds its expected size.");
-            return false;
-        }
-        auto written = write_all(state.part.get(), chunk);
-        if (!written) {
-            state.failure = io_error(written.error());
-            return false;
-        }
-        state.received += chunk.size();
-        return true;
-    };
-    auto response = client->get(request, on_head, on_body);
-    if (state.failure) return std::unexpected(std::move(*state.failure));
-    if (!response) {
-        if (response.error().kind == http::HttpError::Kind::Cancelled)
-            return std::unexpected(AiError::backend_unavailable("Cancelled."));
-        return std::unexpected(AiError::io(head_seen ? "Model download interrupted; retry to resume."
-                                                     : "Model download could not connect."));
-    }
-    if (!state.part) return std::unexpected(AiError::io("Model download could not connect."));
-    if (auto synced = sync_file(state.part.get()); !synced) return std::unexpected(io_error(synced.error()));
-    state.part = UniqueFd();
+    const std::string url = options.hub + "/" + std::string(model.repository) + "/resolve/" +
+                            std::string(model.revision) + "/" + std::string(model.file_name);
 
     const fs::path rejected = local_model_sibling(root, model, "rejected-" + new_uuid_v4());
+    auto fetched = http::download_resumable(*client, url, part_path, model.size_bytes, {},
+                                            {.complete_part = http::CompletePart::FetchAgain});
+    if (!fetched) {
+        if (fetched.error().kind == http::DownloadFailure::Kind::RangeNotSatisfiable) {
+            // The server holds nothing past the part file, so it cannot be
+            // continued: set aside, the next attempt starts from byte 0.
+            if (auto moved = rename_file(part_path, rejected); !moved)
+                return std::unexpected(std::move(moved.error()));
+        }
+        if (auto failed = transfer_error(fetched.error())) return std::unexpected(std::move(*failed));
+    }
+
     if (auto checked = verify_local_model_blocking(part_path, model); !checked) {
-        if (state.received == model.size_bytes) {
+        if (fetched) {
             if (auto moved = rename_file(part_path, rejected); !moved)
                 return std::unexpected(std::move(moved.error()));
         }

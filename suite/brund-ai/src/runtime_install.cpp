@@ -1,7 +1,6 @@
 #include "brund-ai/runtime_install.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "brund-support/digest.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/io_error.h"
 #include "brund-support/unique_fd.h"
@@ -31,17 +31,6 @@ std::expected<UniqueFd, AiError> open_fd(const fs::path& path, int flags, mode_t
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(errno_error(errno));
     return UniqueFd(fd);
-}
-
-std::string hex(const unsigned char* bytes, unsigned length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned i = 0; i < length; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 15]);
-    }
-    return out;
 }
 
 // Removes the part file unless the copy reached its target.
@@ -82,24 +71,9 @@ fs::path runtime_part_path(const fs::path& target, std::string_view uuid) {
 }
 
 std::expected<std::string, AiError> sha256_file_hex_blocking(const fs::path& path) {
-    auto fd = open_fd(path, O_RDONLY);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return std::unexpected(AiError::io("SHA-256 is not available"));
-    std::vector<char> buffer(128 * 1024);
-    for (;;) {
-        const ssize_t n = read_some(fd->get(), buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(errno_error(errno));
-        if (n == 0) break;
-        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-            return std::unexpected(AiError::io("SHA-256 of " + path.string() + " failed"));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1)
-        return std::unexpected(AiError::io("SHA-256 of " + path.string() + " failed"));
-    return hex(digest.data(), length);
+    auto digest = brund::sha256_file_hex(path);
+    if (!digest) return std::unexpected(AiError::io(digest.error().display_text()));
+    return std::move(*digest);
 }
 
 std::expected<void, AiError> install_runtime_program_blocking(const fs::path& source, const fs::path& target,

@@ -15,6 +15,7 @@
 #include "brund-ai/anthropic.h"
 #include "brund-ai/ollama.h"
 #include "brund-ai/openai_compat.h"
+#include "brund-test/http_request_reader.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/runtime.h"
 
@@ -62,34 +63,13 @@ private:
         return true;
     }
 
-    // The request's head and its body (of the declared length).
-    static std::string read_request(int socket) {
-        std::string bytes;
-        char buffer[16384];
-        std::size_t head_end = std::string::npos;
-        std::size_t wanted = 0;
-        for (;;) {
-            if (head_end == std::string::npos && (head_end = bytes.find("\r\n\r\n")) != std::string::npos) {
-                head_end += 4;
-                std::string head = bytes.substr(0, head_end);
-                for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (const auto at = head.find("content-length:"); at != std::string::npos)
-                    wanted = std::stoul(head.substr(at + 15));
-            }
-            if (head_end != std::string::npos && bytes.size() >= head_end + wanted) return bytes;
-            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
-            if (n <= 0) return bytes;
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-
     void serve() {
         std::string block;
         while (block.size() < 65536) block += line_;
         for (;;) {
             const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0) return;
-            const std::string request = read_request(connection);
+            const std::string request = brund::test::read_http_request(connection);
             if (request.starts_with("GET /api/tags ")) {
                 const std::string body = R"({"models":[{"name":"m:latest"}]})";
                 send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +

@@ -37,20 +37,13 @@ bool global_init() {
     return done;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() &&
-           equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+           equals_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool is_loopback_host(std::string_view host, bool local_names) {
-    if (equals_ignoring_case(host, "localhost")) return true;
+    if (equals_ignore_ascii_case(host, "localhost")) return true;
     if (local_names && is_local_name(host)) return true;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const std::string text(host);
@@ -107,7 +100,7 @@ bool plain_header_value(std::string_view value) {
 
 bool is_local_name(std::string_view host) {
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    return equals_ignoring_case(host, "localhost") || ends_with_ignoring_case(host, ".localhost");
+    return equals_ignore_ascii_case(host, "localhost") || ends_with_ignoring_case(host, ".localhost");
 }
 
 bool address_allowed(std::string_view text) {
@@ -119,8 +112,8 @@ bool address_allowed(std::string_view text, bool local_names) {
     if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
         return false;
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-    if (equals_ignoring_case(scheme, "https")) return true;
-    return equals_ignoring_case(scheme, "http") &&
+    if (equals_ignore_ascii_case(scheme, "https")) return true;
+    return equals_ignore_ascii_case(scheme, "http") &&
            is_loopback_host(url_part(url.get(), CURLUPART_HOST), local_names);
 }
 
@@ -173,6 +166,43 @@ std::optional<std::unique_ptr<curl_slist, ListDeleter>> header_list(const std::v
         list = next;
     }
     return std::unique_ptr<curl_slist, ListDeleter>(list);
+}
+
+}  // namespace
+
+namespace {
+
+// What one request keeps across its hops.
+struct Prepared {
+    std::vector<std::string> lines;
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, ListDeleter> resolve;
+    std::string first_origin;
+    std::string method;
+    int max_redirects = 0;
+};
+
+// The header and name lists of a request and its limits, before its first hop.
+std::expected<Prepared, HttpError> configure(const Request& request, const ClientOptions& options) {
+    Prepared prepared;
+    prepared.lines = request.headers;
+    // A large body would otherwise wait for an interim answer first.
+    if (request.body_stream) prepared.lines.emplace_back("Expect:");
+    auto listed = header_list(prepared.lines);
+    if (!listed) return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
+    prepared.headers = std::move(*listed);
+    prepared.first_origin = origin_of(request.url);
+    if (options.local_names) {
+        if (auto entry = local_name_entry(request.url)) {
+            prepared.resolve.reset(curl_slist_append(nullptr, entry->c_str()));
+            if (!prepared.resolve)
+                return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for names"});
+        }
+    }
+    prepared.method = request.method.empty() ? "GET" : request.method;
+    prepared.max_redirects = request.max_redirects ? std::min(*request.max_redirects, options.max_redirects)
+                                                   : options.max_redirects;
+    return prepared;
 }
 
 }  // namespace
@@ -266,7 +296,7 @@ struct Client::State {
             state->headers.clear();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             const std::string_view name = line.substr(0, colon);
-            if (equals_ignoring_case(name, "location")) state->saw_location = true;
+            if (equals_ignore_ascii_case(name, "location")) state->saw_location = true;
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -354,6 +384,9 @@ struct Client::State {
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return {HttpError::Kind::Transfer, std::move(text), cause_of(code)};
     }
+
+    void configure_hop(CURL* handle, const Request& request, const Prepared& prepared);
+    std::optional<std::expected<Response, HttpError>> classify(CURLcode code) const;
 };
 
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -363,7 +396,7 @@ Client::~Client() = default;
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (equals_ignoring_case(key, name)) return value;
+        if (equals_ignore_ascii_case(key, name)) return value;
     return std::nullopt;
 }
 
@@ -399,25 +432,69 @@ std::expected<Response, HttpError> Client::get(const Request& request, const Hea
     return send(plain, on_head, on_body);
 }
 
+// The request's own settings on the easy handle of one hop.
+void Client::State::configure_hop(CURL* handle, const Request& request, const Prepared& prepared) {
+    const std::string& method = prepared.method;
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
+    if (prepared.resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, prepared.resolve.get());
+    if (request.body_stream) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body_stream->length));
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, &State::read_callback);
+        curl_easy_setopt(handle, CURLOPT_READDATA, this);
+        curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
+        if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (request.body) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+        if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (request.timeout) {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         std::max<long>(1, static_cast<long>(request.timeout->count())));
+    }
+    // Our own idle check replaces libcurl's for this request.
+    if (request.read_timeout) curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 0L);
+}
+
+// The end of one hop: the response, the error it became, or none when it is
+// a redirect to follow.
+std::optional<std::expected<Response, HttpError>> Client::State::classify(CURLcode code) const {
+    if (body_error) {
+        return std::unexpected(
+            HttpError{HttpError::Kind::Transfer, "the request body could not be read: " + *body_error});
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && idle_expired) {
+        return std::unexpected(
+            HttpError{HttpError::Kind::Transfer,
+                      "no data arrived for " + std::to_string(idle_limit.count()) + " seconds",
+                      HttpError::Cause::TimedOut});
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        return std::unexpected(HttpError{HttpError::Kind::Cancelled, "the transfer was cancelled"});
+    }
+    if (declined) return response;
+    if (sink_stopped) {
+        return std::unexpected(HttpError{HttpError::Kind::Stopped, "the receiver stopped the transfer"});
+    }
+    if (code != CURLE_OK) return std::unexpected(curl_error(code));
+    if (!redirecting) return response;
+    return std::nullopt;
+}
+
 std::expected<Response, HttpError> Client::send(const Request& request, const HeadHandler& on_head,
                                                 const BodySink& on_body) {
     State& state = *state_;
-    std::vector<std::string> lines = request.headers;
-    // A large body would otherwise wait for an interim answer first.
-    if (request.body_stream) lines.emplace_back("Expect:");
-    auto listed = header_list(lines);
-    if (!listed) return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
-    std::unique_ptr<curl_slist, ListDeleter> headers = std::move(*listed);
-    const std::string first_origin = origin_of(request.url);
+    auto configured = configure(request, state.options);
+    if (!configured) return std::unexpected(std::move(configured.error()));
+    Prepared& prepared = *configured;
     bool credentials_dropped = false;
-    std::unique_ptr<curl_slist, ListDeleter> resolve;
-    if (state.options.local_names) {
-        if (auto entry = local_name_entry(request.url)) {
-            resolve.reset(curl_slist_append(nullptr, entry->c_str()));
-            if (!resolve)
-                return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for names"});
-        }
-    }
     // The state must not keep pointing at this request once it returns.
     struct Forget {
         State& state;
@@ -435,19 +512,18 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
     state.request_cancelled = &request.cancelled;
     state.on_head = &on_head;
     state.on_body = &on_body;
-    const std::string method = request.method.empty() ? "GET" : request.method;
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
         if (!address_allowed(url, state.options.local_names)) return std::unexpected(refused(url));
         // Once a redirect leaves the origin asked, the credentials stay behind
         // for the rest of the request, a way back included.
-        if (!credentials_dropped && redirects > 0 && origin_of(url) != first_origin) {
+        if (!credentials_dropped && redirects > 0 && origin_of(url) != prepared.first_origin) {
             credentials_dropped = true;
-            std::erase_if(lines, [](const std::string& line) { return credential_line(line); });
-            auto kept = header_list(lines);
+            std::erase_if(prepared.lines, [](const std::string& line) { return credential_line(line); });
+            auto kept = header_list(prepared.lines);
             if (!kept) return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for headers"});
-            headers = std::move(*kept);
+            prepared.headers = std::move(*kept);
         }
         // Declared after the lists it points at, so it goes first.
         std::unique_ptr<CURL, EasyDeleter> owned = state.new_handle();
@@ -455,55 +531,10 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
             return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
         CURL* handle = owned.get();
         state.handle = handle;
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-        if (resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolve.get());
-        if (request.body_stream) {
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body_stream->length));
-            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &State::read_callback);
-            curl_easy_setopt(handle, CURLOPT_READDATA, &state);
-            curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
-            if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else if (request.body) {
-            curl_easy_setopt(handle, CURLOPT_POST, 1L);
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(request.body->size()));
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-            if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-        } else if (method == "HEAD") {
-            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-        } else if (method != "GET") {
-            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-        if (request.timeout) {
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                             std::max<long>(1, static_cast<long>(request.timeout->count())));
-        }
-        // Our own idle check replaces libcurl's for this request.
-        if (request.read_timeout) curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 0L);
+        state.configure_hop(handle, request, prepared);
         state.start_hop();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-        const CURLcode code = curl_easy_perform(handle);
-        if (state.body_error) {
-            return std::unexpected(HttpError{HttpError::Kind::Transfer,
-                                             "the request body could not be read: " + *state.body_error});
-        }
-        if (code == CURLE_ABORTED_BY_CALLBACK && state.idle_expired) {
-            return std::unexpected(
-                HttpError{HttpError::Kind::Transfer,
-                          "no data arrived for " + std::to_string(state.idle_limit.count()) + " seconds",
-                          HttpError::Cause::TimedOut});
-        }
-        if (code == CURLE_ABORTED_BY_CALLBACK) {
-            return std::unexpected(HttpError{HttpError::Kind::Cancelled, "the transfer was cancelled"});
-        }
-        if (state.declined) return state.response;
-        if (state.sink_stopped) {
-            return std::unexpected(HttpError{HttpError::Kind::Stopped, "the receiver stopped the transfer"});
-        }
-        if (code != CURLE_OK) return std::unexpected(state.curl_error(code));
-        if (!state.redirecting) return state.response;
+        if (auto outcome = state.classify(curl_easy_perform(handle))) return std::move(*outcome);
         if (request.body_stream) {
             return std::unexpected(
                 HttpError{HttpError::Kind::Transfer, "a redirect of a request whose body was streamed"});
@@ -513,10 +544,10 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
             return std::unexpected(
                 HttpError{HttpError::Kind::Transfer, "a redirect without a usable target"});
         }
-        if (redirects >= state.options.max_redirects) {
+        if (redirects >= prepared.max_redirects) {
             return std::unexpected(
                 HttpError{HttpError::Kind::TooManyRedirects,
-                          "more than " + std::to_string(state.options.max_redirects) + " redirects"});
+                          "more than " + std::to_string(prepared.max_redirects) + " redirects"});
         }
         url = target;
     }

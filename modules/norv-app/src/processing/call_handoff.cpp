@@ -2,17 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "brund-support/digest.h"
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 
@@ -169,16 +170,11 @@ std::expected<void, std::string> call_handoff_remove(const fs::path& container, 
 }
 
 fs::path call_media_folder(const fs::path& recordings, std::string_view call_uuid) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(call_uuid.data(), call_uuid.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string name = "quav-";
-    for (unsigned int i = 0; i < length; ++i) {
-        name += hex[digest[i] >> 4];
-        name += hex[digest[i] & 0x0f];
-    }
-    return recordings / name;
+    auto digest = brund::sha256_hex(call_uuid);
+    // Only a crypto library that cannot start fails here; a name without the
+    // digest would be one folder shared by every call.
+    if (!digest) throw std::runtime_error("call media folder: " + digest.error().display_text());
+    return recordings / ("quav-" + *digest);
 }
 
 }  // namespace norv

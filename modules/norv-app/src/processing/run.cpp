@@ -10,6 +10,7 @@
 
 #include "brund-ai/local_catalog.h"
 #include "brund-ai/local_model_store.h"
+#include "brund-support/text.h"
 #include "norv-app/processing/model_readiness.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/processing/speaker_clips.h"
@@ -87,20 +88,6 @@ brund::Task<std::expected<std::invoke_result_t<F&>, std::string>> blocking(F job
     co_return std::move(*result);
 }
 
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::size_t scalar_count(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
-}
-
 // Runs of alphabetic characters in `title` that start with an upper-case letter.
 std::vector<std::string> capitalised_words(std::string_view title) {
     std::vector<std::string> words;
@@ -129,23 +116,17 @@ std::vector<std::string> capitalised_words(std::string_view title) {
     return words;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 // The people with a mature voiceprint whose name is an attendee's, as seeds
 // labelled by their person id.
 std::vector<SpeakerSeed> seed_calendar_participants(std::span<const VoiceCandidate> mature,
                                                     std::span<const std::string> attendees) {
     std::vector<SpeakerSeed> seeds;
     for (const auto& person : mature) {
-        const std::string name = trim(person.name);
+        const std::string_view name = brund::trim(person.name);
         if (name.empty()) continue;
-        const bool invited = std::any_of(attendees.begin(), attendees.end(),
-                                         [&](const std::string& a) { return same_name(trim(a), name); });
+        const bool invited = std::any_of(attendees.begin(), attendees.end(), [&](const std::string& a) {
+            return brund::equals_ignore_ascii_case(brund::trim(a), name);
+        });
         if (invited)
             seeds.push_back(SpeakerSeed{std::to_string(person.person_id), person.name, person.voiceprint});
     }
@@ -424,8 +405,8 @@ std::vector<std::string> speaker_name_hints(const std::optional<Meeting>& meetin
     }
     std::vector<std::string> hints;
     for (const auto& candidate : candidates) {
-        std::string trimmed = trim(candidate);
-        if (scalar_count(trimmed) >= 2) hints.push_back(std::move(trimmed));
+        const std::string_view trimmed = brund::trim(candidate);
+        if (brund::char_count(trimmed) >= 2) hints.emplace_back(trimmed);
     }
     std::sort(hints.begin(), hints.end());
     hints.erase(std::unique(hints.begin(), hints.end()), hints.end());

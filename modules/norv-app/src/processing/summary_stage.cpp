@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "brund-ai/error.h"
+#include "brund-support/text.h"
 #include "norv-ai/summary_prompt.h"
 #include "norv-app/processing/summary.h"
 #include "norv-app/state/app_state.h"
@@ -12,13 +13,6 @@
 namespace norv {
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 using Prepared = ProcessingResult<SummaryRequest>;
 
@@ -75,7 +69,7 @@ brund::Task<ProcessingResult<void>> summary_and_names_stage(std::shared_ptr<AppS
         request.input.speaker_names[label] = name;
         auto& names = request.input.details.attendees;
         const bool listed = std::any_of(names.begin(), names.end(), [&name](const std::string& existing) {
-            return equal_ignoring_ascii_case(existing, name);
+            return brund::equals_ignore_ascii_case(existing, name);
         });
         if (!listed) names.push_back(name);
     }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "brund-support/channel.h"
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
 #include "brund-support/thread_name.h"
@@ -35,22 +36,19 @@ struct LiveSegment {
     friend bool operator==(const LiveSegment&, const LiveSegment&) = default;
 };
 
-namespace detail {
-struct LiveChannelState;
-struct LiveSenders;
-}  // namespace detail
-
 // The sending end of an unbounded channel of results; copies share it. When
 // the receiver is gone, sends fail and the sender goes on.
 class LiveResultSender {
 public:
     // False when the receiver has been dropped.
-    bool send(LiveSegment segment) const;
+    bool send(LiveSegment segment) const {
+        return sender_.try_send(std::move(segment)) == brund::SendResult::Sent;
+    }
 
 private:
     friend std::pair<LiveResultSender, class LiveResultReceiver> live_result_channel();
-    explicit LiveResultSender(std::shared_ptr<detail::LiveSenders> senders) : senders_(std::move(senders)) {}
-    std::shared_ptr<detail::LiveSenders> senders_;
+    explicit LiveResultSender(brund::Sender<LiveSegment> sender) : sender_(std::move(sender)) {}
+    brund::Sender<LiveSegment> sender_;
 };
 
 // The one receiving end; results come in the order each sender sent them.
@@ -58,23 +56,24 @@ class LiveResultReceiver {
 public:
     // The receiver of a channel without senders, which receives nothing (so
     // records holding one can be made empty, as awaiting needs).
-    LiveResultReceiver();
-    LiveResultReceiver(LiveResultReceiver&&) noexcept = default;
-    LiveResultReceiver& operator=(LiveResultReceiver&&) noexcept = default;
-    ~LiveResultReceiver();
+    LiveResultReceiver() = default;
 
     // The next result; waits while none is there. Nothing once every sender
     // is gone and every result has been taken.
-    std::optional<LiveSegment> receive();
+    std::optional<LiveSegment> receive() { return receiver_.receive(); }
     // The same, waiting at most `timeout`.
-    std::optional<LiveSegment> receive_for(std::chrono::milliseconds timeout);
+    std::optional<LiveSegment> receive_for(std::chrono::milliseconds timeout) {
+        auto got = receiver_.receive_for(timeout);
+        if (!got) return std::nullopt;
+        return std::move(*got);
+    }
     // Every sender is gone (results may still be waiting).
-    bool senders_gone() const;
+    bool senders_gone() const { return receiver_.closed(); }
 
 private:
     friend std::pair<LiveResultSender, LiveResultReceiver> live_result_channel();
-    explicit LiveResultReceiver(std::shared_ptr<detail::LiveChannelState> state) : state_(std::move(state)) {}
-    std::shared_ptr<detail::LiveChannelState> state_;
+    explicit LiveResultReceiver(brund::Receiver<LiveSegment> receiver) : receiver_(std::move(receiver)) {}
+    brund::Receiver<LiveSegment> receiver_;
 };
 
 std::pair<LiveResultSender, LiveResultReceiver> live_result_channel();

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "brund-support/channel.h"
 #include "brund-support/env.h"
 #include "norv-audio/capture.h"
 #include "norv-audio/error.h"
@@ -48,10 +49,6 @@ using CaptureStartReply = AudioResult<std::string>;
 // Why no reply came: the thread ended without sending, or the wait ran out.
 enum class CaptureStartMissing { Closed, TimedOut };
 
-namespace detail {
-struct CaptureStartChannel;
-}
-
 // Move-only; dropping it unsent closes the channel.
 class CaptureStartSender {
 public:
@@ -59,16 +56,14 @@ public:
     // the capture loop ignores). The sender is spent either way.
     bool send(CaptureStartReply reply) &&;
 
-    explicit CaptureStartSender(std::shared_ptr<detail::CaptureStartChannel> channel);
+    explicit CaptureStartSender(brund::Sender<CaptureStartReply> sender) : sender_(std::move(sender)) {}
     CaptureStartSender(CaptureStartSender&&) noexcept = default;
-    CaptureStartSender& operator=(CaptureStartSender&& other) noexcept;
+    CaptureStartSender& operator=(CaptureStartSender&&) noexcept = default;
     CaptureStartSender(const CaptureStartSender&) = delete;
     CaptureStartSender& operator=(const CaptureStartSender&) = delete;
-    ~CaptureStartSender();
 
 private:
-    void close() noexcept;
-    std::shared_ptr<detail::CaptureStartChannel> channel_;
+    brund::Sender<CaptureStartReply> sender_;
 };
 
 // Move-only; dropping it makes later sends fail.
@@ -78,16 +73,15 @@ public:
     // without a message.
     std::expected<CaptureStartReply, CaptureStartMissing> receive_for(std::chrono::milliseconds limit);
 
-    explicit CaptureStartReceiver(std::shared_ptr<detail::CaptureStartChannel> channel);
+    explicit CaptureStartReceiver(brund::Receiver<CaptureStartReply> receiver)
+        : receiver_(std::move(receiver)) {}
     CaptureStartReceiver(CaptureStartReceiver&&) noexcept = default;
-    CaptureStartReceiver& operator=(CaptureStartReceiver&& other) noexcept;
+    CaptureStartReceiver& operator=(CaptureStartReceiver&&) noexcept = default;
     CaptureStartReceiver(const CaptureStartReceiver&) = delete;
     CaptureStartReceiver& operator=(const CaptureStartReceiver&) = delete;
-    ~CaptureStartReceiver();
 
 private:
-    void close() noexcept;
-    std::shared_ptr<detail::CaptureStartChannel> channel_;
+    brund::Receiver<CaptureStartReply> receiver_;
 };
 
 std::pair<CaptureStartSender, CaptureStartReceiver> capture_start_channel();

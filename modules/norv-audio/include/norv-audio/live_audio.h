@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "brund-support/channel.h"
 #include "brund-support/env.h"
 
 namespace norv {
@@ -38,10 +39,6 @@ struct LiveAudioChunk {
 
 inline constexpr std::size_t kLiveAudioChannelCapacity = 1024;
 
-namespace detail {
-struct LiveAudioChannel;
-}
-
 // The sending end of one listener's channel; the subscriber list holds it.
 // Move-only. Dropping it ends the channel: the receiver then gets what is
 // queued and after it nothing.
@@ -54,16 +51,14 @@ public:
     // chunks; Gone: the receiving end was dropped).
     Sent try_send(LiveAudioChunk chunk);
 
-    explicit LiveAudioSender(std::shared_ptr<detail::LiveAudioChannel> channel);
+    explicit LiveAudioSender(brund::Sender<LiveAudioChunk> sender) : sender_(std::move(sender)) {}
     LiveAudioSender(LiveAudioSender&&) noexcept = default;
-    LiveAudioSender& operator=(LiveAudioSender&& other) noexcept;
+    LiveAudioSender& operator=(LiveAudioSender&&) noexcept = default;
     LiveAudioSender(const LiveAudioSender&) = delete;
     LiveAudioSender& operator=(const LiveAudioSender&) = delete;
-    ~LiveAudioSender();
 
 private:
-    void close() noexcept;
-    std::shared_ptr<detail::LiveAudioChannel> channel_;
+    brund::Sender<LiveAudioChunk> sender_;
 };
 
 // The receiving end, a listener's own: one thread reads it. Dropping it
@@ -73,25 +68,28 @@ class LiveAudioReceiver {
 public:
     // The next chunk, waiting as long as it takes; nothing once the sending
     // end is gone and the queue is empty.
-    std::optional<LiveAudioChunk> receive();
+    std::optional<LiveAudioChunk> receive() { return receiver_.receive(); }
     // The same, waiting at most `limit`: nothing also when it passed.
-    std::optional<LiveAudioChunk> receive_for(std::chrono::milliseconds limit);
+    std::optional<LiveAudioChunk> receive_for(std::chrono::milliseconds limit) {
+        auto chunk = receiver_.receive_for(limit);
+        if (!chunk) return std::nullopt;
+        return std::move(*chunk);
+    }
     // A queued chunk, never waiting.
-    std::optional<LiveAudioChunk> try_receive();
+    std::optional<LiveAudioChunk> try_receive() { return receiver_.try_receive(); }
     // The sending end is gone and nothing is left to receive.
-    bool disconnected() const;
-    std::size_t queued() const;
+    bool disconnected() const { return receiver_.drained(); }
+    std::size_t queued() const { return receiver_.queued(); }
 
-    explicit LiveAudioReceiver(std::shared_ptr<detail::LiveAudioChannel> channel);
+    explicit LiveAudioReceiver(brund::Receiver<LiveAudioChunk> receiver) : receiver_(std::move(receiver)) {}
     LiveAudioReceiver(LiveAudioReceiver&&) noexcept = default;
-    LiveAudioReceiver& operator=(LiveAudioReceiver&& other) noexcept;
+    LiveAudioReceiver& operator=(LiveAudioReceiver&&) noexcept = default;
     LiveAudioReceiver(const LiveAudioReceiver&) = delete;
     LiveAudioReceiver& operator=(const LiveAudioReceiver&) = delete;
-    ~LiveAudioReceiver();
 
 private:
-    void close() noexcept;
-    std::shared_ptr<detail::LiveAudioChannel> channel_;
+    // Dropping it zeroes the queued chunks: their destructors wipe the samples.
+    brund::Receiver<LiveAudioChunk> receiver_;
 };
 
 // One listener in a LiveSubscribers list.

@@ -140,18 +140,33 @@ TEST_P(ModelDownloadFailure, KeepsWhatWasWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelDownloadFailure,
-    testing::Values(FailureCase{"another range", Route{.body = "*", .content_range = "bytes 10-199999/*"},
-                                "0123456789",
-                                AiError::io("The model server returned an invalid download range."), 10},
-                    FailureCase{"not found", Route{.status = 404}, "",
-                                AiError::io("Model download failed (HTTP 404)."), 0},
-                    FailureCase{"range not satisfiable", Route{.status = 416}, "01",
-                                AiError::io("Model download failed (HTTP 416)."), 2},
-                    FailureCase{"more than the size", Route{.body = std::string(300'000, 'x')}, "",
-                                AiError::io("Model download exceeds its expected size."), std::nullopt},
-                    FailureCase{"dropped part-way", Route{.body = "*", .close_after = 100'000}, "",
-                                AiError::io("Model download interrupted; retry to resume."), 100'000}),
+    testing::Values(
+        FailureCase{"another range", Route{.body = "*", .content_range = "bytes 10-199999/*"}, "0123456789",
+                    AiError::io("The model server returned an invalid download range."), 10},
+        FailureCase{"not found", Route{.status = 404}, "", AiError::io("Model download failed (HTTP 404)."),
+                    0},
+        FailureCase{"more than the size", Route{.body = std::string(300'000, 'x')}, "",
+                    AiError::io("Model download exceeds its expected size."), std::nullopt},
+        // Refused by its declared length before the partial file is rewritten.
+        FailureCase{"a whole answer longer than the size",
+                    Route{.body = std::string(300'000, 'x'), .range = LoopbackHttpServer::RangeMode::Ignore},
+                    "0123456789", AiError::io("Model download exceeds its expected size."), 10},
+        FailureCase{"dropped part-way", Route{.body = "*", .close_after = 100'000}, "",
+                    AiError::io("Model download interrupted; retry to resume."), 100'000}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::to_string(info.index); });
+
+// A partial file the server has nothing after cannot be continued: kept, it
+// would be refused the same way by every later attempt.
+TEST_F(ModelStore, APartialFileTheServerCannotContinueIsSetAsideAndTheNextAttemptStartsOver) {
+    server_.serve(std::string(model_route), Route{.body = content_, .status = 416, .faulty_requests = 1});
+    fs::create_directories(folder());
+    write_file(part(), "01");
+    EXPECT_EQ(download(), std::unexpected(AiError::io("Model download failed (HTTP 416).")));
+    EXPECT_EQ(files(), (std::vector<std::string>{"rejected", "tiny.oslock"}));
+    EXPECT_TRUE(download());
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=2-", ""}));
+    EXPECT_EQ(read_file(local_model_path(root(), model_)), content_);
+}
 
 TEST_F(ModelStore, InterruptedDownloadIsResumedByTheNextAttempt) {
     server_.serve(std::string(model_route),

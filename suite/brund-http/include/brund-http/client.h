@@ -100,6 +100,8 @@ struct Request {
     std::optional<std::chrono::seconds> read_timeout{};
     // Asked like ClientOptions::cancelled, for this request alone.
     std::function<bool()> cancelled{};
+    // Follows at most this many redirects, when fewer than the client's.
+    std::optional<int> max_redirects{};
 };
 
 // The head of the response whose body follows (after redirects).
