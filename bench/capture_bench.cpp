@@ -91,7 +91,7 @@ void BM_TrackPushBuffer(benchmark::State& state) {
     // The first-buffer line goes nowhere.
     const brund::Env env = brund::Env::for_test().with_log_sink([](const brund::LogEvent&) {});
     std::optional<TrackWriter> writer;
-    writer.emplace(env, std::move(*wav), TrackKind::others, GapFill::On, std::make_shared<LevelMeter>(),
+    writer.emplace(env, std::move(*wav), TrackKind::Others, GapFill::On, std::make_shared<LevelMeter>(),
                    std::make_shared<TrackState>(), std::make_shared<LiveSubscribers>());
     double start = 0;
     for (auto _ : state) {

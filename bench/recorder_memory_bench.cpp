@@ -108,7 +108,7 @@ void BM_TwoHourMeetingMemory(benchmark::State& state) {
             auto live = std::make_shared<LiveSubscribers>();
             std::vector<TrackWriter> writers;
             for (auto [kind, name] :
-                 {std::pair{TrackKind::me, "me.wav"}, std::pair{TrackKind::others, "others.wav"}}) {
+                 {std::pair{TrackKind::Me, "me.wav"}, std::pair{TrackKind::Others, "others.wav"}}) {
                 auto wav = WavTrackWriter::create(folder / name, kTrackSampleRate);
                 if (!wav) {
                     state.SkipWithError("cannot create a track file");

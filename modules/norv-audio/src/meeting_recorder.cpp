@@ -233,7 +233,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             remove_recording_files(folder_created, folder, true);
             return std::unexpected(AudioError(std::move(wav.error())));
         }
-        TrackWriter writer(env, std::move(*wav), TrackKind::others, GapFill::On, parts->meter,
+        TrackWriter writer(env, std::move(*wav), TrackKind::Others, GapFill::On, parts->meter,
                            parts->system_state, parts->live_subscribers);
         auto [sender, receiver] = capture_start_channel();
         auto thread = capture_thread_spawn(env, "system", std::move(system_opener), std::move(writer),
@@ -263,7 +263,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             abandon(false);
             return std::unexpected(AudioError(std::move(wav.error())));
         }
-        TrackWriter writer(env, std::move(*wav), TrackKind::me, GapFill::On, parts->meter, parts->mic_state,
+        TrackWriter writer(env, std::move(*wav), TrackKind::Me, GapFill::On, parts->meter, parts->mic_state,
                            parts->live_subscribers);
         auto [sender, receiver] = capture_start_channel();
         auto thread = capture_thread_spawn(env, "mic", std::move(mic_opener), std::move(writer),

@@ -62,7 +62,7 @@ AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const s
     auto meter = std::make_shared<LevelMeter>(std::move(level_callback));
     auto state = std::make_shared<TrackState>();
     WavTrackWriter wav = BRUND_TRY(WavTrackWriter::create(path, kTrackSampleRate));
-    TrackWriter writer(env, std::move(wav), TrackKind::me, GapFill::Off, meter, state,
+    TrackWriter writer(env, std::move(wav), TrackKind::Me, GapFill::Off, meter, state,
                        std::move(subscribers));
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto [start_sender, start_receiver] = capture_start_channel();

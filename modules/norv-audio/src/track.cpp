@@ -48,7 +48,7 @@ void insert_silence(TrackWriter& writer, double seconds, std::uint32_t rate) {
 }  // namespace
 
 std::string_view track_kind_name(TrackKind kind) {
-    return kind == TrackKind::me ? "me" : "others";
+    return kind == TrackKind::Me ? "me" : "others";
 }
 
 // ---- TrackState -----------------------------------------------------------------
@@ -104,7 +104,7 @@ void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer) {
 
     const float level = loudest_channel_rms(buffer.samples, channels);
     if (writer.meter_) {
-        if (writer.kind_ == TrackKind::me) {
+        if (writer.kind_ == TrackKind::Me) {
             level_meter_update(*writer.meter_, level, std::nullopt);
         } else {
             level_meter_update(*writer.meter_, std::nullopt, level);
@@ -174,7 +174,7 @@ void track_write_chunk(TrackWriter& writer, std::vector<float> samples) {
         audio_log(writer.env_, LogLevel::Error, fmt::format("{} track write failed: {}", name, text));
         warn_once_key(*writer.state_, fmt::format("Writing {} failed: {}", name, text));
     }
-    LiveAudioChunk chunk(std::move(samples), position, writer.kind_ == TrackKind::others);
+    LiveAudioChunk chunk(std::move(samples), position, writer.kind_ == TrackKind::Others);
     if (writer.live_tap_) live_audio_publish(writer.env_, *writer.live_tap_, std::move(chunk));
 }
 

@@ -44,7 +44,7 @@ struct Source {
     TrackWriter writer() {
         auto wav = WavTrackWriter::create(path, kTrackSampleRate);
         EXPECT_TRUE(wav);
-        return TrackWriter(log.env(), std::move(*wav), TrackKind::me, GapFill::On, meter, state, live);
+        return TrackWriter(log.env(), std::move(*wav), TrackKind::Me, GapFill::On, meter, state, live);
     }
     CaptureThreadContext context(std::optional<CaptureStartSender> start_reply) {
         return CaptureThreadContext{log.env(), std::make_shared<SharedTrackWriter>(writer()),

@@ -66,7 +66,7 @@ void expect_contiguous(const std::vector<LiveAudioChunk>& chunks) {
 
 TEST(TrackWriter, FirstBufferIsLoggedOnceWithItsShapeAndLevel) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::On);
     // The louder channel has RMS 0.1: -20 dBFS shows as (−20 + 55) / 43.
     std::vector<float> stereo;
     for (int i = 0; i < 960; ++i) {
@@ -100,7 +100,7 @@ TEST(TrackWriter, BufferWithoutAWholeFrameOrRateIsIgnoredEntirely) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Track track;
-        TrackWriter writer = track.writer(TrackKind::others, GapFill::On);
+        TrackWriter writer = track.writer(TrackKind::Others, GapFill::On);
         push(writer, c.samples, c.channels, c.rate, 3.0);
         EXPECT_EQ(writer.accounted_seconds(), 0.0);
         EXPECT_FALSE(writer.input_rate());
@@ -114,7 +114,7 @@ TEST(TrackWriter, BufferWithoutAWholeFrameOrRateIsIgnoredEntirely) {
 
 TEST(TrackWriter, ChannelCountZeroCountsAsOne) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::Off);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::Off);
     push(writer, sine(440, 0.5, 1600, 16000), 0, 16000, 0.0);
     EXPECT_EQ(track.state->frames(), 1600u);
     EXPECT_EQ(track_writer_finish(std::move(writer)).samples_written, 1600u);
@@ -134,15 +134,15 @@ struct GapCase {
 
 TEST(TrackWriter, CaptureGapsAreFilledWithSilenceUpToTenMinutes) {
     const std::vector<GapCase> cases = {
-        {"exactly the threshold", TrackKind::me, GapFill::On, 48000, 0.25, 0, nullptr},
-        {"just over it", TrackKind::me, GapFill::On, 48000, 0.3, 0.3,
+        {"exactly the threshold", TrackKind::Me, GapFill::On, 48000, 0.25, 0, nullptr},
+        {"just over it", TrackKind::Me, GapFill::On, 48000, 0.3, 0.3,
          "me capture gap of 0.30s — filling 0.30s with silence (AU-3)"},
-        {"several pieces", TrackKind::me, GapFill::On, 48000, 2.5, 2.5,
+        {"several pieces", TrackKind::Me, GapFill::On, 48000, 2.5, 2.5,
          "me capture gap of 2.50s — filling 2.50s with silence (AU-3)"},
-        {"longer than ten minutes", TrackKind::others, GapFill::On, 16000, 900, 600,
+        {"longer than ten minutes", TrackKind::Others, GapFill::On, 16000, 900, 600,
          "others capture gap of 900.00s — filling 600.00s with silence (AU-3)"},
-        {"overlapping buffers", TrackKind::others, GapFill::On, 48000, -0.1, 0, nullptr},
-        {"a writer that does not fill", TrackKind::me, GapFill::Off, 48000, 2.5, 0, nullptr},
+        {"overlapping buffers", TrackKind::Others, GapFill::On, 48000, -0.1, 0, nullptr},
+        {"a writer that does not fill", TrackKind::Me, GapFill::Off, 48000, 2.5, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,7 +178,7 @@ TEST(TrackWriter, CaptureGapsAreFilledWithSilenceUpToTenMinutes) {
 
 TEST(TrackWriter, UnstampedBuffersAdvanceTheEndWithoutAGapCheck) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::On);
     const auto tone = sine(440, 0.5, 800, 16000);
     push(writer, tone, 1, 16000, std::nullopt);
     EXPECT_FALSE(writer.last_end());
@@ -214,7 +214,7 @@ TEST(TrackWriter, StartEstimateMovesEarlierOnlyWithinTheFirstFiveSeconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Track track;
-        TrackWriter writer = track.writer(TrackKind::me, GapFill::Off);
+        TrackWriter writer = track.writer(TrackKind::Me, GapFill::Off);
         for (const auto& buffer : c.buffers)
             push(writer, std::vector<float>(buffer.frames), 1, 16000, buffer.start);
         const TrackSummary summary = track_writer_finish(std::move(writer));
@@ -228,7 +228,7 @@ TEST(TrackWriter, StartEstimateMovesEarlierOnlyWithinTheFirstFiveSeconds) {
 
 TEST(TrackWriter, DriftIsHowMuchLongerTheClockRanThanTheAudio) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::others, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Others, GapFill::On);
     // 500 buffers of 20 ms whose stamps advance 20.002 ms each: the capture
     // clock runs 100 ppm fast.
     const std::vector<float> buffer(320, 0.0f);
@@ -243,7 +243,7 @@ TEST(TrackWriter, DriftIsHowMuchLongerTheClockRanThanTheAudio) {
 
 TEST(TrackWriter, WriterThatNeverGotABufferSumsUpEmpty) {
     Track track;
-    const TrackSummary summary = track_writer_finish(track.writer(TrackKind::others, GapFill::On));
+    const TrackSummary summary = track_writer_finish(track.writer(TrackKind::Others, GapFill::On));
     EXPECT_EQ(summary, TrackSummary{});
     EXPECT_EQ(std::filesystem::file_size(track.path), kWavHeaderBytes);
 }
@@ -254,7 +254,7 @@ TEST(TrackWriter, StereoToneBecomesAMonoSixteenKilohertzTrackAndLiveAudio) {
     Track track;
     auto first = channel_bounded_1024(*track.live);
     auto second = channel_bounded_1024(*track.live);
-    TrackWriter writer = track.writer(TrackKind::others, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Others, GapFill::On);
     for (std::size_t i = 0; i < 50; ++i)
         push(writer, sine(440, 0.5, 960, 48000, 2, i * 960), 2, 48000, i * 0.02);
     const TrackSummary summary = track_writer_finish(std::move(writer));
@@ -282,7 +282,7 @@ TEST(TrackWriter, StereoToneBecomesAMonoSixteenKilohertzTrackAndLiveAudio) {
 TEST(TrackWriter, SixteenKilohertzInputPassesThroughUnchanged) {
     Track track;
     auto receiver = channel_bounded_1024(*track.live);
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::Off);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::Off);
     std::vector<float> all;
     for (std::size_t i = 0; i < 10; ++i) {
         const auto block = sine(1000, 0.25, 320, 16000, 1, i * 320);
@@ -297,7 +297,7 @@ TEST(TrackWriter, SixteenKilohertzInputPassesThroughUnchanged) {
 TEST(TrackWriter, RateChangeWritesTheOldConvertersTailFirst) {
     Track track;
     auto receiver = channel_bounded_1024(*track.live);
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::On);
     for (std::size_t i = 0; i < 5; ++i)
         push(writer, sine(440, 0.5, 960, 48000, 1, i * 960), 1, 48000, i * 0.02);
     const auto before = drain(receiver);
@@ -328,7 +328,7 @@ TEST(TrackWriter, FailingWritesAreLoggedEachTimeAndWarnedOnceWhileListenersGetEv
     auto wav = WavTrackWriter::create(track.path, kTrackSampleRate);
     ASSERT_TRUE(wav);
     wav_track_grow_for_test(*wav, kWavMaxDataBytes - 11);
-    TrackWriter writer(track.log.env(), std::move(*wav), TrackKind::me, GapFill::On, track.meter, track.state,
+    TrackWriter writer(track.log.env(), std::move(*wav), TrackKind::Me, GapFill::On, track.meter, track.state,
                        track.live);
     const std::uint64_t position = (kWavMaxDataBytes - 11) / 2;
     for (std::size_t i = 0; i < 20; ++i)

@@ -28,7 +28,7 @@ namespace norv {
 
 // Which track a writer writes; its name leads every log line and warning of
 // the track.
-enum class TrackKind : std::uint8_t { me = 0, others = 1 };
+enum class TrackKind : std::uint8_t { Me = 0, Others = 1 };
 
 // "me" or "others".
 std::string_view track_kind_name(TrackKind kind);

@@ -41,7 +41,7 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     auto listener = channel_bounded_1024(*live);
     auto wav = WavTrackWriter::create(dir / "others.wav", kTrackSampleRate);
     ASSERT_TRUE(wav);
-    TrackWriter writer(log.env(), std::move(*wav), TrackKind::others, GapFill::On,
+    TrackWriter writer(log.env(), std::move(*wav), TrackKind::Others, GapFill::On,
                        std::make_shared<LevelMeter>(), state, live);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [sender, receiver] = capture_start_channel();
