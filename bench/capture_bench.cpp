@@ -83,7 +83,7 @@ void report_seconds(benchmark::State& state) {
 // The whole path of one track.
 void BM_TrackPushBuffer(benchmark::State& state) {
     TempFolder folder;
-    auto wav = WavTrackWriter::create(folder.path() / "others.wav", kTrackSampleRate);
+    auto wav = WavTrackWriter::create(folder.path() / "others.wav", track_sample_rate);
     if (!wav) {
         state.SkipWithError("cannot create the track file");
         return;
@@ -114,7 +114,7 @@ void BM_ResamplerAlone(benchmark::State& state) {
         mono.push_back(downmix_to_mono(buffer(i), kChannels, downmix));
     const auto weights =
         state.range(0) != 0 ? brund::audio::Weights::PerTap : brund::audio::Weights::PerPhase;
-    brund::audio::Resampler converter(kRate, kTrackSampleRate, weights);
+    brund::audio::Resampler converter(kRate, track_sample_rate, weights);
     for (auto _ : state) {
         for (const auto& block : mono) {
             std::vector<float> out = converter.process(block);
@@ -152,7 +152,7 @@ BENCHMARK(BM_Meter)->Unit(benchmark::kMicrosecond);
 // 16000 samples a second in blocks of 320, converted to 16 bits and appended.
 void BM_WavWrite(benchmark::State& state) {
     TempFolder folder;
-    auto wav = WavTrackWriter::create(folder.path() / "track.wav", kTrackSampleRate);
+    auto wav = WavTrackWriter::create(folder.path() / "track.wav", track_sample_rate);
     if (!wav) {
         state.SkipWithError("cannot create the track file");
         return;

@@ -109,7 +109,7 @@ void BM_TwoHourMeetingMemory(benchmark::State& state) {
             std::vector<TrackWriter> writers;
             for (auto [kind, name] :
                  {std::pair{TrackKind::Me, "me.wav"}, std::pair{TrackKind::Others, "others.wav"}}) {
-                auto wav = WavTrackWriter::create(folder / name, kTrackSampleRate);
+                auto wav = WavTrackWriter::create(folder / name, track_sample_rate);
                 if (!wav) {
                     state.SkipWithError("cannot create a track file");
                     return;

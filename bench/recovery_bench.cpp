@@ -50,7 +50,7 @@ void make_stale(const fs::path& track, bool create) {
     const int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
     brund::UniqueFd fd(::open(track.c_str(), flags, 0644));
     if (!fd || !brund::write_all_at(fd.get(), stale_header(), 0) ||
-        (create && ::ftruncate(fd.get(), static_cast<off_t>(norv::kWavHeaderBytes + kHourBytes)) != 0)) {
+        (create && ::ftruncate(fd.get(), static_cast<off_t>(norv::wav_header_bytes + kHourBytes)) != 0)) {
         std::abort();
     }
 }

@@ -90,7 +90,7 @@ std::expected<void, AsrError> write_pcm16_to(int fd, const fs::path& path, std::
     const auto io = [&](brund::IoError error, const char* step) {
         return Fail(AsrError::io(std::move(error).with_context(std::string(step) + " " + path.string())));
     };
-    std::uint8_t header[kWavHeaderBytes];
+    std::uint8_t header[wav_header_bytes];
     canonical_header(header, sample_rate, 0);
     if (auto written = brund::write_all(fd, std::string_view(reinterpret_cast<char*>(header), sizeof header));
         !written) {
@@ -232,9 +232,9 @@ std::expected<std::vector<std::uint8_t>, AsrError> encode_wav_pcm16(std::span<co
         return Fail(AsrError::audio("too many samples for a WAV file (" + std::to_string(samples.size()) +
                                     ", at most " + std::to_string(kWavPcm16MaxSamples) + ")"));
     }
-    std::vector<std::uint8_t> bytes(kWavHeaderBytes + samples.size() * 2);
+    std::vector<std::uint8_t> bytes(wav_header_bytes + samples.size() * 2);
     canonical_header(bytes.data(), sample_rate, static_cast<std::uint32_t>(samples.size() * 2));
-    std::uint8_t* out = bytes.data() + kWavHeaderBytes;
+    std::uint8_t* out = bytes.data() + wav_header_bytes;
     for (const float sample : samples) {
         put_u16(out, static_cast<std::uint16_t>(pcm16(sample)));
         out += 2;

@@ -15,11 +15,11 @@ using brund::LogLevel;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStopPoll{10};
-constexpr milliseconds kStopCheckStep{20};
+constexpr milliseconds stop_poll{10};
+constexpr milliseconds stop_check_step{20};
 // How long a stopper that gave up waits for a buffer the thread is just
 // writing before it takes the writer away.
-constexpr milliseconds kTakeWriterLimit{250};
+constexpr milliseconds take_writer_limit{250};
 
 // A duration as the log shows it: "5s", "250ms", "1.5s".
 std::string duration_text(milliseconds duration) {
@@ -186,7 +186,7 @@ bool sleep_unless_stopped(const std::atomic<bool>& stop_flag, std::chrono::nanos
         if (stop_flag.load(std::memory_order_acquire)) return true;
         const auto now = Clock::now();
         if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kStopCheckStep, deadline - now));
+        std::this_thread::sleep_for(std::min<Clock::duration>(stop_check_step, deadline - now));
     }
 }
 
@@ -229,7 +229,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
                 const std::string text = audio_error_text(opened.error());
                 audio_log(env, LogLevel::Warn, fmt::format("capture reopen failed: {}", text));
                 warn_once_key(state, text);
-                if (sleep_unless_stopped(stop, kReopenRetryWait)) step = Step::Ending;
+                if (sleep_unless_stopped(stop, reopen_retry_wait)) step = Step::Ending;
             }
             continue;
         }
@@ -240,7 +240,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             audio_log(env, LogLevel::Error, fmt::format("capture stream failed: {}", text));
             warn_once_key(state, text);
             stream.reset();
-            step = sleep_unless_stopped(stop, kStreamFailureWait) ? Step::Ending : Step::Opening;
+            step = sleep_unless_stopped(stop, stream_failure_wait) ? Step::Ending : Step::Opening;
         } else if (*read) {
             audio_log(env, LogLevel::Info, fmt::format("capture stream reopening: {}", **read));
             stream.reset();
@@ -255,7 +255,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
     context.start_reply.reset();
     context.capture_open = nullptr;
     context.stop_flag.reset();
-    std::optional<TrackWriter> own = writer.take(kCaptureStopLimit);
+    std::optional<TrackWriter> own = writer.take(capture_stop_limit);
     if (!own) return TrackSummary{};
     return track_writer_finish(std::move(*own));
 }
@@ -318,7 +318,7 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
             // the track file is closed here so that it is complete.
             try {
                 context->reset();
-                finish_abandoned(*shared->writer, kTakeWriterLimit);
+                finish_abandoned(*shared->writer, take_writer_limit);
             } catch (...) {
                 audio_log(env, LogLevel::Error, fmt::format("{} could not finish its track", shared->name));
             }
@@ -352,11 +352,11 @@ std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(Capture
                       fmt::format("capture thread did not stop within {}", duration_text(limit)));
             // The thread may still wake up; its track must not change once
             // the recording was handed on.
-            finish_abandoned(*shared.writer, kTakeWriterLimit);
+            finish_abandoned(*shared.writer, take_writer_limit);
             thread.thread_.detach();
             return std::unexpected(CaptureThreadNotStopped{});
         }
-        std::this_thread::sleep_for(kStopPoll);
+        std::this_thread::sleep_for(stop_poll);
     }
     thread.thread_.join();
     std::lock_guard lock(shared.mutex);
@@ -370,7 +370,7 @@ TrackSummary finish_capture_thread(CaptureThread thread, milliseconds limit) {
     if (stopped) return std::move(*stopped);
     audio_log(env, LogLevel::Error, "capture thread crashed or hung");
     TrackSummary empty;
-    empty.warnings.emplace_back(kDeviceStoppedResponding);
+    empty.warnings.emplace_back(device_stopped_responding);
     return empty;
 }
 

@@ -44,7 +44,7 @@ std::vector<std::uint8_t> downmix_update_active_channels(DownmixState& state, st
         state.active.assign(rms.size(), 0);
     } else {
         for (std::size_t c = 0; c < rms.size(); ++c) {
-            state.smoothed_rms[c] = kDownmixKeep * state.smoothed_rms[c] + kDownmixTake * rms[c];
+            state.smoothed_rms[c] = downmix_keep * state.smoothed_rms[c] + downmix_take * rms[c];
         }
     }
     const float loudest = largest(state.smoothed_rms);
@@ -53,10 +53,10 @@ std::vector<std::uint8_t> downmix_update_active_channels(DownmixState& state, st
         // Joining and leaving have different bounds, so a channel near
         // one of them does not flicker in and out of the mix.
         if (state.active[c]) {
-            if (s <= kLeaveFloor || s < loudest * kLeaveShare) {
+            if (s <= leave_floor || s < loudest * leave_share) {
                 state.active[c] = 0;
             }
-        } else if (s > kJoinFloor && s >= loudest * kJoinShare) {
+        } else if (s > join_floor && s >= loudest * join_share) {
             state.active[c] = 1;
         }
     }
@@ -129,7 +129,7 @@ void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::op
         std::lock_guard lock(meter.mutex_);
         LevelReadings& r = meter.readings_;
         if (mic_rms) {
-            r.mic_level = display_level(kMicLevelGain * *mic_rms);
+            r.mic_level = display_level(mic_level_gain * *mic_rms);
             if (*mic_rms > r.mic_peak) {
                 r.mic_peak = *mic_rms;
             }
@@ -141,7 +141,7 @@ void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::op
             }
         }
         if (meter.level_callback_ &&
-            (!meter.last_emit_ || now - *meter.last_emit_ >= kLevelCallbackInterval)) {
+            (!meter.last_emit_ || now - *meter.last_emit_ >= level_callback_interval)) {
             meter.last_emit_ = now;
             callback = meter.level_callback_;
             readings = r;

@@ -86,7 +86,7 @@ LiveAudioSender::Sent LiveAudioSender::try_send(LiveAudioChunk chunk) {
     {
         std::lock_guard lock(channel_->mutex);
         if (!channel_->receiver_open) return Sent::Gone;
-        if (channel_->queue.size() >= kLiveAudioChannelCapacity) return Sent::Full;
+        if (channel_->queue.size() >= live_audio_channel_capacity) return Sent::Full;
         channel_->queue.push_back(std::move(chunk));
     }
     channel_->ready.notify_one();

@@ -52,7 +52,7 @@ std::string peak_text(float peak) {
 
 // The start message of one capture thread, the missing one included.
 AudioResult<std::string> await_start(CaptureStartReceiver& receiver) {
-    auto reply = receiver.receive_for(kCaptureStartLimit);
+    auto reply = receiver.receive_for(capture_start_limit);
     if (!reply) return std::unexpected(AudioError::backend("audio device did not start in time"));
     return std::move(*reply);
 }
@@ -102,9 +102,9 @@ std::int64_t track_offset_ms(double system_seconds, double mic_seconds) {
 
 void remove_recording_files(bool folder_created, const std::filesystem::path& folder, bool has_system_track) {
     std::error_code ignored;
-    std::filesystem::remove(folder / kMeTrackFileName, ignored);
-    if (has_system_track) std::filesystem::remove(folder / kOthersTrackFileName, ignored);
-    std::filesystem::remove(folder / kJournalFileName, ignored);
+    std::filesystem::remove(folder / me_track_file_name, ignored);
+    if (has_system_track) std::filesystem::remove(folder / others_track_file_name, ignored);
+    std::filesystem::remove(folder / journal_file_name, ignored);
     // Only an empty folder goes: remove() refuses any other.
     if (folder_created) std::filesystem::remove(folder, ignored);
 }
@@ -119,7 +119,7 @@ std::expected<void, brund::IoError> update_journal_offset(const std::filesystem:
         // Only the recording writes its journal while it runs: what a failed
         // write (a full disk) left of the new record is its own to remove.
         std::error_code ignored;
-        std::filesystem::remove(folder / (std::string(kJournalFileName) + ".tmp"), ignored);
+        std::filesystem::remove(folder / (std::string(journal_file_name) + ".tmp"), ignored);
     }
     return written;
 }
@@ -147,7 +147,7 @@ void journal_update(const brund::Env& env, const std::filesystem::path& folder,
 
 AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::filesystem::path& folder,
                                              RecorderOptions options) {
-    for (std::string_view name : {kMeTrackFileName, kOthersTrackFileName}) {
+    for (std::string_view name : {me_track_file_name, others_track_file_name}) {
         if (metadata_readable(folder / name)) {
             return std::unexpected(AudioError(brund::IoError::with_text(
                 EEXIST, fmt::format("{} already contains {}", folder.string(), name),
@@ -169,13 +169,13 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
 
     auto parts = std::make_unique<Recorder::Parts>(env, std::move(*lock));
     parts->folder = folder;
-    parts->mic_track_path = folder / kMeTrackFileName;
+    parts->mic_track_path = folder / me_track_file_name;
     parts->started_at = env.now();
     parts->started_instant = Clock::now();
     parts->journal_enabled = options.write_journal;
 
     if (options.write_journal) {
-        const auto temporary = folder / (std::string(kJournalFileName) + ".tmp");
+        const auto temporary = folder / (std::string(journal_file_name) + ".tmp");
         const bool temporary_existed = metadata_readable(temporary);
         const JournalEntry entry{parts->started_at, options.app_bundle_id, options.title, 0.0};
         if (auto written = recording_sidecar_write(entry, folder); !written) {
@@ -186,7 +186,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             std::error_code ignored;
             if (!temporary_existed) std::filesystem::remove(temporary, ignored);
             if (folder_created) {
-                std::filesystem::remove(folder / kJournalFileName, ignored);
+                std::filesystem::remove(folder / journal_file_name, ignored);
                 std::filesystem::remove(folder, ignored);
             }
             return std::unexpected(AudioError(brund::IoError::with_text(
@@ -221,14 +221,14 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
                         "monitor",
                         pid));
         parts->meeting_app_only_substituted = true;
-        parts->start_warnings.emplace_back(kMeetingAppOnlyUnavailableWarning);
-        warn_once_key(*parts->system_state, std::string(kMeetingAppOnlyUnavailableWarning));
+        parts->start_warnings.emplace_back(meeting_app_only_unavailable_warning);
+        warn_once_key(*parts->system_state, std::string(meeting_app_only_unavailable_warning));
     }
 
     std::optional<CaptureStartReceiver> system_start;
     if (system_opener) {
-        const auto path = folder / kOthersTrackFileName;
-        auto wav = WavTrackWriter::create(path, kTrackSampleRate);
+        const auto path = folder / others_track_file_name;
+        auto wav = WavTrackWriter::create(path, track_sample_rate);
         if (!wav) {
             remove_recording_files(folder_created, folder, true);
             return std::unexpected(AudioError(std::move(wav.error())));
@@ -258,7 +258,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
 
     std::optional<CaptureStartReceiver> mic_start;
     {
-        auto wav = WavTrackWriter::create(parts->mic_track_path, kTrackSampleRate);
+        auto wav = WavTrackWriter::create(parts->mic_track_path, track_sample_rate);
         if (!wav) {
             abandon(false);
             return std::unexpected(AudioError(std::move(wav.error())));
@@ -376,7 +376,7 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
     finished.warnings.insert(finished.warnings.end(), system.warnings.begin(), system.warnings.end());
     if (parts.has_system_track && !(levels.system_peak > 0) &&
         whole_seconds(Clock::now() - parts.started_instant) >= no_system_audio_after_seconds) {
-        finished.warnings.emplace_back(kNoSystemAudioWarning);
+        finished.warnings.emplace_back(no_system_audio_warning);
     }
     if (parts.system_track_path && metadata_readable(*parts.system_track_path)) {
         finished.system_track_path = parts.system_track_path;
@@ -410,12 +410,12 @@ std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot) {
         const bool never_heard = elapsed >= 1 && silent &&
                                  (elapsed >= no_system_audio_after_seconds || snapshot.system_frames == 0);
         if (never_heard || stale(snapshot.system_last_buffer_age))
-            warnings.emplace_back(kNoSystemAudioWarning);
+            warnings.emplace_back(no_system_audio_warning);
     }
     if ((snapshot.mic_frames == 0 && elapsed >= 3) || stale(snapshot.mic_last_buffer_age)) {
-        warnings.emplace_back(kNoMicrophoneAudioWarning);
+        warnings.emplace_back(no_microphone_audio_warning);
     }
-    if (snapshot.meeting_app_only_substituted) warnings.emplace_back(kMeetingAppOnlyUnavailableWarning);
+    if (snapshot.meeting_app_only_substituted) warnings.emplace_back(meeting_app_only_unavailable_warning);
     return warnings;
 }
 

@@ -61,7 +61,7 @@ AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const s
     }
     auto meter = std::make_shared<LevelMeter>(std::move(level_callback));
     auto state = std::make_shared<TrackState>();
-    WavTrackWriter wav = BRUND_TRY(WavTrackWriter::create(path, kTrackSampleRate));
+    WavTrackWriter wav = BRUND_TRY(WavTrackWriter::create(path, track_sample_rate));
     TrackWriter writer(env, std::move(wav), TrackKind::Me, GapFill::Off, meter, state,
                        std::move(subscribers));
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
@@ -79,7 +79,7 @@ AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const s
         return std::unexpected(std::move(thread.error()));
     }
 
-    auto reply = start_receiver.receive_for(kCaptureStartLimit);
+    auto reply = start_receiver.receive_for(capture_start_limit);
     std::optional<AudioError> failure;
     if (!reply) {
         failure = AudioError::backend("audio device did not start in time");

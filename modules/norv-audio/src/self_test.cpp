@@ -125,12 +125,13 @@ SelfTestReport run_self_test(const brund::Env& env, const std::filesystem::path&
         return SelfTestReport{recorder.error().message(), 0, 0, 0, 0};
     }
 
-    const double duration = std::clamp(options.duration_seconds, kSelfTestMinSeconds, kSelfTestMaxSeconds);
+    const double duration =
+        std::clamp(options.duration_seconds, self_test_min_seconds, self_test_max_seconds);
     SpeechProcessSlot speech;
     if (!sound) {
         sleep_for_seconds(duration);
     } else if (const bool server_given = options.audio_server && !options.audio_server->empty();
-               !server_given && speak_test_phrase(env, speech, kSelfTestPhrase)) {
+               !server_given && speak_test_phrase(env, speech, self_test_phrase)) {
         sleep_for_seconds(duration);
     } else {
         const auto began = Clock::now();

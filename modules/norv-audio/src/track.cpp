@@ -57,7 +57,7 @@ void TrackState::estimate_first_buffer_at(double timestamp, double accounted_sec
     std::lock_guard lock(first_buffer_mutex_);
     if (!first_buffer_at_) {
         first_buffer_at_ = timestamp;
-    } else if (accounted_seconds < kStartEstimateWindowSeconds) {
+    } else if (accounted_seconds < start_estimate_window_seconds) {
         const double start = timestamp - accounted_seconds;
         if (start < *first_buffer_at_) first_buffer_at_ = start;
     }
@@ -65,7 +65,7 @@ void TrackState::estimate_first_buffer_at(double timestamp, double accounted_sec
 
 void warn_once_key(TrackState& state, std::string text) {
     std::lock_guard lock(state.warnings_mutex_);
-    if (state.warnings_.size() >= kMaxTrackWarnings) return;
+    if (state.warnings_.size() >= max_track_warnings) return;
     if (std::find(state.warnings_.begin(), state.warnings_.end(), text) != state.warnings_.end()) return;
     state.warnings_.push_back(std::move(text));
 }
@@ -134,8 +134,8 @@ void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer) {
         if (!writer.first_timestamp_) writer.first_timestamp_ = start;
         if (writer.gap_fill_ == GapFill::On && writer.last_end_) {
             const double gap = start - *writer.last_end_;
-            if (gap > kGapFillThresholdSeconds) {
-                const double fill = std::min(gap, kMaxGapFillSeconds);
+            if (gap > gap_fill_threshold_seconds) {
+                const double fill = std::min(gap, max_gap_fill_seconds);
                 audio_log(writer.env_, LogLevel::Info,
                           fmt::format("{} capture gap of {:.2f}s — filling {:.2f}s with silence (AU-3)", name,
                                       gap, fill));
@@ -160,7 +160,7 @@ void track_resample_push(TrackWriter& writer, std::span<const float> samples, st
             writer.resampler_.reset();
             track_write_chunk(writer, final_tail(old));
         }
-        writer.resampler_.emplace(rate, kTrackSampleRate);
+        writer.resampler_.emplace(rate, track_sample_rate);
     }
     track_write_chunk(writer, writer.resampler_->process(samples));
 }

@@ -42,7 +42,7 @@ struct Source {
         for (auto& open : opens) script->opens.push_back(std::move(open));
     }
     TrackWriter writer() {
-        auto wav = WavTrackWriter::create(path, kTrackSampleRate);
+        auto wav = WavTrackWriter::create(path, track_sample_rate);
         EXPECT_TRUE(wav);
         return TrackWriter(log.env(), std::move(*wav), TrackKind::Me, GapFill::On, meter, state, live);
     }
@@ -88,7 +88,7 @@ TEST(CaptureStreamLoop, StopBeforeTheStartOpensNothing) {
     EXPECT_EQ(reply_of(receiver, milliseconds(1000)), "closed");
     EXPECT_EQ(source.script->open_count(), 0);
     EXPECT_EQ(summary, TrackSummary{});
-    EXPECT_EQ(std::filesystem::file_size(source.path), kWavHeaderBytes);
+    EXPECT_EQ(std::filesystem::file_size(source.path), wav_header_bytes);
 }
 
 TEST(CaptureStreamLoop, FirstOpenFailingEndsTheLoopAndTellsTheStarter) {
@@ -223,7 +223,7 @@ TEST(CaptureThread, ThreadThatEndsPromptlyIsJoinedWithoutTheLongWait) {
                                        source.writer(), source.script->stop_flag, std::move(sender));
     ASSERT_TRUE(thread) << thread.error().message();
     EXPECT_EQ(thread->name(), "norv-capture-system");
-    EXPECT_EQ(reply_of(receiver, kCaptureStartLimit), "opened: monitor");
+    EXPECT_EQ(reply_of(receiver, capture_start_limit), "opened: monitor");
     ASSERT_TRUE(test::eventually([&] { return source.script->buffers.load() == 10; }));
 
     source.script->stop_flag->store(true);
@@ -252,7 +252,7 @@ TEST(CaptureThread, FailureInsideTheThreadBecomesTheEmptySummaryAndAFinishedFile
     const TrackSummary summary = finish_capture_thread(std::move(*thread));
 
     TrackSummary expected;
-    expected.warnings = {std::string(kDeviceStoppedResponding)};
+    expected.warnings = {std::string(device_stopped_responding)};
     EXPECT_EQ(summary, expected);
     EXPECT_EQ(source.log.messages(LogLevel::Error),
               (std::vector<std::string>{"norv-capture-mic failed: scripted failure",
@@ -269,7 +269,7 @@ TEST(CaptureThread, HungThreadIsGivenUpAfterFiveSecondsAndItsTrackNoLongerChange
     auto thread = capture_thread_spawn(source.log.env(), "mic", test::scripted_opener(source.script),
                                        source.writer(), source.script->stop_flag, std::move(sender));
     ASSERT_TRUE(thread);
-    ASSERT_EQ(reply_of(receiver, kCaptureStartLimit), "opened: device A");
+    ASSERT_EQ(reply_of(receiver, capture_start_limit), "opened: device A");
     ASSERT_TRUE(test::eventually([&] { return source.script->buffers.load() == 10; }));
 
     source.script->stop_flag->store(true);
@@ -280,7 +280,7 @@ TEST(CaptureThread, HungThreadIsGivenUpAfterFiveSecondsAndItsTrackNoLongerChange
     EXPECT_GE(waited, 5.0);
     EXPECT_LT(waited, 6.0);
     TrackSummary expected;
-    expected.warnings = {std::string(kDeviceStoppedResponding)};
+    expected.warnings = {std::string(device_stopped_responding)};
     EXPECT_EQ(summary, expected);
     EXPECT_EQ(source.log.messages(LogLevel::Error),
               (std::vector<std::string>{"capture thread did not stop within 5s",

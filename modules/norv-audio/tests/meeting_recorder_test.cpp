@@ -62,9 +62,9 @@ HealthSnapshot with(HealthSnapshot s, Change change) {
 }
 
 TEST(AudioHealthWarnings, FollowTheRulesInWholeSeconds) {
-    const auto system = kNoSystemAudioWarning;
-    const auto mic = kNoMicrophoneAudioWarning;
-    const auto app_only = kMeetingAppOnlyUnavailableWarning;
+    const auto system = no_system_audio_warning;
+    const auto mic = no_microphone_audio_warning;
+    const auto app_only = meeting_app_only_unavailable_warning;
     const HealthCase cases[] = {
         {"healthy", healthy(60s), {}},
         {"silent system before 1 s",
@@ -292,8 +292,8 @@ TEST_F(MeetingRecorder, RefusesAFolderThatHoldsATrackAndCreatesNothing) {
         std::string_view existing;
         SystemAudioSource source;
     };
-    for (const Case c : {Case{kMeTrackFileName, SystemAudioSource::DefaultOutput},
-                         Case{kOthersTrackFileName, SystemAudioSource::Off}}) {
+    for (const Case c : {Case{me_track_file_name, SystemAudioSource::DefaultOutput},
+                         Case{others_track_file_name, SystemAudioSource::Off}}) {
         SCOPED_TRACE(c.existing);
         std::filesystem::create_directories(folder_);
         brund::test::write_file(folder_ / c.existing, "kept");
@@ -447,7 +447,7 @@ TEST_F(MeetingRecorder, ASystemStreamThatFailsLeavesARecordingOfTheMicrophone) {
         logs_.has(brund::LogLevel::Error, "system audio unavailable, recording microphone only: " + text));
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "; system: off"));
     EXPECT_TRUE(wait_until([&] { return recorder_health_warnings(*recorder).size() == 1; }, 1500ms));
-    EXPECT_THAT(recorder_health_warnings(*recorder), Contains(std::string(kNoSystemAudioWarning)));
+    EXPECT_THAT(recorder_health_warnings(*recorder), Contains(std::string(no_system_audio_warning)));
     std::this_thread::sleep_for(300ms);
 
     auto finished = recorder_stop(*recorder);
@@ -528,7 +528,7 @@ TEST_F(MeetingRecorder, MeetingAppOnlyRecordsAllSystemAudioAndSaysSo) {
     options.meeting_app_pid = 4242;
     auto recorder = meeting_recorder_start(env_, folder_, std::move(options));
     ASSERT_TRUE(recorder) << recorder.error().message();
-    const std::string text(kMeetingAppOnlyUnavailableWarning);
+    const std::string text(meeting_app_only_unavailable_warning);
     EXPECT_TRUE(recorder->has_system_track());
     EXPECT_EQ(recorder->start_warnings(), std::vector<std::string>{text});
     EXPECT_TRUE(
@@ -588,7 +588,7 @@ TEST_F(MeetingRecorder, DroppingARunningRecorderFinishesItsTracks) {
 template <class Body>
 void on_small_disk(const std::filesystem::path& mount_point, std::string_view size, Body body) {
     std::filesystem::create_directories(mount_point);
-    constexpr int kUnavailable = 77;
+    constexpr int unavailable_status = 77;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -596,14 +596,14 @@ void on_small_disk(const std::filesystem::path& mount_point, std::string_view si
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            ::_exit(kUnavailable);
+            ::_exit(unavailable_status);
         body();
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kUnavailable) GTEST_SKIP() << "no private mount namespace here";
+    if (WEXITSTATUS(status) == unavailable_status) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the recording on the small disk failed (see above)";
 }
 

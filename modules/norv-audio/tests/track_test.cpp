@@ -30,7 +30,7 @@ struct Track {
     std::filesystem::path path = dir / "track.wav";
 
     TrackWriter writer(TrackKind kind, GapFill gap_fill) {
-        auto wav = WavTrackWriter::create(path, kTrackSampleRate);
+        auto wav = WavTrackWriter::create(path, track_sample_rate);
         EXPECT_TRUE(wav);
         return TrackWriter(log.env(), std::move(*wav), kind, gap_fill, meter, state, live);
     }
@@ -245,7 +245,7 @@ TEST(TrackWriter, WriterThatNeverGotABufferSumsUpEmpty) {
     Track track;
     const TrackSummary summary = track_writer_finish(track.writer(TrackKind::Others, GapFill::On));
     EXPECT_EQ(summary, TrackSummary{});
-    EXPECT_EQ(std::filesystem::file_size(track.path), kWavHeaderBytes);
+    EXPECT_EQ(std::filesystem::file_size(track.path), wav_header_bytes);
 }
 
 // ---- conversion, file and live audio --------------------------------------------------
@@ -325,12 +325,12 @@ TEST(TrackWriter, RateChangeWritesTheOldConvertersTailFirst) {
 TEST(TrackWriter, FailingWritesAreLoggedEachTimeAndWarnedOnceWhileListenersGetEveryChunk) {
     Track track;
     auto receiver = channel_bounded_1024(*track.live);
-    auto wav = WavTrackWriter::create(track.path, kTrackSampleRate);
+    auto wav = WavTrackWriter::create(track.path, track_sample_rate);
     ASSERT_TRUE(wav);
-    wav_track_grow_for_test(*wav, kWavMaxDataBytes - 11);
+    wav_track_grow_for_test(*wav, wav_max_data_bytes - 11);
     TrackWriter writer(track.log.env(), std::move(*wav), TrackKind::Me, GapFill::On, track.meter, track.state,
                        track.live);
-    const std::uint64_t position = (kWavMaxDataBytes - 11) / 2;
+    const std::uint64_t position = (wav_max_data_bytes - 11) / 2;
     for (std::size_t i = 0; i < 20; ++i)
         push(writer, sine(440, 0.5, 960, 48000, 1, i * 960), 1, 48000, i * 0.02);
     const TrackSummary summary = track_writer_finish(std::move(writer));

@@ -17,15 +17,15 @@
 namespace norv {
 
 // Smoothing of each channel's RMS from buffer to buffer:
-// smoothed = kDownmixKeep * smoothed + kDownmixTake * rms.
-inline constexpr float kDownmixKeep = 0.7f;
-inline constexpr float kDownmixTake = 0.3f;
-// A channel joins the mix above kJoinFloor and at kJoinShare of the loudest
-// channel; it leaves at or below kLeaveFloor or under kLeaveShare of it.
-inline constexpr float kJoinFloor = 0.0003f;
-inline constexpr float kJoinShare = 0.125f;
-inline constexpr float kLeaveFloor = 0.00015f;
-inline constexpr float kLeaveShare = 0.0625f;
+// smoothed = downmix_keep * smoothed + downmix_take * rms.
+inline constexpr float downmix_keep = 0.7f;
+inline constexpr float downmix_take = 0.3f;
+// A channel joins the mix above join_floor and at join_share of the loudest
+// channel; it leaves at or below leave_floor or under leave_share of it.
+inline constexpr float join_floor = 0.0003f;
+inline constexpr float join_share = 0.125f;
+inline constexpr float leave_floor = 0.00015f;
+inline constexpr float leave_share = 0.0625f;
 
 // Which channels of one track carry sound. One per track, owned by the
 // thread that captures it; empty at first.
@@ -60,9 +60,9 @@ float loudest_channel_rms(std::span<const float> samples, std::size_t channels);
 float display_level(float rms);
 
 // The microphone shows this many times louder (about 12 dB).
-inline constexpr float kMicLevelGain = 4.0f;
+inline constexpr float mic_level_gain = 4.0f;
 // The level callback runs at most once per this interval.
-inline constexpr std::chrono::milliseconds kLevelCallbackInterval{50};
+inline constexpr std::chrono::milliseconds level_callback_interval{50};
 
 // Called with (microphone level, system level), both display levels.
 using LevelCallback = std::function<void(float mic_level, float system_level)>;
@@ -78,8 +78,8 @@ class LevelMeter;
 
 // Takes one buffer's loudest_channel_rms for the microphone track, the
 // system track or both: the display levels (the microphone's after
-// kMicLevelGain) and the peaks (a NaN leaves a peak as it is). With a
-// callback whose last call is absent or at least kLevelCallbackInterval
+// mic_level_gain) and the peaks (a NaN leaves a peak as it is). With a
+// callback whose last call is absent or at least level_callback_interval
 // old, calls it (on this thread, after the lock is released) with both
 // display levels.
 void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::optional<float> system_rms,

@@ -36,7 +36,7 @@ struct LiveAudioChunk {
     ~LiveAudioChunk();
 };
 
-inline constexpr std::size_t kLiveAudioChannelCapacity = 1024;
+inline constexpr std::size_t live_audio_channel_capacity = 1024;
 
 namespace detail {
 struct LiveAudioChannel;
@@ -50,7 +50,7 @@ public:
     enum class Sent { Accepted, Full, Gone };
 
     // Queues the chunk when there is room, without waiting; otherwise the
-    // chunk is dropped (Full: the channel holds kLiveAudioChannelCapacity
+    // chunk is dropped (Full: the channel holds live_audio_channel_capacity
     // chunks; Gone: the receiving end was dropped).
     Sent try_send(LiveAudioChunk chunk);
 
@@ -119,7 +119,7 @@ private:
     std::vector<LiveSubscriber> subscribers_;  // guarded by mutex_
 };
 
-// Subscribes: a new channel of kLiveAudioChannelCapacity chunks whose
+// Subscribes: a new channel of live_audio_channel_capacity chunks whose
 // sending end joins the end of the list. The listener receives every chunk
 // published from now on, unless it falls behind.
 LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list);

@@ -40,15 +40,15 @@
 namespace norv {
 
 // The health warnings and the stop's warning about a silent system track.
-inline constexpr std::string_view kNoSystemAudioWarning =
+inline constexpr std::string_view no_system_audio_warning =
     "No system audio detected — the other participants may not be recorded. Check audio routing.";
-inline constexpr std::string_view kNoMicrophoneAudioWarning =
+inline constexpr std::string_view no_microphone_audio_warning =
     "No microphone audio — your voice isn't being recorded. Another app may be holding the mic, or grant "
     "Microphone access to norv.";
 // Told to the user when the setting asks for the meeting application's audio
 // alone: this platform has no per-application capture, so the recording
 // takes everything the computer plays instead.
-inline constexpr std::string_view kMeetingAppOnlyUnavailableWarning =
+inline constexpr std::string_view meeting_app_only_unavailable_warning =
     "Recording only the meeting app's audio isn't possible on Linux — everything your computer plays is "
     "being recorded as the other participants' track.";
 
@@ -182,7 +182,7 @@ struct FinishedRecording {
     std::filesystem::path folder;
     std::filesystem::path mic_track_path;
     // The microphone track's warnings, then the system track's, then the
-    // stop's own (kNoSystemAudioWarning).
+    // stop's own (no_system_audio_warning).
     std::vector<std::string> warnings;
     // Present when the recorder had one and the file exists at the stop.
     std::optional<std::filesystem::path> system_track_path;
@@ -250,12 +250,12 @@ struct HealthSnapshot {
 
 // The warnings of a snapshot, times in whole seconds (fractions dropped), in
 // this order:
-//  - kNoSystemAudioWarning, with a system track, when at least 1 s has passed,
+//  - no_system_audio_warning, with a system track, when at least 1 s has passed,
 //    the system peak is 0 or below (NaN is not) and 20 s have passed or the
 //    track has no frame; or when its latest buffer is 5 s old or older;
-//  - kNoMicrophoneAudioWarning when the microphone has no frame after 3 s,
+//  - no_microphone_audio_warning when the microphone has no frame after 3 s,
 //    or its latest buffer is 5 s old or older;
-//  - kMeetingAppOnlyUnavailableWarning while it applies.
+//  - meeting_app_only_unavailable_warning while it applies.
 std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot);
 
 // audio_health_warnings of the recording now, then the warnings its tracks

@@ -74,7 +74,7 @@ private:
 };
 
 // Records the microphone into `path`, which must not exist yet ("{} already
-// exists", Io). Blocks until the stream opened, at most kCaptureStartLimit;
+// exists", Io). Blocks until the stream opened, at most capture_start_limit;
 // a stream that fails or does not answer in time gives
 // MicrophoneUnavailable, and the file is removed again. A thread that
 // cannot be started gives its Io error and also removes the file, so the
@@ -98,7 +98,7 @@ AudioResult<std::pair<QuickNoteRecorder, LiveAudioReceiver>> dictation_recorder_
     std::shared_ptr<const LevelCallback> level_callback);
 
 // Ends the recording and finalises the file; never fails, blocks up to
-// kCaptureStopLimit. A thread that does not end in time gives 0 frames and
+// capture_stop_limit. A thread that does not end in time gives 0 frames and
 // no warning. A second stop gives the path with 0 frames.
 QuickNoteOutcome quick_note_recorder_stop(QuickNoteRecorder& recorder);
 

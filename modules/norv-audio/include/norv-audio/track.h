@@ -34,16 +34,16 @@ enum class TrackKind : std::uint8_t { Me = 0, Others = 1 };
 std::string_view track_kind_name(TrackKind kind);
 
 // Every track file is written at this rate.
-inline constexpr std::uint32_t kTrackSampleRate = 16000;
+inline constexpr std::uint32_t track_sample_rate = 16000;
 // A track keeps at most this many distinct warnings.
-inline constexpr std::size_t kMaxTrackWarnings = 16;
+inline constexpr std::size_t max_track_warnings = 16;
 // A capture gap longer than this is filled with silence (when the writer
-// fills gaps), with at most kMaxGapFillSeconds of it.
-inline constexpr double kGapFillThresholdSeconds = 0.25;
-inline constexpr double kMaxGapFillSeconds = 600.0;
+// fills gaps), with at most max_gap_fill_seconds of it.
+inline constexpr double gap_fill_threshold_seconds = 0.25;
+inline constexpr double max_gap_fill_seconds = 600.0;
 // The track's start estimate may still move earlier while the track holds
 // less audio than this.
-inline constexpr double kStartEstimateWindowSeconds = 5.0;
+inline constexpr double start_estimate_window_seconds = 5.0;
 
 // The shared record of one capture source: made empty by its recorder,
 // updated by the capture thread's writer, read by the recorder (levels,
@@ -74,7 +74,7 @@ public:
     }
     // Takes the capture time of a buffer that starts `accounted_seconds`
     // into the track: the first such time sets the estimate; while
-    // accounted_seconds is below kStartEstimateWindowSeconds an earlier
+    // accounted_seconds is below start_estimate_window_seconds an earlier
     // `timestamp - accounted_seconds` replaces it (audio lost before the
     // buffer would otherwise make the track start late).
     void estimate_first_buffer_at(double timestamp, double accounted_seconds);
@@ -93,7 +93,7 @@ private:
 };
 
 // Adds a warning unless the same text is there already or the track holds
-// kMaxTrackWarnings of them. Any thread.
+// max_track_warnings of them. Any thread.
 void warn_once_key(TrackState& state, std::string text);
 // A copy of the warnings, oldest first. Any thread.
 std::vector<std::string> capture_health_warnings(const TrackState& state);

@@ -39,7 +39,7 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     auto state = std::make_shared<TrackState>();
     auto live = std::make_shared<LiveSubscribers>();
     auto listener = channel_bounded_1024(*live);
-    auto wav = WavTrackWriter::create(dir / "others.wav", kTrackSampleRate);
+    auto wav = WavTrackWriter::create(dir / "others.wav", track_sample_rate);
     ASSERT_TRUE(wav);
     TrackWriter writer(log.env(), std::move(*wav), TrackKind::Others, GapFill::On,
                        std::make_shared<LevelMeter>(), state, live);
@@ -48,7 +48,7 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     auto thread = capture_thread_spawn(log.env(), "system", system_capture_opener(server()),
                                        std::move(writer), stop, std::move(sender));
     ASSERT_TRUE(thread) << thread.error().message();
-    auto reply = receiver.receive_for(kCaptureStartLimit);
+    auto reply = receiver.receive_for(capture_start_limit);
     ASSERT_TRUE(reply && *reply);
     EXPECT_EQ(**reply, "PulseAudio monitor norv_test_sink.monitor (48000 Hz, 2 ch)");
 

@@ -159,10 +159,10 @@ TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {
     ASSERT_TRUE(feed.open());
     auto recorder = meeting_recorder_start(env_, folder_, options());
     ASSERT_TRUE(recorder) << recorder.error().message();
-    const std::string mic_warning(kNoMicrophoneAudioWarning);
+    const std::string mic_warning(no_microphone_audio_warning);
     auto warned = [&] {
         const auto warnings = recorder_health_warnings(*recorder);
-        EXPECT_THAT(warnings, Not(Contains(std::string(kNoSystemAudioWarning))));
+        EXPECT_THAT(warnings, Not(Contains(std::string(no_system_audio_warning))));
         return std::find(warnings.begin(), warnings.end(), mic_warning) != warnings.end();
     };
     auto wait_for = [&](bool state, Clock::duration limit) {
