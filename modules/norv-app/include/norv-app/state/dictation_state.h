@@ -33,8 +33,8 @@ struct DictationWindowState {
 DictationWindowState& dictation_window_state();
 
 // Bit 0: dictation on ("Copy last dictation" shown); bit 1: a last dictation exists.
-inline constexpr std::uint8_t kTrayDictationEnabled = 1;
-inline constexpr std::uint8_t kTrayHasLastDictation = 2;
+inline constexpr std::uint8_t tray_dictation_enabled = 1;
+inline constexpr std::uint8_t tray_has_last_dictation = 2;
 std::uint8_t dictation_tray_flags();
 void store_dictation_tray_flags(std::uint8_t flags);
 
