@@ -22,8 +22,8 @@
 #include "norv-asr/speech_resample.h"
 #include "norv-asr/temp_files.h"
 #include "norv-asr/wav_input.h"
-#include "norv-asr/wav_samples.h"
 #include "wav_input_internal.h"
+#include "wav_samples.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "brund-support/text.h"
-#include "norv-asr/engine_text.h"
+#include "engine_text.h"
 #include "norv-asr/token_words.h"
 
 namespace norv {

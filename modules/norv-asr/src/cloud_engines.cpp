@@ -1,4 +1,4 @@
-#include "norv-asr/cloud_engines.h"
+#include "cloud_engines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "brund-support/text.h"
+#include "engine_text.h"
 #include "norv-asr/chunk_segments.h"
 #include "norv-asr/cloud_answers.h"
-#include "norv-asr/engine_text.h"
 #include "norv-asr/whisper.h"
 
 namespace norv {

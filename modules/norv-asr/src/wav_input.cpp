@@ -14,8 +14,8 @@
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "norv-asr/temp_files.h"
-#include "norv-asr/wav_samples.h"
 #include "wav_input_internal.h"
+#include "wav_samples.h"
 
 namespace norv {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "brund-test/temp_dir.h"
-#include "norv-asr/wav_samples.h"
 #include "wav_bytes.h"
+#include "wav_samples.h"
 
 namespace norv {
 namespace {

@@ -1,4 +1,4 @@
-#include "norv-audio/self_test.h"
+#include "self_test.h"
 
 #include <gtest/gtest.h>
 
