@@ -1,5 +1,5 @@
 // The capture path of one track, per second of 48 kHz stereo input in 20 ms
-// buffers (what the sound server delivers): track_push_buffer as a capture
+// buffers (what the sound server delivers): TrackWriter::push_buffer as a capture
 // thread calls it (meter, downmix, conversion to 16 kHz, 16-bit samples
 // appended to a WAV file in a temporary folder, live audio with nobody
 // listening), and beside it each of its steps alone on the same input.
@@ -96,11 +96,11 @@ void BM_TrackPushBuffer(benchmark::State& state) {
     double start = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < buffers_per_second; ++i) {
-            track_push_buffer(*writer, CaptureBuffer{start, buffer(i), channels, rate});
+            writer->push_buffer(CaptureBuffer{start, buffer(i), channels, rate});
             start += static_cast<double>(frames) / rate;
         }
     }
-    benchmark::DoNotOptimize(track_writer_finish(std::move(*writer)).samples_written);
+    benchmark::DoNotOptimize(std::move(*writer).finish().samples_written);
     report_seconds(state);
 }
 BENCHMARK(BM_TrackPushBuffer)->Unit(benchmark::kMillisecond);
@@ -110,8 +110,7 @@ BENCHMARK(BM_TrackPushBuffer)->Unit(benchmark::kMillisecond);
 void BM_ResamplerAlone(benchmark::State& state) {
     std::vector<std::vector<float>> mono;
     DownmixState downmix;
-    for (std::size_t i = 0; i < buffers_per_second; ++i)
-        mono.push_back(downmix_to_mono(buffer(i), channels, downmix));
+    for (std::size_t i = 0; i < buffers_per_second; ++i) mono.push_back(downmix.to_mono(buffer(i), channels));
     const auto weights =
         state.range(0) != 0 ? brund::audio::Weights::PerTap : brund::audio::Weights::PerPhase;
     brund::audio::Resampler converter(rate, track_sample_rate, weights);
@@ -130,7 +129,7 @@ void BM_Downmix(benchmark::State& state) {
     DownmixState downmix;
     for (auto _ : state) {
         for (std::size_t i = 0; i < buffers_per_second; ++i) {
-            std::vector<float> out = downmix_to_mono(buffer(i), channels, downmix);
+            std::vector<float> out = downmix.to_mono(buffer(i), channels);
             benchmark::DoNotOptimize(out.data());
         }
     }
@@ -142,7 +141,7 @@ void BM_Meter(benchmark::State& state) {
     LevelMeter meter;
     for (auto _ : state) {
         for (std::size_t i = 0; i < buffers_per_second; ++i) {
-            level_meter_update(meter, std::nullopt, loudest_channel_rms(buffer(i), channels));
+            meter.update(std::nullopt, loudest_channel_rms(buffer(i), channels));
         }
     }
     report_seconds(state);

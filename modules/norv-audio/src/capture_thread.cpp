@@ -31,7 +31,7 @@ std::string duration_text(milliseconds duration) {
 
 // Finishes the track of a thread that will not: the summary is nobody's.
 void finish_abandoned(SharedTrackWriter& writer, milliseconds limit) {
-    if (auto taken = writer.take(limit)) (void)track_writer_finish(std::move(*taken));
+    if (auto taken = writer.take(limit)) (void)std::move(*taken).finish();
 }
 
 }  // namespace
@@ -148,14 +148,14 @@ bool SharedTrackWriter::push(const CaptureBuffer& buffer) {
     if (abandoned_.load(std::memory_order_acquire)) return false;
     std::unique_lock lock(mutex_);
     if (!writer_) return false;
-    track_push_buffer(*writer_, buffer);
+    writer_->push_buffer(buffer);
     if (abandoned_.load(std::memory_order_acquire)) {
         // The stopper gave up while this buffer was being written; nobody
         // else will finish the file.
         TrackWriter writer = std::move(*writer_);
         writer_.reset();
         lock.unlock();
-        (void)track_writer_finish(std::move(writer));
+        (void)std::move(writer).finish();
     }
     return true;
 }
@@ -219,7 +219,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             } else if (first) {
                 // A source that never opened is not retried: the starter
                 // decides.
-                warn_once_key(state, audio_error_text(opened.error()));
+                state.warn_once_key(audio_error_text(opened.error()));
                 if (context.start_reply) {
                     (void)std::move(*context.start_reply).send(std::unexpected(std::move(opened.error())));
                     context.start_reply.reset();
@@ -228,7 +228,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             } else {
                 const std::string text = audio_error_text(opened.error());
                 audio_log(env, LogLevel::Warn, fmt::format("capture reopen failed: {}", text));
-                warn_once_key(state, text);
+                state.warn_once_key(text);
                 if (sleep_unless_stopped(stop, reopen_retry_wait)) step = Step::Ending;
             }
             continue;
@@ -238,7 +238,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
         if (!read) {
             const std::string text = audio_error_text(read.error());
             audio_log(env, LogLevel::Error, fmt::format("capture stream failed: {}", text));
-            warn_once_key(state, text);
+            state.warn_once_key(text);
             stream.reset();
             step = sleep_unless_stopped(stop, stream_failure_wait) ? Step::Ending : Step::Opening;
         } else if (*read) {
@@ -257,7 +257,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
     context.stop_flag.reset();
     std::optional<TrackWriter> own = writer.take(capture_stop_limit);
     if (!own) return TrackSummary{};
-    return track_writer_finish(std::move(*own));
+    return std::move(*own).finish();
 }
 
 // ---- threads --------------------------------------------------------------------
@@ -342,8 +342,9 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
     return CaptureThread(env, std::move(*started), std::move(shared));
 }
 
-std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(CaptureThread thread,
-                                                                         milliseconds limit) {
+std::expected<TrackSummary, CaptureThreadNotStopped> CaptureThread::stop(milliseconds limit) && {
+    // The handle is used up: its thread is joined or detached here.
+    CaptureThread thread = std::move(*this);
     detail::CaptureThreadShared& shared = *thread.shared_;
     const auto deadline = Clock::now() + limit;
     while (!shared.done.load(std::memory_order_acquire)) {
@@ -364,9 +365,9 @@ std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(Capture
     return std::move(*shared.summary);
 }
 
-TrackSummary finish_capture_thread(CaptureThread thread, milliseconds limit) {
-    const brund::Env env = thread.env_;
-    auto stopped = capture_thread_stop(std::move(thread), limit);
+TrackSummary CaptureThread::finish(milliseconds limit) && {
+    const brund::Env env = env_;
+    auto stopped = std::move(*this).stop(limit);
     if (stopped) return std::move(*stopped);
     audio_log(env, LogLevel::Error, "capture thread crashed or hung");
     TrackSummary empty;

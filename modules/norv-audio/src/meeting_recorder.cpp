@@ -59,7 +59,7 @@ AudioResult<std::string> await_start(CaptureStartReceiver& receiver) {
 
 void stop_thread(std::optional<CaptureThread>& thread) {
     if (thread) {
-        (void)capture_thread_stop(std::move(*thread));
+        (void)std::move(*thread).stop();
         thread.reset();
     }
 }
@@ -222,7 +222,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
                         pid));
         parts->meeting_app_only_substituted = true;
         parts->start_warnings.emplace_back(meeting_app_only_unavailable_warning);
-        warn_once_key(*parts->system_state, std::string(meeting_app_only_unavailable_warning));
+        parts->system_state->warn_once_key(std::string(meeting_app_only_unavailable_warning));
     }
 
     std::optional<CaptureStartReceiver> system_start;
@@ -283,7 +283,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             const std::string text = started.error().message();
             log(env, brund::LogLevel::Error,
                 fmt::format("system audio unavailable, recording microphone only: {}", text));
-            warn_once_key(*parts->system_state, text);
+            parts->system_state->warn_once_key(text);
             parts->start_warnings.push_back(text);
         }
         system_start.reset();
@@ -315,8 +315,8 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
     return Recorder(std::move(parts));
 }
 
-std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
-    Recorder::Parts& parts = *recorder.parts_;
+std::expected<FinishedRecording, AudioError> Recorder::stop() {
+    Recorder::Parts& parts = *parts_;
     parts.stopping.store(true);
     parts.stop_flag->store(true);
 
@@ -324,7 +324,7 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
         if (!thread) return TrackSummary{};
         CaptureThread taken = std::move(*thread);
         thread.reset();
-        return finish_capture_thread(std::move(taken));
+        return std::move(taken).finish();
     };
     const TrackSummary mic = finish(parts.mic_thread);
     const TrackSummary system = finish(parts.system_thread);
@@ -389,15 +389,15 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
     return finished;
 }
 
-RecorderLevels recorder_live_levels(const Recorder& recorder) {
-    const LevelReadings levels = recorder.meter()->readings();
+RecorderLevels Recorder::live_levels() const {
+    const LevelReadings levels = meter()->readings();
     const auto now = Clock::now();
     auto fresh = [now](const TrackState& state) {
-        const auto age = capture_health_buffer_age(state, now);
+        const auto age = state.buffer_age(now);
         return age && *age <= live_level_max_age;
     };
-    return RecorderLevels{fresh(*recorder.mic_state()) ? levels.mic_level : 0.0f,
-                          fresh(*recorder.system_state()) ? levels.system_level : 0.0f};
+    return RecorderLevels{fresh(*mic_state()) ? levels.mic_level : 0.0f,
+                          fresh(*system_state()) ? levels.system_level : 0.0f};
 }
 
 std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot) {
@@ -419,30 +419,30 @@ std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot) {
     return warnings;
 }
 
-std::vector<std::string> recorder_health_warnings(const Recorder& recorder) {
+std::vector<std::string> Recorder::health_warnings() const {
     const auto now = Clock::now();
-    const LevelReadings levels = recorder.meter()->readings();
+    const LevelReadings levels = meter()->readings();
     HealthSnapshot snapshot;
-    const auto elapsed = now - recorder.started_instant();
+    const auto elapsed = now - started_instant();
     snapshot.elapsed = elapsed < Clock::duration::zero() ? Clock::duration::zero() : elapsed;
-    snapshot.mic_last_buffer_age = capture_health_buffer_age(*recorder.mic_state(), now);
-    snapshot.system_last_buffer_age = capture_health_buffer_age(*recorder.system_state(), now);
-    snapshot.mic_frames = recorder.mic_state()->frames();
-    snapshot.system_frames = recorder.system_state()->frames();
+    snapshot.mic_last_buffer_age = mic_state()->buffer_age(now);
+    snapshot.system_last_buffer_age = system_state()->buffer_age(now);
+    snapshot.mic_frames = mic_state()->frames();
+    snapshot.system_frames = system_state()->frames();
     snapshot.mic_peak = levels.mic_peak;
     snapshot.system_peak = levels.system_peak;
-    snapshot.has_system_track = recorder.has_system_track();
-    snapshot.meeting_app_only_substituted = recorder.parts_->meeting_app_only_substituted;
+    snapshot.has_system_track = has_system_track();
+    snapshot.meeting_app_only_substituted = parts_->meeting_app_only_substituted;
     std::vector<std::string> warnings = audio_health_warnings(snapshot);
     // What the tracks met since the start (a write that failed, a stream
     // that broke) shows while recording, not first at the stop; what the
     // start reported already is left out.
-    const auto& start_warnings = recorder.parts_->start_warnings;
+    const auto& start_warnings = parts_->start_warnings;
     auto listed = [](const std::vector<std::string>& list, const std::string& text) {
         return std::find(list.begin(), list.end(), text) != list.end();
     };
-    for (const auto* state : {recorder.mic_state().get(), recorder.system_state().get()}) {
-        for (std::string& text : capture_health_warnings(*state)) {
+    for (const auto* state : {mic_state().get(), system_state().get()}) {
+        for (std::string& text : state->health_warnings()) {
             if (!listed(warnings, text) && !listed(start_warnings, text)) warnings.push_back(std::move(text));
         }
     }
@@ -465,7 +465,7 @@ void Recorder::stop_if_running() noexcept {
     if (!parts_) return;
     if (!parts_->stopping.load()) {
         try {
-            (void)recorder_stop(*this);
+            (void)stop();
         } catch (...) {
             // Dropping never fails; what the stop could not finish is
             // released below.

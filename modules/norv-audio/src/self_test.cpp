@@ -151,7 +151,7 @@ SelfTestReport run_self_test(const brund::Env& env, const std::filesystem::path&
     report.mic_peak = levels.mic_peak;
     report.system_peak = levels.system_peak;
 
-    (void)recorder_stop(*recorder);
+    (void)recorder->stop();
     if (std::error_code error;
         std::filesystem::remove_all(folder, error) == static_cast<std::uintmax_t>(-1)) {
         log(env, brund::LogLevel::Warn,

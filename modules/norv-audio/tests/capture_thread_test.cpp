@@ -228,7 +228,7 @@ TEST(CaptureThread, ThreadThatEndsPromptlyIsJoinedWithoutTheLongWait) {
 
     source.script->stop_flag->store(true);
     const auto start = Clock::now();
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
     EXPECT_LT(seconds_between(start, Clock::now()), 0.2);
     EXPECT_EQ(summary.frames, 3200u);
     EXPECT_EQ(summary.samples_written, 3200u);
@@ -249,7 +249,7 @@ TEST(CaptureThread, FailureInsideTheThreadBecomesTheEmptySummaryAndAFinishedFile
     ASSERT_TRUE(thread);
     ASSERT_TRUE(test::eventually([&] { return thread->finished(); }));
     source.script->stop_flag->store(true);
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
 
     TrackSummary expected;
     expected.warnings = {std::string(device_stopped_responding)};
@@ -274,7 +274,7 @@ TEST(CaptureThread, HungThreadIsGivenUpAfterFiveSecondsAndItsTrackNoLongerChange
 
     source.script->stop_flag->store(true);
     const auto start = Clock::now();
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
     const double waited = seconds_between(start, Clock::now());
 
     EXPECT_GE(waited, 5.0);

@@ -321,7 +321,7 @@ TEST_F(MeetingRecorder, HoldsItsFolderAgainstRecoveryUntilTheTracksAreFinal) {
     ASSERT_TRUE(busy);
     EXPECT_FALSE(*busy);
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     const auto recovered = recover_orphans(env_, folder_.parent_path());
     ASSERT_EQ(recovered.size(), 1u);
@@ -362,12 +362,12 @@ TEST_F(MeetingRecorder, RecordsBothTracksAndKeepsTheirOffsetInTheJournal) {
         },
         2500ms);
     EXPECT_TRUE(journal_has_offset);
-    const auto levels = recorder_live_levels(*recorder);
+    const auto levels = recorder->live_levels();
     EXPECT_GT(levels.mic, 0.5f);
     EXPECT_GT(levels.system, 0.5f);
-    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    EXPECT_TRUE(recorder->health_warnings().empty());
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->inter_track_offset_ms, 250);
     EXPECT_TRUE(finished->warnings.empty());
@@ -408,7 +408,7 @@ TEST_F(MeetingRecorder, WithoutAJournalThreadTheStopStillWritesTheOffset) {
     ASSERT_TRUE(recorder) << recorder.error().message();
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, 0.0);
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->inter_track_offset_ms, -40);
     EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, -0.04);
@@ -424,9 +424,9 @@ TEST_F(MeetingRecorder, WithSystemAudioOffRecordsTheMicrophoneAlone) {
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "; system: off"));
     std::this_thread::sleep_for(1300ms);
     // No system track, so no warning about its silence.
-    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    EXPECT_TRUE(recorder->health_warnings().empty());
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->inter_track_offset_ms, 0);
     EXPECT_FALSE(finished->system_track_path);
@@ -446,11 +446,11 @@ TEST_F(MeetingRecorder, ASystemStreamThatFailsLeavesARecordingOfTheMicrophone) {
     EXPECT_TRUE(
         logs_.has(brund::LogLevel::Error, "system audio unavailable, recording microphone only: " + text));
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "; system: off"));
-    EXPECT_TRUE(wait_until([&] { return recorder_health_warnings(*recorder).size() == 1; }, 1500ms));
-    EXPECT_THAT(recorder_health_warnings(*recorder), Contains(std::string(no_system_audio_warning)));
+    EXPECT_TRUE(wait_until([&] { return recorder->health_warnings().size() == 1; }, 1500ms));
+    EXPECT_THAT(recorder->health_warnings(), Contains(std::string(no_system_audio_warning)));
     std::this_thread::sleep_for(300ms);
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_THAT(finished->warnings, Contains(text));
     EXPECT_FALSE(finished->has_system_audio);
@@ -493,7 +493,7 @@ TEST_F(MeetingRecorder, AMicrophoneThatFailsEndsTheStartAndRemovesWhatItCreated)
 TEST_F(MeetingRecorder, AStopWithoutAudioIsNoAudioAndLeavesTheFiles) {
     auto recorder = meeting_recorder_start(env_, folder_, fake_options({.buffers = 0}, {.buffers = 0}));
     ASSERT_TRUE(recorder) << recorder.error().message();
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().kind(), AudioError::Kind::NoAudio);
     EXPECT_EQ(file_names(folder_), (std::vector<std::string>{"me.wav", "others.wav", "recording.json"}));
@@ -503,7 +503,7 @@ TEST_F(MeetingRecorder, AStopWithinTheFirstSecondLastsZeroSeconds) {
     auto recorder = meeting_recorder_start(env_, folder_, fake_options());
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() > 0; }, 500ms));
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->duration_seconds, 0);
 }
@@ -534,9 +534,9 @@ TEST_F(MeetingRecorder, MeetingAppOnlyRecordsAllSystemAudioAndSaysSo) {
     EXPECT_TRUE(
         logs_.has(brund::LogLevel::Warn, "meeting-app-only capture (pid Some(4242)) is Windows-only"));
     ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() > 0; }, 1s));
-    EXPECT_EQ(recorder_health_warnings(*recorder), std::vector<std::string>{text});
+    EXPECT_EQ(recorder->health_warnings(), std::vector<std::string>{text});
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->warnings, std::vector<std::string>{text});
     EXPECT_TRUE(finished->has_system_audio);
@@ -548,7 +548,7 @@ TEST_F(MeetingRecorder, LevelsShowOnlyTracksThatDeliver) {
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() >= 9600; }, 1s));
     std::this_thread::sleep_for(700ms);
-    const auto levels = recorder_live_levels(*recorder);
+    const auto levels = recorder->live_levels();
     EXPECT_GT(levels.mic, 0.5f);
     EXPECT_EQ(levels.system, 0.0f);
     EXPECT_GT(recorder->meter()->readings().system_level, 0.5f);
@@ -568,7 +568,7 @@ TEST_F(MeetingRecorder, LiveListenersGetTheSamplesOfBothTracks) {
         expected = chunk->start_sample + chunk->samples.size();
     }
     EXPECT_TRUE(contiguous);
-    ASSERT_TRUE(recorder_stop(*recorder));
+    ASSERT_TRUE(recorder->stop());
 }
 
 TEST_F(MeetingRecorder, DroppingARunningRecorderFinishesItsTracks) {
@@ -615,14 +615,14 @@ TEST_F(MeetingRecorder, ADiskThatFillsIsWarnedAtOnceAndLeavesConsistentFiles) {
         ASSERT_TRUE(recorder) << recorder.error().message();
         // Two tracks of 32000 bytes a second fill the disk within two seconds.
         auto write_failure = [&] {
-            for (const std::string& warning : recorder_health_warnings(*recorder))
+            for (const std::string& warning : recorder->health_warnings())
                 if (warning.starts_with("Writing ") && warning.find(" failed: ") != std::string::npos)
                     return true;
             return false;
         };
         EXPECT_TRUE(wait_until(write_failure, 10s)) << "no write failure among the live warnings";
 
-        auto finished = recorder_stop(*recorder);
+        auto finished = recorder->stop();
         ASSERT_TRUE(finished) << finished.error().message();
         EXPECT_THAT(finished->warnings, Contains(HasSubstr("failed: ")));
         EXPECT_EQ(file_names(folder), (std::vector<std::string>{"me.wav", "others.wav", "recording.json"}));

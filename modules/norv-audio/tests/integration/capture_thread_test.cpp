@@ -58,7 +58,7 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     // The monitor delivers what was played within a fragment or two.
     std::this_thread::sleep_for(milliseconds(200));
     stop->store(true);
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
 
     EXPECT_TRUE(summary.warnings.empty());
     EXPECT_GE(summary.frames, 48000u);

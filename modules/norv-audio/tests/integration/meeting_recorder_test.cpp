@@ -122,10 +122,10 @@ TEST_F(MeetingRecording, EachTrackHoldsWhatItsSourcePlayed) {
     auto played = player->wait_for(5s);
     ASSERT_TRUE(played && *played);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    EXPECT_TRUE(recorder->health_warnings().empty());
 
     const auto stop_began = Clock::now();
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     const double stop_ms = milliseconds_since(stop_began);
     ASSERT_TRUE(finished) << finished.error().message();
     std::cout << "start latency " << start_ms << " ms, stop latency " << stop_ms << " ms\n";
@@ -161,7 +161,7 @@ TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {
     ASSERT_TRUE(recorder) << recorder.error().message();
     const std::string mic_warning(no_microphone_audio_warning);
     auto warned = [&] {
-        const auto warnings = recorder_health_warnings(*recorder);
+        const auto warnings = recorder->health_warnings();
         EXPECT_THAT(warnings, Not(Contains(std::string(no_system_audio_warning))));
         return std::find(warnings.begin(), warnings.end(), mic_warning) != warnings.end();
     };
@@ -196,7 +196,7 @@ TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {
     // A microphone that delivers nothing keeps its read waiting; feed it so
     // the stop need not give up on the thread.
     feed.resume();
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
 }
 
