@@ -63,17 +63,19 @@ std::vector<std::uint8_t> DownmixState::update_active_channels(std::span<const f
     return active;
 }
 
-std::vector<float> DownmixState::to_mono(std::span<const float> samples, std::size_t channels) {
+void DownmixState::to_mono(std::span<const float> samples, std::size_t channels, std::vector<float>& mono) {
     if (channels <= 1) {
-        return {samples.begin(), samples.end()};
+        mono.assign(samples.begin(), samples.end());
+        return;
     }
     const std::size_t frames = samples.size() / channels;
     if (frames == 0) {
-        return {};
+        mono.clear();
+        return;
     }
     const std::vector<std::uint8_t> now_active = update_active_channels(channel_rms(samples, channels));
     const auto count = static_cast<std::size_t>(std::count(now_active.begin(), now_active.end(), 1));
-    std::vector<float> mono(frames);
+    mono.resize(frames);
     if (channels > 2 && count > 0) {
         // Several microphones or a surround source: the loudest one alone
         // keeps its words clear, where a mix would blur them.
@@ -86,7 +88,7 @@ std::vector<float> DownmixState::to_mono(std::span<const float> samples, std::si
         for (std::size_t f = 0; f < frames; ++f) {
             mono[f] = samples[f * channels + pick];
         }
-        return mono;
+        return;
     }
     const float scale = 1.0f / static_cast<float>(count > 0 ? count : channels);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -99,6 +101,11 @@ std::vector<float> DownmixState::to_mono(std::span<const float> samples, std::si
         }
         mono[f] = sum * scale;
     }
+}
+
+std::vector<float> DownmixState::to_mono(std::span<const float> samples, std::size_t channels) {
+    std::vector<float> mono;
+    to_mono(samples, channels, mono);
     return mono;
 }
 

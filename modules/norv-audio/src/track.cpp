@@ -16,12 +16,6 @@ using brund::LogLevel;
 using brund::audio::EmitMode;
 using brund::audio::Resampler;
 
-// The downmixed copy held recorded audio too.
-void release_wiped(std::vector<float>& samples) noexcept {
-    if (samples.capacity() > 0) explicit_bzero(samples.data(), samples.capacity() * sizeof(float));
-    std::vector<float>().swap(samples);
-}
-
 // The tail of a converter that is being replaced or ended: only a converter
 // that changes the rate holds one.
 std::vector<float> final_tail(Resampler& resampler) {
@@ -105,11 +99,10 @@ void TrackWriter::push_buffer(const CaptureBuffer& buffer) {
                               buffer.rate, channels, frames, display_level(level)));
     }
 
-    std::vector<float> downmixed;
     std::span<const float> mono = buffer.samples;
     if (channels > 1) {
-        downmixed = downmix_state_.to_mono(buffer.samples, channels);
-        mono = downmixed;
+        downmix_state_.to_mono(buffer.samples, channels, mono_);
+        mono = mono_;
     }
 
     const double duration = static_cast<double>(frames) / buffer.rate;
@@ -135,18 +128,20 @@ void TrackWriter::push_buffer(const CaptureBuffer& buffer) {
     accounted_seconds_ += duration;
 
     resample_push(mono, buffer.rate);
-    release_wiped(downmixed);
+    // The downmix held recorded audio too.
+    if (!mono_.empty()) explicit_bzero(mono_.data(), mono_.size() * sizeof(float));
 }
 
 void TrackWriter::insert_silence(double seconds, std::uint32_t rate) {
-    const std::vector<float> zeros(rate, 0.0f);
+    if (silence_.size() < rate) silence_.assign(rate, 0.0f);
+    const std::span<const float> zeros = std::span(silence_).first(rate);
     const double smallest = 1.0 / rate;
     double remaining = seconds;
     while (remaining > smallest) {
         const double piece = std::min(remaining, 1.0);
         const auto count = static_cast<std::uint64_t>(std::llround(piece * rate));
         if (count == 0) break;
-        resample_push(std::span(zeros).first(std::min<std::uint64_t>(count, rate)), rate);
+        resample_push(zeros.first(std::min<std::uint64_t>(count, rate)), rate);
         remaining -= piece;
     }
 }

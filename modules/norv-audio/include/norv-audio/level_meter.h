@@ -39,11 +39,13 @@ struct DownmixState {
     // every channel is inactive before it is judged.
     std::vector<std::uint8_t> update_active_channels(std::span<const float> rms);
 
-    // One mono sample per whole frame. One channel (or none): the samples as
-    // they are. Fewer samples than a frame: nothing, the state untouched.
-    // More than two channels with any active: the active channel with the
-    // largest smoothed RMS (the later one on a tie), unscaled. Otherwise the
-    // mean of the active channels, or of all channels when none is active.
+    // One mono sample per whole frame, into `mono` (its storage is reused).
+    // One channel (or none): the samples as they are. Fewer samples than a
+    // frame: nothing, the state untouched. More than two channels with any
+    // active: the active channel with the largest smoothed RMS (the later
+    // one on a tie), unscaled. Otherwise the mean of the active channels, or
+    // of all channels when none is active.
+    void to_mono(std::span<const float> samples, std::size_t channels, std::vector<float>& mono);
     std::vector<float> to_mono(std::span<const float> samples, std::size_t channels);
 };
 

@@ -177,12 +177,16 @@ private:
     // nothing.
     void write_chunk(std::vector<float> samples);
     // Silence for a capture gap, at the buffer's input rate, in pieces of at
-    // most one second that share one block of zeros.
+    // most one second taken from one block of zeros.
     void insert_silence(double seconds, std::uint32_t rate);
 
     brund::Env env_;
     WavTrackWriter wav_;
     DownmixState downmix_state_;
+    // Reused for every buffer, so that capturing allocates no new samples:
+    // the mono downmix (wiped after each buffer) and the zeros of gaps.
+    std::vector<float> mono_;
+    std::vector<float> silence_;
     std::optional<brund::audio::Resampler> resampler_;
     std::shared_ptr<LevelMeter> meter_;
     std::shared_ptr<TrackState> state_;
