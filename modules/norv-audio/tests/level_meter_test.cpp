@@ -158,6 +158,24 @@ TEST(Downmix, PartialFramesAndSingleChannels) {
     EXPECT_TRUE(untouched.smoothed_rms.empty());
 }
 
+// The track writer downmixes every buffer into the same vector: what it holds
+// afterwards is this buffer's downmix alone, whatever the buffer before left.
+TEST(Downmix, IntoAReusedBufferHoldsOnlyThisBuffer) {
+    const std::vector<float> longer = interleave({tone(0.5f, 960), tone(0.5f, 960)});
+    const std::vector<float> shorter = interleave({tone(0.2f, 480), tone(0.1f, 480)});
+    DownmixState fresh_state;
+    DownmixState reused_state;
+    std::vector<float> reused = {7.0f, 7.0f, 7.0f};
+    for (const auto* buffer : {&longer, &shorter, &longer}) {
+        reused_state.to_mono(*buffer, 2, reused);
+        EXPECT_EQ(reused, fresh_state.to_mono(*buffer, 2));
+    }
+    reused_state.to_mono(std::vector<float>{0.9f}, 2, reused);
+    EXPECT_TRUE(reused.empty());
+    reused_state.to_mono(std::vector<float>{0.1f, 0.2f}, 1, reused);
+    EXPECT_EQ(reused, (std::vector<float>{0.1f, 0.2f}));
+}
+
 // ---- loudness ----------------------------------------------------------------------
 
 TEST(LoudestChannelRms, IsTheLargestWholeFrameRms) {
