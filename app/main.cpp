@@ -34,7 +34,7 @@ int print_build_info() {
     return written && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-constexpr std::string_view kUsage =
+constexpr std::string_view usage =
     "Usage: norv [OPTION]... [LINK]...\n"
     "Records meetings and dictations and turns them into searchable notes.\n"
     "\n"
@@ -54,7 +54,7 @@ constexpr std::string_view kUsage =
     "and ends; the window options and links are accepted and do nothing yet.\n";
 
 // The options the window shell acts on; a second start hands them over too.
-constexpr std::array<std::string_view, 6> kWindowOptions = {
+constexpr std::array<std::string_view, 6> window_options = {
     "--background", "--panel", "--toggle-recording", "--dictate", "--quick-note", "--task-panel",
 };
 
@@ -66,15 +66,15 @@ std::optional<int> answer_arguments(std::span<char* const> args) {
         if (arg == "--") break;
         if (arg.size() < 2 || arg.front() != '-') continue;
         if (arg == "--help") {
-            fmt::print("{}", kUsage);
+            fmt::print("{}", usage);
             return 0;
         }
         if (arg == "--version") {
             fmt::print("norv {}\n", NORV_VERSION);
             return 0;
         }
-        if (std::ranges::find(kWindowOptions, arg) != kWindowOptions.end()) continue;
-        fmt::print(stderr, "norv: unknown option: {}\n{}", arg, kUsage);
+        if (std::ranges::find(window_options, arg) != window_options.end()) continue;
+        fmt::print(stderr, "norv: unknown option: {}\n{}", arg, usage);
         return 2;
     }
     return std::nullopt;
@@ -127,14 +127,14 @@ int start(const brund::Env& env) {
 }
 
 // How long leaving waits for a database integrity check still running.
-constexpr std::chrono::seconds kIntegrityCheckExitWait{5};
+constexpr std::chrono::seconds integrity_check_exit_wait{5};
 
 // Leaves the program. A database integrity check runs on a detached thread;
 // static objects (the log registry among them) must not be destroyed while
 // it runs, so leaving waits for it and, should it still run after the wait,
 // flushes the output and ends the process without running destructors.
 int leave(int code) {
-    if (norv::wait_for_integrity_checks(kIntegrityCheckExitWait)) return code;
+    if (norv::wait_for_integrity_checks(integrity_check_exit_wait)) return code;
     fmt::print(stderr, "norv: the database check is still running; leaving without waiting for it\n");
     std::fflush(nullptr);
     ::_exit(code);

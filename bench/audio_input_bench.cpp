@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSeconds = 3600.0;
+constexpr double duration_seconds = 3600.0;
 
 [[noreturn]] void fail(const std::string& what) {
     std::cerr << "audio_input_bench: " << what << '\n';
@@ -111,8 +111,8 @@ void measure(benchmark::State& state, Body body) {
         peak_kib = std::max(peak_kib, status_kib("self", "VmHWM:") - before);
     }
     state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
-    state.counters["realtime"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(
+        duration_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_WavRead(benchmark::State& state) {
@@ -157,8 +157,8 @@ void reference(benchmark::State& state, const fs::path& in) {
     }
     fs::remove(files().folder / "reference.wav");
     state.counters["peak_MB"] = static_cast<double>(peak_kib) / 1024.0;
-    state.counters["realtime"] =
-        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["realtime"] = benchmark::Counter(
+        duration_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_FfmpegWavTo16k(benchmark::State& state) {

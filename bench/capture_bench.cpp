@@ -1,5 +1,5 @@
 // The capture path of one track, per second of 48 kHz stereo input in 20 ms
-// buffers (what the sound server delivers): track_push_buffer as a capture
+// buffers (what the sound server delivers): TrackWriter::push_buffer as a capture
 // thread calls it (meter, downmix, conversion to 16 kHz, 16-bit samples
 // appended to a WAV file in a temporary folder, live audio with nobody
 // listening), and beside it each of its steps alone on the same input.
@@ -28,19 +28,19 @@ namespace {
 
 using namespace norv;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kChannels = 2;
-constexpr std::size_t kFrames = kRate / 50;  // 20 ms
-constexpr std::size_t kBuffersPerSecond = 50;
+constexpr std::uint32_t rate = 48000;
+constexpr std::size_t channels = 2;
+constexpr std::size_t frames = rate / 50;  // 20 ms
+constexpr std::size_t buffers_per_second = 50;
 
 // One second of speech-like stereo input: two tones and a little noise,
 // the right channel a little quieter.
 const std::vector<float>& stereo_second() {
     static const std::vector<float> samples = [] {
-        std::vector<float> out(kRate * kChannels);
+        std::vector<float> out(rate * channels);
         std::uint32_t state = 1;
-        for (std::size_t i = 0; i < kRate; ++i) {
-            const double t = static_cast<double>(i) / kRate;
+        for (std::size_t i = 0; i < rate; ++i) {
+            const double t = static_cast<double>(i) / rate;
             state = state * 1664525u + 1013904223u;
             const double hiss = (static_cast<double>(state >> 8) / 8388608.0 - 1.0) * 0.01;
             const double value = 0.3 * std::sin(2.0 * std::numbers::pi * 220.0 * t) +
@@ -54,7 +54,7 @@ const std::vector<float>& stereo_second() {
 }
 
 std::span<const float> buffer(std::size_t index) {
-    return std::span(stereo_second()).subspan(index * kFrames * kChannels, kFrames * kChannels);
+    return std::span(stereo_second()).subspan(index * frames * channels, frames * channels);
 }
 
 // A folder of its own under the temporary folder, removed at the end.
@@ -77,13 +77,13 @@ private:
 void report_seconds(benchmark::State& state) {
     const auto seconds = static_cast<double>(state.iterations());
     state.counters["realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
-    state.SetItemsProcessed(static_cast<std::int64_t>(seconds * kRate * kChannels));
+    state.SetItemsProcessed(static_cast<std::int64_t>(seconds * rate * channels));
 }
 
 // The whole path of one track.
 void BM_TrackPushBuffer(benchmark::State& state) {
     TempFolder folder;
-    auto wav = WavTrackWriter::create(folder.path() / "others.wav", kTrackSampleRate);
+    auto wav = WavTrackWriter::create(folder.path() / "others.wav", track_sample_rate);
     if (!wav) {
         state.SkipWithError("cannot create the track file");
         return;
@@ -91,16 +91,16 @@ void BM_TrackPushBuffer(benchmark::State& state) {
     // The first-buffer line goes nowhere.
     const brund::Env env = brund::Env::for_test().with_log_sink([](const brund::LogEvent&) {});
     std::optional<TrackWriter> writer;
-    writer.emplace(env, std::move(*wav), TrackKind::others, GapFill::On, std::make_shared<LevelMeter>(),
+    writer.emplace(env, std::move(*wav), TrackKind::Others, GapFill::On, std::make_shared<LevelMeter>(),
                    std::make_shared<TrackState>(), std::make_shared<LiveSubscribers>());
     double start = 0;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kBuffersPerSecond; ++i) {
-            track_push_buffer(*writer, CaptureBuffer{start, buffer(i), kChannels, kRate});
-            start += static_cast<double>(kFrames) / kRate;
+        for (std::size_t i = 0; i < buffers_per_second; ++i) {
+            writer->push_buffer(CaptureBuffer{start, buffer(i), channels, rate});
+            start += static_cast<double>(frames) / rate;
         }
     }
-    benchmark::DoNotOptimize(track_writer_finish(std::move(*writer)).samples_written);
+    benchmark::DoNotOptimize(std::move(*writer).finish().samples_written);
     report_seconds(state);
 }
 BENCHMARK(BM_TrackPushBuffer)->Unit(benchmark::kMillisecond);
@@ -110,11 +110,10 @@ BENCHMARK(BM_TrackPushBuffer)->Unit(benchmark::kMillisecond);
 void BM_ResamplerAlone(benchmark::State& state) {
     std::vector<std::vector<float>> mono;
     DownmixState downmix;
-    for (std::size_t i = 0; i < kBuffersPerSecond; ++i)
-        mono.push_back(downmix_to_mono(buffer(i), kChannels, downmix));
+    for (std::size_t i = 0; i < buffers_per_second; ++i) mono.push_back(downmix.to_mono(buffer(i), channels));
     const auto weights =
         state.range(0) != 0 ? brund::audio::Weights::PerTap : brund::audio::Weights::PerPhase;
-    brund::audio::Resampler converter(kRate, kTrackSampleRate, weights);
+    brund::audio::Resampler converter(rate, track_sample_rate, weights);
     for (auto _ : state) {
         for (const auto& block : mono) {
             std::vector<float> out = converter.process(block);
@@ -129,8 +128,8 @@ BENCHMARK(BM_ResamplerAlone)->ArgName("per_tap")->Arg(1)->Arg(0)->Unit(benchmark
 void BM_Downmix(benchmark::State& state) {
     DownmixState downmix;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kBuffersPerSecond; ++i) {
-            std::vector<float> out = downmix_to_mono(buffer(i), kChannels, downmix);
+        for (std::size_t i = 0; i < buffers_per_second; ++i) {
+            std::vector<float> out = downmix.to_mono(buffer(i), channels);
             benchmark::DoNotOptimize(out.data());
         }
     }
@@ -141,8 +140,8 @@ BENCHMARK(BM_Downmix)->Unit(benchmark::kMicrosecond);
 void BM_Meter(benchmark::State& state) {
     LevelMeter meter;
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kBuffersPerSecond; ++i) {
-            level_meter_update(meter, std::nullopt, loudest_channel_rms(buffer(i), kChannels));
+        for (std::size_t i = 0; i < buffers_per_second; ++i) {
+            meter.update(std::nullopt, loudest_channel_rms(buffer(i), channels));
         }
     }
     report_seconds(state);
@@ -152,14 +151,14 @@ BENCHMARK(BM_Meter)->Unit(benchmark::kMicrosecond);
 // 16000 samples a second in blocks of 320, converted to 16 bits and appended.
 void BM_WavWrite(benchmark::State& state) {
     TempFolder folder;
-    auto wav = WavTrackWriter::create(folder.path() / "track.wav", kTrackSampleRate);
+    auto wav = WavTrackWriter::create(folder.path() / "track.wav", track_sample_rate);
     if (!wav) {
         state.SkipWithError("cannot create the track file");
         return;
     }
     const std::vector<float> block(320, 0.25f);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < kBuffersPerSecond; ++i)
+        for (std::size_t i = 0; i < buffers_per_second; ++i)
             benchmark::DoNotOptimize(wav->write(block).has_value());
     }
     (void)wav->finalize();

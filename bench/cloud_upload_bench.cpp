@@ -37,7 +37,7 @@ namespace {
 
 using namespace norv;
 
-constexpr std::size_t kSamples = 60ULL * 60ULL * 16'000ULL;
+constexpr std::size_t sample_count = 60ULL * 60ULL * 16'000ULL;
 
 double peak_megabytes(int who) {
     rusage usage{};
@@ -124,7 +124,7 @@ float sample_at(std::size_t i) {
 }
 
 Samples meeting_track() {
-    auto samples = std::make_shared<std::vector<float>>(kSamples);
+    auto samples = std::make_shared<std::vector<float>>(sample_count);
     for (std::size_t i = 0; i < samples->size(); ++i) (*samples)[i] = sample_at(i);
     return samples;
 }
@@ -180,11 +180,11 @@ void BM_CurlFormUpload(benchmark::State& state) {
     const auto wav = temp.path() / "track.wav";
     {
         FILE* out = std::fopen(wav.c_str(), "wb");
-        const auto header = wav_pcm16_header(kSamples, 16000);
+        const auto header = wav_pcm16_header(sample_count, 16000);
         std::fwrite(header.data(), 1, header.size(), out);
         std::vector<std::int16_t> block(65'536);
-        for (std::size_t at = 0; at < kSamples; at += block.size()) {
-            const std::size_t n = std::min(block.size(), kSamples - at);
+        for (std::size_t at = 0; at < sample_count; at += block.size()) {
+            const std::size_t n = std::min(block.size(), sample_count - at);
             for (std::size_t i = 0; i < n; ++i) block[i] = wav_pcm16_sample(sample_at(at + i));
             std::fwrite(block.data(), 2, n, out);
         }

@@ -76,10 +76,11 @@ struct Fixture {
         }
 
         fs::create_directories(data);
-        auto db = must(norv::open_database((data / "norv.sqlite").string(),
-                                           norv::BackupSettings{data / "backups", norv::kPreMigrationStem, 2},
-                                           "segments_fts"),
-                       "meeting database");
+        auto db =
+            must(norv::open_database((data / "norv.sqlite").string(),
+                                     norv::BackupSettings{data / "backups", norv::pre_migration_stem, 2},
+                                     "segments_fts"),
+                 "meeting database");
         db.wait_integrity_result();
         std::vector<norv::TranscriptSegment> segments(segments_per_meeting);
         for (int m = 0; m < meeting_count; ++m) {

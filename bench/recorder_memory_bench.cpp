@@ -108,8 +108,8 @@ void BM_TwoHourMeetingMemory(benchmark::State& state) {
             auto live = std::make_shared<LiveSubscribers>();
             std::vector<TrackWriter> writers;
             for (auto [kind, name] :
-                 {std::pair{TrackKind::me, "me.wav"}, std::pair{TrackKind::others, "others.wav"}}) {
-                auto wav = WavTrackWriter::create(folder / name, kTrackSampleRate);
+                 {std::pair{TrackKind::Me, "me.wav"}, std::pair{TrackKind::Others, "others.wav"}}) {
+                auto wav = WavTrackWriter::create(folder / name, track_sample_rate);
                 if (!wav) {
                     state.SkipWithError("cannot create a track file");
                     return;
@@ -131,12 +131,12 @@ void BM_TwoHourMeetingMemory(benchmark::State& state) {
                         std::span<const float>(input).subspan(offset, frames_per_buffer * channels);
                     buffer.channels = channels;
                     buffer.rate = rate;
-                    track_push_buffer(writers[t], buffer);
+                    writers[t].push_buffer(buffer);
                 }
                 if (n + 1 == buffers_per_minute) first_minute = resident_megabytes();
             }
             end = resident_megabytes();
-            for (auto& writer : writers) (void)track_writer_finish(std::move(writer));
+            for (auto& writer : writers) (void)std::move(writer).finish();
             writers.clear();
             live.reset();  // the listeners see the end of their channels
             for (const auto& listener : listeners) {

@@ -25,10 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kFolders = 100;
-constexpr std::uint32_t kRate = 16'000;
-constexpr std::uint64_t kHourBytes = std::uint64_t{kRate} * 2 * 3600;
-constexpr std::uint32_t kLastUpdateBytes = kHourBytes - 16'000;
+constexpr int folder_count = 100;
+constexpr std::uint32_t rate = 16'000;
+constexpr std::uint64_t hour_bytes = std::uint64_t{rate} * 2 * 3600;
+constexpr std::uint32_t last_update_bytes = hour_bytes - 16'000;
 
 std::string le32(std::uint32_t v) {
     std::string out(4, '\0');
@@ -41,8 +41,8 @@ std::string le16(std::uint16_t v) {
 }
 
 std::string stale_header() {
-    return "RIFF" + le32(kLastUpdateBytes + 36) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(kRate) +
-           le32(kRate * 2) + le16(2) + le16(16) + "data" + le32(kLastUpdateBytes);
+    return "RIFF" + le32(last_update_bytes + 36) + "WAVEfmt " + le32(16) + le16(1) + le16(1) + le32(rate) +
+           le32(rate * 2) + le16(2) + le16(16) + "data" + le32(last_update_bytes);
 }
 
 // Puts the header of the last update back, as the crash left it.
@@ -50,7 +50,7 @@ void make_stale(const fs::path& track, bool create) {
     const int flags = O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
     brund::UniqueFd fd(::open(track.c_str(), flags, 0644));
     if (!fd || !brund::write_all_at(fd.get(), stale_header(), 0) ||
-        (create && ::ftruncate(fd.get(), static_cast<off_t>(norv::kWavHeaderBytes + kHourBytes)) != 0)) {
+        (create && ::ftruncate(fd.get(), static_cast<off_t>(norv::wav_header_bytes + hour_bytes)) != 0)) {
         std::abort();
     }
 }
@@ -59,7 +59,7 @@ void BM_RecoverOrphans(benchmark::State& state) {
     brund::test::TempDir dir;
     const fs::path recordings = dir / "recordings";
     std::vector<fs::path> tracks;
-    for (int i = 0; i < kFolders; ++i) {
+    for (int i = 0; i < folder_count; ++i) {
         const fs::path folder = recordings / ("rec-" + std::to_string(i));
         fs::create_directories(folder);
         const norv::JournalEntry entry{brund::UtcTime{1'800'000'000 + i * 7200, 0}, "us.zoom.xos", "Weekly",
@@ -77,11 +77,11 @@ void BM_RecoverOrphans(benchmark::State& state) {
         for (const fs::path& track : tracks) make_stale(track, false);
         state.ResumeTiming();
         const auto recovered = norv::recover_orphans(env, recordings);
-        if (recovered.size() != kFolders || !recovered.front().notes.empty()) std::abort();
+        if (recovered.size() != folder_count || !recovered.front().notes.empty()) std::abort();
         benchmark::DoNotOptimize(recovered.data());
     }
     state.counters["per_folder"] = benchmark::Counter(
-        kFolders, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        folder_count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_RecoverOrphans)->Unit(benchmark::kMillisecond)->UseRealTime();
 

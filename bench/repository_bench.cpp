@@ -29,9 +29,9 @@ namespace {
 using namespace norv;
 namespace fs = std::filesystem;
 
-constexpr int kMeetings = 200;
-constexpr int kSegmentsPerMeeting = 5000;
-constexpr int kVocabulary = 20000;
+constexpr int meeting_count = 200;
+constexpr int segments_per_meeting = 5000;
+constexpr int vocabulary = 20000;
 
 std::string word(int i) {
     static const char* syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po", "ve", "du", "zo", "fi"};
@@ -47,14 +47,14 @@ std::string word(int i) {
 std::vector<TranscriptSegment> make_transcript(std::mt19937& rng) {
     // Word frequencies follow Zipf's law, as in speech.
     static const auto weights = [] {
-        std::vector<double> w(kVocabulary);
-        for (int i = 0; i < kVocabulary; ++i) w[i] = 1.0 / (i + 1);
+        std::vector<double> w(vocabulary);
+        for (int i = 0; i < vocabulary; ++i) w[i] = 1.0 / (i + 1);
         return w;
     }();
     std::discrete_distribution<int> pick(weights.begin(), weights.end());
     std::uniform_int_distribution<int> length(6, 20);
-    std::vector<TranscriptSegment> out(kSegmentsPerMeeting);
-    for (int s = 0; s < kSegmentsPerMeeting; ++s) {
+    std::vector<TranscriptSegment> out(segments_per_meeting);
+    for (int s = 0; s < segments_per_meeting; ++s) {
         auto& seg = out[s];
         seg.speaker_label = s % 3 == 0 ? "me" : "others_" + std::to_string(s % 4);
         seg.start_ms = s * 3000;
@@ -85,7 +85,7 @@ struct Fixture {
                             "segments_fts");
         db->wait_integrity_result();
         std::mt19937 rng(7);
-        for (int m = 0; m < kMeetings; ++m) {
+        for (int m = 0; m < meeting_count; ++m) {
             Meeting meeting;
             meeting.title = "Meeting " + std::to_string(m);
             meeting.template_id = "general";
@@ -93,7 +93,7 @@ struct Fixture {
             (void)replace_transcript(*db, id, make_transcript(rng));
             if (m == 0) busy_meeting = id;
         }
-        std::uniform_int_distribution<int> any(0, kVocabulary - 1);
+        std::uniform_int_distribution<int> any(0, vocabulary - 1);
         for (int q = 0; q < 500; ++q) {
             queries.push_back(
                 *fts_or_query("What did we say about " + word(any(rng)) + " and " + word(any(rng)) + "?"));
@@ -225,7 +225,7 @@ void BM_merge_action_items(benchmark::State& state) {
 }
 BENCHMARK(BM_merge_action_items)->Iterations(20)->Unit(benchmark::kMillisecond);
 
-constexpr int kFolderMeetings = 10000;
+constexpr int folder_meetings = 10000;
 
 // Meetings that each own a recording folder, as recorded meetings do.
 struct FolderFixture {
@@ -239,7 +239,7 @@ struct FolderFixture {
         db->wait_integrity_result();
         fs::create_directories(dir / "recordings");
         auto stored = db->write_transaction([&](Connection& c) -> StorageResult<void> {
-            for (int m = 0; m < kFolderMeetings; ++m) {
+            for (int m = 0; m < folder_meetings; ++m) {
                 const auto folder = dir / "recordings" / ("meeting-" + std::to_string(m));
                 fs::create_directory(folder);
                 Meeting meeting;

@@ -18,7 +18,7 @@ namespace {
 
 using namespace norv;
 
-constexpr int kMeetings = 2000;
+constexpr int meeting_count = 2000;
 
 Meeting sample_meeting(int i) {
     Meeting m;
@@ -47,7 +47,7 @@ struct State {
 const State& state() {
     static const State s = [] {
         State st;
-        for (int i = 0; i < kMeetings; ++i) st.meetings.push_back(sample_meeting(i));
+        for (int i = 0; i < meeting_count; ++i) st.meetings.push_back(sample_meeting(i));
         return st;
     }();
     return s;

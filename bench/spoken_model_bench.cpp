@@ -25,8 +25,8 @@
 
 namespace {
 
-const std::filesystem::path kModel = NORV_BENCH_SPOKEN_MODEL_DIR;
-constexpr double kRate = 16000.0;
+const std::filesystem::path model_path = NORV_BENCH_SPOKEN_MODEL_DIR;
+constexpr double rate = 16000.0;
 
 [[noreturn]] void fail(const std::string& what) {
     std::cerr << "spoken_model_bench: " << what << '\n';
@@ -47,7 +47,7 @@ const std::vector<float>& track() {
 }
 
 norv::OfflineRecognizer recognizer(int threads) {
-    auto made = norv::parakeet_recognizer_create(kModel, threads);
+    auto made = norv::parakeet_recognizer_create(model_path, threads);
     if (!made) fail(made.error().message());
     return *made;
 }
@@ -69,7 +69,7 @@ void BM_Transcribe(benchmark::State& state) {
         benchmark::DoNotOptimize(segments);
     }
     state.counters["rtf"] =
-        work / static_cast<double>(state.iterations()) / (static_cast<double>(samples.size()) / kRate);
+        work / static_cast<double>(state.iterations()) / (static_cast<double>(samples.size()) / rate);
 }
 BENCHMARK(BM_Transcribe)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

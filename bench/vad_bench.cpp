@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr std::uint32_t kRate = 16'000;
-const std::filesystem::path kModel = NORV_BENCH_SILERO_VAD_MODEL;
+constexpr std::uint32_t rate = 16'000;
+const std::filesystem::path model_path = NORV_BENCH_SILERO_VAD_MODEL;
 
 [[noreturn]] void fail(const char* what) {
     std::cerr << "vad_bench: " << what << '\n';
@@ -42,8 +42,8 @@ std::vector<float> sentence() {
     if (!reader || reader->channels() != 1) fail("could not read the spoken sentence");
     auto frames = reader->read_float_frames(reader->frames());
     if (!frames) fail("could not read the spoken sentence");
-    if (reader->sample_rate() == kRate) return std::move(*frames);
-    brund::audio::Resampler converter(reader->sample_rate(), kRate);
+    if (reader->sample_rate() == rate) return std::move(*frames);
+    brund::audio::Resampler converter(reader->sample_rate(), rate);
     std::vector<float> out = converter.process(*frames);
     converter.emit(brund::audio::EmitMode::Final, out);
     return out;
@@ -52,13 +52,13 @@ std::vector<float> sentence() {
 // The sentence and two seconds of hiss, over and over, for `seconds`.
 std::vector<float> conversation(std::int64_t seconds) {
     const std::vector<float> speech = sentence();
-    std::vector<float> pause(2 * kRate);
+    std::vector<float> pause(2 * rate);
     std::uint32_t state = 1;
     for (float& sample : pause) {
         state = state * 1664525u + 1013904223u;
         sample = (static_cast<float>(state >> 8) / 8388608.0F - 1.0F) * 0.002F;
     }
-    const auto total = static_cast<std::size_t>(seconds) * kRate;
+    const auto total = static_cast<std::size_t>(seconds) * rate;
     std::vector<float> samples;
     samples.reserve(total + speech.size() + pause.size());
     while (samples.size() < total) {
@@ -74,7 +74,7 @@ void BM_SileroVad(benchmark::State& state) {
     const std::vector<float> samples = conversation(state.range(0));
     std::size_t spans = 0;
     for (auto _ : state) {
-        auto result = norv::silero_vad_run(kModel, samples, norv::vad_filter_params);
+        auto result = norv::silero_vad_run(model_path, samples, norv::vad_filter_params);
         if (!result) {
             state.SkipWithError("the detector failed");
             return;

@@ -30,7 +30,7 @@ T must(std::expected<T, E> result) {
 norv::Database make_database() {
     auto connection = must(norv::Connection::open(":memory:"));
     must(connection.execute_batch("PRAGMA foreign_keys = ON"));
-    must(norv::run_migrations(connection, norv::kLatestMigration));
+    must(norv::run_migrations(connection, norv::latest_migration));
     norv::Database db = norv::storage_detail::make_database(std::move(connection), std::nullopt);
     norv::Meeting meeting;
     meeting.title = "Budget";

@@ -100,9 +100,9 @@ struct Fixture {
 
     // The meeting's uuid.
     std::string meeting_write() {
-        auto db = must(norv::open_database((data / "norv.sqlite").string(),
-                                           norv::BackupSettings{data / "backups", norv::kPreMigrationStem, 2},
-                                           "segments_fts"));
+        auto db = must(norv::open_database(
+            (data / "norv.sqlite").string(),
+            norv::BackupSettings{data / "backups", norv::pre_migration_stem, 2}, "segments_fts"));
         db.wait_integrity_result();
         norv::Meeting meeting;
         meeting.title = "Planning";

@@ -8,7 +8,7 @@
 #include "brund-ai/ollama.h"
 #include "brund-ai/openai_compat.h"
 #include "brund-support/text.h"
-#include "norv-ai/summary_backends.h"
+#include "summary_backends.h"
 
 namespace norv::ai {
 

@@ -6,7 +6,7 @@
 
 #include "brund-support/text.h"
 #include "norv-ai/dictation_cleanup.h"
-#include "norv-ai/text.h"
+#include "text.h"
 
 namespace norv::ai {
 

@@ -4,7 +4,7 @@
 
 #include "brund-ai/error.h"
 #include "brund-support/text.h"
-#include "norv-ai/text.h"
+#include "text.h"
 #include "time_limit.h"
 
 namespace norv::ai {

@@ -7,7 +7,7 @@
 #include "brund-support/try.h"
 #include "norv-ai/summary_answer.h"
 #include "norv-ai/summary_prompt.h"
-#include "norv-ai/text.h"
+#include "text.h"
 
 namespace norv::ai {
 

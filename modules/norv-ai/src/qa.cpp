@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "brund-support/text.h"
-#include "norv-ai/text.h"
 #include "norv-core/time_text.h"
+#include "text.h"
 
 namespace norv::ai {
 

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "brund-support/text.h"
-#include "norv-ai/text.h"
 #include "norv-core/time_text.h"
 #include "norv-storage/repo_read.h"
 #include "norv-storage/repo_search.h"
+#include "text.h"
 
 namespace norv::ai {
 

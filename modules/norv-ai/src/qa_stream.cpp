@@ -1,4 +1,4 @@
-#include "norv-ai/qa_stream.h"
+#include "qa_stream.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>

@@ -7,8 +7,8 @@
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-ai/summary_answer.h"
-#include "norv-ai/text.h"
 #include "norv-core/time_text.h"
+#include "text.h"
 #include "time_limit.h"
 
 namespace norv::ai {

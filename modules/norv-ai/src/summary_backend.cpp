@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "brund-support/text.h"
-#include "norv-ai/text.h"
+#include "text.h"
 #include "time_limit.h"
 
 namespace norv::ai {

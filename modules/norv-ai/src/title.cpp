@@ -5,9 +5,9 @@
 #include "brund-ai/error.h"
 #include "brund-support/text.h"
 #include "norv-ai/summary_prompt.h"
-#include "norv-ai/text.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
+#include "text.h"
 
 namespace norv::ai {
 

@@ -1,4 +1,4 @@
-#include "norv-ai/qa_stream.h"
+#include "qa_stream.h"
 
 #include <gtest/gtest.h>
 

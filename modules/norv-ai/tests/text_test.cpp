@@ -1,4 +1,4 @@
-#include "norv-ai/text.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 

@@ -91,7 +91,7 @@ TEST_F(DictationHistoryTest, DeletingTheNewestClearsTheLastTextOnlyWhenItIsThatT
     record_dictation(*app.state, record);  // the same text, cached in memory
     ASSERT_TRUE(delete_dictation_entry(*app.state, newer).has_value());
     EXPECT_EQ(last_dictation_text(*app.state), "first") << "the next newest folder follows";
-    EXPECT_EQ(dictation_tray_flags(*app.state), kTrayDictationEnabled | kTrayHasLastDictation);
+    EXPECT_EQ(dictation_tray_flags(*app.state), tray_dictation_enabled | tray_has_last_dictation);
 
     auto refused = delete_dictation_entry(*app.state, "../../etc");
     ASSERT_FALSE(refused.has_value());
@@ -162,7 +162,7 @@ TEST_F(DictationHistoryTest, SwitchingDictationOffStopsTheRunningOneAndTheTrayIt
     apply_dictation_settings(app.state, before, app.state->current_settings());
     wait_idle();
     EXPECT_FALSE(dictation_is_running(*app.state));
-    EXPECT_EQ(dictation_tray_flags(*app.state) & kTrayDictationEnabled, 0);
+    EXPECT_EQ(dictation_tray_flags(*app.state) & tray_dictation_enabled, 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(LiveTranscript, TheSixtyFirstLineDropsTheFirst) {
     for (int i = 0; i < 61; ++i) {
         merge_live_line(state, final_of(i % 2 == 0 ? "Me" : "Speaker 1", "line " + std::to_string(i)));
     }
-    ASSERT_EQ(state.lines.size(), kMaxLiveLines);
+    ASSERT_EQ(state.lines.size(), max_live_lines);
     EXPECT_EQ(state.lines.front().text, "line 1");
     EXPECT_EQ(state.lines.back().text, "line 60");
 }

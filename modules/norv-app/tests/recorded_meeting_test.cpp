@@ -73,7 +73,7 @@ TEST(RecordedMeeting, AStoppedRecordingBecomesAProcessedMeeting) {
     std::filesystem::create_directories(recording.folder);
     recording.mic_track_path = recording.folder / "me.wav";
     test::write_tone_track(recording.mic_track_path, 2.5);
-    brund::test::write_file(recording.folder / kJournalFileName, "{}");
+    brund::test::write_file(recording.folder / journal_file_name, "{}");
     recording.warnings = {std::string(missing_system_audio_warning)};
     recording.started_at = brund::UtcTime{1767258000, 0};
     recording.ended_at = brund::UtcTime{1767258000 + 90, 500};
@@ -96,7 +96,7 @@ TEST(RecordedMeeting, AStoppedRecordingBecomesAProcessedMeeting) {
     EXPECT_EQ(meeting.duration_seconds, 90);
     EXPECT_EQ(meeting.recording_path, recording.folder.string());
     EXPECT_TRUE(pending_processing_ids(*app.state).empty());
-    EXPECT_FALSE(std::filesystem::exists(recording.folder / kJournalFileName))
+    EXPECT_FALSE(std::filesystem::exists(recording.folder / journal_file_name))
         << "a saved meeting's folder is no longer an interrupted recording";
 
     const auto navigations = app.events->payloads(event_name::navigate);

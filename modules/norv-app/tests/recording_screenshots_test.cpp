@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::SessionTestState;
 
-const std::string kPng("\x89PNG\r\n\x1a\nimage", 13);
+const std::string png_bytes("\x89PNG\r\n\x1a\nimage", 13);
 
 bool capturing(SessionTestState& t) {
     return t.recording_status().is_capturing_screenshot;
@@ -33,7 +33,7 @@ std::filesystem::path start_recording(SessionTestState& t, const std::shared_ptr
     t.services().capture_screenshot = [captures](const std::filesystem::path& png) -> AudioResult<void> {
         ++captures->calls;
         if (captures->failure) return std::unexpected(*captures->failure);
-        return brund::write_file_atomic(png, kPng);
+        return brund::write_file_atomic(png, png_bytes);
     };
     start_meeting_recording(t.app.state);
     EXPECT_TRUE(eventually([&] { return t.slot_filled(); }));
@@ -58,7 +58,7 @@ TEST(RecordingScreenshots, TwoQuickRequestsTakeOneScreenshotIntoTheRecording) {
     const auto shots = list_meeting_screenshots(folder);
     ASSERT_EQ(shots.size(), 1U);
     EXPECT_GE(shots[0].offset_ms, 0);
-    EXPECT_EQ(brund::read_file(shots[0].path).value(), kPng);
+    EXPECT_EQ(brund::read_file(shots[0].path).value(), png_bytes);
     EXPECT_EQ(t.recording_status().last_captured_context_title, "Screenshot captured");
     EXPECT_EQ(t.windows->calls(), (std::vector<std::string>{"hide recorder", "show recorder"}));
     // Nothing but the screenshot is left in its folder.
@@ -95,16 +95,16 @@ TEST(RecordingScreenshots, TheEditorSavesOnceNeverOverwritesAndCancelsCleanly) {
     {
         std::lock_guard lock(t.state().screenshot_edit_mutex);
         t.state().pending_screenshot_edit =
-            std::make_shared<PendingScreenshotEdit>(PendingScreenshotEdit{kPng, target});
+            std::make_shared<PendingScreenshotEdit>(PendingScreenshotEdit{png_bytes, target});
     }
-    EXPECT_EQ(screenshot_editor_image(t.state()), kPng);
+    EXPECT_EQ(screenshot_editor_image(t.state()), png_bytes);
     EXPECT_EQ(save_screenshot_edit(t.state(), std::string("\x89PNG\r\n\x1a", 7)).error(),
               "Invalid PNG data.");
     ASSERT_EQ(save_screenshot_edit(t.state(), std::nullopt).value(), target);
-    EXPECT_EQ(brund::read_file(target).value(), kPng);
-    EXPECT_EQ(save_screenshot_edit(t.state(), kPng + "edited").error(),
+    EXPECT_EQ(brund::read_file(target).value(), png_bytes);
+    EXPECT_EQ(save_screenshot_edit(t.state(), png_bytes + "edited").error(),
               "Screenshot failed: the screenshot file already exists");
-    EXPECT_EQ(brund::read_file(target).value(), kPng);
+    EXPECT_EQ(brund::read_file(target).value(), png_bytes);
 
     close_screenshot_editor(t.state());
     EXPECT_EQ(screenshot_editor_image(t.state()), std::nullopt);

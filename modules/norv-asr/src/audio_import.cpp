@@ -22,8 +22,8 @@
 #include "norv-asr/speech_resample.h"
 #include "norv-asr/temp_files.h"
 #include "norv-asr/wav_input.h"
-#include "norv-asr/wav_samples.h"
 #include "wav_input_internal.h"
+#include "wav_samples.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,13 +43,13 @@ namespace {
 
 using Fail = std::unexpected<AsrError>;
 
-constexpr std::uint32_t kEngineRate = 16'000;
-constexpr int kIoBufferBytes = 64 * 1024;
-constexpr std::uint64_t kGatePackets = 64;
+constexpr std::uint32_t engine_rate = 16'000;
+constexpr int io_buffer_bytes = 64 * 1024;
+constexpr std::uint64_t gate_packets = 64;
 // The demuxers an import may use, by their first name.
-constexpr std::array<std::string_view, 8> kAllowedDemuxers{"mov", "ogg",  "flac", "mp3",
+constexpr std::array<std::string_view, 8> allowed_demuxers{"mov", "ogg",  "flac", "mp3",
                                                            "wav", "aiff", "caf",  "aac"};
-constexpr const char* kFormatWhitelist = "mov,ogg,flac,mp3,wav,aiff,caf,aac";
+constexpr const char* allowed_formats = "mov,ogg,flac,mp3,wav,aiff,caf,aac";
 
 AsrError aac_error(const fs::path& path, std::string_view reason) {
     return AsrError::audio(path_display_string(path) + " could not be decoded as AAC audio (" +
@@ -75,7 +75,7 @@ std::string_view first_name(const char* names) {
 
 bool allowed_demuxer(const AVInputFormat* format) {
     const std::string_view name = first_name(format->name);
-    return std::find(kAllowedDemuxers.begin(), kAllowedDemuxers.end(), name) != kAllowedDemuxers.end();
+    return std::find(allowed_demuxers.begin(), allowed_demuxers.end(), name) != allowed_demuxers.end();
 }
 
 // FFmpeg reads the one file through these; nothing else may be opened.
@@ -146,10 +146,10 @@ std::expected<std::unique_ptr<Media>, AsrError> media_open(const fs::path& path,
         return Fail(aac_error(path, std::system_category().message(errno)));
     }
     media->fd = media->file.get();
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    auto* buffer = static_cast<unsigned char*>(av_malloc(io_buffer_bytes));
     if (!buffer) return Fail(aac_error(path, av_text(AVERROR(ENOMEM))));
     media->io.reset(
-        avio_alloc_context(buffer, kIoBufferBytes, 0, &media->fd, read_packet, nullptr, seek_file));
+        avio_alloc_context(buffer, io_buffer_bytes, 0, &media->fd, read_packet, nullptr, seek_file));
     if (!media->io) {
         av_free(buffer);
         return Fail(aac_error(path, av_text(AVERROR(ENOMEM))));
@@ -173,7 +173,7 @@ std::expected<std::unique_ptr<Media>, AsrError> media_open(const fs::path& path,
     context->pb = media->io.get();
     context->flags |= AVFMT_FLAG_CUSTOM_IO;
     context->io_open = refuse_open;
-    context->format_whitelist = av_strdup(kFormatWhitelist);
+    context->format_whitelist = av_strdup(allowed_formats);
     context->protocol_whitelist = av_strdup("file");
     // On failure avformat_open_input frees the context itself.
     const int opened = avformat_open_input(&context, "", format, nullptr);
@@ -288,14 +288,14 @@ public:
             // Room for the declared length (never beyond the limit) up front.
             const double seconds = std::min(static_cast<double>(format->duration) / AV_TIME_BASE,
                                             static_cast<double>(options_.max_seconds));
-            out_.reserve(static_cast<std::size_t>(seconds * kEngineRate) + kEngineRate);
+            out_.reserve(static_cast<std::size_t>(seconds * engine_rate) + engine_rate);
         }
         std::unique_ptr<AVPacket, PacketCloser> packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         if (!packet || !frame_) return Fail(aac_error(path_, av_text(AVERROR(ENOMEM))));
         bool ended = false;
         for (std::uint64_t count = 0; !ended; ++count) {
-            if (count % kGatePackets == 0 && gate_ && gate_()) return Fail(AsrError::cancelled());
+            if (count % gate_packets == 0 && gate_ && gate_()) return Fail(AsrError::cancelled());
             const int read = av_read_frame(format, packet.get());
             if (read == AVERROR_EOF) break;
             if (read < 0) return Fail(aac_error(path_, av_text(read)));
@@ -376,7 +376,7 @@ private:
         if (!resampler_ || rate != rate_) {
             // A new rate mid-stream: the stretch so far is finished at its own.
             if (resampler_) resampler_->finish(out_);
-            resampler_.emplace(rate, kEngineRate);
+            resampler_.emplace(rate, engine_rate);
         }
         rate_ = rate;
         resampler_->push(mono, out_);
@@ -414,7 +414,7 @@ std::expected<std::vector<float>, AsrError> decode_16k(const fs::path& path, Pro
 std::expected<fs::path, AsrError> write_temp_wav(std::span<const float> samples, const fs::path& folder,
                                                  std::string_view tag) {
     const fs::path path = temp_file_path(folder, tag, "wav");
-    if (auto written = write_wav_pcm16_new(path, samples, kEngineRate); !written) {
+    if (auto written = write_wav_pcm16_new(path, samples, engine_rate); !written) {
         // Only remove what this call created: an existing file of that name is refused untouched.
         if (written.error().io_error() == nullptr || written.error().io_error()->code != EEXIST) {
             temp_wav_remove(path);
@@ -452,9 +452,9 @@ std::expected<std::vector<float>, AsrError> read_wav_16k(const fs::path& path,
                 return AsrError::audio(path_display_string(path) + " is longer than " +
                                        length_text(limits.max_seconds));
             }
-            resampler.emplace(rate, kEngineRate);
+            resampler.emplace(rate, engine_rate);
             out.reserve(
-                static_cast<std::size_t>(static_cast<unsigned __int128>(frames) * kEngineRate / rate));
+                static_cast<std::size_t>(static_cast<unsigned __int128>(frames) * engine_rate / rate));
             return {};
         },
         [&](std::span<const float> block) { resampler->push(block, out); }));
@@ -545,7 +545,7 @@ std::expected<ImportedAudio, AsrError> audio_import(const fs::path& path, const 
         BRUND_TRY(decode_16k(path, Probe::ByContent, checked, gate, DecodeOptions{limits.max_seconds, true}));
     if (samples.empty()) return Fail(aac_error(path, "no audio"));
     const fs::path wav = BRUND_TRY(write_temp_wav(samples, folder, "import"));
-    return ImportedAudio{wav, static_cast<double>(samples.size()) / kEngineRate};
+    return ImportedAudio{wav, static_cast<double>(samples.size()) / engine_rate};
 }
 
 }  // namespace norv

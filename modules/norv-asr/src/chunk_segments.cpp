@@ -6,14 +6,14 @@
 #include <numeric>
 
 #include "brund-support/text.h"
-#include "norv-asr/engine_text.h"
+#include "engine_text.h"
 #include "norv-asr/token_words.h"
 
 namespace norv {
 
 namespace {
 
-constexpr std::int64_t kSentenceGapMs = 1200;
+constexpr std::int64_t sentence_gap_ms = 1200;
 
 bool ends_sentence(std::string_view text) {
     return !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?');
@@ -129,7 +129,7 @@ std::vector<EngineSegment> chunk_response_segments(const openai::Response& respo
             group.push_back(windowed[i]);
             const bool last = i + 1 == windowed.size();
             // Both times are at least 0, so the difference cannot overflow.
-            const bool gap = !last && windowed[i + 1].start_ms - windowed[i].end_ms > kSentenceGapMs;
+            const bool gap = !last && windowed[i + 1].start_ms - windowed[i].end_ms > sentence_gap_ms;
             if (ends_sentence(windowed[i].text) || gap) close();
         }
         close();

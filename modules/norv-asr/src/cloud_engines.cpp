@@ -1,4 +1,4 @@
-#include "norv-asr/cloud_engines.h"
+#include "cloud_engines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,20 +6,20 @@
 #include <utility>
 
 #include "brund-support/text.h"
+#include "engine_text.h"
 #include "norv-asr/chunk_segments.h"
 #include "norv-asr/cloud_answers.h"
-#include "norv-asr/engine_text.h"
 #include "norv-asr/whisper.h"
 
 namespace norv {
 
 namespace {
 
-constexpr std::size_t kChunkSamples = 7'680'000;
-constexpr std::size_t kOverlapSamples = 32'000;
-constexpr std::int64_t kLeadInMs = 2000;
-constexpr std::size_t kPromptChars = 800;
-constexpr std::size_t kShortestElevenLabsTrack = 491;
+constexpr std::size_t chunk_samples = 7'680'000;
+constexpr std::size_t overlap_samples = 32'000;
+constexpr std::int64_t lead_in_ms = 2000;
+constexpr std::size_t prompt_chars = 800;
+constexpr std::size_t shortest_eleven_labs_track = 491;
 
 // Sample index to ms, the fraction dropped.
 std::int64_t sample_ms(std::size_t index) {
@@ -46,10 +46,10 @@ std::vector<std::pair<std::size_t, std::size_t>> openai_chunk_plan(std::size_t s
     std::vector<std::pair<std::size_t, std::size_t>> chunks;
     if (samples == 0) return chunks;
     for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(samples, start + kChunkSamples);
+        const std::size_t end = std::min(samples, start + chunk_samples);
         chunks.emplace_back(start, end);
-        if (start + kChunkSamples >= samples) break;
-        start = end - kOverlapSamples;
+        if (start + chunk_samples >= samples) break;
+        start = end - overlap_samples;
     }
     return chunks;
 }
@@ -73,7 +73,7 @@ std::vector<FormField> openai_form_fields(std::string_view model,
         added.push_back(word);
         fields.emplace_back("keywords[]", std::string(word));
     }
-    std::string tail(last_chars(previous_text, kPromptChars));
+    std::string tail(last_chars(previous_text, prompt_chars));
     std::ranges::replace(tail, '\r', ' ');
     std::ranges::replace(tail, '\n', ' ');
     const std::string_view prompt = brund::trim(tail);
@@ -115,7 +115,7 @@ AsrTask<EngineTranscript> OpenAiEngine::transcribe_with_progress(Samples samples
         auto response = parse_openai_response(std::get<UploadAccepted>(*outcome).body);
         if (!response) co_return std::unexpected(AsrError::openai_invalid_response());
         auto piece =
-            chunk_response_segments(*response, previous_text, start_ms, end_ms, i == 0 ? 0 : kLeadInMs);
+            chunk_response_segments(*response, previous_text, start_ms, end_ms, i == 0 ? 0 : lead_in_ms);
         std::ranges::move(piece, std::back_inserter(segments));
         if (!found_language && response->language) found_language = cloud_language_code(*response->language);
         previous_text = std::move(response->text);
@@ -153,7 +153,7 @@ AsrTask<EngineTranscript> ElevenLabsEngine::transcribe_with_progress(Samples sam
     const std::string key(brund::trim(api_key_));
     if (key.empty()) co_return std::unexpected(AsrError::elevenlabs_missing_api_key());
     const std::size_t n = samples ? samples->size() : 0;
-    if (n < kShortestElevenLabsTrack) {
+    if (n < shortest_eleven_labs_track) {
         progress(1.0f);
         co_return EngineTranscript{};
     }

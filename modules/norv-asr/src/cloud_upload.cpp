@@ -30,10 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = 1 << 20;
-constexpr std::size_t kConvertBlock = 65'536;
-constexpr int kAttempts = 3;
-constexpr double kLongestWait = 60.0;
+constexpr std::size_t write_buffer = 1 << 20;
+constexpr std::size_t convert_block = 65'536;
+constexpr int attempts = 3;
+constexpr double longest_wait = 60.0;
 
 AsrError io_failure(int error, std::string_view step, const fs::path& path) {
     return AsrError::io(brund::IoError::from_errno(error, fmt::format("{} {}", step, path.string())));
@@ -43,13 +43,13 @@ bool is_upload_name(std::string_view name) {
     return name.starts_with("norv-upload-") && name.ends_with(".tmp");
 }
 
-// Writes through one buffer of kWriteBuffer bytes.
+// Writes through one buffer of write_buffer bytes.
 class BufferedWriter {
 public:
-    explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+    explicit BufferedWriter(int fd) : fd_(fd) { buffer_.reserve(write_buffer); }
     std::expected<void, brund::IoError> put(std::string_view bytes) {
-        if (buffer_.size() + bytes.size() > kWriteBuffer) BRUND_TRY(flush());
-        if (bytes.size() >= kWriteBuffer) return brund::write_all(fd_, bytes);
+        if (buffer_.size() + bytes.size() > write_buffer) BRUND_TRY(flush());
+        if (bytes.size() >= write_buffer) return brund::write_all(fd_, bytes);
         buffer_.append(bytes);
         return {};
     }
@@ -136,7 +136,7 @@ std::expected<ScratchFile, AsrError> multipart_body_write(const fs::path& folder
                                                           std::span<const float> samples,
                                                           std::uint32_t sample_rate,
                                                           std::span<const FormField> fields) {
-    if (samples.size() > kWavPcm16MaxSamples) {
+    if (samples.size() > wav_pcm16_max_samples) {
         return std::unexpected(AsrError::audio("too many samples for a WAV file"));
     }
     const fs::path path = temp_file_path(folder, "upload", "tmp");
@@ -165,9 +165,9 @@ std::expected<ScratchFile, AsrError> multipart_body_write(const fs::path& folder
         !put) {
         return failed(put.error());
     }
-    std::string block(kConvertBlock * 2, '\0');
-    for (std::size_t at = 0; at < samples.size(); at += kConvertBlock) {
-        const std::size_t count = std::min(kConvertBlock, samples.size() - at);
+    std::string block(convert_block * 2, '\0');
+    for (std::size_t at = 0; at < samples.size(); at += convert_block) {
+        const std::size_t count = std::min(convert_block, samples.size() - at);
         for (std::size_t i = 0; i < count; ++i) {
             const auto value = static_cast<std::uint16_t>(wav_pcm16_sample(samples[at + i]));
             block[2 * i] = static_cast<char>(value & 0xFF);
@@ -348,9 +348,9 @@ AsrTask<UploadOutcome> multipart_upload(std::shared_ptr<brund::http::Client> cli
         Exchange exchange = std::move(**joined);
         const long status = exchange.status;
         if (status >= 200 && status <= 299) co_return UploadAccepted{std::move(exchange.body)};
-        if ((status == 429 || (status >= 500 && status <= 599)) && attempt < kAttempts) {
+        if ((status == 429 || (status >= 500 && status <= 599)) && attempt < attempts) {
             double delay = exchange.retry_after.value_or(std::ldexp(1.0, attempt - 1));
-            delay = std::clamp(delay, 0.0, kLongestWait);
+            delay = std::clamp(delay, 0.0, longest_wait);
             env.log({.level = brund::LogLevel::Info,
                      .message = fmt::format("cloud transcription: HTTP {}, retrying in {:.1f}s (attempt {})",
                                             status, delay, attempt),

@@ -1,6 +1,6 @@
 #include "norv-asr/engine_choice.h"
 
-#include "norv-asr/cloud_engines.h"
+#include "cloud_engines.h"
 #include "norv-asr/engine_cache.h"
 
 namespace norv {

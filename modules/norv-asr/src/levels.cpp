@@ -1,4 +1,4 @@
-#include "norv-asr/levels.h"
+#include "levels.h"
 
 #include <algorithm>
 #include <cmath>

@@ -48,8 +48,8 @@ namespace {
 
 using Walk = std::expected<void, std::string>;
 
-constexpr int kMaxDepth = 16;
-constexpr std::size_t kStszBlockBytes = 65'536;
+constexpr int max_depth = 16;
+constexpr std::size_t stsz_block_bytes = 65'536;
 
 std::uint32_t be32(const unsigned char* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -81,7 +81,7 @@ public:
     }
 
     Walk boxes(std::uint64_t start, std::uint64_t end, int depth, bool metadata_list) {
-        if (depth > kMaxDepth) {
+        if (depth > max_depth) {
             return std::unexpected(std::string("boxes nested too deep"));
         }
         std::uint64_t offset = start;
@@ -195,10 +195,10 @@ private:
             }
             return {};
         }
-        std::vector<unsigned char> block(std::min<std::uint64_t>(count * 4, kStszBlockBytes));
+        std::vector<unsigned char> block(std::min<std::uint64_t>(count * 4, stsz_block_bytes));
         std::uint64_t done = 0;
         while (done < count) {
-            const std::uint64_t n = std::min<std::uint64_t>(count - done, kStszBlockBytes / 4);
+            const std::uint64_t n = std::min<std::uint64_t>(count - done, stsz_block_bytes / 4);
             if (auto r = read(start + 12 + done * 4, block.data(), n * 4); !r) return r;
             for (std::uint64_t i = 0; i < n; ++i) {
                 if (be32(block.data() + 4 * i) > file_size_) {

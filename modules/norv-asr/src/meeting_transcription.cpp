@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "levels.h"
 #include "norv-asr/diarization_ops.h"
-#include "norv-asr/levels.h"
 #include "norv-asr/speaker_labels.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-asr/track_merge.h"

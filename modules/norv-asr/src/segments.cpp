@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "engine_text.h"
 #include "interval_index.h"
-#include "norv-asr/engine_text.h"
 #include "segment_math.h"
 #include "segment_text.h"
 

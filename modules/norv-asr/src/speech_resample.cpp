@@ -8,13 +8,13 @@
 namespace norv {
 namespace {
 
-constexpr std::uint64_t kMaxTablePhases = 4096;
+constexpr std::uint64_t max_table_phases = 4096;
 // Absurd rate pairs (a ratio of millions) would need a table of billions of
 // taps; those take the direct path, which differs only in rounding.
-constexpr std::uint64_t kMaxTableTaps = std::uint64_t{1} << 24;
+constexpr std::uint64_t max_table_taps = std::uint64_t{1} << 24;
 // Far beyond any pair of 32-bit rates' need, and far from overflowing the
 // index arithmetic.
-constexpr double kMaxHalfWidth = 1e12;
+constexpr double max_half_width = 1e12;
 
 double kernel(double d, double cutoff, std::int64_t half_width) {
     const double reach = static_cast<double>(half_width) + 1.0;
@@ -41,9 +41,9 @@ SincResampler::SincResampler(std::uint32_t input_rate, std::uint32_t output_rate
     phases_ = output_rate / g;
     step_ = input_rate / g;
     cutoff_ = std::min(static_cast<double>(output_rate) / static_cast<double>(input_rate), 1.0) * 0.94;
-    half_width_ = static_cast<std::int64_t>(std::min(std::ceil(16.0 / cutoff_), kMaxHalfWidth));
+    half_width_ = static_cast<std::int64_t>(std::min(std::ceil(16.0 / cutoff_), max_half_width));
     taps_ = static_cast<std::size_t>(2 * half_width_ + 1);
-    if (phases_ < kMaxTablePhases + 1 && phases_ * taps_ <= kMaxTableTaps) {
+    if (phases_ < max_table_phases + 1 && phases_ * taps_ <= max_table_taps) {
         table_.resize(phases_ * taps_);
         for (std::uint64_t p = 0; p < phases_; ++p) {
             const double fraction = static_cast<double>(p) / static_cast<double>(phases_);

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "brund-support/text.h"
+#include "engine_text.h"
 #include "interval_index.h"
-#include "norv-asr/engine_text.h"
 #include "norv-asr/segments.h"
 #include "segment_math.h"
 #include "segment_text.h"

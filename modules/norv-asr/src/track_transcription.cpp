@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "levels.h"
 #include "norv-asr/audio_import.h"
 #include "norv-asr/echo_cancel.h"
-#include "norv-asr/levels.h"
 #include "norv-asr/noise_suppress.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-asr/track_merge.h"

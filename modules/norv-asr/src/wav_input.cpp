@@ -14,8 +14,8 @@
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "norv-asr/temp_files.h"
-#include "norv-asr/wav_samples.h"
 #include "wav_input_internal.h"
+#include "wav_samples.h"
 
 namespace norv {
 
@@ -25,8 +25,8 @@ namespace {
 
 using Fail = std::unexpected<AsrError>;
 
-constexpr std::size_t kReadBlockBytes = 1 << 20;
-constexpr std::size_t kWriteBufferBytes = 8192;
+constexpr std::size_t read_block_bytes = 1 << 20;
+constexpr std::size_t write_buffer_bytes = 8192;
 
 std::expected<brund::UniqueFd, AsrError> open_for_reading(const fs::path& path) {
     brund::UniqueFd file;
@@ -78,9 +78,9 @@ std::expected<void, AsrError> check_writable(std::size_t samples, std::uint32_t 
     if (sample_rate == 0 || sample_rate > 0x7FFFFFFFU) {
         return Fail(AsrError::audio("unsupported WAV sample rate " + std::to_string(sample_rate)));
     }
-    if (samples > kWavPcm16MaxSamples) {
+    if (samples > wav_pcm16_max_samples) {
         return Fail(AsrError::audio("too many samples for a WAV file (" + std::to_string(samples) +
-                                    ", at most " + std::to_string(kWavPcm16MaxSamples) + ")"));
+                                    ", at most " + std::to_string(wav_pcm16_max_samples) + ")"));
     }
     return {};
 }
@@ -90,13 +90,13 @@ std::expected<void, AsrError> write_pcm16_to(int fd, const fs::path& path, std::
     const auto io = [&](brund::IoError error, const char* step) {
         return Fail(AsrError::io(std::move(error).with_context(std::string(step) + " " + path.string())));
     };
-    std::uint8_t header[kWavHeaderBytes];
+    std::uint8_t header[wav_header_bytes];
     canonical_header(header, sample_rate, 0);
     if (auto written = brund::write_all(fd, std::string_view(reinterpret_cast<char*>(header), sizeof header));
         !written) {
         return io(std::move(written).error(), "write");
     }
-    char buffer[kWriteBufferBytes];
+    char buffer[write_buffer_bytes];
     std::size_t used = 0;
     for (const float sample : samples) {
         put_u16(reinterpret_cast<std::uint8_t*>(buffer + used), static_cast<std::uint16_t>(pcm16(sample)));
@@ -142,7 +142,8 @@ std::expected<void, AsrError> wav_read_mono(
         return Fail(std::move(*refused));
     }
     const std::size_t channels = reader.channels();
-    const std::size_t frames_per_block = std::max<std::size_t>(1, kReadBlockBytes / sizeof(float) / channels);
+    const std::size_t frames_per_block =
+        std::max<std::size_t>(1, read_block_bytes / sizeof(float) / channels);
     std::vector<float> interleaved(frames_per_block * channels);
     std::vector<float> mono(channels == 1 ? 0 : frames_per_block);
     for (;;) {
@@ -173,7 +174,7 @@ std::expected<DecodedAudio, AsrError> wav_read(const fs::path& path) {
     BRUND_TRY(wav_read_mono(
         path,
         [&](std::uint32_t rate, std::uint64_t frames) -> std::optional<AsrError> {
-            if (frames > kWavReadMaxSamples) {
+            if (frames > wav_read_max_samples) {
                 return AsrError::audio("WAV file too long to read at once (more than 6 h at 48 kHz)");
             }
             audio.sample_rate = rate;
@@ -228,13 +229,13 @@ std::int16_t wav_pcm16_sample(float sample) {
 
 std::expected<std::vector<std::uint8_t>, AsrError> encode_wav_pcm16(std::span<const float> samples,
                                                                     std::uint32_t sample_rate) {
-    if (samples.size() > kWavPcm16MaxSamples) {
+    if (samples.size() > wav_pcm16_max_samples) {
         return Fail(AsrError::audio("too many samples for a WAV file (" + std::to_string(samples.size()) +
-                                    ", at most " + std::to_string(kWavPcm16MaxSamples) + ")"));
+                                    ", at most " + std::to_string(wav_pcm16_max_samples) + ")"));
     }
-    std::vector<std::uint8_t> bytes(kWavHeaderBytes + samples.size() * 2);
+    std::vector<std::uint8_t> bytes(wav_header_bytes + samples.size() * 2);
     canonical_header(bytes.data(), sample_rate, static_cast<std::uint32_t>(samples.size() * 2));
-    std::uint8_t* out = bytes.data() + kWavHeaderBytes;
+    std::uint8_t* out = bytes.data() + wav_header_bytes;
     for (const float sample : samples) {
         put_u16(out, static_cast<std::uint16_t>(pcm16(sample)));
         out += 2;

@@ -1,4 +1,4 @@
-#include "norv-asr/wav_samples.h"
+#include "wav_samples.h"
 
 #include <system_error>
 

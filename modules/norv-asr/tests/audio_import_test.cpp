@@ -70,7 +70,7 @@ Tone measure(std::span<const float> samples, std::uint32_t rate) {
     return {crossings / 2.0 / seconds, std::sqrt(sum / static_cast<double>(to - from))};
 }
 
-const double kToneRms = 0.125 / std::sqrt(2.0);
+const double tone_rms = 0.125 / std::sqrt(2.0);
 
 struct Format {
     const char* name;
@@ -104,7 +104,7 @@ void expect_tone(std::span<const float> samples, const char* name, double tolera
     ASSERT_NEAR(static_cast<double>(samples.size()), 2.0 * 16000, 16000 * 0.1) << name;
     const Tone tone = measure(samples, 16000);
     EXPECT_NEAR(tone.frequency, 440.0, 2.0) << name;
-    EXPECT_NEAR(tone.rms, kToneRms, kToneRms * tolerance) << name;
+    EXPECT_NEAR(tone.rms, tone_rms, tone_rms * tolerance) << name;
 }
 
 TEST(AudioImport, EveryListedContainerComesBackAsTheSameToneAt16kHz) {

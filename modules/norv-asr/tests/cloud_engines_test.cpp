@@ -1,4 +1,4 @@
-#include "norv-asr/cloud_engines.h"
+#include "cloud_engines.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "norv-asr/engine_text.h"
+#include "engine_text.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@ std::string large_box(std::string_view type, const std::string& payload) {
            payload;
 }
 
-const std::string kFtyp = box("ftyp", "M4A " + be32(0) + "M4A isom");
+const std::string ftyp_box = box("ftyp", "M4A " + be32(0) + "M4A isom");
 
 std::string nested(int levels, const std::string& innermost) {
     std::string inside = innermost;
@@ -53,37 +53,37 @@ TEST(M4aCheck, WalksTheBoxesAndRefusesWhatCouldMisleadADemuxer) {
         std::string error;  // empty: passes
     };
     const Case cases[] = {
-        {"a top-level 64-bit mdat", kFtyp + large_box("mdat", "abcd"), ""},
-        {"a 64-bit box in moov", kFtyp + box("moov", large_box("free", "")),
+        {"a top-level 64-bit mdat", ftyp_box + large_box("mdat", "abcd"), ""},
+        {"a 64-bit box in moov", ftyp_box + box("moov", large_box("free", "")),
          "64-bit box size inside the header"},
-        {"moof anywhere", kFtyp + box("moov", box("trak", box("moof", ""))),
+        {"moof anywhere", ftyp_box + box("moov", box("trak", box("moof", ""))),
          "fragmented MP4 is not supported"},
-        {"mvex", kFtyp + box("moov", box("mvex", "")), "fragmented MP4 is not supported"},
-        {"stco beyond its box", kFtyp + box("moov", box("stbl", box("stco", be32(0) + be32(3) + be32(1)))),
+        {"mvex", ftyp_box + box("moov", box("mvex", "")), "fragmented MP4 is not supported"},
+        {"stco beyond its box", ftyp_box + box("moov", box("stbl", box("stco", be32(0) + be32(3) + be32(1)))),
          "stco claims more entries than it holds"},
-        {"stsz constant size", kFtyp + box("moov", box("stsz", be32(0) + be32(1000) + be32(1000))),
+        {"stsz constant size", ftyp_box + box("moov", box("stsz", be32(0) + be32(1000) + be32(1000))),
          "stsz sample size larger than the file"},
         {"stsz entry",
-         kFtyp + box("moov", box("stsz", be32(0) + be32(0) + be32(2) + be32(10) + be32(100000))),
+         ftyp_box + box("moov", box("stsz", be32(0) + be32(0) + be32(2) + be32(10) + be32(100000))),
          "stsz entry larger than the file"},
         {"stsz entries fit",
-         kFtyp + box("moov", box("stsz", be32(0) + be32(0) + be32(2) + be32(10) + be32(20))), ""},
+         ftyp_box + box("moov", box("stsz", be32(0) + be32(0) + be32(2) + be32(10) + be32(20))), ""},
         {"17 levels", nested(16, box("free", "")), ""},
         {"children at depth 17", nested(17, ""), "boxes nested too deep"},
-        {"trailing bytes in a container", kFtyp + box("moov", box("free", "") + "abc"), ""},
-        {"overrun", kFtyp + be32(100) + "moov", "box moov overruns its parent"},
-        {"child overruns", kFtyp + box("moov", be32(50) + "trak"), "box trak overruns its parent"},
-        {"size below its header", kFtyp + be32(4) + "free", "box free overruns its parent"},
-        {"mdhd short", kFtyp + box("moov", box("mdhd", std::string(20, '\0'))), "mdhd too short"},
-        {"mdhd timescale 0", kFtyp + box("moov", mdhd0), "timescale 0"},
-        {"mdhd version 1", kFtyp + box("moov", mdhd1), ""},
-        {"size 0 runs to the end", kFtyp + be32(0) + "mdat" + "xyz", ""},
+        {"trailing bytes in a container", ftyp_box + box("moov", box("free", "") + "abc"), ""},
+        {"overrun", ftyp_box + be32(100) + "moov", "box moov overruns its parent"},
+        {"child overruns", ftyp_box + box("moov", be32(50) + "trak"), "box trak overruns its parent"},
+        {"size below its header", ftyp_box + be32(4) + "free", "box free overruns its parent"},
+        {"mdhd short", ftyp_box + box("moov", box("mdhd", std::string(20, '\0'))), "mdhd too short"},
+        {"mdhd timescale 0", ftyp_box + box("moov", mdhd0), "timescale 0"},
+        {"mdhd version 1", ftyp_box + box("moov", mdhd1), ""},
+        {"size 0 runs to the end", ftyp_box + be32(0) + "mdat" + "xyz", ""},
         {"ilst children are containers",
-         kFtyp +
+         ftyp_box +
              box("moov", box("udta", box("meta", be32(0) + box("ilst", box("\xa9nam", box("moof", "")))))),
          "fragmented MP4 is not supported"},
         {"an mp4a entry's children",
-         kFtyp + box("stsd", be32(0) + be32(1) + box("mp4a", std::string(28, '\0') + box("moof", ""))),
+         ftyp_box + box("stsd", be32(0) + be32(1) + box("mp4a", std::string(28, '\0') + box("moof", ""))),
          "fragmented MP4 is not supported"},
     };
     TempDir dir;
@@ -113,13 +113,13 @@ TEST(M4aHasAudioData, LooksForABytesWorthOfMdatAfterFtyp) {
     std::string many;
     for (int i = 0; i < 63; ++i) many += box("free", "");
     const Case cases[] = {
-        {"media data", kFtyp + box("moov", "") + box("mdat", "x"), true},
-        {"64-bit mdat", kFtyp + large_box("mdat", "x"), true},
-        {"empty mdat", kFtyp + box("mdat", ""), false},
-        {"cut mdat", kFtyp + be32(1000) + "mdat" + "x", true},
-        {"no ftyp first", box("moov", "") + kFtyp + box("mdat", "x"), false},
-        {"mdat as the 65th box", kFtyp + many + box("mdat", "x"), false},
-        {"no mdat", kFtyp + box("moov", ""), false},
+        {"media data", ftyp_box + box("moov", "") + box("mdat", "x"), true},
+        {"64-bit mdat", ftyp_box + large_box("mdat", "x"), true},
+        {"empty mdat", ftyp_box + box("mdat", ""), false},
+        {"cut mdat", ftyp_box + be32(1000) + "mdat" + "x", true},
+        {"no ftyp first", box("moov", "") + ftyp_box + box("mdat", "x"), false},
+        {"mdat as the 65th box", ftyp_box + many + box("mdat", "x"), false},
+        {"no mdat", ftyp_box + box("moov", ""), false},
         {"short", "ftyp", false},
     };
     TempDir dir;

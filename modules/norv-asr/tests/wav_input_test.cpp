@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "brund-test/temp_dir.h"
-#include "norv-asr/wav_samples.h"
 #include "wav_bytes.h"
+#include "wav_samples.h"
 
 namespace norv {
 namespace {
@@ -191,7 +191,7 @@ TEST(WavPcm16, NewFilesArePrivateAndNeverReplaceAnother) {
 // More samples than the 32-bit size fields describe are refused, not
 // written with sizes that wrap around.
 TEST(WavPcm16, RefusesMoreSamplesThanTheSizeFieldsHold) {
-    const std::size_t count = kWavPcm16MaxSamples + 1;
+    const std::size_t count = wav_pcm16_max_samples + 1;
     // Address space only: the pages are never touched.
     void* pages =
         ::mmap(nullptr, count * sizeof(float), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);

@@ -14,11 +14,11 @@ using brund::LogLevel;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kStopPoll{10};
-constexpr milliseconds kStopCheckStep{20};
+constexpr milliseconds stop_poll{10};
+constexpr milliseconds stop_check_step{20};
 // How long a stopper that gave up waits for a buffer the thread is just
 // writing before it takes the writer away.
-constexpr milliseconds kTakeWriterLimit{250};
+constexpr milliseconds take_writer_limit{250};
 
 // A duration as the log shows it: "5s", "250ms", "1.5s".
 std::string duration_text(milliseconds duration) {
@@ -30,7 +30,7 @@ std::string duration_text(milliseconds duration) {
 
 // Finishes the track of a thread that will not: the summary is nobody's.
 void finish_abandoned(SharedTrackWriter& writer, milliseconds limit) {
-    if (auto taken = writer.take(limit)) (void)track_writer_finish(std::move(*taken));
+    if (auto taken = writer.take(limit)) (void)std::move(*taken).finish();
 }
 
 }  // namespace
@@ -74,14 +74,14 @@ bool SharedTrackWriter::push(const CaptureBuffer& buffer) {
     if (abandoned_.load(std::memory_order_acquire)) return false;
     std::unique_lock lock(mutex_);
     if (!writer_) return false;
-    track_push_buffer(*writer_, buffer);
+    writer_->push_buffer(buffer);
     if (abandoned_.load(std::memory_order_acquire)) {
         // The stopper gave up while this buffer was being written; nobody
         // else will finish the file.
         TrackWriter writer = std::move(*writer_);
         writer_.reset();
         lock.unlock();
-        (void)track_writer_finish(std::move(writer));
+        (void)std::move(writer).finish();
     }
     return true;
 }
@@ -112,7 +112,7 @@ bool sleep_unless_stopped(const std::atomic<bool>& stop_flag, std::chrono::nanos
         if (stop_flag.load(std::memory_order_acquire)) return true;
         const auto now = Clock::now();
         if (now >= deadline) return false;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kStopCheckStep, deadline - now));
+        std::this_thread::sleep_for(std::min<Clock::duration>(stop_check_step, deadline - now));
     }
 }
 
@@ -145,7 +145,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             } else if (first) {
                 // A source that never opened is not retried: the starter
                 // decides.
-                warn_once_key(state, audio_error_text(opened.error()));
+                state.warn_once_key(audio_error_text(opened.error()));
                 if (context.start_reply) {
                     (void)std::move(*context.start_reply).send(std::unexpected(std::move(opened.error())));
                     context.start_reply.reset();
@@ -154,8 +154,8 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             } else {
                 const std::string text = audio_error_text(opened.error());
                 audio_log(env, LogLevel::Warn, fmt::format("capture reopen failed: {}", text));
-                warn_once_key(state, text);
-                if (sleep_unless_stopped(stop, kReopenRetryWait)) step = Step::Ending;
+                state.warn_once_key(text);
+                if (sleep_unless_stopped(stop, reopen_retry_wait)) step = Step::Ending;
             }
             continue;
         }
@@ -164,9 +164,9 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
         if (!read) {
             const std::string text = audio_error_text(read.error());
             audio_log(env, LogLevel::Error, fmt::format("capture stream failed: {}", text));
-            warn_once_key(state, text);
+            state.warn_once_key(text);
             stream.reset();
-            step = sleep_unless_stopped(stop, kStreamFailureWait) ? Step::Ending : Step::Opening;
+            step = sleep_unless_stopped(stop, stream_failure_wait) ? Step::Ending : Step::Opening;
         } else if (*read) {
             audio_log(env, LogLevel::Info, fmt::format("capture stream reopening: {}", **read));
             stream.reset();
@@ -181,9 +181,9 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
     context.start_reply.reset();
     context.capture_open = nullptr;
     context.stop_flag.reset();
-    std::optional<TrackWriter> own = writer.take(kCaptureStopLimit);
+    std::optional<TrackWriter> own = writer.take(capture_stop_limit);
     if (!own) return TrackSummary{};
-    return track_writer_finish(std::move(*own));
+    return std::move(*own).finish();
 }
 
 // ---- threads --------------------------------------------------------------------
@@ -244,7 +244,7 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
             // the track file is closed here so that it is complete.
             try {
                 context->reset();
-                finish_abandoned(*shared->writer, kTakeWriterLimit);
+                finish_abandoned(*shared->writer, take_writer_limit);
             } catch (...) {
                 audio_log(env, LogLevel::Error, fmt::format("{} could not finish its track", shared->name));
             }
@@ -268,8 +268,9 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
     return CaptureThread(env, std::move(*started), std::move(shared));
 }
 
-std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(CaptureThread thread,
-                                                                         milliseconds limit) {
+std::expected<TrackSummary, CaptureThreadNotStopped> CaptureThread::stop(milliseconds limit) && {
+    // The handle is used up: its thread is joined or detached here.
+    CaptureThread thread = std::move(*this);
     detail::CaptureThreadShared& shared = *thread.shared_;
     const auto deadline = Clock::now() + limit;
     while (!shared.done.load(std::memory_order_acquire)) {
@@ -278,11 +279,11 @@ std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(Capture
                       fmt::format("capture thread did not stop within {}", duration_text(limit)));
             // The thread may still wake up; its track must not change once
             // the recording was handed on.
-            finish_abandoned(*shared.writer, kTakeWriterLimit);
+            finish_abandoned(*shared.writer, take_writer_limit);
             thread.thread_.detach();
             return std::unexpected(CaptureThreadNotStopped{});
         }
-        std::this_thread::sleep_for(kStopPoll);
+        std::this_thread::sleep_for(stop_poll);
     }
     thread.thread_.join();
     std::lock_guard lock(shared.mutex);
@@ -290,13 +291,13 @@ std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(Capture
     return std::move(*shared.summary);
 }
 
-TrackSummary finish_capture_thread(CaptureThread thread, milliseconds limit) {
-    const brund::Env env = thread.env_;
-    auto stopped = capture_thread_stop(std::move(thread), limit);
+TrackSummary CaptureThread::finish(milliseconds limit) && {
+    const brund::Env env = env_;
+    auto stopped = std::move(*this).stop(limit);
     if (stopped) return std::move(*stopped);
     audio_log(env, LogLevel::Error, "capture thread crashed or hung");
     TrackSummary empty;
-    empty.warnings.emplace_back(kDeviceStoppedResponding);
+    empty.warnings.emplace_back(device_stopped_responding);
     return empty;
 }
 

@@ -23,21 +23,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
 // Segment times come from edited transcripts and may be anything; the
 // arithmetic on them saturates instead of overflowing.
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (!__builtin_sub_overflow(a, b, &out)) return out;
-    return b < 0 ? kMax : kMin;
+    return b < 0 ? int64_max : int64_min;
 }
 
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     std::int64_t out = 0;
     if (!__builtin_mul_overflow(a, b, &out)) return out;
-    return (a < 0) == (b < 0) ? kMax : kMin;
+    return (a < 0) == (b < 0) ? int64_max : int64_min;
 }
 
 std::int64_t duration_ms(const TranscriptSegment& segment) {
@@ -48,8 +48,8 @@ std::int64_t duration_ms(const TranscriptSegment& segment) {
 std::int64_t truncated_millis(double seconds) {
     const double millis = seconds * 1000.0;
     if (std::isnan(millis)) return 0;
-    if (millis >= 9'223'372'036'854'775'808.0) return kMax;
-    if (millis <= -9'223'372'036'854'775'808.0) return kMin;
+    if (millis >= 9'223'372'036'854'775'808.0) return int64_max;
+    if (millis <= -9'223'372'036'854'775'808.0) return int64_min;
     return static_cast<std::int64_t>(millis);
 }
 

@@ -1,4 +1,4 @@
-#include "norv-audio/input_devices.h"
+#include "input_devices.h"
 
 #include "brund-json/json.h"
 #include "brund-support/text.h"

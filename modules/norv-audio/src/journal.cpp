@@ -24,18 +24,18 @@ using json::ParseError;
 using json::PullReader;
 
 // A record is a few hundred bytes; anything near this is not one.
-constexpr std::size_t kJournalReadLimit = 1 << 20;
+constexpr std::size_t journal_read_limit = 1 << 20;
 
 // Seconds from 1970-01-01 to 2001-01-01, the origin of numeric start times,
 // in milliseconds.
-constexpr std::int64_t kReferenceEpochMillis = 978'307'200'000;
+constexpr std::int64_t reference_epoch_millis = 978'307'200'000;
 
 // The years 0000 to 9999: what the text form writes and reads back.
-constexpr std::int64_t kFirstSecond = -62'167'219'200;  // 0000-01-01T00:00:00Z
-constexpr std::int64_t kEndSecond = 253'402'300'800;    // 10000-01-01T00:00:00Z
+constexpr std::int64_t first_second = -62'167'219'200;  // 0000-01-01T00:00:00Z
+constexpr std::int64_t end_second = 253'402'300'800;    // 10000-01-01T00:00:00Z
 
 fs::path journal_path(const fs::path& folder) {
-    return folder / kJournalFileName;
+    return folder / journal_file_name;
 }
 
 std::optional<brund::UtcTime> from_reference_seconds(double seconds) {
@@ -51,11 +51,11 @@ std::optional<brund::UtcTime> from_reference_seconds(double seconds) {
         whole = static_cast<std::int64_t>(millis);
     }
     std::int64_t unix_millis = 0;
-    if (__builtin_add_overflow(whole, kReferenceEpochMillis, &unix_millis)) {
+    if (__builtin_add_overflow(whole, reference_epoch_millis, &unix_millis)) {
         return std::nullopt;
     }
     const brund::UtcTime time = brund::from_unix_millis(unix_millis);
-    if (time.seconds < kFirstSecond || time.seconds >= kEndSecond) {
+    if (time.seconds < first_second || time.seconds >= end_second) {
         return std::nullopt;
     }
     return time;
@@ -133,7 +133,7 @@ std::expected<JournalEntry, ParseError> journal_entry_parse(std::string_view tex
 }
 
 std::optional<JournalEntry> journal_entry_read(const fs::path& folder) {
-    auto text = brund::read_file(journal_path(folder), kJournalReadLimit);
+    auto text = brund::read_file(journal_path(folder), journal_read_limit);
     if (!text) {
         return std::nullopt;
     }

@@ -38,69 +38,74 @@ float largest(std::span<const float> values) {
 
 }  // namespace
 
-std::vector<std::uint8_t> downmix_update_active_channels(DownmixState& state, std::span<const float> rms) {
-    if (state.smoothed_rms.size() != rms.size() || state.active.size() != rms.size()) {
-        state.smoothed_rms.assign(rms.begin(), rms.end());
-        state.active.assign(rms.size(), 0);
+std::vector<std::uint8_t> DownmixState::update_active_channels(std::span<const float> rms) {
+    if (smoothed_rms.size() != rms.size() || active.size() != rms.size()) {
+        smoothed_rms.assign(rms.begin(), rms.end());
+        active.assign(rms.size(), 0);
     } else {
         for (std::size_t c = 0; c < rms.size(); ++c) {
-            state.smoothed_rms[c] = kDownmixKeep * state.smoothed_rms[c] + kDownmixTake * rms[c];
+            smoothed_rms[c] = downmix_keep * smoothed_rms[c] + downmix_take * rms[c];
         }
     }
-    const float loudest = largest(state.smoothed_rms);
+    const float loudest = largest(smoothed_rms);
     for (std::size_t c = 0; c < rms.size(); ++c) {
-        const float s = state.smoothed_rms[c];
+        const float s = smoothed_rms[c];
         // Joining and leaving have different bounds, so a channel near
         // one of them does not flicker in and out of the mix.
-        if (state.active[c]) {
-            if (s <= kLeaveFloor || s < loudest * kLeaveShare) {
-                state.active[c] = 0;
+        if (active[c]) {
+            if (s <= leave_floor || s < loudest * leave_share) {
+                active[c] = 0;
             }
-        } else if (s > kJoinFloor && s >= loudest * kJoinShare) {
-            state.active[c] = 1;
+        } else if (s > join_floor && s >= loudest * join_share) {
+            active[c] = 1;
         }
     }
-    return state.active;
+    return active;
 }
 
-std::vector<float> downmix_to_mono(std::span<const float> samples, std::size_t channels,
-                                   DownmixState& state) {
+void DownmixState::to_mono(std::span<const float> samples, std::size_t channels, std::vector<float>& mono) {
     if (channels <= 1) {
-        return {samples.begin(), samples.end()};
+        mono.assign(samples.begin(), samples.end());
+        return;
     }
     const std::size_t frames = samples.size() / channels;
     if (frames == 0) {
-        return {};
+        mono.clear();
+        return;
     }
-    const std::vector<std::uint8_t> active =
-        downmix_update_active_channels(state, channel_rms(samples, channels));
-    const auto count = static_cast<std::size_t>(std::count(active.begin(), active.end(), 1));
-    std::vector<float> mono(frames);
+    const std::vector<std::uint8_t> now_active = update_active_channels(channel_rms(samples, channels));
+    const auto count = static_cast<std::size_t>(std::count(now_active.begin(), now_active.end(), 1));
+    mono.resize(frames);
     if (channels > 2 && count > 0) {
         // Several microphones or a surround source: the loudest one alone
         // keeps its words clear, where a mix would blur them.
         std::size_t pick = channels;
         for (std::size_t c = 0; c < channels; ++c) {
-            if (active[c] && (pick == channels || state.smoothed_rms[c] >= state.smoothed_rms[pick])) {
+            if (now_active[c] && (pick == channels || smoothed_rms[c] >= smoothed_rms[pick])) {
                 pick = c;
             }
         }
         for (std::size_t f = 0; f < frames; ++f) {
             mono[f] = samples[f * channels + pick];
         }
-        return mono;
+        return;
     }
     const float scale = 1.0f / static_cast<float>(count > 0 ? count : channels);
     for (std::size_t f = 0; f < frames; ++f) {
         const float* frame = samples.data() + f * channels;
         float sum = 0.0f;
         for (std::size_t c = 0; c < channels; ++c) {
-            if (count == 0 || active[c]) {
+            if (count == 0 || now_active[c]) {
                 sum += frame[c];
             }
         }
         mono[f] = sum * scale;
     }
+}
+
+std::vector<float> DownmixState::to_mono(std::span<const float> samples, std::size_t channels) {
+    std::vector<float> mono;
+    to_mono(samples, channels, mono);
     return mono;
 }
 
@@ -121,15 +126,15 @@ float display_level(float rms) {
     return std::clamp((20.0f * std::log10(rms) + 55.0f) / 43.0f, 0.0f, 1.0f);
 }
 
-void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::optional<float> system_rms,
+void LevelMeter::update(std::optional<float> mic_rms, std::optional<float> system_rms,
                         std::chrono::steady_clock::time_point now) {
     std::shared_ptr<const LevelCallback> callback;
     LevelReadings readings;
     {
-        std::lock_guard lock(meter.mutex_);
-        LevelReadings& r = meter.readings_;
+        std::lock_guard lock(mutex_);
+        LevelReadings& r = readings_;
         if (mic_rms) {
-            r.mic_level = display_level(kMicLevelGain * *mic_rms);
+            r.mic_level = display_level(mic_level_gain * *mic_rms);
             if (*mic_rms > r.mic_peak) {
                 r.mic_peak = *mic_rms;
             }
@@ -140,10 +145,9 @@ void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::op
                 r.system_peak = *system_rms;
             }
         }
-        if (meter.level_callback_ &&
-            (!meter.last_emit_ || now - *meter.last_emit_ >= kLevelCallbackInterval)) {
-            meter.last_emit_ = now;
-            callback = meter.level_callback_;
+        if (level_callback_ && (!last_emit_ || now - *last_emit_ >= level_callback_interval)) {
+            last_emit_ = now;
+            callback = level_callback_;
             readings = r;
         }
     }

@@ -57,7 +57,7 @@ LiveAudioSender::Sent LiveAudioSender::try_send(LiveAudioChunk chunk) {
 // ---- the list -----------------------------------------------------------------
 
 LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list) {
-    auto [sender, channel_receiver] = brund::make_channel<LiveAudioChunk>(kLiveAudioChannelCapacity);
+    auto [sender, channel_receiver] = brund::make_channel<LiveAudioChunk>(live_audio_channel_capacity);
     LiveAudioReceiver receiver(std::move(channel_receiver));
     std::lock_guard lock(list.mutex_);
     list.subscribers_.push_back(LiveSubscriber{LiveAudioSender(std::move(sender)), false});

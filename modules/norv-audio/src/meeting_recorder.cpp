@@ -52,14 +52,14 @@ std::string peak_text(float peak) {
 
 // The start message of one capture thread, the missing one included.
 AudioResult<std::string> await_start(CaptureStartReceiver& receiver) {
-    auto reply = receiver.receive_for(kCaptureStartLimit);
+    auto reply = receiver.receive_for(capture_start_limit);
     if (!reply) return std::unexpected(AudioError::backend("audio device did not start in time"));
     return std::move(*reply);
 }
 
 void stop_thread(std::optional<CaptureThread>& thread) {
     if (thread) {
-        (void)capture_thread_stop(std::move(*thread));
+        (void)std::move(*thread).stop();
         thread.reset();
     }
 }
@@ -102,9 +102,9 @@ std::int64_t track_offset_ms(double system_seconds, double mic_seconds) {
 
 void remove_recording_files(bool folder_created, const std::filesystem::path& folder, bool has_system_track) {
     std::error_code ignored;
-    std::filesystem::remove(folder / kMeTrackFileName, ignored);
-    if (has_system_track) std::filesystem::remove(folder / kOthersTrackFileName, ignored);
-    std::filesystem::remove(folder / kJournalFileName, ignored);
+    std::filesystem::remove(folder / me_track_file_name, ignored);
+    if (has_system_track) std::filesystem::remove(folder / others_track_file_name, ignored);
+    std::filesystem::remove(folder / journal_file_name, ignored);
     // Only an empty folder goes: remove() refuses any other.
     if (folder_created) std::filesystem::remove(folder, ignored);
 }
@@ -119,7 +119,7 @@ std::expected<void, brund::IoError> update_journal_offset(const std::filesystem:
         // Only the recording writes its journal while it runs: what a failed
         // write (a full disk) left of the new record is its own to remove.
         std::error_code ignored;
-        std::filesystem::remove(folder / (std::string(kJournalFileName) + ".tmp"), ignored);
+        std::filesystem::remove(folder / (std::string(journal_file_name) + ".tmp"), ignored);
     }
     return written;
 }
@@ -147,7 +147,7 @@ void journal_update(const brund::Env& env, const std::filesystem::path& folder,
 
 AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::filesystem::path& folder,
                                              RecorderOptions options) {
-    for (std::string_view name : {kMeTrackFileName, kOthersTrackFileName}) {
+    for (std::string_view name : {me_track_file_name, others_track_file_name}) {
         if (metadata_readable(folder / name)) {
             return std::unexpected(AudioError(brund::IoError::with_text(
                 EEXIST, fmt::format("{} already contains {}", folder.string(), name),
@@ -169,13 +169,13 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
 
     auto parts = std::make_unique<Recorder::Parts>(env, std::move(*lock));
     parts->folder = folder;
-    parts->mic_track_path = folder / kMeTrackFileName;
+    parts->mic_track_path = folder / me_track_file_name;
     parts->started_at = env.now();
     parts->started_instant = Clock::now();
     parts->journal_enabled = options.write_journal;
 
     if (options.write_journal) {
-        const auto temporary = folder / (std::string(kJournalFileName) + ".tmp");
+        const auto temporary = folder / (std::string(journal_file_name) + ".tmp");
         const bool temporary_existed = metadata_readable(temporary);
         const JournalEntry entry{parts->started_at, options.app_bundle_id, options.title, 0.0};
         if (auto written = recording_sidecar_write(entry, folder); !written) {
@@ -186,7 +186,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             std::error_code ignored;
             if (!temporary_existed) std::filesystem::remove(temporary, ignored);
             if (folder_created) {
-                std::filesystem::remove(folder / kJournalFileName, ignored);
+                std::filesystem::remove(folder / journal_file_name, ignored);
                 std::filesystem::remove(folder, ignored);
             }
             return std::unexpected(AudioError(brund::IoError::with_text(
@@ -221,19 +221,19 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
                         "monitor",
                         pid));
         parts->meeting_app_only_substituted = true;
-        parts->start_warnings.emplace_back(kMeetingAppOnlyUnavailableWarning);
-        warn_once_key(*parts->system_state, std::string(kMeetingAppOnlyUnavailableWarning));
+        parts->start_warnings.emplace_back(meeting_app_only_unavailable_warning);
+        parts->system_state->warn_once_key(std::string(meeting_app_only_unavailable_warning));
     }
 
     std::optional<CaptureStartReceiver> system_start;
     if (system_opener) {
-        const auto path = folder / kOthersTrackFileName;
-        auto wav = WavTrackWriter::create(path, kTrackSampleRate);
+        const auto path = folder / others_track_file_name;
+        auto wav = WavTrackWriter::create(path, track_sample_rate);
         if (!wav) {
             remove_recording_files(folder_created, folder, true);
             return std::unexpected(AudioError(std::move(wav.error())));
         }
-        TrackWriter writer(env, std::move(*wav), TrackKind::others, GapFill::On, parts->meter,
+        TrackWriter writer(env, std::move(*wav), TrackKind::Others, GapFill::On, parts->meter,
                            parts->system_state, parts->live_subscribers);
         auto [sender, receiver] = capture_start_channel();
         auto thread = capture_thread_spawn(env, "system", std::move(system_opener), std::move(writer),
@@ -258,12 +258,12 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
 
     std::optional<CaptureStartReceiver> mic_start;
     {
-        auto wav = WavTrackWriter::create(parts->mic_track_path, kTrackSampleRate);
+        auto wav = WavTrackWriter::create(parts->mic_track_path, track_sample_rate);
         if (!wav) {
             abandon(false);
             return std::unexpected(AudioError(std::move(wav.error())));
         }
-        TrackWriter writer(env, std::move(*wav), TrackKind::me, GapFill::On, parts->meter, parts->mic_state,
+        TrackWriter writer(env, std::move(*wav), TrackKind::Me, GapFill::On, parts->meter, parts->mic_state,
                            parts->live_subscribers);
         auto [sender, receiver] = capture_start_channel();
         auto thread = capture_thread_spawn(env, "mic", std::move(mic_opener), std::move(writer),
@@ -283,7 +283,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             const std::string text = started.error().message();
             log(env, brund::LogLevel::Error,
                 fmt::format("system audio unavailable, recording microphone only: {}", text));
-            warn_once_key(*parts->system_state, text);
+            parts->system_state->warn_once_key(text);
             parts->start_warnings.push_back(text);
         }
         system_start.reset();
@@ -315,8 +315,8 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
     return Recorder(std::move(parts));
 }
 
-std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
-    Recorder::Parts& parts = *recorder.parts_;
+std::expected<FinishedRecording, AudioError> Recorder::stop() {
+    Recorder::Parts& parts = *parts_;
     parts.stopping.store(true);
     parts.stop_flag->store(true);
 
@@ -324,7 +324,7 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
         if (!thread) return TrackSummary{};
         CaptureThread taken = std::move(*thread);
         thread.reset();
-        return finish_capture_thread(std::move(taken));
+        return std::move(taken).finish();
     };
     const TrackSummary mic = finish(parts.mic_thread);
     const TrackSummary system = finish(parts.system_thread);
@@ -376,7 +376,7 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
     finished.warnings.insert(finished.warnings.end(), system.warnings.begin(), system.warnings.end());
     if (parts.has_system_track && !(levels.system_peak > 0) &&
         whole_seconds(Clock::now() - parts.started_instant) >= no_system_audio_after_seconds) {
-        finished.warnings.emplace_back(kNoSystemAudioWarning);
+        finished.warnings.emplace_back(no_system_audio_warning);
     }
     if (parts.system_track_path && metadata_readable(*parts.system_track_path)) {
         finished.system_track_path = parts.system_track_path;
@@ -389,15 +389,15 @@ std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder) {
     return finished;
 }
 
-RecorderLevels recorder_live_levels(const Recorder& recorder) {
-    const LevelReadings levels = recorder.meter()->readings();
+RecorderLevels Recorder::live_levels() const {
+    const LevelReadings levels = meter()->readings();
     const auto now = Clock::now();
     auto fresh = [now](const TrackState& state) {
-        const auto age = capture_health_buffer_age(state, now);
+        const auto age = state.buffer_age(now);
         return age && *age <= live_level_max_age;
     };
-    return RecorderLevels{fresh(*recorder.mic_state()) ? levels.mic_level : 0.0f,
-                          fresh(*recorder.system_state()) ? levels.system_level : 0.0f};
+    return RecorderLevels{fresh(*mic_state()) ? levels.mic_level : 0.0f,
+                          fresh(*system_state()) ? levels.system_level : 0.0f};
 }
 
 std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot) {
@@ -410,39 +410,39 @@ std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot) {
         const bool never_heard = elapsed >= 1 && silent &&
                                  (elapsed >= no_system_audio_after_seconds || snapshot.system_frames == 0);
         if (never_heard || stale(snapshot.system_last_buffer_age))
-            warnings.emplace_back(kNoSystemAudioWarning);
+            warnings.emplace_back(no_system_audio_warning);
     }
     if ((snapshot.mic_frames == 0 && elapsed >= 3) || stale(snapshot.mic_last_buffer_age)) {
-        warnings.emplace_back(kNoMicrophoneAudioWarning);
+        warnings.emplace_back(no_microphone_audio_warning);
     }
-    if (snapshot.meeting_app_only_substituted) warnings.emplace_back(kMeetingAppOnlyUnavailableWarning);
+    if (snapshot.meeting_app_only_substituted) warnings.emplace_back(meeting_app_only_unavailable_warning);
     return warnings;
 }
 
-std::vector<std::string> recorder_health_warnings(const Recorder& recorder) {
+std::vector<std::string> Recorder::health_warnings() const {
     const auto now = Clock::now();
-    const LevelReadings levels = recorder.meter()->readings();
+    const LevelReadings levels = meter()->readings();
     HealthSnapshot snapshot;
-    const auto elapsed = now - recorder.started_instant();
+    const auto elapsed = now - started_instant();
     snapshot.elapsed = elapsed < Clock::duration::zero() ? Clock::duration::zero() : elapsed;
-    snapshot.mic_last_buffer_age = capture_health_buffer_age(*recorder.mic_state(), now);
-    snapshot.system_last_buffer_age = capture_health_buffer_age(*recorder.system_state(), now);
-    snapshot.mic_frames = recorder.mic_state()->frames();
-    snapshot.system_frames = recorder.system_state()->frames();
+    snapshot.mic_last_buffer_age = mic_state()->buffer_age(now);
+    snapshot.system_last_buffer_age = system_state()->buffer_age(now);
+    snapshot.mic_frames = mic_state()->frames();
+    snapshot.system_frames = system_state()->frames();
     snapshot.mic_peak = levels.mic_peak;
     snapshot.system_peak = levels.system_peak;
-    snapshot.has_system_track = recorder.has_system_track();
-    snapshot.meeting_app_only_substituted = recorder.parts_->meeting_app_only_substituted;
+    snapshot.has_system_track = has_system_track();
+    snapshot.meeting_app_only_substituted = parts_->meeting_app_only_substituted;
     std::vector<std::string> warnings = audio_health_warnings(snapshot);
     // What the tracks met since the start (a write that failed, a stream
     // that broke) shows while recording, not first at the stop; what the
     // start reported already is left out.
-    const auto& start_warnings = recorder.parts_->start_warnings;
+    const auto& start_warnings = parts_->start_warnings;
     auto listed = [](const std::vector<std::string>& list, const std::string& text) {
         return std::find(list.begin(), list.end(), text) != list.end();
     };
-    for (const auto* state : {recorder.mic_state().get(), recorder.system_state().get()}) {
-        for (std::string& text : capture_health_warnings(*state)) {
+    for (const auto* state : {mic_state().get(), system_state().get()}) {
+        for (std::string& text : state->health_warnings()) {
             if (!listed(warnings, text) && !listed(start_warnings, text)) warnings.push_back(std::move(text));
         }
     }
@@ -465,7 +465,7 @@ void Recorder::stop_if_running() noexcept {
     if (!parts_) return;
     if (!parts_->stopping.load()) {
         try {
-            (void)recorder_stop(*this);
+            (void)stop();
         } catch (...) {
             // Dropping never fails; what the stop could not finish is
             // released below.

@@ -28,7 +28,7 @@ QuickNoteRecorder::QuickNoteRecorder(QuickNoteRecorder&& other) noexcept
 
 QuickNoteRecorder& QuickNoteRecorder::operator=(QuickNoteRecorder&& other) noexcept {
     if (this == &other) return *this;
-    if (thread_) (void)quick_note_recorder_stop(*this);
+    if (thread_) (void)stop();
     env_ = std::move(other.env_);
     path_ = std::move(other.path_);
     meter_ = std::move(other.meter_);
@@ -38,7 +38,7 @@ QuickNoteRecorder& QuickNoteRecorder::operator=(QuickNoteRecorder&& other) noexc
     return *this;
 }
 QuickNoteRecorder::~QuickNoteRecorder() {
-    if (thread_) (void)quick_note_recorder_stop(*this);
+    if (thread_) (void)stop();
 }
 
 namespace {
@@ -61,8 +61,8 @@ AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const s
     }
     auto meter = std::make_shared<LevelMeter>(std::move(level_callback));
     auto state = std::make_shared<TrackState>();
-    WavTrackWriter wav = BRUND_TRY(WavTrackWriter::create(path, kTrackSampleRate));
-    TrackWriter writer(env, std::move(wav), TrackKind::me, GapFill::Off, meter, state,
+    WavTrackWriter wav = BRUND_TRY(WavTrackWriter::create(path, track_sample_rate));
+    TrackWriter writer(env, std::move(wav), TrackKind::Me, GapFill::Off, meter, state,
                        std::move(subscribers));
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     auto [start_sender, start_receiver] = capture_start_channel();
@@ -79,7 +79,7 @@ AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const s
         return std::unexpected(std::move(thread.error()));
     }
 
-    auto reply = start_receiver.receive_for(kCaptureStartLimit);
+    auto reply = start_receiver.receive_for(capture_start_limit);
     std::optional<AudioError> failure;
     if (!reply) {
         failure = AudioError::backend("audio device did not start in time");
@@ -88,7 +88,7 @@ AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const s
     }
     if (failure) {
         stop_flag->store(true, std::memory_order_release);
-        (void)capture_thread_stop(std::move(*thread));
+        (void)std::move(*thread).stop();
         remove_quietly(path);
         std::string text = failure->kind() == AudioError::Kind::MicrophoneUnavailable ? failure->detail()
                                                                                       : failure->message();
@@ -120,17 +120,17 @@ AudioResult<std::pair<QuickNoteRecorder, LiveAudioReceiver>> dictation_recorder_
     return std::pair<QuickNoteRecorder, LiveAudioReceiver>(std::move(recorder), std::move(receiver));
 }
 
-QuickNoteOutcome quick_note_recorder_stop(QuickNoteRecorder& recorder) {
-    if (recorder.stop_flag_) recorder.stop_flag_->store(true, std::memory_order_release);
-    std::optional<CaptureThread> thread = std::exchange(recorder.thread_, std::nullopt);
+QuickNoteOutcome QuickNoteRecorder::stop() {
+    if (stop_flag_) stop_flag_->store(true, std::memory_order_release);
+    std::optional<CaptureThread> thread = std::exchange(thread_, std::nullopt);
     TrackSummary summary;
     if (thread) {
-        if (auto stopped = capture_thread_stop(std::move(*thread))) summary = std::move(*stopped);
+        if (auto stopped = std::move(*thread).stop()) summary = std::move(*stopped);
     }
-    audio_log(recorder.env_, brund::LogLevel::Info,
+    audio_log(env_, brund::LogLevel::Info,
               fmt::format("QuickNoteRecorder stopped: {} frames", summary.frames));
     QuickNoteOutcome outcome;
-    outcome.path = recorder.path_;
+    outcome.path = path_;
     if (!summary.warnings.empty()) outcome.warning = std::move(summary.warnings.front());
     outcome.frames = summary.frames;
     return outcome;

@@ -30,7 +30,7 @@ using brund::IoError;
 using brund::UtcTime;
 
 // 10000-01-01T00:00:00Z: meeting times are written with four-digit years.
-constexpr std::int64_t kEndOfSupportedTime = 253'402'300'800;
+constexpr std::int64_t end_of_supported_time = 253'402'300'800;
 
 void log(const brund::Env& env, brund::LogLevel level, std::string message) {
     env.log(brund::LogEvent{level, std::move(message), {}, {}});
@@ -87,7 +87,7 @@ std::optional<UtcTime> supported_end(UtcTime started, std::int64_t millis) {
     const auto whole = brund::add_seconds(started, millis / 1000);
     if (!whole) return std::nullopt;
     const auto end = brund::add_nanos(*whole, (millis % 1000) * 1'000'000);
-    if (!end || end->seconds >= kEndOfSupportedTime) return std::nullopt;
+    if (!end || end->seconds >= end_of_supported_time) return std::nullopt;
     return end;
 }
 
@@ -147,8 +147,8 @@ std::optional<RecordedFolder> next_recorded_folder(DIR* dir, const fs::path& fol
 
 // Steps of the recovery once the folder's lock is held.
 RecoveredRecording recover_locked(const brund::Env& env, const fs::path& folder, const JournalEntry& record) {
-    const fs::path me = folder / kMeTrackFileName;
-    const fs::path others = folder / kOthersTrackFileName;
+    const fs::path me = folder / me_track_file_name;
+    const fs::path others = folder / others_track_file_name;
     const double offset = record.inter_track_offset_seconds;
     // Before any repair: the modification times it may fall back on are
     // still those of the moment the recording broke off.

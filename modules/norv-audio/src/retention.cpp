@@ -19,17 +19,17 @@ using audio_detail::resolve_path;
 
 namespace {
 
-constexpr std::int64_t kMaxBytes = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t no_byte_limit = std::numeric_limits<std::int64_t>::max();
 
 void log(const brund::Env& env, brund::LogLevel level, std::string message) {
     env.log(brund::LogEvent{level, std::move(message), {}, {}});
 }
 
 std::int64_t capped_audio_bytes(const fs::path& folder) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(meeting_audio_bytes(folder), kMaxBytes));
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(meeting_audio_bytes(folder), no_byte_limit));
 }
 
-constexpr std::string_view kNotInside = "the folder does not lie inside the recordings folder";
+constexpr std::string_view not_inside = "the folder does not lie inside the recordings folder";
 
 // Checked again at removal time: between the plan and the sweep a folder may
 // have been replaced by a link that leads elsewhere.
@@ -105,7 +105,7 @@ RetentionPlan retention_plan(const brund::Env& env, const fs::path& recordings,
     for (const RetentionCandidate& c : candidates) {
         if (plan.remove.contains(c.meeting_id)) total += c.audio_bytes;
     }
-    plan.bytes_to_free = static_cast<std::int64_t>(std::min<__int128>(total, kMaxBytes));
+    plan.bytes_to_free = static_cast<std::int64_t>(std::min<__int128>(total, no_byte_limit));
     if (plan.outside_count != 0) {
         log(env, brund::LogLevel::Warn,
             fmt::format("Audio retention: {} meeting folder(s) outside the recordings folder were left alone",
@@ -129,7 +129,7 @@ std::vector<RetentionEntry> retention_sweep(const brund::Env& env, const fs::pat
                                              entry_exists(folder)});
         };
         if (!removable(root, recording.folder)) {
-            failed(std::string(kNotInside));
+            failed(std::string(not_inside));
             continue;
         }
         const std::uint64_t bytes = meeting_audio_bytes(folder);
@@ -159,7 +159,7 @@ std::vector<RetentionEntry> retention_sweep_dry_run(const fs::path& recordings,
         if (!remove.contains(recording.meeting_id)) continue;
         const fs::path folder(recording.folder);
         if (!removable(root, recording.folder)) {
-            entries.push_back(RetentionEntry{recording.folder, std::string(kNotInside), recording.meeting_id,
+            entries.push_back(RetentionEntry{recording.folder, std::string(not_inside), recording.meeting_id,
                                              0, entry_exists(folder)});
             continue;
         }

@@ -1,4 +1,4 @@
-#include "norv-audio/self_test.h"
+#include "self_test.h"
 
 #include <fmt/format.h>
 #include <pulse/error.h>
@@ -125,12 +125,13 @@ SelfTestReport run_self_test(const brund::Env& env, const std::filesystem::path&
         return SelfTestReport{recorder.error().message(), 0, 0, 0, 0};
     }
 
-    const double duration = std::clamp(options.duration_seconds, kSelfTestMinSeconds, kSelfTestMaxSeconds);
+    const double duration =
+        std::clamp(options.duration_seconds, self_test_min_seconds, self_test_max_seconds);
     SpeechProcessSlot speech;
     if (!sound) {
         sleep_for_seconds(duration);
     } else if (const bool server_given = options.audio_server && !options.audio_server->empty();
-               !server_given && speak_test_phrase(env, speech, kSelfTestPhrase)) {
+               !server_given && speak_test_phrase(env, speech, self_test_phrase)) {
         sleep_for_seconds(duration);
     } else {
         const auto began = Clock::now();
@@ -150,7 +151,7 @@ SelfTestReport run_self_test(const brund::Env& env, const std::filesystem::path&
     report.mic_peak = levels.mic_peak;
     report.system_peak = levels.system_peak;
 
-    (void)recorder_stop(*recorder);
+    (void)recorder->stop();
     if (std::error_code error;
         std::filesystem::remove_all(folder, error) == static_cast<std::uintmax_t>(-1)) {
         log(env, brund::LogLevel::Warn,

@@ -61,8 +61,8 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-constexpr std::string_view kQuarantinePrefix = ".verworfen-";
-constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::string_view quarantine_prefix = ".verworfen-";
+constexpr std::int64_t seconds_per_day = 86'400;
 
 void log(const brund::Env& env, brund::LogLevel level, std::string message) {
     env.log(brund::LogEvent{level, std::move(message), {}, {}});
@@ -377,7 +377,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
 
     const std::optional<std::string> date = utc_date_text(now);
     const std::optional<fs::path> quarantine =
-        date ? std::optional(*root / (std::string(kQuarantinePrefix) + *date)) : std::nullopt;
+        date ? std::optional(*root / (std::string(quarantine_prefix) + *date)) : std::nullopt;
 
     for (const DirEntry& entry : listing->entries) {
         const fs::path path = recordings / entry.name;
@@ -390,7 +390,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
         const bool time_valid = st.st_mtim.tv_nsec >= 0 && st.st_mtim.tv_nsec < 1'000'000'000;
         const brund::UtcTime modified =
             time_valid ? brund::UtcTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)}
-                       : brund::add_seconds(now, 365 * kSecondsPerDay).value_or(now);
+                       : brund::add_seconds(now, 365 * seconds_per_day).value_or(now);
         if (!cutoff || !(modified < *cutoff)) continue;
         if (recording_sidecar_exists(path)) continue;
 
@@ -452,8 +452,8 @@ QuarantineSummary quarantine_summary(const fs::path& recordings, brund::CivilDat
     const std::int64_t today_number = day_number(today);
     for (const DirEntry& entry : listing->entries) {
         const std::string_view name = entry.name;
-        if (!brund::is_utf8(name) || name.size() < 11 || !name.starts_with(kQuarantinePrefix)) continue;
-        const std::optional<brund::CivilDate> date = parse_date_text(name.substr(kQuarantinePrefix.size()));
+        if (!brund::is_utf8(name) || name.size() < 11 || !name.starts_with(quarantine_prefix)) continue;
+        const std::optional<brund::CivilDate> date = parse_date_text(name.substr(quarantine_prefix.size()));
         if (!date || !is_folder_entry(dirfd, entry)) continue;
         brund::UniqueFd fd = open_dir_at(dirfd, entry.name.c_str(), Follow::No);
         if (!fd) continue;

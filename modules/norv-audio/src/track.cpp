@@ -16,12 +16,6 @@ using brund::LogLevel;
 using brund::audio::EmitMode;
 using brund::audio::Resampler;
 
-// The downmixed copy held recorded audio too.
-void release_wiped(std::vector<float>& samples) noexcept {
-    if (samples.capacity() > 0) explicit_bzero(samples.data(), samples.capacity() * sizeof(float));
-    std::vector<float>().swap(samples);
-}
-
 // The tail of a converter that is being replaced or ended: only a converter
 // that changes the rate holds one.
 std::vector<float> final_tail(Resampler& resampler) {
@@ -30,25 +24,10 @@ std::vector<float> final_tail(Resampler& resampler) {
     return tail;
 }
 
-// Silence for a capture gap, at the buffer's input rate, in pieces of at most
-// one second that share one block of zeros.
-void insert_silence(TrackWriter& writer, double seconds, std::uint32_t rate) {
-    const std::vector<float> zeros(rate, 0.0f);
-    const double smallest = 1.0 / rate;
-    double remaining = seconds;
-    while (remaining > smallest) {
-        const double piece = std::min(remaining, 1.0);
-        const auto count = static_cast<std::uint64_t>(std::llround(piece * rate));
-        if (count == 0) break;
-        track_resample_push(writer, std::span(zeros).first(std::min<std::uint64_t>(count, rate)), rate);
-        remaining -= piece;
-    }
-}
-
 }  // namespace
 
 std::string_view track_kind_name(TrackKind kind) {
-    return kind == TrackKind::me ? "me" : "others";
+    return kind == TrackKind::Me ? "me" : "others";
 }
 
 // ---- TrackState -----------------------------------------------------------------
@@ -57,27 +36,27 @@ void TrackState::estimate_first_buffer_at(double timestamp, double accounted_sec
     std::lock_guard lock(first_buffer_mutex_);
     if (!first_buffer_at_) {
         first_buffer_at_ = timestamp;
-    } else if (accounted_seconds < kStartEstimateWindowSeconds) {
+    } else if (accounted_seconds < start_estimate_window_seconds) {
         const double start = timestamp - accounted_seconds;
         if (start < *first_buffer_at_) first_buffer_at_ = start;
     }
 }
 
-void warn_once_key(TrackState& state, std::string text) {
-    std::lock_guard lock(state.warnings_mutex_);
-    if (state.warnings_.size() >= kMaxTrackWarnings) return;
-    if (std::find(state.warnings_.begin(), state.warnings_.end(), text) != state.warnings_.end()) return;
-    state.warnings_.push_back(std::move(text));
+void TrackState::warn_once_key(std::string text) {
+    std::lock_guard lock(warnings_mutex_);
+    if (warnings_.size() >= max_track_warnings) return;
+    if (std::find(warnings_.begin(), warnings_.end(), text) != warnings_.end()) return;
+    warnings_.push_back(std::move(text));
 }
 
-std::vector<std::string> capture_health_warnings(const TrackState& state) {
-    std::lock_guard lock(state.warnings_mutex_);
-    return state.warnings_;
+std::vector<std::string> TrackState::health_warnings() const {
+    std::lock_guard lock(warnings_mutex_);
+    return warnings_;
 }
 
-std::optional<std::chrono::steady_clock::duration> capture_health_buffer_age(
-    const TrackState& state, std::chrono::steady_clock::time_point now) {
-    const auto last = state.last_buffer_at();
+std::optional<std::chrono::steady_clock::duration> TrackState::buffer_age(
+    std::chrono::steady_clock::time_point now) const {
+    const auto last = last_buffer_at();
     if (!last) return std::nullopt;
     if (now < *last) return std::chrono::steady_clock::duration::zero();
     return now - *last;
@@ -96,99 +75,115 @@ TrackWriter::TrackWriter(brund::Env env, WavTrackWriter wav, TrackKind kind, Gap
       kind_(kind),
       gap_fill_(gap_fill) {}
 
-void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer) {
+void TrackWriter::push_buffer(const CaptureBuffer& buffer) {
     const std::size_t channels = buffer.channels == 0 ? 1 : buffer.channels;
     const std::size_t frames = buffer.samples.size() / channels;
     if (frames == 0 || buffer.rate == 0) return;
-    const std::string_view name = track_kind_name(writer.kind_);
+    const std::string_view name = track_kind_name(kind_);
 
     const float level = loudest_channel_rms(buffer.samples, channels);
-    if (writer.meter_) {
-        if (writer.kind_ == TrackKind::me) {
-            level_meter_update(*writer.meter_, level, std::nullopt);
+    if (meter_) {
+        if (kind_ == TrackKind::Me) {
+            meter_->update(level, std::nullopt);
         } else {
-            level_meter_update(*writer.meter_, std::nullopt, level);
+            meter_->update(std::nullopt, level);
         }
     }
-    writer.state_->add_frames(frames);
-    writer.state_->set_last_buffer_at(std::chrono::steady_clock::now());
+    state_->add_frames(frames);
+    state_->set_last_buffer_at(std::chrono::steady_clock::now());
 
-    if (!writer.first_buffer_logged_) {
-        writer.first_buffer_logged_ = true;
-        audio_log(writer.env_, LogLevel::Info,
+    if (!first_buffer_logged_) {
+        first_buffer_logged_ = true;
+        audio_log(env_, LogLevel::Info,
                   fmt::format("{} track first buffer: sampleRate={} channels={} frames={} level={:.3f}", name,
                               buffer.rate, channels, frames, display_level(level)));
     }
 
-    std::vector<float> downmixed;
     std::span<const float> mono = buffer.samples;
     if (channels > 1) {
-        downmixed = downmix_to_mono(buffer.samples, channels, writer.downmix_state_);
-        mono = downmixed;
+        downmix_state_.to_mono(buffer.samples, channels, mono_);
+        mono = mono_;
     }
 
     const double duration = static_cast<double>(frames) / buffer.rate;
     if (buffer.start) {
         const double start = *buffer.start;
-        writer.state_->estimate_first_buffer_at(start, writer.accounted_seconds_);
-        if (!writer.first_timestamp_) writer.first_timestamp_ = start;
-        if (writer.gap_fill_ == GapFill::On && writer.last_end_) {
-            const double gap = start - *writer.last_end_;
-            if (gap > kGapFillThresholdSeconds) {
-                const double fill = std::min(gap, kMaxGapFillSeconds);
-                audio_log(writer.env_, LogLevel::Info,
+        state_->estimate_first_buffer_at(start, accounted_seconds_);
+        if (!first_timestamp_) first_timestamp_ = start;
+        if (gap_fill_ == GapFill::On && last_end_) {
+            const double gap = start - *last_end_;
+            if (gap > gap_fill_threshold_seconds) {
+                const double fill = std::min(gap, max_gap_fill_seconds);
+                audio_log(env_, LogLevel::Info,
                           fmt::format("{} capture gap of {:.2f}s — filling {:.2f}s with silence (AU-3)", name,
                                       gap, fill));
-                insert_silence(writer, fill, buffer.rate);
-                writer.accounted_seconds_ += fill;
+                insert_silence(fill, buffer.rate);
+                accounted_seconds_ += fill;
             }
         }
-        writer.last_end_ = start + duration;
-    } else if (writer.last_end_) {
-        *writer.last_end_ += duration;
+        last_end_ = start + duration;
+    } else if (last_end_) {
+        *last_end_ += duration;
     }
-    writer.accounted_seconds_ += duration;
+    accounted_seconds_ += duration;
 
-    track_resample_push(writer, mono, buffer.rate);
-    release_wiped(downmixed);
+    resample_push(mono, buffer.rate);
+    // The downmix held recorded audio too.
+    if (!mono_.empty()) explicit_bzero(mono_.data(), mono_.size() * sizeof(float));
 }
 
-void track_resample_push(TrackWriter& writer, std::span<const float> samples, std::uint32_t rate) {
-    if (!writer.resampler_ || writer.resampler_->in_rate() != rate) {
-        if (writer.resampler_) {
-            Resampler old = std::move(*writer.resampler_);
-            writer.resampler_.reset();
-            track_write_chunk(writer, final_tail(old));
+void TrackWriter::insert_silence(double seconds, std::uint32_t rate) {
+    if (silence_.size() < rate) silence_.assign(rate, 0.0f);
+    const std::span<const float> zeros = std::span(silence_).first(rate);
+    const double smallest = 1.0 / rate;
+    double remaining = seconds;
+    while (remaining > smallest) {
+        const double piece = std::min(remaining, 1.0);
+        const auto count = static_cast<std::uint64_t>(std::llround(piece * rate));
+        if (count == 0) break;
+        resample_push(zeros.first(std::min<std::uint64_t>(count, rate)), rate);
+        remaining -= piece;
+    }
+}
+
+void TrackWriter::resample_push(std::span<const float> samples, std::uint32_t rate) {
+    if (!resampler_ || resampler_->in_rate() != rate) {
+        if (resampler_) {
+            Resampler old = std::move(*resampler_);
+            resampler_.reset();
+            write_chunk(final_tail(old));
         }
-        writer.resampler_.emplace(rate, kTrackSampleRate);
+        resampler_.emplace(rate, track_sample_rate);
     }
-    track_write_chunk(writer, writer.resampler_->process(samples));
+    write_chunk(resampler_->process(samples));
 }
 
-void track_write_chunk(TrackWriter& writer, std::vector<float> samples) {
+void TrackWriter::write_chunk(std::vector<float> samples) {
     if (samples.empty()) return;
-    const std::uint64_t position = writer.wav_.data_bytes() / 2;
-    if (auto written = writer.wav_.write(samples); !written) {
-        const std::string_view name = track_kind_name(writer.kind_);
+    const std::uint64_t position = wav_.data_bytes() / 2;
+    if (auto written = wav_.write(samples); !written) {
+        const std::string_view name = track_kind_name(kind_);
         const std::string text = written.error().display_text();
-        audio_log(writer.env_, LogLevel::Error, fmt::format("{} track write failed: {}", name, text));
-        warn_once_key(*writer.state_, fmt::format("Writing {} failed: {}", name, text));
+        audio_log(env_, LogLevel::Error, fmt::format("{} track write failed: {}", name, text));
+        state_->warn_once_key(fmt::format("Writing {} failed: {}", name, text));
     }
-    LiveAudioChunk chunk(std::move(samples), position, writer.kind_ == TrackKind::others);
-    if (writer.live_tap_) live_audio_publish(writer.env_, *writer.live_tap_, std::move(chunk));
+    LiveAudioChunk chunk(std::move(samples), position, kind_ == TrackKind::Others);
+    if (live_tap_) live_audio_publish(env_, *live_tap_, std::move(chunk));
 }
 
-TrackSummary track_writer_finish(TrackWriter writer) {
+TrackSummary TrackWriter::finish() && {
+    // The writer is used up: whatever happens, nothing is left in *this.
+    TrackWriter writer = std::move(*this);
     const std::string_view name = track_kind_name(writer.kind_);
     if (writer.resampler_) {
         Resampler old = std::move(*writer.resampler_);
         writer.resampler_.reset();
-        track_write_chunk(writer, final_tail(old));
+        writer.write_chunk(final_tail(old));
     }
     if (auto finalised = writer.wav_.finalize(); !finalised) {
         const std::string text = finalised.error().display_text();
         audio_log(writer.env_, LogLevel::Error, fmt::format("{} track finalise failed: {}", name, text));
-        warn_once_key(*writer.state_, fmt::format("Finalising {} failed: {}", name, text));
+        writer.state_->warn_once_key(fmt::format("Finalising {} failed: {}", name, text));
     }
 
     TrackSummary summary;
@@ -199,7 +194,7 @@ TrackSummary track_writer_finish(TrackWriter writer) {
         const double excess = span - writer.accounted_seconds_;
         summary.drift = TrackDrift{excess * 1000.0, excess / span * 1'000'000.0};
     }
-    summary.warnings = capture_health_warnings(*writer.state_);
+    summary.warnings = writer.state_->health_warnings();
     summary.frames = writer.state_->frames();
     summary.samples_written = writer.wav_.samples_written();
     return summary;

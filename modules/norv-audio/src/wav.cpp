@@ -59,8 +59,8 @@ std::uint32_t get_u32(const char* in) {
     return value;
 }
 
-std::array<char, kWavHeaderBytes> track_header(std::uint32_t sample_rate, std::uint32_t data_bytes) {
-    std::array<char, kWavHeaderBytes> h{};
+std::array<char, wav_header_bytes> track_header(std::uint32_t sample_rate, std::uint32_t data_bytes) {
+    std::array<char, wav_header_bytes> h{};
     std::memcpy(h.data(), "RIFF", 4);
     put_u32(h.data() + 4, data_bytes + 36);
     std::memcpy(h.data() + 8, "WAVEfmt ", 8);
@@ -97,7 +97,7 @@ std::int16_t to_pcm16(float sample) {
 WavTrackWriter::WavTrackWriter(fs::path path, brund::UniqueFd file, std::uint32_t sample_rate)
     : path_(std::move(path)),
       file_(std::move(file)),
-      buffer_(std::make_unique<char[]>(kWavWriteBufferBytes)),
+      buffer_(std::make_unique<char[]>(wav_write_buffer_bytes)),
       sample_rate_(sample_rate) {}
 
 std::expected<WavTrackWriter, IoError> WavTrackWriter::create(const fs::path& path,
@@ -218,10 +218,10 @@ std::expected<void, IoError> WavTrackWriter::flush_buffer() {
 }
 
 std::expected<void, IoError> WavTrackWriter::append(std::span<const char> bytes) {
-    if (bytes.size() > kWavWriteBufferBytes - buffered_) {
+    if (bytes.size() > wav_write_buffer_bytes - buffered_) {
         BRUND_TRY(flush_buffer());
     }
-    if (bytes.size() >= kWavWriteBufferBytes) {
+    if (bytes.size() >= wav_write_buffer_bytes) {
         if (auto written = brund::write_all(file_.get(), std::string_view(bytes.data(), bytes.size()));
             !written) {
             // The refused chunk leaves nothing of itself in the file.
@@ -241,7 +241,7 @@ std::expected<void, IoError> WavTrackWriter::write(std::span<const float> sample
         return {};
     }
     const std::uint64_t new_bytes = 2 * static_cast<std::uint64_t>(samples.size());
-    if (new_bytes > kWavMaxDataBytes - data_bytes_) {
+    if (new_bytes > wav_max_data_bytes - data_bytes_) {
         return std::unexpected(
             IoError::other("WAV track reached the 4 GiB RIFF limit; further audio is not recorded",
                            "write " + path_.string()));
@@ -253,7 +253,7 @@ std::expected<void, IoError> WavTrackWriter::write(std::span<const float> sample
     BRUND_TRY(append(bytes));
     data_bytes_ += new_bytes;
     bytes_since_header_update_ += new_bytes;
-    if (bytes_since_header_update_ >= kWavHeaderUpdateBytes) {
+    if (bytes_since_header_update_ >= wav_header_update_bytes) {
         return update_header();
     }
     return {};
@@ -263,8 +263,8 @@ std::expected<void, IoError> WavTrackWriter::write_sizes() {
     auto flushed = flush_buffer();
     // The sizes of what the file holds: after a failed flush too, so the
     // header never counts fewer or more samples than there are.
-    const std::uint64_t on_disk = (file_bytes_ - kWavHeaderBytes) & ~std::uint64_t{1};
-    const auto data = static_cast<std::uint32_t>(std::min(on_disk, kWavMaxDataBytes));
+    const std::uint64_t on_disk = (file_bytes_ - wav_header_bytes) & ~std::uint64_t{1};
+    const auto data = static_cast<std::uint32_t>(std::min(on_disk, wav_max_data_bytes));
     char field[4];
     put_u32(field, data + 36);
     if (auto written = brund::write_all_at(file_.get(), std::string_view(field, 4), 4); !written) {
@@ -332,8 +332,8 @@ Fail format_error(std::string text) {
 }
 
 // A read buffer of about this many bytes, always a whole number of frames.
-constexpr std::size_t kReadBufferBytes = 65'536;
-constexpr std::size_t kFmtBytesRead = 64;
+constexpr std::size_t read_buffer_bytes = 65'536;
+constexpr std::size_t fmt_bytes_read = 64;
 
 struct FmtChunk {
     WavEncoding encoding;
@@ -347,8 +347,8 @@ std::expected<FmtChunk, WavReadError> read_fmt_chunk(int fd, std::uint64_t offse
     if (size == 0) {
         return format_error("invalid fmt chunk");
     }
-    char body[kFmtBytesRead] = {};
-    const std::size_t wanted = std::min<std::size_t>(size, kFmtBytesRead);
+    char body[fmt_bytes_read] = {};
+    const std::size_t wanted = std::min<std::size_t>(size, fmt_bytes_read);
     auto got = brund::read_full_at(fd, std::span<char>(body, wanted), offset);
     if (!got || *got < wanted) {
         return format_error("truncated fmt chunk");
@@ -541,7 +541,7 @@ std::expected<std::size_t, WavReadError> WavReader::read_into(std::span<Sample> 
         return 0;
     }
     if (buffer_.empty()) {
-        buffer_.resize(std::max<std::size_t>(1, kReadBufferBytes / block) * block);
+        buffer_.resize(std::max<std::size_t>(1, read_buffer_bytes / block) * block);
     }
     const std::size_t buffer_frames = buffer_.size() / block;
     std::size_t done = 0;

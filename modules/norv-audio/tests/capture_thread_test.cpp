@@ -42,9 +42,9 @@ struct Source {
         for (auto& open : opens) script->opens.push_back(std::move(open));
     }
     TrackWriter writer() {
-        auto wav = WavTrackWriter::create(path, kTrackSampleRate);
+        auto wav = WavTrackWriter::create(path, track_sample_rate);
         EXPECT_TRUE(wav);
-        return TrackWriter(log.env(), std::move(*wav), TrackKind::me, GapFill::On, meter, state, live);
+        return TrackWriter(log.env(), std::move(*wav), TrackKind::Me, GapFill::On, meter, state, live);
     }
     CaptureThreadContext context(std::optional<CaptureStartSender> start_reply) {
         return CaptureThreadContext{log.env(), std::make_shared<SharedTrackWriter>(writer()),
@@ -88,7 +88,7 @@ TEST(CaptureStreamLoop, StopBeforeTheStartOpensNothing) {
     EXPECT_EQ(reply_of(receiver, milliseconds(1000)), "closed");
     EXPECT_EQ(source.script->open_count(), 0);
     EXPECT_EQ(summary, TrackSummary{});
-    EXPECT_EQ(std::filesystem::file_size(source.path), kWavHeaderBytes);
+    EXPECT_EQ(std::filesystem::file_size(source.path), wav_header_bytes);
 }
 
 TEST(CaptureStreamLoop, FirstOpenFailingEndsTheLoopAndTellsTheStarter) {
@@ -223,12 +223,12 @@ TEST(CaptureThread, ThreadThatEndsPromptlyIsJoinedWithoutTheLongWait) {
                                        source.writer(), source.script->stop_flag, std::move(sender));
     ASSERT_TRUE(thread) << thread.error().message();
     EXPECT_EQ(thread->name(), "norv-capture-system");
-    EXPECT_EQ(reply_of(receiver, kCaptureStartLimit), "opened: monitor");
+    EXPECT_EQ(reply_of(receiver, capture_start_limit), "opened: monitor");
     ASSERT_TRUE(test::eventually([&] { return source.script->buffers.load() == 10; }));
 
     source.script->stop_flag->store(true);
     const auto start = Clock::now();
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
     EXPECT_LT(seconds_between(start, Clock::now()), 0.2);
     EXPECT_EQ(summary.frames, 3200u);
     EXPECT_EQ(summary.samples_written, 3200u);
@@ -249,10 +249,10 @@ TEST(CaptureThread, FailureInsideTheThreadBecomesTheEmptySummaryAndAFinishedFile
     ASSERT_TRUE(thread);
     ASSERT_TRUE(test::eventually([&] { return thread->finished(); }));
     source.script->stop_flag->store(true);
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
 
     TrackSummary expected;
-    expected.warnings = {std::string(kDeviceStoppedResponding)};
+    expected.warnings = {std::string(device_stopped_responding)};
     EXPECT_EQ(summary, expected);
     EXPECT_EQ(source.log.messages(LogLevel::Error),
               (std::vector<std::string>{"norv-capture-mic failed: scripted failure",
@@ -269,18 +269,18 @@ TEST(CaptureThread, HungThreadIsGivenUpAfterFiveSecondsAndItsTrackNoLongerChange
     auto thread = capture_thread_spawn(source.log.env(), "mic", test::scripted_opener(source.script),
                                        source.writer(), source.script->stop_flag, std::move(sender));
     ASSERT_TRUE(thread);
-    ASSERT_EQ(reply_of(receiver, kCaptureStartLimit), "opened: device A");
+    ASSERT_EQ(reply_of(receiver, capture_start_limit), "opened: device A");
     ASSERT_TRUE(test::eventually([&] { return source.script->buffers.load() == 10; }));
 
     source.script->stop_flag->store(true);
     const auto start = Clock::now();
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
     const double waited = seconds_between(start, Clock::now());
 
     EXPECT_GE(waited, 5.0);
     EXPECT_LT(waited, 6.0);
     TrackSummary expected;
-    expected.warnings = {std::string(kDeviceStoppedResponding)};
+    expected.warnings = {std::string(device_stopped_responding)};
     EXPECT_EQ(summary, expected);
     EXPECT_EQ(source.log.messages(LogLevel::Error),
               (std::vector<std::string>{"capture thread did not stop within 5s",

@@ -28,12 +28,12 @@ using Lines = std::vector<std::string>;
 
 // 20 s at 16 kHz. Sample i of the me track holds i % 32000, of the others
 // track -(i % 32000) - 1, so a clip tells which track and frame it starts at.
-constexpr std::size_t kTrackFrames = 320'000;
+constexpr std::size_t track_frames = 320'000;
 
 void write_track(const fs::path& path, int sign) {
     auto writer = WavTrackWriter::create(path, 16'000);
     ASSERT_TRUE(writer);
-    std::vector<float> samples(kTrackFrames);
+    std::vector<float> samples(track_frames);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const int value = sign > 0 ? static_cast<int>(i % 32'000) : -static_cast<int>(i % 32'000) - 1;
         samples[i] = static_cast<float>(value) / 32768.0f;
@@ -133,10 +133,10 @@ TEST_P(ClipExtract, CutsTheStartOfEachLabelsLongestSegmentFromItsTrack) {
     EXPECT_EQ(log.lines, Lines{});
 }
 
-const ClipOptions kPipeline{5.0, 3.0, 0};
+const ClipOptions pipeline{5.0, 3.0, 0};
 
 ClipOptions with_offset(std::int64_t ms) {
-    ClipOptions o = kPipeline;
+    ClipOptions o = pipeline;
     o.track_offset_ms = ms;
     return o;
 }
@@ -146,11 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ClipCase{"2999 ms is too short, 3000 ms gives 3 s",
                  {segment("me", 0, 2'999), segment("others", 1'000, 4'000)},
-                 kPipeline,
+                 pipeline,
                  {"others: 48000 samples of others from 16000"}},
         ClipCase{"12 s give the first 5 s",
                  {segment("me", 1'500, 13'500)},
-                 kPipeline,
+                 pipeline,
                  {"me: 80000 samples of me from 24000"}},
         ClipCase{"a positive offset reads the others track earlier",
                  {segment("me", 1'000, 5'000), segment("Alice", 1'000, 5'000), segment("Bob", 100, 4'000)},
@@ -163,24 +163,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Alice: 64000 samples of others from 16000", "me: 64000 samples of me from 12000"}},
         ClipCase{"only the exact label me is read from the me track",
                  {segment("Me", 1'000, 4'000), segment("me ", 1'000, 4'000)},
-                 kPipeline,
+                 pipeline,
                  {"Me: 48000 samples of others from 16000", "me : 48000 samples of others from 16000"}},
         ClipCase{"past the end of the track: none, or what is left",
                  {segment("late", 25'000, 30'000), segment("tail", 18'500, 24'000)},
-                 kPipeline,
+                 pipeline,
                  {"tail: 24000 samples of others from 8000"}},
         ClipCase{"of equally long segments the first",
                  {segment("x", 1'000, 4'000), segment("x", 5'500, 8'500)},
-                 kPipeline,
+                 pipeline,
                  {"x: 48000 samples of others from 16000"}},
         ClipCase{"a longer later segment wins",
                  {segment("x", 1'000, 4'000), segment("x", 5'500, 9'000), segment("x", 0, 100)},
-                 kPipeline,
+                 pipeline,
                  {"x: 56000 samples of others from 24000"}},
         ClipCase{"labels with a slash are skipped",
                  {segment("../escape", 1'000, 5'000), segment("/tmp/absolute", 1'000, 5'000),
                   segment("a/b", 1'000, 5'000)},
-                 kPipeline,
+                 pipeline,
                  {}},
         ClipCase{"the options bound the clip",
                  {segment("x", 1'000, 2'000), segment("y", 1'000, 9'000)},
@@ -217,16 +217,16 @@ class ClipExtractFormats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(ClipExtractFormats, MixesEveryFrameDownToItsMeanAtTheTracksRate) {
     const FormatCase& c = GetParam();
     TempDir dir;
-    constexpr std::size_t kFrames = 8'000 * 4;  // 4 s at 8 kHz
+    constexpr std::size_t frames = 8'000 * 4;  // 4 s at 8 kHz
     std::string data;
-    for (std::size_t f = 0; f < kFrames; ++f) data += c.frame_bytes(f);
+    for (std::size_t f = 0; f < frames; ++f) data += c.frame_bytes(f);
     write_file(dir / "others.wav",
                norv::test::wav_file(c.format, data, static_cast<std::uint32_t>(data.size())));
     LoggedEnv log;
 
     const std::vector<TranscriptSegment> segments{segment("others", 500, 3'500)};
     const auto clips =
-        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", kPipeline);
+        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", pipeline);
 
     ASSERT_EQ(clips.size(), 1u);
     const Clip clip = read_clip(clips.at("others"));
@@ -289,7 +289,7 @@ TEST(ClipExtractRuns, ASecondRunReplacesTheClips) {
                                                   segment("Alice", 2'000, 6'000)};
 
     const auto first =
-        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", kPipeline);
+        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", pipeline);
     ASSERT_EQ(first.size(), 2u);
     const std::string me_clip = read_file(first.at("me"));
     const std::string alice_clip = read_file(first.at("Alice"));
@@ -297,7 +297,7 @@ TEST(ClipExtractRuns, ASecondRunReplacesTheClips) {
     write_file(first.at("Alice"), "junk");
 
     const auto second =
-        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", kPipeline);
+        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", pipeline);
 
     EXPECT_EQ(second, first);
     EXPECT_EQ(read_file(second.at("me")), me_clip);
@@ -315,7 +315,7 @@ TEST(ClipExtractRuns, AFailedSpeakerIsLoggedAndTheNextOneFollows) {
                                                   segment("Bob", 1'000, 4'000)};
 
     const auto clips =
-        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", kPipeline);
+        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", pipeline);
 
     EXPECT_EQ(clips, (std::map<std::string, fs::path>{{"Bob", dir / "clips" / "Bob.wav"}}));
     EXPECT_EQ(log.lines,
@@ -326,7 +326,7 @@ TEST(ClipExtractRuns, AFailedSpeakerIsLoggedAndTheNextOneFollows) {
     LoggedEnv second;
     const std::vector<TranscriptSegment> others{segment("Carol", 1'000, 4'000)};
     EXPECT_TRUE(
-        clip_extract(second.env, others, dir / "me.wav", dir / "gone.wav", dir / "clips", kPipeline).empty());
+        clip_extract(second.env, others, dir / "me.wav", dir / "gone.wav", dir / "clips", pipeline).empty());
     EXPECT_EQ(
         second.lines,
         Lines{"[warn] speaker clip for Carol failed: I/O error: No such file or directory (os error 2)"});
@@ -342,7 +342,7 @@ TEST(ClipExtractRuns, ALabelWithANulByteNeitherWritesNorDeletesAnotherClip) {
     const std::vector<TranscriptSegment> segments{segment("me", 1'000, 4'000), segment(label, 1'000, 4'000)};
 
     const auto clips =
-        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", kPipeline);
+        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", pipeline);
 
     ASSERT_EQ(clips.size(), 1u);
     EXPECT_EQ(describe_track_clip("me", clips.at("me")), "me: 48000 samples of me from 16000");
@@ -357,8 +357,8 @@ TEST(ClipExtractRuns, NoClipsFolderNoClips) {
     LoggedEnv log;
     const std::vector<TranscriptSegment> segments{segment("me", 1'000, 4'000)};
 
-    EXPECT_TRUE(clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", kPipeline)
-                    .empty());
+    EXPECT_TRUE(
+        clip_extract(log.env, segments, dir / "me.wav", dir / "others.wav", dir / "clips", pipeline).empty());
     EXPECT_EQ(read_file(dir / "clips"), "a file");
     EXPECT_EQ(log.lines, Lines{});
 }

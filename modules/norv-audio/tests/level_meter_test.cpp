@@ -69,14 +69,14 @@ TEST(DownmixActiveChannels, JoinAtAnEighthAndLeaveUnderASixteenth) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DownmixState state{c.smoothed, c.active};
-        EXPECT_EQ(downmix_update_active_channels(state, c.rms), c.expected);
+        EXPECT_EQ(state.update_active_channels(c.rms), c.expected);
         EXPECT_EQ(state.active, c.expected);
     }
 }
 
 TEST(DownmixActiveChannels, SmoothingKeepsSevenTenths) {
     DownmixState state{{1.0f, 0.0f}, {1, 0}};
-    downmix_update_active_channels(state, std::vector<float>{0.0f, 1.0f});
+    state.update_active_channels(std::vector<float>{0.0f, 1.0f});
     EXPECT_FLOAT_EQ(state.smoothed_rms[0], 0.7f);
     EXPECT_FLOAT_EQ(state.smoothed_rms[1], 0.3f);
     // Still loud enough after one quiet buffer; the newcomer joins at once.
@@ -85,11 +85,11 @@ TEST(DownmixActiveChannels, SmoothingKeepsSevenTenths) {
 
 TEST(DownmixActiveChannels, ChannelCountChangeStartsAfresh) {
     DownmixState state;
-    downmix_update_active_channels(state, std::vector<float>{1.0f, 1.0f});
+    state.update_active_channels(std::vector<float>{1.0f, 1.0f});
     ASSERT_EQ(state.active, (std::vector<std::uint8_t>{1, 1}));
     // A channel between the bounds would have stayed active; after the
     // change it is judged from inactive, and nothing is blended.
-    EXPECT_EQ(downmix_update_active_channels(state, std::vector<float>{1.0f, 0.1f, 0.0f}),
+    EXPECT_EQ(state.update_active_channels(std::vector<float>{1.0f, 0.1f, 0.0f}),
               (std::vector<std::uint8_t>{1, 0, 0}));
     EXPECT_EQ(state.smoothed_rms, (std::vector<float>{1.0f, 0.1f, 0.0f}));
 }
@@ -100,20 +100,20 @@ TEST(Downmix, SilentRightChannelLeavesTheLeftUnhalved) {
     DownmixState state;
     const auto left = tone(0.5f);
     const auto buffer = interleave({left, constant(0.0f)});
-    downmix_to_mono(buffer, 2, state);
-    EXPECT_EQ(downmix_to_mono(buffer, 2, state), left);
+    state.to_mono(buffer, 2);
+    EXPECT_EQ(state.to_mono(buffer, 2), left);
 }
 
 TEST(Downmix, TwoChannelsBothActiveAreAveraged) {
     DownmixState state;
-    const auto mono = downmix_to_mono(interleave({constant(0.5f, 4), constant(0.25f, 4)}), 2, state);
+    const auto mono = state.to_mono(interleave({constant(0.5f, 4), constant(0.25f, 4)}), 2);
     EXPECT_EQ(mono, constant(0.375f, 4));
 }
 
 TEST(Downmix, NoActiveChannelGivesThePlainAverage) {
     DownmixState state;
     const auto buffer = interleave({constant(0.0001f, 8), constant(0.0002f, 8)});
-    const auto mono = downmix_to_mono(buffer, 2, state);
+    const auto mono = state.to_mono(buffer, 2);
     EXPECT_EQ(state.active, (std::vector<std::uint8_t>{0, 0}));
     ASSERT_EQ(mono.size(), 8u);
     for (float v : mono) EXPECT_FLOAT_EQ(v, 0.00015f);
@@ -124,18 +124,18 @@ TEST(Downmix, ManyChannelsTakeTheLoudestActiveOneUnscaled) {
     std::vector<std::vector<float>> channels(6, constant(0.0f));
     channels[3] = tone(0.4f);
     channels[1] = tone(0.04f);  // active, but quieter
-    EXPECT_EQ(downmix_to_mono(interleave(channels), 6, state), channels[3]);
+    EXPECT_EQ(state.to_mono(interleave(channels), 6), channels[3]);
     // Equally loud: the later channel.
     DownmixState fresh;
     std::vector<std::vector<float>> twins = channels;
     twins[5] = tone(-0.4f);
-    EXPECT_EQ(downmix_to_mono(interleave(twins), 6, fresh), twins[5]);
+    EXPECT_EQ(fresh.to_mono(interleave(twins), 6), twins[5]);
 }
 
 TEST(Downmix, ManyChannelsNoneActiveAreAveraged) {
     DownmixState state;
-    const auto mono = downmix_to_mono(
-        interleave({constant(0.0001f, 4), constant(0.0f, 4), constant(0.0002f, 4)}), 3, state);
+    const auto mono =
+        state.to_mono(interleave({constant(0.0001f, 4), constant(0.0f, 4), constant(0.0002f, 4)}), 3);
     ASSERT_EQ(mono.size(), 4u);
     for (float v : mono) EXPECT_NEAR(v, 0.0001f, 1e-9);
 }
@@ -143,19 +143,37 @@ TEST(Downmix, ManyChannelsNoneActiveAreAveraged) {
 TEST(Downmix, PartialFramesAndSingleChannels) {
     DownmixState state{{0.5f, 0.5f}, {1, 1}};
     const DownmixState before = state;
-    EXPECT_TRUE(downmix_to_mono(std::vector<float>{0.9f}, 2, state).empty());
+    EXPECT_TRUE(state.to_mono(std::vector<float>{0.9f}, 2).empty());
     EXPECT_EQ(state.smoothed_rms, before.smoothed_rms);
     EXPECT_EQ(state.active, before.active);
 
     // The trailing half frame is dropped.
-    EXPECT_EQ(downmix_to_mono(std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f, 0.9f}, 2, state),
+    EXPECT_EQ(state.to_mono(std::vector<float>{0.5f, 0.5f, 0.25f, 0.25f, 0.9f}, 2),
               (std::vector<float>{0.5f, 0.25f}));
 
     const std::vector<float> samples = {0.1f, -0.2f, 0.3f};
     DownmixState untouched;
-    EXPECT_EQ(downmix_to_mono(samples, 1, untouched), samples);
-    EXPECT_EQ(downmix_to_mono(samples, 0, untouched), samples);
+    EXPECT_EQ(untouched.to_mono(samples, 1), samples);
+    EXPECT_EQ(untouched.to_mono(samples, 0), samples);
     EXPECT_TRUE(untouched.smoothed_rms.empty());
+}
+
+// The track writer downmixes every buffer into the same vector: what it holds
+// afterwards is this buffer's downmix alone, whatever the buffer before left.
+TEST(Downmix, IntoAReusedBufferHoldsOnlyThisBuffer) {
+    const std::vector<float> longer = interleave({tone(0.5f, 960), tone(0.5f, 960)});
+    const std::vector<float> shorter = interleave({tone(0.2f, 480), tone(0.1f, 480)});
+    DownmixState fresh_state;
+    DownmixState reused_state;
+    std::vector<float> reused = {7.0f, 7.0f, 7.0f};
+    for (const auto* buffer : {&longer, &shorter, &longer}) {
+        reused_state.to_mono(*buffer, 2, reused);
+        EXPECT_EQ(reused, fresh_state.to_mono(*buffer, 2));
+    }
+    reused_state.to_mono(std::vector<float>{0.9f}, 2, reused);
+    EXPECT_TRUE(reused.empty());
+    reused_state.to_mono(std::vector<float>{0.1f, 0.2f}, 1, reused);
+    EXPECT_EQ(reused, (std::vector<float>{0.1f, 0.2f}));
 }
 
 // ---- loudness ----------------------------------------------------------------------
@@ -199,7 +217,7 @@ TEST(LevelMeter, DisplayLevelsAndPeaks) {
     };
     LevelMeter meter;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        level_meter_update(meter, cases[i].mic, cases[i].system);
+        meter.update(cases[i].mic, cases[i].system);
         const LevelReadings r = meter.readings();
         EXPECT_NEAR(r.mic_level, cases[i].mic_level, 1e-4) << "case " << i;
         EXPECT_NEAR(r.system_level, cases[i].system_level, 1e-4) << "case " << i;
@@ -218,21 +236,21 @@ TEST(LevelMeter, CallbackRunsAtMostEveryFiftyMilliseconds) {
     const Clock::time_point start{};
     // Buffers 1 ms apart.
     for (int i = 0; i < 50; ++i) {
-        level_meter_update(meter, 0.1f, std::nullopt, start + milliseconds(i));
+        meter.update(0.1f, std::nullopt, start + milliseconds(i));
     }
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_pair(1.0f, 0.0f));
 
-    level_meter_update(meter, std::nullopt, 0.1f, start + milliseconds(49));
+    meter.update(std::nullopt, 0.1f, start + milliseconds(49));
     EXPECT_EQ(calls.size(), 1u);
     // The levels of both tracks go with every call.
-    level_meter_update(meter, std::nullopt, 0.1f, start + milliseconds(50));
+    meter.update(std::nullopt, 0.1f, start + milliseconds(50));
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_FLOAT_EQ(calls[1].first, 1.0f);
     EXPECT_FLOAT_EQ(calls[1].second, 35.0f / 43.0f);
     // Skipped updates do not move the clock of the limit.
-    level_meter_update(meter, 0.1f, std::nullopt, start + milliseconds(99));
-    level_meter_update(meter, 0.1f, std::nullopt, start + milliseconds(100));
+    meter.update(0.1f, std::nullopt, start + milliseconds(99));
+    meter.update(0.1f, std::nullopt, start + milliseconds(100));
     EXPECT_EQ(calls.size(), 3u);
 }
 
@@ -244,7 +262,7 @@ TEST(LevelMeter, CallbackMayReadTheMeter) {
         std::make_shared<const LevelCallback>([&](float, float) { seen = self->readings().mic_peak; });
     LevelMeter meter(callback);
     self = &meter;
-    level_meter_update(meter, 0.3f, std::nullopt);
+    meter.update(0.3f, std::nullopt);
     EXPECT_FLOAT_EQ(seen, 0.3f);
 }
 

@@ -64,9 +64,9 @@ HealthSnapshot with(HealthSnapshot s, Change change) {
 }
 
 TEST(AudioHealthWarnings, FollowTheRulesInWholeSeconds) {
-    const auto system = kNoSystemAudioWarning;
-    const auto mic = kNoMicrophoneAudioWarning;
-    const auto app_only = kMeetingAppOnlyUnavailableWarning;
+    const auto system = no_system_audio_warning;
+    const auto mic = no_microphone_audio_warning;
+    const auto app_only = meeting_app_only_unavailable_warning;
     const HealthCase cases[] = {
         {"healthy", healthy(60s), {}},
         {"silent system before 1 s",
@@ -284,8 +284,8 @@ TEST_F(MeetingRecorder, RefusesAFolderThatHoldsATrackAndCreatesNothing) {
         std::string_view existing;
         SystemAudioSource source;
     };
-    for (const Case c : {Case{kMeTrackFileName, SystemAudioSource::DefaultOutput},
-                         Case{kOthersTrackFileName, SystemAudioSource::Off}}) {
+    for (const Case c : {Case{me_track_file_name, SystemAudioSource::DefaultOutput},
+                         Case{others_track_file_name, SystemAudioSource::Off}}) {
         SCOPED_TRACE(c.existing);
         std::filesystem::create_directories(folder_);
         brund::test::write_file(folder_ / c.existing, "kept");
@@ -313,7 +313,7 @@ TEST_F(MeetingRecorder, HoldsItsFolderAgainstRecoveryUntilTheTracksAreFinal) {
     ASSERT_TRUE(busy);
     EXPECT_FALSE(*busy);
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     const auto recovered = recover_orphans(env_, folder_.parent_path());
     ASSERT_EQ(recovered.size(), 1u);
@@ -354,17 +354,17 @@ TEST_F(MeetingRecorder, RecordsBothTracksAndKeepsTheirOffsetInTheJournal) {
         },
         20s);
     EXPECT_TRUE(journal_has_offset);
-    const auto levels = recorder_live_levels(*recorder);
+    const auto levels = recorder->live_levels();
     EXPECT_GT(levels.mic, 0.5f);
     EXPECT_GT(levels.system, 0.5f);
-    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    EXPECT_TRUE(recorder->health_warnings().empty());
     // Over a second of audio on each track, played in real time: the
     // recording lasts at least that.
     ASSERT_TRUE(wait_until(
         [&] { return recorder->mic_state()->frames() > 48000 && recorder->system_state()->frames() > 48000; },
         20s));
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->inter_track_offset_ms, 250);
     EXPECT_TRUE(finished->warnings.empty());
@@ -408,7 +408,7 @@ TEST_F(MeetingRecorder, WithoutAJournalThreadTheStopStillWritesTheOffset) {
         [&] { return recorder->mic_state()->frames() >= 9600 && recorder->system_state()->frames() >= 9600; },
         20s));
     EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, 0.0);
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->inter_track_offset_ms, -40);
     EXPECT_EQ(journal_entry_read(folder_)->inter_track_offset_seconds, -0.04);
@@ -426,9 +426,9 @@ TEST_F(MeetingRecorder, WithSystemAudioOffRecordsTheMicrophoneAlone) {
     // which a silent system track is warned about.
     ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() >= 62400; }, 20s));
     // No system track, so no warning about its silence.
-    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    EXPECT_TRUE(recorder->health_warnings().empty());
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->inter_track_offset_ms, 0);
     EXPECT_FALSE(finished->system_track_path);
@@ -448,11 +448,11 @@ TEST_F(MeetingRecorder, ASystemStreamThatFailsLeavesARecordingOfTheMicrophone) {
     EXPECT_TRUE(
         logs_.has(brund::LogLevel::Error, "system audio unavailable, recording microphone only: " + text));
     EXPECT_TRUE(logs_.has(brund::LogLevel::Info, "; system: off"));
-    EXPECT_TRUE(wait_until([&] { return recorder_health_warnings(*recorder).size() == 1; }, 20s));
-    EXPECT_THAT(recorder_health_warnings(*recorder), Contains(std::string(kNoSystemAudioWarning)));
+    EXPECT_TRUE(wait_until([&] { return recorder->health_warnings().size() == 1; }, 20s));
+    EXPECT_THAT(recorder->health_warnings(), Contains(std::string(no_system_audio_warning)));
     ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() > 0; }, 20s));
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_THAT(finished->warnings, Contains(text));
     EXPECT_FALSE(finished->has_system_audio);
@@ -495,7 +495,7 @@ TEST_F(MeetingRecorder, AMicrophoneThatFailsEndsTheStartAndRemovesWhatItCreated)
 TEST_F(MeetingRecorder, AStopWithoutAudioIsNoAudioAndLeavesTheFiles) {
     auto recorder = meeting_recorder_start(env_, folder_, fake_options({.buffers = 0}, {.buffers = 0}));
     ASSERT_TRUE(recorder) << recorder.error().message();
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().kind(), AudioError::Kind::NoAudio);
     EXPECT_EQ(file_names(folder_), (std::vector<std::string>{"me.wav", "others.wav", "recording.json"}));
@@ -509,7 +509,7 @@ TEST_F(MeetingRecorder, AStopWithinTheFirstSecondLastsZeroSeconds) {
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(wait_until([&] { return recorder->mic_state()->frames() > 0; }, 20s));
     nanos->store(999'999'999);
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->duration_seconds, 0);
 }
@@ -534,15 +534,15 @@ TEST_F(MeetingRecorder, MeetingAppOnlyRecordsAllSystemAudioAndSaysSo) {
     options.meeting_app_pid = 4242;
     auto recorder = meeting_recorder_start(env_, folder_, std::move(options));
     ASSERT_TRUE(recorder) << recorder.error().message();
-    const std::string text(kMeetingAppOnlyUnavailableWarning);
+    const std::string text(meeting_app_only_unavailable_warning);
     EXPECT_TRUE(recorder->has_system_track());
     EXPECT_EQ(recorder->start_warnings(), std::vector<std::string>{text});
     EXPECT_TRUE(
         logs_.has(brund::LogLevel::Warn, "meeting-app-only capture (pid Some(4242)) is Windows-only"));
     ASSERT_TRUE(wait_until([&] { return recorder->system_state()->frames() > 0; }, 20s));
-    EXPECT_EQ(recorder_health_warnings(*recorder), std::vector<std::string>{text});
+    EXPECT_EQ(recorder->health_warnings(), std::vector<std::string>{text});
 
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
     EXPECT_EQ(finished->warnings, std::vector<std::string>{text});
     EXPECT_TRUE(finished->has_system_audio);
@@ -557,7 +557,7 @@ TEST_F(MeetingRecorder, LevelsShowOnlyTracksThatDeliver) {
     // microphone's stays.
     EXPECT_TRUE(wait_until(
         [&] {
-            const auto levels = recorder_live_levels(*recorder);
+            const auto levels = recorder->live_levels();
             return levels.mic > 0.5f && levels.system == 0.0f;
         },
         20s));
@@ -578,7 +578,7 @@ TEST_F(MeetingRecorder, LiveListenersGetTheSamplesOfBothTracks) {
         expected = chunk->start_sample + chunk->samples.size();
     }
     EXPECT_TRUE(contiguous);
-    ASSERT_TRUE(recorder_stop(*recorder));
+    ASSERT_TRUE(recorder->stop());
 }
 
 TEST_F(MeetingRecorder, DroppingARunningRecorderFinishesItsTracks) {
@@ -598,7 +598,7 @@ TEST_F(MeetingRecorder, DroppingARunningRecorderFinishesItsTracks) {
 template <class Body>
 void on_small_disk(const std::filesystem::path& mount_point, std::string_view size, Body body) {
     std::filesystem::create_directories(mount_point);
-    constexpr int kUnavailable = 77;
+    constexpr int unavailable_status = 77;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -606,14 +606,14 @@ void on_small_disk(const std::filesystem::path& mount_point, std::string_view si
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            ::_exit(kUnavailable);
+            ::_exit(unavailable_status);
         body();
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kUnavailable) GTEST_SKIP() << "no private mount namespace here";
+    if (WEXITSTATUS(status) == unavailable_status) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the recording on the small disk failed (see above)";
 }
 
@@ -625,14 +625,14 @@ TEST_F(MeetingRecorder, ADiskThatFillsIsWarnedAtOnceAndLeavesConsistentFiles) {
         ASSERT_TRUE(recorder) << recorder.error().message();
         // Two tracks of 32000 bytes a second fill the disk within two seconds.
         auto write_failure = [&] {
-            for (const std::string& warning : recorder_health_warnings(*recorder))
+            for (const std::string& warning : recorder->health_warnings())
                 if (warning.starts_with("Writing ") && warning.find(" failed: ") != std::string::npos)
                     return true;
             return false;
         };
         EXPECT_TRUE(wait_until(write_failure, 10s)) << "no write failure among the live warnings";
 
-        auto finished = recorder_stop(*recorder);
+        auto finished = recorder->stop();
         ASSERT_TRUE(finished) << finished.error().message();
         EXPECT_THAT(finished->warnings, Contains(HasSubstr("failed: ")));
         EXPECT_EQ(file_names(folder), (std::vector<std::string>{"me.wav", "others.wav", "recording.json"}));

@@ -95,7 +95,7 @@ TEST(MicRecorder, ThreadThatCannotStartRemovesItsFileSoTheSameNoteCanBeRetried) 
     auto retried = note.start();
     ASSERT_TRUE(retried) << retried.error().message();
     ASSERT_TRUE(test::eventually([&] { return note.script->buffers.load() == 5; }));
-    EXPECT_EQ(quick_note_recorder_stop(*retried).frames, 5u * 320u);
+    EXPECT_EQ(retried->stop().frames, 5u * 320u);
 }
 
 TEST(MicRecorder, StopRightAfterTheStartIsAnEmptyNoteWithoutError) {
@@ -103,7 +103,7 @@ TEST(MicRecorder, StopRightAfterTheStartIsAnEmptyNoteWithoutError) {
     note.opens({OpenStream{"microphone", {}}});
     auto recorder = note.start();
     ASSERT_TRUE(recorder) << recorder.error().message();
-    const QuickNoteOutcome outcome = quick_note_recorder_stop(*recorder);
+    const QuickNoteOutcome outcome = recorder->stop();
 
     EXPECT_EQ(outcome.path, note.path);
     EXPECT_EQ(outcome.frames, 0u);
@@ -114,7 +114,7 @@ TEST(MicRecorder, StopRightAfterTheStartIsAnEmptyNoteWithoutError) {
 
     // A second stop has nothing left to stop.
     EXPECT_FALSE(recorder->recording());
-    EXPECT_EQ(quick_note_recorder_stop(*recorder).frames, 0u);
+    EXPECT_EQ(recorder->stop().frames, 0u);
 }
 
 TEST(MicRecorder, RecordsTheMicrophoneAndShowsItsLevel) {
@@ -134,7 +134,7 @@ TEST(MicRecorder, RecordsTheMicrophoneAndShowsItsLevel) {
     auto recorder = note.start(callback);
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(test::eventually([&] { return note.script->buffers.load() == 25; }));
-    const QuickNoteOutcome outcome = quick_note_recorder_stop(*recorder);
+    const QuickNoteOutcome outcome = recorder->stop();
 
     EXPECT_EQ(outcome.frames, 25u * 960u);
     const auto samples = test::read_track(note.path);
@@ -155,10 +155,10 @@ TEST(MicRecorder, FirstWarningOfTheTrackReachesTheOutcome) {
     auto recorder = note.start();
     ASSERT_TRUE(recorder) << recorder.error().message();
     ASSERT_TRUE(test::eventually([&] { return note.script->open_count() == 3; }));
-    const QuickNoteOutcome outcome = quick_note_recorder_stop(*recorder);
+    const QuickNoteOutcome outcome = recorder->stop();
 
     EXPECT_EQ(outcome.warning, "Audio backend error: read failed: device gone");
-    EXPECT_EQ(capture_health_warnings(*recorder->state()).size(), 2u);
+    EXPECT_EQ(recorder->state()->health_warnings().size(), 2u);
 }
 
 TEST(MicRecorder, DroppedRecorderEndsItsThreadAndFinishesItsFile) {
@@ -183,7 +183,7 @@ TEST(MicRecorder, DictationHearsEveryChunkFromTheFirstOne) {
     ASSERT_TRUE(started) << started.error().message();
     auto& [recorder, live] = *started;
     ASSERT_TRUE(test::eventually([&] { return note.script->buffers.load() == 50; }));
-    (void)quick_note_recorder_stop(recorder);
+    (void)recorder.stop();
 
     std::vector<float> heard;
     while (auto chunk = live.try_receive()) {

@@ -44,7 +44,7 @@ UtcTime plus_ms(UtcTime time, std::int64_t ms) {
     return *brund::add_nanos(time, ms * 1'000'000);
 }
 
-const UtcTime kStart = utc("2026-03-14T09:26:53.5Z");
+const UtcTime start_time = utc("2026-03-14T09:26:53.5Z");
 
 JournalEntry record(UtcTime started, double offset = 0.0) {
     return JournalEntry{started, "us.zoom.xos", "Weekly", offset};
@@ -100,7 +100,7 @@ Lines describe(const std::vector<RecoveredRecording>& recovered) {
 
 // ---- repair_wav_track ------------------------------------------------------------
 
-const std::string kFmt = norv::test::fmt_chunk({});
+const std::string fmt_bytes = norv::test::fmt_chunk({});
 
 std::string riff(const std::string& body_after_wave, std::uint32_t riff_size = 0) {
     return "RIFF" + le32(riff_size) + "WAVE" + body_after_wave;
@@ -147,37 +147,40 @@ TEST_P(RepairWavTrack, SetsBothSizesToTheFileLengthOrRefusesAndLeavesTheFile) {
     EXPECT_EQ(after, expected);
 }
 
-const std::string kSamples(32'000, '\x11');
+const std::string sample_count(32'000, '\x11');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RepairWavTrack,
     ::testing::Values(
-        RepairCase{"sizes of 0 as a crash leaves them", riff(kFmt + "data" + le32(0) + kSamples), 36, ""},
-        RepairCase{"sizes beyond the end of the file", riff(kFmt + "data" + le32(99'999) + "abcd", 99'999),
-                   36, ""},
-        RepairCase{"an odd chunk and its pad byte before the data",
-                   riff(kFmt + "LIST" + le32(3) + "abc" + std::string(1, '\0') + "data" + le32(0) + "wxyz"),
-                   48, ""},
-        RepairCase{"data that is no whole number of frames", riff(kFmt + "data" + le32(0) + "abc"), 36, ""},
+        RepairCase{"sizes of 0 as a crash leaves them", riff(fmt_bytes + "data" + le32(0) + sample_count), 36,
+                   ""},
+        RepairCase{"sizes beyond the end of the file",
+                   riff(fmt_bytes + "data" + le32(99'999) + "abcd", 99'999), 36, ""},
+        RepairCase{
+            "an odd chunk and its pad byte before the data",
+            riff(fmt_bytes + "LIST" + le32(3) + "abc" + std::string(1, '\0') + "data" + le32(0) + "wxyz"), 48,
+            ""},
+        RepairCase{"data that is no whole number of frames", riff(fmt_bytes + "data" + le32(0) + "abc"), 36,
+                   ""},
         RepairCase{"data without a fmt chunk", riff("data" + le32(0) + "abcd"), 12, ""},
-        RepairCase{"an empty data chunk at the end", riff(kFmt + "data" + le32(7)), 36, ""},
+        RepairCase{"an empty data chunk at the end", riff(fmt_bytes + "data" + le32(7)), 36, ""},
         RepairCase{"an empty file", "", std::nullopt, "WAV file is too small to repair"},
         RepairCase{"ten bytes", riff("").substr(0, 10), std::nullopt, "WAV file is too small to repair"},
         RepairCase{"twelve bytes of a RIFF header", riff(""), std::nullopt, "WAV file is malformed"},
         RepairCase{"nineteen bytes", riff("data" + std::string(3, '\0')), std::nullopt,
                    "WAV file is malformed"},
-        RepairCase{"not RIFF", "RIFX" + le32(0) + "WAVE" + kFmt + "data" + le32(0), std::nullopt,
+        RepairCase{"not RIFF", "RIFX" + le32(0) + "WAVE" + fmt_bytes + "data" + le32(0), std::nullopt,
                    "WAV file is malformed"},
-        RepairCase{"not WAVE", "RIFF" + le32(0) + "AVI " + kFmt + "data" + le32(0), std::nullopt,
+        RepairCase{"not WAVE", "RIFF" + le32(0) + "AVI " + fmt_bytes + "data" + le32(0), std::nullopt,
                    "WAV file is malformed"},
         RepairCase{"a chunk of length 0 before the data",
-                   riff(kFmt + "junk" + le32(0) + "data" + le32(0) + "abcd"), std::nullopt,
+                   riff(fmt_bytes + "junk" + le32(0) + "data" + le32(0) + "abcd"), std::nullopt,
                    "WAV file is malformed"},
-        RepairCase{"no data chunk", riff(kFmt + "LIST" + le32(4) + "abcd"), std::nullopt,
+        RepairCase{"no data chunk", riff(fmt_bytes + "LIST" + le32(4) + "abcd"), std::nullopt,
                    "WAV file is malformed"},
-        RepairCase{"a chunk running past the end", riff(kFmt + "LIST" + le32(1000) + "abcd"), std::nullopt,
-                   "WAV file is malformed"},
-        RepairCase{"a data chunk header cut short", riff(kFmt + "dat"), std::nullopt,
+        RepairCase{"a chunk running past the end", riff(fmt_bytes + "LIST" + le32(1000) + "abcd"),
+                   std::nullopt, "WAV file is malformed"},
+        RepairCase{"a data chunk header cut short", riff(fmt_bytes + "dat"), std::nullopt,
                    "WAV file is malformed"}),
     brund::test::CaseName{});
 
@@ -194,19 +197,19 @@ TEST(RepairWavTrackErrors, AFileThatCannotBeOpenedForWritingIsAnIoError) {
 TEST(RepairWavTrackErrors, TheRiffSizeMustFitThirtyTwoBits) {
     TempDir dir;
     const fs::path track = dir / "me.wav";
-    constexpr std::uint64_t kFits = (std::uint64_t{1} << 32) + 7;  // RIFF size 2^32 - 1
-    norv::test::sparse_track(track, kFits - kWavHeaderBytes, 0);
+    constexpr std::uint64_t fits = (std::uint64_t{1} << 32) + 7;  // RIFF size 2^32 - 1
+    norv::test::sparse_track(track, fits - wav_header_bytes, 0);
 
     ASSERT_TRUE(repair_wav_track(track));
-    const std::string fixed = head(track, kWavHeaderBytes);
+    const std::string fixed = head(track, wav_header_bytes);
     EXPECT_EQ(u32_at(fixed, 4), 0xFFFF'FFFFu);
     EXPECT_EQ(u32_at(fixed, 40), 0xFFFF'FFFFu - 36);
 
-    ASSERT_EQ(::truncate(track.c_str(), static_cast<off_t>(kFits + 1)), 0);
+    ASSERT_EQ(::truncate(track.c_str(), static_cast<off_t>(fits + 1)), 0);
     auto refused = repair_wav_track(track);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "WAV file is too large to repair (> 4 GiB)");
-    EXPECT_EQ(head(track, kWavHeaderBytes), fixed);
+    EXPECT_EQ(head(track, wav_header_bytes), fixed);
 }
 
 // Writes a track in 20 ms chunks until it is killed; says "ready" once the
@@ -244,12 +247,12 @@ TEST(RepairWavTrackErrors, ATrackKilledMidWriteGetsAValidHeaderForAllItsSamples)
     ASSERT_TRUE(repair_wav_track(track));
 
     const std::string file = read_file(track);
-    ASSERT_GE(file.size(), kWavHeaderBytes + 32'000);
+    ASSERT_GE(file.size(), wav_header_bytes + 32'000);
     EXPECT_EQ(u32_at(file, 4), file.size() - 8);
-    EXPECT_EQ(u32_at(file, 40), file.size() - kWavHeaderBytes);
+    EXPECT_EQ(u32_at(file, 40), file.size() - wav_header_bytes);
     auto reader = WavReader::open(track);
     ASSERT_TRUE(reader) << reader.error().message();
-    EXPECT_EQ(reader->frames() * 2, file.size() - kWavHeaderBytes);
+    EXPECT_EQ(reader->frames() * 2, file.size() - wav_header_bytes);
     std::vector<std::int32_t> samples(reader->frames());
     auto read = reader->read(samples);
     ASSERT_TRUE(read);
@@ -265,7 +268,7 @@ TEST(RepairWavTrackErrors, ATrackKilledMidWriteGetsAValidHeaderForAllItsSamples)
 // none at all when neither a duration nor a modification time is given.
 struct TrackSpec {
     std::optional<double> seconds;
-    std::optional<std::int64_t> modified_s;  // after kStart
+    std::optional<std::int64_t> modified_s;  // after start_time
 };
 
 struct EstimateCase {
@@ -273,8 +276,8 @@ struct EstimateCase {
     double offset;
     TrackSpec me;
     TrackSpec others;
-    std::optional<std::int64_t> fallback_ms;  // after kStart
-    std::int64_t expected_ms;                 // after kStart
+    std::optional<std::int64_t> fallback_ms;  // after start_time
+    std::int64_t expected_ms;                 // after start_time
 };
 
 void PrintTo(const EstimateCase& c, std::ostream* out) {
@@ -284,15 +287,15 @@ void PrintTo(const EstimateCase& c, std::ostream* out) {
 class EstimateRecordingEnd : public ::testing::TestWithParam<EstimateCase> {};
 
 void make_track(const fs::path& path, const TrackSpec& spec) {
-    constexpr std::uint32_t kRate = 1'000;  // small files for long tracks
+    constexpr std::uint32_t rate = 1'000;  // small files for long tracks
     if (spec.seconds) {
-        const auto bytes = static_cast<std::uint32_t>(*spec.seconds * kRate * 2);
-        norv::test::sparse_track(path, bytes, bytes, kRate);
+        const auto bytes = static_cast<std::uint32_t>(*spec.seconds * rate * 2);
+        norv::test::sparse_track(path, bytes, bytes, rate);
     } else if (spec.modified_s) {
         write_file(path, "not a WAV file");
     }
     if (spec.modified_s) {
-        norv::test::set_modified(path, *brund::add_seconds(kStart, *spec.modified_s));
+        norv::test::set_modified(path, *brund::add_seconds(start_time, *spec.modified_s));
     }
 }
 
@@ -302,24 +305,24 @@ TEST_P(EstimateRecordingEnd, LaysTheTracksOnOneTimeLineOrFallsBack) {
     make_track(dir / "me.wav", c.me);
     make_track(dir / "others.wav", c.others);
     std::optional<UtcTime> fallback;
-    if (c.fallback_ms) fallback = plus_ms(kStart, *c.fallback_ms);
+    if (c.fallback_ms) fallback = plus_ms(start_time, *c.fallback_ms);
 
     const UtcTime end =
-        estimate_recording_end(kStart, dir / "me.wav", dir / "others.wav", c.offset, fallback);
+        estimate_recording_end(start_time, dir / "me.wav", dir / "others.wav", c.offset, fallback);
 
-    EXPECT_EQ(brund::format_rfc3339(end), brund::format_rfc3339(plus_ms(kStart, c.expected_ms)));
+    EXPECT_EQ(brund::format_rfc3339(end), brund::format_rfc3339(plus_ms(start_time, c.expected_ms)));
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_value = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EstimateRecordingEnd,
     ::testing::Values(
         EstimateCase{"others started 1.5 s later", 1.5, {60, 10}, {59, 10}, 5'000, 60'500},
         EstimateCase{"me started 2 s later", -2.0, {60, {}}, {59, {}}, {}, 62'000},
-        EstimateCase{"an offset that is not a number counts as 0", kNaN, {60, {}}, {59, {}}, {}, 60'000},
-        EstimateCase{"an infinite offset counts as 0", kInf, {59, {}}, {60, {}}, {}, 60'000},
+        EstimateCase{"an offset that is not a number counts as 0", nan_value, {60, {}}, {59, {}}, {}, 60'000},
+        EstimateCase{"an infinite offset counts as 0", inf_value, {59, {}}, {60, {}}, {}, 60'000},
         EstimateCase{"only the others track", 1.5, {}, {59, {}}, {}, 60'500},
         EstimateCase{"only a late me track", -0.25, {2, {}}, {}, {}, 2'250},
         EstimateCase{"no duration: the fallback", 0.0, {{}, 100}, {0, 150}, 200'000, 200'000},
@@ -409,10 +412,10 @@ TEST(RecoverOrphans, NothingToRecoverLogsNothing) {
 
 TEST(RecoverRecording, AFolderWithoutTracksEndsWhereItStarted) {
     TempDir dir;
-    const fs::path folder = recorded_folder(dir.path(), "rec", record(kStart));
+    const fs::path folder = recorded_folder(dir.path(), "rec", record(start_time));
     LoggedEnv log;
 
-    const auto recovered = recover_recording(log.env, folder, record(kStart));
+    const auto recovered = recover_recording(log.env, folder, record(start_time));
 
     ASSERT_TRUE(recovered);
     RecoveredRecording expected;
@@ -420,8 +423,8 @@ TEST(RecoverRecording, AFolderWithoutTracksEndsWhereItStarted) {
     expected.me_path = folder / "me.wav";
     expected.app_bundle_id = "us.zoom.xos";
     expected.title = "Weekly";
-    expected.started_at = kStart;
-    expected.ended_at = kStart;
+    expected.started_at = start_time;
+    expected.ended_at = start_time;
     EXPECT_EQ(describe(*recovered), describe(expected));
     EXPECT_EQ(*recovered, expected);
     EXPECT_EQ(log.lines,
@@ -433,17 +436,17 @@ TEST(RecoverRecording, AFolderWithoutTracksEndsWhereItStarted) {
 
 TEST(RecoverRecording, AFailedRepairBecomesANoteAndTheOtherTrackIsStillRepaired) {
     TempDir dir;
-    const fs::path folder = recorded_folder(dir.path(), "rec", record(kStart));
+    const fs::path folder = recorded_folder(dir.path(), "rec", record(start_time));
     write_file(folder / "me.wav", "0123456789");
     stale_track(folder / "others.wav", 32'000);
     LoggedEnv log;
 
-    const auto recovered = recover_recording(log.env, folder, record(kStart));
+    const auto recovered = recover_recording(log.env, folder, record(start_time));
 
     ASSERT_TRUE(recovered);
     EXPECT_EQ(recovered->notes, Lines{"me.wav: WAV file is too small to repair"});
     EXPECT_EQ(recovered->others_path, folder / "others.wav");
-    EXPECT_EQ(recovered->ended_at, plus_ms(kStart, 1'000));
+    EXPECT_EQ(recovered->ended_at, plus_ms(start_time, 1'000));
     EXPECT_EQ(log.lines,
               (Lines{"[error] WAV repair failed for me.wav: WAV file is too small to repair",
                      "[info] Recovered " + folder.string() + " (startedAt: 2026-03-14 09:26:53.500 UTC)"}));
@@ -480,17 +483,17 @@ TEST(RecoverRecording, TheOffsetInMillisecondsRoundsHalvesAwayFromZeroAndSaturat
         {0.0125, 13},
         {-0.0125, -13},
         {1.5, 1'500},
-        {kNaN, 0},
-        {kInf, 0},
-        {-kInf, 0},
+        {nan_value, 0},
+        {inf_value, 0},
+        {-inf_value, 0},
         {1e300, std::numeric_limits<std::int64_t>::max()},
         {-1e300, std::numeric_limits<std::int64_t>::min()},
     };
     TempDir dir;
-    const fs::path folder = recorded_folder(dir.path(), "rec", record(kStart));
+    const fs::path folder = recorded_folder(dir.path(), "rec", record(start_time));
     LoggedEnv log;
     for (const Case& c : cases) {
-        const auto recovered = recover_recording(log.env, folder, record(kStart, c.seconds));
+        const auto recovered = recover_recording(log.env, folder, record(start_time, c.seconds));
         ASSERT_TRUE(recovered);
         EXPECT_EQ(recovered->inter_track_offset_ms, c.ms) << c.seconds;
     }
@@ -501,7 +504,7 @@ TEST(RecoverRecording, TheOffsetInMillisecondsRoundsHalvesAwayFromZeroAndSaturat
 struct LiveFolder {
     TempDir dir;
     fs::path recordings = dir / "recordings";
-    fs::path folder = recorded_folder(recordings, "rec", record(kStart));
+    fs::path folder = recorded_folder(recordings, "rec", record(start_time));
     std::string track;
 
     LiveFolder() {
@@ -517,7 +520,7 @@ TEST(RecoverOrphans, LeavesAFolderAloneWhileAnotherHolderHasItsLock) {
     LoggedEnv log;
 
     EXPECT_TRUE(recover_orphans(log.env, live.recordings).empty());
-    EXPECT_FALSE(recover_recording(log.env, live.folder, record(kStart)));
+    EXPECT_FALSE(recover_recording(log.env, live.folder, record(start_time)));
 
     EXPECT_EQ(read_file(live.folder / "me.wav"), live.track);
     const std::string skipped = "[info] Recording " + live.folder.string() +
@@ -557,7 +560,7 @@ TEST(RecoverOrphans, RecoversAFolderOnceTheProcessRecordingInItWasKilled) {
     ASSERT_TRUE(recorder->wait());
     const auto recovered = recover_orphans(log.env, live.recordings);
     ASSERT_EQ(recovered.size(), 1u);
-    EXPECT_EQ(recovered[0].ended_at, plus_ms(kStart, 1'000));
+    EXPECT_EQ(recovered[0].ended_at, plus_ms(start_time, 1'000));
     EXPECT_EQ(u32_at(read_file(live.folder / "me.wav"), 40), 32'000u);
 }
 
@@ -571,7 +574,7 @@ TEST(RecoverRecording, NoRecordingStartsInAFolderUnderRepair) {
         refused = lock ? 0 : lock.error().code;
     };
 
-    ASSERT_TRUE(recover_recording(log.env, live.folder, record(kStart)));
+    ASSERT_TRUE(recover_recording(log.env, live.folder, record(start_time)));
 
     EXPECT_EQ(refused, EWOULDBLOCK);
     EXPECT_TRUE(RecordingLock::acquire(live.folder));

@@ -23,12 +23,12 @@ using norv::test::file_tree;
 using Ids = std::set<std::int64_t>;
 using Lines = std::vector<std::string>;
 
-constexpr brund::UtcTime kNow{1'904'299'200, 0};  // 2030-05-06T12:00:00Z
-constexpr std::int64_t kDay = 86'400;
-constexpr std::int64_t kMb = 1'000'000;
+constexpr brund::UtcTime fixed_now{1'904'299'200, 0};  // 2030-05-06T12:00:00Z
+constexpr std::int64_t day = 86'400;
+constexpr std::int64_t mb = 1'000'000;
 
 brund::UtcTime ago(std::int64_t seconds) {
-    return brund::UtcTime{kNow.seconds - seconds, 0};
+    return brund::UtcTime{fixed_now.seconds - seconds, 0};
 }
 
 struct SelectCase {
@@ -46,44 +46,44 @@ class RetentionSelect : public ::testing::TestWithParam<SelectCase> {};
 
 TEST_P(RetentionSelect, AppliesTheAgeRuleThenTheSizeRuleOnTheRest) {
     const SelectCase& c = GetParam();
-    EXPECT_EQ(retention_select(c.candidates, c.days, c.max_bytes, kNow), c.expected);
+    EXPECT_EQ(retention_select(c.candidates, c.days, c.max_bytes, fixed_now), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RetentionSelect,
     ::testing::Values(
         SelectCase{"age cut-off is strict",
-                   {{1, 10, ago(30 * kDay + 1)}, {2, 10, ago(30 * kDay)}, {3, 10, ago(kDay)}},
+                   {{1, 10, ago(30 * day + 1)}, {2, 10, ago(30 * day)}, {3, 10, ago(day)}},
                    30,
                    0,
                    {1}},
         SelectCase{"oldest go until the rest fits",
-                   {{1, 600 * kMb, ago(3 * kDay)}, {2, 600 * kMb, ago(5 * kDay)}, {3, 600 * kMb, ago(kDay)}},
+                   {{1, 600 * mb, ago(3 * day)}, {2, 600 * mb, ago(5 * day)}, {3, 600 * mb, ago(day)}},
                    0,
-                   1000 * kMb,
+                   1000 * mb,
                    {1, 2}},
         SelectCase{"a total within the limit stays",
-                   {{1, 300 * kMb, ago(3 * kDay)}, {2, 300 * kMb, ago(5 * kDay)}, {3, 300 * kMb, ago(kDay)}},
+                   {{1, 300 * mb, ago(3 * day)}, {2, 300 * mb, ago(5 * day)}, {3, 300 * mb, ago(day)}},
                    0,
-                   1000 * kMb,
+                   1000 * mb,
                    {}},
         SelectCase{"a total exactly at the limit stays",
-                   {{1, 500 * kMb, ago(3 * kDay)}, {2, 500 * kMb, ago(5 * kDay)}},
+                   {{1, 500 * mb, ago(3 * day)}, {2, 500 * mb, ago(5 * day)}},
                    0,
-                   1000 * kMb,
+                   1000 * mb,
                    {}},
         SelectCase{"aged audio does not count toward the size",
-                   {{1, 600 * kMb, ago(40 * kDay)}, {2, 400 * kMb, ago(2 * kDay)}, {3, 400 * kMb, ago(kDay)}},
+                   {{1, 600 * mb, ago(40 * day)}, {2, 400 * mb, ago(2 * day)}, {3, 400 * mb, ago(day)}},
                    30,
-                   1000 * kMb,
+                   1000 * mb,
                    {1}},
         SelectCase{"equal times go in list order",
-                   {{7, 100 * kMb, ago(kDay)}, {5, 600 * kMb, ago(2 * kDay)}, {4, 600 * kMb, ago(2 * kDay)}},
+                   {{7, 100 * mb, ago(day)}, {5, 600 * mb, ago(2 * day)}, {4, 600 * mb, ago(2 * day)}},
                    0,
-                   1000 * kMb,
+                   1000 * mb,
                    {5}},
         SelectCase{"rules off remove nothing",
-                   {{1, std::numeric_limits<std::int64_t>::max(), ago(10'000 * kDay)}},
+                   {{1, std::numeric_limits<std::int64_t>::max(), ago(10'000 * day)}},
                    0,
                    -1,
                    {}},
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {}},
         SelectCase{"huge sizes do not overflow the total",
-                   {{1, std::numeric_limits<std::int64_t>::max(), ago(2 * kDay)},
-                    {2, std::numeric_limits<std::int64_t>::max(), ago(kDay)}},
+                   {{1, std::numeric_limits<std::int64_t>::max(), ago(2 * day)},
+                    {2, std::numeric_limits<std::int64_t>::max(), ago(day)}},
                    0,
                    std::numeric_limits<std::int64_t>::max(),
                    {1}}),
@@ -106,7 +106,7 @@ protected:
         : base_(fs::canonical(dir_.path())),
           recordings_(base_ / "recordings"),
           outside_(base_ / "elsewhere"),
-          env_(log_.env.with_clock([] { return kNow; })) {
+          env_(log_.env.with_clock([] { return fixed_now; })) {
         fs::create_directories(recordings_);
         fs::create_directories(outside_);
     }
@@ -134,14 +134,14 @@ TEST_F(Retention, PlansOnlyFoldersInsideTheRecordingsFolder) {
     const Lines before = file_tree(base_);
 
     const std::vector<RetentionItem> items = {
-        {1, (recordings_ / "rec-1").string(), ago(31 * kDay)},
-        {2, (recordings_ / "rec-2").string(), ago(40 * kDay)},
-        {3, (outside_ / "rec-3").string(), ago(40 * kDay)},
-        {4, (outside_ / "rec-4").string(), ago(40 * kDay)},
-        {5, (recordings_ / "link-5").string(), ago(40 * kDay)},
-        {6, recordings_.string(), ago(40 * kDay)},
-        {7, (recordings_ / "gone" / ".." / ".." / "elsewhere" / "rec-3").string(), ago(40 * kDay)},
-        {8, (recordings_ / "rec-8").string(), ago(kDay)},
+        {1, (recordings_ / "rec-1").string(), ago(31 * day)},
+        {2, (recordings_ / "rec-2").string(), ago(40 * day)},
+        {3, (outside_ / "rec-3").string(), ago(40 * day)},
+        {4, (outside_ / "rec-4").string(), ago(40 * day)},
+        {5, (recordings_ / "link-5").string(), ago(40 * day)},
+        {6, recordings_.string(), ago(40 * day)},
+        {7, (recordings_ / "gone" / ".." / ".." / "elsewhere" / "rec-3").string(), ago(40 * day)},
+        {8, (recordings_ / "rec-8").string(), ago(day)},
     };
     const RetentionPlan plan = retention_plan(env_, recordings_, items, 30, 0);
 
@@ -159,8 +159,8 @@ TEST_F(Retention, PlansOnlyFoldersInsideTheRecordingsFolder) {
 TEST_F(Retention, AnUnresolvableRecordingsFolderPutsEverythingOutside) {
     write_file(outside_ / "rec-1" / "me.wav", "x");
     write_file(outside_ / "rec-2" / "notes.txt", "x");
-    const std::vector<RetentionItem> items = {{1, (outside_ / "rec-1").string(), ago(400 * kDay)},
-                                              {2, (outside_ / "rec-2").string(), ago(400 * kDay)}};
+    const std::vector<RetentionItem> items = {{1, (outside_ / "rec-1").string(), ago(400 * day)},
+                                              {2, (outside_ / "rec-2").string(), ago(400 * day)}};
     RetentionPlan expected;
     expected.outside_count = 1;
     EXPECT_EQ(retention_plan(env_, base_ / "missing", items, 30, 1), expected);
@@ -188,10 +188,10 @@ protected:
         write_file(recordings_ / "rec-5" / "me.wav", "keep: not chosen");
         write_file(recordings_ / "rec-6" / "me.wav", "moved away");
         write_file(outside_ / "precious" / "me.wav", "precious");
-        items_ = {{1, (recordings_ / "rec-1").string(), ago(50 * kDay)},
-                  {2, (recordings_ / "rec-2").string(), ago(50 * kDay)},
-                  {5, (recordings_ / "rec-5").string(), ago(kDay)},
-                  {6, (recordings_ / "rec-6").string(), ago(50 * kDay)}};
+        items_ = {{1, (recordings_ / "rec-1").string(), ago(50 * day)},
+                  {2, (recordings_ / "rec-2").string(), ago(50 * day)},
+                  {5, (recordings_ / "rec-5").string(), ago(day)},
+                  {6, (recordings_ / "rec-6").string(), ago(50 * day)}};
     }
 
     RetentionPlan plan_and_swap() {
@@ -204,7 +204,7 @@ protected:
         return plan;
     }
 
-    static constexpr std::string_view kRefused = "the folder does not lie inside the recordings folder";
+    static constexpr std::string_view refused = "the folder does not lie inside the recordings folder";
     std::vector<RetentionItem> items_;
 };
 
@@ -215,7 +215,7 @@ TEST_F(RetentionSweep, RemovesTheChosenAudioAndRefusesWhatLeadsOut) {
     EXPECT_EQ(entries, (std::vector<RetentionEntry>{
                            {items_[0].folder, std::nullopt, 1, 115, true},
                            {items_[1].folder, std::nullopt, 2, 50, false},
-                           {items_[3].folder, std::string(kRefused), 6, 0, true},
+                           {items_[3].folder, std::string(refused), 6, 0, true},
                        }));
     EXPECT_EQ(file_tree(recordings_), (Lines{
                                           "rec-1/",
@@ -227,7 +227,7 @@ TEST_F(RetentionSweep, RemovesTheChosenAudioAndRefusesWhatLeadsOut) {
     EXPECT_EQ(file_tree(outside_), (Lines{"precious/", "precious/me.wav (8 bytes)"}));
     EXPECT_EQ(messages(),
               (Lines{
-                  "Audio retention: removing " + items_[3].folder + " failed: " + std::string(kRefused),
+                  "Audio retention: removing " + items_[3].folder + " failed: " + std::string(refused),
                   "Auto-cleanup removed audio for 2 meeting(s)",
               }));
 }

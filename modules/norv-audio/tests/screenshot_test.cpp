@@ -156,16 +156,16 @@ TEST_P(TakeScreenshot, TellsTheSessionFromTheEnvironment) {
     EXPECT_FALSE(fs::exists(dir / "shot.png"));
 }
 
-constexpr const char* kNoSession = "no graphical session found";
-constexpr const char* kNoBackEnd = "screen capture is not available in this build";
+constexpr const char* no_session = "no graphical session found";
+constexpr const char* no_back_end = "screen capture is not available in this build";
 
 INSTANTIATE_TEST_SUITE_P(Cases, TakeScreenshot,
-                         ::testing::Values(SessionCase{{}, kNoSession},
-                                           SessionCase{{{"XDG_SESSION_TYPE", "x11"}}, kNoSession},
-                                           SessionCase{{{"XDG_SESSION_TYPE", "Wayland"}}, kNoSession},
-                                           SessionCase{{{"XDG_SESSION_TYPE", "wayland"}}, kNoBackEnd},
-                                           SessionCase{{{"WAYLAND_DISPLAY", ""}}, kNoBackEnd},
-                                           SessionCase{{{"DISPLAY", ":0"}}, kNoBackEnd}),
+                         ::testing::Values(SessionCase{{}, no_session},
+                                           SessionCase{{{"XDG_SESSION_TYPE", "x11"}}, no_session},
+                                           SessionCase{{{"XDG_SESSION_TYPE", "Wayland"}}, no_session},
+                                           SessionCase{{{"XDG_SESSION_TYPE", "wayland"}}, no_back_end},
+                                           SessionCase{{{"WAYLAND_DISPLAY", ""}}, no_back_end},
+                                           SessionCase{{{"DISPLAY", ":0"}}, no_back_end}),
                          brund::test::CaseName{});
 
 }  // namespace

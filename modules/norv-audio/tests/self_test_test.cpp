@@ -1,4 +1,4 @@
-#include "norv-audio/self_test.h"
+#include "self_test.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +65,7 @@ TEST(SpeakTestPhrase, StartsTheFirstSpeechProgramThatIsThere) {
                     return brund::spawn(stand_in);
                 });
         SpeechProcessSlot slot;
-        EXPECT_EQ(speak_test_phrase(env, slot, kSelfTestPhrase), !c.started.empty());
+        EXPECT_EQ(speak_test_phrase(env, slot, self_test_phrase), !c.started.empty());
         EXPECT_EQ(slot.has_value(), !c.started.empty());
         for (const auto& options : tried) {
             EXPECT_EQ(options.lookup, brund::ProgramLookup::SearchPath);

@@ -26,20 +26,20 @@ using norv::test::file_tree;
 using norv::test::set_modified;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kId1 = "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
-constexpr const char* kId2 = "a1b2c3d4-e5f6-4a7b-9c8d-e9f0a1b2c3d4";
-constexpr const char* kUpper1 = "0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
+constexpr const char* id1 = "0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* id2 = "a1b2c3d4-e5f6-4a7b-9c8d-e9f0a1b2c3d4";
+constexpr const char* upper1 = "0F8E2C4A-1B3D-4E5F-8A9B-0C1D2E3F4A5B";
 
 std::string rec(const char* id) {
     return std::string("rec-") + id;
 }
 
 // 2030-05-06T12:00:00Z, a Monday.
-constexpr brund::UtcTime kNow{1'904'299'200, 0};
-constexpr const char* kQuarantineName = ".verworfen-2030-05-06";
+constexpr brund::UtcTime fixed_now{1'904'299'200, 0};
+constexpr const char* quarantine_name = ".verworfen-2030-05-06";
 
 brund::UtcTime seconds_before_now(std::int64_t seconds) {
-    return brund::UtcTime{kNow.seconds - seconds, 0};
+    return brund::UtcTime{fixed_now.seconds - seconds, 0};
 }
 
 class RecordingSweep : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
     RecordingSweep()
         : root_(fs::canonical(dir_.path())),
           recordings_(root_ / "recordings"),
-          env_(log_.env.with_clock([] { return kNow; })) {
+          env_(log_.env.with_clock([] { return fixed_now; })) {
         fs::create_directories(recordings_);
     }
 
@@ -79,71 +79,71 @@ TEST_F(RecordingSweep, QuarantinesStaleFoldersDeletesEmptyOnesAndLeavesTheRest) 
     write_file(outside / "precious.wav", "12345");
     write_file(root_ / "big.wav", std::string(1000, 'x'));
 
-    folder(rec(kId1), {{"me.wav", "abcd"}, {"clips/me.wav", "ef"}});
-    folder(std::string("rec-") + kUpper1, {{"others.wav", "x"}});
-    folder(std::string("note-") + kId2, {});
+    folder(rec(id1), {{"me.wav", "abcd"}, {"clips/me.wav", "ef"}});
+    folder(std::string("rec-") + upper1, {{"others.wav", "x"}});
+    folder(std::string("note-") + id2, {});
     // Only empty folders inside: no files, so it goes with them.
-    const fs::path hollow = folder(std::string("staging-") + kId2, {});
+    const fs::path hollow = folder(std::string("staging-") + id2, {});
     fs::create_directories(hollow / "a" / "b");
     fs::create_directories(hollow / "c");
     set_modified(hollow, seconds_before_now(3600));
     // A link inside a swept folder moves along as a link; what it points at stays.
-    const fs::path linked = folder(std::string("rec-") + kId2 + "-" + kId1, {});
+    const fs::path linked = folder(std::string("rec-") + id2 + "-" + id1, {});
     fs::create_symlink(root_ / "big.wav", linked / "big.wav");
     set_modified(linked, seconds_before_now(3600));
 
     // Never touched: lookalike names, a journal, a link, an owner, a recent change.
-    folder(std::string("REC-") + kId1, {{"me.wav", "x"}});
-    folder(std::string("rec-") + std::string(kId1).substr(1), {{"me.wav", "x"}});
-    folder(std::string("staging-") + kId1 + "-" + kId2, {{"me.wav", "x"}});
-    folder(std::string("rec-") + kUpper1 + "-" + kId2, {{"me.wav", "x"}});
-    folder(std::string("note-") + kId1, {{"recording.json", "{"}, {"me.wav", "x"}});
-    const fs::path dangling = folder(std::string("staging-") + kId1, {});
+    folder(std::string("REC-") + id1, {{"me.wav", "x"}});
+    folder(std::string("rec-") + std::string(id1).substr(1), {{"me.wav", "x"}});
+    folder(std::string("staging-") + id1 + "-" + id2, {{"me.wav", "x"}});
+    folder(std::string("rec-") + upper1 + "-" + id2, {{"me.wav", "x"}});
+    folder(std::string("note-") + id1, {{"recording.json", "{"}, {"me.wav", "x"}});
+    const fs::path dangling = folder(std::string("staging-") + id1, {});
     fs::create_symlink("gone", dangling / "recording.json");
     set_modified(dangling, seconds_before_now(3600));
-    fs::create_directory_symlink(outside, recordings_ / (std::string("note-") + kId2 + "-" + kId1));
-    const fs::path owned = folder(std::string("rec-") + kId2, {{"me.wav", "x"}});
+    fs::create_directory_symlink(outside, recordings_ / (std::string("note-") + id2 + "-" + id1));
+    const fs::path owned = folder(std::string("rec-") + id2, {{"me.wav", "x"}});
     folder(std::string("rec-") + "11111111-2222-4333-8444-555555555555", {{"me.wav", "x"}}, 600);
     write_file(recordings_ / (std::string("rec-") + "99999999-2222-4333-8444-555555555555"), "a file");
 
     const SweepReport report = sweep(SweepMode::Real, {owned});
 
     SweepReport expected;
-    expected.quarantine_folder = recordings_ / kQuarantineName;
+    expected.quarantine_folder = recordings_ / quarantine_name;
     expected.quarantined = 3;
     expected.quarantined_bytes = 4 + 2 + 1 + (root_ / "big.wav").string().size();
     expected.removed_empty = 2;
     EXPECT_EQ(report, expected);
-    const std::string q = kQuarantineName;
+    const std::string q = quarantine_name;
     Lines expected_tree{
         q + "/",
-        q + "/rec-" + kUpper1 + "/",
-        q + "/rec-" + kUpper1 + "/others.wav (1 bytes)",
-        q + "/rec-" + kId1 + "/",
-        q + "/rec-" + kId1 + "/clips/",
-        q + "/rec-" + kId1 + "/clips/me.wav (2 bytes)",
-        q + "/rec-" + kId1 + "/me.wav (4 bytes)",
-        q + "/rec-" + kId2 + "-" + kId1 + "/",
-        q + "/rec-" + kId2 + "-" + kId1 + "/big.wav -> " + (root_ / "big.wav").string(),
-        "REC-" + std::string(kId1) + "/",
-        "REC-" + std::string(kId1) + "/me.wav (1 bytes)",
-        "note-" + std::string(kId1) + "/",
-        "note-" + std::string(kId1) + "/me.wav (1 bytes)",
-        "note-" + std::string(kId1) + "/recording.json (1 bytes)",
-        "note-" + std::string(kId2) + "-" + kId1 + " -> " + outside.string(),
+        q + "/rec-" + upper1 + "/",
+        q + "/rec-" + upper1 + "/others.wav (1 bytes)",
+        q + "/rec-" + id1 + "/",
+        q + "/rec-" + id1 + "/clips/",
+        q + "/rec-" + id1 + "/clips/me.wav (2 bytes)",
+        q + "/rec-" + id1 + "/me.wav (4 bytes)",
+        q + "/rec-" + id2 + "-" + id1 + "/",
+        q + "/rec-" + id2 + "-" + id1 + "/big.wav -> " + (root_ / "big.wav").string(),
+        "REC-" + std::string(id1) + "/",
+        "REC-" + std::string(id1) + "/me.wav (1 bytes)",
+        "note-" + std::string(id1) + "/",
+        "note-" + std::string(id1) + "/me.wav (1 bytes)",
+        "note-" + std::string(id1) + "/recording.json (1 bytes)",
+        "note-" + std::string(id2) + "-" + id1 + " -> " + outside.string(),
         "rec-11111111-2222-4333-8444-555555555555/",
         "rec-11111111-2222-4333-8444-555555555555/me.wav (1 bytes)",
         "rec-99999999-2222-4333-8444-555555555555 (6 bytes)",
-        "rec-" + std::string(kUpper1) + "-" + kId2 + "/",
-        "rec-" + std::string(kUpper1) + "-" + kId2 + "/me.wav (1 bytes)",
-        "rec-" + std::string(kId1).substr(1) + "/",
-        "rec-" + std::string(kId1).substr(1) + "/me.wav (1 bytes)",
-        "rec-" + std::string(kId2) + "/",
-        "rec-" + std::string(kId2) + "/me.wav (1 bytes)",
-        "staging-" + std::string(kId1) + "/",
-        "staging-" + std::string(kId1) + "/recording.json -> gone",
-        "staging-" + std::string(kId1) + "-" + kId2 + "/",
-        "staging-" + std::string(kId1) + "-" + kId2 + "/me.wav (1 bytes)",
+        "rec-" + std::string(upper1) + "-" + id2 + "/",
+        "rec-" + std::string(upper1) + "-" + id2 + "/me.wav (1 bytes)",
+        "rec-" + std::string(id1).substr(1) + "/",
+        "rec-" + std::string(id1).substr(1) + "/me.wav (1 bytes)",
+        "rec-" + std::string(id2) + "/",
+        "rec-" + std::string(id2) + "/me.wav (1 bytes)",
+        "staging-" + std::string(id1) + "/",
+        "staging-" + std::string(id1) + "/recording.json -> gone",
+        "staging-" + std::string(id1) + "-" + id2 + "/",
+        "staging-" + std::string(id1) + "-" + id2 + "/me.wav (1 bytes)",
     };
     std::sort(expected_tree.begin(), expected_tree.end());
     EXPECT_EQ(file_tree(recordings_), expected_tree);
@@ -152,10 +152,10 @@ TEST_F(RecordingSweep, QuarantinesStaleFoldersDeletesEmptyOnesAndLeavesTheRest) 
 }
 
 TEST_F(RecordingSweep, DryRunCountsWhatTheRealRunDoesAndChangesNothing) {
-    folder(rec(kId1), {{"me.wav", "abcd"}});
-    folder(std::string("note-") + kId1, {});
-    folder(std::string("note-") + kId2, {{"sub/me.wav", "123"}});
-    folder(rec(kId2), {{"me.wav", "x"}}, 60);
+    folder(rec(id1), {{"me.wav", "abcd"}});
+    folder(std::string("note-") + id1, {});
+    folder(std::string("note-") + id2, {{"sub/me.wav", "123"}});
+    folder(rec(id2), {{"me.wav", "x"}}, 60);
     const Lines before = file_tree(recordings_);
 
     const SweepReport dry = sweep(SweepMode::DryRun);
@@ -166,7 +166,7 @@ TEST_F(RecordingSweep, DryRunCountsWhatTheRealRunDoesAndChangesNothing) {
     const SweepReport real = sweep(SweepMode::Real);
     EXPECT_NE(file_tree(recordings_), before);
     EXPECT_FALSE(real.dry_run);
-    EXPECT_EQ(real.quarantine_folder, recordings_ / kQuarantineName);
+    EXPECT_EQ(real.quarantine_folder, recordings_ / quarantine_name);
     SweepReport real_as_counted = real;
     real_as_counted.dry_run = true;
     real_as_counted.quarantine_folder.reset();
@@ -193,10 +193,10 @@ void PrintTo(const AgeCase& c, std::ostream* os) {
 class SweepAge : public RecordingSweep, public ::testing::WithParamInterface<AgeCase> {};
 
 TEST_P(SweepAge, TouchesOnlyFoldersChangedBeforeTheMinimumAge) {
-    folder(rec(kId1), {{"me.wav", "x"}}, GetParam().age);
+    folder(rec(id1), {{"me.wav", "x"}}, GetParam().age);
     const SweepReport report = sweep(SweepMode::Real);
     EXPECT_EQ(report.quarantined, GetParam().swept ? 1u : 0u);
-    EXPECT_EQ(fs::exists(recordings_ / rec(kId1)), !GetParam().swept);
+    EXPECT_EQ(fs::exists(recordings_ / rec(id1)), !GetParam().swept);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SweepAge,
@@ -205,26 +205,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, SweepAge,
                          brund::test::CaseName{});
 
 TEST_F(RecordingSweep, NewNamesInTheQuarantineOfTheDayGetNumbered) {
-    write_file(recordings_ / kQuarantineName / rec(kId1) / "earlier.wav", "e");
-    write_file(recordings_ / kQuarantineName / (rec(kId1) + "-2"), "a file takes the name too");
-    folder(rec(kId1), {{"me.wav", "x"}});
+    write_file(recordings_ / quarantine_name / rec(id1) / "earlier.wav", "e");
+    write_file(recordings_ / quarantine_name / (rec(id1) + "-2"), "a file takes the name too");
+    folder(rec(id1), {{"me.wav", "x"}});
     sweep(SweepMode::Real);
-    EXPECT_TRUE(fs::exists(recordings_ / kQuarantineName / (rec(kId1) + "-3") / "me.wav"));
-    EXPECT_TRUE(fs::exists(recordings_ / kQuarantineName / rec(kId1) / "earlier.wav"));
+    EXPECT_TRUE(fs::exists(recordings_ / quarantine_name / (rec(id1) + "-3") / "me.wav"));
+    EXPECT_TRUE(fs::exists(recordings_ / quarantine_name / rec(id1) / "earlier.wav"));
 }
 
 TEST_F(RecordingSweep, AMeetingOutsideTheRecordingsFolderStopsEverything) {
-    folder(rec(kId1), {{"me.wav", "x"}});
-    folder(std::string("note-") + kId1, {});
+    folder(rec(id1), {{"me.wav", "x"}});
+    folder(std::string("note-") + id1, {});
     const Lines before = file_tree(recordings_);
-    fs::create_directories(root_ / "copy" / rec(kId2));
+    fs::create_directories(root_ / "copy" / rec(id2));
     fs::create_directory_symlink(root_ / "copy", recordings_ / "link");
 
     // Through a link that leads out, and through ".." past a missing folder.
     const std::vector<std::vector<fs::path>> meetings = {
-        {recordings_ / "link" / rec(kId2)},
-        {recordings_ / "gone" / ".." / ".." / "copy" / rec(kId2)},
-        {root_ / "copy" / rec(kId2), recordings_ / rec(kId1)},
+        {recordings_ / "link" / rec(id2)},
+        {recordings_ / "gone" / ".." / ".." / "copy" / rec(id2)},
+        {root_ / "copy" / rec(id2), recordings_ / rec(id1)},
     };
     for (const auto& list : meetings) {
         log_.clear();
@@ -239,27 +239,27 @@ TEST_F(RecordingSweep, AMeetingOutsideTheRecordingsFolderStopsEverything) {
 }
 
 TEST_F(RecordingSweep, AMissingMeetingFolderInsideStillCountsAsInside) {
-    folder(rec(kId1), {{"me.wav", "x"}});
-    const SweepReport report = sweep(SweepMode::Real, {recordings_ / rec(kId2)});
+    folder(rec(id1), {{"me.wav", "x"}});
+    const SweepReport report = sweep(SweepMode::Real, {recordings_ / rec(id2)});
     EXPECT_EQ(report.meetings_outside, 0u);
     EXPECT_EQ(report.quarantined, 1u);
 }
 
 TEST_F(RecordingSweep, AMeetingNamedThroughALinkStillOwnsItsFolder) {
-    folder(rec(kId1), {{"me.wav", "x"}});
+    folder(rec(id1), {{"me.wav", "x"}});
     fs::create_directory_symlink(recordings_, root_ / "alias");
-    const SweepReport report = sweep(SweepMode::Real, {root_ / "alias" / rec(kId1)});
+    const SweepReport report = sweep(SweepMode::Real, {root_ / "alias" / rec(id1)});
     EXPECT_EQ(report, SweepReport{});
-    EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "me.wav"));
+    EXPECT_TRUE(fs::exists(recordings_ / rec(id1) / "me.wav"));
 }
 
 TEST_F(RecordingSweep, AFolderThatCannotBeMovedIsCountedAndStays) {
-    write_file(recordings_ / kQuarantineName, "a file where the quarantine belongs");
-    folder(rec(kId1), {{"me.wav", "x"}});
+    write_file(recordings_ / quarantine_name, "a file where the quarantine belongs");
+    folder(rec(id1), {{"me.wav", "x"}});
     SweepReport expected;
     expected.failed = 1;
     EXPECT_EQ(sweep(SweepMode::Real), expected);
-    EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "me.wav"));
+    EXPECT_TRUE(fs::exists(recordings_ / rec(id1) / "me.wav"));
     const auto logs = log_.events();
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_EQ(logs[0].level, brund::LogLevel::Warn);
@@ -273,13 +273,13 @@ TEST_F(RecordingSweep, AFolderThatCannotBeMovedIsCountedAndStays) {
 
 TEST_F(RecordingSweep, AFolderThatCannotBeReadIsCountedAndStays) {
     brund::test::as_unprivileged(dir_.path(), [&] {
-        folder(rec(kId1), {{"locked/me.wav", "x"}});
-        fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::none);
-        set_modified(recordings_ / rec(kId1), seconds_before_now(3600));
+        folder(rec(id1), {{"locked/me.wav", "x"}});
+        fs::permissions(recordings_ / rec(id1) / "locked", fs::perms::none);
+        set_modified(recordings_ / rec(id1), seconds_before_now(3600));
         const SweepReport report = sweep(SweepMode::Real);
-        fs::permissions(recordings_ / rec(kId1) / "locked", fs::perms::owner_all);
+        fs::permissions(recordings_ / rec(id1) / "locked", fs::perms::owner_all);
         EXPECT_EQ(report.failed, 1u);
-        EXPECT_TRUE(fs::exists(recordings_ / rec(kId1) / "locked" / "me.wav"));
+        EXPECT_TRUE(fs::exists(recordings_ / rec(id1) / "locked" / "me.wav"));
         ASSERT_FALSE(messages().empty());
         EXPECT_TRUE(messages().front().starts_with(
             "an orphaned recording folder could not be read; it stays where it is: "));
@@ -295,11 +295,11 @@ TEST_F(RecordingSweep, AnUnresolvableRecordingsFolderGivesAnEmptyReportSilently)
 }
 
 TEST_F(RecordingSweep, ARecordingsFolderReachedThroughALinkQuarantinesBesideItsTarget) {
-    folder(rec(kId1), {{"me.wav", "x"}});
+    folder(rec(id1), {{"me.wav", "x"}});
     fs::create_directory_symlink(recordings_, root_ / "alias");
     const SweepReport report = recording_sweep(env_, root_ / "alias", {}, sweep_min_age, SweepMode::Real);
-    EXPECT_EQ(report.quarantine_folder, recordings_ / kQuarantineName);
-    EXPECT_TRUE(fs::exists(recordings_ / kQuarantineName / rec(kId1) / "me.wav"));
+    EXPECT_EQ(report.quarantine_folder, recordings_ / quarantine_name);
+    EXPECT_TRUE(fs::exists(recordings_ / quarantine_name / rec(id1) / "me.wav"));
 }
 
 struct NameCase {
@@ -316,25 +316,25 @@ TEST_P(RecordingFolderName, AcceptsOnlyThePrefixesWithIdentifiers) {
     EXPECT_EQ(is_recording_folder_name(GetParam().name), GetParam().counts);
 }
 
-const std::string kLower1 = kId1;
-const std::string kLower2 = kId2;
-const std::string kUpper = kUpper1;
+const std::string lower1 = id1;
+const std::string lower2 = id2;
+const std::string upper_uuid = upper1;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordingFolderName,
-    ::testing::Values(NameCase{"rec-" + kLower1, true}, NameCase{"note-" + kLower1, true},
-                      NameCase{"staging-" + kLower1, true}, NameCase{"rec-" + kUpper, true},
-                      NameCase{"staging-" + kUpper, true}, NameCase{"rec-" + kLower1 + "-" + kLower2, true},
-                      NameCase{"note-" + kLower1 + "-" + kUpper, true},
-                      NameCase{"rec-" + kUpper + "-" + kLower2, false},
-                      NameCase{"staging-" + kLower1 + "-" + kLower2, false},
-                      NameCase{"REC-" + kLower1, false}, NameCase{"Note-" + kLower1, false},
-                      NameCase{"rec-" + kLower1.substr(1), false}, NameCase{"rec-" + kLower1 + "0", false},
-                      NameCase{"rec-" + kLower1 + "_" + kLower2, false},
-                      NameCase{"rec-" + kLower1 + "-" + kLower2 + "0", false},
+    ::testing::Values(NameCase{"rec-" + lower1, true}, NameCase{"note-" + lower1, true},
+                      NameCase{"staging-" + lower1, true}, NameCase{"rec-" + upper_uuid, true},
+                      NameCase{"staging-" + upper_uuid, true}, NameCase{"rec-" + lower1 + "-" + lower2, true},
+                      NameCase{"note-" + lower1 + "-" + upper_uuid, true},
+                      NameCase{"rec-" + upper_uuid + "-" + lower2, false},
+                      NameCase{"staging-" + lower1 + "-" + lower2, false},
+                      NameCase{"REC-" + lower1, false}, NameCase{"Note-" + lower1, false},
+                      NameCase{"rec-" + lower1.substr(1), false}, NameCase{"rec-" + lower1 + "0", false},
+                      NameCase{"rec-" + lower1 + "_" + lower2, false},
+                      NameCase{"rec-" + lower1 + "-" + lower2 + "0", false},
                       NameCase{"rec-0f8e2c4a-1b3d-4e5f-8a9b-0c1d2e3f4a5g", false},
                       NameCase{"rec-0f8e2c4a1-b3d-4e5f-8a9b-0c1d2e3f4a5b", false},
-                      NameCase{"recording-" + kLower1, false}, NameCase{"rec-", false}, NameCase{"", false}),
+                      NameCase{"recording-" + lower1, false}, NameCase{"rec-", false}, NameCase{"", false}),
     brund::test::CaseName{});
 
 struct InsideCase {
@@ -451,7 +451,7 @@ TEST(MoveIntoQuarantine, AQuarantineThatCannotBeCreatedIsTheError) {
 
 class QuarantineSummaryTest : public ::testing::Test {
 protected:
-    static constexpr brund::CivilDate kToday{2030, 5, 6};
+    static constexpr brund::CivilDate today{2030, 5, 6};
     TempDir dir_;
 };
 
@@ -474,23 +474,23 @@ TEST_F(QuarantineSummaryTest, CountsHeldFoldersByTheDateOfTheirQuarantine) {
     write_file(rec / ".verworfen-2029-01-01", "a file");
     fs::create_directory_symlink(rec / ".verworfen-2030-04-22", rec / ".verworfen-2020-01-01");
 
-    const QuarantineSummary summary = quarantine_summary(rec, kToday);
+    const QuarantineSummary summary = quarantine_summary(rec, today);
     const auto link_size = (rec / ".verworfen-2030-04-22" / "rec-a").string().size();
     EXPECT_EQ(summary, (QuarantineSummary{3, 33 + 5 + link_size, 2, brund::CivilDate{2030, 4, 22}}));
 }
 
 TEST_F(QuarantineSummaryTest, WhatTheSweepQuarantinesIsWhatTheSummaryFinds) {
     const fs::path recordings = dir_ / "recordings";
-    write_file(recordings / rec(kId1) / "me.wav", "1234");
-    set_modified(recordings / rec(kId1), seconds_before_now(3600));
-    const brund::Env env = brund::Env::for_test().with_clock([] { return kNow; });
+    write_file(recordings / rec(id1) / "me.wav", "1234");
+    set_modified(recordings / rec(id1), seconds_before_now(3600));
+    const brund::Env env = brund::Env::for_test().with_clock([] { return fixed_now; });
     ASSERT_EQ(recording_sweep(env, recordings, {}, sweep_min_age, SweepMode::Real).quarantined, 1u);
-    EXPECT_EQ(quarantine_summary(recordings, kToday), (QuarantineSummary{1, 4, 0, kToday}));
+    EXPECT_EQ(quarantine_summary(recordings, today), (QuarantineSummary{1, 4, 0, today}));
     EXPECT_EQ(quarantine_summary(recordings, brund::CivilDate{2030, 5, 20}).held_two_weeks, 1u);
 }
 
 TEST_F(QuarantineSummaryTest, AnUnlistableFolderHoldsNothing) {
-    EXPECT_EQ(quarantine_summary(dir_ / "missing", kToday), QuarantineSummary{});
+    EXPECT_EQ(quarantine_summary(dir_ / "missing", today), QuarantineSummary{});
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct Track {
     std::filesystem::path path = dir / "track.wav";
 
     TrackWriter writer(TrackKind kind, GapFill gap_fill) {
-        auto wav = WavTrackWriter::create(path, kTrackSampleRate);
+        auto wav = WavTrackWriter::create(path, track_sample_rate);
         EXPECT_TRUE(wav);
         return TrackWriter(log.env(), std::move(*wav), kind, gap_fill, meter, state, live);
     }
@@ -38,7 +38,7 @@ struct Track {
 
 void push(TrackWriter& writer, const std::vector<float>& samples, std::size_t channels, std::uint32_t rate,
           std::optional<double> start) {
-    track_push_buffer(writer, CaptureBuffer{start, samples, channels, rate});
+    writer.push_buffer(CaptureBuffer{start, samples, channels, rate});
 }
 
 std::vector<LiveAudioChunk> drain(LiveAudioReceiver& receiver) {
@@ -66,7 +66,7 @@ void expect_contiguous(const std::vector<LiveAudioChunk>& chunks) {
 
 TEST(TrackWriter, FirstBufferIsLoggedOnceWithItsShapeAndLevel) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::On);
     // The louder channel has RMS 0.1: -20 dBFS shows as (−20 + 55) / 43.
     std::vector<float> stereo;
     for (int i = 0; i < 960; ++i) {
@@ -100,11 +100,11 @@ TEST(TrackWriter, BufferWithoutAWholeFrameOrRateIsIgnoredEntirely) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Track track;
-        TrackWriter writer = track.writer(TrackKind::others, GapFill::On);
+        TrackWriter writer = track.writer(TrackKind::Others, GapFill::On);
         push(writer, c.samples, c.channels, c.rate, 3.0);
         EXPECT_EQ(writer.accounted_seconds(), 0.0);
         EXPECT_FALSE(writer.input_rate());
-        const TrackSummary summary = track_writer_finish(std::move(writer));
+        const TrackSummary summary = std::move(writer).finish();
         EXPECT_EQ(summary, TrackSummary{});
         EXPECT_TRUE(track.log.events().empty());
         EXPECT_EQ(track.meter->readings().system_peak, 0.0f);
@@ -114,10 +114,10 @@ TEST(TrackWriter, BufferWithoutAWholeFrameOrRateIsIgnoredEntirely) {
 
 TEST(TrackWriter, ChannelCountZeroCountsAsOne) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::Off);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::Off);
     push(writer, sine(440, 0.5, 1600, 16000), 0, 16000, 0.0);
     EXPECT_EQ(track.state->frames(), 1600u);
-    EXPECT_EQ(track_writer_finish(std::move(writer)).samples_written, 1600u);
+    EXPECT_EQ(std::move(writer).finish().samples_written, 1600u);
 }
 
 // ---- capture gaps ------------------------------------------------------------------
@@ -134,15 +134,15 @@ struct GapCase {
 
 TEST(TrackWriter, CaptureGapsAreFilledWithSilenceUpToTenMinutes) {
     const std::vector<GapCase> cases = {
-        {"exactly the threshold", TrackKind::me, GapFill::On, 48000, 0.25, 0, nullptr},
-        {"just over it", TrackKind::me, GapFill::On, 48000, 0.3, 0.3,
+        {"exactly the threshold", TrackKind::Me, GapFill::On, 48000, 0.25, 0, nullptr},
+        {"just over it", TrackKind::Me, GapFill::On, 48000, 0.3, 0.3,
          "me capture gap of 0.30s — filling 0.30s with silence (AU-3)"},
-        {"several pieces", TrackKind::me, GapFill::On, 48000, 2.5, 2.5,
+        {"several pieces", TrackKind::Me, GapFill::On, 48000, 2.5, 2.5,
          "me capture gap of 2.50s — filling 2.50s with silence (AU-3)"},
-        {"longer than ten minutes", TrackKind::others, GapFill::On, 16000, 900, 600,
+        {"longer than ten minutes", TrackKind::Others, GapFill::On, 16000, 900, 600,
          "others capture gap of 900.00s — filling 600.00s with silence (AU-3)"},
-        {"overlapping buffers", TrackKind::others, GapFill::On, 48000, -0.1, 0, nullptr},
-        {"a writer that does not fill", TrackKind::me, GapFill::Off, 48000, 2.5, 0, nullptr},
+        {"overlapping buffers", TrackKind::Others, GapFill::On, 48000, -0.1, 0, nullptr},
+        {"a writer that does not fill", TrackKind::Me, GapFill::Off, 48000, 2.5, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,7 +160,7 @@ TEST(TrackWriter, CaptureGapsAreFilledWithSilenceUpToTenMinutes) {
         const auto gap_lines = track.log.starting_with(std::string(track_kind_name(c.kind)) + " capture gap");
         EXPECT_EQ(gap_lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
 
-        const TrackSummary summary = track_writer_finish(std::move(writer));
+        const TrackSummary summary = std::move(writer).finish();
         const auto silent = static_cast<std::uint64_t>(std::llround(c.silence * 16000));
         EXPECT_EQ(summary.samples_written, 4000 + silent);
         if (silent > 0) {
@@ -178,7 +178,7 @@ TEST(TrackWriter, CaptureGapsAreFilledWithSilenceUpToTenMinutes) {
 
 TEST(TrackWriter, UnstampedBuffersAdvanceTheEndWithoutAGapCheck) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::On);
     const auto tone = sine(440, 0.5, 800, 16000);
     push(writer, tone, 1, 16000, std::nullopt);
     EXPECT_FALSE(writer.last_end());
@@ -187,7 +187,7 @@ TEST(TrackWriter, UnstampedBuffersAdvanceTheEndWithoutAGapCheck) {
     ASSERT_TRUE(writer.last_end());
     EXPECT_DOUBLE_EQ(*writer.last_end(), 2.1);
     EXPECT_DOUBLE_EQ(writer.accounted_seconds(), 0.15);
-    EXPECT_EQ(track_writer_finish(std::move(writer)).samples_written, 2400u);
+    EXPECT_EQ(std::move(writer).finish().samples_written, 2400u);
 }
 
 // ---- the start estimate and drift ---------------------------------------------------
@@ -214,10 +214,10 @@ TEST(TrackWriter, StartEstimateMovesEarlierOnlyWithinTheFirstFiveSeconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Track track;
-        TrackWriter writer = track.writer(TrackKind::me, GapFill::Off);
+        TrackWriter writer = track.writer(TrackKind::Me, GapFill::Off);
         for (const auto& buffer : c.buffers)
             push(writer, std::vector<float>(buffer.frames), 1, 16000, buffer.start);
-        const TrackSummary summary = track_writer_finish(std::move(writer));
+        const TrackSummary summary = std::move(writer).finish();
         ASSERT_EQ(summary.first_buffer_at.has_value(), c.expected.has_value());
         if (c.expected) {
             EXPECT_NEAR(*summary.first_buffer_at, *c.expected, 1e-9);
@@ -228,12 +228,12 @@ TEST(TrackWriter, StartEstimateMovesEarlierOnlyWithinTheFirstFiveSeconds) {
 
 TEST(TrackWriter, DriftIsHowMuchLongerTheClockRanThanTheAudio) {
     Track track;
-    TrackWriter writer = track.writer(TrackKind::others, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Others, GapFill::On);
     // 500 buffers of 20 ms whose stamps advance 20.002 ms each: the capture
     // clock runs 100 ppm fast.
     const std::vector<float> buffer(320, 0.0f);
     for (int i = 0; i < 500; ++i) push(writer, buffer, 1, 16000, 10.0 + i * 0.020002);
-    const TrackSummary summary = track_writer_finish(std::move(writer));
+    const TrackSummary summary = std::move(writer).finish();
     ASSERT_TRUE(summary.drift);
     const double span = 499 * 0.020002 + 0.02;
     EXPECT_NEAR(summary.drift->drift_ms, (span - 10.0) * 1000, 1e-6);
@@ -243,9 +243,9 @@ TEST(TrackWriter, DriftIsHowMuchLongerTheClockRanThanTheAudio) {
 
 TEST(TrackWriter, WriterThatNeverGotABufferSumsUpEmpty) {
     Track track;
-    const TrackSummary summary = track_writer_finish(track.writer(TrackKind::others, GapFill::On));
+    const TrackSummary summary = (track.writer(TrackKind::Others, GapFill::On)).finish();
     EXPECT_EQ(summary, TrackSummary{});
-    EXPECT_EQ(std::filesystem::file_size(track.path), kWavHeaderBytes);
+    EXPECT_EQ(std::filesystem::file_size(track.path), wav_header_bytes);
 }
 
 // ---- conversion, file and live audio --------------------------------------------------
@@ -254,10 +254,10 @@ TEST(TrackWriter, StereoToneBecomesAMonoSixteenKilohertzTrackAndLiveAudio) {
     Track track;
     auto first = channel_bounded_1024(*track.live);
     auto second = channel_bounded_1024(*track.live);
-    TrackWriter writer = track.writer(TrackKind::others, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Others, GapFill::On);
     for (std::size_t i = 0; i < 50; ++i)
         push(writer, sine(440, 0.5, 960, 48000, 2, i * 960), 2, 48000, i * 0.02);
-    const TrackSummary summary = track_writer_finish(std::move(writer));
+    const TrackSummary summary = std::move(writer).finish();
 
     EXPECT_EQ(summary.frames, 48000u);
     EXPECT_EQ(summary.samples_written, 16000u);
@@ -282,14 +282,14 @@ TEST(TrackWriter, StereoToneBecomesAMonoSixteenKilohertzTrackAndLiveAudio) {
 TEST(TrackWriter, SixteenKilohertzInputPassesThroughUnchanged) {
     Track track;
     auto receiver = channel_bounded_1024(*track.live);
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::Off);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::Off);
     std::vector<float> all;
     for (std::size_t i = 0; i < 10; ++i) {
         const auto block = sine(1000, 0.25, 320, 16000, 1, i * 320);
         all.insert(all.end(), block.begin(), block.end());
         push(writer, block, 1, 16000, i * 0.02);
     }
-    const TrackSummary summary = track_writer_finish(std::move(writer));
+    const TrackSummary summary = std::move(writer).finish();
     EXPECT_EQ(summary.samples_written, all.size());
     EXPECT_EQ(joined(drain(receiver)), all);
 }
@@ -297,7 +297,7 @@ TEST(TrackWriter, SixteenKilohertzInputPassesThroughUnchanged) {
 TEST(TrackWriter, RateChangeWritesTheOldConvertersTailFirst) {
     Track track;
     auto receiver = channel_bounded_1024(*track.live);
-    TrackWriter writer = track.writer(TrackKind::me, GapFill::On);
+    TrackWriter writer = track.writer(TrackKind::Me, GapFill::On);
     for (std::size_t i = 0; i < 5; ++i)
         push(writer, sine(440, 0.5, 960, 48000, 1, i * 960), 1, 48000, i * 0.02);
     const auto before = drain(receiver);
@@ -306,7 +306,7 @@ TEST(TrackWriter, RateChangeWritesTheOldConvertersTailFirst) {
     const auto at_change = drain(receiver);
     for (std::size_t i = 1; i < 5; ++i)
         push(writer, sine(440, 0.5, 882, 44100, 1, i * 882), 1, 44100, 0.1 + i * 0.02);
-    const TrackSummary summary = track_writer_finish(std::move(writer));
+    const TrackSummary summary = std::move(writer).finish();
     auto after = drain(receiver);
 
     // 4800 samples at 48 kHz make 1600 at 16 kHz, all of them out before the
@@ -325,15 +325,15 @@ TEST(TrackWriter, RateChangeWritesTheOldConvertersTailFirst) {
 TEST(TrackWriter, FailingWritesAreLoggedEachTimeAndWarnedOnceWhileListenersGetEveryChunk) {
     Track track;
     auto receiver = channel_bounded_1024(*track.live);
-    auto wav = WavTrackWriter::create(track.path, kTrackSampleRate);
+    auto wav = WavTrackWriter::create(track.path, track_sample_rate);
     ASSERT_TRUE(wav);
-    wav_track_grow_for_test(*wav, kWavMaxDataBytes - 11);
-    TrackWriter writer(track.log.env(), std::move(*wav), TrackKind::me, GapFill::On, track.meter, track.state,
+    wav_track_grow_for_test(*wav, wav_max_data_bytes - 11);
+    TrackWriter writer(track.log.env(), std::move(*wav), TrackKind::Me, GapFill::On, track.meter, track.state,
                        track.live);
-    const std::uint64_t position = (kWavMaxDataBytes - 11) / 2;
+    const std::uint64_t position = (wav_max_data_bytes - 11) / 2;
     for (std::size_t i = 0; i < 20; ++i)
         push(writer, sine(440, 0.5, 960, 48000, 1, i * 960), 1, 48000, i * 0.02);
-    const TrackSummary summary = track_writer_finish(std::move(writer));
+    const TrackSummary summary = std::move(writer).finish();
 
     const auto chunks = drain(receiver);
     ASSERT_FALSE(chunks.empty());
@@ -352,21 +352,21 @@ TEST(TrackState, WarningsAreKeptOnceEachAndAtMostSixteen) {
     TrackState state;
     std::vector<std::string> expected;
     for (int i = 0; i < 20; ++i) {
-        warn_once_key(state, "warning " + std::to_string(i));
-        warn_once_key(state, "warning 0");
+        state.warn_once_key("warning " + std::to_string(i));
+        state.warn_once_key("warning 0");
         if (i < 16) expected.push_back("warning " + std::to_string(i));
     }
-    EXPECT_EQ(capture_health_warnings(state), expected);
+    EXPECT_EQ(state.health_warnings(), expected);
 }
 
 TEST(TrackState, BufferAgeIsTheTimeSinceTheLastBufferAndNeverNegative) {
     using namespace std::chrono_literals;
     TrackState state;
     const auto now = std::chrono::steady_clock::now();
-    EXPECT_FALSE(capture_health_buffer_age(state, now));
+    EXPECT_FALSE(state.buffer_age(now));
     state.set_last_buffer_at(now);
-    EXPECT_EQ(capture_health_buffer_age(state, now + 600ms), std::chrono::steady_clock::duration(600ms));
-    EXPECT_EQ(capture_health_buffer_age(state, now - 1s), std::chrono::steady_clock::duration::zero());
+    EXPECT_EQ(state.buffer_age(now + 600ms), std::chrono::steady_clock::duration(600ms));
+    EXPECT_EQ(state.buffer_age(now - 1s), std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace

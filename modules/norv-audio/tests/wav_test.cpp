@@ -49,7 +49,7 @@ std::string le32(std::uint32_t v) {
 // The 16-bit samples a track holds after its header.
 std::vector<std::int16_t> track_samples(const std::string& file) {
     std::vector<std::int16_t> out;
-    for (std::size_t i = kWavHeaderBytes; i + 1 < file.size(); i += 2) out.push_back(s16_at(file, i));
+    for (std::size_t i = wav_header_bytes; i + 1 < file.size(); i += 2) out.push_back(s16_at(file, i));
     return out;
 }
 
@@ -91,7 +91,7 @@ TEST(WavTrackWriter, HeaderIsOnDiskBeforeAnySample) {
     TempDir dir;
     WavTrackWriter writer = create(dir / "clips" / "a" / "b.wav", 44'100);
     const std::string bytes = read_file(dir / "clips" / "a" / "b.wav");
-    ASSERT_EQ(bytes.size(), kWavHeaderBytes);
+    ASSERT_EQ(bytes.size(), wav_header_bytes);
     EXPECT_EQ(u32_at(bytes, 24), 44'100u);
     EXPECT_EQ(u32_at(bytes, 28), 88'200u);
 }
@@ -144,7 +144,7 @@ TEST(WavTrackWriter, HeaderShowsTheSamplesWhileTheTrackIsWritten) {
     std::string bytes = read_file(path);
     EXPECT_EQ(u32_at(bytes, 4), 16'036u);
     EXPECT_EQ(u32_at(bytes, 40), 16'000u);
-    EXPECT_EQ(bytes.size(), kWavHeaderBytes + 16'000);
+    EXPECT_EQ(bytes.size(), wav_header_bytes + 16'000);
 
     // Another process reading the track now sees every sample so far.
     auto reader = WavReader::open(path);
@@ -193,7 +193,7 @@ TEST(WavTrackWriter, FinalisedWriterIgnoresFurtherWork) {
     EXPECT_TRUE(writer.write(ramp(0, 10)));
     EXPECT_TRUE(writer.finalised());
     EXPECT_EQ(writer.data_bytes(), 20u);
-    EXPECT_EQ(read_file(dir / "t.wav").size(), kWavHeaderBytes + 20);
+    EXPECT_EQ(read_file(dir / "t.wav").size(), wav_header_bytes + 20);
 }
 
 TEST(WavTrackWriter, WriterThatGoesUnfinalisedIsFinalised) {
@@ -214,7 +214,7 @@ TEST(WavTrackWriter, ChunkPastTheSizeLimitIsRefusedWhole) {
     const fs::path path = dir / "long.wav";
     WavTrackWriter writer = create(path);
     // 4,294,967,240 bytes: 10 short of the largest even size.
-    wav_track_grow_for_test(writer, kWavMaxDataBytes - 11);
+    wav_track_grow_for_test(writer, wav_max_data_bytes - 11);
     ASSERT_EQ(writer.data_bytes(), 4'294'967'240u);
 
     auto refused = writer.write(ramp(0, 6));
@@ -230,9 +230,9 @@ TEST(WavTrackWriter, ChunkPastTheSizeLimitIsRefusedWhole) {
 
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), kWavHeaderBytes + 4'294'967'250u);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), wav_header_bytes + 4'294'967'250u);
     brund::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    char head[kWavHeaderBytes];
+    char head[wav_header_bytes];
     ASSERT_EQ(::pread(fd.get(), head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
     const std::string header(head, sizeof head);
     EXPECT_EQ(u32_at(header, 4), 4'294'967'286u);
@@ -278,7 +278,7 @@ TEST(WavTrackWriter, FailedFinaliseClosesAndKeepsTheLastHeader) {
     const fs::path path = dir / "t.wav";
     WavTrackWriter writer = create(path);
     {
-        FileSizeLimit limit(kWavHeaderBytes + 16'100);
+        FileSizeLimit limit(wav_header_bytes + 16'100);
         ASSERT_TRUE(writer.write(ramp(0, 8'000)));  // header rewritten at 16,000 bytes
         ASSERT_TRUE(writer.write(ramp(8'000, 1'000)));
         auto finalised = writer.finalize();
@@ -309,13 +309,13 @@ TEST(WavTrackWriter, AWriteThatFailsPartWayLeavesTheFileAsItsHeaderSays) {
         WavTrackWriter writer = create(path);
         auto header_matches_file = [&] {
             const std::string bytes = read_file(path);
-            ASSERT_GE(bytes.size(), kWavHeaderBytes);
-            EXPECT_EQ(u32_at(bytes, 40), bytes.size() - kWavHeaderBytes);
+            ASSERT_GE(bytes.size(), wav_header_bytes);
+            EXPECT_EQ(u32_at(bytes, 40), bytes.size() - wav_header_bytes);
             EXPECT_EQ(u32_at(bytes, 4), bytes.size() - 8);
         };
         {
             // Room for the first 16,000 bytes and a little more.
-            FileSizeLimit limit(kWavHeaderBytes + 16'000 + 1'000);
+            FileSizeLimit limit(wav_header_bytes + 16'000 + 1'000);
             ASSERT_TRUE(writer.write(ramp(0, 8'000)));
             auto failed = writer.write(ramp(8'000, c.second_chunk));
             ASSERT_FALSE(failed);
@@ -333,7 +333,7 @@ TEST(WavTrackWriter, FailureOnDropIsLogged) {
     const fs::path path = dir / "t.wav";
     LogCapture log;
     {
-        FileSizeLimit limit(kWavHeaderBytes + 10);
+        FileSizeLimit limit(wav_header_bytes + 10);
         WavTrackWriter writer = create(path);
         ASSERT_TRUE(writer.write(ramp(0, 100)));
     }

@@ -21,7 +21,7 @@ using context::Entry;
 
 namespace {
 
-constexpr std::string_view kUnreadableMarker = "unreadable";
+constexpr std::string_view unreadable_marker = "unreadable";
 
 ContextError io_error(brund::IoError error) {
     return ContextError{ContextError::Kind::Io, std::string(), std::move(error)};
@@ -86,7 +86,7 @@ std::string lock_key(const fs::path& folder) {
     return normal(ec ? absolute : resolved).native();
 }
 
-constexpr brund::json::NamedValue<ContextItemKind> kKinds[] = {
+constexpr brund::json::NamedValue<ContextItemKind> kinds[] = {
     {"text", ContextItemKind::Text},
     {"link", ContextItemKind::Link},
     {"file", ContextItemKind::File},
@@ -94,7 +94,7 @@ constexpr brund::json::NamedValue<ContextItemKind> kKinds[] = {
 };
 
 std::string_view kind_name(ContextItemKind kind) {
-    for (const auto& named : kKinds) {
+    for (const auto& named : kinds) {
         if (named.value == kind) return named.name;
     }
     return "text";
@@ -103,7 +103,7 @@ std::string_view kind_name(ContextItemKind kind) {
 std::expected<Entry, std::string> read_entry(const brund::json::Value& value) {
     Entry entry;
     auto reader = BRUND_TRY(brund::json::ObjectReader::open(value, "struct Entry"));
-    reader.required("kind", entry.kind, [](const auto& v) { return brund::json::read_named_enum(v, kKinds); })
+    reader.required("kind", entry.kind, [](const auto& v) { return brund::json::read_named_enum(v, kinds); })
         .required("timestampMs", entry.timestamp_ms, brund::json::read_i64)
         .required("source", entry.source, brund::json::read_string)
         .optional("sender", entry.sender, brund::json::read_string)
@@ -278,7 +278,7 @@ std::expected<void, ContextError> append_staged_context(const fs::path& meeting_
     fs::create_directories(meeting_dir, ec);
     if (ec) return std::unexpected(io_error(ec, "create folder " + meeting_dir.string()));
     if (staged.present && !staged.readable) {
-        auto aside = brund::set_aside(file, kUnreadableMarker, brund::utc_now());
+        auto aside = brund::set_aside(file, unreadable_marker, brund::utc_now());
         if (!aside) return std::unexpected(io_error(aside.error()));
     }
     if (auto written = detail::write_record_file(file, serialize(staged.entries)); !written) {

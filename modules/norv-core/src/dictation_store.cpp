@@ -22,14 +22,14 @@ namespace json = brund::json;
 
 namespace {
 
-constexpr std::string_view kRecordFile = "dictation.json";
-constexpr std::size_t kTimeLength = 16;  // "%Y%m%dT%H%M%SZ"
+constexpr std::string_view record_file_name = "dictation.json";
+constexpr std::size_t time_length = 16;  // "%Y%m%dT%H%M%SZ"
 
-constexpr json::NamedValue<DictationMode> kModes[] = {
+constexpr json::NamedValue<DictationMode> modes[] = {
     {"hold", DictationMode::Hold},
     {"handsFree", DictationMode::HandsFree},
 };
-constexpr json::NamedValue<InjectionOutcome> kOutcomes[] = {
+constexpr json::NamedValue<InjectionOutcome> outcomes[] = {
     {"inserted", InjectionOutcome::Inserted},
     {"clipboard", InjectionOutcome::Clipboard},
     {"failed", InjectionOutcome::Failed},
@@ -47,10 +47,10 @@ std::string_view name_of(E value, const json::NamedValue<E> (&table)[N]) {
 // ---- reading ------------------------------------------------------------------
 
 std::expected<DictationMode, std::string> read_mode(const json::Value& v) {
-    return json::read_named_enum(v, kModes);
+    return json::read_named_enum(v, modes);
 }
 std::expected<InjectionOutcome, std::string> read_outcome(const json::Value& v) {
-    return json::read_named_enum(v, kOutcomes);
+    return json::read_named_enum(v, outcomes);
 }
 
 // Any text is taken: unknown spellings mean no clean-up.
@@ -184,7 +184,7 @@ std::string serialize(const DictationRecord& r) {
     writer.key("endedAt");
     write_time(writer, r.ended_at);
     writer.field("durationSeconds", r.duration_seconds)
-        .field("mode", name_of(r.mode, kModes))
+        .field("mode", name_of(r.mode, modes))
         .field("language", r.language)
         .field("rawText", r.raw_text)
         .field("cleanup", json_name(r.cleanup))
@@ -192,7 +192,7 @@ std::string serialize(const DictationRecord& r) {
         .field("cleanupError", r.cleanup_error)
         .field("insertedText", r.inserted_text)
         .field("injectionMethod", r.injection_method)
-        .field("injection", name_of(r.injection, kOutcomes))
+        .field("injection", name_of(r.injection, outcomes))
         .field("injectionError", r.injection_error)
         .field("error", r.error)
         .end_object();
@@ -284,8 +284,8 @@ std::vector<std::string> folders_older_than(const fs::path& dictations_dir, std:
     std::vector<std::string> older;
     for (std::string& name : dictation_folder_names(dictations_dir)) {
         // A cut-off beyond year 9999 has no 16-character form; every id is older.
-        if (cutoff_text.size() != kTimeLength ||
-            std::string_view(name).substr(0, kTimeLength) < std::string_view(cutoff_text)) {
+        if (cutoff_text.size() != time_length ||
+            std::string_view(name).substr(0, time_length) < std::string_view(cutoff_text)) {
             older.push_back(std::move(name));
         }
     }
@@ -311,14 +311,14 @@ std::string make_dictation_id(brund::UtcTime start, std::string_view suffix) {
 }
 
 bool is_dictation_id(std::string_view name) {
-    if (name.size() < kTimeLength + 2) return false;
+    if (name.size() < time_length + 2) return false;
     for (char c : name) {
         const bool ok =
             (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return false;
     }
-    if (name[kTimeLength] != '-') return false;
-    const std::string_view time = name.substr(0, kTimeLength);
+    if (name[time_length] != '-') return false;
+    const std::string_view time = name.substr(0, time_length);
     if (!is_digits(time.substr(0, 8)) || time[8] != 'T' || !is_digits(time.substr(9, 6)) || time[15] != 'Z')
         return false;
     brund::CivilDateTime civil;
@@ -333,11 +333,11 @@ bool is_dictation_id(std::string_view name) {
 
 std::expected<void, brund::IoError> write_dictation_record(const fs::path& folder,
                                                            const DictationRecord& record) {
-    return detail::write_record_file(folder / kRecordFile, serialize(record));
+    return detail::write_record_file(folder / record_file_name, serialize(record));
 }
 
 std::expected<DictationRecord, DictationStoreError> read_dictation_record(const fs::path& folder) {
-    auto bytes = brund::read_file(folder / kRecordFile);
+    auto bytes = brund::read_file(folder / record_file_name);
     if (!bytes) return std::unexpected(DictationStoreError{DictationStoreError::Kind::Io, bytes.error(), {}});
     auto record = parse_record(*bytes);
     if (!record)
@@ -377,7 +377,7 @@ std::optional<fs::path> latest_dictation_folder(const fs::path& dictations_dir) 
     std::optional<std::string> latest;
     for (std::string& name : entry_names(dictations_dir)) {
         std::error_code ec;
-        if (!fs::is_regular_file(dictations_dir / name / kRecordFile, ec)) continue;
+        if (!fs::is_regular_file(dictations_dir / name / record_file_name, ec)) continue;
         if (!latest || name > *latest) latest = std::move(name);
     }
     if (!latest) return std::nullopt;

@@ -41,9 +41,9 @@ char32_t last_char(std::string_view text) {
     return (c.well_formed && begin + c.size == text.size()) ? c.value : U'\uFFFD';
 }
 
-constexpr std::array<char32_t, 8> kAttachingAfter = {U'(', U'-',      U'/',      U'[',
+constexpr std::array<char32_t, 8> attaching_after = {U'(', U'-',      U'/',      U'[',
                                                      U'{', U'\u00AB', U'\u2013', U'\u201E'};
-constexpr std::array<char32_t, 17> kAttachingBefore = {
+constexpr std::array<char32_t, 17> attaching_before = {
     U' ', U'!', U'%', U'\'',     U')',      U',',      U'.',      U':',      U';',
     U'?', U']', U'}', U'\u2019', U'\u201C', U'\u201D', U'\u2026', U'\u00BB',
 };
@@ -54,8 +54,8 @@ bool contains(const std::array<char32_t, N>& set, char32_t c) {
 }
 
 bool needs_space(char32_t last, char32_t first) {
-    if (brund::is_white_space(last) || contains(kAttachingAfter, last)) return false;
-    if (brund::is_white_space(first) || contains(kAttachingBefore, first)) return false;
+    if (brund::is_white_space(last) || contains(attaching_after, last)) return false;
+    if (brund::is_white_space(first) || contains(attaching_before, first)) return false;
     return true;
 }
 

@@ -86,12 +86,12 @@ std::uint64_t tree_bytes(const fs::path& dir, const std::array<fs::path, 2>& exc
     return total;
 }
 
-constexpr std::array<std::string_view, 7> kAudioNames = {
+constexpr std::array<std::string_view, 7> audio_names = {
     MediaLayout::me_wav,   MediaLayout::me_m4a,       MediaLayout::others_wav, MediaLayout::others_m4a,
     MediaLayout::note_wav, MediaLayout::source_audio, MediaLayout::audio_dir,
 };
 
-constexpr std::array<std::string_view, 8> kRemovedNames = {
+constexpr std::array<std::string_view, 8> removed_names = {
     MediaLayout::me_wav,   MediaLayout::me_m4a,       MediaLayout::others_wav, MediaLayout::others_m4a,
     MediaLayout::note_wav, MediaLayout::source_audio, MediaLayout::audio_dir,  MediaLayout::clips_dir,
 };
@@ -167,7 +167,7 @@ bool wav_has_frames(const fs::path& file) {
 }
 
 bool has_meeting_audio(const fs::path& meeting_dir) {
-    return std::any_of(kAudioNames.begin(), kAudioNames.end(),
+    return std::any_of(audio_names.begin(), audio_names.end(),
                        [&](std::string_view name) { return exists_following_links(meeting_dir / name); });
 }
 
@@ -179,7 +179,7 @@ std::uint64_t meeting_audio_bytes(const fs::path& meeting_dir) {
 
 std::expected<bool, brund::IoError> remove_meeting_audio(const fs::path& meeting_dir) {
     std::error_code ec;
-    for (std::string_view name : kRemovedNames) {
+    for (std::string_view name : removed_names) {
         fs::path path = meeting_dir / name;
         if (fs::is_directory(path, ec)) {
             // remove_all takes a link away without following it.

@@ -56,9 +56,9 @@ std::optional<std::int64_t> screenshot_offset(std::string_view name) {
     if (!brund::is_utf8(name)) return std::nullopt;
 
     std::string_view stem = name.substr(0, dot);
-    constexpr std::string_view kPrefix = "screenshot-";
-    if (!stem.starts_with(kPrefix)) return std::nullopt;
-    stem.remove_prefix(kPrefix.size());
+    constexpr std::string_view prefix = "screenshot-";
+    if (!stem.starts_with(prefix)) return std::nullopt;
+    stem.remove_prefix(prefix.size());
     const std::size_t hyphen = stem.find('-');
     if (hyphen == std::string_view::npos) return std::nullopt;
     std::optional<std::int64_t> offset = parse_offset(stem.substr(0, hyphen));

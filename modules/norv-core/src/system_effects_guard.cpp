@@ -6,7 +6,7 @@ namespace {
 
 // The variable CTest sets on every test it starts (see cmake/NorvModule.cmake);
 // a start from the desktop never has it.
-constexpr std::string_view kBuildToolVariable = "NORV_CTEST_SOURCE_DIR";
+constexpr std::string_view build_tool_variable = "NORV_CTEST_SOURCE_DIR";
 
 bool is_exactly_one(const brund::Env& env, std::string_view name) {
     return env.variable(name) == "1";
@@ -31,7 +31,7 @@ std::expected<void, SystemEffectsRefusal> system_effects_guard(const brund::Env&
     if (is_exactly_one(env, "BRUND_ALLOW_HARDWARE") && is_exactly_one(env, "BRUND_ALLOW_SYSTEM_EFFECTS"))
         return {};
     if (env.variable("BRUND_HERMETIC")) return std::unexpected(SystemEffectsRefusal::Hermetic);
-    if (env.variable(kBuildToolVariable)) return std::unexpected(SystemEffectsRefusal::BuildTool);
+    if (env.variable(build_tool_variable)) return std::unexpected(SystemEffectsRefusal::BuildTool);
     return {};
 }
 

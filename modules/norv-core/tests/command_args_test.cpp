@@ -56,7 +56,7 @@ TEST_P(DecodeCommand, AcceptsOrGivesTheFirstFailure) {
     }
 }
 
-const char* const kBytes = nullptr;
+const char* const no_bytes = nullptr;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeCommand,
@@ -80,11 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"null payload, all optional", "open_main_window", "null", {}},
         Case{"array payload, all optional", "open_main_window", "[]", {}},
         Case{
-            "bytes fail an optional argument", "open_main_window", kBytes,
+            "bytes fail an optional argument", "open_main_window", no_bytes,
             outer("meetingId", "open_main_window",
                   "command open_main_window expected a value for key meetingId but the IPC call used a bytes "
                   "payload")},
-        Case{"bytes ignored without arguments", "get_snapshot", kBytes, {}},
+        Case{"bytes ignored without arguments", "get_snapshot", no_bytes, {}},
         Case{"negative size", "split_segment", R"({"segmentId":1,"beforeToken":-1})",
              outer("beforeToken", "split_segment", "invalid value: integer `-1`, expected usize")},
         Case{"float size", "split_segment", R"({"segmentId":1,"beforeToken":1.5})",

@@ -11,7 +11,7 @@ namespace {
 
 using namespace norv;
 
-constexpr brund::UtcTime kStart{1767261600, 0};  // 2026-01-01T10:00:00Z
+constexpr brund::UtcTime start_time{1767261600, 0};  // 2026-01-01T10:00:00Z
 
 std::string text_of(const ResultText& result) {
     EXPECT_TRUE(result.has_value());
@@ -22,8 +22,8 @@ TEST(CommandResults, MeetingDetailGolden) {
     MeetingDetail d;
     d.meeting.id = 5;
     d.meeting.title = "Planning";
-    d.meeting.started_at = kStart;
-    d.meeting.created_at = kStart;
+    d.meeting.started_at = start_time;
+    d.meeting.created_at = start_time;
     d.meeting.template_id = "general";
     d.meeting.recording_path = "/data/recordings/5";
     TranscriptSegment timed{
@@ -66,7 +66,7 @@ TEST(CommandResults, Dossier) {
     EXPECT_EQ(text_of(write_person_dossier(std::nullopt)), "null");
 
     PersonDossier lonely;
-    lonely.person = Person{2, "Ana", kStart, kStart, false};
+    lonely.person = Person{2, "Ana", start_time, start_time, false};
     EXPECT_EQ(
         text_of(write_person_dossier(lonely)),
         R"({"person":{"id":2,"name":"Ana","createdAt":"2026-01-01T10:00:00Z","updatedAt":"2026-01-01T10:00:00Z",)"
@@ -75,8 +75,8 @@ TEST(CommandResults, Dossier) {
         R"("speakerLabelByMeeting":{}})");
 
     PersonDossier seen = lonely;
-    seen.meetings = {{7, "Sync", kStart}};
-    seen.first_seen = seen.last_seen = kStart;
+    seen.meetings = {{7, "Sync", start_time}};
+    seen.first_seen = seen.last_seen = start_time;
     seen.average_confidence = 0.86f;
     seen.clip_path_by_meeting = {{"7", "clips/7.wav"}};
     const std::string text = text_of(write_person_dossier(seen));
@@ -152,7 +152,7 @@ TEST(CommandResults, WebhookLists) {
                           30000,
                           true,
                           true,
-                          kStart,
+                          start_time,
                           std::nullopt,
                           std::nullopt,
                           std::nullopt};
@@ -166,8 +166,8 @@ TEST(CommandResults, WebhookLists) {
                                   "retrying",
                                   2,
                                   502,
-                                  kStart,
-                                  kStart,
+                                  start_time,
+                                  start_time,
                                   std::nullopt,
                                   R"({"event":"meeting_completed"})"};
     EXPECT_EQ(

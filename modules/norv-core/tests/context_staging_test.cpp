@@ -25,7 +25,7 @@ using brund::test::TempDir;
 using brund::test::write_file;
 using context::Entry;
 
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex sample_uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 Entry text_entry(std::string source, std::string id, std::int64_t at, std::string text) {
     return Entry{ContextItemKind::Text, at,           std::move(source), std::nullopt, std::move(id),
@@ -57,7 +57,7 @@ TEST_P(AddContextTextTest, StagesTrimmedTextOrLink) {
     EXPECT_EQ(entry->source, "user");
     EXPECT_EQ(entry->sender, std::nullopt);
     EXPECT_EQ(entry->relative_path, std::nullopt);
-    EXPECT_TRUE(std::regex_match(entry->external_id, kUuid)) << entry->external_id;
+    EXPECT_TRUE(std::regex_match(entry->external_id, sample_uuid)) << entry->external_id;
     EXPECT_EQ(read_staged_context(dir / "m"), std::vector<Entry>{*entry});
 }
 
@@ -241,7 +241,7 @@ TEST_P(UnreadableStagingTest, ReadsAsEmptyAndIsSetAsideOnAppend) {
     EXPECT_EQ(read_file(dir / names[1]), GetParam().content);
 }
 
-constexpr const char* kGood = R"("kind":"text","timestampMs":1,"source":"s","externalId":"x")";
+constexpr const char* good = R"("kind":"text","timestampMs":1,"source":"s","externalId":"x")";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnreadableStagingTest,
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StagingFile, TrailingWhiteSpaceIsFine) {
     TempDir dir;
-    write_file(dir / ".context-items.json", std::string("[{") + kGood + "}]\r\n\t ");
+    write_file(dir / ".context-items.json", std::string("[{") + good + "}]\r\n\t ");
     EXPECT_EQ(read_staged_context(dir.path()).size(), 1u);
 }
 
@@ -282,13 +282,13 @@ TEST(StagingFile, SetAsideNeverOverwritesAnEarlierOne) {
 
 TEST(StagingFile, ConcurrentAppendsLoseNothing) {
     TempDir dir;
-    constexpr int kThreads = 8;
-    constexpr int kEach = 12;
+    constexpr int thread_count = 8;
+    constexpr int each = 12;
     std::vector<std::thread> threads;
-    std::vector<int> failures(kThreads, 0);
-    for (int t = 0; t < kThreads; ++t) {
+    std::vector<int> failures(thread_count, 0);
+    for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) {
+            for (int i = 0; i < each; ++i) {
                 // Half of the threads name the folder another way.
                 fs::path folder = t % 2 ? dir / "m" : dir / "m" / "." / "";
                 if (!add_context_text(folder, "note " + std::to_string(t * 100 + i), i, "user"))
@@ -297,8 +297,8 @@ TEST(StagingFile, ConcurrentAppendsLoseNothing) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
-    EXPECT_EQ(read_staged_context(dir / "m").size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(failures, std::vector<int>(thread_count, 0));
+    EXPECT_EQ(read_staged_context(dir / "m").size(), static_cast<std::size_t>(thread_count * each));
 }
 
 TEST(RemoveStagedContext, DeletesOnlyTheStagingFile) {

@@ -38,16 +38,16 @@ using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
 
-constexpr const char* kSuffix = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* uuid_suffix = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // 2026-12-21T10:15:00Z
-constexpr UtcTime kStart{1797848100, 0};
+constexpr UtcTime start_time{1797848100, 0};
 
 DictationRecord full_record() {
     DictationRecord r;
-    r.id = make_dictation_id(kStart, kSuffix);
-    r.started_at = UtcTime{kStart.seconds, 250'000'000};
-    r.ended_at = UtcTime{kStart.seconds + 12, 1'500};
+    r.id = make_dictation_id(start_time, uuid_suffix);
+    r.started_at = UtcTime{start_time.seconds, 250'000'000};
+    r.ended_at = UtcTime{start_time.seconds + 12, 1'500};
     r.duration_seconds = 12.0;
     r.mode = DictationMode::HandsFree;
     r.language = "de";
@@ -64,10 +64,10 @@ DictationRecord full_record() {
 }
 
 TEST(DictationId, IsTheStartSecondAndTheSuffix) {
-    EXPECT_EQ(make_dictation_id(UtcTime{kStart.seconds, 999'999'999}, kSuffix),
-              std::string("20261221T101500Z-") + kSuffix);
-    EXPECT_EQ(make_dictation_id(kStart, kSuffix).size(), 53u);
-    EXPECT_TRUE(is_dictation_id(make_dictation_id(kStart, kSuffix)));
+    EXPECT_EQ(make_dictation_id(UtcTime{start_time.seconds, 999'999'999}, uuid_suffix),
+              std::string("20261221T101500Z-") + uuid_suffix);
+    EXPECT_EQ(make_dictation_id(start_time, uuid_suffix).size(), 53u);
+    EXPECT_TRUE(is_dictation_id(make_dictation_id(start_time, uuid_suffix)));
 }
 
 struct IdCase {
@@ -172,7 +172,7 @@ TEST(DictationRecordFile, ReadsTheArrayForm) {
     ASSERT_TRUE(read.has_value()) << read.error().message();
     DictationRecord expected;
     expected.id = "x";
-    expected.ended_at = kStart;
+    expected.ended_at = start_time;
     expected.duration_seconds = 3;
     expected.mode = DictationMode::HandsFree;
     expected.raw_text = "raw";
@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DictationRecordFile, OffsetTimesAreTakenToUtc) {
     TempDir dir;
     write_file(dir / "dictation.json", R"({"startedAt":"2026-12-21T11:15:00+01:00"})");
-    EXPECT_EQ(read_dictation_record(dir.path())->started_at, kStart);
+    EXPECT_EQ(read_dictation_record(dir.path())->started_at, start_time);
 }
 
 TEST(DictationRecordFile, MissingRecordIsAnIoError) {
@@ -301,8 +301,8 @@ TEST(DictationHistory, MissingFolderIsAnEmptyHistory) {
     EXPECT_TRUE(list_dictation_history(dictations).empty());
     EXPECT_EQ(latest_dictation_folder(dictations), std::nullopt);
     EXPECT_EQ(remove_all_dictation_folders(dictations), 0u);
-    EXPECT_EQ(prune_dictations_older_than(dictations, 30, kStart), 0u);
-    EXPECT_EQ(count_dictations_older_than(dictations, 30, kStart), 0u);
+    EXPECT_EQ(prune_dictations_older_than(dictations, 30, start_time), 0u);
+    EXPECT_EQ(count_dictations_older_than(dictations, 30, start_time), 0u);
     auto removed = remove_dictation_folder(dictations, "20261221T101500Z-a");
     ASSERT_FALSE(removed.has_value());
     EXPECT_EQ(removed.error().kind, DictationStoreError::Kind::Io);
@@ -406,14 +406,14 @@ TEST(PruneDictations, CutOffSecondIsKept) {
     make_dictation(dir.path(), "20261221T090000Z-today", "x");
     make_dictation(dir.path(), "old-but-no-id", "x");
 
-    EXPECT_EQ(count_dictations_older_than(dir.path(), 1, kStart), 2u);
+    EXPECT_EQ(count_dictations_older_than(dir.path(), 1, start_time), 2u);
     EXPECT_EQ(names_in(dir.path()).size(), 5u);
-    EXPECT_EQ(prune_dictations_older_than(dir.path(), 1, kStart), 2u);
+    EXPECT_EQ(prune_dictations_older_than(dir.path(), 1, start_time), 2u);
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"20261220T101500Z-same", "20261221T090000Z-today", "old-but-no-id"}));
 
     // One second later the cut-off passes the kept one.
-    const UtcTime later{kStart.seconds + 1, 0};
+    const UtcTime later{start_time.seconds + 1, 0};
     EXPECT_EQ(count_dictations_older_than(dir.path(), 1, later), 1u);
     EXPECT_EQ(prune_dictations_older_than(dir.path(), 1, later), 1u);
     EXPECT_FALSE(fs::exists(dir / "20261220T101500Z-same"));
@@ -425,11 +425,11 @@ TEST(PruneDictations, DayCountsOutOfRangeDoNothing) {
     make_dictation(dir.path(), "20261220T000000Z-recent", "x");
     for (std::int64_t days : {std::int64_t{0}, std::int64_t{-5}, std::numeric_limits<std::int64_t>::min(),
                               std::numeric_limits<std::int64_t>::max(), std::int64_t{800'000'000}}) {
-        EXPECT_EQ(count_dictations_older_than(dir.path(), days, kStart), 0u) << days;
-        EXPECT_EQ(prune_dictations_older_than(dir.path(), days, kStart), 0u) << days;
+        EXPECT_EQ(count_dictations_older_than(dir.path(), days, start_time), 0u) << days;
+        EXPECT_EQ(prune_dictations_older_than(dir.path(), days, start_time), 0u) << days;
     }
     // Far back, but within year 0: only the ancient one.
-    EXPECT_EQ(count_dictations_older_than(dir.path(), 700'000, kStart), 1u);
+    EXPECT_EQ(count_dictations_older_than(dir.path(), 700'000, start_time), 1u);
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
 }
 

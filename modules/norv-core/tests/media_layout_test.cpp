@@ -319,17 +319,18 @@ TEST_P(JoinAssetPathTest, RefusesPathsThatLeaveTheBase) {
     }
 }
 
-constexpr const char* kAbsolute = "absolute or empty asset path: ";
-constexpr const char* kUnsafe = "unsafe asset path: ";
+constexpr const char* absolute_prefix = "absolute or empty asset path: ";
+constexpr const char* unsafe_prefix = "unsafe asset path: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, JoinAssetPathTest,
     ::testing::Values(AssetCase{"screenshots/a.png", nullptr}, AssetCase{"a/./b", nullptr},
                       AssetCase{"a//b/", nullptr}, AssetCase{"a\\..\\b", nullptr}, AssetCase{"a/.", nullptr},
-                      AssetCase{"..a/b..", nullptr}, AssetCase{"", kAbsolute},
-                      AssetCase{"/tmp/a.png", kAbsolute}, AssetCase{"\\x.png", kAbsolute},
-                      AssetCase{"../x", kUnsafe}, AssetCase{"a/../b", kUnsafe}, AssetCase{"./a", kUnsafe},
-                      AssetCase{".", kUnsafe}, AssetCase{"a/..", kUnsafe}, AssetCase{"a//../", kUnsafe}),
+                      AssetCase{"..a/b..", nullptr}, AssetCase{"", absolute_prefix},
+                      AssetCase{"/tmp/a.png", absolute_prefix}, AssetCase{"\\x.png", absolute_prefix},
+                      AssetCase{"../x", unsafe_prefix}, AssetCase{"a/../b", unsafe_prefix},
+                      AssetCase{"./a", unsafe_prefix}, AssetCase{".", unsafe_prefix},
+                      AssetCase{"a/..", unsafe_prefix}, AssetCase{"a//../", unsafe_prefix}),
     brund::test::CaseName());
 
 TEST(ScreenshotFilePath, PadsTheOffsetAndAddsAFreshUuid) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using brund::test::TempDir;
 using brund::test::write_file;
 
-constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* sample_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct NameCase {
     std::string name;
@@ -45,7 +45,7 @@ TEST_P(ScreenshotNameTest, AcceptsOnlyTheWrittenForm) {
     }
 }
 
-const std::string u = kUuid;
+const std::string u = sample_uuid;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ScreenshotNameTest,

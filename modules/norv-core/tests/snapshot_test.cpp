@@ -16,8 +16,8 @@ namespace {
 
 using namespace norv;
 
-constexpr brund::UtcTime kMorning{1767261600, 0};          // 2026-01-01T10:00:00Z
-constexpr brund::UtcTime kLater{1767265200, 123'000'000};  // 11:00:00.123Z
+constexpr brund::UtcTime morning{1767261600, 0};          // 2026-01-01T10:00:00Z
+constexpr brund::UtcTime later{1767265200, 123'000'000};  // 11:00:00.123Z
 
 AppSnapshot empty_snapshot() {
     AppSnapshot s;
@@ -33,11 +33,11 @@ AppSnapshot busy_snapshot() {
     standup.uuid = "5f1d2c1e-8a55-4c0e-9d7b-6f1b2f0c9a11";
     standup.title = "Stand-up \"Q3\" / Plan";
     standup.app_source = "us.zoom.Zoom";
-    standup.started_at = kMorning;
-    standup.ended_at = kLater;
+    standup.started_at = morning;
+    standup.ended_at = later;
     standup.duration_seconds = 3600;
     standup.template_id = "general";
-    standup.created_at = kMorning;
+    standup.created_at = morning;
     standup.attendees = {"Ana", "Bjørn"};
     Meeting note;
     note.id = 8;
@@ -45,25 +45,25 @@ AppSnapshot busy_snapshot() {
     note.kind = MeetingKind::Note;
     note.status = MeetingStatus::Processing;
     note.processing_stage = ProcessingStage::Transcribing;
-    note.started_at = kLater;
-    note.created_at = kLater;
+    note.started_at = later;
+    note.created_at = later;
     note.template_id = "general";
     s.meetings = {standup, note};
-    s.people = {Person{3, "Ana", kMorning, kLater, true}};
+    s.people = {Person{3, "Ana", morning, later, true}};
     s.open_task_count = 4;
-    s.project_tree.inbox = {MeetingRef{8, std::nullopt, "Idee", kLater}};
+    s.project_tree.inbox = {MeetingRef{8, std::nullopt, "Idee", later}};
     s.project_tree.firms = {
         ProjectTreeFirm{
             "org-1",
             "Acme",
             "#ff8800",
-            {ProjectTreeProject{"eng-1", "Website", {MeetingRef{7, standup.uuid, standup.title, kMorning}}},
+            {ProjectTreeProject{"eng-1", "Website", {MeetingRef{7, standup.uuid, standup.title, morning}}},
              ProjectTreeProject{"eng-2", "Empty", {}}}},
         ProjectTreeFirm{"org-2", "Solo", std::nullopt, {}},
     };
     s.custom_templates = {Template{"retro", "Retro", "A team retrospective", {{"Went well", "List it"}}}};
     s.recording.state = RecordingState::Recording;
-    s.recording.started_at = kMorning;
+    s.recording.started_at = morning;
     s.recording.app = MeetingAppRef{"us.zoom.Zoom", "Zoom"};
     s.recording.captured_context_count = 1;
     s.recap.content = {"Budget", {"Costs up"}, {"Who pays?"}};
@@ -88,12 +88,12 @@ AppSnapshot busy_snapshot() {
     s.dictation.phase = DictationPhase::InsertedRaw;
     s.dictation.message = "AI clean-up unavailable";
     s.dictation.injection = {InjectMethod::RemoteDesktopPortal, false, "portal refused"};
-    s.dictation.history = {DictationHistoryEntry{"d-1", kLater, 4.5, "Hallo Welt"},
+    s.dictation.history = {DictationHistoryEntry{"d-1", later, 4.5, "Hallo Welt"},
                            DictationHistoryEntry{"d-2", std::nullopt, 1, ""}};
     s.shortcuts.record_meeting = {
         ShortcutState::Unavailable, ShortcutPath::None,        "Ctrl+Alt+R", std::nullopt, std::nullopt,
         "no global shortcuts",      "norv --toggle-recording", false};
-    s.calendar_feeds = {CalendarFeedStatus{"https://example.org/cal.ics", kMorning, false},
+    s.calendar_feeds = {CalendarFeedStatus{"https://example.org/cal.ics", morning, false},
                         CalendarFeedStatus{"https://example.org/b.ics", std::nullopt, true}};
     s.pending_app = MeetingAppRef{"com.microsoft.teams", "Teams"};
     s.status_text = "Recording";

@@ -51,20 +51,21 @@ TEST_P(SystemEffectsGuardTest, AnswersFromTheEnvironment) {
     }
 }
 
-constexpr auto kHermetic = SystemEffectsRefusal::Hermetic;
-constexpr auto kBuildTool = SystemEffectsRefusal::BuildTool;
+constexpr auto hermetic_refusal = SystemEffectsRefusal::Hermetic;
+constexpr auto build_tool_refusal = SystemEffectsRefusal::BuildTool;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SystemEffectsGuardTest,
     ::testing::Values(GuardCase{"nothing_set", nullptr, nullptr, nullptr, nullptr, std::nullopt},
-                      GuardCase{"hermetic_empty_value", "", nullptr, nullptr, nullptr, kHermetic},
+                      GuardCase{"hermetic_empty_value", "", nullptr, nullptr, nullptr, hermetic_refusal},
                       GuardCase{"hermetic_with_both_allows", "1", nullptr, "1", "1", std::nullopt},
-                      GuardCase{"hermetic_with_one_allow", "1", nullptr, "1", nullptr, kHermetic},
-                      GuardCase{"build_tool_allow_true", nullptr, "/src", "true", "1", kBuildTool},
-                      GuardCase{"build_tool_empty_value", nullptr, "", nullptr, nullptr, kBuildTool},
-                      GuardCase{"hermetic_wins_over_build_tool", "1", "/src", nullptr, nullptr, kHermetic},
-                      GuardCase{"allow_with_leading_zero", nullptr, "/src", "01", "1", kBuildTool},
-                      GuardCase{"allow_with_trailing_space", nullptr, "/src", "1", "1 ", kBuildTool},
+                      GuardCase{"hermetic_with_one_allow", "1", nullptr, "1", nullptr, hermetic_refusal},
+                      GuardCase{"build_tool_allow_true", nullptr, "/src", "true", "1", build_tool_refusal},
+                      GuardCase{"build_tool_empty_value", nullptr, "", nullptr, nullptr, build_tool_refusal},
+                      GuardCase{"hermetic_wins_over_build_tool", "1", "/src", nullptr, nullptr,
+                                hermetic_refusal},
+                      GuardCase{"allow_with_leading_zero", nullptr, "/src", "01", "1", build_tool_refusal},
+                      GuardCase{"allow_with_trailing_space", nullptr, "/src", "1", "1 ", build_tool_refusal},
                       GuardCase{"both_allows_lift_build_tool", "", "/src", "1", "1", std::nullopt}),
     brund::test::CaseName());
 

@@ -31,7 +31,7 @@ namespace {
 sq::OpenOptions copy_target_options() {
     sq::OpenOptions o;
     o.flags = sq::OpenFlags::ReadWrite | sq::OpenFlags::Create | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex;
-    o.create_mode = storage_detail::kPrivateFileMode;
+    o.create_mode = storage_detail::private_file_mode;
     return o;
 }
 
@@ -52,13 +52,13 @@ bool is_temp_of_kind(const std::string& name, const BackupSettings& settings) {
 
 // A copy in progress keeps writing its temporary file; one untouched for
 // this long was left by a copy that never finished.
-constexpr auto kLeftoverAge = std::chrono::hours(1);
+constexpr auto leftover_age = std::chrono::hours(1);
 
 void remove_leftover_temp_files(const BackupSettings& settings) {
     std::error_code ec;
     fs::directory_iterator it(settings.folder, ec);
     if (ec) return;
-    const auto cutoff = fs::file_time_type::clock::now() - kLeftoverAge;
+    const auto cutoff = fs::file_time_type::clock::now() - leftover_age;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         if (!is_temp_of_kind(it->path().filename().string(), settings)) continue;
@@ -299,7 +299,7 @@ StorageResult<void> request_restore(const fs::path& folder, const fs::path& back
         return std::unexpected(StorageError::no_backup_available());
     }
     if (!is_restorable_backup(folder, name)) return std::unexpected(StorageError::no_backup_available());
-    auto r = brund::write_file_atomic(folder / kRestoreMarkerName, name);
+    auto r = brund::write_file_atomic(folder / restore_marker_name, name);
     if (!r) return std::unexpected(std::move(r).error());
     return {};
 }
@@ -392,7 +392,7 @@ StorageResult<void> restore_steps(const fs::path& database, const fs::path& fold
 }  // namespace
 
 void restore_if_requested(const fs::path& database, const fs::path& folder, brund::UtcTime now) {
-    const auto marker = folder / kRestoreMarkerName;
+    const auto marker = folder / restore_marker_name;
     const auto content = brund::read_file(marker);
     if (!content) return;
     const std::string name(brund::trim(brund::to_valid_utf8(*content)));

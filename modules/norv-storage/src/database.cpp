@@ -34,7 +34,7 @@ struct Database::State {
     };
     std::optional<Writer> writer;
     std::optional<Readers> readers;
-    std::atomic<std::chrono::milliseconds::rep> writer_wait_ms{kWriterWait.count()};
+    std::atomic<std::chrono::milliseconds::rep> writer_wait_ms{writer_wait.count()};
 
     mutable std::mutex integrity_mutex;
     std::condition_variable integrity_changed;
@@ -52,7 +52,7 @@ struct Database::State {
         // old snapshot and hold back the checkpoints of the write-ahead log.
         if (c.is_autocommit()) {
             std::lock_guard lock(readers->mutex);
-            if (readers->idle.size() < kMaxIdleReaders) {
+            if (readers->idle.size() < max_idle_readers) {
                 readers->idle.push_back(std::move(c));
                 return;
             }
@@ -228,7 +228,7 @@ StorageResult<Connection> open_reader_connection(const std::string& path) {
     auto c = Connection::open(
         path, sq::OpenOptions{sq::OpenFlags::ReadOnly | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex, {}});
     if (!c) return std::unexpected(std::move(c).error());
-    if (auto r = c->set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)); !r)
+    if (auto r = c->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms)); !r)
         return std::unexpected(r.error());
     if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
     return std::move(*c);

@@ -25,7 +25,7 @@ struct DatabaseFactory {
     // `reader_path` (optional) holding `idle` connections.
     static Database make(std::optional<Connection> writer, std::optional<std::string> reader_path,
                          std::vector<Connection> idle);
-    // Replaces kWriterWait for every copy of the handle.
+    // Replaces writer_wait for every copy of the handle.
     static void set_writer_wait(const Database& db, std::chrono::milliseconds wait);
 };
 

@@ -4,6 +4,6 @@
 namespace norv::storage_detail {
 
 // Files holding meeting data are created with this mode.
-inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned private_file_mode = 0600;
 
 }  // namespace norv::storage_detail

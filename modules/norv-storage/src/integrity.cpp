@@ -97,7 +97,7 @@ void check_integrity(IntegrityTask task) {
     if (result->kind == IntegrityOutcome::Kind::Repaired)
         spdlog::info("FTS5 index was corrupt and has been rebuilt");
     if (task.file_existed) {
-        const BackupSettings safety{task.backup_settings.folder, kSafetyCopyStem, 3};
+        const BackupSettings safety{task.backup_settings.folder, safety_copy_stem, 3};
         auto copy = write_safety_copy_if_due(safety, db, brund::utc_now(), std::chrono::seconds(86400));
         if (!copy) {
             spdlog::error("database safety copy failed: {}", copy.error().message());

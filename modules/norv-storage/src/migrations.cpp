@@ -382,7 +382,7 @@ UPDATE people SET voice_embedding = NULL, voice_sources = 0 WHERE length(voice_e
 
 #undef SQL_MIGRATION
 
-const Migration kMigrations[] = {
+const Migration all_migrations[] = {
     {"v1_schema", v1_schema},
     {"v2_fts", v2_fts},
     {"v3_meeting_status", v3_meeting_status},
@@ -410,8 +410,8 @@ const Migration kMigrations[] = {
 };
 
 std::optional<std::size_t> index_of(std::string_view identifier) {
-    for (std::size_t i = 0; i < std::size(kMigrations); ++i) {
-        if (kMigrations[i].identifier == identifier) return i;
+    for (std::size_t i = 0; i < std::size(all_migrations); ++i) {
+        if (all_migrations[i].identifier == identifier) return i;
     }
     return std::nullopt;
 }
@@ -419,7 +419,7 @@ std::optional<std::size_t> index_of(std::string_view identifier) {
 }  // namespace
 
 std::span<const Migration> migration_list() {
-    return kMigrations;
+    return all_migrations;
 }
 
 namespace {
@@ -428,7 +428,7 @@ using Migrator = sq::Migrator<StorageError>;
 
 std::vector<std::string_view> known_identifiers() {
     std::vector<std::string_view> ids;
-    for (const auto& m : kMigrations) ids.push_back(m.identifier);
+    for (const auto& m : all_migrations) ids.push_back(m.identifier);
     return ids;
 }
 
@@ -438,9 +438,9 @@ std::vector<std::string_view> known_identifiers() {
 Migrator migrator(std::size_t count, std::function<void()> before_first_pending) {
     std::vector<Migrator::Step> steps;
     for (std::size_t i = 0; i < count; ++i)
-        steps.push_back({kMigrations[i].identifier, kMigrations[i].apply});
+        steps.push_back({all_migrations[i].identifier, all_migrations[i].apply});
     Migrator::Options options;
-    options.also_known = {kLegacyLastMigration};
+    options.also_known = {legacy_last_migration};
     options.foreign_key_violation = [](std::string_view table, std::string_view referred) {
         return StorageError::database(
             fmt::format("FOREIGN KEY constraint violation - from {} to {}", table, referred));
@@ -458,7 +458,7 @@ Migrator migrator(std::size_t count, std::function<void()> before_first_pending)
 StorageResult<sq::MigrationState> state_of(Connection& c) {
     const auto recorded = BRUND_TRY(sq::recorded_migrations(c));
     const auto known = known_identifiers();
-    const std::string_view legacy[] = {kLegacyLastMigration};
+    const std::string_view legacy[] = {legacy_last_migration};
     return sq::migration_state(known, recorded, legacy);
 }
 

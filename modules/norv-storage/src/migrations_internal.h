@@ -24,9 +24,9 @@ struct Migration {
 // The 24 migrations in their fixed order.
 std::span<const Migration> migration_list();
 // The last identifier, the target of every open.
-inline constexpr std::string_view kLatestMigration = "v24_drop_wespeaker_voiceprints";
+inline constexpr std::string_view latest_migration = "v24_drop_wespeaker_voiceprints";
 // Recorded by some files in place of the last one; known, never written.
-inline constexpr std::string_view kLegacyLastMigration = "v24_legacy_voiceprints";
+inline constexpr std::string_view legacy_last_migration = "v24_legacy_voiceprints";
 
 // Applies every migration of the list up to `target` that the file does not
 // record, each in its own transaction. `before_first_pending` runs once

@@ -90,9 +90,9 @@ StorageResult<Connection> open_writer(const std::string& path) {
         sq::OpenFlags::ReadWrite | sq::OpenFlags::Create | sq::OpenFlags::Uri | sq::OpenFlags::NoMutex;
     // Meeting data is the user's alone; SQLite gives its WAL and shared
     // memory files the mode of the database file.
-    options.create_mode = storage_detail::kPrivateFileMode;
+    options.create_mode = storage_detail::private_file_mode;
     auto c = BRUND_TRY(Connection::open(path, options));
-    BRUND_TRY(c.set_busy_timeout(std::chrono::milliseconds(kBusyTimeoutMs)));
+    BRUND_TRY(c.set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms)));
     BRUND_TRY(c.execute_batch("PRAGMA foreign_keys = ON"));
     const auto mode = BRUND_TRY(c.query_row("PRAGMA journal_mode = WAL", sq::text_column0));
     if (mode.size() != 3 || ::strncasecmp(mode.c_str(), "wal", 3) != 0) {
@@ -141,7 +141,7 @@ StorageResult<Database> open_steps(const std::string& path, const BackupSettings
             back_up_first();
         }
     }
-    BRUND_TRY(run_migrations(writer, kLatestMigration, back_up_first));
+    BRUND_TRY(run_migrations(writer, latest_migration, back_up_first));
 
     Database db = storage_detail::make_database(std::move(writer), path);
     db.publish_integrity_status({IntegrityStatus::Kind::Running, std::nullopt});
@@ -188,7 +188,7 @@ StorageResult<Database> open_database_with_backups(const std::string& path) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(IoError::from_error_code(ec));
-    return open_database(path, BackupSettings{folder / "backups", kPreMigrationStem, 2}, "segments_fts");
+    return open_database(path, BackupSettings{folder / "backups", pre_migration_stem, 2}, "segments_fts");
 }
 
 }  // namespace norv

@@ -17,7 +17,7 @@ using namespace repo_detail;
 
 namespace {
 
-constexpr std::string_view kScreenshotRefused = "Screenshot must be a PNG inside the meeting directory";
+constexpr std::string_view screenshot_refused = "Screenshot must be a PNG inside the meeting directory";
 
 std::vector<std::string_view> split_slash(std::string_view text) {
     std::vector<std::string_view> parts;
@@ -141,7 +141,7 @@ StorageResult<void> insert_screenshot_rows(Connection& c, std::int64_t meeting_i
             StorageError::database(fmt::format("Meeting {} has no recording directory", meeting_id)));
     }
     const auto refused = [] {
-        return std::unexpected(StorageError::database(std::string(kScreenshotRefused)));
+        return std::unexpected(StorageError::database(std::string(screenshot_refused)));
     };
     const fs::path root = canonicalize_path(fs::path(*folder));
     const fs::path shots = canonicalize_path(root / "screenshots");

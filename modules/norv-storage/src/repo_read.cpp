@@ -39,9 +39,9 @@ std::string id_list_json(std::span<const std::int64_t> ids) {
 }
 
 namespace {
-constexpr std::string_view kSelectIdFromSegments = "SELECT id FROM transcript_segments WHERE id IN ";
-constexpr std::string_view kSelectIdFromActionItems = "SELECT id FROM action_items WHERE id IN ";
-constexpr std::string_view kOfOtherMeetings = " AND meeting_id IS NOT ?";
+constexpr std::string_view select_id_from_segments = "SELECT id FROM transcript_segments WHERE id IN ";
+constexpr std::string_view select_id_from_action_items = "SELECT id FROM action_items WHERE id IN ";
+constexpr std::string_view of_other_meetings = " AND meeting_id IS NOT ?";
 }  // namespace
 
 StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, MeetingOwnedTable table,
@@ -50,8 +50,8 @@ StorageResult<std::vector<std::int64_t>> ids_of_other_meetings(Connection& c, Me
     if (ids.empty()) return std::vector<std::int64_t>{};
     auto stmt = BRUND_TRY(
         table == MeetingOwnedTable::TranscriptSegments
-            ? c.prepare_cached(sq::joined_sql<kSelectIdFromSegments, kIdList, kOfOtherMeetings>)
-            : c.prepare_cached(sq::joined_sql<kSelectIdFromActionItems, kIdList, kOfOtherMeetings>));
+            ? c.prepare_cached(sq::joined_sql<select_id_from_segments, id_list, of_other_meetings>)
+            : c.prepare_cached(sq::joined_sql<select_id_from_action_items, id_list, of_other_meetings>));
     BRUND_TRY(bind_id_list(stmt, 1, ids));
     BRUND_TRY(stmt.bind(2, meeting_id));
     return all_rows(stmt, int64_at0);
@@ -75,7 +75,7 @@ StorageResult<std::vector<Meeting>> query_meetings_by_ids(Connection& c, std::sp
     if (ids.empty()) return std::vector<Meeting>{};
     static constexpr std::string_view select = "SELECT ";
     static constexpr std::string_view from = " FROM meetings WHERE id IN ";
-    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, MEETING_COLUMNS, from, kIdList>));
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, MEETING_COLUMNS, from, id_list>));
     BRUND_TRY(bind_id_list(stmt, 1, ids));
     return all_rows(stmt, meeting_from_row);
 }
@@ -156,7 +156,7 @@ StorageResult<IdMap<std::string>> query_meeting_uuids(Connection& c, std::span<c
     if (ids.empty()) return out;
     static constexpr std::string_view head = "SELECT id, uuid FROM meetings WHERE id IN ";
     static constexpr std::string_view tail = " AND uuid IS NOT NULL";
-    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, kIdList, tail>));
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, id_list, tail>));
     BRUND_TRY(bind_id_list(stmt, 1, ids));
     auto rows =
         BRUND_TRY(all_rows(stmt, [](const sq::Row& r) -> StorageResult<std::pair<std::int64_t, std::string>> {

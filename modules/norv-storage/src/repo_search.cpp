@@ -66,7 +66,7 @@ std::optional<std::string> fts_or_query(std::string_view text) {
     std::unordered_set<std::string> seen;
     each_term(text, [&](std::string term) {
         if (seen.insert(term).second) kept.push_back(std::move(term));
-        return kept.size() < kMaxFtsQueryTerms;
+        return kept.size() < max_fts_query_terms;
     });
     if (kept.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(kept, " OR "));
@@ -74,7 +74,7 @@ std::optional<std::string> fts_or_query(std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kSearchSql =
+constexpr std::string_view search_sql =
     "SELECT transcript_segments.id        AS segmentId, transcript_segments.meeting_id AS meetingId, "
     "transcript_segments.text      AS text, bm25(segments_fts)            AS score, "
     "snippet(segments_fts, 0, '[', ']', '\xE2\x80\xA6', 12) AS snippet FROM segments_fts JOIN "
@@ -85,7 +85,7 @@ constexpr std::string_view kSearchSql =
 
 StorageResult<std::vector<SegmentSearchHit>> search_segments(Connection& c, std::string_view query,
                                                              std::int64_t limit) {
-    return query_list(c, kSearchSql, search_hit_from_row, query, limit);
+    return query_list(c, search_sql, search_hit_from_row, query, limit);
 }
 
 StorageResult<std::vector<SegmentSearchHit>> search_segments(const Database& db, std::string_view query,
@@ -105,7 +105,7 @@ StorageResult<IdMap<std::vector<float>>> query_segment_embeddings(Connection& c,
     if (segment_ids.empty()) return out;
     static constexpr std::string_view head =
         "SELECT segment_id, embedding FROM segment_embeddings WHERE model = ? AND segment_id IN ";
-    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, kIdList>));
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<head, id_list>));
     BRUND_TRY(stmt.bind(1, model));
     BRUND_TRY(bind_id_list(stmt, 2, segment_ids));
     for (;;) {

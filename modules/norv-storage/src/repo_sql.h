@@ -24,11 +24,11 @@ template <typename R>
 using MappedValue = typename std::decay_t<R>::value_type;
 
 // A list of ids goes into a statement as one parameter holding a JSON array,
-// "id IN {kIdList}". Any number of ids fits (one parameter per id stops at
+// "id IN {id_list}". Any number of ids fits (one parameter per id stops at
 // SQLite's 32766), and the statement text does not depend on the count, so
 // it can come from the statement cache. IN reads the list as a set, just
 // as it reads a list of parameters.
-inline constexpr std::string_view kIdList = "(SELECT value FROM json_each(?))";
+inline constexpr std::string_view id_list = "(SELECT value FROM json_each(?))";
 
 // "[1,2,3]"
 std::string id_list_json(std::span<const std::int64_t> ids);

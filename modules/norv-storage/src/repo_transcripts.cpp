@@ -21,7 +21,7 @@ using namespace repo_detail;
 
 namespace {
 
-constexpr std::string_view kInsertSpeaker =
+constexpr std::string_view insert_speaker =
     "INSERT INTO speakers (meeting_id, label, display_name, person_id, clip_path) VALUES (?, ?, ?, ?, ?)";
 
 std::optional<double> widened(const std::optional<float>& v) {
@@ -30,9 +30,9 @@ std::optional<double> widened(const std::optional<float>& v) {
 }
 
 // Binds: label, meeting id, the segment id list.
-constexpr std::string_view kRelabelHead =
+constexpr std::string_view relabel_head =
     "UPDATE transcript_segments SET speaker_label = ? WHERE meeting_id = ? AND id IN ";
-constexpr std::string_view kRelabelListedSegments = sq::joined_sql<kRelabelHead, kIdList>;
+constexpr std::string_view relabel_listed_segments = sq::joined_sql<relabel_head, id_list>;
 
 // Fails the edit when one of the ids is a segment of another meeting.
 StorageResult<void> refuse_other_meetings(Connection& c, std::int64_t meeting_id,
@@ -73,7 +73,7 @@ StorageResult<void> update_segment_row(Connection& c, const TranscriptSegment& s
 }
 
 StorageResult<std::int64_t> insert_speaker_record(Connection& c, const Speaker& s, std::int64_t meeting_id) {
-    BRUND_TRY(c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, s.clip_path));
+    BRUND_TRY(c.execute(insert_speaker, meeting_id, s.label, s.display_name, s.person_id, s.clip_path));
     return c.last_insert_rowid();
 }
 
@@ -85,7 +85,7 @@ StorageResult<void> ensure_speaker_row(Connection& c, std::int64_t meeting_id, s
     const auto count = BRUND_TRY(c.query_row(
         "SELECT COUNT(*) FROM speakers WHERE meeting_id = ? AND label = ?", int64_at0, meeting_id, label));
     if (count > 0) return {};
-    return execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{});
+    return execute(c, insert_speaker, meeting_id, label, speaker_display_name(label), sq::Null{}, sq::Null{});
 }
 
 namespace {
@@ -97,17 +97,17 @@ namespace {
 // segments; one statement lets the triggers index every row in memory and
 // write the index once. The staging table has no declared types, so every
 // value reaches the segment row exactly as bound.
-constexpr std::string_view kCreateStaging =
+constexpr std::string_view create_staging =
     "CREATE TEMP TABLE IF NOT EXISTS \"norv_staged_segments\" "
     "(speaker_label, start_ms, end_ms, text, confidence, words)";
-constexpr std::string_view kClearStaging = "DELETE FROM temp.\"norv_staged_segments\"";
+constexpr std::string_view clear_staging = "DELETE FROM temp.\"norv_staged_segments\"";
 
 StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
                                         std::span<const TranscriptSegment> segments) {
     if (segments.empty()) return {};
-    BRUND_TRY(c.execute_batch(kCreateStaging));
+    BRUND_TRY(c.execute_batch(create_staging));
     // Empty unless a caller went on after a failed call without rolling back.
-    BRUND_TRY(execute(c, kClearStaging));
+    BRUND_TRY(execute(c, clear_staging));
     {
         auto stage = BRUND_TRY(
             c.prepare_cached("INSERT INTO temp.\"norv_staged_segments\" VALUES (?, ?, ?, ?, ?, ?)"));
@@ -129,7 +129,7 @@ StorageResult<void> insert_segment_rows(Connection& c, std::int64_t meeting_id,
         BRUND_TRY(move.bind_all(meeting_id));
         BRUND_TRY(move.execute());
     }
-    return execute(c, kClearStaging);
+    return execute(c, clear_staging);
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ StorageResult<void> insert_speakers(Connection& c, std::int64_t meeting_id,
     std::set<std::string> labels;  // std::string orders by bytes
     for (const auto& s : segments) labels.insert(s.speaker_label);
     for (const auto& label : labels) {
-        BRUND_TRY(execute(c, kInsertSpeaker, meeting_id, label, speaker_display_name(label), sq::Null{},
+        BRUND_TRY(execute(c, insert_speaker, meeting_id, label, speaker_display_name(label), sq::Null{},
                           sq::Null{}));
     }
     return {};
@@ -187,7 +187,7 @@ StorageResult<void> merge_transcript_segments(const Database& db, std::int64_t m
     return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         static constexpr std::string_view select = "SELECT ";
         static constexpr std::string_view from = " FROM transcript_segments WHERE id IN ";
-        auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from, kIdList>));
+        auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from, id_list>));
         BRUND_TRY(bind_id_list(stmt, 1, ids));
         auto rows = BRUND_TRY(all_rows(stmt, segment_from_row));
         const auto invalid = std::unexpected(StorageError(SegmentEditError::InvalidMerge));
@@ -312,7 +312,7 @@ StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id
     return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         BRUND_TRY(refuse_other_meetings(c, meeting_id, ids));
         if (!ids.empty()) {
-            auto stmt = BRUND_TRY(c.prepare_cached(kRelabelListedSegments));
+            auto stmt = BRUND_TRY(c.prepare_cached(relabel_listed_segments));
             BRUND_TRY(stmt.bind(1, label));
             BRUND_TRY(stmt.bind(2, meeting_id));
             BRUND_TRY(bind_id_list(stmt, 3, ids));
@@ -354,7 +354,7 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
     for (const auto& [id, label] : assignments) groups[label].push_back(id);
     return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         for (const auto& [label, ids] : groups) {
-            auto stmt = BRUND_TRY(c.prepare_cached(kRelabelListedSegments));
+            auto stmt = BRUND_TRY(c.prepare_cached(relabel_listed_segments));
             BRUND_TRY(stmt.bind(1, label));
             BRUND_TRY(stmt.bind(2, meeting_id));
             BRUND_TRY(bind_id_list(stmt, 3, ids));
@@ -364,7 +364,7 @@ StorageResult<void> apply_recomputed_speakers(const Database& db, std::int64_t m
         for (const auto& s : speakers) {
             if (s.label == "me") continue;
             BRUND_TRY(
-                c.execute(kInsertSpeaker, meeting_id, s.label, s.display_name, s.person_id, sq::Null{}));
+                c.execute(insert_speaker, meeting_id, s.label, s.display_name, s.person_id, sq::Null{}));
             if (s.voice_embedding) {
                 const auto blob = embedding_to_blob(*s.voice_embedding);
                 BRUND_TRY(

@@ -172,9 +172,9 @@ StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(cons
 
 StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db,
                                                                         brund::UtcTime now, StaleAge age) {
-    constexpr std::uint64_t kMaxSeconds = 9'223'372'036'854'775ULL;
-    constexpr std::uint32_t kMaxNanos = 807'000'000U;
-    if (age.seconds > kMaxSeconds || (age.seconds == kMaxSeconds && age.nanos > kMaxNanos)) age = StaleAge{};
+    constexpr std::uint64_t max_seconds = 9'223'372'036'854'775ULL;
+    constexpr std::uint32_t max_nanos = 807'000'000U;
+    if (age.seconds > max_seconds || (age.seconds == max_seconds && age.nanos > max_nanos)) age = StaleAge{};
     auto cutoff = brund::add_seconds(now, -static_cast<std::int64_t>(age.seconds));
     if (cutoff) cutoff = brund::add_nanos(*cutoff, -static_cast<std::int64_t>(age.nanos));
     if (!cutoff)

@@ -96,8 +96,8 @@ sq::Error date_failure(const Row& row, int index, sq::ValueType type) {
 }
 
 // Dates beyond these years are outside the range the records hold.
-constexpr std::int64_t kMaxSeconds = 253402300799;  // 9999-12-31T23:59:59Z
-constexpr std::int64_t kMinSeconds = -62167219200;  // 0000-01-01T00:00:00Z
+constexpr std::int64_t max_seconds = 253402300799;  // 9999-12-31T23:59:59Z
+constexpr std::int64_t min_seconds = -62167219200;  // 0000-01-01T00:00:00Z
 
 }  // namespace
 
@@ -107,14 +107,14 @@ StorageResult<brund::UtcTime> time_from_column(const Row& row, int index) {
     switch (*type) {
         case sq::ValueType::Integer: {
             const auto v = row.raw_int64(index);
-            if (v < kMinSeconds || v > kMaxSeconds) return std::unexpected(date_failure(row, index, *type));
+            if (v < min_seconds || v > max_seconds) return std::unexpected(date_failure(row, index, *type));
             return brund::UtcTime{v, 0};
         }
         case sq::ValueType::Real: {
             const double x = row.raw_double(index);
             if (!std::isfinite(x)) return std::unexpected(date_failure(row, index, *type));
             const double whole = std::floor(x);
-            if (whole < static_cast<double>(kMinSeconds) || whole > static_cast<double>(kMaxSeconds)) {
+            if (whole < static_cast<double>(min_seconds) || whole > static_cast<double>(max_seconds)) {
                 return std::unexpected(date_failure(row, index, *type));
             }
             double nanos = std::round((x - whole) * 1e9);

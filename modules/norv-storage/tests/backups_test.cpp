@@ -64,7 +64,7 @@ protected:
     const brund::UtcTime now = test::at("2025-03-01 10:00:00.000");
     // Copies made only to be renamed get a name no case uses.
     const brund::UtcTime scratch_time = test::at("2000-01-01 00:00:00.000");
-    BackupSettings safety{dir_ / "copies", kSafetyCopyStem, 3};
+    BackupSettings safety{dir_ / "copies", safety_copy_stem, 3};
 };
 
 struct DueCase {

@@ -28,7 +28,7 @@ using test::must;
 
 static_assert(!std::is_default_constructible_v<Database>, "handles come from the open functions only");
 
-constexpr const char* kInsert =
+constexpr const char* insert_sql =
     "INSERT INTO meetings (title, started_at, template, created_at) VALUES ('m', 0, 't', 0)";
 
 enum class Handle { Pooled, WriterOnly };
@@ -52,7 +52,7 @@ protected:
     }
     void add_meeting(const Database& db) {
         must(db.write_transaction(
-            [](Connection& c) -> StorageResult<void> { return c.execute_batch(kInsert); }));
+            [](Connection& c) -> StorageResult<void> { return c.execute_batch(insert_sql); }));
     }
 
     brund::test::TempDir dir_;
@@ -82,7 +82,7 @@ TEST_P(BodyThrows, IsAnInternalErrorRolledBackAndTheHandleGoesOn) {
     auto r = GetParam().call(db, [](Connection& c) -> StorageResult<void> {
         // Part of the transaction where the connection may write; a
         // read-only reader refuses it.
-        (void)c.execute_batch(kInsert);
+        (void)c.execute_batch(insert_sql);
         throw std::length_error("boom");
     });
     ASSERT_FALSE(r);
@@ -126,7 +126,7 @@ TEST_F(HandleTest, AReaderWhoseBodyThrewIsNotPooledAgain) {
 
 TEST_F(HandleTest, AnExceptionOfAnotherTypeStillRollsBackAndFreesTheWriter) {
     EXPECT_THROW((void)pooled_.run_write([](Connection& c) -> StorageResult<void> {
-        BRUND_TRY(c.execute_batch(kInsert));
+        BRUND_TRY(c.execute_batch(insert_sql));
         throw 7;
     }),
                  int);
@@ -146,7 +146,7 @@ TEST_F(HandleTest, AReaderLeftInsideATransactionIsClosedNotPooled) {
     }));
     EXPECT_EQ(pooled_.idle_reader_count(), idle - 1);
     add_meeting(pooled_);
-    for (std::size_t i = 0; i < kMaxIdleReaders; ++i) {
+    for (std::size_t i = 0; i < max_idle_readers; ++i) {
         EXPECT_EQ(meetings(pooled_), 1) << "every pooled reader sees the latest write";
     }
 }
@@ -154,7 +154,7 @@ TEST_F(HandleTest, AReaderLeftInsideATransactionIsClosedNotPooled) {
 TEST_F(HandleTest, ATransactionLeftOpenOnTheLockedWriterIsRolledBack) {
     must(pooled_.with_locked_writer([](Connection& c) -> StorageResult<void> {
         BRUND_TRY(c.execute_batch("BEGIN IMMEDIATE"));
-        return c.execute_batch(kInsert);
+        return c.execute_batch(insert_sql);
     }));
     add_meeting(pooled_);
     EXPECT_EQ(meetings(pooled_), 1) << "the abandoned insert is gone, the next write works";
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HandleTest, AReadNestedInAWriteOnAPooledHandleTakesAReaderOfItsOwn) {
     std::optional<std::int64_t> seen;
     must(pooled_.run_write([&](Connection& c) -> StorageResult<void> {
-        BRUND_TRY(c.execute_batch(kInsert));
+        BRUND_TRY(c.execute_batch(insert_sql));
         seen = meetings(pooled_);
         return {};
     }));

@@ -87,14 +87,14 @@ TEST_P(MigrationFromStep, ReachesTheCurrentSchemaWithDataIntact) {
     const std::size_t step = GetParam().step;
     brund::test::TempDir dir;
     auto fresh = test::open_plain((dir / "fresh.sqlite").string());
-    ASSERT_TRUE(run_migrations(fresh, kLatestMigration));
+    ASSERT_TRUE(run_migrations(fresh, latest_migration));
 
     auto c = test::open_plain((dir / "norv.sqlite").string());
     ASSERT_TRUE(c.execute_batch("PRAGMA foreign_keys = ON"));
     ASSERT_TRUE(run_migrations(c, migration_list()[step - 1].identifier));
     EXPECT_EQ(must(applied_migrations(c)).size(), step);
     seed(c, step);
-    auto run = run_migrations(c, kLatestMigration);
+    auto run = run_migrations(c, latest_migration);
     ASSERT_TRUE(run) << run.error().message();
 
     EXPECT_EQ(schema_of(c), schema_of(fresh));
@@ -156,14 +156,14 @@ INSTANTIATE_TEST_SUITE_P(EveryEarlierStep, MigrationFromStep, testing::ValuesIn(
 TEST(Migrations, NewFileRunsAllInOrderAndASecondRunChangesNothing) {
     brund::test::TempDir dir;
     auto c = test::open_plain((dir / "a.sqlite").string());
-    ASSERT_TRUE(run_migrations(c, kLatestMigration));
+    ASSERT_TRUE(run_migrations(c, latest_migration));
     auto applied = must(applied_migrations(c));
     ASSERT_EQ(applied.size(), 24u);
     EXPECT_EQ(applied.front(), "v1_schema");
     EXPECT_EQ(applied.back(), "v24_drop_wespeaker_voiceprints");
     const auto before = schema_of(c);
     const auto changes = sqlite3_total_changes64(c.raw());
-    ASSERT_TRUE(run_migrations(c, kLatestMigration));
+    ASSERT_TRUE(run_migrations(c, latest_migration));
     EXPECT_EQ(sqlite3_total_changes64(c.raw()), changes);
     EXPECT_EQ(schema_of(c), before);
 }
@@ -174,7 +174,7 @@ TEST(Migrations, AppliesOnlyTheMissingOnesInListOrder) {
     ASSERT_TRUE(run_migrations(c, "v10_custom_templates"));
     // v12 recorded without v11: v11 still runs, v12 is not applied again.
     ASSERT_TRUE(c.execute_batch("INSERT INTO grdb_migrations VALUES ('v12_brund_identity')"));
-    ASSERT_TRUE(run_migrations(c, kLatestMigration));
+    ASSERT_TRUE(run_migrations(c, latest_migration));
     EXPECT_EQ(
         count(c, "SELECT count(*) FROM pragma_table_info('meetings') WHERE name = 'inter_track_offset_ms'"),
         1);
@@ -188,7 +188,7 @@ TEST(Migrations, UnknownAndLegacyIdentifiers) {
     ASSERT_TRUE(run_migrations(c, "v23_action_item_edited"));
     ASSERT_TRUE(c.execute_batch("INSERT INTO grdb_migrations VALUES ('v24_legacy_voiceprints')"));
     EXPECT_TRUE(must(unknown_applied_migrations(c)).empty());
-    ASSERT_TRUE(run_migrations(c, kLatestMigration));
+    ASSERT_TRUE(run_migrations(c, latest_migration));
     EXPECT_EQ(
         count(c, "SELECT count(*) FROM grdb_migrations WHERE identifier = 'v24_drop_wespeaker_voiceprints'"),
         1);
@@ -224,7 +224,7 @@ TEST(Migrations, ForeignKeyViolationRollsBackThatMigrationOnly) {
         c.execute_batch("PRAGMA foreign_keys = OFF; INSERT INTO action_items (meeting_id, kind, text) "
                         "VALUES (99, 'task', 'orphan'); PRAGMA foreign_keys = ON;"));
     brund::test::LogCapture log;
-    auto r = run_migrations(c, kLatestMigration);
+    auto r = run_migrations(c, latest_migration);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "FOREIGN KEY constraint violation - from action_items to meetings");
     EXPECT_TRUE(log.contains("[error] Migration v22_task_sources failed: FOREIGN KEY constraint violation"));
@@ -324,7 +324,7 @@ TEST(ScreenshotStepInMemory, NeedsAFolderOnlyWhenOneMustBeCreated) {
 TEST(Schema, ConstraintsAndTriggersHold) {
     auto c = test::open_plain(":memory:");
     ASSERT_TRUE(c.execute_batch("PRAGMA foreign_keys = ON"));
-    ASSERT_TRUE(run_migrations(c, kLatestMigration));
+    ASSERT_TRUE(run_migrations(c, latest_migration));
     ASSERT_TRUE(c.execute_batch(
         "INSERT INTO meetings (id, title, started_at, template, created_at, uuid) VALUES (1, 'a', 0, 't', 0, "
         "NULL), "

@@ -181,7 +181,7 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
     {
         auto c = test::open_plain(path.string());
         ASSERT_TRUE(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
-        must(write_backup({backups, kPreMigrationStem, 2}, c, brund::UtcTime{1'700'000'000, 0}));
+        must(write_backup({backups, pre_migration_stem, 2}, c, brund::UtcTime{1'700'000'000, 0}));
     }
     GetParam().damage(path);
     const auto damaged = brund::test::read_file(path);
@@ -207,7 +207,7 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
     ASSERT_TRUE(restored) << restored.error().message() << log.text();
     EXPECT_EQ(restored->wait_integrity_result(), IntegrityOutcome::healthy());
     EXPECT_EQ(count(*restored, "SELECT count(*) FROM meetings"), 300);
-    EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
+    EXPECT_FALSE(fs::exists(backups / restore_marker_name));
     // The damaged file is kept, byte for byte, under a time-stamped name.
     bool kept = false;
     for (const auto& name : names_in(dir.path())) {
@@ -245,16 +245,16 @@ TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {
         ASSERT_FALSE(r) << p;
         EXPECT_EQ(r.error().message(), "no database backup available");
     }
-    EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
+    EXPECT_FALSE(fs::exists(backups / restore_marker_name));
 
     for (const char* marker :
          {"../norv.pre-20250101-000000-000.sqlite", "", "norv.pre-20250101-000000-009.sqlite"}) {
-        brund::test::write_file(backups / kRestoreMarkerName, marker);
+        brund::test::write_file(backups / restore_marker_name, marker);
         brund::test::LogCapture log;
         restore_if_requested(dir / "norv.sqlite", backups, brund::UtcTime{0, 0});
         EXPECT_TRUE(log.contains("was not done, the database is unchanged: no database backup available"))
             << marker;
-        EXPECT_FALSE(fs::exists(backups / kRestoreMarkerName));
+        EXPECT_FALSE(fs::exists(backups / restore_marker_name));
     }
 }
 
@@ -265,7 +265,7 @@ TEST(RestoreRequests, AnUnusableBackupIsSetAsideAndNotOfferedAgain) {
     must(open_database_with_backups(path.string())).wait_integrity_result();
     const auto bad = backups / "norv.auto-20250101-000000-000.sqlite";
     brund::test::write_file(bad, "not sqlite at all, not sqlite at all, not sqlite at all");
-    brund::test::write_file(backups / kRestoreMarkerName, "norv.auto-20250101-000000-000.sqlite\n");
+    brund::test::write_file(backups / restore_marker_name, "norv.auto-20250101-000000-000.sqlite\n");
     // The integrity thread may still close the last connection (and so
     // checkpoint into the file) after the handle is gone: compare the file's
     // identity and contents, not its bytes.

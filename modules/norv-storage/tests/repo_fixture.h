@@ -57,7 +57,7 @@ inline TranscriptSegment segment(std::string label, std::int64_t start, std::int
 class RepoTest : public ::testing::Test {
 protected:
     RepoTest() {
-        auto opened = open_database(path().string(), BackupSettings{dir_ / "backups", kPreMigrationStem, 2},
+        auto opened = open_database(path().string(), BackupSettings{dir_ / "backups", pre_migration_stem, 2},
                                     "segments_fts");
         if (!opened) throw std::runtime_error(opened.error().message());
         db_ = std::move(*opened);

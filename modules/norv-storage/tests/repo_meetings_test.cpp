@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 using test::must;
 using test::segment;
 
-constexpr const char* kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-constexpr const char* kUpper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+constexpr const char* sample_uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* upper_uuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
 class MeetingTest : public test::RepoTest {
 protected:
@@ -59,7 +59,8 @@ TEST_P(InsertUuid, StoresTheKeyOfTheUuid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InsertUuid,
-                         ::testing::Values(StoredUuidCase{kUpper, "'0f8fad5b-d9cb-469f-a165-70867728950e'"},
+                         ::testing::Values(StoredUuidCase{upper_uuid,
+                                                          "'0f8fad5b-d9cb-469f-a165-70867728950e'"},
                                            StoredUuidCase{"ABC", "'ABC'"}, StoredUuidCase{"", "NULL"},
                                            StoredUuidCase{std::nullopt, "NULL"}),
                          brund::test::CaseName());
@@ -76,7 +77,7 @@ TEST_F(MeetingTest, InsertedMeetingsReadBackWhole) {
     m.kind = MeetingKind::Note;
     m.processing_stage = ProcessingStage::Summarizing;
     m.inter_track_offset_ms = -12;
-    m.uuid = kUuid;
+    m.uuid = sample_uuid;
     const auto id = add(m);
     auto back = *must(fetch_meeting(db(), id));
     m.id = id;
@@ -100,20 +101,20 @@ TEST_F(MeetingTest, FoldersAreRegisteredOncePerKind) {
 
 TEST_F(MeetingTest, AFolderMeetingCarryingAKnownUuidIsTheKnownMeeting) {
     auto known = test::meeting_record("known");
-    known.uuid = kUuid;
+    known.uuid = sample_uuid;
     const auto id = add(known);
     auto again = test::meeting_record("again", (dir_ / "rec-new").string());
-    again.uuid = kUpper;
+    again.uuid = upper_uuid;
     EXPECT_EQ(must(create_meeting(db(), again)), id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
 }
 
 TEST_F(MeetingTest, ImportStoresTheBundleOnce) {
     fs::create_directories(dir_ / "rec-i");
-    auto b = bundle(kUpper);
+    auto b = bundle(upper_uuid);
     const auto first = must(import_meeting_bundle(db(), b));
     EXPECT_FALSE(first.already_present);
-    EXPECT_EQ(text(fmt::format("SELECT uuid FROM meetings WHERE id = {}", first.meeting_id)), kUuid);
+    EXPECT_EQ(text(fmt::format("SELECT uuid FROM meetings WHERE id = {}", first.meeting_id)), sample_uuid);
     EXPECT_EQ(must(fetch_segments(db(), first.meeting_id)).size(), 2u);
     EXPECT_EQ(
         text("SELECT group_concat(label || '=' || display_name || quote(person_id), ',') FROM speakers"),
@@ -121,7 +122,8 @@ TEST_F(MeetingTest, ImportStoresTheBundleOnce) {
     EXPECT_EQ(must(fetch_action_items(db(), first.meeting_id)).size(), 1u);
     EXPECT_TRUE(must(fetch_latest_summary(db(), first.meeting_id)).has_value());
 
-    EXPECT_EQ(must(import_meeting_bundle(db(), bundle(kUuid))), (ImportedMeeting{true, first.meeting_id}));
+    EXPECT_EQ(must(import_meeting_bundle(db(), bundle(sample_uuid))),
+              (ImportedMeeting{true, first.meeting_id}));
     const auto plain = must(import_meeting_bundle(db(), bundle("Plain-Id")));
     EXPECT_FALSE(plain.already_present);
     EXPECT_FALSE(must(import_meeting_bundle(db(), bundle("PLAIN-ID"))).already_present);
@@ -129,13 +131,13 @@ TEST_F(MeetingTest, ImportStoresTheBundleOnce) {
 }
 
 TEST_F(MeetingTest, AnImportFailingLateLeavesNothing) {
-    auto b = bundle(kUuid);
+    auto b = bundle(sample_uuid);
     b.screenshots = {ScreenshotFile{dir_ / "x.png", 5}};  // the meeting has no folder
     const auto r = import_meeting_bundle(db(), b);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "Meeting 1 has no recording directory");
 
-    auto outside = bundle(kUuid);
+    auto outside = bundle(sample_uuid);
     outside.meeting.recording_path = (dir_ / "rec-o").string();
     outside.speakers[0].clip_path = "../../etc/passwd";
     EXPECT_FALSE(import_meeting_bundle(db(), outside).has_value());
@@ -146,9 +148,9 @@ TEST_F(MeetingTest, AnImportFailingLateLeavesNothing) {
 
 TEST_F(MeetingTest, EnsureUuidNormalisesAssignsAndNeedsTheRow) {
     const auto upper = add("upper");
-    exec(fmt::format("UPDATE meetings SET uuid = '{}' WHERE id = {}", kUpper, upper));
-    EXPECT_EQ(must(ensure_meeting_uuid(db(), upper)), kUuid);
-    EXPECT_EQ(text(fmt::format("SELECT uuid FROM meetings WHERE id = {}", upper)), kUuid);
+    exec(fmt::format("UPDATE meetings SET uuid = '{}' WHERE id = {}", upper_uuid, upper));
+    EXPECT_EQ(must(ensure_meeting_uuid(db(), upper)), sample_uuid);
+    EXPECT_EQ(text(fmt::format("SELECT uuid FROM meetings WHERE id = {}", upper)), sample_uuid);
 
     const auto blank = add("blank");
     exec(fmt::format("UPDATE meetings SET uuid = '' WHERE id = {}", blank));
@@ -196,25 +198,25 @@ TEST_P(DeleteWithMedia, RemovesOnlyOwnMeetingFoldersInTheMediaRoot) {
     EXPECT_EQ(fs::exists(folder), !GetParam().removed);
 }
 
-const std::string kRest = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string rest = "0f8fad5b-d9cb-469f-a165-70867728950e";
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteWithMedia,
-    ::testing::Values(MediaCase{"Recording", "recordings/rec-" + kRest, true},
-                      MediaCase{"Note", "recordings/note-" + kRest, true},
+    ::testing::Values(MediaCase{"Recording", "recordings/rec-" + rest, true},
+                      MediaCase{"Note", "recordings/note-" + rest, true},
                       MediaCase{"UpperCaseUuid", "recordings/rec-0F8FAD5B-D9CB-469F-A165-70867728950E", true},
-                      MediaCase{"TwoUuids", "recordings/rec-" + kRest + "-" + kRest, true},
+                      MediaCase{"TwoUuids", "recordings/rec-" + rest + "-" + rest, true},
                       MediaCase{"TwoUuidsFirstUpper",
-                                "recordings/rec-0F8FAD5B-D9CB-469F-A165-70867728950E-" + kRest, false},
+                                "recordings/rec-0F8FAD5B-D9CB-469F-A165-70867728950E-" + rest, false},
                       MediaCase{"TheRootItself", "recordings", false},
-                      MediaCase{"TwoLevelsDown", "recordings/x/rec-" + kRest, false},
-                      MediaCase{"OutsideTheRoot", "rec-" + kRest, false},
-                      MediaCase{"ShortUuid", "recordings/rec-" + kRest.substr(1), false},
+                      MediaCase{"TwoLevelsDown", "recordings/x/rec-" + rest, false},
+                      MediaCase{"OutsideTheRoot", "rec-" + rest, false},
+                      MediaCase{"ShortUuid", "recordings/rec-" + rest.substr(1), false},
                       MediaCase{"ForeignName", "recordings/photos", false}),
     brund::test::CaseName());
 
 TEST_F(MeetingTest, DeleteWithMediaLeavesSharedAndUnconfiguredFolders) {
     const auto root = dir_ / "recordings";
-    const auto folder = root / ("rec-" + kRest);
+    const auto folder = root / ("rec-" + rest);
     fs::create_directories(folder);
     const auto a = add(test::meeting_record("a", folder.string()));
     const auto b = add(test::meeting_record("b", folder.string()));
@@ -226,7 +228,7 @@ TEST_F(MeetingTest, DeleteWithMediaLeavesSharedAndUnconfiguredFolders) {
 
 TEST_F(MeetingTest, DeleteWithMediaRemovesTheCheckedFolderNotALinkTarget) {
     const auto root = dir_ / "recordings";
-    const auto real = root / ("rec-" + kRest);
+    const auto real = root / ("rec-" + rest);
     fs::create_directories(real);
     fs::create_directories(dir_ / "precious");
     brund::test::write_file(dir_ / "precious" / "keep.txt", "x");
@@ -239,7 +241,7 @@ TEST_F(MeetingTest, DeleteWithMediaRemovesTheCheckedFolderNotALinkTarget) {
     EXPECT_FALSE(fs::exists(real));
     EXPECT_TRUE(fs::exists(dir_ / "precious" / "keep.txt"));
 
-    const auto gone = add(test::meeting_record("gone", (root / ("note-" + kRest)).string()));
+    const auto gone = add(test::meeting_record("gone", (root / ("note-" + rest)).string()));
     must(delete_meeting_with_media(RepositoryContext{db(), root}, gone));
     EXPECT_EQ(log.text(), "");
 }
@@ -272,12 +274,12 @@ TEST_P(MeetingEnd, WritesTheFewestFractionDigitsAndAnOffset) {
     EXPECT_EQ(must(fetch_meeting(db(), id))->ended_at, GetParam().time);
 }
 
-constexpr std::int64_t kJan31 = 1738332309;  // 2025-01-31 14:05:09 UTC
+constexpr std::int64_t jan31 = 1738332309;  // 2025-01-31 14:05:09 UTC
 INSTANTIATE_TEST_SUITE_P(Cases, MeetingEnd,
-                         ::testing::Values(EndCase{{kJan31, 0}, "2025-01-31 14:05:09+00:00"},
-                                           EndCase{{kJan31, 250'000'000}, "2025-01-31 14:05:09.250+00:00"},
-                                           EndCase{{kJan31, 250'500'000}, "2025-01-31 14:05:09.250500+00:00"},
-                                           EndCase{{kJan31, 1}, "2025-01-31 14:05:09.000000001+00:00"}),
+                         ::testing::Values(EndCase{{jan31, 0}, "2025-01-31 14:05:09+00:00"},
+                                           EndCase{{jan31, 250'000'000}, "2025-01-31 14:05:09.250+00:00"},
+                                           EndCase{{jan31, 250'500'000}, "2025-01-31 14:05:09.250500+00:00"},
+                                           EndCase{{jan31, 1}, "2025-01-31 14:05:09.000000001+00:00"}),
                          brund::test::CaseName());
 
 TEST_F(MeetingTest, FieldSettersWriteTheirColumns) {

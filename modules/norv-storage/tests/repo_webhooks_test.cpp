@@ -49,7 +49,7 @@ protected:
     WebhookTest() { must(store_webhook_config(db(), config("w", "2026-01-01 00:00:00.000"))); }
 };
 
-constexpr std::string_view kNow = "2026-03-05 12:00:00.000";
+constexpr std::string_view fixed_now = "2026-03-05 12:00:00.000";
 
 TEST_F(WebhookTest, DueDeliveriesFollowStatusAndTimes) {
     struct Case {
@@ -73,20 +73,20 @@ TEST_F(WebhookTest, DueDeliveriesFollowStatusAndTimes) {
         must(insert_webhook_delivery(db(), delivery(c.id, c.status, c.created, c.next_retry)));
         if (c.due) expected.insert(c.id);
     }
-    EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(kNow), StaleAge{120, 0}))), expected);
+    EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(fixed_now), StaleAge{120, 0}))), expected);
     // The finer part of now is cut off, not rounded.
-    EXPECT_EQ(
-        ids_of(must(fetch_due_deliveries_now(db(), *brund::add_nanos(at(kNow), 999'000), StaleAge{120, 0}))),
-        expected);
+    EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), *brund::add_nanos(at(fixed_now), 999'000),
+                                                   StaleAge{120, 0}))),
+              expected);
 }
 
 TEST_F(WebhookTest, AStaleAgeBeyondTheLargestSpanCountsAsZero) {
     must(insert_webhook_delivery(db(), delivery("just-before", "pending", "2026-03-05 11:59:59.999")));
-    must(insert_webhook_delivery(db(), delivery("at-now", "pending", std::string(kNow))));
+    must(insert_webhook_delivery(db(), delivery("at-now", "pending", std::string(fixed_now))));
     const StaleAge ages[] = {{std::numeric_limits<std::uint64_t>::max(), 0},
                              {9'223'372'036'854'775ULL, 807'000'001U}};
     for (const auto& age : ages) {
-        EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(kNow), age))),
+        EXPECT_EQ(ids_of(must(fetch_due_deliveries_now(db(), at(fixed_now), age))),
                   std::set<std::string>{"just-before"})
             << age.seconds << "s " << age.nanos << "ns";
     }
@@ -117,15 +117,15 @@ TEST_F(WebhookTest, PruningRemovesOnlyOldFinishedDeliveries) {
             kept.insert(c.id);
         }
     }
-    EXPECT_EQ(must(prune_deliveries_older_than(db(), 30, at(kNow))), pruned);
+    EXPECT_EQ(must(prune_deliveries_older_than(db(), 30, at(fixed_now))), pruned);
     EXPECT_EQ(ids_of(must(fetch_webhook_deliveries(db(), "w", 100))), kept);
-    EXPECT_EQ(must(prune_deliveries_older_than(db(), 30, at(kNow))), 0);
+    EXPECT_EQ(must(prune_deliveries_older_than(db(), 30, at(fixed_now))), 0);
 }
 
 TEST_F(WebhookTest, AnUnrepresentableDayCountFailsWithoutDeleting) {
     must(insert_webhook_delivery(db(), delivery("old", "failed", "2020-01-01 00:00:00.000")));
-    EXPECT_FALSE(
-        prune_deliveries_older_than(db(), std::numeric_limits<std::int64_t>::max(), at(kNow)).has_value());
+    EXPECT_FALSE(prune_deliveries_older_than(db(), std::numeric_limits<std::int64_t>::max(), at(fixed_now))
+                     .has_value());
     EXPECT_EQ(count("SELECT COUNT(*) FROM webhook_deliveries"), 1);
 }
 
@@ -226,7 +226,7 @@ TEST_F(WebhookTest, WritesOnAReadOnlyHandleFail) {
         [&] { return insert_webhook_delivery(ro, d); },
         [&] { return update_webhook_delivery(ro, d); },
         [&]() -> StorageResult<void> {
-            auto r = prune_deliveries_older_than(ro, 30, at(kNow));
+            auto r = prune_deliveries_older_than(ro, 30, at(fixed_now));
             if (!r) return std::unexpected(r.error());
             return {};
         },

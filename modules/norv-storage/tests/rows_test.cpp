@@ -91,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlagColumn,
                                          FlagCase{"x'01'", false}),
                          brund::test::CaseName());
 
-const char* kMeetingColumns =
+const char* meeting_columns =
     "1, 'T', NULL, 0, NULL, NULL, 'general', NULL, NULL, 0, %s, NULL, %s, NULL, '', NULL, %s, %s, NULL, NULL";
 
 Meeting meeting_with(const std::string& status, const std::string& attendees, const std::string& kind,
                      const std::string& stage) {
     char sql[512];
-    std::snprintf(sql, sizeof sql, kMeetingColumns, status.c_str(), attendees.c_str(), kind.c_str(),
+    std::snprintf(sql, sizeof sql, meeting_columns, status.c_str(), attendees.c_str(), kind.c_str(),
                   stage.c_str());
     auto m = read_value(sql, [](const Row& r) { return meeting_from_row(r); });
     if (!m) throw std::runtime_error(m.error().message());

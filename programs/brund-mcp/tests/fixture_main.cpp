@@ -40,7 +40,7 @@ void publish(const Env& env, const fs::path& container, SuiteApp app, const std:
 std::string write_meeting(const fs::path& data) {
     fs::create_directories(data);
     auto db = norv::open_database((data / "norv.sqlite").string(),
-                                  norv::BackupSettings{data / "backups", norv::kPreMigrationStem, 2},
+                                  norv::BackupSettings{data / "backups", norv::pre_migration_stem, 2},
                                   "segments_fts");
     if (!db) throw std::runtime_error(db.error().message());
     db->wait_integrity_result();

@@ -43,8 +43,9 @@ struct MeetingDb : ::testing::Test {
     Env env = Env::for_test({{"NORV_DATA_DIR", dir.path().string()}}).with_clock([this] { return now; });
 
     norv::Database open() {
-        auto opened = norv::open_database(
-            path.string(), norv::BackupSettings{dir / "backups", norv::kPreMigrationStem, 2}, "segments_fts");
+        auto opened = norv::open_database(path.string(),
+                                          norv::BackupSettings{dir / "backups", norv::pre_migration_stem, 2},
+                                          "segments_fts");
         if (!opened) throw std::runtime_error(opened.error().message());
         opened->wait_integrity_result();
         return std::move(*opened);
@@ -200,7 +201,7 @@ TEST_F(MeetingDb, KeptReaderFollowsNewRowsAndAReplacedFile) {
         {
             auto written = norv::open_database(
                 file.string(),
-                norv::BackupSettings{file.parent_path() / "backups", norv::kPreMigrationStem, 2},
+                norv::BackupSettings{file.parent_path() / "backups", norv::pre_migration_stem, 2},
                 "segments_fts");
             ASSERT_TRUE(written);
             written->wait_integrity_result();

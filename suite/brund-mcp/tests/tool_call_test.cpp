@@ -58,10 +58,11 @@ struct ToolCalls : ::testing::Test {
     // A meeting in norv's own database; its uuid.
     std::string norv_meeting(std::string title) {
         std::filesystem::create_directories(norv_data);
-        auto db = norv::open_database((norv_data / "norv.sqlite").string(),
-                                      norv::BackupSettings{norv_data / "backups", norv::kPreMigrationStem, 2},
-                                      "segments_fts")
-                      .value();
+        auto db =
+            norv::open_database((norv_data / "norv.sqlite").string(),
+                                norv::BackupSettings{norv_data / "backups", norv::pre_migration_stem, 2},
+                                "segments_fts")
+                .value();
         db.wait_integrity_result();
         norv::Meeting m;
         m.title = std::move(title);

@@ -30,8 +30,8 @@ bool first_cut_of(const std::string& name) {
 }  // namespace
 
 std::string thread_name_for(std::string_view name) {
-    if (name.size() <= kMaxThreadNameBytes) return std::string(name);
-    std::size_t end = kMaxThreadNameBytes;
+    if (name.size() <= max_thread_name_bytes) return std::string(name);
+    std::size_t end = max_thread_name_bytes;
     // Back over the continuation bytes of the character the limit falls
     // into; a UTF-8 character has at most three of them.
     for (int step = 0; step < 3 && end > 0 && is_continuation(name[end]); ++step) --end;
@@ -42,7 +42,7 @@ void set_thread_name(std::string_view name) {
     const std::string fitted = thread_name_for(name);
     if (fitted.size() < name.size() && first_cut_of(std::string(name))) {
         spdlog::info("thread name \"{}\" is longer than {} bytes; the thread is named \"{}\"", name,
-                     kMaxThreadNameBytes, fitted);
+                     max_thread_name_bytes, fitted);
     }
     // Fits by construction, so the only failure (ERANGE) cannot happen.
     (void)::pthread_setname_np(::pthread_self(), fitted.c_str());

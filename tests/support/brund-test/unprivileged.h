@@ -43,12 +43,12 @@ void as_unprivileged(const std::filesystem::path& owned, Body body) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        constexpr int kNotDropped = 3;
+        constexpr int not_dropped = 3;
         if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
                      ::setresuid(uid, uid, uid) != 0 || ::geteuid() == 0)) {
             std::fputs("could not give up root\n", stderr);
             std::fflush(nullptr);
-            ::_exit(kNotDropped);
+            ::_exit(not_dropped);
         }
         body();
         std::fflush(nullptr);

@@ -1,4 +1,4 @@
-#include "norv-ai/summary_backends.h"
+#include "summary_backends.h"
 
 #include <gtest/gtest.h>
 

@@ -182,7 +182,7 @@ brund::Task<void> save_recorded_meeting(std::shared_ptr<AppState> state, Finishe
         publish_meeting_to_suite(*state, id, false);
         if (settings.send_to_wesk) send_meeting_to_wesk(*state, id, known);
         std::error_code ignored;
-        std::filesystem::remove(recording.folder / kJournalFileName, ignored);
+        std::filesystem::remove(recording.folder / journal_file_name, ignored);
     };
     co_await brund::spawn_blocking(std::move(prepare));
 

@@ -42,8 +42,8 @@ void tray_event_callback(const TrayEventHandler& on_sni_event, int event) {
 }
 
 void tray_registration_timer(const Sleeper& sleep, const TrayEventHandler& schedule) {
-    sleep(kTrayRegistrationDelay);
-    schedule(kTrayRegistrationEvent);
+    sleep(tray_registration_delay);
+    schedule(tray_registration_event);
 }
 
 std::expected<void, std::error_code> start_tray_registration_timer(const brund::Env& env, Sleeper sleep,

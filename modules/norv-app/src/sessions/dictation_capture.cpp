@@ -314,7 +314,7 @@ void stop_dictation_capture(AppState& state) {
     emit_dictation_level(state, 0);
     emit_snapshot(state);
     const auto duration = std::chrono::steady_clock::now() - session->started;
-    QuickNoteOutcome stopped = quick_note_recorder_stop(session->recorder);
+    QuickNoteOutcome stopped = session->recorder.stop();
     state.log_info(fmt::format("Dictation recording stopped ({:.1f}s, {} frames)",
                                std::chrono::duration<double>(duration).count(), stopped.frames));
     DictationRecording recording;

@@ -163,8 +163,8 @@ void refresh_dictation_tray_flags(AppState& state) {
         std::lock_guard lock(state.status_mutex);
         has_last = state.status.dictation.has_last;
     }
-    store_dictation_tray_flags(state, static_cast<std::uint8_t>((enabled ? kTrayDictationEnabled : 0) |
-                                                                (has_last ? kTrayHasLastDictation : 0)));
+    store_dictation_tray_flags(state, static_cast<std::uint8_t>((enabled ? tray_dictation_enabled : 0) |
+                                                                (has_last ? tray_has_last_dictation : 0)));
     // The tray menu reads the flags when it is rebuilt; there is no tray yet.
 }
 

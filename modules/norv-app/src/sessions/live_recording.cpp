@@ -60,7 +60,7 @@ void live_session_loop(const std::shared_ptr<AppState>& state, std::uint64_t gen
             expanded = state->status.recap.expanded;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now - last_emit > kLiveEmitInterval) {
+        if (now - last_emit > live_emit_interval) {
             last_emit = now;
             emit_recording_live(*state);
         }
@@ -69,7 +69,7 @@ void live_session_loop(const std::shared_ptr<AppState>& state, std::uint64_t gen
         // Results wait in the channel while the recap is asked for.
         auto answer = wait_on_runtime(
             *state,
-            ai::start_live_recap(recapper, topics, std::string(last_chars(rendered, kRecapExcerptChars))));
+            ai::start_live_recap(recapper, topics, std::string(last_chars(rendered, recap_excerpt_chars))));
         if (!answer) {
             state->log_info("focus digest skipped: " + brund::ai::ai_error_message(answer.error()));
             continue;

@@ -21,9 +21,10 @@ void merge_live_line(LiveTranscriptState& state, const LiveResultLine& result) {
     } else {
         state.lines.push_back(LiveLine{result.speaker, std::string(text)});
     }
-    if (state.lines.size() > kMaxLiveLines) {
-        state.lines.erase(state.lines.begin(), state.lines.begin() + static_cast<std::ptrdiff_t>(
-                                                                         state.lines.size() - kMaxLiveLines));
+    if (state.lines.size() > max_live_lines) {
+        state.lines.erase(
+            state.lines.begin(),
+            state.lines.begin() + static_cast<std::ptrdiff_t>(state.lines.size() - max_live_lines));
     }
 }
 
@@ -69,8 +70,8 @@ void remember_recap_topic(std::vector<std::string>& history, std::string_view to
 
 bool live_recap_due(bool has_engine, bool expanded, std::chrono::steady_clock::duration since_last,
                     std::size_t transcript_bytes) {
-    return has_engine && expanded && since_last > kRecapInterval &&
-           transcript_bytes >= kMinRecapTranscriptBytes;
+    return has_engine && expanded && since_last > recap_interval &&
+           transcript_bytes >= min_recap_transcript_bytes;
 }
 
 }  // namespace norv

@@ -162,7 +162,7 @@ void finish_quick_note(const std::shared_ptr<AppState>& state) {
     (void)emit_event(*state, event_name::levels, write_audio_levels(AudioLevels{}));
     emit_snapshot(*state);
     const auto length = std::chrono::steady_clock::now() - session->monotonic_start;
-    const QuickNoteOutcome stopped = quick_note_recorder_stop(session->recorder);
+    const QuickNoteOutcome stopped = session->recorder.stop();
     const brund::UtcTime ended_at = state->env.now();
     const double seconds = std::chrono::duration<double>(length).count();
     state->log_info(

@@ -12,12 +12,12 @@ public:
 
     const std::filesystem::path& folder() const override { return recorder_.folder(); }
     bool has_system_track() const override { return recorder_.has_system_track(); }
-    RecorderLevels levels() const override { return recorder_live_levels(recorder_); }
-    std::vector<std::string> health_warnings() const override { return recorder_health_warnings(recorder_); }
+    RecorderLevels levels() const override { return recorder_.live_levels(); }
+    std::vector<std::string> health_warnings() const override { return recorder_.health_warnings(); }
     LiveAudioReceiver subscribe_live_audio() override {
         return channel_bounded_1024(*recorder_.live_subscribers());
     }
-    std::expected<FinishedRecording, AudioError> stop() override { return recorder_stop(recorder_); }
+    std::expected<FinishedRecording, AudioError> stop() override { return recorder_.stop(); }
 
 private:
     Recorder recorder_;

@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLevelInterval = 50ms;
-constexpr auto kHealthInterval = 2s;
-constexpr auto kFeedPoll = 200ms;
+constexpr auto level_interval = 50ms;
+constexpr auto health_interval = 2s;
+constexpr auto feed_poll = 200ms;
 
 void emit_levels(AppState& state, const AudioLevels& levels) {
     (void)emit_event(state, "norv://levels", write_audio_levels(levels));
@@ -50,7 +50,7 @@ void recording_monitor(const std::shared_ptr<AppState>& state, std::uint64_t gen
     auto last_check = std::chrono::steady_clock::now();
     std::optional<RecorderLevels> last_sent;
     for (;;) {
-        std::this_thread::sleep_for(kLevelInterval);
+        std::this_thread::sleep_for(level_interval);
         if (state->recording_generation.load() != generation) return;
         RecorderLevels levels;
         std::optional<std::vector<std::string>> warnings;
@@ -60,7 +60,7 @@ void recording_monitor(const std::shared_ptr<AppState>& state, std::uint64_t gen
             const auto& slot = state->recording_slot;
             if (!slot || slot->generation != generation || !slot->recorder) return;
             levels = slot->recorder->levels();
-            if (now - last_check >= kHealthInterval) warnings = slot->recorder->health_warnings();
+            if (now - last_check >= health_interval) warnings = slot->recorder->health_warnings();
         }
         if (!last_sent || !same_levels(*last_sent, levels)) {
             emit_levels(*state, AudioLevels{levels.mic, levels.system, 0, 0});
@@ -89,7 +89,7 @@ void recording_monitor(const std::shared_ptr<AppState>& state, std::uint64_t gen
 void live_feed(const std::shared_ptr<AppState>& state, std::uint64_t generation,
                LiveAudioReceiver& receiver) {
     for (;;) {
-        std::optional<LiveAudioChunk> chunk = receiver.receive_for(kFeedPoll);
+        std::optional<LiveAudioChunk> chunk = receiver.receive_for(feed_poll);
         if (state->recording_generation.load() != generation) return;
         if (!chunk) {
             if (receiver.disconnected()) return;
@@ -250,8 +250,8 @@ void start_meeting_recording(const std::shared_ptr<AppState>& state) {
         state->status.recap = fresh_recap(localize("Listening…"));
     }
     if (settings.show_recorder_overlay) {
-        (void)services->windows->create_overlay_window("recorder", kRecorderOverlayWidth,
-                                                       kRecorderOverlayHeight);
+        (void)services->windows->create_overlay_window("recorder", recorder_overlay_width,
+                                                       recorder_overlay_height);
     }
     emit_snapshot(*state);
     if (settings.consent_reminder && !settings.show_recorder_overlay) {

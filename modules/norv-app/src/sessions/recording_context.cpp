@@ -66,7 +66,7 @@ void note_captured_context(const std::shared_ptr<AppState>& state, std::string t
 }
 
 brund::Task<void> context_notice_autoclear(std::shared_ptr<AppState> state, std::uint64_t notice) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, kContextNoticeDuration);
+    asio::steady_timer timer(co_await asio::this_coro::executor, context_notice_duration);
     co_await timer.async_wait(asio::use_awaitable);
     {
         std::lock_guard lock(state->status_mutex);

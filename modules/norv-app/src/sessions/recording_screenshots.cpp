@@ -77,7 +77,7 @@ void save_recording_screenshot(const std::shared_ptr<AppState>& state, const fs:
     const auto services = session_services(*state);
     const std::int64_t offset = recording_offset_ms(start, state->env.now());
     services->windows->hide_window("recorder");
-    std::this_thread::sleep_for(kOverlayHideDelay);
+    std::this_thread::sleep_for(overlay_hide_delay);
     const AudioResult<void> captured =
         capture_screenshot_file(services->capture_screenshot, screenshot_file_path(folder, offset));
     bool still_recording = false;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<unsigned char, 8> kPngSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::array<unsigned char, 8> png_signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 }  // namespace
 
@@ -49,8 +49,8 @@ std::expected<void, brund::IoError> make_private_folders(const fs::path& folder)
 }
 
 bool has_png_signature(std::string_view bytes) {
-    return bytes.size() >= kPngSignature.size() &&
-           std::memcmp(bytes.data(), kPngSignature.data(), kPngSignature.size()) == 0;
+    return bytes.size() >= png_signature.size() &&
+           std::memcmp(bytes.data(), png_signature.data(), png_signature.size()) == 0;
 }
 
 std::expected<void, brund::IoError> write_new_png(const fs::path& target, std::string_view bytes) {

@@ -86,7 +86,7 @@ public:
               }
               std::string content = "{}";
               if (body.contains("format")) {
-                  content = kSummary;
+                  content = summary_answer;
               } else if (request.body.find("title") != std::string::npos) {
                   content = "Hiring plan review";
               }
@@ -95,7 +95,7 @@ public:
                   200, brund::json::dump(brund::json::Value{{"message", message}, {"done", true}}));
           }) {}
 
-    static constexpr std::string_view kSummary =
+    static constexpr std::string_view summary_answer =
         R"({"summary_markdown":"## Decisions\nHire two engineers.","action_items":[{"kind":"task","text":"Check the numbers in the table","assignee":"Me","source_quote":null}]})";
 
     std::string origin() const { return server_.origin(); }

@@ -173,8 +173,8 @@ void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
 inline constexpr std::string_view live_mic_thread_name = "norv-live-mic";
 inline constexpr std::string_view live_system_thread_name = "norv-live-sys";
 inline constexpr std::string_view live_dictation_thread_name = "norv-dictation";
-static_assert(live_system_thread_name.size() <= brund::kMaxThreadNameBytes);
-static_assert(live_dictation_thread_name.size() <= brund::kMaxThreadNameBytes);
+static_assert(live_system_thread_name.size() <= brund::max_thread_name_bytes);
+static_assert(live_dictation_thread_name.size() <= brund::max_thread_name_bytes);
 
 // A recording's live transcription: its two queues (microphone, other
 // participants; a dictation closes the second at once) and its live threads.

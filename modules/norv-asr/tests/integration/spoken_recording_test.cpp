@@ -71,7 +71,7 @@ TEST_F(SpokenRecording, WordsSpokenIntoTheMicrophoneAreTranscribedFromTheRecordi
     const auto seconds = static_cast<std::int64_t>(pcm.size() / 16000);
     const bool recorded = test::eventually([&] { return (*recorder).state()->frames() >= pcm.size() + 8000; },
                                            milliseconds(1000 * seconds + 10000));
-    const QuickNoteOutcome outcome = quick_note_recorder_stop(*recorder);
+    const QuickNoteOutcome outcome = recorder->stop();
     quiet = true;
     microphone.join();
     ASSERT_TRUE(recorded);

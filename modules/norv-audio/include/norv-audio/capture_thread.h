@@ -29,15 +29,15 @@ namespace norv {
 using CaptureStopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // How long a recorder waits for a capture thread's first open.
-inline constexpr std::chrono::milliseconds kCaptureStartLimit{10'000};
-// How long capture_thread_stop waits for a thread to end.
-inline constexpr std::chrono::milliseconds kCaptureStopLimit{5'000};
+inline constexpr std::chrono::milliseconds capture_start_limit{10'000};
+// How long CaptureThread::stop waits for a thread to end.
+inline constexpr std::chrono::milliseconds capture_stop_limit{5'000};
 // The waits of the capture loop: before a new open after a failed reopen,
 // and after a stream failed.
-inline constexpr std::chrono::milliseconds kReopenRetryWait{1'000};
-inline constexpr std::chrono::milliseconds kStreamFailureWait{500};
+inline constexpr std::chrono::milliseconds reopen_retry_wait{1'000};
+inline constexpr std::chrono::milliseconds stream_failure_wait{500};
 // The warning of a track whose thread gave no summary.
-inline constexpr std::string_view kDeviceStoppedResponding = "The audio device stopped responding";
+inline constexpr std::string_view device_stopped_responding = "The audio device stopped responding";
 
 // ---- the start channel ------------------------------------------------------
 //
@@ -169,13 +169,24 @@ public:
     CaptureThread& operator=(const CaptureThread&) = delete;
     ~CaptureThread();
 
+    // Waits for the thread to end, polling every 10 ms, and joins it: its
+    // summary, or CaptureThreadNotStopped when it failed. The caller has set
+    // the stop flag. After `limit` it logs "capture thread did not stop
+    // within {}" at error level, takes the writer away and finishes the
+    // track file (later buffers of the thread are dropped), detaches the
+    // thread and reports CaptureThreadNotStopped.
+    std::expected<TrackSummary, CaptureThreadNotStopped> stop(
+        std::chrono::milliseconds limit = capture_stop_limit) &&;
+
+    // stop that never fails: a thread that gave no summary logs "capture
+    // thread crashed or hung" at error level and counts as the empty summary
+    // with the one warning device_stopped_responding.
+    TrackSummary finish(std::chrono::milliseconds limit = capture_stop_limit) &&;
+
 private:
     friend std::expected<CaptureThread, AudioError> capture_thread_spawn(
         const brund::Env& env, std::string_view source_name, CaptureOpener opener, TrackWriter writer,
         CaptureStopFlag stop_flag, CaptureStartSender start_reply);
-    friend std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(
-        CaptureThread thread, std::chrono::milliseconds limit);
-    friend TrackSummary finish_capture_thread(CaptureThread thread, std::chrono::milliseconds limit);
 
     CaptureThread(brund::Env env, std::thread thread, std::shared_ptr<detail::CaptureThreadShared> shared);
 
@@ -192,19 +203,5 @@ std::expected<CaptureThread, AudioError> capture_thread_spawn(const brund::Env& 
                                                               CaptureOpener opener, TrackWriter writer,
                                                               CaptureStopFlag stop_flag,
                                                               CaptureStartSender start_reply);
-
-// Waits for the thread to end, polling every 10 ms, and joins it: its
-// summary, or CaptureThreadNotStopped when it failed. The caller has set
-// the stop flag. After `limit` it logs "capture thread did not stop within
-// {}" at error level, takes the writer away and finishes the track file
-// (later buffers of the thread are dropped), detaches the thread and
-// reports CaptureThreadNotStopped.
-std::expected<TrackSummary, CaptureThreadNotStopped> capture_thread_stop(
-    CaptureThread thread, std::chrono::milliseconds limit = kCaptureStopLimit);
-
-// capture_thread_stop that never fails: a thread that gave no summary logs
-// "capture thread crashed or hung" at error level and counts as the empty
-// summary with the one warning kDeviceStoppedResponding.
-TrackSummary finish_capture_thread(CaptureThread thread, std::chrono::milliseconds limit = kCaptureStopLimit);
 
 }  // namespace norv

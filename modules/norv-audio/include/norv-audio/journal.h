@@ -14,7 +14,7 @@
 
 namespace norv {
 
-inline constexpr std::string_view kJournalFileName = "recording.json";
+inline constexpr std::string_view journal_file_name = "recording.json";
 
 // The members in the order of the file's keys: "startedAt", "appBundleID",
 // "title", "interTrackOffsetSeconds".

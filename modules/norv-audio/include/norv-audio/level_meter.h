@@ -17,38 +17,40 @@
 namespace norv {
 
 // Smoothing of each channel's RMS from buffer to buffer:
-// smoothed = kDownmixKeep * smoothed + kDownmixTake * rms.
-inline constexpr float kDownmixKeep = 0.7f;
-inline constexpr float kDownmixTake = 0.3f;
-// A channel joins the mix above kJoinFloor and at kJoinShare of the loudest
-// channel; it leaves at or below kLeaveFloor or under kLeaveShare of it.
-inline constexpr float kJoinFloor = 0.0003f;
-inline constexpr float kJoinShare = 0.125f;
-inline constexpr float kLeaveFloor = 0.00015f;
-inline constexpr float kLeaveShare = 0.0625f;
+// smoothed = downmix_keep * smoothed + downmix_take * rms.
+inline constexpr float downmix_keep = 0.7f;
+inline constexpr float downmix_take = 0.3f;
+// A channel joins the mix above join_floor and at join_share of the loudest
+// channel; it leaves at or below leave_floor or under leave_share of it.
+inline constexpr float join_floor = 0.0003f;
+inline constexpr float join_share = 0.125f;
+inline constexpr float leave_floor = 0.00015f;
+inline constexpr float leave_share = 0.0625f;
 
 // Which channels of one track carry sound. One per track, owned by the
 // thread that captures it; empty at first.
 struct DownmixState {
     std::vector<float> smoothed_rms;   // one per channel
     std::vector<std::uint8_t> active;  // 0 or 1, one per channel
+
+    // Updates the smoothing with one buffer's per-channel RMS and returns
+    // the active flags after it. A change of channel count (or the first
+    // buffer) starts afresh: the smoothed values are this buffer's, and
+    // every channel is inactive before it is judged.
+    std::vector<std::uint8_t> update_active_channels(std::span<const float> rms);
+
+    // One mono sample per whole frame, into `mono` (its storage is reused).
+    // One channel (or none): the samples as they are. Fewer samples than a
+    // frame: nothing, the state untouched. More than two channels with any
+    // active: the active channel with the largest smoothed RMS (the later
+    // one on a tie), unscaled. Otherwise the mean of the active channels, or
+    // of all channels when none is active.
+    void to_mono(std::span<const float> samples, std::size_t channels, std::vector<float>& mono);
+    std::vector<float> to_mono(std::span<const float> samples, std::size_t channels);
 };
 
 // The RMS of each channel over the buffer's whole frames (channels >= 1).
 std::vector<float> channel_rms(std::span<const float> samples, std::size_t channels);
-
-// Updates the smoothing with one buffer's per-channel RMS and returns the
-// active flags after it. A change of channel count (or the first buffer)
-// starts afresh: the smoothed values are this buffer's, and every channel
-// is inactive before it is judged.
-std::vector<std::uint8_t> downmix_update_active_channels(DownmixState& state, std::span<const float> rms);
-
-// One mono sample per whole frame. One channel (or none): the samples as
-// they are. Fewer samples than a frame: nothing, the state untouched. More
-// than two channels with any active: the active channel with the largest
-// smoothed RMS (the later one on a tie), unscaled. Otherwise the mean of the
-// active channels, or of all channels when none is active.
-std::vector<float> downmix_to_mono(std::span<const float> samples, std::size_t channels, DownmixState& state);
 
 // The largest per-channel RMS of the buffer (NaN values skipped, so never
 // below 0); 0 without a whole frame. A channel count of 0 counts as 1.
@@ -60,9 +62,9 @@ float loudest_channel_rms(std::span<const float> samples, std::size_t channels);
 float display_level(float rms);
 
 // The microphone shows this many times louder (about 12 dB).
-inline constexpr float kMicLevelGain = 4.0f;
+inline constexpr float mic_level_gain = 4.0f;
 // The level callback runs at most once per this interval.
-inline constexpr std::chrono::milliseconds kLevelCallbackInterval{50};
+inline constexpr std::chrono::milliseconds level_callback_interval{50};
 
 // Called with (microphone level, system level), both display levels.
 using LevelCallback = std::function<void(float mic_level, float system_level)>;
@@ -73,17 +75,6 @@ struct LevelReadings {
     float mic_peak = 0;      // highest raw RMS since the start
     float system_peak = 0;
 };
-
-class LevelMeter;
-
-// Takes one buffer's loudest_channel_rms for the microphone track, the
-// system track or both: the display levels (the microphone's after
-// kMicLevelGain) and the peaks (a NaN leaves a peak as it is). With a
-// callback whose last call is absent or at least kLevelCallbackInterval
-// old, calls it (on this thread, after the lock is released) with both
-// display levels.
-void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms, std::optional<float> system_rms,
-                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // The levels of one recording, shared by its recorder and its capture
 // threads. Every member is guarded by one lock, held only to copy or update
@@ -99,11 +90,16 @@ public:
         return readings_;
     }
 
-private:
-    friend void level_meter_update(LevelMeter& meter, std::optional<float> mic_rms,
-                                   std::optional<float> system_rms,
-                                   std::chrono::steady_clock::time_point now);
+    // Takes one buffer's loudest_channel_rms for the microphone track, the
+    // system track or both: the display levels (the microphone's after
+    // mic_level_gain) and the peaks (a NaN leaves a peak as it is). With a
+    // callback whose last call is absent or at least level_callback_interval
+    // old, calls it (on this thread, after the lock is released) with both
+    // display levels.
+    void update(std::optional<float> mic_rms, std::optional<float> system_rms,
+                std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
+private:
     mutable std::mutex mutex_;
     std::shared_ptr<const LevelCallback> level_callback_;             // guarded by mutex_
     std::optional<std::chrono::steady_clock::time_point> last_emit_;  // guarded by mutex_

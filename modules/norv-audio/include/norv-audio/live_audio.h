@@ -37,7 +37,7 @@ struct LiveAudioChunk {
     ~LiveAudioChunk();
 };
 
-inline constexpr std::size_t kLiveAudioChannelCapacity = 1024;
+inline constexpr std::size_t live_audio_channel_capacity = 1024;
 
 // The sending end of one listener's channel; the subscriber list holds it.
 // Move-only. Dropping it ends the channel: the receiver then gets what is
@@ -47,7 +47,7 @@ public:
     enum class Sent { Accepted, Full, Gone };
 
     // Queues the chunk when there is room, without waiting; otherwise the
-    // chunk is dropped (Full: the channel holds kLiveAudioChannelCapacity
+    // chunk is dropped (Full: the channel holds live_audio_channel_capacity
     // chunks; Gone: the receiving end was dropped).
     Sent try_send(LiveAudioChunk chunk);
 
@@ -117,7 +117,7 @@ private:
     std::vector<LiveSubscriber> subscribers_;  // guarded by mutex_
 };
 
-// Subscribes: a new channel of kLiveAudioChannelCapacity chunks whose
+// Subscribes: a new channel of live_audio_channel_capacity chunks whose
 // sending end joins the end of the list. The listener receives every chunk
 // published from now on, unless it falls behind.
 LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list);

@@ -40,15 +40,15 @@
 namespace norv {
 
 // The health warnings and the stop's warning about a silent system track.
-inline constexpr std::string_view kNoSystemAudioWarning =
+inline constexpr std::string_view no_system_audio_warning =
     "No system audio detected — the other participants may not be recorded. Check audio routing.";
-inline constexpr std::string_view kNoMicrophoneAudioWarning =
+inline constexpr std::string_view no_microphone_audio_warning =
     "No microphone audio — your voice isn't being recorded. Another app may be holding the mic, or grant "
     "Microphone access to norv.";
 // Told to the user when the setting asks for the meeting application's audio
 // alone: this platform has no per-application capture, so the recording
 // takes everything the computer plays instead.
-inline constexpr std::string_view kMeetingAppOnlyUnavailableWarning =
+inline constexpr std::string_view meeting_app_only_unavailable_warning =
     "Recording only the meeting app's audio isn't possible on Linux — everything your computer plays is "
     "being recorded as the other participants' track.";
 
@@ -75,6 +75,7 @@ struct RecorderOptions {
 };
 
 struct FinishedRecording;
+struct RecorderLevels;
 
 // The stop signal of the journal thread: one flag under a lock, and a
 // condition variable that the stop notifies.
@@ -134,6 +135,25 @@ public:
     Recorder& operator=(const Recorder&) = delete;
     ~Recorder();
 
+    // Ends the recording: sets the stop flag, finishes each capture thread
+    // (waiting up to 5 s each; a thread that does not end or failed counts
+    // as an empty track with "The audio device stopped responding"), ends
+    // the journal thread, writes the final offset into the journal and
+    // releases the folder's lock. NoAudio when neither track captured a
+    // frame; the files and the journal then stay on disk as they are. A
+    // second stop finds no threads and gives NoAudio. Blocks.
+    std::expected<FinishedRecording, AudioError> stop();
+
+    // The display levels of both tracks; 0 for a track that has had no
+    // buffer yet or none for more than 500 ms. Any thread.
+    RecorderLevels live_levels() const;
+
+    // audio_health_warnings of the recording now, then the warnings its
+    // tracks gathered since the start (a write that failed, a stream that
+    // broke; the microphone's first), without repeats and without the
+    // start's own warnings. Any thread.
+    std::vector<std::string> health_warnings() const;
+
 private:
     struct Parts {
         Parts(brund::Env env, RecordingLock lock) : env(std::move(env)), lock(std::move(lock)) {}
@@ -172,8 +192,6 @@ private:
     friend AudioResult<Recorder> meeting_recorder_start(const brund::Env& env,
                                                         const std::filesystem::path& folder,
                                                         RecorderOptions options);
-    friend std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder);
-    friend std::vector<std::string> recorder_health_warnings(const Recorder& recorder);
 
     std::unique_ptr<Parts> parts_;
 };
@@ -182,7 +200,7 @@ struct FinishedRecording {
     std::filesystem::path folder;
     std::filesystem::path mic_track_path;
     // The microphone track's warnings, then the system track's, then the
-    // stop's own (kNoSystemAudioWarning).
+    // stop's own (no_system_audio_warning).
     std::vector<std::string> warnings;
     // Present when the recorder had one and the file exists at the stop.
     std::optional<std::filesystem::path> system_track_path;
@@ -213,23 +231,10 @@ struct FinishedRecording {
 AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::filesystem::path& folder,
                                              RecorderOptions options);
 
-// Ends the recording: sets the stop flag, finishes each capture thread
-// (waiting up to 5 s each; a thread that does not end or failed counts as an
-// empty track with "The audio device stopped responding"), ends the journal
-// thread, writes the final offset into the journal and releases the
-// folder's lock. NoAudio when neither
-// track captured a frame; the files and the journal then stay on disk as
-// they are. A second stop finds no threads and gives NoAudio. Blocks.
-std::expected<FinishedRecording, AudioError> recorder_stop(Recorder& recorder);
-
 struct RecorderLevels {
     float mic = 0;     // 0..1
     float system = 0;  // 0..1
 };
-
-// The display levels of both tracks; 0 for a track that has had no buffer
-// yet or none for more than 500 ms. Any thread.
-RecorderLevels recorder_live_levels(const Recorder& recorder);
 
 // What the health rules see of a running recording.
 struct HealthSnapshot {
@@ -250,19 +255,13 @@ struct HealthSnapshot {
 
 // The warnings of a snapshot, times in whole seconds (fractions dropped), in
 // this order:
-//  - kNoSystemAudioWarning, with a system track, when at least 1 s has passed,
+//  - no_system_audio_warning, with a system track, when at least 1 s has passed,
 //    the system peak is 0 or below (NaN is not) and 20 s have passed or the
 //    track has no frame; or when its latest buffer is 5 s old or older;
-//  - kNoMicrophoneAudioWarning when the microphone has no frame after 3 s,
+//  - no_microphone_audio_warning when the microphone has no frame after 3 s,
 //    or its latest buffer is 5 s old or older;
-//  - kMeetingAppOnlyUnavailableWarning while it applies.
+//  - meeting_app_only_unavailable_warning while it applies.
 std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot);
-
-// audio_health_warnings of the recording now, then the warnings its tracks
-// gathered since the start (a write that failed, a stream that broke; the
-// microphone's first), without repeats and without the start's own
-// warnings. Any thread.
-std::vector<std::string> recorder_health_warnings(const Recorder& recorder);
 
 // Deletes folder/me.wav, folder/others.wav (with a system track) and
 // folder/recording.json, then the folder when the start created it and it is

@@ -56,11 +56,15 @@ public:
     QuickNoteRecorder& operator=(const QuickNoteRecorder&) = delete;
     ~QuickNoteRecorder();
 
+    // Ends the recording and finalises the file; never fails, blocks up to
+    // capture_stop_limit. A thread that does not end in time gives 0 frames
+    // and no warning. A second stop gives the path with 0 frames.
+    QuickNoteOutcome stop();
+
 private:
     friend AudioResult<QuickNoteRecorder> mic_recorder_start(
         const brund::Env& env, const std::filesystem::path& path, MicRecorderOptions options,
         std::shared_ptr<const LevelCallback> level_callback, std::shared_ptr<LiveSubscribers> subscribers);
-    friend QuickNoteOutcome quick_note_recorder_stop(QuickNoteRecorder& recorder);
 
     QuickNoteRecorder(brund::Env env, std::filesystem::path path, std::shared_ptr<LevelMeter> meter,
                       std::shared_ptr<TrackState> state, CaptureStopFlag stop_flag, CaptureThread thread);
@@ -74,7 +78,7 @@ private:
 };
 
 // Records the microphone into `path`, which must not exist yet ("{} already
-// exists", Io). Blocks until the stream opened, at most kCaptureStartLimit;
+// exists", Io). Blocks until the stream opened, at most capture_start_limit;
 // a stream that fails or does not answer in time gives
 // MicrophoneUnavailable, and the file is removed again. A thread that
 // cannot be started gives its Io error and also removes the file, so the
@@ -96,10 +100,5 @@ AudioResult<QuickNoteRecorder> quick_note_recorder_start(const brund::Env& env,
 AudioResult<std::pair<QuickNoteRecorder, LiveAudioReceiver>> dictation_recorder_start(
     const brund::Env& env, const std::filesystem::path& path, MicRecorderOptions options,
     std::shared_ptr<const LevelCallback> level_callback);
-
-// Ends the recording and finalises the file; never fails, blocks up to
-// kCaptureStopLimit. A thread that does not end in time gives 0 frames and
-// no warning. A second stop gives the path with 0 frames.
-QuickNoteOutcome quick_note_recorder_stop(QuickNoteRecorder& recorder);
 
 }  // namespace norv

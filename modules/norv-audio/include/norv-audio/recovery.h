@@ -21,8 +21,8 @@
 
 namespace norv {
 
-inline constexpr std::string_view kMeTrackFileName = "me.wav";
-inline constexpr std::string_view kOthersTrackFileName = "others.wav";
+inline constexpr std::string_view me_track_file_name = "me.wav";
+inline constexpr std::string_view others_track_file_name = "others.wav";
 
 struct RecoveredRecording {
     std::filesystem::path folder;

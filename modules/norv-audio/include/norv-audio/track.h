@@ -28,22 +28,22 @@ namespace norv {
 
 // Which track a writer writes; its name leads every log line and warning of
 // the track.
-enum class TrackKind : std::uint8_t { me = 0, others = 1 };
+enum class TrackKind : std::uint8_t { Me = 0, Others = 1 };
 
 // "me" or "others".
 std::string_view track_kind_name(TrackKind kind);
 
 // Every track file is written at this rate.
-inline constexpr std::uint32_t kTrackSampleRate = 16000;
+inline constexpr std::uint32_t track_sample_rate = 16000;
 // A track keeps at most this many distinct warnings.
-inline constexpr std::size_t kMaxTrackWarnings = 16;
+inline constexpr std::size_t max_track_warnings = 16;
 // A capture gap longer than this is filled with silence (when the writer
-// fills gaps), with at most kMaxGapFillSeconds of it.
-inline constexpr double kGapFillThresholdSeconds = 0.25;
-inline constexpr double kMaxGapFillSeconds = 600.0;
+// fills gaps), with at most max_gap_fill_seconds of it.
+inline constexpr double gap_fill_threshold_seconds = 0.25;
+inline constexpr double max_gap_fill_seconds = 600.0;
 // The track's start estimate may still move earlier while the track holds
 // less audio than this.
-inline constexpr double kStartEstimateWindowSeconds = 5.0;
+inline constexpr double start_estimate_window_seconds = 5.0;
 
 // The shared record of one capture source: made empty by its recorder,
 // updated by the capture thread's writer, read by the recorder (levels,
@@ -74,15 +74,22 @@ public:
     }
     // Takes the capture time of a buffer that starts `accounted_seconds`
     // into the track: the first such time sets the estimate; while
-    // accounted_seconds is below kStartEstimateWindowSeconds an earlier
+    // accounted_seconds is below start_estimate_window_seconds an earlier
     // `timestamp - accounted_seconds` replaces it (audio lost before the
     // buffer would otherwise make the track start late).
     void estimate_first_buffer_at(double timestamp, double accounted_seconds);
 
-private:
-    friend void warn_once_key(TrackState& state, std::string text);
-    friend std::vector<std::string> capture_health_warnings(const TrackState& state);
+    // Adds a warning unless the same text is there already or the track
+    // holds max_track_warnings of them. Any thread.
+    void warn_once_key(std::string text);
+    // A copy of the warnings, oldest first. Any thread.
+    std::vector<std::string> health_warnings() const;
+    // The time since the latest buffer arrived (0 when `now` lies before
+    // it); none before the first buffer.
+    std::optional<std::chrono::steady_clock::duration> buffer_age(
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
 
+private:
     mutable std::mutex warnings_mutex_;
     std::vector<std::string> warnings_;  // guarded by warnings_mutex_
     std::atomic<std::uint64_t> frames_{0};
@@ -91,16 +98,6 @@ private:
     mutable std::mutex last_buffer_mutex_;
     std::optional<std::chrono::steady_clock::time_point> last_buffer_at_;  // guarded by last_buffer_mutex_
 };
-
-// Adds a warning unless the same text is there already or the track holds
-// kMaxTrackWarnings of them. Any thread.
-void warn_once_key(TrackState& state, std::string text);
-// A copy of the warnings, oldest first. Any thread.
-std::vector<std::string> capture_health_warnings(const TrackState& state);
-// The time since the latest buffer arrived (0 when `now` lies before it);
-// none before the first buffer.
-std::optional<std::chrono::steady_clock::duration> capture_health_buffer_age(
-    const TrackState& state, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 // How much longer the capture clock ran than the audio the track holds.
 struct TrackDrift {
@@ -160,15 +157,36 @@ public:
         return resampler_ ? std::optional(resampler_->in_rate()) : std::nullopt;
     }
 
+    // Takes one captured buffer: meter and counters, the first-buffer log
+    // line, downmix, start estimate, gap filling, conversion and writing. A
+    // buffer without a whole frame or with rate 0 is ignored entirely. Never
+    // fails: write failures become log lines and warnings.
+    void push_buffer(const CaptureBuffer& buffer);
+
+    // Writes the converter's tail, finalises the file and sums the track up.
+    TrackSummary finish() &&;
+
 private:
-    friend void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer);
-    friend void track_resample_push(TrackWriter& writer, std::span<const float> samples, std::uint32_t rate);
-    friend void track_write_chunk(TrackWriter& writer, std::vector<float> samples);
-    friend TrackSummary track_writer_finish(TrackWriter writer);
+    // Converts mono samples at `rate` to 16000 Hz and writes them. A new
+    // rate first writes the old converter's tail, then starts a converter
+    // for it.
+    void resample_push(std::span<const float> samples, std::uint32_t rate);
+    // Appends converted samples to the file (a failure is logged and kept as
+    // a warning, and the next chunk is tried again) and publishes them as
+    // live audio whether or not the write succeeded. An empty chunk does
+    // nothing.
+    void write_chunk(std::vector<float> samples);
+    // Silence for a capture gap, at the buffer's input rate, in pieces of at
+    // most one second taken from one block of zeros.
+    void insert_silence(double seconds, std::uint32_t rate);
 
     brund::Env env_;
     WavTrackWriter wav_;
     DownmixState downmix_state_;
+    // Reused for every buffer, so that capturing allocates no new samples:
+    // the mono downmix (wiped after each buffer) and the zeros of gaps.
+    std::vector<float> mono_;
+    std::vector<float> silence_;
     std::optional<brund::audio::Resampler> resampler_;
     std::shared_ptr<LevelMeter> meter_;
     std::shared_ptr<TrackState> state_;
@@ -180,23 +198,5 @@ private:
     GapFill gap_fill_;
     bool first_buffer_logged_ = false;
 };
-
-// Takes one captured buffer: meter and counters, the first-buffer log line,
-// downmix, start estimate, gap filling, conversion and writing. A buffer
-// without a whole frame or with rate 0 is ignored entirely. Never fails:
-// write failures become log lines and warnings.
-void track_push_buffer(TrackWriter& writer, const CaptureBuffer& buffer);
-
-// Converts mono samples at `rate` to 16000 Hz and writes them. A new rate
-// first writes the old converter's tail, then starts a converter for it.
-void track_resample_push(TrackWriter& writer, std::span<const float> samples, std::uint32_t rate);
-
-// Appends converted samples to the file (a failure is logged and kept as a
-// warning, and the next chunk is tried again) and publishes them as live
-// audio whether or not the write succeeded. An empty chunk does nothing.
-void track_write_chunk(TrackWriter& writer, std::vector<float> samples);
-
-// Writes the converter's tail, finalises the file and sums the track up.
-TrackSummary track_writer_finish(TrackWriter writer);
 
 }  // namespace norv

@@ -23,17 +23,17 @@ namespace norv {
 // mono, 16 bits; "data") followed directly by the samples, signed 16-bit
 // little-endian, with no other chunk and no trailer.
 
-inline constexpr std::size_t kWavHeaderBytes = 44;
+inline constexpr std::size_t wav_header_bytes = 44;
 // The data chunk never grows past this, so that the RIFF size (data + 36)
 // fits its 32-bit field: 2^32 - 1 - 44.
-inline constexpr std::uint64_t kWavMaxDataBytes = 4'294'967'251;
-inline constexpr std::size_t kWavWriteBufferBytes = 65'536;
+inline constexpr std::uint64_t wav_max_data_bytes = 4'294'967'251;
+inline constexpr std::size_t wav_write_buffer_bytes = 65'536;
 // The header sizes on disk are rewritten once this many sample bytes were
 // appended since the last rewrite.
-inline constexpr std::uint64_t kWavHeaderUpdateBytes = 16'000;
+inline constexpr std::uint64_t wav_header_update_bytes = 16'000;
 
 // Writes one track file as it grows. The file stays a valid WAV file: its
-// header sizes are rewritten at least every kWavHeaderUpdateBytes of
+// header sizes are rewritten at least every wav_header_update_bytes of
 // samples, so a crash loses only the samples appended since then. Nothing is
 // synced to disk before finalize(). One user at a time; no locks. Move-only;
 // a writer that goes without having been finalised is finalised then, and a
@@ -50,7 +50,7 @@ public:
     // Appends samples, nominally -1..1: x becomes round(x * 32768) (halves
     // away from zero, the product in float), clamped to -32768..32767; NaN and
     // infinities become 0. A chunk that would take the data past
-    // kWavMaxDataBytes is refused whole ("WAV track reached the 4 GiB RIFF
+    // wav_max_data_bytes is refused whole ("WAV track reached the 4 GiB RIFF
     // limit; further audio is not recorded"); the writer stays usable. On an
     // I/O error the counters do not advance, and the file keeps no part of
     // a write that failed: it ends where its header says. No samples, or a
@@ -96,10 +96,10 @@ private:
 
     std::filesystem::path path_;
     brund::UniqueFd file_;            // empty once finalised or moved from
-    std::unique_ptr<char[]> buffer_;  // kWavWriteBufferBytes
+    std::unique_ptr<char[]> buffer_;  // wav_write_buffer_bytes
     std::size_t buffered_ = 0;        // bytes of buffer_ not yet written
     std::uint64_t file_bytes_ = 0;    // the file's length: header and the samples written out
-    std::uint64_t data_bytes_ = 0;    // <= kWavMaxDataBytes
+    std::uint64_t data_bytes_ = 0;    // <= wav_max_data_bytes
     std::uint64_t bytes_since_header_update_ = 0;
     std::uint32_t sample_rate_ = 0;
     bool finalised_ = false;

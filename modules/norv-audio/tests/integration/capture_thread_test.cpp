@@ -40,16 +40,16 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     auto state = std::make_shared<TrackState>();
     auto live = std::make_shared<LiveSubscribers>();
     auto listener = channel_bounded_1024(*live);
-    auto wav = WavTrackWriter::create(dir / "others.wav", kTrackSampleRate);
+    auto wav = WavTrackWriter::create(dir / "others.wav", track_sample_rate);
     ASSERT_TRUE(wav);
-    TrackWriter writer(log.env(), std::move(*wav), TrackKind::others, GapFill::On,
+    TrackWriter writer(log.env(), std::move(*wav), TrackKind::Others, GapFill::On,
                        std::make_shared<LevelMeter>(), state, live);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [sender, receiver] = capture_start_channel();
     auto thread = capture_thread_spawn(log.env(), "system", system_capture_opener(server()),
                                        std::move(writer), stop, std::move(sender));
     ASSERT_TRUE(thread) << thread.error().message();
-    auto reply = receiver.receive_for(kCaptureStartLimit);
+    auto reply = receiver.receive_for(capture_start_limit);
     ASSERT_TRUE(reply && *reply);
     EXPECT_EQ(**reply, "PulseAudio monitor norv_test_sink.monitor (48000 Hz, 2 ch)");
 
@@ -70,7 +70,7 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     };
     ASSERT_TRUE(brund::test::wait_until(tone_passed));
     stop->store(true);
-    const TrackSummary summary = finish_capture_thread(std::move(*thread));
+    const TrackSummary summary = std::move(*thread).finish();
 
     EXPECT_TRUE(summary.warnings.empty());
     EXPECT_GE(summary.frames, 48000u);

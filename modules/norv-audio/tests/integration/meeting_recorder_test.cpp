@@ -26,7 +26,7 @@
 #include "capture_fakes.h"
 #include "microphone_feed.h"
 #include "norv-audio/journal.h"
-#include "norv-audio/self_test.h"
+#include "self_test.h"
 #include "norv-audio/wav.h"
 #include "pulse_daemon.h"
 
@@ -126,10 +126,10 @@ TEST_F(MeetingRecording, EachTrackHoldsWhatItsSourcePlayed) {
     const std::uint64_t at_end = recorder->system_state()->frames();
     ASSERT_TRUE(
         brund::test::wait_until([&] { return recorder->system_state()->frames() >= at_end + 14400; }));
-    EXPECT_TRUE(recorder_health_warnings(*recorder).empty());
+    EXPECT_TRUE(recorder->health_warnings().empty());
 
     const auto stop_began = Clock::now();
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     const double stop_ms = milliseconds_since(stop_began);
     ASSERT_TRUE(finished) << finished.error().message();
     std::cout << "start latency " << start_ms << " ms, stop latency " << stop_ms << " ms\n";
@@ -163,10 +163,10 @@ TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {
     ASSERT_TRUE(feed.open());
     auto recorder = meeting_recorder_start(env_, folder_, options());
     ASSERT_TRUE(recorder) << recorder.error().message();
-    const std::string mic_warning(kNoMicrophoneAudioWarning);
+    const std::string mic_warning(no_microphone_audio_warning);
     auto warned = [&] {
-        const auto warnings = recorder_health_warnings(*recorder);
-        EXPECT_THAT(warnings, Not(Contains(std::string(kNoSystemAudioWarning))));
+        const auto warnings = recorder->health_warnings();
+        EXPECT_THAT(warnings, Not(Contains(std::string(no_system_audio_warning))));
         return std::find(warnings.begin(), warnings.end(), mic_warning) != warnings.end();
     };
     auto wait_for = [&](bool state, Clock::duration limit) {
@@ -200,7 +200,7 @@ TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {
     // A microphone that delivers nothing keeps its read waiting; feed it so
     // the stop need not give up on the thread.
     feed.resume();
-    auto finished = recorder_stop(*recorder);
+    auto finished = recorder->stop();
     ASSERT_TRUE(finished) << finished.error().message();
 }
 

@@ -46,7 +46,7 @@ TEST_F(MicRecorderOnServer, RecordsTheSamplesTheMicrophoneDelivers) {
     });
     const bool heard = test::eventually(
         [&] { return (*recorder).state()->frames() >= written.size() + 1600; }, milliseconds(5000));
-    const QuickNoteOutcome outcome = quick_note_recorder_stop(*recorder);
+    const QuickNoteOutcome outcome = recorder->stop();
     quiet = true;
     microphone.join();
     ASSERT_TRUE(heard);

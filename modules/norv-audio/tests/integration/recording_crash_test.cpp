@@ -101,12 +101,12 @@ KilledTrack inspect_track(const std::filesystem::path& path) {
         return track;
     }
     const auto size = std::filesystem::file_size(path);
-    if (header->data_offset != kWavHeaderBytes || header->sample_rate != 16000 || header->channels != 1 ||
+    if (header->data_offset != wav_header_bytes || header->sample_rate != 16000 || header->channels != 1 ||
         header->bits_per_sample != 16 || header->encoding != WavEncoding::Int) {
         track.problem = "not a track header";
         return track;
     }
-    if ((size - kWavHeaderBytes) % 2 != 0) {
+    if ((size - wav_header_bytes) % 2 != 0) {
         track.problem = "a partial sample at the end";
         return track;
     }
@@ -121,12 +121,12 @@ KilledTrack inspect_track(const std::filesystem::path& path) {
                static_cast<std::uint64_t>(sizes[at + 2]) << 16 |
                static_cast<std::uint64_t>(sizes[at + 3]) << 24;
     };
-    if (field(4) != size - 8 || field(40) != size - kWavHeaderBytes) {
+    if (field(4) != size - 8 || field(40) != size - wav_header_bytes) {
         track.problem = "the header declares " + std::to_string(field(40)) + " sample bytes of " +
-                        std::to_string(size - kWavHeaderBytes);
+                        std::to_string(size - wav_header_bytes);
         return track;
     }
-    const std::uint64_t samples = (size - kWavHeaderBytes) / 2;
+    const std::uint64_t samples = (size - wav_header_bytes) / 2;
     track.file_seconds = static_cast<double>(samples) / 16000;
     const std::uint64_t tail = std::min<std::uint64_t>(samples, 4000);
     std::vector<std::int16_t> last(tail);

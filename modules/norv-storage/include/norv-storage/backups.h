@@ -22,9 +22,9 @@ struct BackupSettings {
     std::uint64_t keep = 2;        // copies of this stem that survive a prune
 };
 
-inline constexpr const char* kPreMigrationStem = "norv.pre";
-inline constexpr const char* kSafetyCopyStem = "norv.auto";
-inline constexpr const char* kRestoreMarkerName = "restore-requested";
+inline constexpr const char* pre_migration_stem = "norv.pre";
+inline constexpr const char* safety_copy_stem = "norv.auto";
+inline constexpr const char* restore_marker_name = "restore-requested";
 
 // folder / "{stem}-{%Y%m%d-%H%M%S-%3f}.sqlite"
 std::filesystem::path backup_file_name(const BackupSettings& settings, brund::UtcTime now);

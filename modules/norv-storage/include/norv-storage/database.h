@@ -38,12 +38,12 @@ struct IntegrityStatus {
 };
 
 // Readers and the writer wait this long for locks of other connections.
-inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int busy_timeout_ms = 5000;
 // At most this many idle reader connections are kept.
-inline constexpr std::size_t kMaxIdleReaders = 5;
+inline constexpr std::size_t max_idle_readers = 5;
 // A call that needs the writer waits at most this long for another thread
 // to release it, then fails; the same patience as with other connections.
-inline constexpr std::chrono::milliseconds kWriterWait{kBusyTimeoutMs};
+inline constexpr std::chrono::milliseconds writer_wait{busy_timeout_ms};
 
 namespace storage_detail {
 struct DatabaseFactory;
@@ -65,7 +65,7 @@ using TransactionValue = typename std::invoke_result_t<F, brund::sqlite::Connect
 // own and does not see the body's uncommitted writes.)
 //
 // Every call that needs the writer (writes, with_locked_writer, reads
-// without a pool) waits at most kWriterWait for another thread to release
+// without a pool) waits at most writer_wait for another thread to release
 // it and then fails with StorageError::Database.
 //
 // An exception that leaves a body is stopped here: the open transaction is

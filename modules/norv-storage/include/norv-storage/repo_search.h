@@ -35,9 +35,9 @@ std::vector<std::string> fts_query_terms(std::string_view text);
 // words; text pasted as a question can have thousands, and every term is
 // one more pass over the index (and one more phrase for bm25). 64 keeps any
 // real question whole and bounds what a paste costs.
-inline constexpr std::size_t kMaxFtsQueryTerms = 64;
+inline constexpr std::size_t max_fts_query_terms = 64;
 // The distinct terms in order of first appearance, the first
-// kMaxFtsQueryTerms of them, joined by " OR "; nothing when the text has no
+// max_fts_query_terms of them, joined by " OR "; nothing when the text has no
 // term.
 std::optional<std::string> fts_or_query(std::string_view text);
 

@@ -24,7 +24,7 @@ namespace {
 namespace sq = brund::sqlite;
 
 // The writer's first report, before any meeting id (ids start at 1).
-constexpr std::int64_t kOpened = 0;
+constexpr std::int64_t opened_report = 0;
 
 bool report(int fd, std::int64_t value) {
     return ::write(fd, &value, sizeof value) == sizeof value;
@@ -38,7 +38,7 @@ NORV_TEST_CHILD_MODE(crash_writer) {
     if (report_fd < 0 || ::dup2(2, 1) < 0) return 6;
     auto db = open_database_with_backups(arguments.at(0));
     if (!db) return 3;
-    if (!report(report_fd, kOpened)) return 5;
+    if (!report(report_fd, opened_report)) return 5;
     for (;;) {
         auto id = db->write_transaction([](Connection& c) -> StorageResult<std::int64_t> {
             BRUND_TRY(
@@ -70,7 +70,7 @@ TEST(CrashSafety, KilledWriterKeepsEveryCommittedMeeting) {
         // The kill comes a random time into the writing, not into the open,
         // however slowly a loaded machine opens the file.
         std::int64_t id = -1;
-        const bool opened = ::read(reports, &id, sizeof id) == sizeof id && id == kOpened;
+        const bool opened = ::read(reports, &id, sizeof id) == sizeof id && id == opened_report;
         if (opened) std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
         const auto killed = child->kill(SIGKILL);  // also reaches a writer that has ended, not reaped
         ASSERT_TRUE(killed) << killed.error().message();

@@ -12,12 +12,12 @@ namespace {
 
 using test::must;
 
-constexpr int kSegments = 100;
+constexpr int segment_count = 100;
 
 std::vector<TranscriptSegment> version(int v) {
     std::vector<TranscriptSegment> out;
     const std::string label = "others_" + std::to_string(v);
-    for (int i = 0; i < kSegments; ++i) {
+    for (int i = 0; i < segment_count; ++i) {
         out.push_back(test::segment(label, i * 10, i * 10 + 9, "version " + std::to_string(v)));
     }
     return out;
@@ -37,7 +37,7 @@ TEST_F(Concurrency, ReadersNeverSeeAHalfReplacedTranscript) {
                 auto seen = db().read_transaction([&](Connection& c) -> StorageResult<bool> {
                     const auto segments = BRUND_TRY(query_segments(c, m));
                     const auto speakers = BRUND_TRY(query_speakers(c, m));
-                    if (segments.size() != kSegments || speakers.size() != 1) return false;
+                    if (segments.size() != segment_count || speakers.size() != 1) return false;
                     for (const auto& s : segments) {
                         if (s.speaker_label != speakers[0].label || s.text != segments[0].text) return false;
                     }
@@ -58,7 +58,7 @@ TEST_F(Concurrency, ReadersNeverSeeAHalfReplacedTranscript) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(torn.load(), 0);
-    EXPECT_LE(db().idle_reader_count(), kMaxIdleReaders);
+    EXPECT_LE(db().idle_reader_count(), max_idle_readers);
     EXPECT_EQ(must(fetch_segments(db(), m))[0].text, "version 12");
 }
 

@@ -10,9 +10,6 @@
 
 namespace brund::graph {
 
-using brund::LogEvent;
-using brund::LogLevel;
-
 // Any thread may log; the sink runs on the logging thread.
 void log_event(const Env& env, LogLevel level, std::string message, std::string_view app = {},
                std::string_view path = {});

@@ -9,9 +9,9 @@
 namespace brund {
 
 // Linux keeps at most this many bytes of a thread's name.
-inline constexpr std::size_t kMaxThreadNameBytes = 15;
+inline constexpr std::size_t max_thread_name_bytes = 15;
 
-// `name` cut to at most kMaxThreadNameBytes bytes, never inside a UTF-8
+// `name` cut to at most max_thread_name_bytes bytes, never inside a UTF-8
 // character: a character that would straddle the limit is dropped whole.
 std::string thread_name_for(std::string_view name);
 

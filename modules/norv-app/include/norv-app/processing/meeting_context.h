@@ -16,7 +16,7 @@ namespace norv {
 class AppState;
 
 // The recorder's warning, compared byte for byte.
-inline constexpr std::string_view missing_system_audio_warning = kNoSystemAudioWarning;
+inline constexpr std::string_view missing_system_audio_warning = no_system_audio_warning;
 
 // Both steps always run; each error becomes the last error. Blocking.
 void save_meeting_context_and_screenshots(AppState& state, std::int64_t meeting_id,

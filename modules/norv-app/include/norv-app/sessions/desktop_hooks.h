@@ -40,15 +40,15 @@ ShortcutHandler plugin_shortcut_handler(brund::Env env, std::string name,
 ShortcutHandler hands_free_shortcut_handler(brund::Env env, std::shared_ptr<ShortcutAction> action);
 
 // The tray service's event numbers are the tray's; 2 is "registration due".
-inline constexpr int kTrayRegistrationEvent = 2;
-inline constexpr std::chrono::seconds kTrayRegistrationDelay{4};
+inline constexpr int tray_registration_event = 2;
+inline constexpr std::chrono::seconds tray_registration_delay{4};
 
 using TrayEventHandler = std::function<void(int event)>;
 
 // Passes a tray-service event unchanged to the tray's handler.
 void tray_event_callback(const TrayEventHandler& on_sni_event, int event);
 
-// Waits kTrayRegistrationDelay with `sleep`, then hands the registration
+// Waits tray_registration_delay with `sleep`, then hands the registration
 // event to `schedule` (which runs it on the main thread).
 using Sleeper = std::function<void(std::chrono::steady_clock::duration)>;
 void tray_registration_timer(const Sleeper& sleep, const TrayEventHandler& schedule);

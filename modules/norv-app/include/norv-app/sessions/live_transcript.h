@@ -13,12 +13,12 @@
 
 namespace norv {
 
-inline constexpr std::size_t kMaxLiveLines = 60;
+inline constexpr std::size_t max_live_lines = 60;
 // Fewer bytes than this are too little to recap.
-inline constexpr std::size_t kMinRecapTranscriptBytes = 201;
-inline constexpr std::size_t kRecapExcerptChars = 6000;
-inline constexpr std::chrono::milliseconds kLiveEmitInterval{400};
-inline constexpr std::chrono::seconds kRecapInterval{30};
+inline constexpr std::size_t min_recap_transcript_bytes = 201;
+inline constexpr std::size_t recap_excerpt_chars = 6000;
+inline constexpr std::chrono::milliseconds live_emit_interval{400};
+inline constexpr std::chrono::seconds recap_interval{30};
 
 struct LiveLine {
     std::optional<std::string> speaker;
@@ -35,13 +35,13 @@ struct LiveResultLine {
 };
 
 struct LiveTranscriptState {
-    std::vector<LiveLine> lines;  // oldest first, at most kMaxLiveLines
+    std::vector<LiveLine> lines;  // oldest first, at most max_live_lines
     std::optional<LiveLine> partial;
 };
 
 // A partial result replaces the partial line (a blank one clears it); a
 // final one clears it and extends the last line of the same speaker or
-// starts a new line, dropping the oldest past kMaxLiveLines.
+// starts a new line, dropping the oldest past max_live_lines.
 void merge_live_line(LiveTranscriptState& state, const LiveResultLine& result);
 
 // Every line, then the partial line, as "speaker: text" (or the bare text),

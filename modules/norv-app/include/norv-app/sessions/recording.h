@@ -52,8 +52,8 @@ struct ActiveRecording {
     bool live_session_requested = false;
 };
 
-inline constexpr int kRecorderOverlayWidth = 232;
-inline constexpr int kRecorderOverlayHeight = 76;
+inline constexpr int recorder_overlay_width = 232;
+inline constexpr int recorder_overlay_height = 76;
 
 // Asks for a new meeting recording; returns at once, the recorder opens on
 // the blocking pool. Refused silently while quitting (logged), during

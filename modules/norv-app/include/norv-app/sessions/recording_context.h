@@ -17,7 +17,7 @@ namespace norv {
 
 class AppState;
 
-inline constexpr std::chrono::seconds kContextNoticeDuration{2};
+inline constexpr std::chrono::seconds context_notice_duration{2};
 
 // Stages the files (each copied into the recording folder); nothing, or the
 // message shown to the user. Without a running recording: "Start a meeting

@@ -23,7 +23,7 @@ struct PendingScreenshotEdit {
     std::filesystem::path target;
 };
 
-inline constexpr std::chrono::milliseconds kOverlayHideDelay{250};
+inline constexpr std::chrono::milliseconds overlay_hide_delay{250};
 
 // Takes a screenshot into `png_path` with `take`: the folder is made private
 // (0700), the image goes to a temporary file beside it and is moved into

@@ -43,8 +43,8 @@ struct DictationWindowState {
 };
 
 // Bit 0: dictation on ("Copy last dictation" shown); bit 1: a last dictation exists.
-inline constexpr std::uint8_t kTrayDictationEnabled = 1;
-inline constexpr std::uint8_t kTrayHasLastDictation = 2;
+inline constexpr std::uint8_t tray_dictation_enabled = 1;
+inline constexpr std::uint8_t tray_has_last_dictation = 2;
 std::uint8_t dictation_tray_flags(const AppState& state);
 void store_dictation_tray_flags(AppState& state, std::uint8_t flags);
 

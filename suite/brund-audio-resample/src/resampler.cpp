@@ -17,10 +17,10 @@ using i128 = __int128;
 
 // Trimming moves the kept history to the front; doing it only for this many
 // stale samples (or a wholly stale history) keeps the moves rare.
-constexpr std::uint64_t kMinTrim = 4096;
+constexpr std::uint64_t min_trim = 4096;
 
-constexpr double kPassBand = 0.94;
-constexpr double kZeroCrossings = 16.0;
+constexpr double pass_band = 0.94;
+constexpr double zero_crossings = 16.0;
 
 std::int64_t saturating_i64(double value) {
     if (std::isnan(value)) return 0;
@@ -50,8 +50,8 @@ Resampler::Resampler(std::uint32_t in_rate, std::uint32_t out_rate, Weights weig
     const std::uint32_t divisor = std::gcd(in_rate_, out_rate_);
     in_step_ = in_rate_ / divisor;
     out_step_ = out_rate_ / divisor;
-    cutoff_ = std::min(static_cast<double>(out_rate_) / static_cast<double>(in_rate_), 1.0) * 0.5 * kPassBand;
-    half_width_ = kZeroCrossings / (2.0 * cutoff_);
+    cutoff_ = std::min(static_cast<double>(out_rate_) / static_cast<double>(in_rate_), 1.0) * 0.5 * pass_band;
+    half_width_ = zero_crossings / (2.0 * cutoff_);
     table_ = kaiser_sinc_table(cutoff_, half_width_);
     half_taps_ = saturating_i64(std::ceil(half_width_));
     if (weights == Weights::PerPhase && in_rate_ != out_rate_) build_phase_weights();
@@ -59,7 +59,7 @@ Resampler::Resampler(std::uint32_t in_rate, std::uint32_t out_rate, Weights weig
 
 float Resampler::tap_weight(double distance) const {
     if (distance >= half_width_) return 0.0f;
-    const double t = distance * kTableOversampling;
+    const double t = distance * table_oversampling;
     // Below half_width * 512, so inside the table.
     const auto k = static_cast<std::size_t>(t);
     const float c0 = table_[k];
@@ -71,7 +71,7 @@ float Resampler::tap_weight(double distance) const {
 void Resampler::build_phase_weights() {
     if (half_taps_ <= 0) return;
     const auto taps = 2 * static_cast<std::uint64_t>(half_taps_);
-    if (taps > kMaxPhaseWeights || out_step_ > kMaxPhaseWeights / taps) return;
+    if (taps > max_phase_weights || out_step_ > max_phase_weights / taps) return;
     std::vector<float> weights(static_cast<std::size_t>(out_step_ * taps), 0.0f);
     std::vector<PhaseSpan> spans(static_cast<std::size_t>(out_step_));
     for (std::uint64_t phase = 0; phase < out_step_; ++phase) {
@@ -182,7 +182,7 @@ void Resampler::trim_history() {
     const auto needed = static_cast<std::uint64_t>(needed_signed);
     if (needed <= history_start_) return;
     const std::uint64_t drop = std::min<std::uint64_t>(needed - history_start_, history_.size());
-    if (drop < kMinTrim && drop != history_.size()) return;
+    if (drop < min_trim && drop != history_.size()) return;
     const auto dropped = static_cast<std::ptrdiff_t>(drop);
     detail::wipe(history_.data(), drop * sizeof(float));
     history_.erase(history_.begin(), history_.begin() + dropped);

@@ -64,14 +64,14 @@ enum class Weights {
     // Output positions fall on out_step phases between input samples, which
     // repeat: each phase's weights are interpolated from the table once, at
     // construction, and an output is then a plain dot product. Taken when
-    // all phases fit in kMaxPhaseWeights floats, otherwise as PerTap.
+    // all phases fit in max_phase_weights floats, otherwise as PerTap.
     PerPhase,
     // Every tap of every output interpolated from the table again.
     PerTap,
 };
 
 // The most floats of per-phase weights a converter keeps (4 MiB).
-inline constexpr std::size_t kMaxPhaseWeights = std::size_t{1} << 20;
+inline constexpr std::size_t max_phase_weights = std::size_t{1} << 20;
 
 enum class EmitMode {
     // Only the outputs whose whole filter span has arrived.

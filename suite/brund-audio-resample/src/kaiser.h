@@ -7,7 +7,7 @@
 namespace brund::audio {
 
 // Entries per input sample of distance from the filter's centre.
-inline constexpr double kTableOversampling = 512.0;
+inline constexpr double table_oversampling = 512.0;
 
 // I0(2 * half), the modified Bessel function of the first kind and order
 // zero, by its power series: at most 63 terms after the leading 1, ending

@@ -228,7 +228,7 @@ TEST(Resampler, PerPhaseWeightsGiveThePerTapOutputBitForBit) {
 
         Resampler per_phase(c.in_rate, c.out_rate);
         EXPECT_EQ(per_phase.phase_weights_size(), c.phase_weights);
-        EXPECT_LE(per_phase.phase_weights_size(), kMaxPhaseWeights);
+        EXPECT_LE(per_phase.phase_weights_size(), max_phase_weights);
         std::vector<float> out;
         std::size_t at = 0;
         for (std::size_t i = 0; at < input.size(); ++i) {

@@ -7,9 +7,9 @@
 namespace brund::audio {
 namespace {
 
-constexpr double kBeta = 8.0;
-constexpr double kPi = 3.141592653589793;
-constexpr int kMaxSeriesTerms = 63;
+constexpr double beta = 8.0;
+constexpr double pi_value = 3.141592653589793;
+constexpr int max_series_terms = 63;
 
 std::uint64_t saturating_u64(double value) {
     if (!(value > 0.0)) return 0;
@@ -23,7 +23,7 @@ std::uint64_t saturating_u64(double value) {
 double bessel_i0_of_twice(double half) {
     double sum = 1.0;
     double term = 1.0;
-    for (int k = 1; k <= kMaxSeriesTerms; ++k) {
+    for (int k = 1; k <= max_series_terms; ++k) {
         const double ratio = half / k;
         term *= ratio * ratio;
         sum += term;
@@ -33,18 +33,18 @@ double bessel_i0_of_twice(double half) {
 }
 
 std::vector<float> kaiser_sinc_table(double cutoff, double half_width) {
-    const double i0_beta = bessel_i0_of_twice(kBeta * 0.5);
+    const double i0_beta = bessel_i0_of_twice(beta * 0.5);
     const double two_fc = 2.0 * cutoff;
-    std::vector<float> table(saturating_u64(std::ceil(half_width * kTableOversampling)) + 2);
+    std::vector<float> table(saturating_u64(std::ceil(half_width * table_oversampling)) + 2);
     for (std::size_t j = 0; j < table.size(); ++j) {
-        const double x = static_cast<double>(j) * (1.0 / kTableOversampling);
+        const double x = static_cast<double>(j) * (1.0 / table_oversampling);
         if (x >= half_width) break;  // the rest stays 0
         double h = two_fc;
         const double a = x * two_fc;
-        if (a != 0.0) h = two_fc * std::sin(kPi * a) / (kPi * a);
+        if (a != 0.0) h = two_fc * std::sin(pi_value * a) / (pi_value * a);
         const double q = x / half_width;
         const double r = std::max(1.0 - q * q, 0.0);
-        const double y = std::sqrt(r) * kBeta * 0.5;
+        const double y = std::sqrt(r) * beta * 0.5;
         table[j] = static_cast<float>(h * bessel_i0_of_twice(y) / i0_beta);
     }
     return table;

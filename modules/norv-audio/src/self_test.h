@@ -25,15 +25,15 @@ struct SelfTestOptions {
     // default server. With a server given no speech program is tried (it
     // would speak on the default server).
     std::optional<std::string> audio_server;
-    // Clamped to kSelfTestMinSeconds..kSelfTestMaxSeconds.
+    // Clamped to self_test_min_seconds..self_test_max_seconds.
     double duration_seconds = 2.5;
     // Off: no sound is made, and only the microphone is recorded.
     SystemAudioSource system_audio_source = SystemAudioSource::DefaultOutput;
 };
 
-inline constexpr double kSelfTestMinSeconds = 0.5;
-inline constexpr double kSelfTestMaxSeconds = 30.0;
-inline constexpr std::string_view kSelfTestPhrase = "Hey there";
+inline constexpr double self_test_min_seconds = 0.5;
+inline constexpr double self_test_max_seconds = 30.0;
+inline constexpr std::string_view self_test_phrase = "Hey there";
 
 struct SelfTestReport {
     // The display text of the error that kept the recording from starting.
