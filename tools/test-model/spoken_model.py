@@ -801,6 +801,8 @@ def main():
             "word_start_offset_mean_ms": round(1000 * float(np.mean(offsets)), 1) if offsets else None,
             "word_start_offset_worst_ms": round(1000 * float(np.max(np.abs(offsets))), 1) if offsets else None,
             "training_utterances": len(data),
+            "training_minutes": MINUTES,
+            "threads": THREADS,
             "epochs": epoch,
             "training_seconds": round(time.monotonic() - trained_from),
         }
