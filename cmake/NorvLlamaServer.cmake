@@ -23,6 +23,7 @@ set(NORV_LLAMA_ENGINE_FLAGS
   --no-webui --no-agent --no-ui-mcp-proxy --no-slots --no-warmup --log-disable
   --embedding --pooling --batch-size --ubatch-size)
 
+string(TIMESTAMP fetch_started "%s")
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-llama-server ${NORV_LLAMA_SERVER_CACHE}
   OUTPUT_VARIABLE engine_dir
@@ -31,6 +32,7 @@ execute_process(
 if(NOT fetch_result EQUAL 0)
   message(FATAL_ERROR "could not build brund-llama-server into ${NORV_LLAMA_SERVER_CACHE}")
 endif()
+norv_step_took("the language-model engine (scripts/fetch-llama-server)" ${fetch_started})
 set(NORV_LLAMA_SERVER ${engine_dir}/brund-llama-server)
 file(READ ${engine_dir}/commit NORV_LLAMA_ENGINE_COMMIT)
 string(STRIP "${NORV_LLAMA_ENGINE_COMMIT}" NORV_LLAMA_ENGINE_COMMIT)
@@ -73,7 +75,8 @@ set(NORV_TEST_TINY_GGUF ${CMAKE_BINARY_DIR}/test-models/tiny-llama.gguf)
 add_custom_command(
   OUTPUT ${NORV_TEST_TINY_GGUF}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/test-models
-  COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${engine_dir}/gguf-py
+  COMMAND ${CMAKE_COMMAND} "-DWHAT=the tiny language model" -P ${CMAKE_SOURCE_DIR}/cmake/NorvTimedCommand.cmake --
+    ${CMAKE_COMMAND} -E env PYTHONPATH=${engine_dir}/gguf-py
     /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/test-models/tiny_llama.py ${NORV_TEST_TINY_GGUF}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/test-models/tiny_llama.py
   COMMENT "Generating the tiny language model")

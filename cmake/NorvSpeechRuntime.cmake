@@ -5,12 +5,14 @@
 set(NORV_THIRD_PARTY_DIR ${CMAKE_SOURCE_DIR}/build/third_party
   CACHE PATH "Folder of the fetched speech runtime")
 
+string(TIMESTAMP fetch_started "%s")
 execute_process(
   COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-speech-runtime ${NORV_THIRD_PARTY_DIR}
   RESULT_VARIABLE fetch_result)
 if(NOT fetch_result EQUAL 0)
   message(FATAL_ERROR "could not fetch the speech runtime into ${NORV_THIRD_PARTY_DIR}")
 endif()
+norv_step_took("the speech runtime (scripts/fetch-speech-runtime)" ${fetch_started})
 
 set(sherpa_dir ${NORV_THIRD_PARTY_DIR}/sherpa-onnx-linux-x64)
 find_library(NORV_ONNXRUNTIME_LIBRARY onnxruntime PATHS ${sherpa_dir} NO_DEFAULT_PATH REQUIRED)

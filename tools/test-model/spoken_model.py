@@ -1,37 +1,48 @@
 #!/usr/bin/python3
-"""Trains a small transducer that really hears a closed set of English words
-and writes it in the layout of the Parakeet model set: encoder.int8.onnx,
-decoder.int8.onnx, joiner.int8.onnx and tokens.txt, with the metadata the
-recognizer's loader reads (16 kHz, 80 log-mel features normalised per
-feature, four-fold subsampling, greedy TDT decoding).
+"""Trains a small transducer that really hears connected English speech of a
+closed vocabulary and writes it in the layout of the Parakeet model set:
+encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx and tokens.txt, with
+the metadata the recognizer's loader reads (16 kHz, 80 log-mel features
+normalised per feature, four-fold subsampling, greedy TDT decoding), and
+manifest.json: what made it and how well it hears voices it never heard.
 
-The speech is espeak-ng's, word by word with known pauses between the words,
-in several voices, speeds and pitches, with noise and room-like echo added.
-Every word is a token ("\u2581word"), so a word's time is the frame its token is
-emitted at. The loss is a transducer loss over the alignments the recognizer's
-greedy TDT search can take (at most one token per frame, one frame per step)
-in which every word is emitted within a few frames of where it was placed, so
-emissions land on word starts. The joiner's duration logits are a constant
-that always picks one frame.
+The speech is espeak-ng's, whole sentences as it speaks them, in many voices,
+speeds, pitches and pitch ranges, with noise and room-like echo added; the
+library's word events tell where every word starts. Every word is a token
+("\u2581word"), so a word's time is the frame its token is emitted at. The loss
+is a transducer loss over the alignments the recognizer's greedy TDT search
+can take (at most one token per frame, one frame per step) in which every
+word is emitted within a few frames of where it starts, so emissions land on
+word starts. The joiner's duration logits are a constant that always picks
+one frame.
+
+Some voices and speeds stay out of training entirely; the model is judged by
+its word error rate on them, speaking sentences it was never trained on.
 
 The weights are stored as int8 with one scale per tensor and turned back into
 floats by DequantizeLinear as the model loads (the Debian packages hold no
 ONNX quantiser); the activations stay float.
 
-Only Debian packages: espeak-ng, python3-torch, python3-onnx, python3-numpy.
-Seeded; the test voices stay out of training.
+Only Debian packages: espeak-ng (libespeak-ng1), python3-torch, python3-onnx,
+python3-numpy. Seeded, though thread timing makes every training differ a
+little; training runs for a fixed time (SPOKEN_MODEL_MINUTES, default 50).
 
 usage: spoken_model.py OUTPUT_FOLDER
 """
-import concurrent.futures
+import ctypes
+import hashlib
+import json
 import multiprocessing
 import os
+import platform
 import subprocess
 import sys
 import time
 
-# One BLAS thread under torch's own: BLAS threads of their own spin beside
-# torch's and, on a busy machine, make training several times slower.
+# Torch's OpenMP threads spin while they wait; on a busy machine spinning
+# threads starve each other and training gets many times slower. BLAS threads
+# of their own would spin beside torch's.
+os.environ.setdefault("OMP_WAIT_POLICY", "PASSIVE")
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
@@ -43,12 +54,13 @@ RATE = 16000
 FEATURES = 80
 SUBSAMPLING = 4
 FRAME_SHIFT = 160
-ENCODER_DIM = 144
+ENCODER_DIM = 160
 PRED_HIDDEN = 64
 PRED_LAYERS = 1
 JOINER_DIM = 128
 DURATIONS = [0, 1, 2, 3, 4]
-THREADS = 8
+THREADS = int(os.environ.get("SPOKEN_MODEL_THREADS", "6"))
+MINUTES = float(os.environ.get("SPOKEN_MODEL_MINUTES", "50"))
 
 # Meeting sentences; with the digits they make the closed vocabulary. No two
 # words sound alike ("to" and "for" would be heard as the digits).
@@ -83,17 +95,52 @@ WORDS = sorted(set(DIGITS) | {w for s in SENTENCES for w in s.split()})
 VOCAB = len(WORDS)  # the blank comes last and is not counted, as NeMo counts
 BLANK = VOCAB
 
-# Voices and variants the training speaks in. The tests speak in others.
+# More ordinary sentences of the vocabulary to train on.
+MORE_SENTENCES = [
+    "the customer will call us on monday", "we need more time", "the demo is ready",
+    "can you check the server today", "our team will present the plan in june", "the budget is late again",
+    "who will send the email", "let us check the results after the break",
+    "the meeting is about the new release", "i have one question",
+    "the price of the license is ten percent more", "we finished the review yesterday", "thank you maria",
+    "the office is closed today", "please move the workshop until next week",
+    "what is the goal of this project", "does the update show the data",
+    "the engineers lost the first version", "my report is ready", "we will hire three engineers in march",
+    "sales grew every quarter this year", "the release starts on wednesday", "who finished the testing",
+    "send the numbers before lunch", "is the server down again", "our clients need the final version",
+    "i will share the design with the team", "the workshop starts at nine", "everybody agreed with the plan",
+    "the first quarter was good", "show me the table", "we should review the budget every month",
+    "anyone can see the notes", "call the office at four", "the new clients are taking the demo",
+    "let us end the meeting now", "what date is the review", "my team will update the project plan",
+    "the report grew because of the data",
+]
+TRAIN_SENTENCES = SENTENCES + MORE_SENTENCES
+
+# Sentences the training never speaks whole, for judging the model.
+HELD_OUT_SENTENCES = [
+    "the team will share the final report on monday", "maria can present the new design after lunch",
+    "call me at five one zero eight three six", "our customer agreed that the price is good",
+    "the server works again after the update", "who will review the slides before the workshop",
+    "i lost my notes during the break", "the office will send the license next week",
+    "can anyone show the results of the testing", "we need the data before friday",
+    "the project starts in june", "sales are late this quarter", "thank you everybody see you on tuesday",
+    "my question is about the first version", "please check the numbers in the table again",
+    "we should hire two more engineers this year",
+]
+
+# Voices, variants and speeds (words a minute) the training speaks in. The
+# held-out ones (and espeak-ng's default speed, 175) are never trained on.
 TRAIN_LANGUAGES = ["en", "en-us", "en-gb-scotland", "en-029", "en-gb-x-rp", "en-gb-x-gbcwmd"]
-TRAIN_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "f1", "f2", "f3", "f4", "klatt", "klatt3"]
-VOICE_SETS = 36
-UTTERANCES = 5000
-EPOCHS = 8
+TRAIN_VARIANTS = ["", "m1", "m2", "m3", "m4", "m5", "f1", "f2", "f3", "f4", "klatt", "klatt3", "adam", "Andy",
+                  "boris", "david", "edward", "john", "linda", "max", "paul", "robert", "steph", "travis", "zac"]
+TRAIN_SPEEDS = [(120, 166), (185, 235)]
+HELD_OUT_VOICES = [("en-us-nyc+f5", 175, 50), ("en-gb-x-gbclan+m6", 175, 50), ("en-us-nyc+m7", 175, 50),
+                   ("en-gb-x-gbclan+f5", 170, 60), ("en-us-nyc", 180, 40), ("en-us+m8", 175, 50)]
+UTTERANCES = int(os.environ.get("SPOKEN_MODEL_UTTERANCES", "12000"))
 BATCH = 24
 # A word may be emitted from one frame before to two frames after the frame
-# its sound starts in.
+# its word event falls in.
 EARLY, LATE = 1, 2
-BAND = 3
+BAND = 4
 
 SEED = 11
 rng = np.random.default_rng(SEED)
@@ -103,16 +150,84 @@ torch.manual_seed(SEED)
 # ---------------------------------------------------------------- speech
 
 
-def espeak(word, voice, speed, pitch):
-    """One word at 16 kHz, its surrounding silence trimmed."""
-    out = subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "--stdout", word],
-                         check=True, capture_output=True).stdout
-    rate = int.from_bytes(out[24:28], "little")
-    at = out.find(b"data") + 8
-    pcm = np.frombuffer(out[at:at + (len(out) - at) // 2 * 2], dtype="<i2").astype(np.float32) / 32768.0
-    loud = np.nonzero(np.abs(pcm) > 0.02)[0]
-    pcm = pcm[loud[0]:loud[-1] + 1] if len(loud) else pcm[:0]
-    return interpolate(pcm, rate / RATE)
+class _Event(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("unique_identifier", ctypes.c_uint), ("text_position", ctypes.c_int),
+                ("length", ctypes.c_int), ("audio_position", ctypes.c_int), ("sample", ctypes.c_int),
+                ("user_data", ctypes.c_void_p), ("id", ctypes.c_void_p)]
+
+
+_CALLBACK = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int, ctypes.POINTER(_Event))
+_EVENT_WORD = 1
+_RATE, _PITCH, _RANGE = 1, 3, 4
+
+
+class Espeak:
+    """espeak-ng's library, synchronous: the samples of a text and the sample
+    every word starts at. One per process (the library keeps global state)."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libespeak-ng.so.1")
+        self.rate = self.lib.espeak_Initialize(2, 0, None, 0)  # AUDIO_OUTPUT_SYNCHRONOUS
+        if self.rate <= 0:
+            raise RuntimeError("espeak-ng did not start")
+        self.chunks, self.events = [], []
+
+        def heard(wav, count, events):
+            if count > 0:
+                self.chunks.append(np.ctypeslib.as_array(wav, (count,)).copy())
+            i = 0
+            while events[i].type != 0:
+                if events[i].type == _EVENT_WORD:
+                    self.events.append((events[i].text_position, events[i].sample))
+                i += 1
+            return 0
+
+        self.callback = _CALLBACK(heard)
+        self.lib.espeak_SetSynthCallback(self.callback)
+
+    def say(self, text, voice, speed, pitch, pitch_range=50):
+        """16 kHz samples with the surrounding silence trimmed, the sample
+        each word starts at and whether the library told it. A short word it
+        runs into the one before ("of the") gets no event of its own; its start
+        is guessed by the letters. None if not even the first word was told."""
+        self.chunks, self.events = [], []
+        if self.lib.espeak_SetVoiceByName(voice.encode()) != 0:
+            raise RuntimeError(f"no espeak-ng voice {voice}")
+        self.lib.espeak_SetParameter(_RATE, int(speed), 0)
+        self.lib.espeak_SetParameter(_PITCH, int(pitch), 0)
+        self.lib.espeak_SetParameter(_RANGE, int(pitch_range), 0)
+        data = text.encode()
+        self.lib.espeak_Synth(data, len(data) + 1, 0, 1, 0, 0, None, None)
+        self.lib.espeak_Synchronize()
+        words = text.split()
+        offsets, at = [], 0
+        for w in words:
+            at = text.index(w, at)
+            offsets.append(at + 1)  # the library counts from one
+            at += len(w)
+        told = [None] * len(words)
+        for position, sample in self.events:
+            if position in offsets and told[offsets.index(position)] is None:
+                told[offsets.index(position)] = sample
+        if told[0] is None or not self.chunks:
+            return None
+        pcm = np.concatenate(self.chunks).astype(np.float32) / 32768.0
+        loud = np.nonzero(np.abs(pcm) > 0.02)[0]
+        if not len(loud):
+            return None
+        first, last = int(loud[0]), int(loud[-1]) + 1
+        step = self.rate / RATE
+        known = [t is not None for t in told]
+        for i, t in enumerate(told):
+            if t is None:
+                before = max(j for j in range(i) if known[j])
+                after = next((j for j in range(i + 1, len(words)) if known[j]), None)
+                end = told[after] if after is not None else last
+                letters = [len(w) + 1 for w in words]
+                share = sum(letters[before:i]) / sum(letters[before:after if after is not None else len(words)])
+                told[i] = told[before] + share * (end - told[before])
+        starts = [max(0, int(round((t - first) / step))) for t in told]
+        return interpolate(pcm[first:last], step), starts, known
 
 
 def interpolate(samples, step):
@@ -122,25 +237,6 @@ def interpolate(samples, step):
     i = pos.astype(np.int64)
     f = (pos - i).astype(np.float32)
     return samples[i] * (1 - f) + samples[i + 1] * f
-
-
-def voice_sets():
-    sets = []
-    for n in range(VOICE_SETS):
-        language = TRAIN_LANGUAGES[n % len(TRAIN_LANGUAGES)]
-        variant = TRAIN_VARIANTS[int(rng.integers(len(TRAIN_VARIANTS)))]
-        voice = language + ("+" + variant if variant else "")
-        sets.append((voice, int(rng.integers(120, 230)), int(rng.integers(20, 80))))
-    return sets
-
-
-def synthesise(sets):
-    jobs = [(s, w) for s in range(len(sets)) for w in WORDS]
-    clips = {}
-    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
-        for (s, w), clip in zip(jobs, pool.map(lambda j: espeak(j[1], *sets[j[0]]), jobs)):
-            clips[(s, w)] = clip
-    return clips
 
 
 def room(samples, r):
@@ -157,37 +253,58 @@ def room(samples, r):
     return wet.astype(np.float32)
 
 
-def utterance_text(r):
+def sentence_text(r):
     kind = r.random()
-    if kind < 0.4:
-        words = SENTENCES[int(r.integers(len(SENTENCES)))].split()
-        if r.random() < 0.3:
+    if kind < 0.55:
+        words = TRAIN_SENTENCES[int(r.integers(len(TRAIN_SENTENCES)))].split()
+        if r.random() < 0.25:
             start = int(r.integers(len(words)))
             words = words[start:start + int(r.integers(2, 7))]
         return words
-    if kind < 0.6:
+    if kind < 0.7:
         return [DIGITS[int(r.integers(10))] for _ in range(int(r.integers(2, 9)))]
     return [WORDS[int(r.integers(VOCAB))] for _ in range(int(r.integers(2, 10)))]
 
 
-def utterance(clips, sets, r):
-    """Samples, the words, and the sample each word starts at."""
-    s = int(r.integers(len(sets)))
-    words = utterance_text(r)
-    speed = r.uniform(0.9, 1.1)
-    parts, starts = [], []
-    at = int(r.uniform(0.15, 0.5) * RATE)
-    for w in words:
-        clip = clips[(s, w)]
-        if abs(speed - 1) > 0.01:
-            clip = interpolate(clip, speed)
-        starts.append(at)
-        parts.append((at, clip))
-        at += len(clip) + int(r.uniform(0.03, 0.5) * RATE)
-    total = at + int(r.uniform(0.15, 0.5) * RATE)
+def training_voice(r):
+    language = TRAIN_LANGUAGES[int(r.integers(len(TRAIN_LANGUAGES)))]
+    variant = TRAIN_VARIANTS[int(r.integers(len(TRAIN_VARIANTS)))]
+    low, high = TRAIN_SPEEDS[int(r.integers(len(TRAIN_SPEEDS)))]
+    return (language + ("+" + variant if variant else ""), int(r.integers(low, high)), int(r.integers(15, 85)),
+            int(r.integers(10, 90)))
+
+
+def utterance(speaker, r):
+    """One or two sentences in one training voice with a pause between,
+    perturbed: samples, the words, the sample each word starts at and
+    whether the library told it."""
+    voice = training_voice(r)
+    pieces = []
+    for _ in range(1 if r.random() < 0.7 else 2):
+        while True:
+            words = sentence_text(r)
+            said = speaker.say(" ".join(words), *voice)
+            if said is not None:
+                break
+        pieces.append((words, *said))
+    at = int(r.uniform(0.1, 0.6) * RATE)
+    placed, words, starts, known = [], [], [], []
+    for ws, clip, ss, ks in pieces:
+        placed.append((at, clip))
+        words += ws
+        starts += [at + s for s in ss]
+        known += ks
+        at += len(clip) + int(r.uniform(0.2, 1.2) * RATE)
+    total = at - int(0.2 * RATE) + int(r.uniform(0.1, 0.6) * RATE)
     samples = np.zeros(total, dtype=np.float32)
-    for start, clip in parts:
-        samples[start:start + len(clip)] += clip
+    for start, clip in placed:
+        samples[start:start + len(clip)] += clip[: total - start]
+    # Faster or slower playback shifts the formants as another vocal tract would.
+    speed = r.uniform(0.88, 1.12)
+    if abs(speed - 1) > 0.01:
+        samples = interpolate(samples, speed)
+        starts = [int(s / speed) for s in starts]
+    total = len(samples)
     if r.random() < 0.3:
         samples = room(samples, r)
     samples *= r.uniform(0.15, 0.95) / max(1e-6, float(np.max(np.abs(samples))))
@@ -198,7 +315,15 @@ def utterance(clips, sets, r):
             noise = np.convolve(noise, np.ones(8, dtype=np.float32) / 8, mode="same")
             noise /= max(1e-6, float(np.std(noise)))
         samples = samples + level * noise
-    return samples.astype(np.float32), words, starts
+    return samples.astype(np.float32), words, starts, known
+
+
+def held_out_utterance(speaker, sentence, voice):
+    """A held-out voice speaking a sentence plainly, as the tests do."""
+    clip, starts, known = speaker.say(sentence, *voice)
+    lead = int(0.3 * RATE)
+    samples = np.concatenate([np.zeros(lead, np.float32), clip, np.zeros(lead, np.float32)])
+    return samples, sentence.split(), [lead + s for s in starts], known
 
 
 # ---------------------------------------------------------------- features
@@ -284,7 +409,7 @@ class Encoder(torch.nn.Module):
         self.conv1 = torch.nn.Conv2d(1, 32, 3, stride=2, padding=1)
         self.conv2 = torch.nn.Conv2d(32, 32, 3, stride=2, padding=1)
         self.project = torch.nn.Linear(32 * (FEATURES // 4), ENCODER_DIM)
-        self.blocks = torch.nn.ModuleList([Block(d) for d in (1, 2, 4, 8, 1)])
+        self.blocks = torch.nn.ModuleList([Block(d) for d in (1, 2, 4, 8, 1, 2)])
         self.out = torch.nn.LayerNorm(ENCODER_DIM)
 
     def forward(self, audio_signal, length):  # (B, F, T), (B,)
@@ -333,19 +458,27 @@ class Joiner(torch.nn.Module):
 # ---------------------------------------------------------------- training
 
 
-def make_batch(items):
-    feats = [torch.from_numpy(f) for f, _, _ in items]
+def make_batch(items, r=None):
+    feats = [torch.from_numpy(f.astype(np.float32)) for f, _, _ in items]
     lengths = torch.tensor([f.shape[0] for f in feats])
     x = torch.nn.utils.rnn.pad_sequence(feats, batch_first=True).transpose(1, 2).contiguous()
+    if r is not None:  # two bands of features masked, as other microphones and voices lack them
+        for i in range(x.shape[0]):
+            for _ in range(2):
+                width = int(r.integers(0, 11))
+                low = int(r.integers(0, FEATURES - width + 1))
+                x[i, low:low + width, :] = 0
     u = max(len(t) for _, t, _ in items)
     # Room past the last word for the band of contexts a frame may be in.
     targets = torch.zeros(len(items), u + BAND, dtype=torch.long)
-    starts = torch.full((len(items), u + BAND), 1 << 30, dtype=torch.long)
-    for i, (_, tokens, frames) in enumerate(items):
+    lows = torch.full((len(items), u + BAND), 1 << 30, dtype=torch.long)
+    highs = torch.full((len(items), u + BAND), 1 << 30, dtype=torch.long)
+    for i, (_, tokens, (low, high)) in enumerate(items):
         targets[i, : len(tokens)] = torch.tensor(tokens)
-        starts[i, : len(tokens)] = torch.tensor(frames)
+        lows[i, : len(tokens)] = torch.tensor(low)
+        highs[i, : len(tokens)] = torch.tensor(high)
     target_lengths = torch.tensor([len(t) for _, t, _ in items])
-    return x, lengths, targets, target_lengths, starts
+    return x, lengths, targets, target_lengths, (lows, highs)
 
 
 def banded_loss(encoder, decoder, joiner, batch):
@@ -353,7 +486,7 @@ def banded_loss(encoder, decoder, joiner, batch):
     at most one token per frame (as the greedy search advances one frame per
     step) and every word within its window of frames. A frame can only be in a
     few contexts (words emitted so far), so the joiner runs on those alone."""
-    x, lengths, targets, target_lengths, starts = batch
+    x, lengths, targets, target_lengths, (lows, highs) = batch
     enc, enc_lengths = encoder(x, lengths)
     enc = enc.transpose(1, 2)  # (B, T, D)
     b, t = enc.shape[0], enc.shape[1]
@@ -363,16 +496,17 @@ def banded_loss(encoder, decoder, joiner, batch):
     dec, _, _, _ = decoder(torch.cat([sos, targets[:, :-1]], dim=1), target_lengths, h, h)
     dec = dec.transpose(1, 2)  # (B, width, H): context u has seen u words
     frames = torch.arange(t).view(1, t, 1)
-    lowest = ((starts + LATE).unsqueeze(1) < frames).sum(2)  # words that must lie behind frame t
+    lowest = (highs.unsqueeze(1) < frames).sum(2)  # words that must lie behind frame t
     band = lowest.unsqueeze(2) + torch.arange(BAND).view(1, 1, BAND)  # (B, T, K)
     band = band.clamp(max=width - 1)
     contexts = torch.gather(dec.unsqueeze(1).expand(b, t, width, dec.shape[2]), 2,
                             band.unsqueeze(3).expand(b, t, BAND, dec.shape[2]))
     logp = torch.log_softmax(joiner.out(torch.tanh(joiner.enc(enc).unsqueeze(2) + joiner.dec(contexts))), -1)
     nxt = torch.gather(targets.unsqueeze(1).expand(b, t, width), 2, band)
-    nxt_start = torch.gather(starts.unsqueeze(1).expand(b, t, width), 2, band)
+    nxt_low = torch.gather(lows.unsqueeze(1).expand(b, t, width), 2, band)
+    nxt_high = torch.gather(highs.unsqueeze(1).expand(b, t, width), 2, band)
     emit = torch.gather(logp, 3, nxt.unsqueeze(3)).squeeze(3)
-    allowed = ((band < target_lengths.view(b, 1, 1)) & (frames >= nxt_start - EARLY) & (frames <= nxt_start + LATE))
+    allowed = ((band < target_lengths.view(b, 1, 1)) & (frames >= nxt_low) & (frames <= nxt_high))
     never = torch.tensor(-1e4)
     emit = torch.where(allowed, emit, never)
     blank = logp[..., BLANK]
@@ -416,54 +550,132 @@ def word_errors(ref, hyp):
     return d[len(hyp)]
 
 
-def item(samples, words, starts):
+def item(samples, words, starts, known):
+    """Features, tokens and the window of frames each word may be emitted
+    in: a few frames about a told start, anywhere between its neighbours'
+    for a guessed one. None if no alignment fits the windows."""
     feats = features(samples)
+    last = encoded_length(feats.shape[0]) - 1
     frames = [s // (FRAME_SHIFT * SUBSAMPLING) for s in starts]
-    return feats, [WORDS.index(w) for w in words], frames
+    low, high = [], []
+    for i, (f, k) in enumerate(zip(frames, known)):
+        if k:
+            low.append(max(0, f - EARLY))
+            high.append(min(last, f + LATE))
+        else:
+            before = max(frames[j] for j in range(i) if known[j])
+            after = next((frames[j] for j in range(i + 1, len(frames)) if known[j]), last)
+            low.append(before + 1)
+            high.append(min(last, after))
+    # Windows in word order, so the words behind a frame are always a prefix.
+    for i in range(1, len(high)):
+        low[i] = max(low[i], low[i - 1])
+        high[i] = max(high[i], high[i - 1])
+    at = -1
+    for lo, hi in zip(low, high):
+        at = max(lo, at + 1)
+        if at > hi:
+            return None
+    return feats.astype(np.float16), [WORDS.index(w) for w in words], (low, high)
 
 
-# What the workers of make_data() read; they are forked after it is set.
-_speech = None
+# The speaker of a worker process of make_data().
+_speaker = None
+
+
+def _start_worker():
+    global _speaker
+    _speaker = Espeak()
 
 
 def _make_item(n):
-    clips, sets = _speech
-    return item(*utterance(clips, sets, np.random.default_rng([SEED, n])))
+    r = np.random.default_rng([SEED, n])
+    while True:
+        made = item(*utterance(_speaker, r))
+        if made is not None:
+            return made
 
 
-def make_data(clips, sets, count):
-    """`count` utterances, each from its own seeded generator, made by
-    THREADS processes."""
-    global _speech
-    _speech = (clips, sets)
-    with multiprocessing.get_context("fork").Pool(THREADS) as pool:
-        return pool.map(_make_item, range(count), chunksize=64)
+def _make_held_out(job):
+    sentence, voice = job
+    return held_out_utterance(_speaker, sentence, voice)
 
 
-def train(clips, sets, log):
-    data = make_data(clips, sets, UTTERANCES)
-    log(f"{len(data)} utterances, {sum(f.shape[0] for f, _, _ in data) / 100 / 3600:.2f} h")
+def pool():
+    return multiprocessing.get_context("fork").Pool(THREADS, initializer=_start_worker)
+
+
+def make_data(count):
+    """`count` utterances, each from its own seeded generator."""
+    with pool() as workers:
+        return workers.map(_make_item, range(count), chunksize=64)
+
+
+def make_held_out():
+    """Every held-out sentence in every held-out voice: (voice, samples,
+    words, starts, known)."""
+    jobs = [(s, v) for v in HELD_OUT_VOICES for s in HELD_OUT_SENTENCES]
+    with pool() as workers:
+        return [(v[0], *u) for (_, v), u in zip(jobs, workers.map(_make_held_out, jobs))]
+
+
+def evaluate(model, held_out):
+    """The word error rate over all held-out speech and per voice, and the
+    offsets of word starts (s) in utterances heard right."""
+    encoder, decoder, joiner = model
+    errors, counts, offsets = {}, {}, []
+    for voice, samples, ref, starts, known in held_out:
+        hyp = greedy(encoder, decoder, joiner, features(samples))
+        errors[voice] = errors.get(voice, 0) + word_errors(ref, [w for w, _ in hyp])
+        counts[voice] = counts.get(voice, 0) + len(ref)
+        if [w for w, _ in hyp] == ref:
+            offsets += [t * 0.04 - s / RATE for (_, t), s, k in zip(hyp, starts, known) if k]
+    per_voice = {v: errors[v] / counts[v] for v in errors}
+    return sum(errors.values()) / sum(counts.values()), per_voice, offsets
+
+
+def train(data, held_out, log, keep):
+    """Trains for MINUTES with a learning rate that warms up and decays by
+    the time spent; after every epoch the held-out speech is heard, and the
+    best model so far is handed to keep()."""
     encoder, decoder, joiner = Encoder(), Decoder(), Joiner()
     params = list(encoder.parameters()) + list(decoder.parameters()) + list(joiner.parameters())
     log(f"{sum(p.numel() for p in params)} parameters")
-    optimiser = torch.optim.AdamW(params, lr=2e-3, weight_decay=1e-3)
+    top = 2e-3
+    optimiser = torch.optim.AdamW(params, lr=top, weight_decay=1e-3)
     # Batches of similar lengths waste little on padding.
     order = np.argsort([f.shape[0] for f, _, _ in data])
     batches = [order[i:i + BATCH] for i in range(0, len(order), BATCH)]
-    steps = EPOCHS * len(batches)
-    schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=2e-3, total_steps=steps, pct_start=0.1)
-    for epoch in range(EPOCHS):
-        total = 0.0
+    began = time.monotonic()
+    budget = MINUTES * 60
+    best = None
+    epoch = 0
+    while time.monotonic() - began < budget:
+        epoch += 1
+        total, steps = 0.0, 0
+        encoder.train(), decoder.train(), joiner.train()
         for n in rng.permutation(len(batches)):
-            loss = banded_loss(encoder, decoder, joiner, make_batch([data[i] for i in batches[n]]))
+            done = (time.monotonic() - began) / budget
+            if done >= 1:
+                break
+            lr = top * min(1.0, done / 0.05) * (0.02 + 0.98 * 0.5 * (1 + np.cos(np.pi * done)))
+            for group in optimiser.param_groups:
+                group["lr"] = lr
+            loss = banded_loss(encoder, decoder, joiner, make_batch([data[i] for i in batches[n]], rng))
             optimiser.zero_grad()
             loss.backward()
             torch.nn.utils.clip_grad_norm_(params, 5.0)
             optimiser.step()
-            schedule.step()
             total += float(loss)
-        log(f"epoch {epoch + 1}: loss {total / len(batches):.4f}")
-    return encoder.eval(), decoder.eval(), joiner.eval()
+            steps += 1
+        encoder.eval(), decoder.eval(), joiner.eval()
+        wer, per_voice, offsets = evaluate((encoder, decoder, joiner), held_out)
+        voices = ", ".join(f"{v} {100 * w:.1f}" for v, w in per_voice.items())
+        log(f"epoch {epoch} ({steps} of {len(batches)} batches): loss {total / max(1, steps):.4f}, "
+            f"held-out WER {100 * wer:.1f} % ({voices})")
+        if best is None or wer <= best:
+            best = wer
+            keep((encoder, decoder, joiner), wer, per_voice, offsets, epoch)
 
 
 # ---------------------------------------------------------------- export
@@ -543,18 +755,19 @@ def export(encoder, decoder, joiner, folder):
         f.write(f"<blk> {BLANK}\n")
 
 
-def evaluate(encoder, decoder, joiner, clips, sets, log):
-    errors = words = 0
-    offsets = []
-    for n in range(100):
-        samples, ref, starts = utterance(clips, sets, np.random.default_rng([SEED + 1, n]))
-        hyp = greedy(encoder, decoder, joiner, features(samples))
-        errors += word_errors(ref, [w for w, _ in hyp])
-        words += len(ref)
-        if [w for w, _ in hyp] == ref:
-            offsets += [t * 0.04 - s / RATE for (_, t), s in zip(hyp, starts)]
-    log(f"held-out voices: WER {100 * errors / words:.1f} %, word start offset mean "
-        f"{1000 * np.mean(offsets):.0f} ms, worst {1000 * np.max(np.abs(offsets)):.0f} ms")
+def scripts_hash(folder):
+    """The hash cmake and the asset check compute of the scripts in `folder`:
+    sha256 over "name sha256" lines of its *.py files, sorted by name."""
+    lines = ""
+    for name in sorted(n for n in os.listdir(folder) if n.endswith(".py")):
+        with open(os.path.join(folder, name), "rb") as f:
+            lines += f"{name} {hashlib.sha256(f.read()).hexdigest()}\n"
+    return hashlib.sha256(lines.encode()).hexdigest()
+
+
+def espeak_version():
+    out = subprocess.run(["espeak-ng", "--version"], check=True, capture_output=True, text=True).stdout
+    return out.split(":")[1].split()[0] if ":" in out else out.strip()
 
 
 def main():
@@ -564,16 +777,41 @@ def main():
     began = time.monotonic()
 
     def log(text):
-        print(f"[{time.monotonic() - began:6.1f} s] {text}", flush=True)
+        print(f"[{time.monotonic() - began:7.1f} s] {text}", flush=True)
 
-    sets = voice_sets()
-    clips = synthesise(sets)
-    log(f"{len(WORDS)} words in {len(sets)} voices")
-    encoder, decoder, joiner = train(clips, sets, log)
-    if os.environ.get("SPOKEN_MODEL_EVALUATE"):
-        held = [("en-us-nyc+f5", 170, 50), ("en-gb-x-gbclan+m6", 160, 40), ("en-us+m7", 175, 55)]
-        evaluate(encoder, decoder, joiner, synthesise(held), held, log)
-    export(encoder, decoder, joiner, folder)
+    held_out = make_held_out()
+    data = make_data(UTTERANCES)
+    log(f"{len(data)} utterances, {sum(f.shape[0] for f, _, _ in data) / 100 / 3600:.2f} h; "
+        f"{len(held_out)} held out")
+    trained_from = time.monotonic()
+
+    def keep(model, wer, per_voice, offsets, epoch):
+        export(*model, folder)
+        manifest = {
+            "scripts_sha256": scripts_hash(os.path.dirname(os.path.abspath(__file__))),
+            "espeak_ng": espeak_version(),
+            "torch": torch.__version__,
+            "numpy": np.__version__,
+            "onnx": onnx.__version__,
+            "python": platform.python_version(),
+            "held_out_voices": [v for v, _, _ in HELD_OUT_VOICES],
+            "held_out_utterances": len(held_out),
+            "held_out_wer": round(wer, 4),
+            "held_out_wer_per_voice": {v: round(w, 4) for v, w in per_voice.items()},
+            "word_start_offset_mean_ms": round(1000 * float(np.mean(offsets)), 1) if offsets else None,
+            "word_start_offset_worst_ms": round(1000 * float(np.max(np.abs(offsets))), 1) if offsets else None,
+            "training_utterances": len(data),
+            "training_minutes": MINUTES,
+            "threads": THREADS,
+            "epochs": epoch,
+            "training_seconds": round(time.monotonic() - trained_from),
+        }
+        with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
+            json.dump(manifest, f, indent=2)
+            f.write("\n")
+        log(f"kept epoch {epoch}: held-out WER {100 * wer:.1f} %")
+
+    train(data, held_out, log, keep)
     log("written")
 
 

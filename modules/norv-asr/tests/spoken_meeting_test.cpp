@@ -27,11 +27,9 @@ namespace {
 const std::filesystem::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
 const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 
-// Voices the training never heard; the bound is the one the spoken model
-// tests use, since each machine trains its own copy of the model.
+// Voices the training never heard.
 constexpr const char* user_voice = "en-us-nyc+f5";
 constexpr const char* other_voice = "en-gb-x-gbclan+m6";
-constexpr double word_error_bound = 0.15;
 
 constexpr std::size_t echo_delay = 40 * 16;  // samples
 constexpr float echo_gain = 0.3F;
@@ -95,8 +93,8 @@ TEST(SpokenMeeting, EachSideKeepsItsWordsAndTheLoudspeakerLeakIsNobodys) {
     std::printf("word error rate: user %.1f %% (%s), other side %.1f %% (%s)\n",
                 100 * mine_score.error_rate(), joined(me).c_str(), 100 * theirs_score.error_rate(),
                 joined(others).c_str());
-    EXPECT_LE(mine_score.error_rate(), word_error_bound) << joined(me);
-    EXPECT_LE(theirs_score.error_rate(), word_error_bound) << joined(others);
+    EXPECT_LE(mine_score.error_rate(), test::word_error_bound) << joined(me);
+    EXPECT_LE(theirs_score.error_rate(), test::word_error_bound) << joined(others);
     // Nothing the user's side holds lies in the time of the other's answer.
     for (const auto& word : me) {
         EXPECT_LT(word.start_ms, theirs.words.front().start_ms)

@@ -1,7 +1,7 @@
 // The Parakeet engine, the real recognizer library and a small transducer
 // trained on espeak-ng speech of a closed vocabulary (tools/test-model): the
-// words of a voice the training never heard come out right and where they
-// were spoken.
+// connected sentences of a voice the training never heard come out right and
+// where they were spoken.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,14 +21,12 @@ namespace {
 const std::filesystem::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
 const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 
-// A voice and a pitch the training never used.
+// A voice, a variant and a speed the training never used.
 constexpr const char* unheard_voice = "en-us-nyc+f5";
-// Trained models vary from one training to the next (thread timing, CPU
-// kernels); close variants of this one have missed up to one word in eight of
-// this voice, mostly short ones ("on", "at", "an"). A fault of features,
-// layout or decoding loses far more.
-constexpr double word_error_bound = 0.15;
 constexpr std::int64_t word_time_bound_ms = 150;
+// One live segment of two new sentences: the model misses three of its 17
+// words ("on", "can", "after"); a fault loses most of them.
+constexpr double live_word_error_bound = 0.20;
 
 // Two sentences of the training texts, two new ones of its words, and digits.
 const std::vector<std::string> sentences = {
@@ -44,18 +42,19 @@ std::string joined(const std::vector<EngineWord>& words) {
 }
 
 // Scores the transcript of `track`, prints the rates and checks the bounds.
-void expect_heard(const test::SpokenTrack& track, const std::vector<EngineSegment>& segments) {
+void expect_heard(const test::SpokenTrack& track, const std::vector<EngineSegment>& segments,
+                  double word_error_bound = test::word_error_bound) {
     const std::vector<EngineWord> heard = test::transcript_words(segments);
     const test::WordScore score = test::score_words(track.words, heard);
     std::int64_t worst_ms = 0;
     for (const auto& [s, h] : score.matched) {
-        const std::int64_t off = heard[h].start_ms - track.words[s].start_ms;
-        worst_ms = std::max(worst_ms, std::abs(off));
-        EXPECT_LE(std::abs(off), word_time_bound_ms)
-            << "\"" << track.words[s].text << "\" placed at " << track.words[s].start_ms << " ms, heard at "
-            << heard[h].start_ms << " ms";
+        const test::PlacedWord& word = track.words[s];
+        if (word.spread_ms == 0) worst_ms = std::max(worst_ms, std::abs(heard[h].start_ms - word.start_ms));
+        EXPECT_TRUE(test::on_time(word, heard[h].start_ms, word_time_bound_ms))
+            << "\"" << word.text << "\" placed at " << word.start_ms << " ms (+" << word.spread_ms
+            << " ms), heard at " << heard[h].start_ms << " ms";
     }
-    std::printf("word error rate %.1f %% (%zu of %zu words), worst word start %lld ms off: %s\n",
+    std::printf("word error rate %.1f %% (%zu of %zu words), worst sentence start %lld ms off: %s\n",
                 100 * score.error_rate(), score.errors, score.spoken, static_cast<long long>(worst_ms),
                 joined(heard).c_str());
     EXPECT_LE(score.error_rate(), word_error_bound);
@@ -85,15 +84,14 @@ TEST(SpokenModel, ALiveSegmentIsHeardAndDatedByItsStart) {
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
     const auto engine = parakeet_recognizer_config(spoken_model, std::nullopt, 1, log.env, check);
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
-    const test::SpokenTrack track =
-        test::spoken_sentences(dir, {sentences[1], sentences[3]}, unheard_voice,
-                               {.lead_ms = 400, .word_ms = 120, .sentence_ms = 600});
+    const test::SpokenTrack track = test::spoken_sentences(dir, {sentences[1], sentences[3]}, unheard_voice,
+                                                           {.lead_ms = 400, .sentence_ms = 600});
     const auto live = parakeet_decode_segment(*engine, track.samples, 12.0);
     ASSERT_TRUE(live.has_value()) << live.error().message();
 
     test::SpokenTrack shifted = track;
     for (test::PlacedWord& word : shifted.words) word.start_ms += 12000;
-    expect_heard(shifted, segments_from_tokens(live->tokens, live->text, 0.0));
+    expect_heard(shifted, segments_from_tokens(live->tokens, live->text, 0.0), live_word_error_bound);
 }
 
 }  // namespace

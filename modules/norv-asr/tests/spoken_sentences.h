@@ -1,9 +1,10 @@
-// Sentences for the spoken test model: every word an espeak-ng utterance of
-// its own, placed at a known time with known pauses, so that a transcript can
-// be scored by its words and by where it puts them.
+// Sentences for the spoken test model: every sentence one connected espeak-ng
+// utterance, placed at a known time with known pauses, so that a transcript
+// can be scored by its words and by where it puts them.
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -17,10 +18,28 @@
 
 namespace norv::test {
 
+// The committed spoken model (tests/assets/spoken-model) misses about one
+// word in eleven of connected sentences in voices and at a speed its training
+// never used (its manifest holds the rates per voice), up to one in ten of the
+// tests' own sentences; one word of an eight-word sentence is 12.5 %. A fault
+// of features, layout, decoding or of the way the audio travels loses far
+// more.
+inline constexpr double word_error_bound = 0.15;
+
 struct PlacedWord {
     std::string text;
-    std::int64_t start_ms = 0;  // where its sound begins on the track
+    // Where its sound begins on the track: exactly for the first word of a
+    // sentence; a later word begins within `spread_ms` after it (espeak-ng
+    // tells no word times, only where the sentence's sound starts and ends).
+    std::int64_t start_ms = 0;
+    std::int64_t spread_ms = 0;
 };
+
+// Whether a word heard at `heard_ms` lies where `word` was spoken, give or
+// take `bound_ms`.
+inline bool on_time(const PlacedWord& word, std::int64_t heard_ms, std::int64_t bound_ms) {
+    return heard_ms >= word.start_ms - bound_ms && heard_ms <= word.start_ms + word.spread_ms + bound_ms;
+}
 
 struct SpokenTrack {
     std::vector<float> samples;  // 16 kHz
@@ -28,13 +47,12 @@ struct SpokenTrack {
 };
 
 struct Pauses {
-    std::int64_t lead_ms = 1000;      // before the first word, and after the last
-    std::int64_t word_ms = 250;       // between the words of a sentence
+    std::int64_t lead_ms = 1000;      // before the first sentence, and after the last
     std::int64_t sentence_ms = 2000;  // between sentences: long enough to decode them apart
 };
 
-// `sentences` (lower-case words of the model's vocabulary) spoken word by
-// word in `voice`.
+// `sentences` (lower-case words of the model's vocabulary) spoken as
+// ordinary connected sentences in `voice`, at espeak-ng's own speed.
 inline SpokenTrack spoken_sentences(const brund::test::TempDir& dir,
                                     const std::vector<std::string>& sentences, const std::string& voice,
                                     Pauses pauses = {}) {
@@ -42,17 +60,19 @@ inline SpokenTrack spoken_sentences(const brund::test::TempDir& dir,
     std::vector<std::int64_t> starts;
     SpokenTrack track;
     std::int64_t at = pauses.lead_ms;
-    for (std::size_t s = 0; s < sentences.size(); ++s) {
-        if (s > 0) at += pauses.sentence_ms - pauses.word_ms;
-        std::istringstream words(sentences[s]);
-        for (std::string word; words >> word;) {
-            parts.push_back(speak(dir, word, voice));
-            starts.push_back(at);
-            track.words.push_back({word, at});
-            at += static_cast<std::int64_t>(parts.back().size() / 16) + pauses.word_ms;
+    for (const std::string& sentence : sentences) {
+        parts.push_back(speak(dir, sentence, voice));
+        starts.push_back(at);
+        const auto length_ms = static_cast<std::int64_t>(parts.back().size() / 16);
+        std::istringstream words(sentence);
+        bool first = true;
+        for (std::string word; words >> word; first = false) {
+            // A word runs out before the sentence does.
+            track.words.push_back({word, at, first ? 0 : std::max<std::int64_t>(0, length_ms - 100)});
         }
+        at += length_ms + pauses.sentence_ms;
     }
-    track.samples = place(parts, starts, at - pauses.word_ms + pauses.lead_ms);
+    track.samples = place(parts, starts, at - pauses.sentence_ms + pauses.lead_ms);
     return track;
 }
 
@@ -61,6 +81,20 @@ inline std::vector<EngineWord> transcript_words(const std::vector<EngineSegment>
     std::vector<EngineWord> words;
     for (const EngineSegment& segment : segments) {
         if (segment.words) words.insert(words.end(), segment.words->begin(), segment.words->end());
+    }
+    return words;
+}
+
+// The words of a transcript's text, lower-cased, without punctuation.
+inline std::vector<EngineWord> text_words(const std::string& text) {
+    std::vector<EngineWord> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        std::string plain;
+        for (char c : word) {
+            if (std::isalnum(static_cast<unsigned char>(c))) plain += static_cast<char>(std::tolower(c));
+        }
+        if (!plain.empty()) words.push_back({plain, 0, 0, {}});
     }
     return words;
 }

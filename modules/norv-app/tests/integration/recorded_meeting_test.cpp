@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -285,9 +286,13 @@ TEST_F(RecordedAndProcessedMeeting, TheStoppedRecordingBecomesAProcessedSearchab
     for (const TranscriptSegment& segment : *segments) {
         (segment.speaker_label == "me" ? mine_text : theirs_text) += segment.text + " ";
     }
-    EXPECT_NE(mine_text.find("numbers"), std::string::npos)
+    const test::WordScore mine_score = test::score_words(mine.words, test::text_words(mine_text));
+    const test::WordScore theirs_score = test::score_words(theirs.words, test::text_words(theirs_text));
+    std::printf("stored: word error rate user %.1f %%, other side %.1f %%\n", 100 * mine_score.error_rate(),
+                100 * theirs_score.error_rate());
+    EXPECT_LE(mine_score.error_rate(), test::word_error_bound)
         << "me: " << mine_text << "| others: " << theirs_text;
-    EXPECT_NE(theirs_text.find("engineers"), std::string::npos)
+    EXPECT_LE(theirs_score.error_rate(), test::word_error_bound)
         << "me: " << mine_text << "| others: " << theirs_text;
     EXPECT_EQ(theirs_text.find("numbers"), std::string::npos) << theirs_text;
 

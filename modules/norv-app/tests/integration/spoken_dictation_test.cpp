@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <sstream>
 
 #include "dictation_fakes.h"
 #include "norv-asr/engine_cache.h"
@@ -22,8 +20,6 @@ namespace fs = std::filesystem;
 const fs::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
 const fs::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr const char* unheard_voice = "en-us-nyc+f5";
-// The bound of the spoken model's own tests: each machine trains its copy.
-constexpr double word_error_bound = 0.15;
 
 // Plays the track in 10 ms buffers a few times faster than real time, then
 // silence; `played` is set once the track is through.
@@ -96,18 +92,9 @@ TEST_F(SpokenDictationTest, SpokenWordsAreTranscribedTypedAndKept) {
     EXPECT_EQ(status().phase, DictationPhase::Inserted);
     ASSERT_EQ(injector->typed.size(), 1U);
     const std::string typed = injector->typed[0].text;
-    std::vector<EngineWord> heard;
-    std::istringstream words(typed);
-    for (std::string word; words >> word;) {
-        std::string plain;
-        for (char c : word) {
-            if (std::isalpha(static_cast<unsigned char>(c))) plain += static_cast<char>(std::tolower(c));
-        }
-        if (!plain.empty()) heard.push_back({plain, 0, 0, {}});
-    }
-    const test::WordScore score = test::score_words(track.words, heard);
+    const test::WordScore score = test::score_words(track.words, test::text_words(typed));
     std::printf("typed \"%s\", word error rate %.1f %%\n", typed.c_str(), 100 * score.error_rate());
-    EXPECT_LE(score.error_rate(), word_error_bound) << typed;
+    EXPECT_LE(score.error_rate(), test::word_error_bound) << typed;
 
     ASSERT_EQ(status().history.size(), 1U);
     EXPECT_EQ(status().history[0].text, typed);

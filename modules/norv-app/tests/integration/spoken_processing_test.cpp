@@ -6,6 +6,7 @@
 // embeddings for the next search.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "app_test_state.h"
@@ -136,7 +137,9 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
         EXPECT_EQ(segment.speaker_label, "me");
         heard += segment.text + " ";
     }
-    for (const char* word : {"numbers", "table"}) EXPECT_NE(heard.find(word), std::string::npos) << heard;
+    const test::WordScore score = test::score_words(mine.words, test::text_words(heard));
+    std::printf("stored: word error rate %.1f %%: %s\n", 100 * score.error_rate(), heard.c_str());
+    EXPECT_LE(score.error_rate(), test::word_error_bound) << heard;
     const auto speakers = *fetch_speakers(app.state->db, *meeting.id);
     ASSERT_FALSE(speakers.empty());
     EXPECT_EQ(speakers[0].label, "me");

@@ -102,11 +102,10 @@ TEST_F(SpokenRecording, WordsSpokenIntoTheMicrophoneAreTranscribedFromTheRecordi
     for (const EngineWord& word : heard) text += word.text + " ";
     std::printf("recorded: word error rate %.1f %% (%zu of %zu words): %s\n", 100 * score.error_rate(),
                 score.errors, score.spoken, text.c_str());
-    // As on a track; where the recording starts also moves the feature frames:
-    // the same model has missed one word of these 22 in one run and two in another.
-    EXPECT_LE(score.error_rate(), 0.15) << "heard: " << text;
+    EXPECT_LE(score.error_rate(), test::word_error_bound) << "heard: " << text;
     for (const auto& [s, h] : score.matched) {
-        EXPECT_NEAR(heard[h].start_ms, heard_track.words[s].start_ms, 150) << heard_track.words[s].text;
+        EXPECT_TRUE(test::on_time(heard_track.words[s], heard[h].start_ms, 150))
+            << heard_track.words[s].text << " heard at " << heard[h].start_ms << " ms";
     }
 }
 

@@ -1,0 +1,20 @@
+# cmake -DWHAT=<what> -P NorvTimedCommand.cmake -- <command> [<arguments>...]
+#
+# Runs a build step's command and says how long it took (NorvStepTime.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/NorvStepTime.cmake)
+set(command "")
+set(after_dashes FALSE)
+math(EXPR last "${CMAKE_ARGC} - 1")
+foreach(i RANGE ${last})
+  if(after_dashes)
+    list(APPEND command "${CMAKE_ARGV${i}}")
+  elseif(CMAKE_ARGV${i} STREQUAL "--")
+    set(after_dashes TRUE)
+  endif()
+endforeach()
+string(TIMESTAMP started "%s")
+execute_process(COMMAND ${command} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${WHAT} failed: ${status}")
+endif()
+norv_step_took("${WHAT}" ${started})
