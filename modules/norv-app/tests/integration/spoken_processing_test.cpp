@@ -120,8 +120,15 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
     std::vector<Meeting> meetings;
     for (int i = 0; i < 24000; ++i) {
         meetings = *fetch_meetings(app.state->db);
-        if (!meetings.empty() && meetings[0].status != MeetingStatus::Processing &&
-            pending_processing_ids(*app.state).empty())
+        if (meetings.empty() || !pending_processing_ids(*app.state).empty()) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        // The meeting is stored as ready before its processing claims it: done
+        // once it failed, or is ready with its transcript.
+        if (meetings[0].status == MeetingStatus::Failed) break;
+        if (meetings[0].status == MeetingStatus::Ready && !meetings[0].processing_stage &&
+            !fetch_segments(app.state->db, *meetings[0].id)->empty())
             break;
         std::this_thread::sleep_for(5ms);
     }
