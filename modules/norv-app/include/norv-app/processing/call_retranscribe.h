@@ -44,7 +44,8 @@ std::expected<void, std::string> reimport_call_handoff(const std::shared_ptr<App
 // The stored tracks transcribed again (a retry reuses a stored transcript
 // that reached the summary), the summary redone, the result for quav written
 // again. Failures are stored on the meeting as they are.
-std::expected<void, std::string> retranscribe_call(const Database& db, CallImportHost& host,
-                                                   std::int64_t meeting_id, RetryMode mode);
+// A task on the runtime, as call_import_process; `db` and `host` must outlive it.
+brund::Task<std::expected<void, std::string>> retranscribe_call(const Database& db, CallImportHost& host,
+                                                                std::int64_t meeting_id, RetryMode mode);
 
 }  // namespace norv
