@@ -87,6 +87,11 @@ Task<std::variant<std::string, int>> value_against_forever(std::shared_ptr<std::
     co_return co_await race(waits_forever(cancelled), value_now(7));
 }
 
+Task<std::variant<std::string, std::string, int>> value_against_two(
+    std::shared_ptr<std::atomic<int>> cancelled) {
+    co_return co_await race(waits_forever(cancelled), waits_forever(cancelled), value_now(5));
+}
+
 Task<std::optional<std::string>> forever_within_a_moment(std::shared_ptr<std::atomic<int>> cancelled) {
     co_return co_await within(1ms, waits_forever(cancelled));
 }
@@ -100,10 +105,16 @@ TEST(RaceTest, TheFirstValueWinsAtItsIndexAndALimitEndsTheWork) {
     ASSERT_EQ(first.index(), 1U);
     EXPECT_EQ(std::get<1>(first), 7);
 
+    auto third = runtime->spawn(value_against_two(cancelled));
+    ASSERT_EQ(third.wait_for(bound), std::future_status::ready);
+    const auto of_three = third.get();
+    ASSERT_EQ(of_three.index(), 2U);
+    EXPECT_EQ(std::get<2>(of_three), 5);
+
     auto limited = runtime->spawn(forever_within_a_moment(cancelled));
     ASSERT_EQ(limited.wait_for(bound), std::future_status::ready);
     EXPECT_EQ(limited.get(), std::nullopt);
-    EXPECT_EQ(cancelled->load(), 2);
+    EXPECT_EQ(cancelled->load(), 4);
 
     EXPECT_EQ(runtime->block_on(within(forever, value_now(3))), std::optional<int>(3));
 }
