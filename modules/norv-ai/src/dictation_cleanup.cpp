@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "brund-ai/error.h"
+#include "brund-support/runtime.h"
 #include "brund-support/text.h"
 #include "text.h"
-#include "time_limit.h"
 
 namespace norv::ai {
 
@@ -204,7 +204,7 @@ brund::Task<CleanupOutcome> cleanup_dictation_within(std::shared_ptr<const brund
                                                      std::vector<std::string> vocabulary) {
     auto cleaning = cleanup_dictation(std::move(provider), std::move(raw), mode, std::move(instruction),
                                       std::move(vocabulary));
-    auto result = co_await detail::within(std::move(cleaning), limit);
+    auto result = co_await brund::within(limit, std::move(cleaning));
     if (!result) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
         co_return CleanupOutcome{CleanupOutcome::TimedOut{static_cast<std::uint64_t>(seconds)}};

@@ -1,6 +1,5 @@
 #include "qa_stream.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -63,14 +62,13 @@ Task<AiResult<QaAnswer>> stream_answer(std::shared_ptr<const brund::ai::ChatProv
 Task<StreamOutcome> race_answer(std::shared_ptr<const brund::ai::ChatProvider> provider,
                                 MeetingQuestion question, std::shared_ptr<const SegmentIndex> index,
                                 brund::ai::DeltaSink on_delta, CancelReceiver cancel) {
-    using namespace asio::experimental::awaitable_operators;
     // Whichever side is ready first decides; the other is cancelled, which
     // drops a pending provider request.
     Task<AiResult<QaAnswer>> answering =
         stream_answer(std::move(provider), std::move(question), std::move(index), std::move(on_delta));
     Task<CancelReason> cancelling = cancel.wait();
     std::variant<AiResult<QaAnswer>, CancelReason> first =
-        co_await (std::move(answering) || std::move(cancelling));
+        co_await brund::race(std::move(answering), std::move(cancelling));
     if (first.index() == 1) co_return StreamCancelled{std::get<1>(first)};
     AiResult<QaAnswer>& answer = std::get<0>(first);
     if (!answer) co_return std::move(answer).error();
@@ -83,8 +81,8 @@ Task<StreamOutcome> answer_question_streaming(std::shared_ptr<const brund::ai::C
                                               MeetingQuestion question,
                                               std::shared_ptr<const SegmentIndex> index,
                                               brund::ai::DeltaSink on_delta, CancelReceiver cancel) {
-    return brund::on_own_strand(race_answer(std::move(provider), std::move(question), std::move(index),
-                                            std::move(on_delta), std::move(cancel)));
+    return race_answer(std::move(provider), std::move(question), std::move(index), std::move(on_delta),
+                       std::move(cancel));
 }
 
 }  // namespace norv::ai

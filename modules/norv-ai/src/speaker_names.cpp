@@ -4,12 +4,12 @@
 
 #include "brund-ai/error.h"
 #include "brund-json/json.h"
+#include "brund-support/runtime.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-ai/summary_answer.h"
 #include "norv-core/time_text.h"
 #include "text.h"
-#include "time_limit.h"
 
 namespace norv::ai {
 
@@ -179,7 +179,7 @@ Task<NamePairs> suggest_speaker_names_bounded(std::shared_ptr<const brund::ai::C
     if (!provider) co_return NamePairs{};
     Task<AiResult<NamePairs>> asking = suggest_speaker_names(std::move(provider), std::move(segments),
                                                              std::move(speakers), std::move(invitees));
-    std::optional<AiResult<NamePairs>> result = co_await detail::within(std::move(asking), limit);
+    std::optional<AiResult<NamePairs>> result = co_await brund::within(limit, std::move(asking));
     brund::LogEvent event;
     event.level = brund::LogLevel::Info;
     if (!result) {

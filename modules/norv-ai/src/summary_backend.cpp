@@ -2,9 +2,9 @@
 
 #include <unordered_set>
 
+#include "brund-support/runtime.h"
 #include "brund-support/text.h"
 #include "text.h"
-#include "time_limit.h"
 
 namespace norv::ai {
 
@@ -162,7 +162,7 @@ Task<AiResult<GeneratedSummary>> ChunkingSummarizer::run_bounded(std::string_vie
                                                                  const SummaryContextBlocks& blocks) const {
     if (!time_limit_) co_return co_await summarize_meeting(transcript, summary_template, blocks);
     Task<AiResult<GeneratedSummary>> run = summarize_meeting(transcript, summary_template, blocks);
-    std::optional<AiResult<GeneratedSummary>> done = co_await detail::within(std::move(run), *time_limit_);
+    std::optional<AiResult<GeneratedSummary>> done = co_await brund::within(*time_limit_, std::move(run));
     if (!done) co_return std::unexpected(brund::ai::AiError::timed_out());
     co_return std::move(*done);
 }

@@ -51,22 +51,26 @@ struct FakeCallHost : CallImportHost {
         return t;
     }
     std::optional<std::string> settings_language() override { return "de"; }
-    std::expected<std::vector<TranscriptSegment>, std::string> transcribe(
+    brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>> transcribe(
         std::int64_t, const std::filesystem::path& track, std::span<const CallTrackTranscript>) override {
         calls.push_back("transcribe " + track.filename().string());
-        if (transcribe_error) return std::unexpected(*transcribe_error);
+        if (transcribe_error) co_return std::unexpected(*transcribe_error);
         TranscriptSegment said;
         said.start_ms = track.filename() == "me.wav" ? 100 : 0;
         said.end_ms = said.start_ms + 50;
         said.text = "words of " + track.stem().string();
-        return std::vector{said};
+        co_return std::vector{said};
     }
-    std::expected<void, std::string> summarize(std::int64_t, const std::string& context) override {
+    brund::Task<std::expected<void, std::string>> summarize(std::int64_t,
+                                                            const std::string& context) override {
         calls.push_back("summarize " + context);
-        if (summary_error) return std::unexpected(*summary_error);
-        return {};
+        if (summary_error) co_return std::unexpected(*summary_error);
+        co_return std::expected<void, std::string>();
     }
-    void ai_title(std::int64_t) override { calls.push_back("title"); }
+    brund::Task<void> ai_title(std::int64_t) override {
+        calls.push_back("title");
+        co_return;
+    }
     bool publish_meeting(std::int64_t) override {
         calls.push_back("publish");
         return publish_confirmed;

@@ -42,7 +42,7 @@ protected:
         call.tracks = {{"me", dir / "a.wav", "", 2000}, {"others_1", dir / "b.wav", "Ada", 3000}};
         return call;
     }
-    CallImportOutcome run() { return call_import_process(app.state->db, host, id); }
+    CallImportOutcome run() { return app.runtime->block_on(call_import_process(app.state->db, host, id)); }
     Meeting stored(std::int64_t meeting_id) { return test::stored_meeting(app.state->db, meeting_id); }
     std::string transcript(std::int64_t meeting_id) {
         const auto segments = fetch_segments(app.state->db, meeting_id).value();
@@ -178,7 +178,8 @@ TEST_F(CallImport, AnUnusableHandoffCreatesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call_id);
         if (c.offered) host.offer(c.call_id, *c.offered);
-        EXPECT_EQ(call_import_process(app.state->db, host, c.call_id).kind, Kind::ManifestUnavailable);
+        EXPECT_EQ(app.runtime->block_on(call_import_process(app.state->db, host, c.call_id)).kind,
+                  Kind::ManifestUnavailable);
         EXPECT_TRUE(host.calls.empty());
     }
     EXPECT_TRUE(fetch_meetings(app.state->db).value().empty());

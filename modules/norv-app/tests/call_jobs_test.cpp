@@ -21,11 +21,14 @@ using namespace std::chrono_literals;
 
 class CallJobs : public ::testing::Test {
 protected:
-    static test::AppTestOptions options() {
+    explicit CallJobs(std::size_t blocking_threads = 2) : app{options(blocking_threads)} {}
+
+    static test::AppTestOptions options(std::size_t blocking_threads = 2) {
         ai::GeneratedSummary summary;
         summary.summary_markdown = "## Summary\nThe call.";
         summary.model = "scripted";
         test::AppTestOptions options;
+        options.blocking_threads = blocking_threads;
         options.settings.backend = AiBackendKind::Local;
         options.settings.transcription_engine = TranscriptionEngineSetting::Whisper;
         options.speech = test::scripted_speech(std::make_shared<test::ScriptedEngine>(
@@ -67,7 +70,7 @@ protected:
         return std::nullopt;
     }
 
-    test::AppTestState app{options()};
+    test::AppTestState app;
     std::shared_ptr<test::FakeSuite> suite = std::make_shared<test::FakeSuite>();
 };
 
@@ -89,6 +92,24 @@ TEST_F(CallJobs, AHandoffLeftAtStartIsImportedThroughTheApplication) {
     // The claim ended with the job.
     EXPECT_TRUE(claim_once("call-7"));
     release_call_claim("call-7");
+}
+
+// The import's transcription, summary and title need the blocking pool too:
+// with one pool thread, an import that held it while waiting for them would
+// never end.
+class CallJobsOnOneBlockingThread : public CallJobs {
+protected:
+    CallJobsOnOneBlockingThread() : CallJobs(1) {}
+};
+
+TEST_F(CallJobsOnOneBlockingThread, ACallImportCompletes) {
+    offer("call-9");
+    start_call_import(app.state, suite);
+    const auto meeting = wait_ready("call-9");
+    ASSERT_TRUE(meeting) << "the import did not end";
+    EXPECT_EQ(fetch_segments(app.state->db, *meeting->id).value().size(), 2u);
+    EXPECT_EQ(fetch_latest_summary(app.state->db, *meeting->id).value()->markdown, "## Summary\nThe call.");
+    EXPECT_EQ(suite->processed, std::vector<std::string>{"call-9"});
 }
 
 TEST_F(CallJobs, NoImportStartsWithoutASuiteOrInADemo) {

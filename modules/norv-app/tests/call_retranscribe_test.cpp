@@ -58,7 +58,7 @@ TEST_F(CallRetranscribe, TheModeDecidesWhetherTheStoredTranscriptIsReused) {
         host.calls.clear();
         const auto id =
             call_meeting({"me.wav", "others_1.wav", "notes.txt"}, "call-" + std::to_string(c.transcriptions));
-        auto done = retranscribe_call(app.state->db, host, id, c.mode);
+        auto done = app.runtime->block_on(retranscribe_call(app.state->db, host, id, c.mode));
         ASSERT_TRUE(done) << done.error().message;
         EXPECT_EQ(host.count("transcribe"), c.transcriptions);
         EXPECT_EQ(host.count("summarize"), 1);
@@ -79,7 +79,7 @@ TEST_F(CallRetranscribe, TheResultIsGivenBackAgainWhileTheHandoffIsThere) {
     const auto id = call_meeting({"me.wav"});
     fs::create_directories(host.handoff_dir("call-1"));
     brund::test::write_file(host.recordings / "quav-call-1" / "quav-call-result", "first");
-    ASSERT_TRUE(retranscribe_call(app.state->db, host, id, RetryMode::Regenerate));
+    ASSERT_TRUE(app.runtime->block_on(retranscribe_call(app.state->db, host, id, RetryMode::Regenerate)));
     EXPECT_TRUE(fs::exists(host.handoff_dir("call-1") / "meeting.norv"));
     EXPECT_EQ(host.count("processed"), 1);
     EXPECT_EQ(brund::test::read_file(host.recordings / "quav-call-1" / "quav-call-result"), "first");
@@ -102,7 +102,7 @@ TEST_F(CallRetranscribe, AFailureIsStoredOnTheMeetingAsItIs) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         if (c.summary_error) host.summary_error = c.summary_error;
-        auto done = retranscribe_call(app.state->db, host, c.id, RetryMode::Retry);
+        auto done = app.runtime->block_on(retranscribe_call(app.state->db, host, c.id, RetryMode::Retry));
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().message, c.error);
         const Meeting meeting = test::stored_meeting(app.state->db, c.id);
@@ -111,7 +111,7 @@ TEST_F(CallRetranscribe, AFailureIsStoredOnTheMeetingAsItIs) {
         EXPECT_EQ(meeting.processing_error, c.error);
     }
     EXPECT_EQ(host.count("publish") + host.count("webhook") + host.count("processed"), 0);
-    auto gone = retranscribe_call(app.state->db, host, 987654, RetryMode::Retry);
+    auto gone = app.runtime->block_on(retranscribe_call(app.state->db, host, 987654, RetryMode::Retry));
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().message, "This meeting no longer exists.");
 }

@@ -17,17 +17,22 @@ TranscriptSegment said(std::int64_t start_ms, std::string text) {
     return segment;
 }
 
+using Answer = std::expected<std::vector<TranscriptSegment>, std::string>;
+
+brund::Task<Answer> answer_now(Answer answer) {
+    co_return answer;
+}
+
 class CallTracks : public ::testing::Test {
 protected:
     // Each track answers its script; the calls are written down.
     TrackTranscriber scripted(std::map<std::string, std::vector<TranscriptSegment>> by_file,
                               std::optional<std::string> failing = std::nullopt) {
         return [this, by_file, failing](std::int64_t, const std::filesystem::path& track,
-                                        std::span<const CallTrackTranscript> references)
-                   -> std::expected<std::vector<TranscriptSegment>, std::string> {
+                                        std::span<const CallTrackTranscript> references) {
             calls.push_back(track.filename().string() + "/" + std::to_string(references.size()));
-            if (failing && track.filename() == *failing) return std::unexpected("engine failed");
-            return by_file.at(track.filename().string());
+            if (failing && track.filename() == *failing) return answer_now(std::unexpected("engine failed"));
+            return answer_now(by_file.at(track.filename().string()));
         };
     }
 
@@ -48,11 +53,10 @@ protected:
 TEST_F(CallTracks, RemoteTracksComeFirstAndTheUsersTrackGetsThemAsReferences) {
     const auto id = test::store_meeting(app.state->db, {.status = MeetingStatus::Processing});
     const std::vector<std::pair<std::string, std::string>> names = {{"others_1", "Ada"}, {"others_2", "Bo"}};
-    auto done = transcribe_call_audio(
-        app.state->db, host,
-        scripted(
-            {{"o1.wav", {said(1000, "hi")}}, {"o2.wav", {said(0, "hello")}}, {"me.wav", {said(500, "hey")}}}),
-        id, tracks, names, false);
+    const TrackTranscriber transcribe = scripted(
+        {{"o1.wav", {said(1000, "hi")}}, {"o2.wav", {said(0, "hello")}}, {"me.wav", {said(500, "hey")}}});
+    auto done = app.runtime->block_on(
+        transcribe_call_audio(app.state->db, host, transcribe, id, tracks, names, false));
     ASSERT_TRUE(done) << done.error().text;
     EXPECT_EQ(calls, (std::vector<std::string>{"o1.wav/0", "o2.wav/0", "me.wav/2"}));
     EXPECT_EQ(transcript(id), "others_2:hello me:hey others_1:hi ");
@@ -81,9 +85,10 @@ TEST_F(CallTracks, NoSpeechOrAFailedTrackKeepsTheEarlierTranscript) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = transcribe_call_audio(
-            app.state->db, host, scripted({{"o1.wav", {}}, {"o2.wav", {}}, {"me.wav", {}}}, c.failing), id,
-            tracks, {}, false);
+        const TrackTranscriber transcribe =
+            scripted({{"o1.wav", {}}, {"o2.wav", {}}, {"me.wav", {}}}, c.failing);
+        auto done = app.runtime->block_on(
+            transcribe_call_audio(app.state->db, host, transcribe, id, tracks, {}, false));
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().text, c.error);
         EXPECT_EQ(done.error().stage, ProcessingStage::Transcribing);
@@ -98,7 +103,9 @@ TEST_F(CallTracks, AReusedTranscriptIsNotTranscribedAgainButNamed) {
         {.status = MeetingStatus::Failed, .stage = ProcessingStage::Summarizing, .with_segment = true});
     ASSERT_TRUE(transcript_is_reusable(app.state->db, id));
     const std::vector<std::pair<std::string, std::string>> names = {{"others", "Cleo"}};
-    ASSERT_TRUE(transcribe_call_audio(app.state->db, host, scripted({}), id, tracks, names, true));
+    const TrackTranscriber transcribe = scripted({});
+    ASSERT_TRUE(app.runtime->block_on(
+        transcribe_call_audio(app.state->db, host, transcribe, id, tracks, names, true)));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(transcript(id), "others:hello ");
     EXPECT_EQ(fetch_speakers(app.state->db, id).value().front().display_name, "Cleo");

@@ -13,6 +13,7 @@
 #include "app_test_state.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/status.h"
+#include "norv-asr/speech_shutdown.h"
 #include "norv-core/events.h"
 
 namespace norv {
@@ -61,6 +62,26 @@ brund::Task<void> failing_job(std::shared_ptr<Journal> journal, PendingProcessin
     asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
     co_await timer.async_wait(asio::use_awaitable);
     throw std::runtime_error("the body broke");
+}
+
+brund::Task<int> breaks_at_once() {
+    throw std::runtime_error("the work broke");
+    co_return 0;
+}
+
+brund::Task<void> shielded_failing_job(std::shared_ptr<Journal> journal) {
+    journal->add("shielded start");
+    (void)co_await unless_shutdown(breaks_at_once());
+    journal->add("shielded end");
+}
+
+TEST(ProcessingQueue, WorkThatThrowsUnderUnlessShutdownRethrowsAtOnceAndTheQueueRunsTheNextJob) {
+    test::AppTestState app;
+    auto journal = std::make_shared<Journal>();
+    spawn_processing_job(app.state, "shielded", shielded_failing_job(journal));
+    spawn_processing_job(app.state, "next", timed_job(journal, "next", 1ms));
+    const auto lines = journal->wait_for(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"shielded start", "next start", "next end"}));
 }
 
 TEST(ProcessingQueue, JobsRunOneAtATimeInSpawnOrder) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <future>
@@ -68,12 +67,11 @@ namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
 
 // True when the timer won, i.e. the shutdown wait was given up.
 brund::Task<bool> wait_or_give_up(std::chrono::milliseconds after) {
     asio::steady_timer timer(co_await asio::this_coro::executor, after);
-    const auto first = co_await (shutdown_notified() || timer.async_wait(asio::use_awaitable));
+    const auto first = co_await brund::race(shutdown_notified(), timer.async_wait(asio::use_awaitable));
     co_return first.index() == 1;
 }
 

@@ -19,10 +19,10 @@
 
 #include "brund-ai/local_model_store.h"
 #include "brund-support/io_error.h"
+#include "brund-support/runtime.h"
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
-#include "within.h"
 
 namespace brund::ai {
 
@@ -194,7 +194,7 @@ Task<AiResult<void>> engine_await_ready(EngineState& state, Readiness& readiness
         }
         const auto pause = std::min(timings.readiness_poll, left());
         if (pause <= std::chrono::milliseconds::zero()) co_return std::unexpected(AiError::timed_out());
-        co_await detail::sleep_for(pause);
+        co_await brund::sleep_for(pause);
     }
 }
 
@@ -256,7 +256,7 @@ Task<AiResult<void>> verify_model_file(fs::path path, LocalModel model) {
 }
 
 Task<void> pause(std::chrono::milliseconds length) {
-    co_await detail::sleep_for(length);
+    co_await brund::sleep_for(length);
 }
 
 }  // namespace

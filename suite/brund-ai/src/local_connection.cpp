@@ -18,8 +18,8 @@
 #include "brund-ai/runtime_install.h"
 #include "brund-support/io_error.h"
 #include "brund-support/lock_file.h"
+#include "brund-support/runtime.h"
 #include "brund-support/unique_fd.h"
-#include "within.h"
 
 namespace brund::ai {
 
@@ -201,7 +201,7 @@ Task<void> reap_runtime(StartedRuntime runtime) {
     for (;;) {
         auto status = runtime.child.try_wait();
         if (!status || *status) co_return;
-        co_await detail::sleep_for(std::chrono::seconds(1));
+        co_await brund::sleep_for(std::chrono::seconds(1));
     }
 }
 
@@ -233,7 +233,7 @@ Task<std::expected<std::optional<RuntimeConnection>, AiError>> await_registratio
             co_return std::unexpected(AiError::backend_unavailable(std::string(could_not_start_text)));
         const auto now = Steady::now();
         if (now >= deadline) co_return std::optional<RuntimeConnection>();
-        co_await detail::sleep_for(std::min<Steady::duration>(timings.poll, deadline - now));
+        co_await brund::sleep_for(std::min<Steady::duration>(timings.poll, deadline - now));
     }
 }
 
@@ -245,7 +245,7 @@ Task<std::expected<LockFile, AiError>> acquire_startup_lock(fs::path path, Local
         if (*attempt) co_return std::move(**attempt);
         const auto now = Steady::now();
         if (now >= deadline) co_return std::unexpected(AiError::timed_out());
-        co_await detail::sleep_for(std::min<Steady::duration>(timings.poll, deadline - now));
+        co_await brund::sleep_for(std::min<Steady::duration>(timings.poll, deadline - now));
     }
 }
 
@@ -288,7 +288,9 @@ Task<std::expected<tcp::socket, AiError>> probe_runtime(Registration registratio
                                                         std::chrono::milliseconds limit) {
     if (!compatible(registration))
         co_return std::unexpected(AiError::backend_unavailable(std::string(incompatible_text)));
-    co_return co_await detail::within(limit, ping_exchange(std::move(registration)));
+    auto pinged = co_await brund::within(limit, ping_exchange(std::move(registration)));
+    if (!pinged) co_return std::unexpected(AiError::timed_out());
+    co_return std::move(*pinged);
 }
 
 Task<std::expected<RuntimeConnection, AiError>> connect_or_start(Env env, LocalRuntimeLocation location,

@@ -13,8 +13,8 @@
 #include "brund-http/download.h"
 #include "brund-support/io_error.h"
 #include "brund-support/lock_file.h"
+#include "brund-support/runtime.h"
 #include "brund-support/uuid.h"
-#include "within.h"
 
 namespace brund::ai {
 
@@ -177,7 +177,7 @@ Task<std::expected<fs::path, AiError>> download_local_model(Env env, fs::path ro
         }
         const auto now = Steady::now();
         if (now >= deadline) co_return std::unexpected(AiError::timed_out());
-        co_await detail::sleep_for(std::min<Steady::duration>(options.lock_poll, deadline - now));
+        co_await brund::sleep_for(std::min<Steady::duration>(options.lock_poll, deadline - now));
     }
 
     auto stop = std::make_shared<std::atomic<bool>>(false);

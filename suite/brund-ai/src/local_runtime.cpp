@@ -4,7 +4,6 @@
 
 #include "brund-ai/local_frames.h"
 #include "brund-support/text.h"
-#include "within.h"
 
 namespace brund::ai {
 
@@ -36,7 +35,10 @@ Task<std::expected<std::string, AiError>> generation(RuntimeConnection connectio
                                                      DeltaSink on_delta, std::chrono::milliseconds limit) {
     auto written = co_await write_frame(connection.stream, envelope);
     if (!written) co_return std::unexpected(std::move(written.error()));
-    co_return co_await detail::within(limit, read_generation_replies(connection.stream, std::move(on_delta)));
+    auto read =
+        co_await brund::within(limit, read_generation_replies(connection.stream, std::move(on_delta)));
+    if (!read) co_return std::unexpected(AiError::timed_out());
+    co_return std::move(*read);
 }
 
 Task<std::expected<std::vector<std::vector<float>>, AiError>> embedding(RuntimeConnection connection,
@@ -44,7 +46,9 @@ Task<std::expected<std::vector<std::vector<float>>, AiError>> embedding(RuntimeC
                                                                         std::chrono::milliseconds limit) {
     auto written = co_await write_frame(connection.stream, envelope);
     if (!written) co_return std::unexpected(std::move(written.error()));
-    co_return co_await detail::within(limit, read_embed_reply(connection.stream, inputs));
+    auto read = co_await brund::within(limit, read_embed_reply(connection.stream, inputs));
+    if (!read) co_return std::unexpected(AiError::timed_out());
+    co_return std::move(*read);
 }
 
 }  // namespace

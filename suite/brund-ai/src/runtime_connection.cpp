@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <asio/bind_executor.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -11,7 +10,7 @@
 
 #include "brund-ai/local_frames.h"
 #include "brund-ai/runtime_worker.h"
-#include "within.h"
+#include "brund-support/runtime.h"
 
 namespace brund::ai {
 
@@ -101,11 +100,11 @@ Task<std::expected<Envelope, AiError>> read_request(asio::ip::tcp::socket& socke
 Task<void> serve(asio::ip::tcp::socket& socket, AwaitingConnections::Place& place, ConnectionPermits& permits,
                  std::optional<ConnectionPermit>& permit, const Registration& registration,
                  const JobSender& jobs, const EngineCatalog& catalog, ConnectionTimings timings) {
-    using namespace asio::experimental::awaitable_operators;
-    auto read = co_await (detail::within(timings.envelope_read, read_request(socket)) || place.pushed_out());
+    auto read = co_await race(within(timings.envelope_read, read_request(socket)), place.pushed_out());
     place.leave();
-    if (read.index() == 1) co_return;
-    auto& envelope = std::get<0>(read);
+    // Pushed out by a newer connection, or too slow to send its request.
+    if (read.index() == 1 || !std::get<0>(read)) co_return;
+    auto& envelope = *std::get<0>(read);
     if (!envelope) {
         // A frame that came whole but is no request is answered; a client
         // that is slow or gone is not.
@@ -143,7 +142,7 @@ Task<void> serve(asio::ip::tcp::socket& socket, AwaitingConnections::Place& plac
         co_await write_reply_frame(socket, full);
         co_return;
     }
-    co_await (departure(socket) || relay(socket, channel.receiver, timings));
+    co_await race(departure(socket), relay(socket, channel.receiver, timings));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
@@ -21,6 +20,7 @@
 #include "brund-ai/local_connection.h"
 #include "brund-ai/local_frames.h"
 #include "brund-support/io_error.h"
+#include "brund-support/runtime.h"
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
@@ -179,7 +179,6 @@ namespace {
 // The accept loop's coroutine runs on a strand; `base` is the runtime's own
 // executor, from which the worker and each connection get strands of their own.
 Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env, RuntimeConfig config) {
-    using namespace asio::experimental::awaitable_operators;
     if (!is_absolute_path(config.root) || !is_absolute_path(config.engine))
         co_return std::unexpected(AiError::bad_url());
     const fs::path instance = runtime_dir(config.root);
@@ -225,8 +224,8 @@ Task<std::expected<void, AiError>> serve_on(asio::any_io_executor base, Env env,
     auto catalog = std::make_shared<const EngineCatalog>(config.catalog);
 
     for (;;) {
-        auto next = co_await (accept_one(*acceptor, base) || wait_worker_end(worker_end) ||
-                              stop_signals.async_wait(asio::use_awaitable));
+        auto next = co_await race(accept_one(*acceptor, base), wait_worker_end(worker_end),
+                                  stop_signals.async_wait(asio::use_awaitable));
         if (next.index() == 2) {
             // Ended from outside: the engine owner ends its engine as the
             // process and its lifeline go.

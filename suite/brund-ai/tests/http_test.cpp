@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <deque>
@@ -319,11 +318,10 @@ TEST_F(AiHttpFixture, AStalledServerEndsInATimeOut) {
 // The exchange raced against a short timer: true when the timer won.
 Task<bool> fetch_or_give_up(std::shared_ptr<AiHttpClient> client, HttpRequest request,
                             std::chrono::milliseconds limit) {
-    using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor, limit);
     Task<AiResult<HttpResponse>> exchange = client->fetch(std::move(request));
     auto wait = timer.async_wait(asio::use_awaitable);
-    auto first = co_await (std::move(exchange) || std::move(wait));
+    auto first = co_await brund::race(std::move(exchange), std::move(wait));
     co_return first.index() == 1;
 }
 

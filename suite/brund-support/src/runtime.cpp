@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace brund {
 
 namespace {
@@ -53,6 +56,11 @@ void join_all(std::vector<std::thread>& threads) {
     threads.clear();
 }
 
+// The queue of the pool, and the io_context of the runtime, whose thread
+// this is; none off them.
+thread_local const void* pool_of_this_thread = nullptr;
+thread_local const asio::execution_context* context_of_this_thread = nullptr;
+
 }  // namespace
 
 std::string JoinError::description() const {
@@ -93,7 +101,12 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     job = nullptr;
 }
 
+bool BlockingPool::runs_this_thread() const {
+    return pool_of_this_thread == queue_.get();
+}
+
 void BlockingPool::run_jobs(const std::shared_ptr<Queue>& queue) {
+    pool_of_this_thread = queue.get();
     for (;;) {
         std::move_only_function<void()> job;
         {
@@ -128,7 +141,10 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::start(const En
     asio::make_service<BlockingPoolService>(runtime->io_, runtime->pool_.get());
     runtime->keep_running_.emplace(runtime->io_.get_executor());
     for (std::size_t i = 0; i < std::max<std::size_t>(options.io_threads, 1); ++i) {
-        auto thread = env.start_thread("brund-runtime", [raw = runtime.get()] { raw->io_.run(); });
+        auto thread = env.start_thread("brund-runtime", [raw = runtime.get()] {
+            context_of_this_thread = &raw->io_;
+            raw->io_.run();
+        });
         if (!thread) {
             runtime->shutdown();
             return std::unexpected(thread.error());
@@ -139,6 +155,11 @@ std::expected<std::unique_ptr<Runtime>, std::error_code> Runtime::start(const En
 }
 
 Runtime::~Runtime() {
+    if (context_of_this_thread == static_cast<asio::execution_context*>(&io_) ||
+        (pool_ && pool_->runs_this_thread())) {
+        std::fputs("brund: a Runtime destroyed from one of its own threads\n", stderr);
+        std::abort();
+    }
     shutdown();
 }
 
@@ -150,5 +171,22 @@ void Runtime::shutdown() {
     io_.stop();
     join_all(threads_);
 }
+
+namespace detail {
+
+bool runs_on_context(const asio::any_io_executor& executor) {
+    auto& context = asio::query(executor, asio::execution::context);
+    if (context_of_this_thread == &context) return true;
+    if (!asio::has_service<BlockingPoolService>(context)) return false;
+    const BlockingPool* pool = asio::use_service<BlockingPoolService>(context).pool();
+    return pool != nullptr && pool->runs_this_thread();
+}
+
+void block_on_refused() {
+    std::fputs("brund: block_on called on a thread of the runtime it waits for\n", stderr);
+    std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace brund

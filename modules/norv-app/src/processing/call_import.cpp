@@ -119,15 +119,35 @@ std::string describe(const CallImportOutcome& outcome) {
     return "Failed";
 }
 
-CallImportOutcome call_import_process(const Database& db, CallImportHost& host, std::string_view call_id) {
+namespace {
+
+// The import's blocking first part: the meeting found or made and its files
+// in place. `ended` holds the outcome when the import ends there.
+struct ImportStart {
+    std::optional<CallImportOutcome> ended;
+    std::int64_t meeting_id = 0;
+    CallHandoff handoff;
+    // None for a hand-off without audio, whose transcript is stored already.
+    std::optional<std::vector<CallTrack>> tracks;
+    std::vector<std::pair<std::string, std::string>> names;
+    bool reuse = false;
+};
+
+ImportStart ended(CallImportOutcome outcome) {
+    ImportStart start;
+    start.ended = outcome;
+    return start;
+}
+
+ImportStart start_import(const Database& db, CallImportHost& host, std::string_view call_id) {
     if (!call_id_valid(call_id)) {
         host.log_error("call import: the manifest is not usable (not a call id) — hand-off stays");
-        return {Kind::ManifestUnavailable};
+        return ended({Kind::ManifestUnavailable});
     }
     auto found = find_meeting_by_uuid(db, call_id);
     if (!found) {
         host.log_error("call import: the store could not be read — nothing imported");
-        return {Kind::StoreUnavailable};
+        return ended({Kind::StoreUnavailable});
     }
     const bool manifest_present = host.manifest_exists(call_id);
     std::int64_t meeting_id = 0;
@@ -136,44 +156,48 @@ CallImportOutcome call_import_process(const Database& db, CallImportHost& host, 
         meeting_id = **found;
         auto meeting = fetch_meeting(db, meeting_id);
         if (meeting && *meeting && (*meeting)->status == MeetingStatus::Ready) {
-            if (!manifest_present) return {Kind::AlreadyImported};
+            if (!manifest_present) return ended({Kind::AlreadyImported});
             auto read = host.read_manifest(call_id);
-            if (!read) return {Kind::ManifestUnavailable};
+            if (!read) return ended({Kind::ManifestUnavailable});
             if (auto saved = save_call_context(db, host.recordings_folder(), meeting_id, *read); !saved) {
                 host.log_error("call import: saving the context failed — hand-off stays: " + saved.error());
-                return {Kind::Failed, meeting_id, false};
+                return ended({Kind::Failed, meeting_id, false});
             }
-            return {Kind::TailRan, meeting_id, finish_call_handoff(db, host, meeting_id, call_id, *read)};
+            return ended(
+                {Kind::TailRan, meeting_id, finish_call_handoff(db, host, meeting_id, call_id, *read)});
         }
         auto read = usable_manifest(host, call_id);
-        if (!read) return {Kind::ManifestUnavailable};
+        if (!read) return ended({Kind::ManifestUnavailable});
         handoff = std::move(*read);
     } else {
         auto read = usable_manifest(host, call_id);
-        if (!read) return {Kind::ManifestUnavailable};
+        if (!read) return ended({Kind::ManifestUnavailable});
         handoff = std::move(*read);
         auto meeting = meeting_for(host, call_id, handoff);
         if (!meeting) {
             host.log_error(
                 "call import: the manifest is not usable (its times are out of range) — hand-off stays");
-            return {Kind::ManifestUnavailable};
+            return ended({Kind::ManifestUnavailable});
         }
         auto inserted = insert_meeting(db, *meeting);
         if (!inserted) {
             host.log_error("call import: the meeting could not be created: " + inserted.error().message());
-            return {Kind::NotCreated};
+            return ended({Kind::NotCreated});
         }
         meeting_id = *inserted;
     }
 
+    ImportStart start;
+    start.meeting_id = meeting_id;
     const fs::path recordings = host.recordings_folder();
     if (!handoff.audio) {
         if (auto stored = replace_transcript(db, meeting_id, recap_transcript(handoff, meeting_id));
             !stored) {
-            return fail(db, host, meeting_id, {stored.error().message(), ProcessingStage::Summarizing});
+            return ended(
+                fail(db, host, meeting_id, {stored.error().message(), ProcessingStage::Summarizing}));
         }
         if (auto saved = save_call_context(db, recordings, meeting_id, handoff); !saved) {
-            return fail(db, host, meeting_id, {saved.error(), ProcessingStage::Summarizing});
+            return ended(fail(db, host, meeting_id, {saved.error(), ProcessingStage::Summarizing}));
         }
         for (const auto& speaker : handoff.speakers)
             log_if_failed(host, fmt::format("speaker name {} of call meeting {}", speaker.label, meeting_id),
@@ -181,7 +205,7 @@ CallImportOutcome call_import_process(const Database& db, CallImportHost& host, 
     } else {
         const fs::path folder = call_media_folder(recordings, handoff.call_uuid);
         const auto transcribing = [&](std::string text) {
-            return fail(db, host, meeting_id, {std::move(text), ProcessingStage::Transcribing});
+            return ended(fail(db, host, meeting_id, {std::move(text), ProcessingStage::Transcribing}));
         };
         if (auto made = create_call_media_folder(folder); !made) return transcribing(made.error());
         if (auto set = set_recording_path(db, meeting_id, folder.string()); !set) {
@@ -191,30 +215,60 @@ CallImportOutcome call_import_process(const Database& db, CallImportHost& host, 
         if (!tracks) return transcribing(tracks.error());
         if (auto videos = handoff_videos_store(handoff, folder); !videos) return transcribing(videos.error());
         host.meeting_changed(meeting_id);
-        const bool reuse = transcript_is_reusable(db, meeting_id);
-        const auto names = handoff_track_speakers(handoff);
+        start.reuse = transcript_is_reusable(db, meeting_id);
+        start.names = handoff_track_speakers(handoff);
+        start.tracks = std::move(*tracks);
+    }
+    start.handoff = std::move(handoff);
+    return start;
+}
+
+}  // namespace
+
+brund::Task<CallImportOutcome> call_import_process(const Database& db, CallImportHost& host,
+                                                   std::string call_id) {
+    auto starting = [&db, &host, &call_id] { return start_import(db, host, call_id); };
+    ImportStart start = blocking_value(co_await brund::spawn_blocking(std::move(starting)));
+    if (start.ended) co_return *start.ended;
+    const std::int64_t meeting_id = start.meeting_id;
+    std::optional<StagedError> failure;
+    if (start.tracks) {
         const TrackTranscriber transcribe = [&host](std::int64_t id, const fs::path& track,
                                                     std::span<const CallTrackTranscript> references) {
             return host.transcribe(id, track, references);
         };
-        if (auto done = transcribe_call_audio(db, host, transcribe, meeting_id, *tracks, names, reuse);
-            !done) {
-            return fail(db, host, meeting_id, done.error());
-        }
-        if (auto saved = save_call_context(db, recordings, meeting_id, handoff); !saved) {
-            return fail(db, host, meeting_id, {saved.error(), ProcessingStage::Summarizing});
-        }
+        auto done = co_await transcribe_call_audio(db, host, transcribe, meeting_id, *start.tracks,
+                                                   start.names, start.reuse);
+        if (!done) failure = std::move(done.error());
     }
-
-    if (auto summary = host.summarize(meeting_id, recap_chat_context_text(handoff)); !summary) {
-        return fail(db, host, meeting_id, {summary.error(), ProcessingStage::Summarizing});
+    if (start.tracks && !failure) {
+        auto saving = [&db, &host, &start, meeting_id] {
+            return save_call_context(db, host.recordings_folder(), meeting_id, start.handoff);
+        };
+        auto saved = blocking_value(co_await brund::spawn_blocking(std::move(saving)));
+        if (!saved) failure = StagedError{saved.error(), ProcessingStage::Summarizing};
     }
-    if (auto ready = mark_call_ready(db, host, meeting_id); !ready)
-        return fail(db, host, meeting_id, ready.error());
-    host.ai_title(meeting_id);
-    const bool confirmed = finish_call_handoff(db, host, meeting_id, call_id, handoff);
-    host.meeting_changed(meeting_id);
-    return {Kind::Imported, meeting_id, confirmed};
+    if (!failure) {
+        const std::string context = recap_chat_context_text(start.handoff);
+        auto summary = co_await host.summarize(meeting_id, context);
+        if (!summary) failure = StagedError{summary.error(), ProcessingStage::Summarizing};
+    }
+    if (!failure) {
+        auto marking = [&db, &host, meeting_id] { return mark_call_ready(db, host, meeting_id); };
+        auto ready = blocking_value(co_await brund::spawn_blocking(std::move(marking)));
+        if (!ready) failure = std::move(ready.error());
+    }
+    if (failure) {
+        auto failing = [&db, &host, meeting_id, &failure] { return fail(db, host, meeting_id, *failure); };
+        co_return blocking_value(co_await brund::spawn_blocking(std::move(failing)));
+    }
+    co_await host.ai_title(meeting_id);
+    auto finishing = [&db, &host, &start, &call_id, meeting_id] {
+        const bool confirmed = finish_call_handoff(db, host, meeting_id, call_id, start.handoff);
+        host.meeting_changed(meeting_id);
+        return CallImportOutcome{Kind::Imported, meeting_id, confirmed};
+    };
+    co_return blocking_value(co_await brund::spawn_blocking(std::move(finishing)));
 }
 
 bool finish_call_handoff(const Database& db, CallImportHost& host, std::int64_t meeting_id,

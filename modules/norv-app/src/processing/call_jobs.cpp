@@ -2,7 +2,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/use_future.hpp>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -35,11 +34,12 @@ std::set<std::string, std::less<>>& claimed_calls() {
     return calls;
 }
 
-// Runs a task on the state's executor from a blocking thread and waits.
-template <typename T>
-T run_to_completion(AppState& state, brund::Task<T> task) {
-    return asio::co_spawn(state.executor, std::move(task), asio::use_future).get();
-}
+// What a summary of the import needs, read on the blocking pool.
+struct SummaryInputs {
+    ai::AiBackendConfig config;
+    Template summary_template;
+    std::optional<std::string> output_language;
+};
 
 class AppCallImportHost final : public CallImportHost {
 public:
@@ -66,58 +66,43 @@ public:
     }
     std::optional<std::string> settings_language() override { return state_->current_settings().language; }
 
-    std::expected<std::vector<TranscriptSegment>, std::string> transcribe(
+    brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>> transcribe(
         std::int64_t meeting_id, const fs::path& track, std::span<const CallTrackTranscript>) override {
-        const AppSettings settings = state_->current_settings();
-        MeetingTranscriptionOptions options;
-        options.mic_track = track;
-        options.engine = engine_.value_or(settings.transcription_engine);
-        options.voice_activity_filter = settings.enable_voice_activity_filter;
-        options.diarization = false;
-        if (auto refused = test_build_model_gates(*state_, options)) return std::unexpected(*refused);
-        set_processing_progress(*state_, localize("Transcribing…"), meeting_id);
-        emit_snapshot(*state_);
-        auto meeting = fetch_meeting(state_->db, meeting_id);
-        options.language =
-            meeting && *meeting && (*meeting)->language ? (*meeting)->language : settings.language;
-        if (options.engine == TranscriptionEngineSetting::ElevenLabs) {
-            options.cloud_api_key = secret_store_read(*state_, SecretKind::ElevenLabsApiKey);
-        } else if (options.engine == TranscriptionEngineSetting::OpenAi) {
-            options.cloud_api_key = secret_store_read(*state_, SecretKind::OpenAiApiKey);
-        }
-        const std::set<std::string> vocabulary(settings.custom_vocabulary.begin(),
-                                               settings.custom_vocabulary.end());
-        options.vocabulary.assign(vocabulary.begin(), vocabulary.end());
-        auto output = run_to_completion(
-            *state_, transcribe_meeting_tracks(std::move(options), false, state_, meeting_id));
-        if (!output) return std::unexpected(output.error().message());
-        return std::move(output->segments);
+        auto preparing = [this, meeting_id, track] { return transcription_options(meeting_id, track); };
+        auto options = blocking_value(co_await brund::spawn_blocking(std::move(preparing)));
+        if (!options) co_return std::unexpected(std::move(options.error()));
+        auto output = co_await transcribe_meeting_tracks(std::move(*options), false, state_, meeting_id);
+        if (!output) co_return std::unexpected(output.error().message());
+        co_return std::move(output->segments);
     }
 
-    std::expected<void, std::string> summarize(std::int64_t meeting_id, const std::string&) override {
-        set_processing_progress(*state_, localize("Summarizing…"), meeting_id);
-        emit_snapshot(*state_);
-        const AppSettings settings = state_->current_settings();
-        const Template summary_template = template_by_id(*state_, settings.default_template_id);
-        std::optional<std::string> output_language = settings.output_language;
-        if (output_language && (output_language->empty() || *output_language == "auto"))
-            output_language.reset();
-        auto summary = run_to_completion(
-            *state_, generate_meeting_summary(state_, summary_backend_config(*state_), meeting_id,
-                                              summary_template, output_language, false));
-        if (!summary) return std::unexpected(summary.error().message);
-        auto stored = store_meeting_summary(*state_, meeting_id, summary_template, *summary);
-        if (!stored) return std::unexpected(stored.error().message);
-        return {};
+    brund::Task<std::expected<void, std::string>> summarize(std::int64_t meeting_id,
+                                                            const std::string&) override {
+        auto preparing = [this, meeting_id] { return summary_inputs(meeting_id); };
+        SummaryInputs inputs = blocking_value(co_await brund::spawn_blocking(std::move(preparing)));
+        auto summary = co_await generate_meeting_summary(
+            state_, inputs.config, meeting_id, inputs.summary_template, inputs.output_language, false);
+        if (!summary) co_return std::unexpected(std::move(summary.error().message));
+        auto storing = [this, meeting_id, &inputs, &summary] {
+            return store_meeting_summary(*state_, meeting_id, inputs.summary_template, *summary);
+        };
+        auto stored = blocking_value(co_await brund::spawn_blocking(std::move(storing)));
+        if (!stored) co_return std::unexpected(std::move(stored.error().message));
+        co_return std::expected<void, std::string>();
     }
 
-    void ai_title(std::int64_t meeting_id) override {
-        const auto config = summary_backend_config(*state_);
-        if (state_->ai.validate(config)) return;
-        auto provider = state_->ai.chat_provider(config, ai::ChatPurpose::Titling);
-        const ai::TitleOutcome titled =
-            run_to_completion(*state_, ai::generate_meeting_title(state_->db, state_->current_settings(),
-                                                                  std::move(provider), meeting_id));
+    brund::Task<void> ai_title(std::int64_t meeting_id) override {
+        using Provider = brund::ai::AiResult<std::shared_ptr<const brund::ai::ChatProvider>>;
+        auto preparing = [this]() -> std::optional<Provider> {
+            const auto config = summary_backend_config(*state_);
+            if (state_->ai.validate(config)) return std::nullopt;
+            return state_->ai.chat_provider(config, ai::ChatPurpose::Titling);
+        };
+        std::optional<Provider> provider =
+            blocking_value(co_await brund::spawn_blocking(std::move(preparing)));
+        if (!provider) co_return;
+        const ai::TitleOutcome titled = co_await ai::generate_meeting_title(
+            state_->db, state_->current_settings(), std::move(*provider), meeting_id);
         if (std::holds_alternative<ai::TitleOutcome::Stored>(titled.value)) {
             state_->log_info("call import: AI title set");
         } else if (const auto* failed = std::get_if<ai::TitleOutcome::Failed>(&titled.value)) {
@@ -161,27 +146,63 @@ public:
     void log_error(std::string message) override { state_->log_error(std::move(message)); }
 
 private:
+    std::expected<MeetingTranscriptionOptions, std::string> transcription_options(std::int64_t meeting_id,
+                                                                                  const fs::path& track) {
+        const AppSettings settings = state_->current_settings();
+        MeetingTranscriptionOptions options;
+        options.mic_track = track;
+        options.engine = engine_.value_or(settings.transcription_engine);
+        options.voice_activity_filter = settings.enable_voice_activity_filter;
+        options.diarization = false;
+        if (auto refused = test_build_model_gates(*state_, options)) return std::unexpected(*refused);
+        set_processing_progress(*state_, localize("Transcribing…"), meeting_id);
+        emit_snapshot(*state_);
+        auto meeting = fetch_meeting(state_->db, meeting_id);
+        options.language =
+            meeting && *meeting && (*meeting)->language ? (*meeting)->language : settings.language;
+        if (options.engine == TranscriptionEngineSetting::ElevenLabs) {
+            options.cloud_api_key = secret_store_read(*state_, SecretKind::ElevenLabsApiKey);
+        } else if (options.engine == TranscriptionEngineSetting::OpenAi) {
+            options.cloud_api_key = secret_store_read(*state_, SecretKind::OpenAiApiKey);
+        }
+        const std::set<std::string> vocabulary(settings.custom_vocabulary.begin(),
+                                               settings.custom_vocabulary.end());
+        options.vocabulary.assign(vocabulary.begin(), vocabulary.end());
+        return options;
+    }
+
+    SummaryInputs summary_inputs(std::int64_t meeting_id) {
+        set_processing_progress(*state_, localize("Summarizing…"), meeting_id);
+        emit_snapshot(*state_);
+        const AppSettings settings = state_->current_settings();
+        SummaryInputs inputs{summary_backend_config(*state_),
+                             template_by_id(*state_, settings.default_template_id), settings.output_language};
+        if (inputs.output_language && (inputs.output_language->empty() || *inputs.output_language == "auto"))
+            inputs.output_language.reset();
+        return inputs;
+    }
+
     std::shared_ptr<AppState> state_;
     std::shared_ptr<CallSuite> suite_;
     std::optional<TranscriptionEngineSetting> engine_;
 };
 
-CallImportOutcome import_blocking(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
-                                  std::string call_id) {
-    auto host = make_call_import_host(state, std::move(suite), std::nullopt);
-    return call_import_process(state->db, *host, call_id);
-}
-
 brund::Task<void> call_import_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
                                   std::string call_id) {
-    auto work = std::bind(import_blocking, state, std::move(suite), call_id);
-    auto outcome = co_await brund::spawn_blocking(std::move(work));
+    auto host = make_call_import_host(state, std::move(suite), std::nullopt);
+    std::optional<CallImportOutcome> outcome;
+    std::string failure;
+    try {
+        outcome = co_await call_import_process(state->db, *host, call_id);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     release_call_claim(call_id);
     clear_processing_stage(*state);
     if (outcome) {
         state->log_info("call import: " + describe(*outcome));
     } else {
-        state->log_error("call import: the job ended abnormally: " + outcome.error().description());
+        state->log_error("call import: the job ended abnormally: " + failure);
     }
     refresh_meetings(*state);
 }

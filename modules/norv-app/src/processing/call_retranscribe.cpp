@@ -35,25 +35,23 @@ ProcessingResult<void> fail(const Database& db, CallImportHost& host, std::int64
     return processing_failure(error.text);
 }
 
-ProcessingResult<void> retranscribe_blocking(std::shared_ptr<AppState> state,
-                                             std::shared_ptr<CallSuite> suite, std::int64_t meeting_id,
-                                             std::optional<TranscriptionEngineSetting> engine,
-                                             RetryMode mode) {
-    auto host = make_call_import_host(state, std::move(suite), engine);
-    return retranscribe_call(state->db, *host, meeting_id, mode);
-}
-
 brund::Task<void> call_retranscribe_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
                                         ProcessingMeetingClaim claim, PendingProcessingGuard guard,
                                         std::int64_t meeting_id,
                                         std::optional<TranscriptionEngineSetting> engine, RetryMode mode) {
-    auto work = std::bind(retranscribe_blocking, state, std::move(suite), meeting_id, engine, mode);
-    auto done = co_await brund::spawn_blocking(std::move(work));
+    auto host = make_call_import_host(state, std::move(suite), engine);
+    std::optional<ProcessingResult<void>> done;
+    std::string failure;
+    try {
+        done = co_await retranscribe_call(state->db, *host, meeting_id, mode);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
     claim.release();
     clear_processing_stage(*state);
     const std::string call = "call " + std::to_string(meeting_id);
     if (!done) {
-        state->log_error(call + ": the job ended abnormally: " + done.error().description());
+        state->log_error(call + ": the job ended abnormally: " + failure);
     } else if (!*done) {
         state->log_error(call + ": transcribing again from its tracks failed");
     } else {
@@ -114,40 +112,46 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
     return CallRetranscribeHandled{};
 }
 
-ProcessingResult<void> retranscribe_call(const Database& db, CallImportHost& host, std::int64_t meeting_id,
-                                         RetryMode mode) {
-    auto read = fetch_meeting(db, meeting_id);
-    if (!read) return processing_failure(read.error().message());
-    if (!*read) return processing_failure(localize("This meeting no longer exists."));
-    const Meeting meeting = std::move(**read);
-    const auto tracks =
-        meeting.recording_path ? stored_call_tracks(*meeting.recording_path) : std::vector<CallTrack>{};
-    if (tracks.empty()) {
-        return fail(db, host, meeting_id,
-                    {localize("The recording for this meeting is no longer available."),
-                     ProcessingStage::Transcribing});
-    }
-    std::vector<std::pair<std::string, std::string>> names;
-    if (auto speakers = fetch_speakers(db, meeting_id)) {
-        for (const auto& speaker : *speakers) names.emplace_back(speaker.label, speaker.display_name);
-    }
-    const bool reuse = mode == RetryMode::Retry && transcript_is_reusable(db, meeting_id);
-    const TrackTranscriber transcribe = [&host](std::int64_t id, const fs::path& track,
-                                                std::span<const CallTrackTranscript> references) {
-        return host.transcribe(id, track, references);
-    };
-    if (auto done = transcribe_call_audio(db, host, transcribe, meeting_id, tracks, names, reuse); !done) {
-        return fail(db, host, meeting_id, done.error());
-    }
-    std::vector<MeetingContextItem> items;
-    if (auto stored = fetch_context_items(db, meeting_id)) items = std::move(*stored);
-    const std::string context = ai::meeting_context_items_block(items).value_or("");
-    if (auto summary = host.summarize(meeting_id, context); !summary) {
-        return fail(db, host, meeting_id, {summary.error(), ProcessingStage::Summarizing});
-    }
-    if (auto ready = mark_call_ready(db, host, meeting_id); !ready)
-        return fail(db, host, meeting_id, ready.error());
+namespace {
 
+// What the blocking first part read: the tracks and names, or the failure.
+struct RetranscribeStart {
+    std::optional<ProcessingResult<void>> ended;
+    Meeting meeting;
+    std::vector<CallTrack> tracks;
+    std::vector<std::pair<std::string, std::string>> names;
+    bool reuse = false;
+};
+
+RetranscribeStart start_retranscribe(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                                     RetryMode mode) {
+    RetranscribeStart start;
+    auto read = fetch_meeting(db, meeting_id);
+    if (!read) {
+        start.ended = processing_failure(read.error().message());
+        return start;
+    }
+    if (!*read) {
+        start.ended = processing_failure(localize("This meeting no longer exists."));
+        return start;
+    }
+    start.meeting = std::move(**read);
+    if (start.meeting.recording_path) start.tracks = stored_call_tracks(*start.meeting.recording_path);
+    if (start.tracks.empty()) {
+        start.ended = fail(db, host, meeting_id,
+                           {localize("The recording for this meeting is no longer available."),
+                            ProcessingStage::Transcribing});
+        return start;
+    }
+    if (auto speakers = fetch_speakers(db, meeting_id)) {
+        for (const auto& speaker : *speakers) start.names.emplace_back(speaker.label, speaker.display_name);
+    }
+    start.reuse = mode == RetryMode::Retry && transcript_is_reusable(db, meeting_id);
+    return start;
+}
+
+void finish_retranscribe(const Database& db, CallImportHost& host, const Meeting& meeting) {
+    const std::int64_t meeting_id = *meeting.id;
     if (is_call_meeting(meeting)) {
         if (auto written = write_call_result_package(db, host, meeting_id, *meeting.uuid, true); !written) {
             host.log_error("call " + std::to_string(meeting_id) +
@@ -157,7 +161,45 @@ ProcessingResult<void> retranscribe_call(const Database& db, CallImportHost& hos
     (void)host.publish_meeting(meeting_id);
     host.emit_webhook(meeting_id);
     host.meeting_changed(meeting_id);
-    return {};
+}
+
+}  // namespace
+
+brund::Task<ProcessingResult<void>> retranscribe_call(const Database& db, CallImportHost& host,
+                                                      std::int64_t meeting_id, RetryMode mode) {
+    auto starting = [&db, &host, meeting_id, mode] { return start_retranscribe(db, host, meeting_id, mode); };
+    RetranscribeStart start = blocking_value(co_await brund::spawn_blocking(std::move(starting)));
+    if (start.ended) co_return std::move(*start.ended);
+    const TrackTranscriber transcribe = [&host](std::int64_t id, const fs::path& track,
+                                                std::span<const CallTrackTranscript> references) {
+        return host.transcribe(id, track, references);
+    };
+    std::optional<StagedError> failure;
+    auto done = co_await transcribe_call_audio(db, host, transcribe, meeting_id, start.tracks, start.names,
+                                               start.reuse);
+    if (!done) failure = std::move(done.error());
+    if (!failure) {
+        auto reading = [&db, meeting_id] {
+            std::vector<MeetingContextItem> items;
+            if (auto stored = fetch_context_items(db, meeting_id)) items = std::move(*stored);
+            return ai::meeting_context_items_block(items).value_or("");
+        };
+        const std::string context = blocking_value(co_await brund::spawn_blocking(std::move(reading)));
+        auto summary = co_await host.summarize(meeting_id, context);
+        if (!summary) failure = StagedError{summary.error(), ProcessingStage::Summarizing};
+    }
+    if (!failure) {
+        auto marking = [&db, &host, meeting_id] { return mark_call_ready(db, host, meeting_id); };
+        auto ready = blocking_value(co_await brund::spawn_blocking(std::move(marking)));
+        if (!ready) failure = std::move(ready.error());
+    }
+    if (failure) {
+        auto failing = [&db, &host, meeting_id, &failure] { return fail(db, host, meeting_id, *failure); };
+        co_return blocking_value(co_await brund::spawn_blocking(std::move(failing)));
+    }
+    auto finishing = [&db, &host, &start] { finish_retranscribe(db, host, start.meeting); };
+    blocking_value(co_await brund::spawn_blocking(std::move(finishing)));
+    co_return ProcessingResult<void>();
 }
 
 }  // namespace norv

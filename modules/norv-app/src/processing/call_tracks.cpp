@@ -35,26 +35,31 @@ std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTransc
     return merged;
 }
 
-std::expected<void, StagedError> transcribe_call_audio(
+brund::Task<std::expected<void, StagedError>> transcribe_call_audio(
     const Database& db, CallImportHost& host, const TrackTranscriber& transcribe, std::int64_t meeting_id,
     std::span<const CallTrack> tracks, std::span<const std::pair<std::string, std::string>> names,
     bool reuse_transcript) {
-    log_if_failed(host, fmt::format("processing status of call meeting {}", meeting_id),
-                  set_meeting_status(db, meeting_id, MeetingStatus::Processing));
+    auto opening = [&db, &host, meeting_id, reuse_transcript] {
+        log_if_failed(host, fmt::format("processing status of call meeting {}", meeting_id),
+                      set_meeting_status(db, meeting_id, MeetingStatus::Processing));
+        if (!reuse_transcript) {
+            log_if_failed(host, fmt::format("transcribing state of call meeting {}", meeting_id),
+                          set_processing_state(db, meeting_id, ProcessingStage::Transcribing, std::nullopt,
+                                               std::nullopt));
+        }
+    };
+    blocking_value(co_await brund::spawn_blocking(std::move(opening)));
     if (!reuse_transcript) {
-        log_if_failed(
-            host, fmt::format("transcribing state of call meeting {}", meeting_id),
-            set_processing_state(db, meeting_id, ProcessingStage::Transcribing, std::nullopt, std::nullopt));
         std::vector<CallTrackTranscript> remote;
         std::vector<CallTrackTranscript> results;
         for (bool mine : {false, true}) {
             for (const auto& track : tracks) {
                 if ((track.label == "me") != mine) continue;
-                auto segments = transcribe(meeting_id, track.path,
-                                           mine ? std::span<const CallTrackTranscript>(remote)
-                                                : std::span<const CallTrackTranscript>());
+                const auto references = mine ? std::span<const CallTrackTranscript>(remote)
+                                             : std::span<const CallTrackTranscript>();
+                auto segments = co_await transcribe(meeting_id, track.path, references);
                 if (!segments)
-                    return std::unexpected(StagedError{segments.error(), ProcessingStage::Transcribing});
+                    co_return std::unexpected(StagedError{segments.error(), ProcessingStage::Transcribing});
                 CallTrackTranscript transcript{track.label, std::move(*segments)};
                 if (!mine) remote.push_back(transcript);
                 results.push_back(std::move(transcript));
@@ -62,21 +67,29 @@ std::expected<void, StagedError> transcribe_call_audio(
         }
         const auto merged = merge_call_tracks(results, meeting_id);
         if (merged.empty()) {
-            return std::unexpected(StagedError{
+            co_return std::unexpected(StagedError{
                 localize("The transcription engine returned no speech. Any previous transcript was kept."),
                 ProcessingStage::Transcribing});
         }
-        if (auto stored = replace_transcript(db, meeting_id, merged); !stored) {
-            return std::unexpected(StagedError{stored.error().message(), ProcessingStage::Transcribing});
-        }
-        log_if_failed(
-            host, fmt::format("summarizing state of call meeting {}", meeting_id),
-            set_processing_state(db, meeting_id, ProcessingStage::Summarizing, std::nullopt, std::nullopt));
+        auto storing = [&db, &host, meeting_id, &merged]() -> std::expected<void, StagedError> {
+            if (auto stored = replace_transcript(db, meeting_id, merged); !stored) {
+                return std::unexpected(StagedError{stored.error().message(), ProcessingStage::Transcribing});
+            }
+            log_if_failed(host, fmt::format("summarizing state of call meeting {}", meeting_id),
+                          set_processing_state(db, meeting_id, ProcessingStage::Summarizing, std::nullopt,
+                                               std::nullopt));
+            return {};
+        };
+        auto stored = blocking_value(co_await brund::spawn_blocking(std::move(storing)));
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
     }
-    for (const auto& [label, name] : names)
-        log_if_failed(host, fmt::format("speaker name {} of call meeting {}", label, meeting_id),
-                      set_speaker_name(db, meeting_id, label, name));
-    return {};
+    auto naming = [&db, &host, meeting_id, names] {
+        for (const auto& [label, name] : names)
+            log_if_failed(host, fmt::format("speaker name {} of call meeting {}", label, meeting_id),
+                          set_speaker_name(db, meeting_id, label, name));
+    };
+    blocking_value(co_await brund::spawn_blocking(std::move(naming)));
+    co_return std::expected<void, StagedError>();
 }
 
 bool transcript_is_reusable(const Database& db, std::int64_t meeting_id) {

@@ -1,8 +1,6 @@
 // What the dictation's capture hands to its controller thread.
 #pragma once
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <atomic>
 #include <exception>
 #include <future>
@@ -37,12 +35,12 @@ DictationOutcome dictation_controller(DictationControllerInputs& inputs);
 brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, std::uint64_t generation,
                                              std::chrono::milliseconds delay);
 
-// Runs `task` on the state's executor and waits for it on this thread, which
-// must not be one of the executor's. A task the runtime dropped gives none.
+// brund::block_on on the state's executor, from the dictation's own thread;
+// a task that ended by an exception, or that the runtime dropped, gives none.
 template <typename T>
 std::optional<T> wait_on_runtime(AppState& state, brund::Task<T> task) {
     try {
-        return asio::co_spawn(state.executor, std::move(task), asio::use_future).get();
+        return brund::block_on(state.executor, std::move(task));
     } catch (const std::exception& error) {
         state.log_error(std::string("dictation: background work ended without an answer: ") + error.what());
         return std::nullopt;
@@ -52,7 +50,7 @@ std::optional<T> wait_on_runtime(AppState& state, brund::Task<T> task) {
 // The same for work without a result: false when it ended without finishing.
 inline bool wait_on_runtime(AppState& state, brund::Task<void> task) {
     try {
-        asio::co_spawn(state.executor, std::move(task), asio::use_future).get();
+        brund::block_on(state.executor, std::move(task));
         return true;
     } catch (const std::exception& error) {
         state.log_error(std::string("dictation: background work ended without an answer: ") + error.what());

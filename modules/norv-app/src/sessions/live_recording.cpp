@@ -1,7 +1,5 @@
 #include "norv-app/sessions/live_recording.h"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -21,15 +19,9 @@ namespace norv {
 
 namespace {
 
-// Runs a task on the runtime and waits for it; never on a runtime thread.
-template <typename T>
-T wait_on_runtime(AppState& state, brund::Task<T> task) {
-    return asio::co_spawn(state.executor, std::move(task), asio::use_future).get();
-}
-
 void finish_inputs_blocking(AppState& state, LiveInputsHandle& handle) {
     std::unique_ptr<LiveTranscriber> inputs = handle.take();
-    if (inputs) wait_on_runtime(state, stop_live_transcriber(std::move(inputs)));
+    if (inputs) brund::block_on(state.executor, stop_live_transcriber(std::move(inputs)));
 }
 
 void live_session_loop(const std::shared_ptr<AppState>& state, std::uint64_t generation,
@@ -67,8 +59,8 @@ void live_session_loop(const std::shared_ptr<AppState>& state, std::uint64_t gen
         if (!live_recap_due(recapper != nullptr, expanded, now - last_recap, rendered_bytes)) continue;
         last_recap = now;
         // Results wait in the channel while the recap is asked for.
-        auto answer = wait_on_runtime(
-            *state,
+        auto answer = brund::block_on(
+            state->executor,
             ai::start_live_recap(recapper, topics, std::string(last_chars(rendered, recap_excerpt_chars))));
         if (!answer) {
             state->log_info("focus digest skipped: " + brund::ai::ai_error_message(answer.error()));

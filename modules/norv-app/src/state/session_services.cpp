@@ -1,6 +1,5 @@
 #include "norv-app/state/session_services.h"
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <map>
@@ -118,24 +117,12 @@ brund::Task<std::expected<LiveStart, AsrError>> model_store_live_start(std::shar
     co_return LiveStart{std::move(inputs), std::move(receiver)};
 }
 
-brund::Task<void> sleep_for(std::chrono::steady_clock::duration limit) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // The Ollama server's models within 2 s; empty when it is absent or slower.
-brund::Task<std::vector<std::string>> race_ollama_models(std::string base_url) {
-    using namespace asio::experimental::awaitable_operators;
-    brund::Task<std::vector<std::string>> listing = ai::list_ollama_models_checked(std::move(base_url));
-    brund::Task<void> timer = sleep_for(std::chrono::seconds(2));
-    std::variant<std::vector<std::string>, std::monostate> first =
-        co_await (std::move(listing) || std::move(timer));
-    if (first.index() == 1) co_return std::vector<std::string>{};
-    co_return std::move(std::get<0>(first));
-}
-
 brund::Task<std::vector<std::string>> ollama_models_within(std::string base_url) {
-    return brund::on_own_strand(race_ollama_models(std::move(base_url)));
+    auto listed =
+        co_await brund::within(std::chrono::seconds(2), ai::list_ollama_models_checked(std::move(base_url)));
+    if (!listed) co_return std::vector<std::string>();
+    co_return std::move(*listed);
 }
 
 brund::Task<std::shared_ptr<const ai::LiveRecapper>> settings_recap_engine(std::shared_ptr<AppState> state,

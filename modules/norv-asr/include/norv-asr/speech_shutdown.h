@@ -3,7 +3,6 @@
 // between steps, and lets the quit sequence wait for the count to reach zero.
 #pragma once
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -59,13 +58,13 @@ brund::Task<bool> shutdown_notified();
 brund::Task<void> until_shutdown();
 
 // `work`'s result, or none when the shutdown began first; the work is then
-// cancelled through its cancellation slot (its pending operations end).
+// cancelled through its cancellation slot (its pending operations end). An
+// exception from the work is rethrown at once.
 namespace detail {
 template <typename T>
 brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> race_shutdown(
     brund::Task<T> work) {
-    using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (until_shutdown() || std::move(work));
+    auto first = co_await brund::race(until_shutdown(), std::move(work));
     if (first.index() == 0) co_return std::nullopt;
     co_return std::move(std::get<1>(first));
 }
@@ -74,7 +73,7 @@ brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, 
 template <typename T>
 brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> unless_shutdown(
     brund::Task<T> work) {
-    return brund::on_own_strand(detail::race_shutdown(std::move(work)));
+    return detail::race_shutdown(std::move(work));
 }
 
 }  // namespace norv

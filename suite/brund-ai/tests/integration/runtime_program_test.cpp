@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <cmath>
 #include <fstream>
@@ -377,7 +376,6 @@ TEST_F(EndToEnd, TheJobLimitEndsAGenerationOfAStoppedEngine) {
     const pid_t runtime_pid = static_cast<pid_t>(registration().pid);
     auto last =
         runtime_->block_on([](asio::ip::tcp::socket socket) -> brund::Task<std::expected<Reply, AiError>> {
-            using namespace asio::experimental::awaitable_operators;
             asio::steady_timer limit(co_await asio::this_coro::executor, 60s);
             auto read = [&]() -> brund::Task<std::expected<Reply, AiError>> {
                 for (;;) {
@@ -385,7 +383,7 @@ TEST_F(EndToEnd, TheJobLimitEndsAGenerationOfAStoppedEngine) {
                     if (!reply || !std::holds_alternative<DeltaReply>(*reply)) co_return reply;
                 }
             };
-            auto first = co_await (read() || limit.async_wait(asio::use_awaitable));
+            auto first = co_await brund::race(read(), limit.async_wait(asio::use_awaitable));
             if (first.index() == 1) co_return std::unexpected(AiError::timed_out());
             co_return std::move(std::get<0>(first));
         }(std::move(*begun)));

@@ -11,13 +11,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/executor_work_guard.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "brund-support/env.h"
@@ -82,6 +86,9 @@ public:
     void post(std::move_only_function<void()> job);
 
     std::uint64_t next_task_id() { return next_id_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+    // True on one of this pool's threads.
+    bool runs_this_thread() const;
 
 private:
     BlockingPool() = default;
@@ -239,6 +246,99 @@ Task<T> on_own_strand(Task<T> task) {
     }
 }
 
+// What a task gives when it has no value of its own.
+template <typename T>
+using ValueOf = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+namespace detail {
+
+// A side of a race, ended either way: by a value or by an exception. Asio's
+// `||` waits for a side that succeeds and ignores one that throws, so every
+// side is run through this and counts as finished however it ends. A struct
+// and not a variant: `||` flattens a variant on its left into its own.
+template <typename T>
+struct Captured {
+    std::exception_ptr failure;
+    std::optional<ValueOf<T>> value;
+};
+
+template <typename T>
+Task<Captured<T>> capture(Task<T> task) {
+    Captured<T> out;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out.value.emplace();
+        } else {
+            out.value.emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
+template <std::size_t I, typename Out, typename In>
+bool take_winner(In& first, std::optional<Out>& out) {
+    if (first.index() != I) return false;
+    auto& side = std::get<I>(first);
+    if (side.failure) std::rethrow_exception(side.failure);
+    out.emplace(std::in_place_index<I>, std::move(*side.value));
+    return true;
+}
+
+template <typename Out, typename In, std::size_t... I>
+Out winner(In& first, std::index_sequence<I...>) {
+    std::optional<Out> out;
+    (take_winner<I>(first, out) || ...);
+    return std::move(*out);
+}
+
+template <typename... T>
+Task<std::variant<ValueOf<T>...>> race_here(Task<T>... tasks) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (... || capture(std::move(tasks)));
+    co_return winner<std::variant<ValueOf<T>...>>(first, std::index_sequence_for<T...>());
+}
+
+}  // namespace detail
+
+// Runs the tasks side by side; the first to end decides and the others are
+// cancelled through their cancellation slots (the race waits for them to
+// end). Whichever way the first ends counts: its value, at the index of its
+// task, or its exception, rethrown here at once. A task without a value
+// gives std::monostate. The race runs on a strand of its own.
+template <typename... T>
+requires(sizeof...(T) >= 2) Task<std::variant<ValueOf<T>...>> race(Task<T>... tasks) {
+    return on_own_strand(detail::race_here<T...>(std::move(tasks)...));
+}
+
+// Waits `pause`. A cancelled sleep throws asio::system_error
+// (operation_aborted), as every cancelled wait here does, so a loop that
+// sleeps between polls ends when its race is lost.
+inline Task<void> sleep_for(std::chrono::steady_clock::duration pause) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+namespace detail {
+template <typename T>
+Task<std::optional<ValueOf<T>>> within_here(std::chrono::steady_clock::duration limit, Task<T> work) {
+    Task<void> timer = sleep_for(limit);
+    auto first = co_await race_here<T, void>(std::move(work), std::move(timer));
+    if (first.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(first));
+}
+}  // namespace detail
+
+// `work`'s value, or none once `limit` has passed; the work is then
+// cancelled (its pending operations end) and what it held is released. An
+// exception from the work is rethrown at once, never turned into a time-out.
+template <typename T>
+Task<std::optional<ValueOf<T>>> within(std::chrono::steady_clock::duration limit, Task<T> work) {
+    return on_own_strand(detail::within_here(limit, std::move(work)));
+}
+
 struct RuntimeOptions {
     std::size_t io_threads = 2;
     std::size_t blocking_threads = 4;
@@ -246,7 +346,9 @@ struct RuntimeOptions {
 
 // The io_context with its threads and the blocking pool. Shut down (or
 // destroyed) once; the pool goes first, so every pending job answers
-// Cancelled to an awaiter that can still resume.
+// Cancelled to an awaiter that can still resume. A Runtime may be shut down
+// from one of its own threads but never destroyed from one (the thread would
+// run on in a destroyed io_context); ~Runtime aborts when it is.
 class Runtime {
 public:
     static std::expected<std::unique_ptr<Runtime>, std::error_code> start(const Env& env,
@@ -266,12 +368,9 @@ public:
         return asio::co_spawn(io_, std::move(task), asio::use_future);
     }
 
-    // Runs `task` on the runtime and waits for it on the calling thread,
-    // which must not be one of the runtime's own.
+    // brund::block_on(*this, task).
     template <typename T>
-    T block_on(Task<T> task) {
-        return spawn(std::move(task)).get();
-    }
+    T block_on(Task<T> task);
 
     // Ends the pool, stops the io_context and joins its threads; tasks still
     // waiting are destroyed unfinished (a block_on caller then gets
@@ -287,5 +386,32 @@ private:
     std::vector<std::thread> threads_;
     bool shut_down_ = false;
 };
+
+namespace detail {
+// True on a thread that runs `executor`'s io_context or its blocking pool.
+bool runs_on_context(const asio::any_io_executor& executor);
+[[noreturn]] void block_on_refused();
+}  // namespace detail
+
+// Runs `task` on `executor` and waits for it on the calling thread; its
+// value, or the exception that ended it, rethrown here (std::future_error
+// when the runtime dropped it unfinished). Aborts when called on one of the
+// runtime's io threads or its blocking pool's threads: that thread would
+// wait for work that needs it, or needs its siblings.
+template <typename T>
+T block_on(const asio::any_io_executor& executor, Task<T> task) {
+    if (detail::runs_on_context(executor)) detail::block_on_refused();
+    return asio::co_spawn(executor, std::move(task), asio::use_future).get();
+}
+
+template <typename T>
+T block_on(Runtime& runtime, Task<T> task) {
+    return block_on(runtime.executor(), std::move(task));
+}
+
+template <typename T>
+T Runtime::block_on(Task<T> task) {
+    return brund::block_on(*this, std::move(task));
+}
 
 }  // namespace brund

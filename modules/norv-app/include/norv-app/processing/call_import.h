@@ -37,7 +37,10 @@ struct CallImportOutcome {
 // "Imported { meeting_id: 3, confirmed: true }", for the log.
 std::string describe(const CallImportOutcome& outcome);
 
-CallImportOutcome call_import_process(const Database& db, CallImportHost& host, std::string_view call_id);
+// A task on the runtime: its file and database steps run on the blocking
+// pool, the engines' work as tasks of their own. `db` and `host` must outlive it.
+brund::Task<CallImportOutcome> call_import_process(const Database& db, CallImportHost& host,
+                                                   std::string call_id);
 
 // The result package (audio hand-offs), the confirmed suite publication, the
 // project, then the hand-off's removal; the meeting_completed webhook only

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brund-support/runtime.h"
 #include "brund-support/time.h"
 #include "norv-app/processing/call_handoff_record.h"
 #include "norv-app/processing/call_tracks.h"
@@ -30,12 +31,15 @@ public:
     virtual std::filesystem::path recordings_folder() = 0;
     virtual Template default_template() = 0;
     virtual std::optional<std::string> settings_language() = 0;
-    virtual std::expected<std::vector<TranscriptSegment>, std::string> transcribe(
+    // The three that wait for engines are tasks on the runtime (they need its
+    // blocking pool); their reference arguments must outlive them. The rest
+    // block, and run on the pool.
+    virtual brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>> transcribe(
         std::int64_t meeting_id, const std::filesystem::path& track,
         std::span<const CallTrackTranscript> references) = 0;
-    virtual std::expected<void, std::string> summarize(std::int64_t meeting_id,
-                                                       const std::string& context) = 0;
-    virtual void ai_title(std::int64_t meeting_id) = 0;
+    virtual brund::Task<std::expected<void, std::string>> summarize(std::int64_t meeting_id,
+                                                                    const std::string& context) = 0;
+    virtual brund::Task<void> ai_title(std::int64_t meeting_id) = 0;
     // True when the suite store confirmed the publication.
     virtual bool publish_meeting(std::int64_t meeting_id) = 0;
     virtual void assign_project(std::string_view call_id, const std::string& engagement_id) = 0;

@@ -46,7 +46,8 @@ ProcessingResult<void> reimport_call_handoff(const std::shared_ptr<AppState>& st
 // The stored tracks transcribed again (a retry reuses a stored transcript
 // that reached the summary), the summary redone, the result for quav written
 // again. Failures are stored on the meeting as they are.
-ProcessingResult<void> retranscribe_call(const Database& db, CallImportHost& host, std::int64_t meeting_id,
-                                         RetryMode mode);
+// A task on the runtime, as call_import_process; `db` and `host` must outlive it.
+brund::Task<ProcessingResult<void>> retranscribe_call(const Database& db, CallImportHost& host,
+                                                      std::int64_t meeting_id, RetryMode mode);
 
 }  // namespace norv

@@ -1,6 +1,7 @@
 // A call's tracks (one per participant, "me" for the local user) made into
 // one transcript of its meeting, and the two state changes that open and
-// close a call's processing. Blocking; run inside a processing job.
+// close a call's processing. Blocking but for transcribe_call_audio, which
+// runs its database work on the blocking pool; run inside a processing job.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "brund-support/runtime.h"
 #include "norv-core/records.h"
 #include "norv-storage/database.h"
 
@@ -37,9 +40,21 @@ struct StagedError {
 
 // One track transcribed, with the remote tracks' transcripts as references
 // (for the "me" track's echo handling).
-using TrackTranscriber = std::function<std::expected<std::vector<TranscriptSegment>, std::string>(
-    std::int64_t meeting_id, const std::filesystem::path& track,
-    std::span<const CallTrackTranscript> references)>;
+using TrackTranscriber =
+    std::function<brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>>(
+        std::int64_t meeting_id, const std::filesystem::path& track,
+        std::span<const CallTrackTranscript> references)>;
+
+// A blocking step's value; a step the pool dropped at shutdown, or one that
+// threw, ends the awaiting task by an exception with the reason.
+template <typename T>
+T blocking_value(std::expected<T, brund::JoinError> done) {
+    if (!done) throw std::runtime_error(done.error().description());
+    return std::move(*done);
+}
+inline void blocking_value(const std::expected<void, brund::JoinError>& done) {
+    if (!done) throw std::runtime_error(done.error().description());
+}
 
 // Every segment labelled with its track, ordered by start (equal starts in
 // track order).
@@ -50,8 +65,8 @@ std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTransc
 // the merged transcript replaces the stored one only when it holds speech
 // (the old one stays on every error). With `reuse_transcript` nothing is
 // transcribed. Speaker names are written last; a failed write is logged
-// through the host.
-std::expected<void, StagedError> transcribe_call_audio(
+// through the host. The arguments must outlive the task.
+brund::Task<std::expected<void, StagedError>> transcribe_call_audio(
     const Database& db, CallImportHost& host, const TrackTranscriber& transcribe, std::int64_t meeting_id,
     std::span<const CallTrack> tracks, std::span<const std::pair<std::string, std::string>> names,
     bool reuse_transcript);
