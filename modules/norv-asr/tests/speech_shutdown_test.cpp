@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "brund-test/child_process.h"
+#include "brund-test/wait.h"
 
 namespace norv {
 namespace {
@@ -91,8 +92,11 @@ NORV_TEST_CHILD_MODE(shutdown_notice) {
     return gave_up ? 0 : 5;
 }
 
-brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer) {
+// `waiting`, when given, is set once the answer's wait has begun.
+brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer,
+                             std::atomic<bool>* waiting = nullptr) {
     asio::steady_timer timer(co_await asio::this_coro::executor, after);
+    if (waiting != nullptr) *waiting = true;
     co_await timer.async_wait(asio::use_awaitable);
     co_return answer;
 }
@@ -104,8 +108,9 @@ NORV_TEST_CHILD_MODE(shutdown_race) {
     const auto quick = (*runtime)->block_on(unless_shutdown(slow_answer(10ms, 7)));
     if (quick != std::optional<int>(7)) return 2;
     // The shutdown begins while the work waits: no result, and at once.
-    auto racing = (*runtime)->spawn(unless_shutdown(slow_answer(60s, 8)));
-    std::this_thread::sleep_for(20ms);
+    std::atomic<bool> waiting{false};
+    auto racing = (*runtime)->spawn(unless_shutdown(slow_answer(60s, 8, &waiting)));
+    if (!brund::test::wait_until([&] { return waiting.load(); })) return 5;
     begin_speech_shutdown();
     if (racing.wait_for(5s) != std::future_status::ready || racing.get().has_value()) return 3;
     // Started after the shutdown: no result either.
@@ -118,6 +123,7 @@ NORV_TEST_CHILD_MODE(shutdown_callers) {
     // shutdown begins; afterwards nobody gets in, and the count drains.
     std::atomic<bool> go{false};
     std::atomic<int> refused{0};
+    std::atomic<int> inside{0};
     std::vector<std::thread> callers;
     for (int i = 0; i < 16; ++i) {
         callers.emplace_back([&] {
@@ -128,11 +134,13 @@ NORV_TEST_CHILD_MODE(shutdown_callers) {
                     ++refused;
                     return;
                 }
+                if (round == 0) ++inside;
             }
         });
     }
     go = true;
-    std::this_thread::sleep_for(1ms);
+    // Every caller has been through the gate once: they are all at it.
+    if (!brund::test::wait_until([&] { return inside.load() == 16; })) return 2;
     begin_speech_shutdown();
     const bool idle = wait_inference_idle(10s);
     for (auto& caller : callers) caller.join();
