@@ -1,12 +1,17 @@
 #include "norv-asr/speech_shutdown.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,6 +22,15 @@ namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether the thread `tid` of this process sleeps, as the kernel has it.
+bool asleep(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
 
 TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
     EXPECT_TRUE(wait_inference_idle(0s));
@@ -34,11 +48,20 @@ TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
     EXPECT_FALSE(wait_inference_idle(100ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 
-    std::jthread ender([&] {
-        std::this_thread::sleep_for(200ms);
-        second->release();
+    // The last call ends while a waiter sleeps: the waiter wakes then, long
+    // before its own limit.
+    std::atomic<pid_t> waiter{0};
+    auto waited = std::async(std::launch::async, [&] {
+        waiter = ::gettid();
+        const auto began = std::chrono::steady_clock::now();
+        const bool idle = wait_inference_idle(2 * brund::test::generous_deadline);
+        return std::pair(idle, std::chrono::steady_clock::now() - began);
     });
-    EXPECT_TRUE(wait_inference_idle(10s));
+    ASSERT_TRUE(brund::test::wait_until([&] { return waiter.load() != 0 && asleep(waiter.load()); }));
+    second->release();
+    const auto [idle, took] = waited.get();
+    EXPECT_TRUE(idle);
+    EXPECT_LT(took, brund::test::generous_deadline);
     EXPECT_EQ(inference_count(), 0U);
 }
 
