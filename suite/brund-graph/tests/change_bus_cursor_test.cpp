@@ -178,16 +178,17 @@ TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
 TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
     TempDir dir;
     brund::test::EnvLog log;
-    ChangeBus bus(log.env, dir.path());
+    brund::test::SteppedClock clock;
+    ChangeBus bus(clock.env(log.env), dir.path());
     bus.post();
     std::atomic<int> runs{0};
     auto sub = bus.subscribe_with(10ms, 20ms, std::nullopt, [&] {
         if (runs++ == 0) throw std::runtime_error("first");
     });
     fs::remove(bus.counter_path);
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(clock.step_until([&] { return runs.load() == 1; }));
     bus.post();
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(clock.step_until([&] { return runs.load() == 2; }));
     sub.stop();
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(log.count("subscription handler panicked"), 1);
