@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -60,16 +66,29 @@ TEST(RecordingContext, TextAndFilesAreStagedAsTheUsersWithTheirOffset) {
     ASSERT_TRUE(eventually([&] { return t.handed_count() == 1; }));
 }
 
+brund::Task<void> set_after(std::chrono::steady_clock::duration pause, std::atomic<bool>& flag) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    flag = true;
+}
+
 TEST(RecordingContext, ANewerNoticeIsNotClearedByTheEarlierOnesTimer) {
-    SessionTestState t;
+    brund::test::SteppedClock clock;
+    // One io thread: timers that expire later are handled later.
+    SessionTestState t({.io_threads = 1}, clock);
     start_recording(t);
     note_captured_context(t.app.state, "first");
-    std::this_thread::sleep_for(1s);
+    // Handled after the first notice's timer has fired.
+    std::atomic<bool> first_timer_fired{false};
+    asio::co_spawn(t.app.state->executor, set_after(kContextNoticeDuration + 100ms, first_timer_fired),
+                   asio::detached);
+    clock.step(1s);
     note_captured_context(t.app.state, "second");
-    std::this_thread::sleep_for(1300ms);  // the first notice's two seconds are over
+    clock.step(1300ms);  // the first notice's two seconds are over
+    ASSERT_TRUE(eventually([&] { return first_timer_fired.load(); }, 5000ms));
     EXPECT_EQ(t.recording_status().last_captured_context_title, "second");
-    ASSERT_TRUE(
-        eventually([&] { return !t.recording_status().last_captured_context_title.has_value(); }, 3000ms));
+    EXPECT_TRUE(
+        clock.step_until([&] { return !t.recording_status().last_captured_context_title.has_value(); }));
     EXPECT_EQ(t.recording_status().captured_context_count, 2U);
     EXPECT_EQ(t.log.count("Captured meeting context #2"), 1);
     stop_meeting_recording(t.app.state);

@@ -20,6 +20,7 @@
 #include "app_test_state.h"
 #include "brund-support/atomic_file.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/stepped_clock.h"
 #include "norv-app/sessions/recorder_port.h"
 #include "norv-app/sessions/recording.h"
 #include "norv-app/state/session_services.h"
@@ -162,7 +163,10 @@ struct HandedRecording {
 // An AppState with the session's services replaced by stand-ins.
 class SessionTestState {
 public:
-    explicit SessionTestState(AppTestOptions options = {}) : app(with_log(std::move(options))) {
+    // With `clock`, the state's Env keeps its steady time.
+    explicit SessionTestState(AppTestOptions options = {},
+                              std::optional<brund::test::SteppedClock> clock = std::nullopt)
+        : app(with_log(std::move(options), clock)) {
         windows = std::make_shared<RecordingWindows>();
         auto services = default_session_services(*app.state);
         services->windows = windows;
@@ -215,8 +219,8 @@ public:
     std::vector<HandedRecording> handed;
 
 private:
-    AppTestOptions with_log(AppTestOptions options) {
-        options.env = log.env;
+    AppTestOptions with_log(AppTestOptions options, const std::optional<brund::test::SteppedClock>& clock) {
+        options.env = clock ? clock->env(log.env) : log.env;
         return options;
     }
     std::shared_ptr<SessionServices> services_;

@@ -12,6 +12,7 @@
 
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "spoken_audio.h"
 
 namespace norv {
@@ -93,13 +94,14 @@ TEST_F(DictationLiveTest, ClosingTheMicrophoneEndsTheSessionAfterWhatWasQueuedIs
     EXPECT_EQ(handle.session->system()->max_samples(), 16000U);
     EXPECT_FALSE(handle.session->system()->pop().has_value());  // closed from the start: no wait
 
-    // The session waits for audio; the capture then hands over the whole
-    // utterance and the dictation ends at once.
-    std::this_thread::sleep_for(100ms);
-    for (std::size_t at = 0; at < speech.size(); at += 1600) {
-        handle.session->mic()->push(
-            std::span(speech).subspan(at, std::min<std::size_t>(1600, speech.size() - at)));
-    }
+    // The session takes the first piece and waits for more; the capture then
+    // hands over the rest of the utterance and the dictation ends at once.
+    const auto piece = [&](std::size_t at) {
+        return std::span(speech).subspan(at, std::min<std::size_t>(1600, speech.size() - at));
+    };
+    handle.session->mic()->push(piece(0));
+    ASSERT_TRUE(brund::test::wait_until([&] { return handle.session->mic()->queued_samples() == 0; }));
+    for (std::size_t at = 1600; at < speech.size(); at += 1600) handle.session->mic()->push(piece(at));
     runtime->block_on(stop_live_transcriber(std::move(handle.session)));
 
     std::vector<LiveSegment> results;

@@ -1,20 +1,35 @@
 #include "norv-asr/speech_shutdown.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "brund-test/child_process.h"
+#include "brund-test/wait.h"
 
 namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether the thread `tid` of this process sleeps, as the kernel has it.
+bool asleep(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The state follows the name, which is in parentheses and may hold any byte.
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
 
 TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
     EXPECT_TRUE(wait_inference_idle(0s));
@@ -32,11 +47,20 @@ TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
     EXPECT_FALSE(wait_inference_idle(100ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 
-    std::jthread ender([&] {
-        std::this_thread::sleep_for(200ms);
-        second->release();
+    // The last call ends while a waiter sleeps: the waiter wakes then, long
+    // before its own limit.
+    std::atomic<pid_t> waiter{0};
+    auto waited = std::async(std::launch::async, [&] {
+        waiter = ::gettid();
+        const auto began = std::chrono::steady_clock::now();
+        const bool idle = wait_inference_idle(2 * brund::test::generous_deadline);
+        return std::pair(idle, std::chrono::steady_clock::now() - began);
     });
-    EXPECT_TRUE(wait_inference_idle(10s));
+    ASSERT_TRUE(brund::test::wait_until([&] { return waiter.load() != 0 && asleep(waiter.load()); }));
+    second->release();
+    const auto [idle, took] = waited.get();
+    EXPECT_TRUE(idle);
+    EXPECT_LT(took, brund::test::generous_deadline);
     EXPECT_EQ(inference_count(), 0U);
 }
 
@@ -89,8 +113,11 @@ NORV_TEST_CHILD_MODE(shutdown_notice) {
     return gave_up ? 0 : 5;
 }
 
-brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer) {
+// `waiting`, when given, is set once the answer's wait has begun.
+brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer,
+                             std::atomic<bool>* waiting = nullptr) {
     asio::steady_timer timer(co_await asio::this_coro::executor, after);
+    if (waiting != nullptr) *waiting = true;
     co_await timer.async_wait(asio::use_awaitable);
     co_return answer;
 }
@@ -102,8 +129,9 @@ NORV_TEST_CHILD_MODE(shutdown_race) {
     const auto quick = (*runtime)->block_on(unless_shutdown(slow_answer(10ms, 7)));
     if (quick != std::optional<int>(7)) return 2;
     // The shutdown begins while the work waits: no result, and at once.
-    auto racing = (*runtime)->spawn(unless_shutdown(slow_answer(60s, 8)));
-    std::this_thread::sleep_for(20ms);
+    std::atomic<bool> waiting{false};
+    auto racing = (*runtime)->spawn(unless_shutdown(slow_answer(60s, 8, &waiting)));
+    if (!brund::test::wait_until([&] { return waiting.load(); })) return 5;
     begin_speech_shutdown();
     if (racing.wait_for(5s) != std::future_status::ready || racing.get().has_value()) return 3;
     // Started after the shutdown: no result either.
@@ -116,6 +144,7 @@ NORV_TEST_CHILD_MODE(shutdown_callers) {
     // shutdown begins; afterwards nobody gets in, and the count drains.
     std::atomic<bool> go{false};
     std::atomic<int> refused{0};
+    std::atomic<int> inside{0};
     std::vector<std::thread> callers;
     for (int i = 0; i < 16; ++i) {
         callers.emplace_back([&] {
@@ -126,11 +155,13 @@ NORV_TEST_CHILD_MODE(shutdown_callers) {
                     ++refused;
                     return;
                 }
+                if (round == 0) ++inside;
             }
         });
     }
     go = true;
-    std::this_thread::sleep_for(1ms);
+    // Every caller has been through the gate once: they are all at it.
+    if (!brund::test::wait_until([&] { return inside.load() == 16; })) return 2;
     begin_speech_shutdown();
     const bool idle = wait_inference_idle(10s);
     for (auto& caller : callers) caller.join();

@@ -245,7 +245,7 @@ void unwatch(WatcherState& s, int wd) {
         if (p.wd != wd) continue;
         p.wd = -1;
         p.dirty = true;
-        p.next_poll = after(Clock::now(), p.poll());
+        p.next_poll = after(s.env.steady_now(), p.poll());
     }
 }
 
@@ -282,7 +282,7 @@ void run_call(WatcherState& s, std::unique_lock<std::mutex>& lock, std::shared_p
     }
     lock.lock();
     sub->running = false;
-    sub->last_run = Clock::now();
+    sub->last_run = s.env.steady_now();
     s.call_ended.notify_all();
     s.signal();
     // The subscriber (and with it the handler) may go here: never under the lock.
@@ -333,7 +333,7 @@ std::optional<Clock::time_point> dispatch(const std::shared_ptr<WatcherState>& s
         auto sub = std::move(s->queue.front().subscriber);
         s->queue.pop_front();
         run_call(*s, lock, std::move(sub));
-        now = Clock::now();
+        now = s->env.steady_now();
     }
     return std::nullopt;
 }
@@ -380,7 +380,7 @@ void watch_loop(const std::shared_ptr<WatcherState>& s) {
             std::vector<std::optional<std::string>> texts;
             for (const auto& [key, path] : to_read) texts.push_back(read_text(path));
             lock.lock();
-            auto now = Clock::now();
+            auto now = s->env.steady_now();
             for (std::size_t i = 0; i < to_read.size(); ++i) {
                 if (auto found = s->paths.find(to_read[i].first); found != s->paths.end()) {
                     apply_text(found->second, texts[i], now);
@@ -388,7 +388,7 @@ void watch_loop(const std::shared_ptr<WatcherState>& s) {
             }
         }
 
-        auto now = Clock::now();
+        auto now = s->env.steady_now();
         auto next = Clock::time_point::max();
         for (auto& [key, p] : s->paths) {
             if (p.wd < 0) {
@@ -420,7 +420,7 @@ void watch_loop(const std::shared_ptr<WatcherState>& s) {
 
         int timeout = -1;
         if (next != Clock::time_point::max()) {
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - s->env.steady_now()).count();
             timeout = static_cast<int>(std::clamp<std::int64_t>(wait, 0, INT_MAX));
         }
         lock.unlock();
@@ -503,7 +503,7 @@ void BusWatcher::add(const std::shared_ptr<BusSubscriber>& subscriber) {
         p.name = subscriber->counter_path.filename().string();
         p.folder = subscriber->counter_path.has_parent_path() ? subscriber->counter_path.parent_path()
                                                               : fs::path(".");
-        p.next_poll = after(Clock::now(), subscriber->poll);
+        p.next_poll = after(state_->env.steady_now(), subscriber->poll);
         try_watch(*state_, p);
     }
     p.subscribers.push_back(subscriber);
@@ -572,7 +572,7 @@ ChangeBusSubscription ChangeBus::subscribe_with(std::chrono::milliseconds poll,
     subscriber->handler = std::move(handler);
     // Read now, so that a change made after subscribe returns is never missed.
     subscriber->last = read_text(counter_path);
-    subscriber->last_run = detail::Clock::now();
+    subscriber->last_run = env.steady_now();
 
     ChangeBusSubscription subscription;
     auto watcher = detail::BusWatcher::for_env(env);

@@ -5,6 +5,7 @@
 #include "brund-graph/action_worker.h"
 #include "brund-graph/reader.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/stepped_clock.h"
 #include "brund-test/temp_dir.h"
 #include "store_internal.h"
 
@@ -309,18 +310,31 @@ TEST(QueueTimes, ComeFromTheClockOfTheStoresEnv) {
 
 TEST_F(Worker, StartedWorkerRunsRequestsPostedOnTheChangeBus) {
     register_action("norv.ok", SuiteApp::Norv);
-    EXPECT_EQ(worker->start(), 0u);
+    brund::test::SteppedClock clock;
+    const Env env = clock.env(log.env);
+    auto started = ActionWorker::create(
+        env, dir.path(), SuiteApp::Norv,
+        [](const std::string&, const std::string& params) -> std::expected<std::string, std::string> {
+            return "{\"echo\":" + params + "}";
+        });
+    EXPECT_EQ(started->start(), 0u);
+    // Subscribed after the worker on the same watcher: once it has seen a
+    // post, the worker's turn for that post has come and gone.
+    ChangeBus bus(env, dir.path());
+    std::atomic<std::uint64_t> seen{0};
+    auto probe = bus.subscribe(std::nullopt, [&] { seen = bus.read().value_or(0); });
+
     auto id = ActionQueue(core).enqueue("norv.ok", "{}").value();
-    ChangeBus(log.env, dir.path()).post();
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (row(id) != "done||{\"echo\":{}}" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(row(id), "done||{\"echo\":{}}");
-    worker->stop();
+    bus.post();
+    EXPECT_TRUE(clock.step_until([&] { return row(id) == "done||{\"echo\":{}}"; })) << row(id);
+    started->stop();
     auto later = ActionQueue(core).enqueue("norv.ok", "{}").value();
-    ChangeBus(log.env, dir.path()).post();
-    std::this_thread::sleep_for(500ms);
+    bus.post();
+    const auto last = bus.read().value();
+    // Small steps, so that the probe's call waits for the call thread rather
+    // than getting a thread of its own.
+    EXPECT_TRUE(clock.step_until([&] { return seen.load() >= last; }, 1ms));
+    probe.stop();
     EXPECT_EQ(row(later), "pending-app||");
 }
 

@@ -11,7 +11,9 @@
 #include "brund-support/unique_fd.h"
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/stepped_clock.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 
 namespace brund::graph {
 namespace {
@@ -152,45 +154,41 @@ TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
 
 TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
     TempDir dir;
-    ChangeBus bus(Env::for_test(), dir.path());
+    brund::test::SteppedClock clock;
+    ChangeBus bus(clock.env(Env::for_test()), dir.path());
     std::atomic<int> runs{0};
     auto sub = bus.subscribe_with(10ms, 40ms, std::nullopt, [&] { runs++; });
-    // A post every 20 ms for 600 ms: the 200 ms burst deadline fires about
-    // three times, then once more after the quiet period. On a busy machine
-    // a 20 ms sleep may outlast the 40 ms quiet period; each such gap may
-    // add a run, so the bound counts them.
-    const auto started = std::chrono::steady_clock::now();
-    auto last = started;
-    int long_gaps = 0;
-    for (int i = 0; i < 30; ++i) {
+    // Runs at every change, in the same look of the watcher that judged the
+    // deadlines of `sub` at that time.
+    std::atomic<std::uint64_t> seen{0};
+    auto probe = bus.subscribe_with(10ms, 0ms, std::nullopt, [&] { seen = bus.read().value_or(0); });
+    // A post every 20 ms for 600 ms: the 200 ms burst deadline fires two or
+    // three times, then once more after the quiet period.
+    for (std::uint64_t i = 1; i <= 30; ++i) {
         bus.post();
-        std::this_thread::sleep_for(20ms);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last >= 40ms) ++long_gaps;
-        last = now;
+        ASSERT_TRUE(brund::test::wait_until([&] { return seen.load() == i; })) << i;
+        clock.step(20ms);
     }
-    const auto burst = std::chrono::steady_clock::now() - started;
-    std::this_thread::sleep_for(150ms);
+    clock.step(150ms);
+    EXPECT_TRUE(brund::test::wait_until([&] { return runs.load() >= 2; })) << runs.load();
     sub.stop();
-    const auto deadlines = static_cast<int>(burst / 200ms) + 1;
-    EXPECT_GE(runs.load(), 2);
-    EXPECT_LE(runs.load(), deadlines + long_gaps + 2);
-    EXPECT_LT(runs.load(), 30) << "a burst is coalesced";
+    EXPECT_LE(runs.load(), 6);
 }
 
 TEST(ChangeBusSubscription, DeletingTheFileIsAChangeAndAPanicKeepsItRunning) {
     TempDir dir;
     brund::test::EnvLog log;
-    ChangeBus bus(log.env, dir.path());
+    brund::test::SteppedClock clock;
+    ChangeBus bus(clock.env(log.env), dir.path());
     bus.post();
     std::atomic<int> runs{0};
     auto sub = bus.subscribe_with(10ms, 20ms, std::nullopt, [&] {
         if (runs++ == 0) throw std::runtime_error("first");
     });
     fs::remove(bus.counter_path);
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(clock.step_until([&] { return runs.load() == 1; }));
     bus.post();
-    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(clock.step_until([&] { return runs.load() == 2; }));
     sub.stop();
     EXPECT_EQ(runs.load(), 2);
     EXPECT_EQ(log.count("subscription handler panicked"), 1);
@@ -262,7 +260,8 @@ TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
 
 TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     TempDir dir;
-    ChangeBus bus(Env::for_test(), dir.path());
+    brund::test::SteppedClock clock;
+    ChangeBus bus(clock.env(Env::for_test()), dir.path());
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -274,7 +273,12 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
         }
     });
     bus.post();
-    ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
+    auto entered_call = entered.get_future();
+    ASSERT_TRUE(clock.step_until([&] { return entered_call.wait_for(0s) == std::future_status::ready; }));
+    // Keeps the watcher: after the subscriptions before it have had their
+    // turn, it reads the counter.
+    std::atomic<std::uint64_t> later_saw{0};
+    auto later = bus.subscribe_with(10ms, 10ms, std::nullopt, [&] { later_saw = bus.read().value_or(0); });
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -290,7 +294,9 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     EXPECT_FALSE(sub.running());
 
     bus.post();
-    std::this_thread::sleep_for(100ms);
+    const auto last = bus.read().value();
+    EXPECT_TRUE(clock.step_until([&] { return later_saw.load() >= last; }));
+    later.stop();
     EXPECT_EQ(runs.load(), 1);
 }
 

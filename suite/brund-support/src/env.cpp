@@ -12,6 +12,7 @@ namespace brund {
 struct Env::State {
     Variables variables;
     Clock clock;
+    SteadyClock steady_clock;
     ThreadStarter thread_starter;
     LogSink log_sink;
     Spawner spawner;
@@ -33,6 +34,10 @@ std::expected<std::thread, std::error_code> start_std_thread(std::string_view na
 
 UtcTime default_clock() {
     return utc_now();
+}
+
+std::chrono::steady_clock::time_point default_steady_clock() {
+    return std::chrono::steady_clock::now();
 }
 
 std::expected<Child, SpawnError> default_spawner(const SpawnOptions& options) {
@@ -57,6 +62,7 @@ Env Env::for_test(Variables variables) {
     auto state = std::make_shared<State>();
     state->variables = std::move(variables);
     state->clock = default_clock;
+    state->steady_clock = default_steady_clock;
     state->thread_starter = start_std_thread;
     state->log_sink = log_to_spdlog;
     state->spawner = default_spawner;
@@ -90,6 +96,10 @@ UtcTime Env::now() const {
     return state_->clock();
 }
 
+std::chrono::steady_clock::time_point Env::steady_now() const {
+    return state_->steady_clock();
+}
+
 std::expected<std::thread, std::error_code> Env::start_thread(std::string_view name,
                                                               std::function<void()> body) const {
     return state_->thread_starter(name, std::move(body));
@@ -106,6 +116,12 @@ std::expected<Child, SpawnError> Env::spawn(const SpawnOptions& options) const {
 Env Env::with_clock(Clock clock) const {
     auto state = std::make_shared<State>(*state_);
     state->clock = clock ? std::move(clock) : Clock(default_clock);
+    return Env(std::move(state));
+}
+
+Env Env::with_steady_clock(SteadyClock clock) const {
+    auto state = std::make_shared<State>(*state_);
+    state->steady_clock = clock ? std::move(clock) : SteadyClock(default_steady_clock);
     return Env(std::move(state));
 }
 

@@ -46,6 +46,14 @@ TEST(Env, ReplacingOnePartLeavesTheOriginalAndTheOtherParts) {
 
     // An empty function puts the default back.
     EXPECT_GT(frozen.with_clock({}).now().seconds, 1'700'000'000);
+
+    const auto at = std::chrono::steady_clock::time_point(std::chrono::hours(1'000'000));
+    Env still = frozen.with_steady_clock([at] { return at; });
+    EXPECT_EQ(still.steady_now(), at);
+    EXPECT_EQ(still.now(), (UtcTime{1'700'000'000, 5}));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_GE(frozen.steady_now(), before);
+    EXPECT_GE(still.with_steady_clock({}).steady_now(), before);
 }
 
 TEST(Env, StartsNamedThreadsOrSaysWhyNot) {

@@ -62,12 +62,19 @@ void note_captured_context(const std::shared_ptr<AppState>& state, std::string t
     }
     emit_snapshot(*state);
     state->log_info("Captured meeting context #" + std::to_string(count));
-    asio::co_spawn(state->executor, context_notice_autoclear(state, notice), asio::detached);
+    // Timed by the Env's steady clock from now, so that a test says how much
+    // time passed.
+    const auto until = state->env.steady_now() + kContextNoticeDuration;
+    asio::co_spawn(state->executor, context_notice_autoclear(state, notice, until), asio::detached);
 }
 
-brund::Task<void> context_notice_autoclear(std::shared_ptr<AppState> state, std::uint64_t notice) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, context_notice_duration);
-    co_await timer.async_wait(asio::use_awaitable);
+brund::Task<void> context_notice_autoclear(std::shared_ptr<AppState> state, std::uint64_t notice,
+                                           std::chrono::steady_clock::time_point until) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto now = state->env.steady_now(); now < until; now = state->env.steady_now()) {
+        timer.expires_after(until - now);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
     {
         std::lock_guard lock(state->status_mutex);
         if (state->context_notice_counter.load() != notice) co_return;

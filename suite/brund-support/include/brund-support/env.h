@@ -1,10 +1,11 @@
 // What library code would otherwise take from the process: its environment
-// variables, the wall clock, how threads start, where log lines go and how
+// variables, the wall and steady clocks, how threads start, where log lines go and how
 // child processes start. A program makes one Env at the start of main and
 // passes it down; tests make their own. Library code reads no environment
 // variable and installs no global hook.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ class Env {
 public:
     using Variables = std::map<std::string, std::string, std::less<>>;
     using Clock = std::function<UtcTime()>;
+    // For waits and intervals: never steps back, unlike the wall clock.
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
     // Starts `body` on a new thread that names itself `name` (at most 15
     // bytes) first; the operating system's reason when no thread started.
     using ThreadStarter = std::function<std::expected<std::thread, std::error_code>(
@@ -63,6 +66,7 @@ public:
     std::vector<std::string> environment_entries() const;
 
     UtcTime now() const;
+    std::chrono::steady_clock::time_point steady_now() const;
     std::expected<std::thread, std::error_code> start_thread(std::string_view name,
                                                              std::function<void()> body) const;
     void log(const LogEvent& event) const;
@@ -71,6 +75,7 @@ public:
     // A copy with one part replaced (an empty function puts the default
     // back); this Env is left as it is.
     Env with_clock(Clock clock) const;
+    Env with_steady_clock(SteadyClock clock) const;
     Env with_thread_starter(ThreadStarter starter) const;
     Env with_log_sink(LogSink sink) const;
     Env with_spawner(Spawner spawner) const;

@@ -3,6 +3,7 @@
 // "context captured" notice of the recorder window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@ std::optional<std::string> attach_context_text_to_recording(const std::shared_pt
 // Counts the capture, shows its title and clears it after two seconds
 // unless a newer capture has replaced it.
 void note_captured_context(const std::shared_ptr<AppState>& state, std::string title);
-brund::Task<void> context_notice_autoclear(std::shared_ptr<AppState> state, std::uint64_t notice);
+brund::Task<void> context_notice_autoclear(std::shared_ptr<AppState> state, std::uint64_t notice,
+                                           std::chrono::steady_clock::time_point until);
 
 }  // namespace norv
