@@ -80,7 +80,7 @@ TEST(RecordingContext, ANewerNoticeIsNotClearedByTheEarlierOnesTimer) {
     note_captured_context(t.app.state, "first");
     // Handled after the first notice's timer has fired.
     std::atomic<bool> first_timer_fired{false};
-    asio::co_spawn(t.app.state->executor, set_after(kContextNoticeDuration + 100ms, first_timer_fired),
+    asio::co_spawn(t.app.state->executor, set_after(context_notice_duration + 100ms, first_timer_fired),
                    asio::detached);
     clock.step(1s);
     note_captured_context(t.app.state, "second");

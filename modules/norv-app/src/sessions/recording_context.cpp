@@ -64,7 +64,7 @@ void note_captured_context(const std::shared_ptr<AppState>& state, std::string t
     state->log_info("Captured meeting context #" + std::to_string(count));
     // Timed by the Env's steady clock from now, so that a test says how much
     // time passed.
-    const auto until = state->env.steady_now() + kContextNoticeDuration;
+    const auto until = state->env.steady_now() + context_notice_duration;
     asio::co_spawn(state->executor, context_notice_autoclear(state, notice, until), asio::detached);
 }
 
