@@ -244,12 +244,12 @@ protected:
     }
 
     DictationStatus status() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.dictation;
+        auto status = app.state->lock_status();
+        return status->dictation;
     }
     std::optional<std::string> last_error() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.last_error;
+        auto status = app.state->lock_status();
+        return status->last_error;
     }
 
     brund::test::EnvLog log;

@@ -103,8 +103,8 @@ void DictationFolder::remove_now() {
 // ---- start and stop -----------------------------------------------------------
 
 bool dictation_is_running(AppState& state) {
-    std::lock_guard lock(state.dictation_slot_mutex);
-    return state.dictation_slot != nullptr;
+    auto held_dictation = state.lock_dictation_slot();
+    return (*held_dictation) != nullptr;
 }
 
 void emit_dictation_level(AppState& state, float level) {
@@ -138,8 +138,8 @@ DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hand
     }
     bool recording_idle = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        recording_idle = state->status.recording.state == RecordingState::Idle;
+        auto status = state->lock_status();
+        recording_idle = status->recording.state == RecordingState::Idle;
     }
     if (quick_note_is_running(*state) || !recording_idle || state->recording_self_test) {
         state->log_info("Dictation ignored \u2014 a recording or quick note is in progress");
@@ -197,15 +197,15 @@ DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hand
                          std::chrono::steady_clock::now(), hands_free});
     std::future<DictationRecording> recording = session->recording_sender.get_future();
     {
-        std::lock_guard lock(state->dictation_slot_mutex);
-        state->dictation_slot = session;
+        auto held_dictation = state->lock_dictation_slot();
+        (*held_dictation) = session;
     }
     {
         std::lock_guard window_lock(window.mutex);
         ++window.generation;
         window.busy = true;
-        std::lock_guard lock(state->status_mutex);
-        DictationStatus& status = state->status.dictation;
+        auto locked = state->lock_status();
+        DictationStatus& status = locked->dictation;
         status.active = true;
         status.phase = DictationPhase::Recording;
         status.started_at = started_at;
@@ -263,15 +263,15 @@ void stop_dictation_capture(AppState& state) {
     stop_requests.fetch_add(1);
     std::shared_ptr<DictationSession> session;
     {
-        std::lock_guard lock(state.dictation_slot_mutex);
-        session = std::exchange(state.dictation_slot, nullptr);
+        auto held_dictation = state.lock_dictation_slot();
+        session = std::exchange((*held_dictation), nullptr);
     }
     if (!session) return;
     session->released->store(true);
     {
-        std::lock_guard lock(state.status_mutex);
-        state.status.dictation.phase = DictationPhase::Transcribing;
-        state.status.dictation.locked = false;
+        auto status = state.lock_status();
+        status->dictation.phase = DictationPhase::Transcribing;
+        status->dictation.locked = false;
     }
     emit_dictation_level(state, 0);
     emit_snapshot(state);
@@ -338,8 +338,8 @@ void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state) {
     std::thread([state, released, mark = std::make_shared<DictationThreadMark>()] {
         bool stop = false;
         {
-            std::lock_guard lock(state->dictation_slot_mutex);
-            const auto& session = state->dictation_slot;
+            auto held_dictation = state->lock_dictation_slot();
+            const auto& session = (*held_dictation);
             stop = session && !session->hands_free && session->press <= released;
         }
         if (stop) stop_dictation_capture(*state);

@@ -83,8 +83,8 @@ std::string cleanup_status_message(const ai::CleanupFailure& failure) {
 
 void set_phase(AppState& state, DictationPhase phase) {
     {
-        std::lock_guard lock(state.status_mutex);
-        state.status.dictation.phase = phase;
+        auto status = state.lock_status();
+        status->dictation.phase = phase;
     }
     emit_snapshot(state);
 }
@@ -166,9 +166,9 @@ brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, st
         DictationWindowState& window = dictation_window_state();
         std::lock_guard window_lock(window.mutex);
         if (!window.busy && window.generation == generation && !dictation_is_running(*state)) {
-            std::lock_guard lock(state->status_mutex);
-            state->status.dictation.phase = DictationPhase::Idle;
-            state->status.dictation.message.reset();
+            auto status = state->lock_status();
+            status->dictation.phase = DictationPhase::Idle;
+            status->dictation.message.reset();
             closed = true;
         }
     }
@@ -405,8 +405,8 @@ void finish_dictation_status(const std::shared_ptr<AppState>& state, const Dicta
             break;
     }
     {
-        std::lock_guard lock(state->status_mutex);
-        DictationStatus& status = state->status.dictation;
+        auto locked = state->lock_status();
+        DictationStatus& status = locked->dictation;
         status.active = false;
         status.started_at.reset();
         status.phase = phase;

@@ -84,8 +84,8 @@ SuiteDictationFlags suite_dictation_flags(AppState& state) {
     flags.dictation_enabled = state.current_settings().enable_dictation;
     flags.dictation_running = dictation_is_running(state);
     {
-        std::lock_guard lock(state.status_mutex);
-        flags.recording_active = state.status.recording.state != RecordingState::Idle;
+        auto status = state.lock_status();
+        flags.recording_active = status->recording.state != RecordingState::Idle;
     }
     flags.self_test_running = state.recording_self_test;
     flags.quick_note_running = quick_note_is_running(state);

@@ -1,13 +1,18 @@
 // The application's shared state: what every command, recorder and
 // background job reads and changes, and from which the snapshot the windows
 // show is copied. One AppState lives for the whole program, held through a
-// shared_ptr by everything that may outlive a call (jobs, threads).
+// shared_ptr by everything that may outlive a call (jobs, threads); two in
+// one process (tests) share nothing.
 //
-// Locks: the settings lock, the status mutex, the lists mutex, the slot
-// mutexes and the pending-processing mutex are held only for a few
-// instructions, never across a wait, and never two at once (the dictation
-// window state, outside this file, is the one lock taken before the status
-// mutex). processing_lock is held across a whole processing job.
+// Every slot is private behind its mutex; under clang the fields are checked
+// against their guards (-Wthread-safety). The lock_* accessors return a
+// guard that holds the slot's mutex for the guard's scope.
+//
+// Lock order: a dictation window's mutex (DictationWindowState), then
+// status. Every other mutex here is a leaf: held only for a few
+// instructions, never across a wait, and never while taking another.
+// processing_lock (asynchronous) is held across a whole processing job and
+// is taken with none of the mutexes held.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -26,10 +31,12 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brund-support/async_mutex.h"
 #include "brund-support/env.h"
+#include "brund-support/thread_annotations.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
@@ -55,7 +62,7 @@ struct PendingScreenshotEdit;
 enum class RunVariant { Normal, Ci, Probe };
 std::string_view to_text(RunVariant variant);
 
-// What the snapshot shows of work in progress; guarded by AppState::status_mutex.
+// What the snapshot shows of work in progress (AppState::lock_status).
 struct StatusRecord {
     RecordingStatus recording;
     LiveRecap recap;
@@ -77,8 +84,7 @@ struct StatusRecord {
     DictationStatus dictation;
 };
 
-// The lists read from the database by refresh_meetings; guarded by
-// AppState::lists_mutex.
+// The lists read from the database by refresh_meetings (AppState::lock_lists).
 struct StateLists {
     std::vector<Meeting> meetings;
     std::vector<Person> people;
@@ -131,6 +137,19 @@ struct AppStateOptions {
     std::shared_ptr<const SpeechServices> speech;
 };
 
+// A slot of the state with its mutex held for the guard's scope.
+template <class T>
+class Locked {
+public:
+    Locked(brund::Mutex& mutex, T& value) : lock_(mutex), value_(value) {}
+    T* operator->() const { return &value_; }
+    T& operator*() const { return value_; }
+
+private:
+    std::lock_guard<brund::Mutex> lock_;
+    T& value_;
+};
+
 class AppState {
 public:
     AppState(brund::Env env, Database db, AppStateOptions options);
@@ -161,39 +180,65 @@ public:
     AppSettings current_settings() const;
     void store_settings(AppSettings settings);
 
-    // The status record, guarded by status_mutex.
-    mutable std::mutex status_mutex;
-    StatusRecord status;
+    // The status record.
+    Locked<StatusRecord> lock_status() BRUND_EXCLUDES(status_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {status_mutex_, status_};
+    }
+    Locked<const StatusRecord> lock_status() const
+        BRUND_EXCLUDES(status_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {status_mutex_, status_};
+    }
 
-    mutable std::mutex lists_mutex;
-    StateLists lists;
+    Locked<StateLists> lock_lists() BRUND_EXCLUDES(lists_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {lists_mutex_, lists_};
+    }
+    Locked<const StateLists> lock_lists() const BRUND_EXCLUDES(lists_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {lists_mutex_, lists_};
+    }
 
     // The recording slot and its generation counter: a stop bumps the
     // counter, so a start still in flight sees it was overtaken.
-    std::mutex recording_slot_mutex;
-    std::shared_ptr<ActiveRecording> recording_slot;
+    Locked<std::shared_ptr<ActiveRecording>> lock_recording_slot()
+        BRUND_EXCLUDES(recording_slot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {recording_slot_mutex_, recording_slot_};
+    }
     std::atomic<std::uint64_t> recording_generation{0};
     std::atomic<bool> recording_self_test{false};
 
-    std::mutex quick_note_slot_mutex;
-    std::shared_ptr<QuickNoteSession> quick_note_slot;
+    Locked<std::shared_ptr<QuickNoteSession>> lock_quick_note_slot()
+        BRUND_EXCLUDES(quick_note_slot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {quick_note_slot_mutex_, quick_note_slot_};
+    }
 
-    std::mutex dictation_slot_mutex;
-    std::shared_ptr<DictationSession> dictation_slot;
+    Locked<std::shared_ptr<DictationSession>> lock_dictation_slot()
+        BRUND_EXCLUDES(dictation_slot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {dictation_slot_mutex_, dictation_slot_};
+    }
 
     std::atomic<std::uint64_t> detection_prompt_counter{0};
     std::atomic<std::uint64_t> context_notice_counter{0};
 
-    std::mutex screenshot_edit_mutex;
-    std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit;
+    Locked<std::shared_ptr<PendingScreenshotEdit>> lock_screenshot_edit()
+        BRUND_EXCLUDES(screenshot_edit_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {screenshot_edit_mutex_, pending_screenshot_edit_};
+    }
 
     // One processing job at a time, served in the order they asked.
     brund::AsyncMutex processing_lock;
 
     // Meeting id → number of claimed jobs queued or running for it; see
     // claim_pending_processing.
-    std::mutex pending_processing_mutex;
-    std::map<std::int64_t, std::size_t> pending_processing;
+    void add_pending_processing(std::int64_t meeting_id) BRUND_EXCLUDES(pending_processing_mutex_);
+    void drop_pending_processing(std::int64_t meeting_id) BRUND_EXCLUDES(pending_processing_mutex_);
+    std::size_t pending_processing_count(std::int64_t meeting_id) const
+        BRUND_EXCLUDES(pending_processing_mutex_);
+    // The meetings with claimed jobs, in order.
+    std::vector<std::int64_t> pending_processing_ids() const BRUND_EXCLUDES(pending_processing_mutex_);
+
+    // Call ids whose import is queued or running (claim_call). False when
+    // the id is claimed already.
+    bool claim_call(std::string_view call_id) BRUND_EXCLUDES(call_claims_mutex_);
+    void release_call(std::string_view call_id) BRUND_EXCLUDES(call_claims_mutex_);
 
     // Model preparation: a request while one runs sets the again flag, so
     // the running task starts over instead of a second one starting.
@@ -204,8 +249,13 @@ public:
 
     QuitState quit;
     // The steps of a quit after the speech shutdown (see request_quit).
-    std::mutex quit_sequence_mutex;
-    std::function<void(AppState&)> quit_sequence;
+    void set_quit_sequence(std::function<void(AppState&)> sequence) BRUND_EXCLUDES(quit_sequence_mutex_);
+    std::function<void(AppState&)> quit_sequence() const BRUND_EXCLUDES(quit_sequence_mutex_);
+
+    // ---- Dictation state ----
+    // The dictation sessions' own state (presses, memory, window) goes here.
+
+    // ---- end of dictation state ----
 
     // Log lines through the Env's sink.
     void log_info(std::string message) const;
@@ -215,6 +265,33 @@ public:
 private:
     mutable std::shared_mutex settings_mutex_;
     AppSettings settings_;
+
+    mutable brund::Mutex status_mutex_;
+    StatusRecord status_ BRUND_GUARDED_BY(status_mutex_);
+
+    mutable brund::Mutex lists_mutex_;
+    StateLists lists_ BRUND_GUARDED_BY(lists_mutex_);
+
+    brund::Mutex recording_slot_mutex_;
+    std::shared_ptr<ActiveRecording> recording_slot_ BRUND_GUARDED_BY(recording_slot_mutex_);
+
+    brund::Mutex quick_note_slot_mutex_;
+    std::shared_ptr<QuickNoteSession> quick_note_slot_ BRUND_GUARDED_BY(quick_note_slot_mutex_);
+
+    brund::Mutex dictation_slot_mutex_;
+    std::shared_ptr<DictationSession> dictation_slot_ BRUND_GUARDED_BY(dictation_slot_mutex_);
+
+    brund::Mutex screenshot_edit_mutex_;
+    std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit_ BRUND_GUARDED_BY(screenshot_edit_mutex_);
+
+    mutable brund::Mutex pending_processing_mutex_;
+    std::map<std::int64_t, std::size_t> pending_processing_ BRUND_GUARDED_BY(pending_processing_mutex_);
+
+    brund::Mutex call_claims_mutex_;
+    std::set<std::string, std::less<>> call_claims_ BRUND_GUARDED_BY(call_claims_mutex_);
+
+    mutable brund::Mutex quit_sequence_mutex_;
+    std::function<void(AppState&)> quit_sequence_ BRUND_GUARDED_BY(quit_sequence_mutex_);
 };
 
 inline AppSettings current_settings(const AppState& state) {
@@ -222,6 +299,8 @@ inline AppSettings current_settings(const AppState& state) {
 }
 
 // The keys of the pending-processing registry, in order.
-std::vector<std::int64_t> pending_processing_ids(AppState& state);
+inline std::vector<std::int64_t> pending_processing_ids(const AppState& state) {
+    return state.pending_processing_ids();
+}
 
 }  // namespace norv

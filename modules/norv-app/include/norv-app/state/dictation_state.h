@@ -2,7 +2,7 @@
 // busy flag, the last dictated text, the tray flags, and the desktop hooks of
 // clipboard and text injection that the desktop layer (or a test) installs.
 //
-// Lock order: DictationWindowState::mutex before AppState::status_mutex.
+// Lock order: DictationWindowState::mutex before AppState's status (lock_status).
 // DictationMemory::mutex is taken alone.
 #pragma once
 
