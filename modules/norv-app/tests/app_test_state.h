@@ -25,6 +25,7 @@ struct AppTestOptions {
     brund::Env env = brund::Env::for_test();
     AiServices ai{};
     std::shared_ptr<const SpeechServices> speech{};
+    SessionBackends sessions{};
     AppSettings settings = default_test_settings();
 
     static AppSettings default_test_settings() {
@@ -59,6 +60,7 @@ public:
         state_options.settings = options.settings;
         state_options.ai = options.ai;
         state_options.speech = options.speech;
+        state_options.sessions = options.sessions;
         state = std::make_shared<AppState>(options.env, std::move(*opened), std::move(state_options));
     }
     ~AppTestState() {

@@ -163,7 +163,7 @@ DictationStart start_for_press(const std::shared_ptr<AppState>& state, bool hand
     const std::uint64_t stops_before = stop_requests.load();
     MicRecorderOptions options;
     options.preferred_microphone = controller_settings.microphone_device;
-    options.opener = session_microphone(controller_settings);
+    options.opener = session_microphone(*state, controller_settings);
     std::weak_ptr<AppState> weak = state;
     auto level_callback = std::make_shared<const LevelCallback>([weak](float mic, float) {
         if (auto held = weak.lock()) emit_dictation_level(*held, mic);

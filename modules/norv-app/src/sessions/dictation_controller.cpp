@@ -112,7 +112,7 @@ std::expected<std::string, std::string> transcribe_after_release(DictationContro
     request.api_key = transcription_api_key(state, request.engine);
     request.language = inputs.settings.language;
     request.vocabulary = custom_vocabulary_terms(inputs.settings);
-    const SessionBackends backends = session_backends();
+    const SessionBackends& backends = inputs.state->sessions;
     auto task = backends.transcribe ? backends.transcribe(inputs.state, std::move(request))
                                     : session_transcribe(inputs.state, std::move(request));
     auto segments = wait_on_runtime(state, std::move(task));
@@ -127,7 +127,7 @@ std::expected<std::string, std::string> transcribe_after_release(DictationContro
 std::expected<std::string, ai::CleanupFailure> clean_up(DictationControllerInputs& inputs,
                                                         const std::string& raw) {
     AppState& state = *inputs.state;
-    const SessionBackends backends = session_backends();
+    const SessionBackends& backends = inputs.state->sessions;
     auto provider = backends.cleanup_provider ? backends.cleanup_provider(state, inputs.settings)
                                               : session_cleanup_provider(state, inputs.settings);
     if (!provider)
@@ -185,7 +185,7 @@ DictationOutcome dictation_controller(DictationControllerInputs& inputs) {
     std::optional<std::string> live_error;
     std::optional<LiveResultReceiver> results;
     {
-        const SessionBackends backends = session_backends();
+        const SessionBackends& backends = inputs.state->sessions;
         auto task =
             backends.live_session ? backends.live_session(inputs.state) : session_live_session(inputs.state);
         auto opened = wait_on_runtime(state, std::move(task));

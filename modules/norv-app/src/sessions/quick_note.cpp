@@ -104,7 +104,7 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     const fs::path folder = state->folders.recordings_dir() / ("note-" + brund::new_uuid_v4());
     MicRecorderOptions options;
     options.preferred_microphone = settings.microphone_device;
-    options.opener = session_microphone(settings);
+    options.opener = session_microphone(*state, settings);
     std::weak_ptr<AppState> weak = state;
     auto level_callback = std::make_shared<const LevelCallback>([weak](float mic, float) {
         auto held = weak.lock();
@@ -262,7 +262,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         request.language = settings.language;
         request.vocabulary = custom_vocabulary_terms(settings);
         request.progress = processing_status_closure(state);
-        const SessionBackends backends = session_backends();
+        const SessionBackends& backends = state->sessions;
         AsrTask<std::vector<TranscriptSegment>> work = backends.transcribe
                                                            ? backends.transcribe(state, std::move(request))
                                                            : session_transcribe(state, std::move(request));

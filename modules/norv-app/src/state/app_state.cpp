@@ -89,6 +89,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       calendar(std::move(options.calendar)),
       ai(ai_services_of(env, std::move(options.ai))),
       speech(speech_services_of(model_store, std::move(options.speech))),
+      sessions(std::move(options.sessions)),
       settings_(std::move(options.settings)) {}
 
 AppState::~AppState() = default;
@@ -171,6 +172,26 @@ void AppState::set_quit_sequence(std::function<void(AppState&)> sequence) {
 std::function<void(AppState&)> AppState::quit_sequence() const {
     brund::MutexLock lock(quit_sequence_mutex_);
     return quit_sequence_;
+}
+
+void AppState::store_tray_activation_token(std::string token) {
+    brund::MutexLock lock(token_mutex_);
+    tray_activation_token_ = std::move(token);
+}
+
+std::optional<std::string> AppState::take_tray_activation_token() {
+    brund::MutexLock lock(token_mutex_);
+    return std::exchange(tray_activation_token_, std::nullopt);
+}
+
+void AppState::set_suite_actions_worker_stop(std::function<void()> stop) {
+    brund::MutexLock lock(worker_mutex_);
+    suite_actions_worker_stop_ = std::move(stop);
+}
+
+std::function<void()> AppState::take_suite_actions_worker_stop() {
+    brund::MutexLock lock(worker_mutex_);
+    return std::exchange(suite_actions_worker_stop_, nullptr);
 }
 
 }  // namespace norv

@@ -1,8 +1,9 @@
 // The application's shared state: what every command, recorder and
 // background job reads and changes, and from which the snapshot the windows
 // show is copied. One AppState lives for the whole program, held through a
-// shared_ptr by everything that may outlive a call (jobs, threads); two in
-// one process (tests) share nothing.
+// shared_ptr by everything that may outlive a call (jobs, threads). Two in
+// one process (tests) share none of its slots; the speech shutdown gate is
+// the process's (norv-asr speech_shutdown.h).
 //
 // Every slot is private behind its mutex; under clang the fields are checked
 // against their guards (-Wthread-safety). The lock_* accessors return a
@@ -37,6 +38,7 @@
 #include "brund-support/async_mutex.h"
 #include "brund-support/env.h"
 #include "brund-support/thread_annotations.h"
+#include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
@@ -56,6 +58,7 @@ struct ActiveRecording;
 struct QuickNoteSession;
 struct DictationSession;
 struct PendingScreenshotEdit;
+struct SessionServices;
 
 // How this run was started: a user's run, or one that must not reach outside
 // the process (a CI run or a probe of the installation).
@@ -135,6 +138,9 @@ struct AppStateOptions {
     // The speech engines' sources (speech_services.h); empty ones are the
     // model store's.
     std::shared_ptr<const SpeechServices> speech;
+    // What the dictation and quick-note sessions reach outside the process;
+    // empty fields are the real ones.
+    SessionBackends sessions;
 };
 
 // A slot of the state with its mutex held for the guard's scope.
@@ -175,6 +181,7 @@ public:
     const std::shared_ptr<CalendarEnricher> calendar;
     const AiServices ai;
     const std::shared_ptr<const SpeechServices> speech;  // never empty
+    const SessionBackends sessions;
 
     // A copy of the current settings.
     AppSettings current_settings() const;
@@ -252,6 +259,21 @@ public:
     void set_quit_sequence(std::function<void(AppState&)> sequence) BRUND_EXCLUDES(quit_sequence_mutex_);
     std::function<void(AppState&)> quit_sequence() const BRUND_EXCLUDES(quit_sequence_mutex_);
 
+    // The activation token the tray host handed over: the tray's event
+    // handler stores it, the next activation takes it.
+    void store_tray_activation_token(std::string token) BRUND_EXCLUDES(token_mutex_);
+    std::optional<std::string> take_tray_activation_token() BRUND_EXCLUDES(token_mutex_);
+
+    // The running suite-actions worker's stop, kept while it runs.
+    void set_suite_actions_worker_stop(std::function<void()> stop) BRUND_EXCLUDES(worker_mutex_);
+    std::function<void()> take_suite_actions_worker_stop() BRUND_EXCLUDES(worker_mutex_);
+
+    // The sessions' services (session_services.h); empty until set or first used.
+    Locked<std::shared_ptr<SessionServices>> lock_session_services() const
+        BRUND_EXCLUDES(session_services_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {session_services_mutex_, session_services_};
+    }
+
     // ---- Dictation state ----
     // The dictation sessions' own state (presses, memory, window) goes here.
 
@@ -292,6 +314,16 @@ private:
 
     mutable brund::Mutex quit_sequence_mutex_;
     std::function<void(AppState&)> quit_sequence_ BRUND_GUARDED_BY(quit_sequence_mutex_);
+
+    brund::Mutex token_mutex_;
+    std::optional<std::string> tray_activation_token_ BRUND_GUARDED_BY(token_mutex_);
+
+    brund::Mutex worker_mutex_;
+    std::function<void()> suite_actions_worker_stop_ BRUND_GUARDED_BY(worker_mutex_);
+
+    // Reached through const AppState& by every session; set once, then read.
+    mutable brund::Mutex session_services_mutex_;
+    mutable std::shared_ptr<SessionServices> session_services_ BRUND_GUARDED_BY(session_services_mutex_);
 };
 
 inline AppSettings current_settings(const AppState& state) {
