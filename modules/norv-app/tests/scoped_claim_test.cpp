@@ -20,8 +20,9 @@ using Claim = ScopedClaim<LogRelease>;
 
 struct Case {
     std::string name;
-    // Runs against claims of entries 1 and 2; returns what still holds at the end.
+    // Runs against claims of entries 1 and 2; returns which claims hold at its end.
     std::function<std::vector<bool>(Claim& a, Claim& b)> steps;
+    std::vector<bool> holds;
     std::vector<int> released_in_scope;  // before the claims are destroyed
     std::vector<int> released_in_all;    // after
 };
@@ -32,6 +33,7 @@ TEST(ScopedClaim, ReleasesEachEntryExactlyOnceWhateverPathItTakes) {
          [](Claim& a, Claim& b) {
              return std::vector{a.holds(), b.holds()};
          },
+         {true, true},
          {},
          {2, 1}},
         {"released, then dropped",
@@ -39,6 +41,7 @@ TEST(ScopedClaim, ReleasesEachEntryExactlyOnceWhateverPathItTakes) {
              a.release();
              return std::vector{a.holds(), b.holds()};
          },
+         {false, true},
          {1},
          {1, 2}},
         {"released twice",
@@ -47,21 +50,24 @@ TEST(ScopedClaim, ReleasesEachEntryExactlyOnceWhateverPathItTakes) {
              a.release();
              return std::vector{a.holds(), b.holds()};
          },
+         {false, true},
          {1},
          {1, 2}},
-        {"moved into a new claim",
+        {"moved into a new claim that is then dropped",
          [](Claim& a, Claim& b) {
              Claim moved(std::move(a));
              const bool held = moved.holds() && moved.entry().id == 1;
              return std::vector{a.holds(), b.holds(), held};
          },
-         {1},  // the new claim's scope ended inside the steps
+         {false, true, true},
+         {1},
          {1, 2}},
         {"moved over a holding claim",
          [](Claim& a, Claim& b) {
              a = std::move(b);
              return std::vector{a.holds(), b.holds(), a.entry().id == 2};
          },
+         {true, false, true},
          {1},
          {1, 2}},
         {"moved onto itself",
@@ -70,6 +76,7 @@ TEST(ScopedClaim, ReleasesEachEntryExactlyOnceWhateverPathItTakes) {
              a = std::move(same);
              return std::vector{a.holds(), b.holds()};
          },
+         {true, true},
          {},
          {2, 1}},
         {"moved from, then the source released",
@@ -80,20 +87,16 @@ TEST(ScopedClaim, ReleasesEachEntryExactlyOnceWhateverPathItTakes) {
              moved.release();
              return std::vector{a.holds(), b.holds(), held};
          },
+         {false, true, true},
          {1},
          {1, 2}},
     };
-    const std::vector<std::vector<bool>> expected_holds = {
-        {true, true},        {false, true}, {false, true},       {false, true, true},
-        {true, false, true}, {true, true},  {false, true, true},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         auto log = std::make_shared<std::vector<int>>();
         {
             Claim a(LogRelease{log, 1});
             Claim b(LogRelease{log, 2});
-            EXPECT_EQ(c.steps(a, b), expected_holds[i]) << c.name;
+            EXPECT_EQ(c.steps(a, b), c.holds) << c.name;
             EXPECT_EQ(*log, c.released_in_scope) << c.name;
         }
         EXPECT_EQ(*log, c.released_in_all) << c.name;
