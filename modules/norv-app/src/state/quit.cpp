@@ -24,8 +24,7 @@ std::string to_text(const QuitReason& reason) {
 }
 
 void set_quit_sequence(AppState& state, QuitSequence sequence) {
-    std::lock_guard lock(state.quit_sequence_mutex);
-    state.quit_sequence = std::move(sequence);
+    state.set_quit_sequence(std::move(sequence));
 }
 
 namespace {
@@ -51,11 +50,7 @@ void request_quit(const std::shared_ptr<AppState>& state, QuitReason reason) {
     state->log_info("quit: " + to_text(reason));
     // Running transcriptions and processing runs read this before anything else.
     begin_speech_shutdown();
-    QuitSequence sequence;
-    {
-        std::lock_guard lock(state->quit_sequence_mutex);
-        sequence = state->quit_sequence;
-    }
+    QuitSequence sequence = state->quit_sequence();
     auto thread = state->env.start_thread("norv-quit", [state, sequence] { run_sequence(*state, sequence); });
     if (!thread) {
         state->log_error("quit: could not start the quit thread: " + thread.error().message());
