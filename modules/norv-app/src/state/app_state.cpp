@@ -19,32 +19,42 @@ std::string_view to_text(RunVariant variant) {
     return "normal";
 }
 
+QuitState::QuitState() : flags_(std::make_shared<Flags>()) {}
+
 bool QuitState::mark_started() {
-    std::lock_guard lock(mutex_);
-    return !std::exchange(started_, true);
+    std::lock_guard lock(flags_->mutex);
+    return !std::exchange(flags_->started, true);
 }
 
 bool QuitState::started() const {
-    std::lock_guard lock(mutex_);
-    return started_;
+    std::lock_guard lock(flags_->mutex);
+    return flags_->started;
+}
+
+void QuitState::finish(Flags& flags) {
+    {
+        std::lock_guard lock(flags.mutex);
+        flags.finished = true;
+    }
+    flags.changed.notify_all();
 }
 
 void QuitState::mark_finished() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    changed_.notify_all();
+    finish(*flags_);
+}
+
+std::function<void()> QuitState::finisher() const {
+    return [flags = flags_] { finish(*flags); };
 }
 
 bool QuitState::finished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
+    std::lock_guard lock(flags_->mutex);
+    return flags_->finished;
 }
 
 bool QuitState::wait_finished(std::chrono::nanoseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return finished_; });
+    std::unique_lock lock(flags_->mutex);
+    return flags_->changed.wait_for(lock, timeout, [this] { return flags_->finished; });
 }
 
 namespace {

@@ -102,6 +102,10 @@ struct StateLists {
 // finished (set at its end, waking every waiter).
 class QuitState {
 public:
+    QuitState();
+    QuitState(const QuitState&) = delete;
+    QuitState& operator=(const QuitState&) = delete;
+
     // True for the first caller only.
     bool mark_started();
     bool started() const;
@@ -109,12 +113,20 @@ public:
     bool finished() const;
     // True when the sequence finished within `timeout`.
     bool wait_finished(std::chrono::nanoseconds timeout) const;
+    // Marks the sequence finished and may outlive the state: the quit thread
+    // lets go of the state first, so that a waiter that then ends it does not
+    // leave it to the quit thread after what it refers to is gone.
+    std::function<void()> finisher() const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool started_ = false;
-    bool finished_ = false;
+    struct Flags {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;   // guarded by mutex
+        bool finished = false;  // guarded by mutex
+    };
+    static void finish(Flags& flags);
+    const std::shared_ptr<Flags> flags_;
 };
 
 struct AppStateOptions {
