@@ -118,11 +118,7 @@ void BM_RecordingWithLiveTranscript(benchmark::State& bench) {
             const double cpu = cpu_seconds();
             rss_max = std::max(rss_max, rss);
             if (s == 60) rss_at_first_minute = rss;
-            std::size_t live = 0;
-            {
-                std::lock_guard lock(state->status_mutex);
-                live = state->status.recap.live_transcript.size();
-            }
+            const std::size_t live = state->lock_status()->recap.live_transcript.size();
             std::printf("%6d %10.1f %8.1f %zu\n", s, rss, 100.0 * (cpu - last_cpu) / 10.0, live);
             std::fflush(stdout);
             last_cpu = cpu;

@@ -6,6 +6,11 @@
 #  - spdlog the one way the libraries log through it (see NorvDependencies).
 function(norv_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Clang checks fields against the mutexes that guard them
+  # (brund-support/thread_annotations.h); GCC has no such analysis.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
   if(NORV_BUILD_TESTS OR NORV_SANITIZE)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

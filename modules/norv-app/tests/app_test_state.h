@@ -26,6 +26,7 @@ struct AppTestOptions {
     brund::Env env = brund::Env::for_test();
     AiServices ai{};
     std::shared_ptr<const SpeechServices> speech{};
+    SessionBackends sessions{};
     AppSettings settings = default_test_settings();
     // The state gets a read-only handle, so every write of the code under
     // test fails; the test writes through writer().
@@ -63,6 +64,7 @@ public:
         state_options.settings = options.settings;
         state_options.ai = options.ai;
         state_options.speech = options.speech;
+        state_options.sessions = options.sessions;
         if (options.read_only_database) {
             auto read_only = open_database_read_only((dir.path() / "norv.sqlite").string());
             if (!read_only) throw std::runtime_error("database: " + read_only.error().message());

@@ -90,8 +90,7 @@ TEST_F(CallJobs, AHandoffLeftAtStartIsImportedThroughTheApplication) {
     EXPECT_TRUE(app.suite->published()[0].completed);
     EXPECT_EQ(app.webhooks->queued().size(), 1u);
     // The claim ended with the job.
-    EXPECT_TRUE(claim_once("call-7"));
-    release_call_claim("call-7");
+    EXPECT_TRUE(claim_call(app.state, "call-7"));
 }
 
 // The import's transcription, summary and title need the blocking pool too:
@@ -129,12 +128,23 @@ TEST_F(CallJobs, NoImportStartsWithoutASuiteOrInADemo) {
 }
 
 TEST(CallClaims, ACallIsClaimedOnceUntilReleased) {
-    EXPECT_TRUE(claim_once("call-x"));
-    EXPECT_FALSE(claim_once("call-x"));
-    for (const char* invalid : {"", "..", "a/b"}) EXPECT_FALSE(claim_once(invalid)) << invalid;
-    release_call_claim("call-x");
-    EXPECT_TRUE(claim_once("call-x"));
-    release_call_claim("call-x");
+    test::AppTestState app;
+    auto claim = claim_call(app.state, "call-x");
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(claim_call(app.state, "call-x"));
+    for (const char* invalid : {"", "..", "a/b"}) EXPECT_FALSE(claim_call(app.state, invalid)) << invalid;
+    claim->release();
+    EXPECT_TRUE(claim_call(app.state, "call-x"));
+}
+
+TEST(CallClaims, TwoStatesInOneProcessKeepTheirOwnClaims) {
+    test::AppTestState one;
+    test::AppTestState two;
+    auto held = claim_call(one.state, "call-shared");
+    ASSERT_TRUE(held);
+    auto other = claim_call(two.state, "call-shared");
+    EXPECT_TRUE(other) << "a claim in one state held the call in the other";
+    EXPECT_FALSE(claim_call(one.state, "call-shared"));
 }
 
 }  // namespace

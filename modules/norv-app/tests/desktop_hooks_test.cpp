@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_test_state.h"
 #include "brund-test/log_capture.h"
 
 namespace norv {
@@ -49,11 +50,14 @@ TEST(DesktopHooks, TheRegistrationEventIsScheduledAfterFourSeconds) {
 }
 
 TEST(DesktopHooks, TheActivationTokenIsTakenOnce) {
-    EXPECT_EQ(take_tray_activation_token(), std::nullopt);
-    store_tray_activation_token("first");
-    store_tray_activation_token("second");
-    EXPECT_EQ(take_tray_activation_token(), "second");
-    EXPECT_EQ(take_tray_activation_token(), std::nullopt);
+    test::AppTestState app;
+    test::AppTestState other;
+    EXPECT_EQ(take_tray_activation_token(*app.state), std::nullopt);
+    store_tray_activation_token(*app.state, "first");
+    store_tray_activation_token(*app.state, "second");
+    EXPECT_EQ(take_tray_activation_token(*other.state), std::nullopt) << "the token is the state's own";
+    EXPECT_EQ(take_tray_activation_token(*app.state), "second");
+    EXPECT_EQ(take_tray_activation_token(*app.state), std::nullopt);
 }
 
 }  // namespace

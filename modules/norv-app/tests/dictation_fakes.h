@@ -187,7 +187,7 @@ class DictationFixture : public ::testing::Test {
 protected:
     // `adapt` changes the state's Env (its thread starter, say).
     explicit DictationFixture(const std::function<brund::Env(brund::Env)>& adapt = {})
-        : app(AppTestOptions{.env = adapt ? adapt(log.env) : log.env}) {
+        : app(AppTestOptions{.env = adapt ? adapt(log.env) : log.env, .sessions = forwarding(installed)}) {
         AppSettings settings = app.state->current_settings();
         settings.enable_dictation = true;
         app.state->store_settings(settings);
@@ -206,16 +206,19 @@ protected:
         backends.transcribe = [](std::shared_ptr<AppState>, TrackTranscriptionRequest) {
             return scripted_transcript({});
         };
-        install_session_backends(backends);
+        install();
     }
     ~DictationFixture() override {
         wait_idle();
         // Their threads hold the state and its runtime's executor.
         EXPECT_TRUE(wait_dictation_threads(*app.state, std::chrono::seconds(20)));
-        install_session_backends({});
     }
 
-    void install() { install_session_backends(backends); }
+    // The state's back ends are the ones last installed here.
+    void install() {
+        std::lock_guard lock(installed->mutex);
+        installed->backends = backends;
+    }
 
     void change_settings(const std::function<void(AppSettings&)>& change) {
         AppSettings settings = app.state->current_settings();
@@ -245,15 +248,46 @@ protected:
     }
 
     DictationStatus status() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.dictation;
+        auto status = app.state->lock_status();
+        return status->dictation;
     }
     std::optional<std::string> last_error() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.last_error;
+        auto status = app.state->lock_status();
+        return status->last_error;
+    }
+
+    struct Installed {
+        std::mutex mutex;
+        SessionBackends backends;
+        SessionBackends get() {
+            std::lock_guard lock(mutex);
+            return backends;
+        }
+    };
+    static SessionBackends forwarding(const std::shared_ptr<Installed>& installed) {
+        SessionBackends forward;
+        forward.microphone = [installed](const AppSettings& settings) {
+            auto chosen = installed->get().microphone;
+            return chosen ? chosen(settings) : CaptureOpener{};
+        };
+        forward.live_session = [installed](std::shared_ptr<AppState> state) {
+            auto chosen = installed->get().live_session;
+            return chosen ? chosen(std::move(state)) : session_live_session(std::move(state));
+        };
+        forward.transcribe = [installed](std::shared_ptr<AppState> state, TrackTranscriptionRequest request) {
+            auto chosen = installed->get().transcribe;
+            return chosen ? chosen(std::move(state), std::move(request))
+                          : session_transcribe(std::move(state), std::move(request));
+        };
+        forward.cleanup_provider = [installed](AppState& state, const AppSettings& settings) {
+            auto chosen = installed->get().cleanup_provider;
+            return chosen ? chosen(state, settings) : session_cleanup_provider(state, settings);
+        };
+        return forward;
     }
 
     brund::test::EnvLog log;
+    std::shared_ptr<Installed> installed = std::make_shared<Installed>();
     AppTestState app;
     std::shared_ptr<MemoryClipboard> clipboard;
     std::shared_ptr<InjectorLog> injector;

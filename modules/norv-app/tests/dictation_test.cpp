@@ -112,8 +112,8 @@ TEST_F(DictationTest, AHoldDictationTypesOnlyAfterTheReleaseAndWaitsForTheKeysOn
     ASSERT_EQ(try_start_dictation(app.state, false), DictationStart::Started);
     std::shared_ptr<DictationSession> session;
     {
-        std::lock_guard lock(app.state->dictation_slot_mutex);
-        session = app.state->dictation_slot;
+        auto held_dictation = app.state->lock_dictation_slot();
+        session = (*held_dictation);
     }
     ASSERT_TRUE(session);
     injector->released = session->released;
@@ -307,12 +307,12 @@ TEST_F(DictationTest, AStartIsRefusedWhileTheLastOneIsBusyOrAnotherCaptureRuns) 
          "Dictation ignored \u2014 the previous one is still being inserted"},
         {"meeting recording",
          [this] {
-             std::lock_guard lock(app.state->status_mutex);
-             app.state->status.recording.state = RecordingState::Recording;
+             auto status = app.state->lock_status();
+             status->recording.state = RecordingState::Recording;
          },
          [this] {
-             std::lock_guard lock(app.state->status_mutex);
-             app.state->status.recording.state = RecordingState::Idle;
+             auto status = app.state->lock_status();
+             status->recording.state = RecordingState::Idle;
          },
          DictationStart::CaptureInProgress,
          "Dictation ignored \u2014 a recording or quick note is in progress"},

@@ -126,7 +126,7 @@ protected:
 };
 
 TEST_F(DictationWorkerTest, TwoAppStatesKeepTheirOwnLastDictationAndWindow) {
-    test::AppTestState second(test::AppTestOptions{.env = log.env});
+    test::AppTestState second(test::AppTestOptions{.env = log.env, .sessions = forwarding(installed)});
     AppSettings settings = second.state->current_settings();
     settings.enable_dictation = true;
     second.state->store_settings(settings);

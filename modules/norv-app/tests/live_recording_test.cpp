@@ -52,13 +52,13 @@ brund::Task<std::expected<LiveStart, AsrError>> missing_live_engine() {
 }
 
 std::string live_transcript(AppState& state) {
-    std::lock_guard lock(state.status_mutex);
-    return state.status.recap.live_transcript;
+    auto status = state.lock_status();
+    return status->recap.live_transcript;
 }
 
 bool inputs_stored(AppState& state) {
-    std::lock_guard lock(state.recording_slot_mutex);
-    return state.recording_slot && state.recording_slot->live_inputs;
+    auto held_recording = state.lock_recording_slot();
+    return (*held_recording) && (*held_recording)->live_inputs;
 }
 
 void publish(test::HeldStarter& starter, std::size_t samples, bool others) {
@@ -83,8 +83,8 @@ TEST(LiveRecording, RecordedAudioBecomesTheLiveTranscriptUntilTheStop) {
     publish(t.starter, 480, true);
     ASSERT_TRUE(eventually([&] { return live_transcript(t.state()) == "Me: n160 n320\nSpeaker 1: n480"; }));
     {
-        std::lock_guard lock(t.state().status_mutex);
-        EXPECT_EQ(t.state().status.recap.current_speaker, "Speaker 1");
+        auto status = t.state().lock_status();
+        EXPECT_EQ(status->recap.current_speaker, "Speaker 1");
     }
     EXPECT_EQ(t.log.count("Live recap: running"), 1);
 
@@ -104,15 +104,14 @@ TEST(LiveRecording, AFailedStartShowsThePlaceholderAndOpeningTheRecapTriesAgain)
     start_meeting_recording(t.app.state);
     ASSERT_TRUE(eventually([&] { return t.log.count("Live recap failed to start: ") == 1; }));
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(t.state().status_mutex);
-        return t.state().status.recap.placeholder ==
-               std::optional<std::string>("Live transcript unavailable.");
+        auto status = t.state().lock_status();
+        return status->recap.placeholder == std::optional<std::string>("Live transcript unavailable.");
     }));
     toggle_live_recap(t.app.state);
     ASSERT_TRUE(eventually([&] { return attempts->load() == 2; }));
     {
-        std::lock_guard lock(t.state().status_mutex);
-        EXPECT_TRUE(t.state().status.recap.expanded);
+        auto status = t.state().lock_status();
+        EXPECT_TRUE(status->recap.expanded);
     }
     // Closing the panel starts nothing.
     toggle_live_recap(t.app.state);
@@ -182,13 +181,13 @@ TEST(LiveRecording, WithThePanelOpenARecapIsAskedAfterThirtySecondsAndShown) {
     publish(t.starter, 7, false);
     ASSERT_TRUE(eventually([&] { return provider->calls.load() == 1; }));
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(t.state().status_mutex);
-        return t.state().status.recap.content.current_topic == "Budget";
+        auto status = t.state().lock_status();
+        return status->recap.content.current_topic == "Budget";
     }));
     {
-        std::lock_guard lock(t.state().status_mutex);
-        EXPECT_EQ(t.state().status.recap.content.open_questions, std::vector<std::string>{"Who signs?"});
-        EXPECT_EQ(t.state().status.recap.updated_seconds_ago, 0);
+        auto status = t.state().lock_status();
+        EXPECT_EQ(status->recap.content.open_questions, std::vector<std::string>{"Who signs?"});
+        EXPECT_EQ(status->recap.updated_seconds_ago, 0);
     }
     EXPECT_NE(provider->last_excerpt.find("Me: n1000"), std::string::npos);
     // The next result comes too soon for another recap.

@@ -112,16 +112,16 @@ TEST(ModelReadiness, ListsFollowTheEngineAndTheSeparationSwitch) {
 
 TEST(ModelReadiness, ReadinessFollowsTheInstalledModelsAndClearsAnOldDownloadError) {
     test::AppTestState app;
-    app.state->status.model.download_error = ModelDownloadError{true, "offline"};
+    app.state->lock_status()->model.download_error = ModelDownloadError{true, "offline"};
     refresh_model_readiness(*app.state);
-    EXPECT_FALSE(app.state->status.model.is_downloaded);
-    EXPECT_TRUE(app.state->status.model.download_error.has_value());
+    EXPECT_FALSE(app.state->lock_status()->model.is_downloaded);
+    EXPECT_TRUE(app.state->lock_status()->model.download_error.has_value());
     install(app.state->models_dir, ModelId::ParakeetTdtV3);
     install(app.state->models_dir, ModelId::SileroVad);
     refresh_model_readiness(*app.state);
-    EXPECT_TRUE(app.state->status.model.is_downloaded);
-    EXPECT_TRUE(app.state->status.model.is_focus_model_downloaded);
-    EXPECT_FALSE(app.state->status.model.download_error.has_value());
+    EXPECT_TRUE(app.state->lock_status()->model.is_downloaded);
+    EXPECT_TRUE(app.state->lock_status()->model.is_focus_model_downloaded);
+    EXPECT_FALSE(app.state->lock_status()->model.download_error.has_value());
 }
 
 TEST(ModelReadiness, AHermeticRunNeverStartsADownload) {

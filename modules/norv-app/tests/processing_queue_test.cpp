@@ -54,11 +54,11 @@ brund::Task<void> claimed_job(std::shared_ptr<Journal> journal, std::string name
     journal->add(name + " start");
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     co_await timer.async_wait(asio::use_awaitable);
-    journal->add(name + " end " + std::to_string(guard.meeting_id()));
+    journal->add(name + " end " + std::to_string(guard.entry().meeting_id));
 }
 
 brund::Task<void> failing_job(std::shared_ptr<Journal> journal, PendingProcessingGuard guard) {
-    journal->add("failing start " + std::to_string(guard.meeting_id()));
+    journal->add("failing start " + std::to_string(guard.entry().meeting_id));
     asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
     co_await timer.async_wait(asio::use_awaitable);
     throw std::runtime_error("the body broke");
@@ -150,12 +150,12 @@ TEST(ProcessingQueue, QuickNoteStatusShowsLoadingThenTranscribingAndEmitsOnlyOnC
     test::AppTestState app;
     auto status = processing_status_closure(app.state);
     status(TranscriptionPhase::EngineReady, 0.0F);
-    const auto stage_after_load = app.state->status.processing_stage;
+    const auto stage_after_load = app.state->lock_status()->processing_stage;
     status(TranscriptionPhase::ModelDownload, 0.5F);  // same text: no second snapshot
     status(TranscriptionPhase::MicrophoneTranscription, 0.1F);
     status(TranscriptionPhase::SpeakerSeparation, 0.9F);  // "Transcribing…" again
     EXPECT_EQ(stage_after_load, "Loading transcription model…");
-    EXPECT_EQ(app.state->status.processing_stage, "Transcribing…");
+    EXPECT_EQ(app.state->lock_status()->processing_stage, "Transcribing…");
     EXPECT_EQ(app.events->count(event_name::snapshot), 2u);
 }
 
@@ -180,8 +180,8 @@ TEST(ProcessingQueue, TranscriptionProgressShowsThePhaseOfOneOrTwoTracks) {
         report.two_tracks = c.two_tracks;
         report.overall = 0.5;
         update_processing_progress(*app.state, report);
-        EXPECT_EQ(app.state->status.processing_stage, c.text);
-        EXPECT_EQ(app.state->status.processing_meeting_id, 5);
+        EXPECT_EQ(app.state->lock_status()->processing_stage, c.text);
+        EXPECT_EQ(app.state->lock_status()->processing_meeting_id, 5);
     }
     TranscriptionProgressReport download;
     download.meeting_id = 5;
@@ -189,11 +189,11 @@ TEST(ProcessingQueue, TranscriptionProgressShowsThePhaseOfOneOrTwoTracks) {
     download.fraction = 0.42F;
     download.download_percent = 42;
     update_processing_progress(*app.state, download);
-    EXPECT_EQ(app.state->status.processing_stage, "Downloading model… 42%");
-    EXPECT_TRUE(app.state->status.is_downloading);
+    EXPECT_EQ(app.state->lock_status()->processing_stage, "Downloading model… 42%");
+    EXPECT_TRUE(app.state->lock_status()->is_downloading);
     clear_processing_stage(*app.state);
-    EXPECT_FALSE(app.state->status.processing_meeting_id.has_value());
-    EXPECT_FALSE(app.state->status.is_downloading);
+    EXPECT_FALSE(app.state->lock_status()->processing_meeting_id.has_value());
+    EXPECT_FALSE(app.state->lock_status()->is_downloading);
 }
 
 }  // namespace

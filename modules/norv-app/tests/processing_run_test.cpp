@@ -159,7 +159,7 @@ TEST(MeetingProcessingRun, ACompleteRunStoresEverythingAndAnnouncesTheMeeting) {
     ASSERT_FALSE(published.empty());
     EXPECT_TRUE(published.back().completed);
     EXPECT_GE(fixture.app.events->count(event_name::meeting_changed), 1u);
-    EXPECT_FALSE(fixture.app.state->status.processing_meeting_id.has_value())
+    EXPECT_FALSE(fixture.app.state->lock_status()->processing_meeting_id.has_value())
         << "the stage is cleared at the end";
 }
 
@@ -185,7 +185,7 @@ TEST(MeetingProcessingRun, NoSpeechFailsAndKeepsTheEarlierTranscript) {
     EXPECT_EQ(meeting.processing_error, message);
     ASSERT_EQ(fixture.segments().size(), 1u);
     EXPECT_EQ(fixture.segments()[0].text, "an earlier transcript");
-    EXPECT_EQ(fixture.app.state->status.last_error, "Processing failed: " + message);
+    EXPECT_EQ(fixture.app.state->lock_status()->last_error, "Processing failed: " + message);
     const auto notices = fixture.app.desktop->notifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Processing failed");
@@ -246,7 +246,7 @@ TEST(MeetingProcessingRun, AStepFailingWithTheTextStoppedIsAFailureNotAQuit) {
     EXPECT_EQ(meeting.status, MeetingStatus::Failed);
     EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
     EXPECT_EQ(meeting.processing_error, "stopped");
-    EXPECT_EQ(fixture.app.state->status.last_error, "Processing failed: stopped");
+    EXPECT_EQ(fixture.app.state->lock_status()->last_error, "Processing failed: stopped");
     const auto notices = fixture.app.desktop->notifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Processing failed");
@@ -385,7 +385,7 @@ TEST(MeetingProcessingRun, WithoutTheBuiltInModelTheTranscriptIsReadyAndTheSumma
     const auto notices = fixture.app.desktop->notifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].title, "Transcript ready");
-    EXPECT_FALSE(fixture.app.state->status.processing_meeting_id.has_value());
+    EXPECT_FALSE(fixture.app.state->lock_status()->processing_meeting_id.has_value());
 }
 
 TEST(MeetingProcessingRun, AnOllamaThatIsNotRunningFailsOnlyTheSummary) {
@@ -403,7 +403,7 @@ TEST(MeetingProcessingRun, AnOllamaThatIsNotRunningFailsOnlyTheSummary) {
         << meeting.processing_error.value_or("no error");
     EXPECT_EQ(fixture.segments().size(), 1u) << "the transcript stays";
     EXPECT_FALSE(fixture.summary().has_value());
-    EXPECT_FALSE(fixture.app.state->status.processing_meeting_id.has_value());
+    EXPECT_FALSE(fixture.app.state->lock_status()->processing_meeting_id.has_value());
 }
 
 TEST(MeetingProcessingRun, DeletingAudioAfterTranscriptionRemovesAnAudioOnlyFolder) {

@@ -41,20 +41,15 @@ protected:
     void wait_processed() {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
-            bool busy = false;
-            {
-                std::lock_guard lock(app.state->pending_processing_mutex);
-                busy = !app.state->pending_processing.empty();
-            }
-            if (!busy) return;
+            if (app.state->pending_processing_ids().empty()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         FAIL() << "the note was not processed";
     }
 
     bool status_quick_note_locked() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.quick_note.active && app.state->status.quick_note.locked;
+        auto status = app.state->lock_status();
+        return status->quick_note.active && status->quick_note.locked;
     }
 
     void transcript(std::vector<std::string> texts) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include "app_test_state.h"
@@ -150,6 +152,35 @@ TEST(QuitExitRequest, IsRefusedUntilTheQuitSequenceHasFinished) {
     ASSERT_TRUE(app.state->quit.wait_finished(5s));
     EXPECT_TRUE(quit_on_exit_request(app.state));
     EXPECT_EQ(sequences.load(), 1);
+}
+
+// The quit thread's closure stays alive until the test lets the thread end,
+// as a thread that is slow to return would keep it.
+TEST(QuitThread, HoldsNoStateOnceTheQuitHasFinished) {
+    auto may_end = std::make_shared<std::latch>(1);
+    auto ended = std::make_shared<std::latch>(1);
+    test::AppTestOptions options;
+    options.env = options.env.with_thread_starter(
+        [may_end, ended](std::string_view name,
+                         std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+            if (name != "norv-quit") return std::thread(std::move(body));
+            return std::thread([may_end, ended, body = std::move(body)]() mutable {
+                body();
+                may_end->wait();
+                body = nullptr;
+                ended->count_down();
+            });
+        });
+    test::AppTestState app(options);
+    request_quit(app.state, QuitReason{QuitReasonKind::Menu});
+    ASSERT_TRUE(app.state->quit.wait_finished(5s));
+    // A caller that returns once the quit finished ends the state here, while
+    // what it refers to is still there.
+    std::weak_ptr<AppState> weak = app.state;
+    app.state.reset();
+    EXPECT_TRUE(weak.expired());
+    may_end->count_down();
+    ended->wait();
 }
 
 }  // namespace

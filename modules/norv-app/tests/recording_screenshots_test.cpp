@@ -93,9 +93,8 @@ TEST(RecordingScreenshots, TheEditorSavesOnceNeverOverwritesAndCancelsCleanly) {
     SessionTestState t;
     const std::filesystem::path target = t.app.dir.path() / "meeting" / "screenshots" / "edited.png";
     {
-        std::lock_guard lock(t.state().screenshot_edit_mutex);
-        t.state().pending_screenshot_edit =
-            std::make_shared<PendingScreenshotEdit>(PendingScreenshotEdit{png_bytes, target});
+        auto held_edit = t.state().lock_screenshot_edit();
+        (*held_edit) = std::make_shared<PendingScreenshotEdit>(PendingScreenshotEdit{png_bytes, target});
     }
     EXPECT_EQ(screenshot_editor_image(t.state()), png_bytes);
     EXPECT_EQ(save_screenshot_edit(t.state(), std::string("\x89PNG\r\n\x1a", 7)).error(),

@@ -22,8 +22,8 @@ bool has_call(const std::vector<std::string>& calls, const std::string& call) {
 TEST(RecordingSession, AStartThenAStopHandsTheRecordingToProcessing) {
     SessionTestState t;
     {
-        std::lock_guard lock(t.state().status_mutex);
-        t.state().status.pending_app = MeetingAppRef{"us.zoom.xos", "Zoom"};
+        auto status = t.state().lock_status();
+        status->pending_app = MeetingAppRef{"us.zoom.xos", "Zoom"};
     }
     start_meeting_recording(t.app.state);
     EXPECT_EQ(t.recording_state(), RecordingState::Recording);
@@ -98,8 +98,8 @@ TEST(RecordingSession, AStaleStartNeverDisturbsTheNewerRecording) {
         return first->stopped;
     }));
     {
-        std::lock_guard lock(t.state().recording_slot_mutex);
-        EXPECT_EQ(t.state().recording_slot->folder, requests[1].folder);
+        auto held_recording = t.state().lock_recording_slot();
+        EXPECT_EQ((*held_recording)->folder, requests[1].folder);
     }
     EXPECT_EQ(t.recording_state(), RecordingState::Recording);
     stop_meeting_recording(t.app.state);
@@ -161,8 +161,8 @@ TEST(RecordingSession, StartsAreRefusedByTheirGuards) {
                 break;
             }
             case Guard::OnboardingOpen: {
-                std::lock_guard lock(t.state().status_mutex);
-                t.state().status.onboarding_open = true;
+                auto status = t.state().lock_status();
+                status->onboarding_open = true;
                 break;
             }
             case Guard::SelfTest:

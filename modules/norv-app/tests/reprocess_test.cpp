@@ -63,8 +63,8 @@ protected:
     void wait_idle() { ASSERT_TRUE(wait_for_processing_idle(*app.state, 20s)); }
 
     bool in_processing_set(std::int64_t id) {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.processing_meetings.contains(id);
+        auto status = app.state->lock_status();
+        return status->processing_meetings.contains(id);
     }
 
     test::AppTestState app;
@@ -124,7 +124,7 @@ TEST_F(Reprocess, AMeetingIsQueuedOnceWhateverIsAskedWhileItWaits) {
 TEST_F(Reprocess, TheEndOfAJobNeverFreesAnotherRequestsClaim) {
     const auto id = meeting_with({"me.wav"});
     // Someone else (a waiting summary, say) holds the meeting.
-    auto other = ProcessingMeetingClaim::take(app.state, id);
+    auto other = take_processing_meeting(app.state, id);
     ASSERT_TRUE(other);
     for (auto mode : {RetryMode::Retry, RetryMode::Regenerate}) {
         ASSERT_TRUE(retry_meeting_processing(app.state, id, std::nullopt, mode));

@@ -191,20 +191,20 @@ public:
     AppState& state() { return *app.state; }
 
     RecordingState recording_state() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.recording.state;
+        auto status = app.state->lock_status();
+        return status->recording.state;
     }
     RecordingStatus recording_status() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.recording;
+        auto status = app.state->lock_status();
+        return status->recording;
     }
     std::optional<std::string> last_error() {
-        std::lock_guard lock(app.state->status_mutex);
-        return app.state->status.last_error;
+        auto status = app.state->lock_status();
+        return status->last_error;
     }
     bool slot_filled() {
-        std::lock_guard lock(app.state->recording_slot_mutex);
-        return app.state->recording_slot != nullptr;
+        auto held_recording = app.state->lock_recording_slot();
+        return (*held_recording) != nullptr;
     }
     std::size_t handed_count() {
         std::lock_guard lock(mutex);

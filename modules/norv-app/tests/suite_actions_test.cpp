@@ -113,10 +113,14 @@ TEST_F(SuiteActionsTest, ANoteIsStoredWithItsSegmentAndSpeakerTogether) {
 }
 
 TEST(SuiteActionsWorker, StoppingTwiceStopsOnce) {
+    test::AppTestState app;
+    test::AppTestState other;
     int stops = 0;
-    install_suite_actions_worker([&stops] { ++stops; });
-    stop_suite_actions_worker();
-    stop_suite_actions_worker();
+    install_suite_actions_worker(*app.state, [&stops] { ++stops; });
+    stop_suite_actions_worker(*other.state);
+    EXPECT_EQ(stops, 0) << "another state's worker was stopped";
+    stop_suite_actions_worker(*app.state);
+    stop_suite_actions_worker(*app.state);
     EXPECT_EQ(stops, 1);
 }
 

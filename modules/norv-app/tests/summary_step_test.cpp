@@ -111,7 +111,7 @@ TEST(SummaryStep, StoringClearsTheStageOnlyOfAReadyMeetingStillSummarizing) {
         const Meeting after = **fetch_meeting(app.state->db, *id);
         EXPECT_EQ(!after.processing_stage.has_value(), c.cleared);
         EXPECT_EQ(after.attempted_transcription_engine, "whisper");
-        EXPECT_FALSE(app.state->status.stale_summary_meetings.contains(*id));
+        EXPECT_FALSE(app.state->lock_status()->stale_summary_meetings.contains(*id));
     }
 }
 

@@ -120,7 +120,7 @@ TEST_F(WaitingSummaries, AFailedSummaryKeepsTheStageForARetry) {
 TEST_F(WaitingSummaries, AMeetingAlreadyQueuedIsLeftToItsJob) {
     start(std::make_shared<test::ScriptedSummaryBackend>(answer()), AiBackendKind::Local);
     const auto id = store(waiting);
-    auto other = ProcessingMeetingClaim::take(app->state, id);
+    auto other = take_processing_meeting(app->state, id);
     ASSERT_TRUE(other);
     catch_up_waiting_summaries(app->state);
     ASSERT_TRUE(wait_for_processing_idle(*app->state, 20s));

@@ -89,8 +89,8 @@ void refresh_injection_status(AppState& state) {
     const bool ready = method != InjectMethod::Clipboard || desktop_hooks(state).clipboard != nullptr;
     bool changed = false;
     {
-        std::lock_guard lock(state.status_mutex);
-        InjectionStatus& status = state.status.dictation.injection;
+        auto locked = state.lock_status();
+        InjectionStatus& status = locked->dictation.injection;
         changed = status.method != method || status.ready != ready;
         status.method = method;
         status.ready = ready;

@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex claims_mutex;
-std::set<std::string, std::less<>>& claimed_calls() {
-    static std::set<std::string, std::less<>> calls;
-    return calls;
-}
-
 // What a summary of the import needs, read on the blocking pool.
 struct SummaryInputs {
     ai::AiBackendConfig config;
@@ -188,7 +182,8 @@ private:
 };
 
 brund::Task<void> call_import_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
-                                  std::string call_id) {
+                                  CallClaim claim) {
+    const std::string call_id = claim.entry().call_id;
     auto host = make_call_import_host(state, std::move(suite), std::nullopt);
     std::optional<CallImportOutcome> outcome;
     std::string failure;
@@ -197,7 +192,7 @@ brund::Task<void> call_import_job(std::shared_ptr<AppState> state, std::shared_p
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    release_call_claim(call_id);
+    claim.release();
     clear_processing_stage(*state);
     if (outcome) {
         state->log_info("call import: " + describe(*outcome));
@@ -224,7 +219,7 @@ void drain_call_recaps_blocking(std::shared_ptr<AppState> state, std::shared_ptr
     const auto present = handoff_folders(suite->container());
     ids.insert(ids.end(), present.begin(), present.end());
     for (auto& id : ids) {
-        if (claim_once(id)) spawn_call_import_job(state, suite, std::move(id));
+        if (auto claim = claim_call(state, id)) spawn_call_import_job(state, suite, std::move(*claim));
     }
 }
 
@@ -236,15 +231,13 @@ brund::Task<void> drain_job(std::shared_ptr<AppState> state, std::shared_ptr<Cal
 
 }  // namespace
 
-bool claim_once(std::string_view call_id) {
-    if (!call_id_valid(call_id)) return false;
-    std::lock_guard lock(claims_mutex);
-    return claimed_calls().emplace(call_id).second;
+void CallClaimRelease::operator()() const {
+    state->release_call(call_id);
 }
 
-void release_call_claim(std::string_view call_id) {
-    std::lock_guard lock(claims_mutex);
-    if (auto it = claimed_calls().find(call_id); it != claimed_calls().end()) claimed_calls().erase(it);
+std::optional<CallClaim> claim_call(const std::shared_ptr<AppState>& state, std::string_view call_id) {
+    if (!call_id_valid(call_id) || !state->claim_call(call_id)) return std::nullopt;
+    return CallClaim({state, std::string(call_id)});
 }
 
 std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> state,
@@ -254,8 +247,8 @@ std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> 
 }
 
 void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
-                           std::string call_id) {
-    spawn_processing_job(state, "call_import", call_import_job(state, std::move(suite), std::move(call_id)));
+                           CallClaim claim) {
+    spawn_processing_job(state, "call_import", call_import_job(state, std::move(suite), std::move(claim)));
 }
 
 void start_call_import(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite) {

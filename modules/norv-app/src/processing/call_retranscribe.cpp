@@ -71,7 +71,7 @@ ProcessingResult<void> reimport_call_handoff(const std::shared_ptr<AppState>& st
                                              const std::shared_ptr<CallSuite>& suite,
                                              const std::string& call_id) {
     if (suite && handoff_manifest_exists(suite->container(), call_id)) {
-        if (claim_once(call_id)) spawn_call_import_job(state, suite, call_id);
+        if (auto claim = claim_call(state, call_id)) spawn_call_import_job(state, suite, std::move(*claim));
         return {};
     }
     return processing_failure(
@@ -100,7 +100,7 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
     if (tracks.empty()) return CallRetranscribeDeclined{};
 
     const std::int64_t meeting_id = *meeting.id;
-    auto claim = ProcessingMeetingClaim::take(state, meeting_id);
+    auto claim = take_processing_meeting(state, meeting_id);
     if (!claim) return CallRetranscribeHandled{};
     log_if_failed(*state, fmt::format("processing status of call meeting {}", meeting_id),
                   set_meeting_status(state->db, meeting_id, MeetingStatus::Processing));

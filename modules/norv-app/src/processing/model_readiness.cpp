@@ -43,17 +43,17 @@ brund::Task<void> download_transcription_model_task(std::shared_ptr<AppState> st
         const std::vector<ModelId> ids = transcription_models(engine, settings.enable_diarization);
         if (!all_installed(folders_of(*state), ids)) {
             {
-                std::lock_guard lock(state->status_mutex);
-                state->status.model.is_preparing = true;
-                state->status.model.download_progress = 0.0;
-                state->status.model.download_error.reset();
+                auto status = state->lock_status();
+                status->model.is_preparing = true;
+                status->model.download_progress = 0.0;
+                status->model.download_error.reset();
             }
             emit_snapshot(*state);
             auto report = [state](float fraction) {
                 bool changed = false;
                 {
-                    std::lock_guard lock(state->status_mutex);
-                    auto& stored = state->status.model.download_progress;
+                    auto status = state->lock_status();
+                    auto& stored = status->model.download_progress;
                     changed = !stored || std::lround(*stored * 100.0) != std::lround(fraction * 100.0);
                     stored = fraction;
                 }
@@ -64,12 +64,12 @@ brund::Task<void> download_transcription_model_task(std::shared_ptr<AppState> st
             if (state->model_store)
                 installed = co_await ensure_models(*state->model_store, ids, Progress(report));
             if (installed) {
-                std::lock_guard lock(state->status_mutex);
-                state->status.model.download_error.reset();
+                auto status = state->lock_status();
+                status->model.download_error.reset();
             } else if (state->current_settings().transcription_engine == engine) {
                 {
-                    std::lock_guard lock(state->status_mutex);
-                    state->status.model.download_error = download_error_of(installed.error());
+                    auto status = state->lock_status();
+                    status->model.download_error = download_error_of(installed.error());
                 }
                 report_user_error(*state, localize("Could not download the transcription model: %@",
                                                    {installed.error().message()}));
@@ -80,9 +80,9 @@ brund::Task<void> download_transcription_model_task(std::shared_ptr<AppState> st
     }
     state->transcription_preparing.store(false);
     {
-        std::lock_guard lock(state->status_mutex);
-        state->status.model.is_preparing = false;
-        state->status.model.download_progress.reset();
+        auto status = state->lock_status();
+        status->model.is_preparing = false;
+        status->model.download_progress.reset();
     }
     refresh_model_readiness(*state);
     emit_snapshot(*state);
@@ -94,15 +94,15 @@ brund::Task<void> download_live_model_task(std::shared_ptr<AppState> state) {
         const std::vector<ModelId> ids = focus_models(state->current_settings().focus_transcription_engine);
         if (!all_installed(folders_of(*state), ids)) {
             {
-                std::lock_guard lock(state->status_mutex);
-                state->status.model.is_preparing_focus_model = true;
-                state->status.model.focus_download_progress = 0.0;
+                auto status = state->lock_status();
+                status->model.is_preparing_focus_model = true;
+                status->model.focus_download_progress = 0.0;
             }
             emit_snapshot(*state);
             auto report = [state](float fraction) {
                 {
-                    std::lock_guard lock(state->status_mutex);
-                    state->status.model.focus_download_progress = fraction;
+                    auto status = state->lock_status();
+                    status->model.focus_download_progress = fraction;
                 }
                 emit_snapshot(*state);
             };
@@ -119,9 +119,9 @@ brund::Task<void> download_live_model_task(std::shared_ptr<AppState> state) {
     }
     state->focus_preparing.store(false);
     {
-        std::lock_guard lock(state->status_mutex);
-        state->status.model.is_preparing_focus_model = false;
-        state->status.model.focus_download_progress.reset();
+        auto status = state->lock_status();
+        status->model.is_preparing_focus_model = false;
+        status->model.focus_download_progress.reset();
     }
     refresh_model_readiness(*state);
     emit_snapshot(*state);
@@ -152,10 +152,10 @@ void refresh_model_readiness(AppState& state) {
         !is_local(settings.transcription_engine) ||
         all_installed(folders, transcription_models(settings.transcription_engine, false));
     const bool focus = all_installed(folders, focus_models(settings.focus_transcription_engine));
-    std::lock_guard lock(state.status_mutex);
-    state.status.model.is_downloaded = downloaded;
-    state.status.model.is_focus_model_downloaded = focus;
-    if (downloaded) state.status.model.download_error.reset();
+    auto status = state.lock_status();
+    status->model.is_downloaded = downloaded;
+    status->model.is_focus_model_downloaded = focus;
+    if (downloaded) status->model.download_error.reset();
 }
 
 void start_model_preparation(const std::shared_ptr<AppState>& state) {

@@ -12,51 +12,18 @@
 
 namespace norv {
 
-PendingProcessingGuard::PendingProcessingGuard(PendingProcessingGuard&& other) noexcept
-    : state_(std::move(other.state_)), meeting_id_(other.meeting_id_) {
-    other.state_.reset();
-}
-
-PendingProcessingGuard& PendingProcessingGuard::operator=(PendingProcessingGuard&& other) noexcept {
-    if (this != &other) {
-        release();
-        state_ = std::move(other.state_);
-        other.state_.reset();
-        meeting_id_ = other.meeting_id_;
-    }
-    return *this;
-}
-
-PendingProcessingGuard::~PendingProcessingGuard() {
-    release();
-}
-
-void PendingProcessingGuard::release() {
-    auto state = std::move(state_);
-    state_.reset();
-    if (!state) return;
-    std::lock_guard lock(state->pending_processing_mutex);
-    auto found = state->pending_processing.find(meeting_id_);
-    if (found == state->pending_processing.end()) return;
-    if (found->second <= 1)
-        state->pending_processing.erase(found);
-    else
-        --found->second;
+void PendingProcessingRelease::operator()() const {
+    state->drop_pending_processing(meeting_id);
 }
 
 PendingProcessingGuard claim_pending_processing(const std::shared_ptr<AppState>& state,
                                                 std::int64_t meeting_id) {
-    {
-        std::lock_guard lock(state->pending_processing_mutex);
-        ++state->pending_processing[meeting_id];
-    }
-    return PendingProcessingGuard(state, meeting_id);
+    state->add_pending_processing(meeting_id);
+    return PendingProcessingGuard({state, meeting_id});
 }
 
 std::size_t pending_processing_count(AppState& state, std::int64_t meeting_id) {
-    std::lock_guard lock(state.pending_processing_mutex);
-    auto found = state.pending_processing.find(meeting_id);
-    return found == state.pending_processing.end() ? 0 : found->second;
+    return state.pending_processing_count(meeting_id);
 }
 
 namespace {

@@ -89,7 +89,7 @@ ProcessingResult<void> retry_meeting_processing(const std::shared_ptr<AppState>&
     }
     // Both modes claim: a regenerate that did not would let a second request
     // queue the meeting again, and its end would free another job's claim.
-    auto claim = ProcessingMeetingClaim::take(state, meeting_id);
+    auto claim = take_processing_meeting(state, meeting_id);
     if (!claim) return {};
 
     AppSettings settings = state->current_settings();

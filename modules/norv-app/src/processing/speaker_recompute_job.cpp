@@ -91,8 +91,8 @@ struct Separation {
 void restore_status(AppState& state, const RecomputeJob& job) {
     bool queued = pending_processing_count(state, job.meeting_id) > 0;
     {
-        std::lock_guard lock(state.status_mutex);
-        queued = queued || state.status.processing_meetings.contains(job.meeting_id);
+        auto status = state.lock_status();
+        queued = queued || status->processing_meetings.contains(job.meeting_id);
     }
     if (queued) return;
     const MeetingStatus status =

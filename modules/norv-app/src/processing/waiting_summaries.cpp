@@ -101,7 +101,7 @@ void catch_up_waiting_summaries(const std::shared_ptr<AppState>& state) {
                      [](const Meeting* a, const Meeting* b) { return a->started_at > b->started_at; });
     for (const Meeting* meeting : newest_first) {
         if (!waits_for_summary(state->db, *meeting)) continue;
-        auto claim = ProcessingMeetingClaim::take(state, *meeting->id);
+        auto claim = take_processing_meeting(state, *meeting->id);
         if (!claim) continue;
         state->log_info("Meeting " + std::to_string(*meeting->id) + ": catching up the waiting summary");
         log_if_failed(*state, fmt::format("processing status of meeting {}", *meeting->id),

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <utility>
 
+#include "norv-app/state/app_state.h"
+
 namespace norv {
 
 namespace {
@@ -10,9 +12,6 @@ namespace {
 void log_debug(const brund::Env& env, std::string message) {
     env.log(brund::LogEvent{brund::LogLevel::Debug, std::move(message), {}, {}});
 }
-
-std::mutex token_mutex;
-std::optional<std::string> token_slot;  // guarded by token_mutex
 
 }  // namespace
 
@@ -57,14 +56,12 @@ std::expected<void, std::error_code> start_tray_registration_timer(const brund::
     return {};
 }
 
-void store_tray_activation_token(std::string token) {
-    std::lock_guard lock(token_mutex);
-    token_slot = std::move(token);
+void store_tray_activation_token(AppState& state, std::string token) {
+    state.store_tray_activation_token(std::move(token));
 }
 
-std::optional<std::string> take_tray_activation_token() {
-    std::lock_guard lock(token_mutex);
-    return std::exchange(token_slot, std::nullopt);
+std::optional<std::string> take_tray_activation_token(AppState& state) {
+    return state.take_tray_activation_token();
 }
 
 }  // namespace norv

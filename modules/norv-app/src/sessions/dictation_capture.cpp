@@ -92,8 +92,8 @@ void DictationFolder::remove_now() {
 // ---- start and stop -----------------------------------------------------------
 
 bool dictation_is_running(AppState& state) {
-    std::lock_guard lock(state.dictation_slot_mutex);
-    return state.dictation_slot != nullptr;
+    auto held_dictation = state.lock_dictation_slot();
+    return (*held_dictation) != nullptr;
 }
 
 void emit_dictation_level(AppState& state, float level) {
@@ -142,8 +142,8 @@ std::optional<DictationStart> refusal(AppState& state) {
     }
     bool recording_idle = false;
     {
-        std::lock_guard lock(state.status_mutex);
-        recording_idle = state.status.recording.state == RecordingState::Idle;
+        auto status = state.lock_status();
+        recording_idle = status->recording.state == RecordingState::Idle;
     }
     if (quick_note_is_running(state) || !recording_idle || state.recording_self_test) {
         state.log_info("Dictation ignored \u2014 a recording or quick note is in progress");
@@ -175,7 +175,7 @@ bool start_recorder(CaptureRun& run) {
     run.stops_before = state.dictation().stop_requests.load();
     MicRecorderOptions options;
     options.preferred_microphone = run.settings.microphone_device;
-    options.opener = session_microphone(run.settings);
+    options.opener = session_microphone(state, run.settings);
     std::weak_ptr<AppState> weak = run.state;
     auto level_callback = std::make_shared<const LevelCallback>([weak](float mic, float) {
         if (auto held = weak.lock()) emit_dictation_level(*held, mic);
@@ -216,16 +216,16 @@ void store_session(CaptureRun& run) {
                          std::chrono::steady_clock::now(), run.hands_free, run.press});
     run.recording = session->recording_sender.get_future();
     {
-        std::lock_guard lock(state.dictation_slot_mutex);
-        state.dictation_slot = session;
+        auto held_dictation = state.lock_dictation_slot();
+        (*held_dictation) = session;
     }
     DictationWindowState& window = state.dictation().window;
     {
         std::lock_guard window_lock(window.mutex);
         ++window.generation;
         window.busy = true;
-        std::lock_guard lock(state.status_mutex);
-        DictationStatus& status = state.status.dictation;
+        auto locked = state.lock_status();
+        DictationStatus& status = locked->dictation;
         status.active = true;
         status.phase = DictationPhase::Recording;
         status.started_at = run.started_at;
@@ -301,15 +301,15 @@ void stop_dictation_capture(AppState& state) {
     state.dictation().stop_requests.fetch_add(1);
     std::shared_ptr<DictationSession> session;
     {
-        std::lock_guard lock(state.dictation_slot_mutex);
-        session = std::exchange(state.dictation_slot, nullptr);
+        auto held_dictation = state.lock_dictation_slot();
+        session = std::exchange((*held_dictation), nullptr);
     }
     if (!session) return;
     session->released->store(true);
     {
-        std::lock_guard lock(state.status_mutex);
-        state.status.dictation.phase = DictationPhase::Transcribing;
-        state.status.dictation.locked = false;
+        auto status = state.lock_status();
+        status->dictation.phase = DictationPhase::Transcribing;
+        status->dictation.locked = false;
     }
     emit_dictation_level(state, 0);
     emit_snapshot(state);
@@ -399,8 +399,8 @@ void on_dictation_shortcut_released(const std::shared_ptr<AppState>& state) {
     (void)post_to_dictation_worker(state, "shortcut release", [state, released] {
         bool stop = false;
         {
-            std::lock_guard lock(state->dictation_slot_mutex);
-            const auto& session = state->dictation_slot;
+            auto held_dictation = state->lock_dictation_slot();
+            const auto& session = (*held_dictation);
             stop = session && !session->hands_free && session->press <= released;
         }
         if (stop) stop_dictation_capture(*state);

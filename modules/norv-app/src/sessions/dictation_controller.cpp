@@ -82,8 +82,8 @@ std::string cleanup_status_message(const ai::CleanupFailure& failure) {
 
 void set_phase(AppState& state, DictationPhase phase) {
     {
-        std::lock_guard lock(state.status_mutex);
-        state.status.dictation.phase = phase;
+        auto status = state.lock_status();
+        status->dictation.phase = phase;
     }
     emit_snapshot(state);
 }
@@ -111,7 +111,7 @@ std::expected<std::string, std::string> transcribe_after_release(DictationContro
     request.api_key = transcription_api_key(state, request.engine);
     request.language = inputs.settings.language;
     request.vocabulary = custom_vocabulary_terms(inputs.settings);
-    const SessionBackends backends = session_backends();
+    const SessionBackends& backends = inputs.state->sessions;
     auto task = backends.transcribe ? backends.transcribe(inputs.state, std::move(request))
                                     : session_transcribe(inputs.state, std::move(request));
     auto segments = wait_on_runtime(state, std::move(task));
@@ -126,7 +126,7 @@ std::expected<std::string, std::string> transcribe_after_release(DictationContro
 std::expected<std::string, ai::CleanupFailure> clean_up(DictationControllerInputs& inputs,
                                                         const std::string& raw) {
     AppState& state = *inputs.state;
-    const SessionBackends backends = session_backends();
+    const SessionBackends& backends = inputs.state->sessions;
     auto provider = backends.cleanup_provider ? backends.cleanup_provider(state, inputs.settings)
                                               : session_cleanup_provider(state, inputs.settings);
     if (!provider)
@@ -192,7 +192,7 @@ std::unique_ptr<TextInjector> prepared_injector(AppState& state) {
 
 void open_live_recognition(DictationRun& run) {
     AppState& state = run.state;
-    const SessionBackends backends = session_backends();
+    const SessionBackends& backends = run.inputs.state->sessions;
     auto task = backends.live_session ? backends.live_session(run.inputs.state)
                                       : session_live_session(run.inputs.state);
     auto opened = wait_on_runtime(state, std::move(task));
@@ -406,9 +406,9 @@ brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, st
         DictationWindowState& window = state->dictation().window;
         std::lock_guard window_lock(window.mutex);
         if (!window.busy && window.generation == generation && !dictation_is_running(*state)) {
-            std::lock_guard lock(state->status_mutex);
-            state->status.dictation.phase = DictationPhase::Idle;
-            state->status.dictation.message.reset();
+            auto status = state->lock_status();
+            status->dictation.phase = DictationPhase::Idle;
+            status->dictation.message.reset();
             closed = true;
         }
     }
@@ -473,8 +473,8 @@ void finish_dictation_status(const std::shared_ptr<AppState>& state, const Dicta
             break;
     }
     {
-        std::lock_guard lock(state->status_mutex);
-        DictationStatus& status = state->status.dictation;
+        auto locked = state->lock_status();
+        DictationStatus& status = locked->dictation;
         status.active = false;
         status.started_at.reset();
         status.phase = phase;

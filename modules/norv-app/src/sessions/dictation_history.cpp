@@ -35,9 +35,9 @@ std::vector<DictationHistoryEntry> as_entries(const std::vector<DictationHistory
 void store_has_last(AppState& state, bool has_last, bool refresh_tray_when_changed) {
     bool changed = false;
     {
-        std::lock_guard lock(state.status_mutex);
-        changed = state.status.dictation.has_last != has_last;
-        state.status.dictation.has_last = has_last;
+        auto status = state.lock_status();
+        changed = status->dictation.has_last != has_last;
+        status->dictation.has_last = has_last;
     }
     if (changed || !refresh_tray_when_changed) refresh_dictation_tray_flags(state);
 }
@@ -62,8 +62,8 @@ void show_paste_outcome(const std::shared_ptr<AppState>& state, PasteOutcome out
     std::lock_guard window_lock(window.mutex);
     const std::uint64_t generation = ++window.generation;
     {
-        std::lock_guard lock(state->status_mutex);
-        DictationStatus& status = state->status.dictation;
+        auto locked = state->lock_status();
+        DictationStatus& status = locked->dictation;
         switch (outcome) {
             case PasteOutcome::Inserted:
                 status.phase = DictationPhase::Inserted;
@@ -136,8 +136,8 @@ void reload_dictation_history(AppState& state) {
         }
         entries = as_entries(list_dictation_history(folder));
     }
-    std::lock_guard lock(state.status_mutex);
-    state.status.dictation.history = std::move(entries);
+    auto status = state.lock_status();
+    status->dictation.history = std::move(entries);
 }
 
 std::optional<std::string> last_dictation_text(AppState& state) {
@@ -160,8 +160,8 @@ void refresh_dictation_tray_flags(AppState& state) {
     const bool enabled = state.current_settings().enable_dictation;
     bool has_last = false;
     {
-        std::lock_guard lock(state.status_mutex);
-        has_last = state.status.dictation.has_last;
+        auto status = state.lock_status();
+        has_last = status->dictation.has_last;
     }
     store_dictation_tray_flags(state, static_cast<std::uint8_t>((enabled ? tray_dictation_enabled : 0) |
                                                                 (has_last ? tray_has_last_dictation : 0)));
@@ -171,8 +171,8 @@ void refresh_dictation_tray_flags(AppState& state) {
 std::expected<void, std::string> delete_dictation_entry(AppState& state, std::string_view id) {
     std::optional<std::string> entry_text;
     {
-        std::lock_guard lock(state.status_mutex);
-        for (const DictationHistoryEntry& entry : state.status.dictation.history) {
+        auto status = state.lock_status();
+        for (const DictationHistoryEntry& entry : status->dictation.history) {
             if (entry.id == id) entry_text = entry.text;
         }
     }

@@ -46,10 +46,10 @@ void live_session_loop(const std::shared_ptr<AppState>& state, std::uint64_t gen
         const std::size_t rendered_bytes = rendered.size();
         bool expanded = false;
         {
-            std::lock_guard lock(state->status_mutex);
-            state->status.recap.live_transcript = rendered;
-            state->status.recap.current_speaker = std::move(speaker);
-            expanded = state->status.recap.expanded;
+            auto status = state->lock_status();
+            status->recap.live_transcript = rendered;
+            status->recap.current_speaker = std::move(speaker);
+            expanded = status->recap.expanded;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now - last_emit > live_emit_interval) {
@@ -72,9 +72,9 @@ void live_session_loop(const std::shared_ptr<AppState>& state, std::uint64_t gen
 }
 
 void clear_session_request(AppState& state, std::uint64_t generation) {
-    std::lock_guard lock(state.recording_slot_mutex);
-    if (state.recording_slot && state.recording_slot->generation == generation) {
-        state.recording_slot->live_session_requested = false;
+    auto held_recording = state.lock_recording_slot();
+    if ((*held_recording) && (*held_recording)->generation == generation) {
+        (*held_recording)->live_session_requested = false;
     }
 }
 
@@ -98,8 +98,8 @@ brund::Task<void> live_recording_session(std::shared_ptr<AppState> state, std::u
         // in answer to it tries again.
         clear_session_request(*state, generation);
         {
-            std::lock_guard lock(state->status_mutex);
-            state->status.recap.placeholder = localize("Live transcript unavailable.");
+            auto status = state->lock_status();
+            status->recap.placeholder = localize("Live transcript unavailable.");
         }
         emit_snapshot(*state);
         co_return;
@@ -108,8 +108,8 @@ brund::Task<void> live_recording_session(std::shared_ptr<AppState> state, std::u
     handle->inputs = std::move(started->inputs);
     bool stored = false;
     {
-        std::lock_guard lock(state->recording_slot_mutex);
-        auto& slot = state->recording_slot;
+        auto held_recording = state->lock_recording_slot();
+        auto& slot = (*held_recording);
         if (slot && slot->generation == generation) {
             slot->live_inputs = handle;
             slot->live_session_requested = false;
@@ -156,26 +156,25 @@ brund::Task<void> live_recording_session(std::shared_ptr<AppState> state, std::u
 void toggle_live_recap(const std::shared_ptr<AppState>& state) {
     bool was_expanded = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        was_expanded = state->status.recap.expanded;
-        state->status.recap.expanded = !was_expanded;
+        auto status = state->lock_status();
+        was_expanded = status->recap.expanded;
+        status->recap.expanded = !was_expanded;
     }
     emit_snapshot(*state);
     if (was_expanded) return;
     std::optional<std::uint64_t> generation;
     {
-        std::lock_guard lock(state->recording_slot_mutex);
-        if (state->recording_slot) generation = state->recording_slot->generation;
+        auto held_recording = state->lock_recording_slot();
+        if ((*held_recording)) generation = (*held_recording)->generation;
     }
     if (generation) start_live_session(state, *generation);
 }
 
 void store_live_recap(AppState& state, const ai::RecapPayload& recap) {
     {
-        std::lock_guard lock(state.status_mutex);
-        state.status.recap.content =
-            LiveRecapContent{recap.current_topic, recap.bullets, recap.open_questions};
-        state.status.recap.updated_seconds_ago = 0;
+        auto status = state.lock_status();
+        status->recap.content = LiveRecapContent{recap.current_topic, recap.bullets, recap.open_questions};
+        status->recap.updated_seconds_ago = 0;
     }
     emit_recording_live(state);
 }

@@ -74,8 +74,8 @@ brund::Task<void> quick_note_job(std::filesystem::path track, AppSettings settin
 }  // namespace
 
 bool quick_note_is_running(AppState& state) {
-    std::lock_guard lock(state.quick_note_slot_mutex);
-    return state.quick_note_slot != nullptr;
+    auto held_note = state.lock_quick_note_slot();
+    return (*held_note) != nullptr;
 }
 
 bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
@@ -86,9 +86,9 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     bool onboarding_open = false;
     bool recording_busy = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        onboarding_open = state->status.onboarding_open;
-        recording_busy = state->status.recording.state != RecordingState::Idle;
+        auto status = state->lock_status();
+        onboarding_open = status->onboarding_open;
+        recording_busy = status->recording.state != RecordingState::Idle;
     }
     if (!settings.has_completed_onboarding || onboarding_open) return false;
     if (quick_note_is_running(*state)) return false;
@@ -103,7 +103,7 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     const fs::path folder = state->folders.recordings_dir() / ("note-" + brund::new_uuid_v4());
     MicRecorderOptions options;
     options.preferred_microphone = settings.microphone_device;
-    options.opener = session_microphone(settings);
+    options.opener = session_microphone(*state, settings);
     std::weak_ptr<AppState> weak = state;
     auto level_callback = std::make_shared<const LevelCallback>([weak](float mic, float) {
         auto held = weak.lock();
@@ -132,14 +132,14 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     auto session = std::make_shared<QuickNoteSession>(
         QuickNoteSession{std::move(*recorder), folder, std::chrono::steady_clock::now(), started_at, locked});
     {
-        std::lock_guard lock(state->quick_note_slot_mutex);
-        state->quick_note_slot = std::move(session);
+        auto held_note = state->lock_quick_note_slot();
+        (*held_note) = std::move(session);
     }
     {
-        std::lock_guard lock(state->status_mutex);
-        state->status.quick_note.active = true;
-        state->status.quick_note.started_at = started_at;
-        state->status.quick_note.locked = locked;
+        auto status = state->lock_status();
+        status->quick_note.active = true;
+        status->quick_note.started_at = started_at;
+        status->quick_note.locked = locked;
     }
     emit_snapshot(*state);
     state->log_info(fmt::format("Quick note recording started (locked: {})", locked ? "true" : "false"));
@@ -149,15 +149,15 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
 void finish_quick_note(const std::shared_ptr<AppState>& state) {
     std::shared_ptr<QuickNoteSession> session;
     {
-        std::lock_guard lock(state->quick_note_slot_mutex);
-        session = std::exchange(state->quick_note_slot, nullptr);
+        auto held_note = state->lock_quick_note_slot();
+        session = std::exchange((*held_note), nullptr);
     }
     if (!session) return;
     {
-        std::lock_guard lock(state->status_mutex);
-        state->status.quick_note.active = false;
-        state->status.quick_note.locked = false;
-        state->status.quick_note.started_at.reset();
+        auto status = state->lock_status();
+        status->quick_note.active = false;
+        status->quick_note.locked = false;
+        status->quick_note.started_at.reset();
     }
     (void)emit_event(*state, event_name::levels, write_audio_levels(AudioLevels{}));
     emit_snapshot(*state);
@@ -210,8 +210,8 @@ void request_quick_note_toggle(const std::shared_ptr<AppState>& state) {
     auto thread = state->env.start_thread("norv-quick-note",
                                           [state, mark = std::make_shared<DictationThreadMark>(*state)] {
                                               {
-                                                  std::lock_guard lock(state->status_mutex);
-                                                  if (state->status.onboarding_open) return;
+                                                  auto status = state->lock_status();
+                                                  if (status->onboarding_open) return;
                                               }
                                               if (quick_note_is_running(*state)) {
                                                   finish_quick_note(state);
@@ -263,7 +263,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         request.language = settings.language;
         request.vocabulary = custom_vocabulary_terms(settings);
         request.progress = processing_status_closure(state);
-        const SessionBackends backends = session_backends();
+        const SessionBackends& backends = state->sessions;
         AsrTask<std::vector<TranscriptSegment>> work = backends.transcribe
                                                            ? backends.transcribe(state, std::move(request))
                                                            : session_transcribe(state, std::move(request));

@@ -56,8 +56,8 @@ void recording_monitor(const std::shared_ptr<AppState>& state, std::uint64_t gen
         std::optional<std::vector<std::string>> warnings;
         const auto now = std::chrono::steady_clock::now();
         {
-            std::lock_guard lock(state->recording_slot_mutex);
-            const auto& slot = state->recording_slot;
+            auto held_recording = state->lock_recording_slot();
+            const auto& slot = (*held_recording);
             if (!slot || slot->generation != generation || !slot->recorder) return;
             levels = slot->recorder->levels();
             if (now - last_check >= health_interval) warnings = slot->recorder->health_warnings();
@@ -72,13 +72,13 @@ void recording_monitor(const std::shared_ptr<AppState>& state, std::uint64_t gen
         if (!warnings->empty()) health = joined(*warnings);
         bool changed = false;
         {
-            std::lock_guard lock(state->status_mutex);
-            if (state->status.recording.health_warning != health) {
-                state->status.recording.health_warning = std::move(health);
+            auto status = state->lock_status();
+            if (status->recording.health_warning != health) {
+                status->recording.health_warning = std::move(health);
                 changed = true;
             }
-            if (state->status.recap.updated_seconds_ago) {
-                *state->status.recap.updated_seconds_ago += 2;
+            if (status->recap.updated_seconds_ago) {
+                *status->recap.updated_seconds_ago += 2;
                 changed = true;
             }
         }
@@ -98,9 +98,9 @@ void live_feed(const std::shared_ptr<AppState>& state, std::uint64_t generation,
         if (chunk->samples.empty()) continue;
         std::shared_ptr<LiveInputsHandle> handle;
         {
-            std::lock_guard lock(state->recording_slot_mutex);
-            if (state->recording_slot && state->recording_slot->generation == generation) {
-                handle = state->recording_slot->live_inputs;
+            auto held_recording = state->lock_recording_slot();
+            if ((*held_recording) && (*held_recording)->generation == generation) {
+                handle = (*held_recording)->live_inputs;
             }
         }
         if (!handle) continue;  // the live session does not run (yet)
@@ -166,13 +166,13 @@ void close_recorder_and_emit(AppState& state) {
 // stop and its finishing task own the status, and a newer start its own.
 void abort_start_of(AppState& state, std::uint64_t generation, std::string message) {
     {
-        std::lock_guard lock(state.status_mutex);
-        if (state.status.recording.state != RecordingState::Recording ||
+        auto status = state.lock_status();
+        if (status->recording.state != RecordingState::Recording ||
             state.recording_generation.load() != generation) {
             return;
         }
-        reset_recording_fields(state.status.recording);
-        state.status.last_error = std::move(message);
+        reset_recording_fields(status->recording);
+        status->last_error = std::move(message);
     }
     close_recorder_and_emit(state);
 }
@@ -198,9 +198,9 @@ std::int64_t recording_offset_ms(brund::UtcTime start, brund::UtcTime now) {
 }
 
 std::optional<ActiveRecordingFolder> active_recording_folder(AppState& state) {
-    std::lock_guard lock(state.recording_slot_mutex);
-    if (!state.recording_slot) return std::nullopt;
-    return ActiveRecordingFolder{state.recording_slot->folder, state.recording_slot->started_at};
+    auto held_recording = state.lock_recording_slot();
+    if (!(*held_recording)) return std::nullopt;
+    return ActiveRecordingFolder{(*held_recording)->folder, (*held_recording)->started_at};
 }
 
 void start_meeting_recording(const std::shared_ptr<AppState>& state) {
@@ -213,9 +213,9 @@ void start_meeting_recording(const std::shared_ptr<AppState>& state) {
     bool onboarding_open = false;
     bool idle = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        onboarding_open = state->status.onboarding_open;
-        idle = state->status.recording.state == RecordingState::Idle;
+        auto status = state->lock_status();
+        onboarding_open = status->onboarding_open;
+        idle = status->recording.state == RecordingState::Idle;
     }
     if (!settings.has_completed_onboarding || onboarding_open) {
         services->windows->show_onboarding_window();
@@ -227,18 +227,18 @@ void start_meeting_recording(const std::shared_ptr<AppState>& state) {
 
     std::optional<MeetingAppRef> app;
     {
-        std::lock_guard lock(state->status_mutex);
-        app = state->status.pending_app;
+        auto status = state->lock_status();
+        app = status->pending_app;
     }
     const brund::UtcTime started_at = state->env.now();
     settings = state->current_settings();
     state->detection_prompt_counter.fetch_add(1);
     services->windows->close_window("detection");
     {
-        std::lock_guard lock(state->status_mutex);
+        auto status = state->lock_status();
         // A start that raced another one past the idle check loses here.
-        if (state->status.recording.state != RecordingState::Idle) return;
-        RecordingStatus& recording = state->status.recording;
+        if (status->recording.state != RecordingState::Idle) return;
+        RecordingStatus& recording = status->recording;
         recording.state = RecordingState::Recording;
         recording.started_at = started_at;
         recording.app = app;
@@ -247,7 +247,7 @@ void start_meeting_recording(const std::shared_ptr<AppState>& state) {
         recording.health_warning.reset();
         recording.is_capturing_screenshot = false;
         recording.has_system_audio = settings.system_audio_source != SystemAudioSource::Off;
-        state->status.recap = fresh_recap(localize("Listening…"));
+        status->recap = fresh_recap(localize("Listening…"));
     }
     if (settings.show_recorder_overlay) {
         (void)services->windows->create_overlay_window("recorder", recorder_overlay_width,
@@ -277,8 +277,8 @@ void start_recorder_task(const std::shared_ptr<AppState>& state, RecorderStartTa
     const auto services = session_services(*state);
     bool recording = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        recording = state->status.recording.state == RecordingState::Recording;
+        auto status = state->lock_status();
+        recording = status->recording.state == RecordingState::Recording;
     }
     if (state->recording_generation.load() != task.generation || !recording || state->quit.started()) {
         log_drop(*state);
@@ -302,7 +302,7 @@ void start_recorder_task(const std::shared_ptr<AppState>& state, RecorderStartTa
     std::shared_ptr<ActiveRecording> replaced;
     std::unique_ptr<RunningRecorder> unwanted;
     {
-        std::lock_guard lock(state->recording_slot_mutex);
+        auto held_recording = state->lock_recording_slot();
         // The stop moves the counter under this lock as it empties the slot,
         // so a recorder stored here is always one a stop will find.
         if (state->recording_generation.load() != task.generation) {
@@ -314,7 +314,7 @@ void start_recorder_task(const std::shared_ptr<AppState>& state, RecorderStartTa
             record->app = task.app;
             record->generation = task.generation;
             record->started_at = task.started_at;
-            replaced = std::exchange(state->recording_slot, std::move(record));
+            replaced = std::exchange((*held_recording), std::move(record));
         }
     }
     if (unwanted) {
@@ -328,9 +328,9 @@ void start_recorder_task(const std::shared_ptr<AppState>& state, RecorderStartTa
     }
     replaced.reset();  // a left-over record's recorder stops as it goes
     {
-        std::lock_guard lock(state->status_mutex);
+        auto status = state->lock_status();
         if (state->recording_generation.load() == task.generation) {
-            state->status.recording.has_system_audio = has_system_track;
+            status->recording.has_system_audio = has_system_track;
         }
     }
     emit_snapshot(*state);
@@ -343,17 +343,17 @@ void start_recorder_task(const std::shared_ptr<AppState>& state, RecorderStartTa
 
 void abort_recording_start(AppState& state, std::string message) {
     {
-        std::lock_guard lock(state.status_mutex);
-        reset_recording_fields(state.status.recording);
-        state.status.last_error = std::move(message);
+        auto status = state.lock_status();
+        reset_recording_fields(status->recording);
+        status->last_error = std::move(message);
     }
     close_recorder_and_emit(state);
 }
 
 void start_live_session(const std::shared_ptr<AppState>& state, std::uint64_t generation) {
     {
-        std::lock_guard lock(state->recording_slot_mutex);
-        const auto& slot = state->recording_slot;
+        auto held_recording = state->lock_recording_slot();
+        const auto& slot = (*held_recording);
         if (!slot || slot->generation != generation || slot->live_inputs || slot->live_session_requested)
             return;
         slot->live_session_requested = true;
@@ -363,18 +363,18 @@ void start_live_session(const std::shared_ptr<AppState>& state, std::uint64_t ge
 
 void stop_meeting_recording(const std::shared_ptr<AppState>& state) {
     {
-        std::lock_guard lock(state->status_mutex);
-        if (state->status.recording.state != RecordingState::Recording) return;
+        auto status = state->lock_status();
+        if (status->recording.state != RecordingState::Recording) return;
         // Set here, under the lock that checked it, so two stops at once
         // spawn one finishing task.
-        state->status.recording.state = RecordingState::Stopping;
-        state->status.recording.health_warning.reset();
+        status->recording.state = RecordingState::Stopping;
+        status->recording.health_warning.reset();
     }
     std::shared_ptr<ActiveRecording> taken;
     {
-        std::lock_guard lock(state->recording_slot_mutex);
-        taken = std::move(state->recording_slot);
-        state->recording_slot.reset();
+        auto held_recording = state->lock_recording_slot();
+        taken = std::move((*held_recording));
+        (*held_recording).reset();
         state->recording_generation.fetch_add(1);
     }
     AppSettings settings = state->current_settings();
@@ -428,10 +428,10 @@ brund::Task<void> finish_recording_task(std::shared_ptr<AppState> state,
 
 void reset_recording_status(AppState& state) {
     {
-        std::lock_guard lock(state.status_mutex);
-        reset_recording_fields(state.status.recording);
-        state.status.recording.has_system_audio = false;
-        state.status.recap = fresh_recap(std::nullopt);
+        auto status = state.lock_status();
+        reset_recording_fields(status->recording);
+        status->recording.has_system_audio = false;
+        status->recap = fresh_recap(std::nullopt);
     }
     emit_levels(state, AudioLevels{});
     emit_snapshot(state);

@@ -55,9 +55,9 @@ void note_captured_context(const std::shared_ptr<AppState>& state, std::string t
     {
         // The notice number moves with the title, so an auto-clear that
         // checks it under this lock never clears a newer title.
-        std::lock_guard lock(state->status_mutex);
-        count = ++state->status.recording.captured_context_count;
-        state->status.recording.last_captured_context_title = std::move(title);
+        auto status = state->lock_status();
+        count = ++status->recording.captured_context_count;
+        status->recording.last_captured_context_title = std::move(title);
         notice = state->context_notice_counter.fetch_add(1) + 1;
     }
     emit_snapshot(*state);
@@ -76,9 +76,9 @@ brund::Task<void> context_notice_autoclear(std::shared_ptr<AppState> state, std:
         co_await timer.async_wait(asio::use_awaitable);
     }
     {
-        std::lock_guard lock(state->status_mutex);
+        auto status = state->lock_status();
         if (state->context_notice_counter.load() != notice) co_return;
-        state->status.recording.last_captured_context_title.reset();
+        status->recording.last_captured_context_title.reset();
     }
     emit_snapshot(*state);
 }

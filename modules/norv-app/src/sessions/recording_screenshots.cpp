@@ -30,8 +30,8 @@ brund::Task<void> run_capture(std::shared_ptr<AppState> state, fs::path folder, 
     auto done = co_await brund::spawn_blocking(std::move(job));
     if (done) co_return;
     {
-        std::lock_guard lock(state->status_mutex);
-        state->status.recording.is_capturing_screenshot = false;
+        auto status = state->lock_status();
+        status->recording.is_capturing_screenshot = false;
     }
     report_user_error(*state, localize("Screenshot failed: %@", {done.error().description()}));
 }
@@ -62,10 +62,10 @@ void capture_recording_screenshot(const std::shared_ptr<AppState>& state) {
     const std::optional<ActiveRecordingFolder> recording = active_recording_folder(*state);
     if (!recording) return;
     {
-        std::lock_guard lock(state->status_mutex);
+        auto status = state->lock_status();
         // Checked and set in one hold, so two requests at once start one capture.
-        if (state->status.recording.is_capturing_screenshot) return;
-        state->status.recording.is_capturing_screenshot = true;
+        if (status->recording.is_capturing_screenshot) return;
+        status->recording.is_capturing_screenshot = true;
     }
     emit_snapshot(*state);
     asio::co_spawn(state->executor, run_capture(state, recording->folder, recording->started_at),
@@ -82,14 +82,14 @@ void save_recording_screenshot(const std::shared_ptr<AppState>& state, const fs:
         capture_screenshot_file(services->capture_screenshot, screenshot_file_path(folder, offset));
     bool still_recording = false;
     {
-        std::lock_guard lock(state->status_mutex);
-        still_recording = state->status.recording.state == RecordingState::Recording;
+        auto status = state->lock_status();
+        still_recording = status->recording.state == RecordingState::Recording;
     }
     if (still_recording && state->current_settings().show_recorder_overlay)
         services->windows->show_window("recorder");
     {
-        std::lock_guard lock(state->status_mutex);
-        state->status.recording.is_capturing_screenshot = false;
+        auto status = state->lock_status();
+        status->recording.is_capturing_screenshot = false;
     }
     if (captured) {
         note_captured_context(state, localize("Screenshot captured"));
@@ -100,18 +100,17 @@ void save_recording_screenshot(const std::shared_ptr<AppState>& state, const fs:
 }
 
 std::optional<std::string> screenshot_editor_image(AppState& state) {
-    std::lock_guard lock(state.screenshot_edit_mutex);
-    if (!state.pending_screenshot_edit) return std::nullopt;
-    return state.pending_screenshot_edit->png;
+    auto held_edit = state.lock_screenshot_edit();
+    if (!(*held_edit)) return std::nullopt;
+    return (*held_edit)->png;
 }
 
 std::expected<fs::path, std::string> save_screenshot_edit(AppState& state,
                                                           std::optional<std::string> edited) {
     // Held for the whole save, so a cancel waits until it has finished.
-    std::lock_guard lock(state.screenshot_edit_mutex);
-    if (!state.pending_screenshot_edit)
-        return std::unexpected(localize("The screenshot is no longer available."));
-    const PendingScreenshotEdit& pending = *state.pending_screenshot_edit;
+    auto held_edit = state.lock_screenshot_edit();
+    if (!(*held_edit)) return std::unexpected(localize("The screenshot is no longer available."));
+    const PendingScreenshotEdit& pending = *(*held_edit);
     if (edited && !has_png_signature(*edited)) return std::unexpected(std::string("Invalid PNG data."));
     const std::string& bytes = edited ? *edited : pending.png;
     auto written = write_new_png(pending.target, bytes);
@@ -121,12 +120,12 @@ std::expected<fs::path, std::string> save_screenshot_edit(AppState& state,
 
 void close_screenshot_editor(AppState& state) {
     {
-        std::lock_guard lock(state.screenshot_edit_mutex);
-        state.pending_screenshot_edit.reset();
+        auto held_edit = state.lock_screenshot_edit();
+        (*held_edit).reset();
     }
     {
-        std::lock_guard lock(state.status_mutex);
-        state.status.recording.is_capturing_screenshot = false;
+        auto status = state.lock_status();
+        status->recording.is_capturing_screenshot = false;
     }
     session_services(state)->windows->close_window("screenshot-editor");
     emit_snapshot(state);
@@ -136,8 +135,8 @@ void editor_window_closed(const std::shared_ptr<AppState>& state) {
     if (!state) return;
     bool pending = false;
     {
-        std::lock_guard lock(state->screenshot_edit_mutex);
-        pending = state->pending_screenshot_edit != nullptr;
+        auto held_edit = state->lock_screenshot_edit();
+        pending = (*held_edit) != nullptr;
     }
     if (pending) close_screenshot_editor(*state);
 }

@@ -1,6 +1,5 @@
 #include "norv-app/sessions/session_backends.h"
 
-#include <mutex>
 #include <utility>
 
 #include "brund-ai/error.h"
@@ -12,26 +11,8 @@
 #include "norv-asr/model_store.h"
 
 namespace norv {
-namespace {
-
-std::mutex backends_mutex;
-SessionBackends installed;
-
-}  // namespace
-
-void install_session_backends(SessionBackends backends) {
-    std::lock_guard lock(backends_mutex);
-    installed = std::move(backends);
-}
-
-SessionBackends session_backends() {
-    std::lock_guard lock(backends_mutex);
-    return installed;
-}
-
-CaptureOpener session_microphone(const AppSettings& settings) {
-    const SessionBackends backends = session_backends();
-    if (backends.microphone) return backends.microphone(settings);
+CaptureOpener session_microphone(const AppState& state, const AppSettings& settings) {
+    if (state.sessions.microphone) return state.sessions.microphone(settings);
     return {};  // the recorder opens the sound server's microphone itself
 }
 

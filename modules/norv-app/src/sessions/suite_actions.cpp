@@ -16,9 +16,6 @@
 namespace norv {
 namespace {
 
-std::mutex worker_mutex;
-std::function<void()> worker_stop;
-
 SuiteReply dialog(std::string_view message, bool asking = false) {
     brund::json::Value value = brund::json::Value::object();
     value["dialog"] = localize(message);
@@ -84,8 +81,8 @@ SuiteDictationFlags suite_dictation_flags(AppState& state) {
     flags.dictation_enabled = state.current_settings().enable_dictation;
     flags.dictation_running = dictation_is_running(state);
     {
-        std::lock_guard lock(state.status_mutex);
-        flags.recording_active = state.status.recording.state != RecordingState::Idle;
+        auto status = state.lock_status();
+        flags.recording_active = status->recording.state != RecordingState::Idle;
     }
     flags.self_test_running = state.recording_self_test;
     flags.quick_note_running = quick_note_is_running(state);
@@ -131,18 +128,12 @@ std::expected<std::int64_t, std::string> suite_save_note(const Database& db, std
     return stored->meeting_id;
 }
 
-void install_suite_actions_worker(std::function<void()> stop) {
-    std::lock_guard lock(worker_mutex);
-    worker_stop = std::move(stop);
+void install_suite_actions_worker(AppState& state, std::function<void()> stop) {
+    state.set_suite_actions_worker_stop(std::move(stop));
 }
 
-void stop_suite_actions_worker() {
-    std::function<void()> stop;
-    {
-        std::lock_guard lock(worker_mutex);
-        stop = std::exchange(worker_stop, nullptr);
-    }
-    if (stop) stop();
+void stop_suite_actions_worker(AppState& state) {
+    if (auto stop = state.take_suite_actions_worker_stop()) stop();
 }
 
 }  // namespace norv

@@ -29,16 +29,16 @@ Template template_by_id(const AppState& state, std::string_view template_id) {
     for (auto& builtin : builtin_templates())
         if (builtin.id == template_id) return builtin;
     {
-        std::lock_guard lock(state.lists_mutex);
-        for (const auto& custom : state.lists.custom_templates)
+        auto lists = state.lock_lists();
+        for (const auto& custom : lists->custom_templates)
             if (custom.id == template_id) return custom;
     }
     return general_template();
 }
 
 std::optional<std::string> own_person_name(const AppState& state) {
-    std::lock_guard lock(state.lists_mutex);
-    for (const auto& person : state.lists.people)
+    auto lists = state.lock_lists();
+    for (const auto& person : lists->people)
         if (person.is_me) return person.name;
     return std::nullopt;
 }

@@ -19,32 +19,42 @@ std::string_view to_text(RunVariant variant) {
     return "normal";
 }
 
+QuitState::QuitState() : flags_(std::make_shared<Flags>()) {}
+
 bool QuitState::mark_started() {
-    std::lock_guard lock(mutex_);
-    return !std::exchange(started_, true);
+    std::lock_guard lock(flags_->mutex);
+    return !std::exchange(flags_->started, true);
 }
 
 bool QuitState::started() const {
-    std::lock_guard lock(mutex_);
-    return started_;
+    std::lock_guard lock(flags_->mutex);
+    return flags_->started;
+}
+
+void QuitState::finish(Flags& flags) {
+    {
+        std::lock_guard lock(flags.mutex);
+        flags.finished = true;
+    }
+    flags.changed.notify_all();
 }
 
 void QuitState::mark_finished() {
-    {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-    }
-    changed_.notify_all();
+    finish(*flags_);
+}
+
+std::function<void()> QuitState::finisher() const {
+    return [flags = flags_] { finish(*flags); };
 }
 
 bool QuitState::finished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
+    std::lock_guard lock(flags_->mutex);
+    return flags_->finished;
 }
 
 bool QuitState::wait_finished(std::chrono::nanoseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return finished_; });
+    std::unique_lock lock(flags_->mutex);
+    return flags_->changed.wait_for(lock, timeout, [this] { return flags_->finished; });
 }
 
 namespace {
@@ -90,6 +100,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       calendar(std::move(options.calendar)),
       ai(ai_services_of(env, std::move(options.ai))),
       speech(speech_services_of(model_store, std::move(options.speech))),
+      sessions(std::move(options.sessions)),
       settings_(std::move(options.settings)),
       dictation_(std::make_unique<DictationState>()) {}
 
@@ -126,12 +137,73 @@ void AppState::log_error(std::string message) const {
     log_at(env, brund::LogLevel::Error, std::move(message));
 }
 
-std::vector<std::int64_t> pending_processing_ids(AppState& state) {
-    std::lock_guard lock(state.pending_processing_mutex);
+void AppState::add_pending_processing(std::int64_t meeting_id) {
+    brund::MutexLock lock(pending_processing_mutex_);
+    ++pending_processing_[meeting_id];
+}
+
+void AppState::drop_pending_processing(std::int64_t meeting_id) {
+    brund::MutexLock lock(pending_processing_mutex_);
+    auto found = pending_processing_.find(meeting_id);
+    if (found == pending_processing_.end()) return;
+    if (found->second <= 1)
+        pending_processing_.erase(found);
+    else
+        --found->second;
+}
+
+std::size_t AppState::pending_processing_count(std::int64_t meeting_id) const {
+    brund::MutexLock lock(pending_processing_mutex_);
+    auto found = pending_processing_.find(meeting_id);
+    return found == pending_processing_.end() ? 0 : found->second;
+}
+
+std::vector<std::int64_t> AppState::pending_processing_ids() const {
+    brund::MutexLock lock(pending_processing_mutex_);
     std::vector<std::int64_t> ids;
-    ids.reserve(state.pending_processing.size());
-    for (const auto& [id, count] : state.pending_processing) ids.push_back(id);
+    ids.reserve(pending_processing_.size());
+    for (const auto& [id, count] : pending_processing_) ids.push_back(id);
     return ids;
+}
+
+bool AppState::claim_call(std::string_view call_id) {
+    brund::MutexLock lock(call_claims_mutex_);
+    return call_claims_.emplace(call_id).second;
+}
+
+void AppState::release_call(std::string_view call_id) {
+    brund::MutexLock lock(call_claims_mutex_);
+    if (auto it = call_claims_.find(call_id); it != call_claims_.end()) call_claims_.erase(it);
+}
+
+void AppState::set_quit_sequence(std::function<void(AppState&)> sequence) {
+    brund::MutexLock lock(quit_sequence_mutex_);
+    quit_sequence_ = std::move(sequence);
+}
+
+std::function<void(AppState&)> AppState::quit_sequence() const {
+    brund::MutexLock lock(quit_sequence_mutex_);
+    return quit_sequence_;
+}
+
+void AppState::store_tray_activation_token(std::string token) {
+    brund::MutexLock lock(token_mutex_);
+    tray_activation_token_ = std::move(token);
+}
+
+std::optional<std::string> AppState::take_tray_activation_token() {
+    brund::MutexLock lock(token_mutex_);
+    return std::exchange(tray_activation_token_, std::nullopt);
+}
+
+void AppState::set_suite_actions_worker_stop(std::function<void()> stop) {
+    brund::MutexLock lock(worker_mutex_);
+    suite_actions_worker_stop_ = std::move(stop);
+}
+
+std::function<void()> AppState::take_suite_actions_worker_stop() {
+    brund::MutexLock lock(worker_mutex_);
+    return std::exchange(suite_actions_worker_stop_, nullptr);
 }
 
 }  // namespace norv

@@ -61,9 +61,9 @@ void emit_recording_live(AppState& state) {
     RecordingStatus recording;
     LiveRecap recap;
     {
-        std::lock_guard lock(state.status_mutex);
-        recording = state.status.recording;
-        recap = state.status.recap;
+        auto status = state.lock_status();
+        recording = status->recording;
+        recap = status->recap;
     }
     (void)emit_event(state, event_name::recording_live, write_recording_live(recording, recap));
 }

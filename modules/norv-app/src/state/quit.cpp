@@ -24,8 +24,7 @@ std::string to_text(const QuitReason& reason) {
 }
 
 void set_quit_sequence(AppState& state, QuitSequence sequence) {
-    std::lock_guard lock(state.quit_sequence_mutex);
-    state.quit_sequence = std::move(sequence);
+    state.set_quit_sequence(std::move(sequence));
 }
 
 namespace {
@@ -38,7 +37,6 @@ void run_sequence(AppState& state, const QuitSequence& sequence) {
             state.log_error(std::string("quit sequence failed: ") + e.what());
         }
     }
-    state.quit.mark_finished();
 }
 
 }  // namespace
@@ -51,15 +49,19 @@ void request_quit(const std::shared_ptr<AppState>& state, QuitReason reason) {
     state->log_info("quit: " + to_text(reason));
     // Running transcriptions and processing runs read this before anything else.
     begin_speech_shutdown();
-    QuitSequence sequence;
-    {
-        std::lock_guard lock(state->quit_sequence_mutex);
-        sequence = state->quit_sequence;
-    }
-    auto thread = state->env.start_thread("norv-quit", [state, sequence] { run_sequence(*state, sequence); });
+    QuitSequence sequence = state->quit_sequence();
+    auto thread = state->env.start_thread(
+        "norv-quit", [held = state, sequence, finished = state->quit.finisher()]() mutable {
+            run_sequence(*held, sequence);
+            // Let go first: a waiter may end the state once it is marked.
+            sequence = nullptr;
+            held.reset();
+            finished();
+        });
     if (!thread) {
         state->log_error("quit: could not start the quit thread: " + thread.error().message());
         run_sequence(*state, sequence);
+        state->quit.mark_finished();
         return;
     }
     thread->detach();

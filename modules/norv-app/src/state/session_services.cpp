@@ -21,9 +21,6 @@ namespace norv {
 
 namespace {
 
-std::mutex registry_mutex;
-std::map<const AppState*, std::shared_ptr<SessionServices>> registry;  // guarded by registry_mutex
-
 class NoWindows final : public WindowServices {
 public:
     std::expected<void, std::string> create_overlay_window(std::string, int, int) override {
@@ -213,19 +210,16 @@ std::shared_ptr<SessionServices> default_session_services(const AppState& state)
 }
 
 void set_session_services(const AppState& state, std::shared_ptr<SessionServices> services) {
-    std::lock_guard lock(registry_mutex);
-    registry[&state] = std::move(services);
+    *state.lock_session_services() = std::move(services);
 }
 
 std::shared_ptr<SessionServices> session_services(const AppState& state) {
-    {
-        std::lock_guard lock(registry_mutex);
-        auto found = registry.find(&state);
-        if (found != registry.end()) return found->second;
-    }
+    if (auto set = *state.lock_session_services()) return set;
+    // Made outside the lock; the first one stored wins.
     auto services = default_session_services(state);
-    std::lock_guard lock(registry_mutex);
-    return registry.emplace(&state, std::move(services)).first->second;
+    auto slot = state.lock_session_services();
+    if (!*slot) *slot = std::move(services);
+    return *slot;
 }
 
 }  // namespace norv

@@ -37,18 +37,18 @@ AppSnapshot state_snapshot(AppState& state) {
     AppSnapshot snapshot;
     snapshot.settings = state.current_settings();
     {
-        std::lock_guard lock(state.lists_mutex);
-        snapshot.meetings = state.lists.meetings;
-        snapshot.people = state.lists.people;
-        snapshot.custom_templates = state.lists.custom_templates;
+        auto lists = state.lock_lists();
+        snapshot.meetings = lists->meetings;
+        snapshot.people = lists->people;
+        snapshot.custom_templates = lists->custom_templates;
         std::int64_t open = 0;
-        for (const auto& item : state.lists.action_items)
+        for (const auto& item : lists->action_items)
             if (!item.done) ++open;
         snapshot.open_task_count = open;
     }
     {
-        std::lock_guard lock(state.status_mutex);
-        const StatusRecord& status = state.status;
+        auto locked = state.lock_status();
+        const StatusRecord& status = *locked;
         snapshot.recording = status.recording;
         snapshot.recap = status.recap;
         snapshot.processing_meeting_id = status.processing_meeting_id;
@@ -79,18 +79,18 @@ void refresh_meetings(AppState& state) {
     } else {
         auto items = fetch_all_action_items(state.db);
         auto people = fetch_people(state.db);
-        std::lock_guard lock(state.lists_mutex);
-        state.lists.meetings = std::move(*meetings);
-        if (items) state.lists.action_items = std::move(*items);
-        if (people) state.lists.people = std::move(*people);
+        auto lists = state.lock_lists();
+        lists->meetings = std::move(*meetings);
+        if (items) lists->action_items = std::move(*items);
+        if (people) lists->people = std::move(*people);
     }
     emit_snapshot(state);
 }
 
 void show_unstored_outcome(AppState& state, std::int64_t meeting_id, const ShownOutcome& outcome) {
     {
-        std::lock_guard lock(state.lists_mutex);
-        for (Meeting& meeting : state.lists.meetings) {
+        auto lists = state.lock_lists();
+        for (Meeting& meeting : lists->meetings) {
             if (meeting.id != meeting_id) continue;
             meeting.status = outcome.status;
             meeting.processing_stage = outcome.stage;

@@ -160,8 +160,8 @@ protected:
     }
 
     std::string live_transcript() {
-        std::lock_guard lock(state->status_mutex);
-        return state->status.recap.live_transcript;
+        auto status = state->lock_status();
+        return status->recap.live_transcript;
     }
 
     // The user speaks, then the other side answers through the computer's
@@ -170,8 +170,8 @@ protected:
         start_meeting_recording(state);
         ASSERT_TRUE(eventually(
             [&] {
-                std::lock_guard lock(state->recording_slot_mutex);
-                return state->recording_slot && state->recording_slot->live_inputs;
+                auto held_recording = state->lock_recording_slot();
+                return (*held_recording) && (*held_recording)->live_inputs;
             },
             20000ms))
             << "the recorder and the live session did not start";
@@ -206,8 +206,8 @@ protected:
     }
 
     bool idle() {
-        std::lock_guard lock(state->status_mutex);
-        return state->status.recording.state == RecordingState::Idle;
+        auto status = state->lock_status();
+        return status->recording.state == RecordingState::Idle;
     }
 
     brund::test::TempDir dir;

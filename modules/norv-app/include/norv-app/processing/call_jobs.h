@@ -14,6 +14,7 @@
 #include "brund-support/runtime.h"
 #include "norv-app/processing/call_handoff_record.h"
 #include "norv-app/processing/call_import_host.h"
+#include "norv-app/state/scoped_claim.h"
 #include "norv-core/settings.h"
 
 namespace norv {
@@ -36,19 +37,26 @@ public:
     virtual std::vector<std::string> poll_call_events() = 0;
 };
 
-// Process-wide: a call id is imported by one job at a time. False when the
-// id is already claimed or not a valid call id.
-bool claim_once(std::string_view call_id);
-void release_call_claim(std::string_view call_id);
+// A call id is imported by one job at a time within a state: the claim is
+// held by that job and given back when it ends.
+struct CallClaimRelease {
+    std::shared_ptr<AppState> state;
+    std::string call_id;
+    void operator()() const;
+};
+using CallClaim = ScopedClaim<CallClaimRelease>;
+
+// None when the id is already claimed or not a valid call id.
+std::optional<CallClaim> claim_call(const std::shared_ptr<AppState>& state, std::string_view call_id);
 
 // The host over the state; `suite` may be empty (no container known).
 std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> state,
                                                       std::shared_ptr<CallSuite> suite,
                                                       std::optional<TranscriptionEngineSetting> engine);
 
-// Queues the import of a call whose id the caller claimed; the job releases it.
+// Queues the import of the claimed call; the job releases the claim.
 void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
-                           std::string call_id);
+                           CallClaim claim);
 
 // At start: every call event since the last run and every hand-off folder
 // still present is claimed and queued once. Nothing without a suite, in a

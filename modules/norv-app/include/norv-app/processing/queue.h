@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "brund-support/runtime.h"
+#include "norv-app/state/scoped_claim.h"
 #include "norv-asr/segments.h"
 #include "norv-asr/track_transcription.h"
 
@@ -29,29 +30,12 @@ inline constexpr std::string_view loading_model = "Loading transcription modelâ€
 
 // One claimed job for a meeting. Move-only; dropping it releases the claim,
 // so the claim ends with the job whatever way the job ends.
-class PendingProcessingGuard {
-public:
-    PendingProcessingGuard() = default;
-    PendingProcessingGuard(PendingProcessingGuard&& other) noexcept;
-    PendingProcessingGuard& operator=(PendingProcessingGuard&& other) noexcept;
-    PendingProcessingGuard(const PendingProcessingGuard&) = delete;
-    PendingProcessingGuard& operator=(const PendingProcessingGuard&) = delete;
-    ~PendingProcessingGuard();
-
-    // Releases now; later calls and the destructor do nothing.
-    void release();
-    bool holds() const { return state_ != nullptr; }
-    std::int64_t meeting_id() const { return meeting_id_; }
-
-private:
-    friend PendingProcessingGuard claim_pending_processing(const std::shared_ptr<AppState>& state,
-                                                           std::int64_t meeting_id);
-    PendingProcessingGuard(std::shared_ptr<AppState> state, std::int64_t meeting_id)
-        : state_(std::move(state)), meeting_id_(meeting_id) {}
-
-    std::shared_ptr<AppState> state_;
-    std::int64_t meeting_id_ = 0;
+struct PendingProcessingRelease {
+    std::shared_ptr<AppState> state;
+    std::int64_t meeting_id = 0;
+    void operator()() const;
 };
+using PendingProcessingGuard = ScopedClaim<PendingProcessingRelease>;
 
 // Registers one more pending job for the meeting. Call it before spawning
 // the job, and move the guard into the job's body.

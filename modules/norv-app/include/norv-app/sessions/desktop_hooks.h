@@ -17,6 +17,8 @@
 
 namespace norv {
 
+class AppState;
+
 enum class ShortcutKeyState { Pressed, Released };
 
 // What a registered shortcut does; the shortcut registration binds one to
@@ -58,9 +60,9 @@ void tray_registration_timer(const Sleeper& sleep, const TrayEventHandler& sched
 std::expected<void, std::error_code> start_tray_registration_timer(const brund::Env& env, Sleeper sleep,
                                                                    TrayEventHandler schedule);
 
-// The process-wide slot of the activation token the tray host handed over:
-// the tray's event handler stores it, the next activation takes it.
-void store_tray_activation_token(std::string token);
-std::optional<std::string> take_tray_activation_token();
+// The state's slot of the activation token the tray host handed over: the
+// tray's event handler stores it, the next activation takes it.
+void store_tray_activation_token(AppState& state, std::string token);
+std::optional<std::string> take_tray_activation_token(AppState& state);
 
 }  // namespace norv

@@ -1,7 +1,8 @@
 // What the dictation and quick-note sessions reach outside the process: the
 // microphone, the live recognition, the transcription of a finished track and
 // the chat engine of the clean-up. Each is empty by default, which means the
-// real one; tests install their own to make them misbehave.
+// real one; tests pass their own (AppStateOptions::sessions) to make them
+// misbehave.
 #pragma once
 
 #include <expected>
@@ -49,11 +50,9 @@ struct SessionBackends {
         cleanup_provider;
 };
 
-void install_session_backends(SessionBackends backends);
-SessionBackends session_backends();
-
 // The default parts, for callers that hold an empty field.
-CaptureOpener session_microphone(const AppSettings& settings);
+// The microphone the state's back ends open, or the sound server's.
+CaptureOpener session_microphone(const AppState& state, const AppSettings& settings);
 AsrTask<LiveSessionHandle> session_live_session(std::shared_ptr<AppState> state);
 AsrTask<std::vector<TranscriptSegment>> session_transcribe(std::shared_ptr<AppState> state,
                                                            TrackTranscriptionRequest request);

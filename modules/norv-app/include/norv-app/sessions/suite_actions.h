@@ -57,8 +57,8 @@ std::expected<std::int64_t, std::string> suite_save_note(const Database& db, std
                                                          brund::UtcTime time, brund::UtcTime now);
 
 // The running worker's stop, kept while it runs.
-void install_suite_actions_worker(std::function<void()> stop);
+void install_suite_actions_worker(AppState& state, std::function<void()> stop);
 // Stops and forgets the worker; a second call does nothing.
-void stop_suite_actions_worker();
+void stop_suite_actions_worker(AppState& state);
 
 }  // namespace norv

@@ -1,13 +1,21 @@
 // The application's shared state: what every command, recorder and
 // background job reads and changes, and from which the snapshot the windows
 // show is copied. One AppState lives for the whole program, held through a
-// shared_ptr by everything that may outlive a call (jobs, threads).
+// shared_ptr by everything that may outlive a call (jobs, threads). Two in
+// one process (tests) share none of its slots; the speech shutdown gate is
+// the process's (norv-asr speech_shutdown.h).
 //
-// Locks: the settings lock, the status mutex, the lists mutex, the slot
-// mutexes and the pending-processing mutex are held only for a few
-// instructions, never across a wait, and never two at once (the dictation
-// window state, outside this file, is the one lock taken before the status
-// mutex). processing_lock is held across a whole processing job.
+// Every slot is private behind its mutex; under clang the fields are checked
+// against their guards (-Wthread-safety). The lock_* accessors return a
+// guard that holds the slot's mutex for the guard's scope.
+//
+// Lock order: the dictation state's start mutexes (dictation().start_mutex,
+// quick_note_start_mutex) are held across a whole start and taken before
+// any mutex here; the dictation window's mutex (dictation().window) before
+// status. Every other mutex here is a leaf: held only for a few
+// instructions, never across a wait, and never while taking another.
+// processing_lock (asynchronous) is held across a whole processing job and
+// is taken with none of the mutexes held.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -26,10 +34,13 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brund-support/async_mutex.h"
 #include "brund-support/env.h"
+#include "brund-support/thread_annotations.h"
+#include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
@@ -50,13 +61,14 @@ struct QuickNoteSession;
 struct DictationSession;
 struct PendingScreenshotEdit;
 class DictationState;
+struct SessionServices;
 
 // How this run was started: a user's run, or one that must not reach outside
 // the process (a CI run or a probe of the installation).
 enum class RunVariant { Normal, Ci, Probe };
 std::string_view to_text(RunVariant variant);
 
-// What the snapshot shows of work in progress; guarded by AppState::status_mutex.
+// What the snapshot shows of work in progress (AppState::lock_status).
 struct StatusRecord {
     RecordingStatus recording;
     LiveRecap recap;
@@ -78,8 +90,7 @@ struct StatusRecord {
     DictationStatus dictation;
 };
 
-// The lists read from the database by refresh_meetings; guarded by
-// AppState::lists_mutex.
+// The lists read from the database by refresh_meetings (AppState::lock_lists).
 struct StateLists {
     std::vector<Meeting> meetings;
     std::vector<Person> people;
@@ -91,6 +102,10 @@ struct StateLists {
 // finished (set at its end, waking every waiter).
 class QuitState {
 public:
+    QuitState();
+    QuitState(const QuitState&) = delete;
+    QuitState& operator=(const QuitState&) = delete;
+
     // True for the first caller only.
     bool mark_started();
     bool started() const;
@@ -98,12 +113,20 @@ public:
     bool finished() const;
     // True when the sequence finished within `timeout`.
     bool wait_finished(std::chrono::nanoseconds timeout) const;
+    // Marks the sequence finished and may outlive the state: the quit thread
+    // lets go of the state first, so that a waiter that then ends it does not
+    // leave it to the quit thread after what it refers to is gone.
+    std::function<void()> finisher() const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool started_ = false;
-    bool finished_ = false;
+    struct Flags {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;   // guarded by mutex
+        bool finished = false;  // guarded by mutex
+    };
+    static void finish(Flags& flags);
+    const std::shared_ptr<Flags> flags_;
 };
 
 struct AppStateOptions {
@@ -130,6 +153,22 @@ struct AppStateOptions {
     // The speech engines' sources (speech_services.h); empty ones are the
     // model store's.
     std::shared_ptr<const SpeechServices> speech;
+    // What the dictation and quick-note sessions reach outside the process;
+    // empty fields are the real ones.
+    SessionBackends sessions;
+};
+
+// A slot of the state with its mutex held for the guard's scope.
+template <class T>
+class Locked {
+public:
+    Locked(brund::Mutex& mutex, T& value) : lock_(mutex), value_(value) {}
+    T* operator->() const { return &value_; }
+    T& operator*() const { return value_; }
+
+private:
+    std::lock_guard<brund::Mutex> lock_;
+    T& value_;
 };
 
 class AppState {
@@ -157,44 +196,71 @@ public:
     const std::shared_ptr<CalendarEnricher> calendar;
     const AiServices ai;
     const std::shared_ptr<const SpeechServices> speech;  // never empty
+    const SessionBackends sessions;
 
     // A copy of the current settings.
     AppSettings current_settings() const;
     void store_settings(AppSettings settings);
 
-    // The status record, guarded by status_mutex.
-    mutable std::mutex status_mutex;
-    StatusRecord status;
+    // The status record.
+    Locked<StatusRecord> lock_status() BRUND_EXCLUDES(status_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {status_mutex_, status_};
+    }
+    Locked<const StatusRecord> lock_status() const
+        BRUND_EXCLUDES(status_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {status_mutex_, status_};
+    }
 
-    mutable std::mutex lists_mutex;
-    StateLists lists;
+    Locked<StateLists> lock_lists() BRUND_EXCLUDES(lists_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {lists_mutex_, lists_};
+    }
+    Locked<const StateLists> lock_lists() const BRUND_EXCLUDES(lists_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {lists_mutex_, lists_};
+    }
 
     // The recording slot and its generation counter: a stop bumps the
     // counter, so a start still in flight sees it was overtaken.
-    std::mutex recording_slot_mutex;
-    std::shared_ptr<ActiveRecording> recording_slot;
+    Locked<std::shared_ptr<ActiveRecording>> lock_recording_slot()
+        BRUND_EXCLUDES(recording_slot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {recording_slot_mutex_, recording_slot_};
+    }
     std::atomic<std::uint64_t> recording_generation{0};
     std::atomic<bool> recording_self_test{false};
 
-    std::mutex quick_note_slot_mutex;
-    std::shared_ptr<QuickNoteSession> quick_note_slot;
+    Locked<std::shared_ptr<QuickNoteSession>> lock_quick_note_slot()
+        BRUND_EXCLUDES(quick_note_slot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {quick_note_slot_mutex_, quick_note_slot_};
+    }
 
-    std::mutex dictation_slot_mutex;
-    std::shared_ptr<DictationSession> dictation_slot;
+    Locked<std::shared_ptr<DictationSession>> lock_dictation_slot()
+        BRUND_EXCLUDES(dictation_slot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {dictation_slot_mutex_, dictation_slot_};
+    }
 
     std::atomic<std::uint64_t> detection_prompt_counter{0};
     std::atomic<std::uint64_t> context_notice_counter{0};
 
-    std::mutex screenshot_edit_mutex;
-    std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit;
+    Locked<std::shared_ptr<PendingScreenshotEdit>> lock_screenshot_edit()
+        BRUND_EXCLUDES(screenshot_edit_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {screenshot_edit_mutex_, pending_screenshot_edit_};
+    }
 
     // One processing job at a time, served in the order they asked.
     brund::AsyncMutex processing_lock;
 
     // Meeting id → number of claimed jobs queued or running for it; see
     // claim_pending_processing.
-    std::mutex pending_processing_mutex;
-    std::map<std::int64_t, std::size_t> pending_processing;
+    void add_pending_processing(std::int64_t meeting_id) BRUND_EXCLUDES(pending_processing_mutex_);
+    void drop_pending_processing(std::int64_t meeting_id) BRUND_EXCLUDES(pending_processing_mutex_);
+    std::size_t pending_processing_count(std::int64_t meeting_id) const
+        BRUND_EXCLUDES(pending_processing_mutex_);
+    // The meetings with claimed jobs, in order.
+    std::vector<std::int64_t> pending_processing_ids() const BRUND_EXCLUDES(pending_processing_mutex_);
+
+    // Call ids whose import is queued or running (claim_call). False when
+    // the id is claimed already.
+    bool claim_call(std::string_view call_id) BRUND_EXCLUDES(call_claims_mutex_);
+    void release_call(std::string_view call_id) BRUND_EXCLUDES(call_claims_mutex_);
 
     // Model preparation: a request while one runs sets the again flag, so
     // the running task starts over instead of a second one starting.
@@ -205,21 +271,78 @@ public:
 
     QuitState quit;
     // The steps of a quit after the speech shutdown (see request_quit).
-    std::mutex quit_sequence_mutex;
-    std::function<void(AppState&)> quit_sequence;
+    void set_quit_sequence(std::function<void(AppState&)> sequence) BRUND_EXCLUDES(quit_sequence_mutex_);
+    std::function<void(AppState&)> quit_sequence() const BRUND_EXCLUDES(quit_sequence_mutex_);
+
+    // The activation token the tray host handed over: the tray's event
+    // handler stores it, the next activation takes it.
+    void store_tray_activation_token(std::string token) BRUND_EXCLUDES(token_mutex_);
+    std::optional<std::string> take_tray_activation_token() BRUND_EXCLUDES(token_mutex_);
+
+    // The running suite-actions worker's stop, kept while it runs.
+    void set_suite_actions_worker_stop(std::function<void()> stop) BRUND_EXCLUDES(worker_mutex_);
+    std::function<void()> take_suite_actions_worker_stop() BRUND_EXCLUDES(worker_mutex_);
+
+    // The sessions' services (session_services.h); empty until set or first used.
+    Locked<std::shared_ptr<SessionServices>> lock_session_services() const
+        BRUND_EXCLUDES(session_services_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {session_services_mutex_, session_services_};
+    }
+
+    // ---- Dictation state ----
+    // The dictation's and quick notes' own state (dictation_state.h), with
+    // its own mutexes; see the lock order above.
+    DictationState& dictation() const { return *dictation_; }
+    // ---- end of dictation state ----
 
     // Log lines through the Env's sink.
     void log_info(std::string message) const;
     void log_warn(std::string message) const;
     void log_error(std::string message) const;
 
-    // The dictation's and quick notes' own state (dictation_state.h); ends
-    // first, with the worker that may still run a job for this state.
-    DictationState& dictation() const { return *dictation_; }
-
 private:
     mutable std::shared_mutex settings_mutex_;
     AppSettings settings_;
+
+    mutable brund::Mutex status_mutex_;
+    StatusRecord status_ BRUND_GUARDED_BY(status_mutex_);
+
+    mutable brund::Mutex lists_mutex_;
+    StateLists lists_ BRUND_GUARDED_BY(lists_mutex_);
+
+    brund::Mutex recording_slot_mutex_;
+    std::shared_ptr<ActiveRecording> recording_slot_ BRUND_GUARDED_BY(recording_slot_mutex_);
+
+    brund::Mutex quick_note_slot_mutex_;
+    std::shared_ptr<QuickNoteSession> quick_note_slot_ BRUND_GUARDED_BY(quick_note_slot_mutex_);
+
+    brund::Mutex dictation_slot_mutex_;
+    std::shared_ptr<DictationSession> dictation_slot_ BRUND_GUARDED_BY(dictation_slot_mutex_);
+
+    brund::Mutex screenshot_edit_mutex_;
+    std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit_ BRUND_GUARDED_BY(screenshot_edit_mutex_);
+
+    mutable brund::Mutex pending_processing_mutex_;
+    std::map<std::int64_t, std::size_t> pending_processing_ BRUND_GUARDED_BY(pending_processing_mutex_);
+
+    brund::Mutex call_claims_mutex_;
+    std::set<std::string, std::less<>> call_claims_ BRUND_GUARDED_BY(call_claims_mutex_);
+
+    mutable brund::Mutex quit_sequence_mutex_;
+    std::function<void(AppState&)> quit_sequence_ BRUND_GUARDED_BY(quit_sequence_mutex_);
+
+    brund::Mutex token_mutex_;
+    std::optional<std::string> tray_activation_token_ BRUND_GUARDED_BY(token_mutex_);
+
+    brund::Mutex worker_mutex_;
+    std::function<void()> suite_actions_worker_stop_ BRUND_GUARDED_BY(worker_mutex_);
+
+    // Reached through const AppState& by every session; set once, then read.
+    mutable brund::Mutex session_services_mutex_;
+    mutable std::shared_ptr<SessionServices> session_services_ BRUND_GUARDED_BY(session_services_mutex_);
+
+    // Last, so that it ends first, with the worker that may still run a job
+    // for this state while the rest is still there.
     const std::unique_ptr<DictationState> dictation_;
 };
 
@@ -228,6 +351,8 @@ inline AppSettings current_settings(const AppState& state) {
 }
 
 // The keys of the pending-processing registry, in order.
-std::vector<std::int64_t> pending_processing_ids(AppState& state);
+inline std::vector<std::int64_t> pending_processing_ids(const AppState& state) {
+    return state.pending_processing_ids();
+}
 
 }  // namespace norv

@@ -5,9 +5,9 @@
 // the count of the dictation's own threads and the one worker thread that
 // takes the shortcuts and toggles in the order they came.
 //
-// Lock order: DictationWindowState::mutex before AppState::status_mutex.
-// The memory mutex and the thread count's are taken alone; the worker's
-// mutex only before its queue's.
+// Lock order: DictationWindowState::mutex before AppState's status mutex
+// (lock_status). The memory mutex and the thread count's are taken alone;
+// the worker's mutex only before its queue's.
 #pragma once
 
 #include <atomic>

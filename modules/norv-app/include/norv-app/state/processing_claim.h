@@ -7,31 +7,21 @@
 #include <memory>
 #include <optional>
 
+#include "norv-app/state/scoped_claim.h"
+
 namespace norv {
 
 class AppState;
 
-class ProcessingMeetingClaim {
-public:
-    // None when the meeting is in the set already: work for it is queued.
-    static std::optional<ProcessingMeetingClaim> take(std::shared_ptr<AppState> state,
-                                                      std::int64_t meeting_id);
-
-    ProcessingMeetingClaim(ProcessingMeetingClaim&& other) noexcept;
-    ProcessingMeetingClaim& operator=(ProcessingMeetingClaim&& other) noexcept;
-    ProcessingMeetingClaim(const ProcessingMeetingClaim&) = delete;
-    ProcessingMeetingClaim& operator=(const ProcessingMeetingClaim&) = delete;
-    ~ProcessingMeetingClaim();
-
-    // Takes the meeting out of the set now; later calls do nothing.
-    void release();
-
-private:
-    ProcessingMeetingClaim(std::shared_ptr<AppState> state, std::int64_t meeting_id)
-        : state_(std::move(state)), meeting_id_(meeting_id) {}
-
-    std::shared_ptr<AppState> state_;
-    std::int64_t meeting_id_ = 0;
+struct ProcessingMeetingRelease {
+    std::shared_ptr<AppState> state;
+    std::int64_t meeting_id = 0;
+    void operator()() const;
 };
+using ProcessingMeetingClaim = ScopedClaim<ProcessingMeetingRelease>;
+
+// None when the meeting is in the set already: work for it is queued.
+std::optional<ProcessingMeetingClaim> take_processing_meeting(std::shared_ptr<AppState> state,
+                                                              std::int64_t meeting_id);
 
 }  // namespace norv
