@@ -453,31 +453,21 @@ TEST(MeetingDbPath, MissingDatabaseIsAnErrorAndNothingIsCreated) {
     EXPECT_EQ(brund::test::names_in(dir.path()), std::vector<std::string>{});
 }
 
-// An inode number comes back for a file made after the old one was deleted;
-// the stamp still tells the two apart.
-TEST(FileStamp, ANewFileOnAReusedInodeIsAnother) {
+// A file made after the old one was deleted can come back with its inode
+// number, size and times (within their granularity): described by every stat
+// field of the old file, the new one is still another, by its file handle.
+TEST(FileStamp, ANewFileWithAllTheOldStatFieldsIsAnother) {
     TempDir dir;
     const fs::path file = dir / "norv.sqlite";
     write_file(file, std::string(4096, 'a'));
     struct stat old {};
     ASSERT_EQ(::stat(file.c_str(), &old), 0);
     const FileStamp old_stamp = FileStamp::of(file, old);
-    struct stat now {};
-    bool reused = false;
-    for (int i = 0; i < 200 && !reused; ++i) {
-        fs::remove(file);
-        write_file(file, std::string(4096, 'a'));
-        ASSERT_EQ(::stat(file.c_str(), &now), 0);
-        reused = now.st_ino == old.st_ino;
-        // Files kept elsewhere in the folder take other numbers.
-        if (!reused) write_file(dir / ("other" + std::to_string(i)), "x");
-    }
-    if (!reused) GTEST_SKIP() << "this file system gave no inode number twice";
-    EXPECT_EQ(now.st_dev, old.st_dev);
-    EXPECT_EQ(now.st_size, old.st_size);
-    const FileStamp new_stamp = FileStamp::of(file, now);
-    EXPECT_FALSE(new_stamp == old_stamp);
-    EXPECT_TRUE(new_stamp == FileStamp::of(file, now));
+    fs::remove(file);
+    write_file(file, std::string(4096, 'a'));
+    const FileStamp lookalike = FileStamp::of(file, old);
+    EXPECT_FALSE(lookalike == old_stamp);
+    EXPECT_TRUE(lookalike == FileStamp::of(file, old));
 }
 
 }  // namespace
