@@ -44,12 +44,8 @@ bool entry_exists(const fs::path& path) {
 CallImportOutcome fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
                        const StagedError& error) {
     host.log_error("call import: processing failed — meeting kept as failed, hand-off stays");
-    log_if_failed(host, fmt::format("failed status of call meeting {}", meeting_id),
-                  set_meeting_status(db, meeting_id, MeetingStatus::Failed));
-    log_if_failed(host, fmt::format("failed state of call meeting {}", meeting_id),
-                  set_processing_state(db, meeting_id, error.stage, std::nullopt,
-                                       localize("The call could not be imported: %@", {error.text})));
-    host.meeting_changed(meeting_id);
+    mark_call_failed(db, host, meeting_id, error.stage,
+                     localize("The call could not be imported: %@", {error.text}));
     return {Kind::Failed, meeting_id, false};
 }
 
@@ -250,12 +246,7 @@ brund::Task<CallImportOutcome> call_import_process(const Database& db, CallImpor
     }
     if (!failure) {
         const std::string context = recap_chat_context_text(start.handoff);
-        auto summary = co_await host.summarize(meeting_id, context);
-        if (!summary) failure = StagedError{summary.error(), ProcessingStage::Summarizing};
-    }
-    if (!failure) {
-        auto marking = [&db, &host, meeting_id] { return mark_call_ready(db, host, meeting_id); };
-        auto ready = blocking_value(co_await brund::spawn_blocking(std::move(marking)));
+        auto ready = co_await summarize_and_mark_call_ready(db, host, meeting_id, context);
         if (!ready) failure = std::move(ready.error());
     }
     if (failure) {

@@ -27,11 +27,7 @@ namespace {
 
 ProcessingResult<void> fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
                             const StagedError& error) {
-    log_if_failed(host, fmt::format("failed status of call meeting {}", meeting_id),
-                  set_meeting_status(db, meeting_id, MeetingStatus::Failed));
-    log_if_failed(host, fmt::format("failed state of call meeting {}", meeting_id),
-                  set_processing_state(db, meeting_id, error.stage, std::nullopt, error.text));
-    host.meeting_changed(meeting_id);
+    mark_call_failed(db, host, meeting_id, error.stage, error.text);
     return processing_failure(error.text);
 }
 
@@ -185,12 +181,7 @@ brund::Task<ProcessingResult<void>> retranscribe_call(const Database& db, CallIm
             return ai::meeting_context_items_block(items).value_or("");
         };
         const std::string context = blocking_value(co_await brund::spawn_blocking(std::move(reading)));
-        auto summary = co_await host.summarize(meeting_id, context);
-        if (!summary) failure = StagedError{summary.error(), ProcessingStage::Summarizing};
-    }
-    if (!failure) {
-        auto marking = [&db, &host, meeting_id] { return mark_call_ready(db, host, meeting_id); };
-        auto ready = blocking_value(co_await brund::spawn_blocking(std::move(marking)));
+        auto ready = co_await summarize_and_mark_call_ready(db, host, meeting_id, context);
         if (!ready) failure = std::move(ready.error());
     }
     if (failure) {

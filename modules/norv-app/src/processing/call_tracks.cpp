@@ -157,4 +157,23 @@ std::expected<void, StagedError> mark_call_ready(const Database& db, CallImportH
     return {};
 }
 
+brund::Task<std::expected<void, StagedError>> summarize_and_mark_call_ready(const Database& db,
+                                                                            CallImportHost& host,
+                                                                            std::int64_t meeting_id,
+                                                                            std::string context) {
+    auto summary = co_await host.summarize(meeting_id, context);
+    if (!summary) co_return std::unexpected(StagedError{summary.error(), ProcessingStage::Summarizing});
+    auto marking = [&db, &host, meeting_id] { return mark_call_ready(db, host, meeting_id); };
+    co_return blocking_value(co_await brund::spawn_blocking(std::move(marking)));
+}
+
+void mark_call_failed(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                      ProcessingStage stage, const std::string& stored_text) {
+    log_if_failed(host, fmt::format("failed status of call meeting {}", meeting_id),
+                  set_meeting_status(db, meeting_id, MeetingStatus::Failed));
+    log_if_failed(host, fmt::format("failed state of call meeting {}", meeting_id),
+                  set_processing_state(db, meeting_id, stage, std::nullopt, stored_text));
+    host.meeting_changed(meeting_id);
+}
+
 }  // namespace norv

@@ -92,4 +92,16 @@ std::expected<void, std::string> save_call_context(const Database& db,
 std::expected<void, StagedError> mark_call_ready(const Database& db, CallImportHost& host,
                                                  std::int64_t meeting_id);
 
+// The summary from `context`, then ready; the first failure, with its stage.
+// The arguments must outlive the task.
+brund::Task<std::expected<void, StagedError>> summarize_and_mark_call_ready(const Database& db,
+                                                                            CallImportHost& host,
+                                                                            std::int64_t meeting_id,
+                                                                            std::string context);
+
+// Failed at `stage` with `stored_text` as the meeting's error; a failed write
+// is logged through the host, which is told the meeting changed.
+void mark_call_failed(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                      ProcessingStage stage, const std::string& stored_text);
+
 }  // namespace norv
