@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brund-test/runtime.h"
+#include "brund-test/wait.h"
 
 namespace norv::ai {
 namespace {
@@ -33,6 +34,11 @@ public:
     Task<AiResult<std::string>> complete(ChatRequest) const override { co_return std::string(); }
 
     Task<AiResult<std::string>> complete_stream(ChatRequest, brund::ai::DeltaSink on_delta) const override {
+        // Counted however the stream ends: all pieces, an error or a cancellation.
+        struct Ended {
+            std::atomic<int>& count;
+            ~Ended() { ++count; }
+        } ended_guard{ended};
         std::string whole;
         asio::steady_timer timer(co_await asio::this_coro::executor);
         for (const std::string& piece : pieces_) {
@@ -46,6 +52,7 @@ public:
     }
 
     mutable std::atomic<int> finished{0};
+    mutable std::atomic<int> ended{0};
 
 private:
     std::vector<std::string> pieces_;
@@ -109,13 +116,14 @@ TEST_F(StreamingTest, CancellingEndsTheRunAndDropsTheProvidersRequest) {
     auto provider = std::make_shared<PacedProvider>(std::vector<std::string>{"one ", "two ", "three"}, 150ms);
     auto [sender, receiver] = cancel_signal(runtime->executor());
     std::future<StreamOutcome> running = start(provider, std::move(receiver));
-    while (piece_count() == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(brund::test::wait_until([&] { return piece_count() > 0; }));
     sender.fire();
     ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
     StreamOutcome outcome = running.get();
     ASSERT_TRUE(std::holds_alternative<StreamCancelled>(outcome));
     EXPECT_EQ(std::get<StreamCancelled>(outcome).reason, CancelReason::Fired);
-    std::this_thread::sleep_for(400ms);
+    // A request still running would end only after its last piece.
+    ASSERT_TRUE(brund::test::wait_until([&] { return provider->ended.load() == 1; }));
     EXPECT_EQ(provider->finished, 0);
     EXPECT_LT(piece_count(), 3u);
 }

@@ -67,7 +67,7 @@ TEST_F(CallContext, AttachmentsGoIntoThePrivateMediaFolderBeforeTheirItems) {
                          .text = "see slides",
                          .attachments = {{"slides.pdf", handoff / "slides.pdf"}}});
     auto saved = save_call_context(app.state->db, recordings(), id, call);
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     const fs::path folder = call_media_folder(recordings(), "c-1");
     EXPECT_EQ(test::stored_meeting(app.state->db, id).recording_path, folder.string());
     EXPECT_EQ(mode_of(folder), 0700u);

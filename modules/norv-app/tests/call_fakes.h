@@ -2,6 +2,7 @@
 // answer chosen by the test and every call written down.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,13 +36,13 @@ struct FakeCallHost : CallImportHost {
     bool manifest_exists(std::string_view call_id) override {
         return handoff_manifest_exists(container.path(), call_id);
     }
-    std::expected<CallHandoff, std::string> read_manifest(std::string_view call_id) override {
-        if (!manifest_exists(call_id)) return std::unexpected("no manifest");
+    ProcessingResult<CallHandoff> read_manifest(std::string_view call_id) override {
+        if (!manifest_exists(call_id)) return processing_failure("no manifest");
         return handoff;
     }
-    std::expected<void, std::string> remove_handoff(std::string_view call_id) override {
+    ProcessingResult<void> remove_handoff(std::string_view call_id) override {
         calls.push_back("remove");
-        if (removal_error) return std::unexpected(*removal_error);
+        if (removal_error) return processing_failure(*removal_error);
         return call_handoff_remove(container.path(), call_id);
     }
     std::filesystem::path recordings_folder() override { return recordings; }
@@ -51,21 +52,21 @@ struct FakeCallHost : CallImportHost {
         return t;
     }
     std::optional<std::string> settings_language() override { return "de"; }
-    brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>> transcribe(
+    brund::Task<ProcessingResult<std::vector<TranscriptSegment>>> transcribe(
         std::int64_t, const std::filesystem::path& track, std::span<const CallTrackTranscript>) override {
         calls.push_back("transcribe " + track.filename().string());
-        if (transcribe_error) co_return std::unexpected(*transcribe_error);
+        if (transcribe_error)
+            co_return std::unexpected(ProcessingError{transcribe_error_kind, *transcribe_error});
         TranscriptSegment said;
         said.start_ms = track.filename() == "me.wav" ? 100 : 0;
         said.end_ms = said.start_ms + 50;
         said.text = "words of " + track.stem().string();
         co_return std::vector{said};
     }
-    brund::Task<std::expected<void, std::string>> summarize(std::int64_t,
-                                                            const std::string& context) override {
+    brund::Task<ProcessingResult<void>> summarize(std::int64_t, const std::string& context) override {
         calls.push_back("summarize " + context);
-        if (summary_error) co_return std::unexpected(*summary_error);
-        co_return std::expected<void, std::string>();
+        if (summary_error) co_return std::unexpected(ProcessingError{summary_error_kind, *summary_error});
+        co_return ProcessingResult<void>();
     }
     brund::Task<void> ai_title(std::int64_t) override {
         calls.push_back("title");
@@ -83,9 +84,9 @@ struct FakeCallHost : CallImportHost {
     std::optional<std::filesystem::path> find_handoff_folder(std::string_view call_id) override {
         return call_handoff_find(container.path(), call_id);
     }
-    std::expected<void, std::string> publish_call_processed(std::string_view) override {
+    ProcessingResult<void> publish_call_processed(std::string_view) override {
         calls.push_back("processed");
-        if (processed_error) return std::unexpected(*processed_error);
+        if (processed_error) return processing_failure(*processed_error);
         return {};
     }
     brund::UtcTime now() override { return {1'800'000'000, 0}; }
@@ -99,7 +100,9 @@ struct FakeCallHost : CallImportHost {
     std::vector<std::string> calls;
     std::vector<std::string> logs;
     std::optional<std::string> transcribe_error;
+    ProcessingErrorKind transcribe_error_kind = ProcessingErrorKind::Failed;
     std::optional<std::string> summary_error;
+    ProcessingErrorKind summary_error_kind = ProcessingErrorKind::Failed;
     std::optional<std::string> processed_error;
     std::optional<std::string> removal_error;
     bool publish_confirmed = true;
@@ -108,24 +111,27 @@ struct FakeCallHost : CallImportHost {
 // The suite side of calls over a temporary container.
 struct FakeSuite : CallSuite {
     std::filesystem::path container() const override { return folder.path(); }
-    std::expected<CallHandoff, std::string> read_manifest(const std::filesystem::path& dir) override {
-        if (!std::filesystem::exists(dir / "manifest.json")) return std::unexpected("no manifest");
+    ProcessingResult<CallHandoff> read_manifest(const std::filesystem::path& dir) override {
+        if (!std::filesystem::exists(dir / "manifest.json")) return processing_failure("no manifest");
         return handoff;
     }
-    std::expected<void, std::string> publish_call_processed(std::string_view call_id) override {
+    ProcessingResult<void> publish_call_processed(std::string_view call_id) override {
         std::lock_guard lock(mutex);
         processed.emplace_back(call_id);
         return {};
     }
-    std::expected<void, std::string> assign_meeting_engagement(std::string_view,
-                                                               const std::string&) override {
+    ProcessingResult<void> assign_meeting_engagement(std::string_view, const std::string&) override {
         return {};
     }
-    std::vector<std::string> poll_call_events() override { return events; }
+    std::vector<std::string> poll_call_events() override {
+        ++polls;
+        return events;
+    }
 
     brund::test::TempDir folder;
     CallHandoff handoff;
     std::vector<std::string> events;
+    std::atomic<int> polls{0};
     std::mutex mutex;
     std::vector<std::string> processed;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "app_test_state.h"
 #include "call_fakes.h"
 #include "meeting_rows.h"
@@ -134,6 +136,53 @@ TEST_F(CallImport, AFailedStepKeepsTheMeetingFailedAndTheHandoffForTheNextScan) 
         EXPECT_EQ(resumed, (CallImportOutcome{Kind::Imported, failed.meeting_id, true}));
         EXPECT_EQ(host.count("transcribe"), c.transcriptions_on_resume);
         EXPECT_FALSE(fs::exists(host.handoff_dir(id)));
+    }
+}
+
+// A quit is not the call's failure: nothing more is written, and the next
+// start resumes the import from the stage the quit found.
+TEST_F(CallImport, AQuitStopsTheImportWithoutFailingTheMeeting) {
+    struct Case {
+        const char* name;
+        bool in_transcription;
+        ProcessingStage stage;
+        int transcriptions_on_resume;
+    };
+    const Case cases[] = {
+        {"transcription", true, ProcessingStage::Transcribing, 2},
+        {"summary", false, ProcessingStage::Summarizing, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        id = std::string("quit-") + c.name;
+        host.calls.clear();
+        host.logs.clear();
+        host.offer(id, audio());
+        host.handoff.call_uuid = id;
+        // The text a quit carries is never what decides.
+        auto& error = c.in_transcription ? host.transcribe_error : host.summary_error;
+        auto& kind = c.in_transcription ? host.transcribe_error_kind : host.summary_error_kind;
+        error = "engine down";
+        kind = ProcessingErrorKind::Quit;
+        const auto stopped = run();
+        ASSERT_EQ(stopped.kind, Kind::Stopped) << describe(stopped);
+        EXPECT_EQ(describe(stopped), "Stopped { meeting_id: " + std::to_string(stopped.meeting_id) + " }");
+        const Meeting meeting = stored(stopped.meeting_id);
+        EXPECT_EQ(meeting.status, MeetingStatus::Processing);
+        EXPECT_EQ(meeting.processing_stage, c.stage);
+        EXPECT_FALSE(meeting.processing_error) << *meeting.processing_error;
+        EXPECT_TRUE(std::ranges::none_of(host.logs, [](const std::string& l) {
+            return l.starts_with("error");
+        })) << ::testing::PrintToString(host.logs);
+        EXPECT_TRUE(fs::exists(host.handoff_dir(id) / "manifest.json"));
+        EXPECT_EQ(host.count("publish") + host.count("webhook") + host.count("remove"), 0);
+
+        error.reset();
+        kind = ProcessingErrorKind::Failed;
+        host.calls.clear();
+        const auto resumed = run();
+        EXPECT_EQ(resumed, (CallImportOutcome{Kind::Imported, stopped.meeting_id, true}));
+        EXPECT_EQ(host.count("transcribe"), c.transcriptions_on_resume);
     }
 }
 

@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <future>
 #include <mutex>
-#include <thread>
 
 #include "app_test_state.h"
+#include "brund-test/wait.h"
 #include "call_fakes.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/call_handoff.h"
 #include "norv-app/processing/call_import.h"
 #include "norv-app/processing/quit_resume.h"
+#include "norv-asr/speech_shutdown.h"
 #include "processing_fakes.h"
 
 namespace norv {
@@ -22,6 +27,7 @@ using namespace std::chrono_literals;
 class CallJobs : public ::testing::Test {
 protected:
     explicit CallJobs(std::size_t blocking_threads = 2) : app{options(blocking_threads)} {}
+    explicit CallJobs(test::AppTestOptions custom) : app{std::move(custom)} {}
 
     static test::AppTestOptions options(std::size_t blocking_threads = 2) {
         ai::GeneratedSummary summary;
@@ -59,15 +65,14 @@ protected:
 
     // The scan queues its jobs from the blocking pool: wait for the meeting.
     std::optional<Meeting> wait_ready(const std::string& call_id) {
-        for (int i = 0; i < 400; ++i) {
-            auto meeting = call_meeting(call_id);
-            if (meeting && meeting->status == MeetingStatus::Ready &&
-                wait_for_processing_idle(*app.state, 20s)) {
-                return meeting;
-            }
-            std::this_thread::sleep_for(25ms);
-        }
-        return std::nullopt;
+        std::optional<Meeting> meeting;
+        const bool ready = brund::test::wait_until([&] {
+            meeting = call_meeting(call_id);
+            return meeting && meeting->status == MeetingStatus::Ready;
+        });
+        if (!ready || !wait_for_processing_idle(*app.state, brund::test::generous_deadline))
+            return std::nullopt;
+        return meeting;
     }
 
     test::AppTestState app;
@@ -115,16 +120,102 @@ TEST_F(CallJobs, NoImportStartsWithoutASuiteOrInADemo) {
     offer("call-8");
     start_call_import(app.state, nullptr);
 
-    test::AppTestOptions demo = options();
+    // One thread each, so a scan started before the marker below would have
+    // polled the suite by the time the marker's blocking step ran.
+    test::AppTestOptions demo = options(1);
+    demo.io_threads = 1;
     demo.env = brund::Env::for_test({{"NORV_DEMO", "1"}});
     test::AppTestState demo_app(std::move(demo));
     start_call_import(demo_app.state, suite);
+    auto marker = []() -> brund::Task<void> {
+        auto nothing = [] {};
+        co_await brund::spawn_blocking(std::move(nothing));
+    };
+    demo_app.runtime->block_on(marker());
 
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(wait_for_processing_idle(*app.state, 20s));
+    EXPECT_EQ(suite->polls.load(), 0);
+    ASSERT_TRUE(wait_for_processing_idle(*demo_app.state, brund::test::generous_deadline));
+    ASSERT_TRUE(wait_for_processing_idle(*app.state, brund::test::generous_deadline));
     EXPECT_FALSE(call_meeting("call-8"));
     EXPECT_TRUE(fetch_meetings(demo_app.state->db).value().empty());
     EXPECT_TRUE(fs::exists(call_handoff_root(suite->folder.path()) / "call-8" / "manifest.json"));
+}
+
+// A quit during the import is the import's stop, not the call's failure:
+// the meeting is left as the quit found it and the hand-off stays, so the
+// next start resumes the import.
+TEST_F(CallJobs, AQuitBeforeTheTranscriptionStopsTheImport) {
+    offer("call-q");
+    auto host = make_call_import_host(app.state, suite, std::nullopt);
+    begin_speech_shutdown();
+    const CallImportOutcome outcome =
+        app.runtime->block_on(call_import_process(app.state->db, *host, "call-q"));
+
+    ASSERT_EQ(outcome.kind, CallImportOutcome::Kind::Stopped) << describe(outcome);
+    const auto meeting = call_meeting("call-q");
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, MeetingStatus::Processing);
+    EXPECT_EQ(meeting->processing_stage, ProcessingStage::Transcribing);
+    EXPECT_FALSE(meeting->processing_error) << *meeting->processing_error;
+    EXPECT_TRUE(fetch_segments(app.state->db, *meeting->id).value().empty());
+    EXPECT_TRUE(fs::exists(call_handoff_root(suite->folder.path()) / "call-q" / "manifest.json"));
+}
+
+// A summary that answers only once its call is cancelled; it says when it
+// started and when it ended.
+class HeldSummaryBackend : public ai::SummaryBackend {
+public:
+    brund::Task<brund::ai::AiResult<ai::GeneratedSummary>> summarize(std::string_view,
+                                                                     const Template&) const override {
+        struct Ended {
+            std::promise<void>& done;
+            ~Ended() { done.set_value(); }
+        } ended_guard{ended};
+        started.set_value();
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return ai::GeneratedSummary{};
+    }
+    mutable std::promise<void> started;
+    mutable std::promise<void> ended;
+};
+
+class CallJobsWithAHeldSummary : public CallJobs {
+protected:
+    CallJobsWithAHeldSummary() : CallJobs(held_options()) {}
+
+    static test::AppTestOptions held_options() {
+        test::AppTestOptions custom = options();
+        custom.ai = test::scripted_ai(held(), std::make_shared<test::ScriptedChat>("{}"));
+        return custom;
+    }
+    static std::shared_ptr<HeldSummaryBackend> held() {
+        static auto backend = std::make_shared<HeldSummaryBackend>();
+        return backend;
+    }
+};
+
+TEST_F(CallJobsWithAHeldSummary, AQuitDuringTheSummaryStopsTheImportWithoutWaitingForTheAi) {
+    offer("call-s");
+    auto host = make_call_import_host(app.state, suite, std::nullopt);
+    auto started = held()->started.get_future();
+    auto ended = held()->ended.get_future();
+    auto done = app.runtime->spawn(call_import_process(app.state->db, *host, "call-s"));
+    ASSERT_EQ(started.wait_for(brund::test::generous_deadline), std::future_status::ready);
+    begin_speech_shutdown();
+    ASSERT_EQ(done.wait_for(brund::test::generous_deadline), std::future_status::ready);
+    const CallImportOutcome outcome = done.get();
+
+    ASSERT_EQ(outcome.kind, CallImportOutcome::Kind::Stopped) << describe(outcome);
+    EXPECT_EQ(ended.wait_for(0s), std::future_status::ready) << "the summary still runs";
+    const auto meeting = call_meeting("call-s");
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->status, MeetingStatus::Processing);
+    EXPECT_EQ(meeting->processing_stage, ProcessingStage::Summarizing);
+    EXPECT_FALSE(meeting->processing_error) << *meeting->processing_error;
+    EXPECT_EQ(fetch_segments(app.state->db, *meeting->id).value().size(), 2u) << "the transcript is kept";
+    EXPECT_TRUE(fs::exists(call_handoff_root(suite->folder.path()) / "call-s" / "manifest.json"));
+    EXPECT_TRUE(suite->processed.empty());
 }
 
 TEST(CallClaims, ACallIsClaimedOnceUntilReleased) {

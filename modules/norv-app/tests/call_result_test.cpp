@@ -25,7 +25,7 @@ protected:
         EXPECT_TRUE(upsert_context_items(app.state->db, id, std::span(&item, 1)));
     }
 
-    std::expected<Outcome, std::string> deliver(bool again) {
+    ProcessingResult<Outcome> deliver(bool again) {
         return write_call_result_package(app.state->db, host, id, "call-1", again);
     }
     fs::path package() const { return host.handoff_dir("call-1") / "meeting.norv"; }
@@ -46,7 +46,7 @@ TEST_F(CallResult, TheFirstDeliveryWritesThePackageWholeThenTheEventThenTheMarke
     brund::test::write_file(dir / "meeting.norv.partial", "not ours");
 
     auto outcome = deliver(false);
-    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(*outcome, Outcome::Written);
     const std::string written = brund::test::read_file(package());
     EXPECT_NE(written.find("Plan_ Q3_Q4.norv"), std::string::npos);
@@ -76,14 +76,14 @@ TEST_F(CallResult, ADeliveredResultIsOnlyWrittenAgainAfterARetranscription) {
     fs::remove_all(host.handoff_dir("call-1"));
     auto gone = deliver(true);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "the shared container is not available");
+    EXPECT_EQ(gone.error().message, "the shared container is not available");
 }
 
 TEST_F(CallResult, APackageRenamedBeforeTheEventFailedIsNotWrittenTwice) {
     host.processed_error = "store locked";
     auto failed = deliver(false);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "store locked");
+    EXPECT_EQ(failed.error().message, "store locked");
     EXPECT_TRUE(fs::exists(package()));
     EXPECT_FALSE(fs::exists(marker()));
 
@@ -111,7 +111,7 @@ TEST_F(CallResult, WhatCannotBeDeliveredIsRefusedWithItsReason) {
         SCOPED_TRACE(c.error);
         auto result = write_call_result_package(app.state->db, host, c.id, c.call, false);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().message, c.error);
     }
     EXPECT_TRUE(host.calls.empty());
 }

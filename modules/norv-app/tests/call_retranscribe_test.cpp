@@ -116,6 +116,20 @@ TEST_F(CallRetranscribe, AFailureIsStoredOnTheMeetingAsItIs) {
     EXPECT_EQ(gone.error().message, "This meeting no longer exists.");
 }
 
+TEST_F(CallRetranscribe, AQuitIsStoredAsARunsQuitAndReportedAsAQuit) {
+    const auto id = call_meeting({"me.wav"});
+    host.summary_error = "model busy";
+    host.summary_error_kind = ProcessingErrorKind::Quit;
+    auto done = app.runtime->block_on(retranscribe_call(app.state->db, host, id, RetryMode::Regenerate));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ProcessingErrorKind::Quit);
+    const Meeting meeting = test::stored_meeting(app.state->db, id);
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_stage, ProcessingStage::Summarizing);
+    EXPECT_EQ(meeting.processing_error, std::string(quit_during_processing_text));
+    EXPECT_EQ(host.count("publish") + host.count("webhook") + host.count("processed"), 0);
+}
+
 // The retry of the application, with the suite side of calls.
 class CallRetry : public ::testing::Test {
 protected:

@@ -17,7 +17,7 @@ TranscriptSegment said(std::int64_t start_ms, std::string text) {
     return segment;
 }
 
-using Answer = std::expected<std::vector<TranscriptSegment>, std::string>;
+using Answer = ProcessingResult<std::vector<TranscriptSegment>>;
 
 brund::Task<Answer> answer_now(Answer answer) {
     co_return answer;
@@ -31,7 +31,8 @@ protected:
         return [this, by_file, failing](std::int64_t, const std::filesystem::path& track,
                                         std::span<const CallTrackTranscript> references) {
             calls.push_back(track.filename().string() + "/" + std::to_string(references.size()));
-            if (failing && track.filename() == *failing) return answer_now(std::unexpected("engine failed"));
+            if (failing && track.filename() == *failing)
+                return answer_now(processing_failure("engine failed"));
             return answer_now(by_file.at(track.filename().string()));
         };
     }
@@ -57,7 +58,7 @@ TEST_F(CallTracks, RemoteTracksComeFirstAndTheUsersTrackGetsThemAsReferences) {
         {{"o1.wav", {said(1000, "hi")}}, {"o2.wav", {said(0, "hello")}}, {"me.wav", {said(500, "hey")}}});
     auto done = app.runtime->block_on(
         transcribe_call_audio(app.state->db, host, transcribe, id, tracks, names, false));
-    ASSERT_TRUE(done) << done.error().text;
+    ASSERT_TRUE(done) << done.error().error.message;
     EXPECT_EQ(calls, (std::vector<std::string>{"o1.wav/0", "o2.wav/0", "me.wav/2"}));
     EXPECT_EQ(transcript(id), "others_2:hello me:hey others_1:hi ");
     EXPECT_EQ(test::stored_meeting(app.state->db, id).processing_stage, ProcessingStage::Summarizing);
@@ -90,7 +91,7 @@ TEST_F(CallTracks, NoSpeechOrAFailedTrackKeepsTheEarlierTranscript) {
         auto done = app.runtime->block_on(
             transcribe_call_audio(app.state->db, host, transcribe, id, tracks, {}, false));
         ASSERT_FALSE(done);
-        EXPECT_EQ(done.error().text, c.error);
+        EXPECT_EQ(done.error().error.message, c.error);
         EXPECT_EQ(done.error().stage, ProcessingStage::Transcribing);
         EXPECT_EQ(transcript(id), before);
         EXPECT_FALSE(transcript_is_reusable(app.state->db, id));

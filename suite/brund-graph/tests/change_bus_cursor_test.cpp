@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <map>
 #include <regex>
 
 #include "brund-graph/change_bus.h"
@@ -41,15 +42,26 @@ int threads_named(std::string_view name) {
     return count;
 }
 
-// Waits up to 3 s for `done`.
+using brund::test::wait_until;
+
+// Steps `clock` by 1 ms at every look until `done()` holds. Slower than real
+// time, so a watcher that sleeps until its next deadline wakes at that
+// deadline, not long after it: the times a handler sees stay close to due.
 template <class Done>
-bool eventually(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
+bool step_slowly_until(const brund::test::SteppedClock& clock, Done&& done) {
+    return clock.step_until(std::forward<Done>(done), 1ms);
+}
+
+// The inotify watches this process holds, as the kernel lists them.
+int inotify_watches() {
+    int count = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(fd.path(), ec).string() != "anon_inode:inotify") continue;
+        std::ifstream info(fs::path("/proc/self/fdinfo") / fd.path().filename());
+        for (std::string line; std::getline(info, line);) count += line.starts_with("inotify wd:");
     }
-    return true;
+    return count;
 }
 
 // The names of the files that `action` creates in `folder`, in order.
@@ -136,20 +148,35 @@ TEST(ChangeBusPost, TemporaryFilesCarryThePidAndAFreshUuid) {
 
 TEST(ChangeBusSubscription, OnePostWakesTheHandlerOnceAfterTheQuietPeriod) {
     TempDir dir;
-    ChangeBus bus(Env::for_test(), dir.path());
+    brund::test::SteppedClock clock;
+    const Env env = clock.env(Env::for_test());
+    ChangeBus bus(env, dir.path());
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> runs;
+    const auto run_count = [&] {
+        std::lock_guard g(m);
+        return runs.size();
+    };
     auto sub = bus.subscribe(std::nullopt, [&] {
         std::lock_guard g(m);
-        runs.push_back(std::chrono::steady_clock::now());
+        runs.push_back(env.steady_now());
     });
-    auto posted = std::chrono::steady_clock::now();
+    const auto posted = env.steady_now();
     bus.post();
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(step_slowly_until(clock, [&] { return run_count() >= 1; }));
+    // Far past the burst limit; the next post makes the watcher look, and a
+    // second run owed to the first post would come then, before the second
+    // post's quiet period is over.
+    clock.step(2s);
+    const auto posted_again = env.steady_now();
+    bus.post();
+    ASSERT_TRUE(step_slowly_until(clock, [&] { return run_count() >= 2; }));
     sub.stop();
-    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs.size(), 2u);
     EXPECT_GE(runs[0] - posted, 200ms);
     EXPECT_LE(runs[0] - posted, 400ms);
+    EXPECT_GE(runs[1] - posted_again, 200ms);
+    EXPECT_LE(runs[1] - posted_again, 400ms);
 }
 
 TEST(ChangeBusSubscription, ABurstIsCoalescedButNotStarved) {
@@ -209,8 +236,7 @@ TEST(ChangeBusSubscription, StopFromTheHandlerReturnsAndAFailedStartIsInert) {
         });
     }
     bus.post();
-    for (int i = 0; i < 100 && !stopped; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(stopped.load());
+    EXPECT_TRUE(wait_until([&] { return stopped.load(); }));
 
     brund::test::EnvLog log;
     ChangeBus no_threads(log.env.with_thread_starter([](std::string_view, std::function<void()>) {
@@ -232,22 +258,37 @@ TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
     fs::create_directories(dir / "other");
     const int watchers_before = threads_named("brund-changebus");
     const int callers_before = threads_named("brund-bus-call");
-    Env env = Env::for_test();
+    // Every start is counted as it is asked for, so no later start is missed.
+    auto started = std::make_shared<std::map<std::string, int>>();
+    auto started_mutex = std::make_shared<std::mutex>();
+    const Env base = Env::for_test();
+    Env env = base.with_thread_starter([=](std::string_view name, std::function<void()> body) {
+        {
+            std::lock_guard g(*started_mutex);
+            ++(*started)[std::string(name)];
+        }
+        return base.start_thread(name, std::move(body));
+    });
+    const auto starts = [&](const std::string& name) {
+        std::lock_guard g(*started_mutex);
+        return (*started)[name];
+    };
     std::atomic<int> runs{0};
     std::vector<ChangeBusSubscription> subs;
     for (int i = 0; i < 6; ++i) {
         ChangeBus bus(env, i % 2 == 0 ? dir.path() : dir / "other");
         subs.push_back(bus.subscribe_with(10ms, 20ms, std::nullopt, [&] { runs++; }));
     }
+    EXPECT_EQ(starts("brund-changebus"), 1);
     // A thread names itself once it runs.
-    EXPECT_TRUE(eventually([&] { return threads_named("brund-changebus") > watchers_before; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(threads_named("brund-changebus") - watchers_before, 1);
+    EXPECT_TRUE(wait_until([&] { return threads_named("brund-changebus") > watchers_before; }));
     EXPECT_EQ(threads_named("brund-bus-call") - callers_before, 0);
 
     ChangeBus(env, dir.path()).post();
     ChangeBus(env, dir / "other").post();
-    EXPECT_TRUE(eventually([&] { return runs.load() == 6; })) << runs.load();
+    EXPECT_TRUE(wait_until([&] { return runs.load() == 6; })) << runs.load();
+    // Every handler ran, so any thread that ran one has named itself.
+    EXPECT_EQ(starts("brund-changebus"), 1);
     EXPECT_EQ(threads_named("brund-changebus") - watchers_before, 1);
     // Quick handlers take turns on a call thread instead of one thread each.
     EXPECT_LT(threads_named("brund-bus-call") - callers_before, 6);
@@ -261,7 +302,10 @@ TEST(ChangeBusSubscription, SubscriptionsOfOneEnvShareOneWatcherThread) {
 TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     TempDir dir;
     brund::test::SteppedClock clock;
-    ChangeBus bus(clock.env(Env::for_test()), dir.path());
+    const Env env = clock.env(Env::for_test());
+    ChangeBus bus(env, dir.path());
+    fs::create_directories(dir / "other");
+    ChangeBus other(env, dir / "other");
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -275,18 +319,23 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     bus.post();
     auto entered_call = entered.get_future();
     ASSERT_TRUE(clock.step_until([&] { return entered_call.wait_for(0s) == std::future_status::ready; }));
-    // Keeps the watcher: after the subscriptions before it have had their
-    // turn, it reads the counter.
+    // Keeps the watcher, on a folder of its own: after the subscriptions
+    // before it have had their turn, it reads its counter.
     std::atomic<std::uint64_t> later_saw{0};
-    auto later = bus.subscribe_with(10ms, 10ms, std::nullopt, [&] { later_saw = bus.read().value_or(0); });
+    auto later =
+        other.subscribe_with(10ms, 10ms, std::nullopt, [&] { later_saw = other.read().value_or(0); });
 
+    const int watches = inotify_watches();
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         sub.stop();
         stopped = true;
     });
     bus.post();  // a change while the handler still runs
-    std::this_thread::sleep_for(100ms);
+    // The stop has taken the subscription off its folder, whose watch went
+    // with it; it then waits for the handler without letting go of the lock
+    // in between, so from here only the handler's end lets it return.
+    ASSERT_TRUE(wait_until([&] { return inotify_watches() == watches - 1; }));
     EXPECT_FALSE(stopped.load());
     release.set_value();
     stopper.join();
@@ -294,7 +343,8 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
     EXPECT_FALSE(sub.running());
 
     bus.post();
-    const auto last = bus.read().value();
+    other.post();
+    const auto last = other.read().value();
     EXPECT_TRUE(clock.step_until([&] { return later_saw.load() >= last; }));
     later.stop();
     EXPECT_EQ(runs.load(), 1);
@@ -302,7 +352,9 @@ TEST(ChangeBusSubscription, StopWhileTheHandlerRunsWaitsForItAndEndsTheCalls) {
 
 TEST(ChangeBusSubscription, ASlowHandlerDelaysNoOtherSubscription) {
     TempDir dir;
-    ChangeBus bus(Env::for_test(), dir.path());
+    brund::test::SteppedClock clock;
+    const Env env = clock.env(Env::for_test());
+    ChangeBus bus(env, dir.path());
     std::promise<void> entered;
     std::atomic<bool> first{true};
     std::promise<void> release;
@@ -312,17 +364,24 @@ TEST(ChangeBusSubscription, ASlowHandlerDelaysNoOtherSubscription) {
         released.wait();
     });
     bus.post();
-    ASSERT_EQ(entered.get_future().wait_for(3s), std::future_status::ready);
+    auto entered_call = entered.get_future();
+    ASSERT_TRUE(
+        step_slowly_until(clock, [&] { return entered_call.wait_for(0s) == std::future_status::ready; }));
 
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> runs;
+    const auto run_count = [&] {
+        std::lock_guard g(m);
+        return runs.size();
+    };
     auto quick = bus.subscribe(std::nullopt, [&] {
         std::lock_guard g(m);
-        runs.push_back(std::chrono::steady_clock::now());
+        runs.push_back(env.steady_now());
     });
-    auto posted = std::chrono::steady_clock::now();
+    const auto posted = env.steady_now();
     bus.post();
-    std::this_thread::sleep_for(700ms);
+    // The slow handler is still held: the quick one runs in the meantime.
+    EXPECT_TRUE(step_slowly_until(clock, [&] { return run_count() >= 1; }));
     release.set_value();
     quick.stop();
     slow.stop();
@@ -337,13 +396,13 @@ TEST(ChangeBusSubscription, AFolderThatAppearsLaterIsWatchedFromThen) {
     std::atomic<int> runs{0};
     auto sub = bus.subscribe_with(10ms, 20ms, std::nullopt, [&] { runs++; });
     bus.post();  // makes the folder
-    EXPECT_TRUE(eventually([&] { return runs.load() == 1; }));
+    EXPECT_TRUE(wait_until([&] { return runs.load() == 1; }));
     bus.post();
-    EXPECT_TRUE(eventually([&] { return runs.load() == 2; }));
+    EXPECT_TRUE(wait_until([&] { return runs.load() == 2; }));
     fs::remove_all(dir / "later");
-    EXPECT_TRUE(eventually([&] { return runs.load() == 3; }));
+    EXPECT_TRUE(wait_until([&] { return runs.load() == 3; }));
     bus.post();
-    EXPECT_TRUE(eventually([&] { return runs.load() == 4; }));
+    EXPECT_TRUE(wait_until([&] { return runs.load() == 4; }));
     sub.stop();
 }
 

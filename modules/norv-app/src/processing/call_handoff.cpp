@@ -138,13 +138,13 @@ bool handoff_manifest_exists(const fs::path& container, std::string_view call_id
     return dir && fs::is_regular_file(*dir / "manifest.json", ec);
 }
 
-std::expected<void, std::string> call_handoff_remove(const fs::path& container, std::string_view call_id) {
+ProcessingResult<void> call_handoff_remove(const fs::path& container, std::string_view call_id) {
     auto dir = call_handoff_dir(container, call_id);
-    if (!dir) return std::unexpected("not a call id: " + std::string(call_id));
+    if (!dir) return processing_failure("not a call id: " + std::string(call_id));
     if (!entry_exists(*dir)) return {};
     const std::string name = dir->filename().string();
     if (!call_id_valid(name) || !same_ignoring_ascii_case(name, call_id)) {
-        return std::unexpected("not a hand-off folder name: " + name);
+        return processing_failure("not a hand-off folder name: " + name);
     }
     // From the container down to handoff/call nothing may be a link: through
     // one, the removal would take place in another program's folder. Every
@@ -158,13 +158,13 @@ std::expected<void, std::string> call_handoff_remove(const fs::path& container, 
         root = std::move(inner);
     }
     if (failure == ELOOP || failure == ENOTDIR)
-        return std::unexpected("the hand-off lies outside the hand-off folder: " + dir->string());
+        return processing_failure("the hand-off lies outside the hand-off folder: " + dir->string());
     if (failure != 0) {
-        return std::unexpected("the hand-off folder is not available: " +
-                               std::generic_category().message(failure));
+        return processing_failure("the hand-off folder is not available: " +
+                                  std::generic_category().message(failure));
     }
     if (auto removed = remove_tree_at(root.get(), name, 0); !removed) {
-        return std::unexpected("the hand-off could not be removed: " + removed.error());
+        return processing_failure("the hand-off could not be removed: " + removed.error());
     }
     return {};
 }

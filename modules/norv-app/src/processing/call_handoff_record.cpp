@@ -15,13 +15,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Copies a hand-off file into the media folder, private to the user.
-std::expected<void, std::string> copy_private(const fs::path& from, const fs::path& folder,
-                                              const std::string& name) {
-    if (!handoff_file_name_valid(name)) return std::unexpected("not a plain file name: " + name);
+ProcessingResult<void> copy_private(const fs::path& from, const fs::path& folder, const std::string& name) {
+    if (!handoff_file_name_valid(name)) return processing_failure("not a plain file name: " + name);
     const fs::path to = folder / name;
-    if (auto copied = brund::copy_file(from, to); !copied) return std::unexpected(copied.error().message());
+    if (auto copied = brund::copy_file(from, to); !copied)
+        return processing_failure(copied.error().message());
     if (::chmod(to.c_str(), 0600) != 0) {
-        return std::unexpected("chmod " + to.string() + ": " + std::generic_category().message(errno));
+        return processing_failure("chmod " + to.string() + ": " + std::generic_category().message(errno));
     }
     return {};
 }
@@ -101,10 +101,10 @@ std::vector<std::pair<std::string, std::string>> handoff_track_speakers(const Ca
     return names;
 }
 
-std::expected<void, std::string> recap_attachments_store(const CallHandoff& handoff, const fs::path& media) {
+ProcessingResult<void> recap_attachments_store(const CallHandoff& handoff, const fs::path& media) {
     const fs::path folder = media / "context";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected("mkdir " + folder.string() + ": " + std::generic_category().message(errno));
+        return processing_failure("mkdir " + folder.string() + ": " + std::generic_category().message(errno));
     }
     for (const auto& message : handoff.chat) {
         for (const auto& attachment : message.attachments) {
@@ -115,15 +115,15 @@ std::expected<void, std::string> recap_attachments_store(const CallHandoff& hand
     return {};
 }
 
-std::expected<void, std::string> handoff_videos_store(const CallHandoff& handoff, const fs::path& folder) {
+ProcessingResult<void> handoff_videos_store(const CallHandoff& handoff, const fs::path& folder) {
     for (const auto& video : handoff.videos) {
         if (auto copied = copy_private(video.source, folder, video.name); !copied) return copied;
     }
     return {};
 }
 
-std::expected<std::vector<CallTrack>, std::string> store_handoff_tracks(const CallHandoff& handoff,
-                                                                        const fs::path& folder) {
+ProcessingResult<std::vector<CallTrack>> store_handoff_tracks(const CallHandoff& handoff,
+                                                              const fs::path& folder) {
     std::vector<CallTrack> tracks;
     for (const auto& track : handoff.tracks) {
         const std::string name = track.label + ".wav";

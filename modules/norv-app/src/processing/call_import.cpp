@@ -41,11 +41,21 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+StagedError failed_at(ProcessingError error, ProcessingStage stage) {
+    return {std::move(error), stage};
+}
+
+// A quit is no failure of the call: the meeting is left as the quit found
+// it and the hand-off stays, so the next start resumes the import.
 CallImportOutcome fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
                        const StagedError& error) {
+    if (error.error.kind == ProcessingErrorKind::Quit) {
+        host.log_info("call import: stopped — norv is quitting, hand-off stays");
+        return {Kind::Stopped, meeting_id, false};
+    }
     host.log_error("call import: processing failed — meeting kept as failed, hand-off stays");
     mark_call_failed(db, host, meeting_id, error.stage,
-                     localize("The call could not be imported: %@", {error.text}));
+                     localize("The call could not be imported: %@", {error.error.message}));
     return {Kind::Failed, meeting_id, false};
 }
 
@@ -80,10 +90,11 @@ std::optional<Meeting> meeting_for(CallImportHost& host, std::string_view call_i
     return meeting;
 }
 
-std::expected<CallHandoff, std::string> usable_manifest(CallImportHost& host, std::string_view call_id) {
+ProcessingResult<CallHandoff> usable_manifest(CallImportHost& host, std::string_view call_id) {
     auto handoff = host.read_manifest(call_id);
     if (!handoff) {
-        host.log_error("call import: the manifest is not usable (" + handoff.error() + ") — hand-off stays");
+        host.log_error("call import: the manifest is not usable (" + handoff.error().message +
+                       ") — hand-off stays");
     }
     return handoff;
 }
@@ -111,6 +122,8 @@ std::string describe(const CallImportOutcome& outcome) {
             return with("Imported", true);
         case Kind::Failed:
             return with("Failed", false);
+        case Kind::Stopped:
+            return with("Stopped", false);
     }
     return "Failed";
 }
@@ -156,7 +169,8 @@ ImportStart start_import(const Database& db, CallImportHost& host, std::string_v
             auto read = host.read_manifest(call_id);
             if (!read) return ended({Kind::ManifestUnavailable});
             if (auto saved = save_call_context(db, host.recordings_folder(), meeting_id, *read); !saved) {
-                host.log_error("call import: saving the context failed — hand-off stays: " + saved.error());
+                host.log_error("call import: saving the context failed — hand-off stays: " +
+                               saved.error().message);
                 return ended({Kind::Failed, meeting_id, false});
             }
             return ended(
@@ -189,23 +203,25 @@ ImportStart start_import(const Database& db, CallImportHost& host, std::string_v
     if (!handoff.audio) {
         if (auto stored = replace_transcript(db, meeting_id, recap_transcript(handoff, meeting_id));
             !stored) {
-            return ended(
-                fail(db, host, meeting_id, {stored.error().message(), ProcessingStage::Summarizing}));
+            return ended(fail(db, host, meeting_id,
+                              failed_at({ProcessingErrorKind::Failed, stored.error().message()},
+                                        ProcessingStage::Summarizing)));
         }
         if (auto saved = save_call_context(db, recordings, meeting_id, handoff); !saved) {
-            return ended(fail(db, host, meeting_id, {saved.error(), ProcessingStage::Summarizing}));
+            return ended(fail(db, host, meeting_id, failed_at(saved.error(), ProcessingStage::Summarizing)));
         }
         for (const auto& speaker : handoff.speakers)
             log_if_failed(host, fmt::format("speaker name {} of call meeting {}", speaker.label, meeting_id),
                           set_speaker_name(db, meeting_id, speaker.label, speaker.name));
     } else {
         const fs::path folder = call_media_folder(recordings, handoff.call_uuid);
-        const auto transcribing = [&](std::string text) {
-            return ended(fail(db, host, meeting_id, {std::move(text), ProcessingStage::Transcribing}));
+        const auto transcribing = [&](ProcessingError error) {
+            return ended(
+                fail(db, host, meeting_id, failed_at(std::move(error), ProcessingStage::Transcribing)));
         };
         if (auto made = create_call_media_folder(folder); !made) return transcribing(made.error());
         if (auto set = set_recording_path(db, meeting_id, folder.string()); !set) {
-            return transcribing(set.error().message());
+            return transcribing({ProcessingErrorKind::Failed, set.error().message()});
         }
         auto tracks = store_handoff_tracks(handoff, folder);
         if (!tracks) return transcribing(tracks.error());
@@ -242,7 +258,7 @@ brund::Task<CallImportOutcome> call_import_process(const Database& db, CallImpor
             return save_call_context(db, host.recordings_folder(), meeting_id, start.handoff);
         };
         auto saved = blocking_value(co_await brund::spawn_blocking(std::move(saving)));
-        if (!saved) failure = StagedError{saved.error(), ProcessingStage::Summarizing};
+        if (!saved) failure = failed_at(std::move(saved.error()), ProcessingStage::Summarizing);
     }
     if (!failure) {
         const std::string context = recap_chat_context_text(start.handoff);
@@ -268,7 +284,7 @@ bool finish_call_handoff(const Database& db, CallImportHost& host, std::int64_t 
         if (auto written = write_call_result_package(db, host, meeting_id, call_id, false); !written) {
             host.log_error(
                 "call import: the result package for quav could not be written — hand-off stays: " +
-                written.error());
+                written.error().message);
             return false;
         }
     }
@@ -289,7 +305,7 @@ bool finish_call_handoff(const Database& db, CallImportHost& host, std::int64_t 
     // again by the next scan, which must not announce the meeting twice.
     if (auto removed = host.remove_handoff(call_id); !removed) {
         host.log_error("call import: the hand-off could not be removed — the backstop retries: " +
-                       removed.error());
+                       removed.error().message);
         return false;
     }
     host.emit_webhook(meeting_id);

@@ -21,6 +21,7 @@
 #include "norv-app/state/services.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
+#include "norv-asr/speech_shutdown.h"
 #include "norv-storage/repo_read.h"
 
 namespace norv {
@@ -44,14 +45,14 @@ public:
     bool manifest_exists(std::string_view call_id) override {
         return suite_ && handoff_manifest_exists(suite_->container(), call_id);
     }
-    std::expected<CallHandoff, std::string> read_manifest(std::string_view call_id) override {
-        if (!suite_) return std::unexpected("the shared container is not available");
+    ProcessingResult<CallHandoff> read_manifest(std::string_view call_id) override {
+        if (!suite_) return processing_failure("the shared container is not available");
         auto dir = call_handoff_dir(suite_->container(), call_id);
-        if (!dir) return std::unexpected("not a call id");
+        if (!dir) return processing_failure("not a call id");
         return suite_->read_manifest(*dir);
     }
-    std::expected<void, std::string> remove_handoff(std::string_view call_id) override {
-        if (!suite_) return std::unexpected("the shared container is not available");
+    ProcessingResult<void> remove_handoff(std::string_view call_id) override {
+        if (!suite_) return processing_failure("the shared container is not available");
         return call_handoff_remove(suite_->container(), call_id);
     }
     fs::path recordings_folder() override { return state_->folders.recordings_dir(); }
@@ -60,29 +61,27 @@ public:
     }
     std::optional<std::string> settings_language() override { return state_->current_settings().language; }
 
-    brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>> transcribe(
+    brund::Task<ProcessingResult<std::vector<TranscriptSegment>>> transcribe(
         std::int64_t meeting_id, const fs::path& track, std::span<const CallTrackTranscript>) override {
         auto preparing = [this, meeting_id, track] { return transcription_options(meeting_id, track); };
         auto options = blocking_value(co_await brund::spawn_blocking(std::move(preparing)));
-        if (!options) co_return std::unexpected(std::move(options.error()));
+        if (!options) co_return processing_failure(std::move(options.error()));
         auto output = co_await transcribe_meeting_tracks(std::move(*options), false, state_, meeting_id);
-        if (!output) co_return std::unexpected(output.error().message());
+        if (!output) {
+            const auto kind = output.error().kind() == AsrError::Kind::Cancelled
+                                  ? ProcessingErrorKind::Quit
+                                  : ProcessingErrorKind::Failed;
+            co_return std::unexpected(ProcessingError{kind, output.error().message()});
+        }
         co_return std::move(output->segments);
     }
 
-    brund::Task<std::expected<void, std::string>> summarize(std::int64_t meeting_id,
-                                                            const std::string&) override {
-        auto preparing = [this, meeting_id] { return summary_inputs(meeting_id); };
-        SummaryInputs inputs = blocking_value(co_await brund::spawn_blocking(std::move(preparing)));
-        auto summary = co_await generate_meeting_summary(
-            state_, inputs.config, meeting_id, inputs.summary_template, inputs.output_language, false);
-        if (!summary) co_return std::unexpected(std::move(summary.error().message));
-        auto storing = [this, meeting_id, &inputs, &summary] {
-            return store_meeting_summary(*state_, meeting_id, inputs.summary_template, *summary);
-        };
-        auto stored = blocking_value(co_await brund::spawn_blocking(std::move(storing)));
-        if (!stored) co_return std::unexpected(std::move(stored.error().message));
-        co_return std::expected<void, std::string>();
+    // A quit does not wait for the AI's answer.
+    brund::Task<ProcessingResult<void>> summarize(std::int64_t meeting_id,
+                                                  const std::string& context) override {
+        auto raced = co_await unless_shutdown(summarize_and_store(meeting_id, context));
+        if (!raced) co_return std::unexpected(ProcessingError{ProcessingErrorKind::Quit, {}});
+        co_return std::move(*raced);
     }
 
     brund::Task<void> ai_title(std::int64_t meeting_id) override {
@@ -116,7 +115,7 @@ public:
     void assign_project(std::string_view call_id, const std::string& engagement_id) override {
         if (!suite_) return;
         if (auto assigned = suite_->assign_meeting_engagement(call_id, engagement_id); !assigned) {
-            state_->log_error("call import: the project assignment failed: " + assigned.error());
+            state_->log_error("call import: the project assignment failed: " + assigned.error().message);
         }
     }
     void emit_webhook(std::int64_t meeting_id) override {
@@ -130,8 +129,8 @@ public:
         if (!suite_) return std::nullopt;
         return call_handoff_find(suite_->container(), call_id);
     }
-    std::expected<void, std::string> publish_call_processed(std::string_view call_id) override {
-        if (!suite_) return std::unexpected("the shared container is not available");
+    ProcessingResult<void> publish_call_processed(std::string_view call_id) override {
+        if (!suite_) return processing_failure("the shared container is not available");
         return suite_->publish_call_processed(call_id);
     }
     brund::UtcTime now() override { return state_->env.now(); }
@@ -140,6 +139,20 @@ public:
     void log_error(std::string message) override { state_->log_error(std::move(message)); }
 
 private:
+    brund::Task<ProcessingResult<void>> summarize_and_store(std::int64_t meeting_id, const std::string&) {
+        auto preparing = [this, meeting_id] { return summary_inputs(meeting_id); };
+        SummaryInputs inputs = blocking_value(co_await brund::spawn_blocking(std::move(preparing)));
+        auto summary = co_await generate_meeting_summary(
+            state_, inputs.config, meeting_id, inputs.summary_template, inputs.output_language, false);
+        if (!summary) co_return std::unexpected(std::move(summary.error()));
+        auto storing = [this, meeting_id, &inputs, &summary] {
+            return store_meeting_summary(*state_, meeting_id, inputs.summary_template, *summary);
+        };
+        auto stored = blocking_value(co_await brund::spawn_blocking(std::move(storing)));
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        co_return ProcessingResult<void>();
+    }
+
     std::expected<MeetingTranscriptionOptions, std::string> transcription_options(std::int64_t meeting_id,
                                                                                   const fs::path& track) {
         const AppSettings settings = state_->current_settings();

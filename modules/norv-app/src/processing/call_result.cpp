@@ -36,25 +36,26 @@ void remove_leftovers(CallImportHost& host, const fs::path& folder) {
     }
 }
 
-std::expected<void, std::string> write_marker(CallImportHost& host, const fs::path& marker) {
+ProcessingResult<void> write_marker(CallImportHost& host, const fs::path& marker) {
     auto written =
         brund::overwrite_file(marker, brund::format_rfc3339(host.now()), brund::FileAccess::OwnerOnly);
-    if (!written) return std::unexpected(written.error().message());
+    if (!written) return processing_failure(written.error().message());
     return {};
 }
 
 }  // namespace
 
-std::expected<ResultPackageOutcome, std::string> write_call_result_package(
-    const Database& db, CallImportHost& host, std::int64_t meeting_id, std::string_view call_id, bool again) {
+ProcessingResult<ResultPackageOutcome> write_call_result_package(const Database& db, CallImportHost& host,
+                                                                 std::int64_t meeting_id,
+                                                                 std::string_view call_id, bool again) {
     auto read = fetch_meeting(db, meeting_id);
-    if (!read) return std::unexpected(read.error().message());
-    if (!*read) return std::unexpected(localize("This meeting no longer exists."));
+    if (!read) return processing_failure(read.error().message());
+    if (!*read) return processing_failure(localize("This meeting no longer exists."));
     const Meeting& meeting = **read;
-    if (!meeting.recording_path) return std::unexpected("the call has no meeting folder");
+    if (!meeting.recording_path) return processing_failure("the call has no meeting folder");
     const fs::path media(*meeting.recording_path);
     auto handoff = host.find_handoff_folder(call_id);
-    if (!handoff) return std::unexpected("the shared container is not available");
+    if (!handoff) return processing_failure("the shared container is not available");
 
     const fs::path marker = media / call_result_marker_name;
     const fs::path target = *handoff / call_result_package_name;
@@ -70,13 +71,13 @@ std::expected<ResultPackageOutcome, std::string> write_call_result_package(
         return ResultPackageOutcome::AlreadyPresent;
     } else {
         fs::create_directories(*handoff, ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return processing_failure(ec.message());
     }
 
     remove_leftovers(host, *handoff);
     const fs::path part = *handoff / part_name;
     auto full = load_meeting_full(db, meeting_id);
-    if (!full) return std::unexpected(full.error().message);
+    if (!full) return std::unexpected(std::move(full.error()));
     full->action_items.clear();
     full->context_items.clear();
     full->screenshots.clear();
@@ -84,10 +85,10 @@ std::expected<ResultPackageOutcome, std::string> write_call_result_package(
     if (auto exported =
             package_export(*full, media, part, safe_relative_path(hint) ? hint : "meeting.norv", {});
         !exported) {
-        return std::unexpected(exported.error().message);
+        return std::unexpected(std::move(exported.error()));
     }
     if (std::rename(part.c_str(), target.c_str()) != 0) {
-        return std::unexpected("rename " + part.string() + ": " + std::generic_category().message(errno));
+        return processing_failure("rename " + part.string() + ": " + std::generic_category().message(errno));
     }
     if (auto published = host.publish_call_processed(call_id); !published)
         return std::unexpected(published.error());

@@ -10,6 +10,7 @@
 #include "norv-app/processing/call_result.h"
 #include "norv-app/processing/call_tracks.h"
 #include "norv-app/processing/queue.h"
+#include "norv-app/processing/run.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
 #include "norv-app/state/log_if_failed.h"
@@ -25,10 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A quit is stored as a meeting run's quit is, so the next start resumes it.
 ProcessingResult<void> fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
                             const StagedError& error) {
-    mark_call_failed(db, host, meeting_id, error.stage, error.text);
-    return processing_failure(error.text);
+    const bool quit = error.error.kind == ProcessingErrorKind::Quit;
+    mark_call_failed(db, host, meeting_id, error.stage,
+                     quit ? localize(quit_during_processing_text) : error.error.message);
+    return std::unexpected(error.error);
 }
 
 brund::Task<void> call_retranscribe_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite,
@@ -48,6 +52,8 @@ brund::Task<void> call_retranscribe_job(std::shared_ptr<AppState> state, std::sh
     const std::string call = "call " + std::to_string(meeting_id);
     if (!done) {
         state->log_error(call + ": the job ended abnormally: " + failure);
+    } else if (!*done && done->error().kind == ProcessingErrorKind::Quit) {
+        state->log_info(call + ": transcribing again stopped — norv is quitting");
     } else if (!*done) {
         state->log_error(call + ": transcribing again from its tracks failed");
     } else {
@@ -135,7 +141,8 @@ RetranscribeStart start_retranscribe(const Database& db, CallImportHost& host, s
     if (start.meeting.recording_path) start.tracks = stored_call_tracks(*start.meeting.recording_path);
     if (start.tracks.empty()) {
         start.ended = fail(db, host, meeting_id,
-                           {localize("The recording for this meeting is no longer available."),
+                           {{ProcessingErrorKind::Failed,
+                             localize("The recording for this meeting is no longer available.")},
                             ProcessingStage::Transcribing});
         return start;
     }
@@ -150,8 +157,9 @@ void finish_retranscribe(const Database& db, CallImportHost& host, const Meeting
     const std::int64_t meeting_id = *meeting.id;
     if (is_call_meeting(meeting)) {
         if (auto written = write_call_result_package(db, host, meeting_id, *meeting.uuid, true); !written) {
-            host.log_error("call " + std::to_string(meeting_id) +
-                           ": the result package for quav could not be written again: " + written.error());
+            host.log_error(
+                "call " + std::to_string(meeting_id) +
+                ": the result package for quav could not be written again: " + written.error().message);
         }
     }
     (void)host.publish_meeting(meeting_id);

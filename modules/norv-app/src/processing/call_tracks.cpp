@@ -58,8 +58,10 @@ brund::Task<std::expected<void, StagedError>> transcribe_call_audio(
                 const auto references = mine ? std::span<const CallTrackTranscript>(remote)
                                              : std::span<const CallTrackTranscript>();
                 auto segments = co_await transcribe(meeting_id, track.path, references);
-                if (!segments)
-                    co_return std::unexpected(StagedError{segments.error(), ProcessingStage::Transcribing});
+                if (!segments) {
+                    co_return std::unexpected(
+                        StagedError{std::move(segments.error()), ProcessingStage::Transcribing});
+                }
                 CallTrackTranscript transcript{track.label, std::move(*segments)};
                 if (!mine) remote.push_back(transcript);
                 results.push_back(std::move(transcript));
@@ -68,12 +70,14 @@ brund::Task<std::expected<void, StagedError>> transcribe_call_audio(
         const auto merged = merge_call_tracks(results, meeting_id);
         if (merged.empty()) {
             co_return std::unexpected(StagedError{
-                localize("The transcription engine returned no speech. Any previous transcript was kept."),
+                {ProcessingErrorKind::Failed,
+                 localize("The transcription engine returned no speech. Any previous transcript was kept.")},
                 ProcessingStage::Transcribing});
         }
         auto storing = [&db, &host, meeting_id, &merged]() -> std::expected<void, StagedError> {
             if (auto stored = replace_transcript(db, meeting_id, merged); !stored) {
-                return std::unexpected(StagedError{stored.error().message(), ProcessingStage::Transcribing});
+                return std::unexpected(StagedError{{ProcessingErrorKind::Failed, stored.error().message()},
+                                                   ProcessingStage::Transcribing});
             }
             log_if_failed(host, fmt::format("summarizing state of call meeting {}", meeting_id),
                           set_processing_state(db, meeting_id, ProcessingStage::Summarizing, std::nullopt,
@@ -99,24 +103,23 @@ bool transcript_is_reusable(const Database& db, std::int64_t meeting_id) {
     return segments && !segments->empty();
 }
 
-std::expected<void, std::string> create_call_media_folder(const std::filesystem::path& folder) {
+ProcessingResult<void> create_call_media_folder(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return processing_failure(ec.message());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected("mkdir " + folder.string() + ": " + std::generic_category().message(errno));
+        return processing_failure("mkdir " + folder.string() + ": " + std::generic_category().message(errno));
     }
     if (!std::filesystem::is_directory(folder, ec))
-        return std::unexpected("not a folder: " + folder.string());
+        return processing_failure("not a folder: " + folder.string());
     if (::chmod(folder.c_str(), 0700) != 0) {
-        return std::unexpected("chmod " + folder.string() + ": " + std::generic_category().message(errno));
+        return processing_failure("chmod " + folder.string() + ": " + std::generic_category().message(errno));
     }
     return {};
 }
 
-std::expected<void, std::string> save_call_context(const Database& db,
-                                                   const std::filesystem::path& recordings,
-                                                   std::int64_t meeting_id, const CallHandoff& handoff) {
+ProcessingResult<void> save_call_context(const Database& db, const std::filesystem::path& recordings,
+                                         std::int64_t meeting_id, const CallHandoff& handoff) {
     auto items = recap_context_items(handoff, meeting_id);
     if (handoff.audio && handoff.dropped_chunks > 0) {
         MeetingContextItem note;
@@ -135,13 +138,13 @@ std::expected<void, std::string> save_call_context(const Database& db,
         const auto folder = call_media_folder(recordings, handoff.call_uuid);
         if (auto made = create_call_media_folder(folder); !made) return made;
         if (auto set = set_recording_path(db, meeting_id, folder.string()); !set) {
-            return std::unexpected(set.error().message());
+            return processing_failure(set.error().message());
         }
         if (auto stored = recap_attachments_store(handoff, folder); !stored) return stored;
     }
     if (!items.empty()) {
         if (auto stored = upsert_context_items(db, meeting_id, items); !stored) {
-            return std::unexpected(stored.error().message());
+            return processing_failure(stored.error().message());
         }
     }
     return {};
@@ -150,7 +153,8 @@ std::expected<void, std::string> save_call_context(const Database& db,
 std::expected<void, StagedError> mark_call_ready(const Database& db, CallImportHost& host,
                                                  std::int64_t meeting_id) {
     if (auto ready = set_meeting_status(db, meeting_id, MeetingStatus::Ready); !ready) {
-        return std::unexpected(StagedError{ready.error().message(), ProcessingStage::Summarizing});
+        return std::unexpected(StagedError{{ProcessingErrorKind::Failed, ready.error().message()},
+                                           ProcessingStage::Summarizing});
     }
     log_if_failed(host, fmt::format("cleared state of call meeting {}", meeting_id),
                   set_processing_state(db, meeting_id, std::nullopt, std::nullopt, std::nullopt));
@@ -162,7 +166,8 @@ brund::Task<std::expected<void, StagedError>> summarize_and_mark_call_ready(cons
                                                                             std::int64_t meeting_id,
                                                                             std::string context) {
     auto summary = co_await host.summarize(meeting_id, context);
-    if (!summary) co_return std::unexpected(StagedError{summary.error(), ProcessingStage::Summarizing});
+    if (!summary)
+        co_return std::unexpected(StagedError{std::move(summary.error()), ProcessingStage::Summarizing});
     auto marking = [&db, &host, meeting_id] { return mark_call_ready(db, host, meeting_id); };
     co_return blocking_value(co_await brund::spawn_blocking(std::move(marking)));
 }

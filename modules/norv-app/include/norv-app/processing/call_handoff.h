@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "norv-app/processing/processing_error.h"
+
 namespace norv {
 
 // Not empty, not "." or "..", and without "/", "\" or ":".
@@ -37,8 +39,7 @@ bool handoff_manifest_exists(const std::filesystem::path& container, std::string
 // success. The reason when the id is invalid, the folder is not under a
 // valid name, "handoff" or "handoff/call" of the container is a link (the
 // folder would not lie in the container), or the removal failed.
-std::expected<void, std::string> call_handoff_remove(const std::filesystem::path& container,
-                                                     std::string_view call_id);
+ProcessingResult<void> call_handoff_remove(const std::filesystem::path& container, std::string_view call_id);
 
 // recordings / "quav-" + the SHA-256 of the call UUID's bytes in lowercase
 // hex: the same call always gets the same folder, and no outside text

@@ -14,6 +14,7 @@
 
 #include "brund-support/time.h"
 #include "norv-app/processing/call_tracks.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-core/records.h"
 
 namespace norv {
@@ -87,12 +88,11 @@ std::vector<std::pair<std::string, std::string>> handoff_track_speakers(const Ca
 // Copies into `folder` (0600 files): attachments into its "context" folder
 // (where context items point), screen recordings, tracks as "<label>.wav". An invalid name is an error,
 // nothing is written for it.
-std::expected<void, std::string> recap_attachments_store(const CallHandoff& handoff,
-                                                         const std::filesystem::path& folder);
-std::expected<void, std::string> handoff_videos_store(const CallHandoff& handoff,
-                                                      const std::filesystem::path& folder);
-std::expected<std::vector<CallTrack>, std::string> store_handoff_tracks(const CallHandoff& handoff,
-                                                                        const std::filesystem::path& folder);
+ProcessingResult<void> recap_attachments_store(const CallHandoff& handoff,
+                                               const std::filesystem::path& folder);
+ProcessingResult<void> handoff_videos_store(const CallHandoff& handoff, const std::filesystem::path& folder);
+ProcessingResult<std::vector<CallTrack>> store_handoff_tracks(const CallHandoff& handoff,
+                                                              const std::filesystem::path& folder);
 
 // The tracks stored in a call's media folder: every "<label>.wav", by label.
 std::vector<CallTrack> stored_call_tracks(const std::filesystem::path& folder);

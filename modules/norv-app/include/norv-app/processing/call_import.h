@@ -25,7 +25,8 @@ struct CallImportOutcome {
         StoreUnavailable,
         NotCreated,
         Imported,
-        Failed
+        Failed,
+        Stopped,  // norv began quitting: the meeting is left to resume at the next start
     };
     Kind kind = Kind::Failed;
     std::int64_t meeting_id = 0;

@@ -3,7 +3,6 @@
 // (the container, manifests, events, projects) comes in through `CallSuite`.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "brund-support/runtime.h"
 #include "norv-app/processing/call_handoff_record.h"
 #include "norv-app/processing/call_import_host.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-app/state/scoped_claim.h"
 #include "norv-core/settings.h"
 
@@ -27,12 +27,11 @@ public:
     // The suite container holding handoff/call/.
     virtual std::filesystem::path container() const = 0;
     // The hand-off described by the folder's manifest.json.
-    virtual std::expected<CallHandoff, std::string> read_manifest(
-        const std::filesystem::path& handoff_dir) = 0;
+    virtual ProcessingResult<CallHandoff> read_manifest(const std::filesystem::path& handoff_dir) = 0;
     // Records call.processed for the call and signals the change bus.
-    virtual std::expected<void, std::string> publish_call_processed(std::string_view call_id) = 0;
-    virtual std::expected<void, std::string> assign_meeting_engagement(std::string_view meeting_uuid,
-                                                                       const std::string& engagement_id) = 0;
+    virtual ProcessingResult<void> publish_call_processed(std::string_view call_id) = 0;
+    virtual ProcessingResult<void> assign_meeting_engagement(std::string_view meeting_uuid,
+                                                             const std::string& engagement_id) = 0;
     // Call ids of the call events since the last poll.
     virtual std::vector<std::string> poll_call_events() = 0;
 };

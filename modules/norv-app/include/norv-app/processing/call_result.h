@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "norv-app/processing/processing_error.h"
 #include "norv-storage/database.h"
 
 namespace norv {
@@ -26,7 +26,8 @@ class CallImportHost;
 // The host finds the hand-off folder and records the event.
 // `again` is true for a delivery after a re-transcription: the package is
 // written anew while the hand-off folder is there, the marker kept.
-std::expected<ResultPackageOutcome, std::string> write_call_result_package(
-    const Database& db, CallImportHost& host, std::int64_t meeting_id, std::string_view call_id, bool again);
+ProcessingResult<ResultPackageOutcome> write_call_result_package(const Database& db, CallImportHost& host,
+                                                                 std::int64_t meeting_id,
+                                                                 std::string_view call_id, bool again);
 
 }  // namespace norv

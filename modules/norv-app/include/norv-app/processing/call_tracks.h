@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brund-support/runtime.h"
+#include "norv-app/processing/processing_error.h"
 #include "norv-core/records.h"
 #include "norv-storage/database.h"
 
@@ -32,18 +33,18 @@ struct CallTrackTranscript {
     std::vector<TranscriptSegment> segments;
 };
 
-// An error with the processing stage it happened in, for the caller to store.
+// An error with the processing stage it happened in, for the caller to store
+// (or, for a quit, to record as stopped at that stage).
 struct StagedError {
-    std::string text;
+    ProcessingError error;
     ProcessingStage stage = ProcessingStage::Transcribing;
 };
 
 // One track transcribed, with the remote tracks' transcripts as references
 // (for the "me" track's echo handling).
-using TrackTranscriber =
-    std::function<brund::Task<std::expected<std::vector<TranscriptSegment>, std::string>>(
-        std::int64_t meeting_id, const std::filesystem::path& track,
-        std::span<const CallTrackTranscript> references)>;
+using TrackTranscriber = std::function<brund::Task<ProcessingResult<std::vector<TranscriptSegment>>>(
+    std::int64_t meeting_id, const std::filesystem::path& track,
+    std::span<const CallTrackTranscript> references)>;
 
 // A blocking step's value; a step the pool dropped at shutdown, or one that
 // threw, ends the awaiting task by an exception with the reason.
@@ -78,15 +79,14 @@ struct CallHandoff;
 
 // The folder and its missing parents; the folder itself private (0700),
 // since it holds the call's audio and files.
-std::expected<void, std::string> create_call_media_folder(const std::filesystem::path& folder);
+ProcessingResult<void> create_call_media_folder(const std::filesystem::path& folder);
 
 // The hand-off's chat and attachments stored as the meeting's context items,
 // plus one note (updated, never repeated) when quav lost audio blocks. The
 // media folder is made the meeting's folder and the attachments copied in
 // before any item is stored, so no item points to a missing file.
-std::expected<void, std::string> save_call_context(const Database& db,
-                                                   const std::filesystem::path& recordings,
-                                                   std::int64_t meeting_id, const CallHandoff& handoff);
+ProcessingResult<void> save_call_context(const Database& db, const std::filesystem::path& recordings,
+                                         std::int64_t meeting_id, const CallHandoff& handoff);
 
 // Ready, with the processing state cleared.
 std::expected<void, StagedError> mark_call_ready(const Database& db, CallImportHost& host,
