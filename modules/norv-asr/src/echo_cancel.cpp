@@ -47,6 +47,7 @@ std::optional<Fdaec> fdaec_new(const FdaecConfig& config) {
     for (auto* signal : {&state.frame, &state.echo_signal, &state.constrained, &state.output_signal})
         signal->assign(size, 0.0f);
     state.spectrum.assign(bins, {});
+    state.echo_terms.assign(4 * partitions, nullptr);
     state.config = config;
     state.block = block;
     state.size = size;
@@ -106,19 +107,44 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
             }
         }
 
-        // Echo spectrum; W_0 pairs with the newest reference spectrum.
-        std::fill_n(yr, M, 0.0f);
-        std::fill_n(yi, M, 0.0f);
+        // Echo spectrum; W_0 pairs with the newest reference spectrum. Eight
+        // bins at a time, their sums held over all partitions; each bin still
+        // adds its partitions in order.
         for (std::size_t i = 0; i < P; ++i) {
             const std::size_t r = (s.ring + P - i) % P;
-            const float* __restrict wr = s.filter_re[i].data();
-            const float* __restrict wi = s.filter_im[i].data();
-            const float* __restrict xr = s.reference_re[r].data();
-            const float* __restrict xi = s.reference_im[r].data();
-            for (std::size_t k = 0; k < M; ++k) {
-                yr[k] += wr[k] * xr[k] - wi[k] * xi[k];
-                yi[k] += wr[k] * xi[k] + wi[k] * xr[k];
+            s.echo_terms[4 * i] = s.filter_re[i].data();
+            s.echo_terms[4 * i + 1] = s.filter_im[i].data();
+            s.echo_terms[4 * i + 2] = s.reference_re[r].data();
+            s.echo_terms[4 * i + 3] = s.reference_im[r].data();
+        }
+        const float* const* terms = s.echo_terms.data();
+        constexpr std::size_t group = 8;
+        std::size_t k0 = 0;
+        for (; k0 + group <= M; k0 += group) {
+            float ar[group] = {};
+            float ai[group] = {};
+            for (std::size_t i = 0; i < P; ++i) {
+                const float* __restrict wr = terms[4 * i] + k0;
+                const float* __restrict wi = terms[4 * i + 1] + k0;
+                const float* __restrict xr = terms[4 * i + 2] + k0;
+                const float* __restrict xi = terms[4 * i + 3] + k0;
+                for (std::size_t k = 0; k < group; ++k) {
+                    ar[k] += wr[k] * xr[k] - wi[k] * xi[k];
+                    ai[k] += wr[k] * xi[k] + wi[k] * xr[k];
+                }
             }
+            std::copy_n(ar, group, yr + k0);
+            std::copy_n(ai, group, yi + k0);
+        }
+        for (std::size_t k = k0; k < M; ++k) {
+            float ar = 0.0f;
+            float ai = 0.0f;
+            for (std::size_t i = 0; i < P; ++i) {
+                ar += terms[4 * i][k] * terms[4 * i + 2][k] - terms[4 * i + 1][k] * terms[4 * i + 3][k];
+                ai += terms[4 * i][k] * terms[4 * i + 3][k] + terms[4 * i + 1][k] * terms[4 * i + 2][k];
+            }
+            yr[k] = ar;
+            yi[k] = ai;
         }
         for (std::size_t k = 0; k < M; ++k) {
             spectrum[2 * k] = yr[k];
@@ -201,7 +227,9 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
             for (std::size_t k = 0; k < M; ++k) sum[k] += xp[k];
         }
         const float regularization = config.regularization;
-        const float step_size = config.step_size;
+        // The step carries the inverse transform's 1 / N, so the gradient
+        // comes back from it at scale.
+        const float step_size = config.step_size * unscale;
         float* __restrict power = s.power.data();
         float* __restrict sr = s.step_re.data();
         float* __restrict si = s.step_im.data();
@@ -224,7 +252,6 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
             }
             s.dft.inverse(s.spectrum.data(), constrained);
             // The gradient constraint: only a causal, B-long filter update.
-            for (std::size_t i = 0; i < B; ++i) constrained[i] *= unscale;
             std::fill(constrained + B, constrained + N, 0.0f);
             s.dft.forward(constrained, s.spectrum.data());
             float* __restrict wr = s.filter_re[j].data();
