@@ -24,6 +24,19 @@ float clamp_unit(float value) {
     return std::clamp(value, -1.0f, 1.0f);
 }
 
+// Eight partial sums over whole groups of eight, then the rest one by one:
+// the same order every time, and a sum that vectorises.
+[[gnu::always_inline]] inline float sum_of_squares(const float* values, std::size_t count) {
+    std::array<float, 8> partial{};
+    const std::size_t whole = count / 8 * 8;
+    for (std::size_t g = 0; g < whole; g += 8)
+        for (std::size_t l = 0; l < 8; ++l) partial[l] += values[g + l] * values[g + l];
+    float sum = partial[0];
+    for (std::size_t l = 1; l < 8; ++l) sum += partial[l];
+    for (std::size_t i = whole; i < count; ++i) sum += values[i] * values[i];
+    return sum;
+}
+
 }  // namespace
 
 std::optional<Fdaec> fdaec_new(const FdaecConfig& config) {
@@ -47,7 +60,7 @@ std::optional<Fdaec> fdaec_new(const FdaecConfig& config) {
     for (auto* signal : {&state.frame, &state.echo_signal, &state.constrained, &state.output_signal})
         signal->assign(size, 0.0f);
     state.spectrum.assign(bins, {});
-    state.echo_terms.assign(4 * partitions, nullptr);
+    state.sum_terms.assign(4 * partitions, nullptr);
     state.config = config;
     state.block = block;
     state.size = size;
@@ -112,12 +125,12 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         // adds its partitions in order.
         for (std::size_t i = 0; i < P; ++i) {
             const std::size_t r = (s.ring + P - i) % P;
-            s.echo_terms[4 * i] = s.filter_re[i].data();
-            s.echo_terms[4 * i + 1] = s.filter_im[i].data();
-            s.echo_terms[4 * i + 2] = s.reference_re[r].data();
-            s.echo_terms[4 * i + 3] = s.reference_im[r].data();
+            s.sum_terms[4 * i] = s.filter_re[i].data();
+            s.sum_terms[4 * i + 1] = s.filter_im[i].data();
+            s.sum_terms[4 * i + 2] = s.reference_re[r].data();
+            s.sum_terms[4 * i + 3] = s.reference_im[r].data();
         }
-        const float* const* terms = s.echo_terms.data();
+        const float* const* terms = s.sum_terms.data();
         constexpr std::size_t group = 8;
         std::size_t k0 = 0;
         for (; k0 + group <= M; k0 += group) {
@@ -153,16 +166,10 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         s.dft.inverse(s.spectrum.data(), s.echo_signal.data());
 
         std::fill(x, x + B, 0.0f);
-        float error_energy = 0.0f;
-        float mic_energy = 0.0f;
-        for (std::size_t j = 0; j < count; ++j) {
-            const float m = mic[h + j];
-            const float e = m - s.echo_signal[B + j] * unscale;
-            x[B + j] = e;
-            error_energy += e * e;
-            mic_energy += m * m;
-        }
+        for (std::size_t j = 0; j < count; ++j) x[B + j] = mic[h + j] - s.echo_signal[B + j] * unscale;
         std::fill(x + B + count, x + N, 0.0f);
+        const float error_energy = sum_of_squares(x + B, count);
+        const float mic_energy = sum_of_squares(mic.data() + h, count);
         s.input_energy += mic_energy;
 
         if (error_energy > config.divergence_ratio * mic_energy + 1e-9f) {
@@ -183,7 +190,6 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
             ei[k] = spectrum[2 * k + 1];
         }
 
-        float block_output_energy = 0.0f;
         if (config.post_filter) {
             const float t = std::clamp(config.gain_smoothing, 0.0f, 0.99f);
             // A NaN floor holds nothing up.
@@ -201,30 +207,33 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
                 spectrum[2 * k + 1] = ei[k] * gain[k];
             }
             s.dft.inverse(s.spectrum.data(), s.output_signal.data());
-            for (std::size_t d = 0; d < count; ++d) {
-                const float o = clamp_unit(s.output_signal[B + d] * unscale);
-                output[h + d] = o;
-                block_output_energy += o * o;
-            }
+            for (std::size_t d = 0; d < count; ++d)
+                output[h + d] = clamp_unit(s.output_signal[B + d] * unscale);
         } else {
             // Written only now that the block cannot pass through unchanged:
             // `output` may be `mic` itself.
-            for (std::size_t d = 0; d < count; ++d) {
-                const float o = clamp_unit(x[B + d]);
-                output[h + d] = o;
-                block_output_energy += o * o;
-            }
+            for (std::size_t d = 0; d < count; ++d) output[h + d] = clamp_unit(x[B + d]);
         }
-        s.output_energy += block_output_energy;
+        s.output_energy += sum_of_squares(output.data() + h, count);
 
-        // Partitions outer, bins inner: each bin still sums its partitions
-        // in order, over contiguous arrays.
+        // The stored spectra's power, eight bins at a time over all
+        // partitions as for the echo; each bin sums its slots in order.
         const float smoothing = config.power_smoothing;
         float* __restrict sum = s.reference_power.data();
-        std::fill_n(sum, M, 0.0f);
-        for (std::size_t j = 0; j < P; ++j) {
-            const float* __restrict xp = s.reference_bin_power[j].data();
-            for (std::size_t k = 0; k < M; ++k) sum[k] += xp[k];
+        for (std::size_t j = 0; j < P; ++j) s.sum_terms[j] = s.reference_bin_power[j].data();
+        k0 = 0;
+        for (; k0 + group <= M; k0 += group) {
+            float total[group] = {};
+            for (std::size_t j = 0; j < P; ++j) {
+                const float* __restrict xp = terms[j] + k0;
+                for (std::size_t k = 0; k < group; ++k) total[k] += xp[k];
+            }
+            std::copy_n(total, group, sum + k0);
+        }
+        for (std::size_t k = k0; k < M; ++k) {
+            float total = 0.0f;
+            for (std::size_t j = 0; j < P; ++j) total += terms[j][k];
+            sum[k] = total;
         }
         const float regularization = config.regularization;
         // The step carries the inverse transform's 1 / N, so the gradient

@@ -46,7 +46,7 @@ struct Fdaec {
     std::vector<float> reference_power;                         // this block's sum over the stored spectra
     DftSamples frame, echo_signal, constrained, output_signal;  // N
     DftSpectrum spectrum;                                       // M
-    std::vector<const float*> echo_terms;  // per partition: its filter's and reference's parts
+    std::vector<const float*> sum_terms;  // per partition, the arrays a per-bin sum reads
     FdaecConfig config;
     std::size_t block = 0;       // B
     std::size_t size = 0;        // N
