@@ -30,8 +30,9 @@ using DftSpectrum = std::vector<std::complex<float>, DftAllocator<std::complex<f
 
 // A forward (real to half spectrum) and an inverse (half spectrum to real)
 // plan for n samples and n / 2 + 1 bins, made once and run on any arrays
-// from DftAllocator. Plans are made with FFTW_ESTIMATE: the same plan, and so
-// the same result bit for bit, on every run, with no planning time per track.
+// from DftAllocator. Plans are made with FFTW_ESTIMATE: on one machine the
+// same plan, and so the same result bit for bit, on every run (a measured
+// plan may differ from run to run), and no planning time per track.
 // Running a RealDft from two threads at once is safe; the plans are only
 // made and freed under a lock, as FFTW's planner requires.
 class RealDft {
