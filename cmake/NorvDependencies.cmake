@@ -7,6 +7,9 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(pugixml REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
+# Single-precision FFTs for echo cancellation and noise suppression (and the
+# floor their benchmark compares against).
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 
 # Debian's spdlog is a compiled library with fmt outside it (SPDLOG_COMPILED_LIB,
 # SPDLOG_FMT_EXTERNAL). A file that includes its headers without those

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "dsp_saturate.h"
 
@@ -23,92 +24,152 @@ float clamp_unit(float value) {
     return std::clamp(value, -1.0f, 1.0f);
 }
 
+// Eight partial sums over whole groups of eight, then the rest one by one:
+// the same order every time, and a sum that vectorises.
+[[gnu::always_inline]] inline float sum_of_squares(const float* values, std::size_t count) {
+    std::array<float, 8> partial{};
+    const std::size_t whole = count / 8 * 8;
+    for (std::size_t g = 0; g < whole; g += 8)
+        for (std::size_t l = 0; l < 8; ++l) partial[l] += values[g + l] * values[g + l];
+    float sum = partial[0];
+    for (std::size_t l = 1; l < 8; ++l) sum += partial[l];
+    for (std::size_t i = whole; i < count; ++i) sum += values[i] * values[i];
+    return sum;
+}
+
 }  // namespace
 
 std::optional<Fdaec> fdaec_new(const FdaecConfig& config) {
     const std::size_t block = std::max<std::size_t>(config.block_len, 1);
     const std::size_t size = 2 * block;
     const std::size_t partitions = std::max<std::size_t>(config.partitions, 1);
-    auto dft = complex_dft_new(size);
+    auto dft = RealDft::make(size);
     if (!dft) return std::nullopt;
+    const std::size_t bins = dft->bins();
     Fdaec state;
     state.dft = std::move(*dft);
-    const std::vector<float> zeros(size, 0.0f);
-    state.filter_re.assign(partitions, zeros);
-    state.filter_im.assign(partitions, zeros);
-    state.reference_re.assign(partitions, zeros);
-    state.reference_im.assign(partitions, zeros);
-    state.power = zeros;
-    state.previous_block.assign(block, 0.0f);
-    state.gain.assign(size, 1.0f);
-    for (auto* work :
-         {&state.zero, &state.frame, &state.echo_re, &state.echo_im, &state.echo_signal_re,
-          &state.echo_signal_im, &state.error_re, &state.error_im, &state.gradient_re, &state.gradient_im,
-          &state.constrained_re, &state.constrained_im, &state.filtered_re, &state.filtered_im,
-          &state.output_re, &state.output_im, &state.step_re, &state.step_im, &state.reference_power})
+    const std::vector<float> zeros(bins, 0.0f);
+    for (auto* history : {&state.filter_re, &state.filter_im, &state.reference_re, &state.reference_im,
+                          &state.reference_bin_power})
+        history->assign(partitions, zeros);
+    for (auto* work : {&state.power, &state.echo_re, &state.echo_im, &state.error_re, &state.error_im,
+                       &state.step_re, &state.step_im, &state.reference_power})
         *work = zeros;
+    state.gain.assign(bins, 1.0f);
+    state.previous_block.assign(block, 0.0f);
+    for (auto* signal : {&state.frame, &state.echo_signal, &state.constrained, &state.output_signal})
+        signal->assign(size, 0.0f);
+    state.spectrum.assign(bins, {});
+    state.sum_terms.assign(4 * partitions, nullptr);
     state.config = config;
     state.block = block;
     state.size = size;
+    state.bins = bins;
     state.partitions = partitions;
     state.ring = partitions - 1;  // the first block writes slot 0
     return state;
 }
 
 std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span<const float> aligned) {
+    std::vector<float> output(mic.size(), 0.0f);
+    fdaec_process_into(s, mic, aligned, output);
+    return output;
+}
+
+// The per-bin loops are most of the time beside the transforms: an AVX2 copy
+// runs them eight bins at a time where the processor has it. Without FMA
+// contraction either copy rounds every product and sum the same way.
+[[gnu::target_clones("avx2", "default")]] void fdaec_process_into(Fdaec& s, std::span<const float> mic,
+                                                                  std::span<const float> aligned,
+                                                                  std::span<float> output) {
     const std::size_t n = mic.size();
     const std::size_t B = s.block;
     const std::size_t N = s.size;
+    const std::size_t M = s.bins;
     const std::size_t P = s.partitions;
     const FdaecConfig& config = s.config;
-    std::vector<float> output(n, 0.0f);
+    // The inverse transform leaves its result N times too large.
+    const float unscale = 1.0f / static_cast<float>(N);
     float* x = s.frame.data();
+    // The transform's side, as interleaved (re, im) pairs.
+    float* __restrict spectrum = reinterpret_cast<float*>(s.spectrum.data());
+    float* __restrict yr = s.echo_re.data();
+    float* __restrict yi = s.echo_im.data();
+    float* __restrict er = s.error_re.data();
+    float* __restrict ei = s.error_im.data();
     for (std::size_t h = 0; h < n; h += B) {
-        const std::size_t rem = n - h;
-        const std::size_t count = std::min(B, rem);
+        const std::size_t count = std::min(B, n - h);
 
         // Overlap-save frame: the previous reference block, then this one.
         std::copy(s.previous_block.begin(), s.previous_block.end(), x);
-        for (std::size_t i = 0; i < B; ++i)
-            x[B + i] = (i < rem && h + i < aligned.size()) ? aligned[h + i] : 0.0f;
+        const std::size_t present = aligned.size() > h ? std::min(count, aligned.size() - h) : 0;
+        if (present > 0) std::copy_n(aligned.data() + h, present, x + B);
+        std::fill(x + B + present, x + N, 0.0f);
         std::copy(x + B, x + N, s.previous_block.begin());
 
         s.ring = (s.ring + 1) % P;
-        complex_dft_forward(s.dft, s.frame, s.zero, s.reference_re[s.ring], s.reference_im[s.ring]);
+        s.dft.forward(x, s.spectrum.data());
+        {
+            float* __restrict xr = s.reference_re[s.ring].data();
+            float* __restrict xi = s.reference_im[s.ring].data();
+            float* __restrict xp = s.reference_bin_power[s.ring].data();
+            for (std::size_t k = 0; k < M; ++k) {
+                xr[k] = spectrum[2 * k];
+                xi[k] = spectrum[2 * k + 1];
+                xp[k] = xr[k] * xr[k] + xi[k] * xi[k];
+            }
+        }
 
-        // Echo spectrum; W_0 pairs with the newest reference spectrum.
-        std::fill(s.echo_re.begin(), s.echo_re.end(), 0.0f);
-        std::fill(s.echo_im.begin(), s.echo_im.end(), 0.0f);
+        // Echo spectrum; W_0 pairs with the newest reference spectrum. Eight
+        // bins at a time, their sums held over all partitions; each bin still
+        // adds its partitions in order.
         for (std::size_t i = 0; i < P; ++i) {
             const std::size_t r = (s.ring + P - i) % P;
-            const float* wr = s.filter_re[i].data();
-            const float* wi = s.filter_im[i].data();
-            const float* xr = s.reference_re[r].data();
-            const float* xi = s.reference_im[r].data();
-            float* yr = s.echo_re.data();
-            float* yi = s.echo_im.data();
-            for (std::size_t k = 0; k < N; ++k) {
-                yr[k] += wr[k] * xr[k] - wi[k] * xi[k];
-                yi[k] += wr[k] * xi[k] + wi[k] * xr[k];
-            }
+            s.sum_terms[4 * i] = s.filter_re[i].data();
+            s.sum_terms[4 * i + 1] = s.filter_im[i].data();
+            s.sum_terms[4 * i + 2] = s.reference_re[r].data();
+            s.sum_terms[4 * i + 3] = s.reference_im[r].data();
         }
-        complex_dft_inverse(s.dft, s.echo_re, s.echo_im, s.echo_signal_re, s.echo_signal_im);
+        const float* const* terms = s.sum_terms.data();
+        constexpr std::size_t group = 8;
+        std::size_t k0 = 0;
+        for (; k0 + group <= M; k0 += group) {
+            float ar[group] = {};
+            float ai[group] = {};
+            for (std::size_t i = 0; i < P; ++i) {
+                const float* __restrict wr = terms[4 * i] + k0;
+                const float* __restrict wi = terms[4 * i + 1] + k0;
+                const float* __restrict xr = terms[4 * i + 2] + k0;
+                const float* __restrict xi = terms[4 * i + 3] + k0;
+                for (std::size_t k = 0; k < group; ++k) {
+                    ar[k] += wr[k] * xr[k] - wi[k] * xi[k];
+                    ai[k] += wr[k] * xi[k] + wi[k] * xr[k];
+                }
+            }
+            std::copy_n(ar, group, yr + k0);
+            std::copy_n(ai, group, yi + k0);
+        }
+        for (std::size_t k = k0; k < M; ++k) {
+            float ar = 0.0f;
+            float ai = 0.0f;
+            for (std::size_t i = 0; i < P; ++i) {
+                ar += terms[4 * i][k] * terms[4 * i + 2][k] - terms[4 * i + 1][k] * terms[4 * i + 3][k];
+                ai += terms[4 * i][k] * terms[4 * i + 3][k] + terms[4 * i + 1][k] * terms[4 * i + 2][k];
+            }
+            yr[k] = ar;
+            yi[k] = ai;
+        }
+        for (std::size_t k = 0; k < M; ++k) {
+            spectrum[2 * k] = yr[k];
+            spectrum[2 * k + 1] = yi[k];
+        }
+        s.dft.inverse(s.spectrum.data(), s.echo_signal.data());
 
         std::fill(x, x + B, 0.0f);
-        float error_energy = 0.0f;
-        float mic_energy = 0.0f;
-        for (std::size_t j = 0; j < B; ++j) {
-            if (j < rem) {
-                const float m = mic[h + j];
-                const float e = m - s.echo_signal_re[B + j];
-                x[B + j] = e;
-                error_energy += e * e;
-                mic_energy += m * m;
-                if (!config.post_filter) output[h + j] = clamp_unit(e);
-            } else {
-                x[B + j] = 0.0f;
-            }
-        }
+        for (std::size_t j = 0; j < count; ++j) x[B + j] = mic[h + j] - s.echo_signal[B + j] * unscale;
+        std::fill(x + B + count, x + N, 0.0f);
+        const float error_energy = sum_of_squares(x + B, count);
+        const float mic_energy = sum_of_squares(mic.data() + h, count);
         s.input_energy += mic_energy;
 
         if (error_energy > config.divergence_ratio * mic_energy + 1e-9f) {
@@ -116,83 +177,100 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
                 std::fill(s.filter_re[i].begin(), s.filter_re[i].end(), 0.0f);
                 std::fill(s.filter_im[i].begin(), s.filter_im[i].end(), 0.0f);
             }
-            std::copy(mic.begin() + static_cast<std::ptrdiff_t>(h),
-                      mic.begin() + static_cast<std::ptrdiff_t>(h + count),
-                      output.begin() + static_cast<std::ptrdiff_t>(h));
+            // Element by element: `output` may be `mic` itself.
+            for (std::size_t d = 0; d < count; ++d) output[h + d] = mic[h + d];
             s.output_energy += mic_energy;
             ++s.divergence_resets;
             continue;
         }
 
-        complex_dft_forward(s.dft, s.frame, s.zero, s.error_re, s.error_im);
+        s.dft.forward(x, s.spectrum.data());
+        for (std::size_t k = 0; k < M; ++k) {
+            er[k] = spectrum[2 * k];
+            ei[k] = spectrum[2 * k + 1];
+        }
 
-        float block_output_energy = 0.0f;
         if (config.post_filter) {
             const float t = std::clamp(config.gain_smoothing, 0.0f, 0.99f);
-            const float floor = config.gain_floor;
-            for (std::size_t k = 0; k < N; ++k) {
-                const float er = s.error_re[k], ei = s.error_im[k];
-                const float yr = s.echo_re[k], yi = s.echo_im[k];
-                const float error_power = er * er + ei * ei;
+            // A NaN floor holds nothing up.
+            const float floor =
+                std::isnan(config.gain_floor) ? -std::numeric_limits<float>::infinity() : config.gain_floor;
+            const float echo_weight = config.echo_weight;
+            float* __restrict gain = s.gain.data();
+            for (std::size_t k = 0; k < M; ++k) {
+                const float error_power = er[k] * er[k] + ei[k] * ei[k];
                 const float q =
-                    error_power / (config.echo_weight * (yr * yr + yi * yi) + error_power + 1e-12f);
-                const float v = std::isnan(floor) ? q : (q < floor ? floor : q);
-                s.gain[k] = s.gain[k] * t + std::min(v, 1.0f) * (1.0f - t);
-                s.filtered_re[k] = er * s.gain[k];
-                s.filtered_im[k] = ei * s.gain[k];
+                    error_power / (echo_weight * (yr[k] * yr[k] + yi[k] * yi[k]) + error_power + 1e-12f);
+                const float v = q < floor ? floor : q;
+                gain[k] = gain[k] * t + (1.0f < v ? 1.0f : v) * (1.0f - t);
+                spectrum[2 * k] = er[k] * gain[k];
+                spectrum[2 * k + 1] = ei[k] * gain[k];
             }
-            complex_dft_inverse(s.dft, s.filtered_re, s.filtered_im, s.output_re, s.output_im);
-            for (std::size_t d = 0; d < count; ++d) {
-                const float o = clamp_unit(s.output_re[B + d]);
-                output[h + d] = o;
-                block_output_energy += o * o;
-            }
+            s.dft.inverse(s.spectrum.data(), s.output_signal.data());
+            for (std::size_t d = 0; d < count; ++d)
+                output[h + d] = clamp_unit(s.output_signal[B + d] * unscale);
         } else {
-            for (std::size_t d = 0; d < count; ++d) block_output_energy += output[h + d] * output[h + d];
+            // Written only now that the block cannot pass through unchanged:
+            // `output` may be `mic` itself.
+            for (std::size_t d = 0; d < count; ++d) output[h + d] = clamp_unit(x[B + d]);
         }
-        s.output_energy += block_output_energy;
+        s.output_energy += sum_of_squares(output.data() + h, count);
 
-        // Partitions outer, bins inner: each bin still sums its partitions
-        // in order, over contiguous arrays.
+        // The stored spectra's power, eight bins at a time over all
+        // partitions as for the echo; each bin sums its slots in order.
         const float smoothing = config.power_smoothing;
         float* __restrict sum = s.reference_power.data();
-        std::fill_n(sum, N, 0.0f);
-        for (std::size_t j = 0; j < P; ++j) {
-            const float* __restrict xr = s.reference_re[j].data();
-            const float* __restrict xi = s.reference_im[j].data();
-            for (std::size_t k = 0; k < N; ++k) sum[k] += xr[k] * xr[k] + xi[k] * xi[k];
+        for (std::size_t j = 0; j < P; ++j) s.sum_terms[j] = s.reference_bin_power[j].data();
+        k0 = 0;
+        for (; k0 + group <= M; k0 += group) {
+            float total[group] = {};
+            for (std::size_t j = 0; j < P; ++j) {
+                const float* __restrict xp = terms[j] + k0;
+                for (std::size_t k = 0; k < group; ++k) total[k] += xp[k];
+            }
+            std::copy_n(total, group, sum + k0);
         }
-        for (std::size_t k = 0; k < N; ++k) s.power[k] = smoothing * s.power[k] + (1.0f - smoothing) * sum[k];
-        for (std::size_t k = 0; k < N; ++k) {
-            const float denominator = s.power[k] + config.regularization;
-            s.step_re[k] = s.error_re[k] * config.step_size / denominator;
-            s.step_im[k] = s.error_im[k] * config.step_size / denominator;
+        for (std::size_t k = k0; k < M; ++k) {
+            float total = 0.0f;
+            for (std::size_t j = 0; j < P; ++j) total += terms[j][k];
+            sum[k] = total;
+        }
+        const float regularization = config.regularization;
+        // The step carries the inverse transform's 1 / N, so the gradient
+        // comes back from it at scale.
+        const float step_size = config.step_size * unscale;
+        float* __restrict power = s.power.data();
+        float* __restrict sr = s.step_re.data();
+        float* __restrict si = s.step_im.data();
+        for (std::size_t k = 0; k < M; ++k) {
+            power[k] = smoothing * power[k] + (1.0f - smoothing) * sum[k];
+            const float denominator = power[k] + regularization;
+            sr[k] = er[k] * step_size / denominator;
+            si[k] = ei[k] * step_size / denominator;
         }
 
+        float* __restrict constrained = s.constrained.data();
         for (std::size_t j = 0; j < P; ++j) {
             const std::size_t r = (s.ring + P - j) % P;
-            const float* xr = s.reference_re[r].data();
-            const float* xi = s.reference_im[r].data();
-            for (std::size_t k = 0; k < N; ++k) {
-                s.gradient_re[k] = xr[k] * s.step_re[k] + xi[k] * s.step_im[k];
-                s.gradient_im[k] = xr[k] * s.step_im[k] - xi[k] * s.step_re[k];
+            const float* __restrict xr = s.reference_re[r].data();
+            const float* __restrict xi = s.reference_im[r].data();
+            // The conjugate reference times the step.
+            for (std::size_t k = 0; k < M; ++k) {
+                spectrum[2 * k] = xr[k] * sr[k] + xi[k] * si[k];
+                spectrum[2 * k + 1] = xr[k] * si[k] - xi[k] * sr[k];
             }
-            complex_dft_inverse(s.dft, s.gradient_re, s.gradient_im, s.constrained_re, s.constrained_im);
+            s.dft.inverse(s.spectrum.data(), constrained);
             // The gradient constraint: only a causal, B-long filter update.
-            std::fill(s.constrained_re.begin() + static_cast<std::ptrdiff_t>(B), s.constrained_re.end(),
-                      0.0f);
-            std::fill(s.constrained_im.begin() + static_cast<std::ptrdiff_t>(B), s.constrained_im.end(),
-                      0.0f);
-            complex_dft_forward(s.dft, s.constrained_re, s.constrained_im, s.gradient_re, s.gradient_im);
-            float* wr = s.filter_re[j].data();
-            float* wi = s.filter_im[j].data();
-            for (std::size_t k = 0; k < N; ++k) {
-                wr[k] += s.gradient_re[k];
-                wi[k] += s.gradient_im[k];
+            std::fill(constrained + B, constrained + N, 0.0f);
+            s.dft.forward(constrained, s.spectrum.data());
+            float* __restrict wr = s.filter_re[j].data();
+            float* __restrict wi = s.filter_im[j].data();
+            for (std::size_t k = 0; k < M; ++k) {
+                wr[k] += spectrum[2 * k];
+                wi[k] += spectrum[2 * k + 1];
             }
         }
     }
-    return output;
 }
 
 namespace {
@@ -287,27 +365,32 @@ std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<cons
     auto state = fdaec_new(config);
     if (!state) return std::unexpected(EchoDecline::NoCanceller);
 
-    std::vector<float> output;
-    output.reserve(mic.size());
-    std::vector<float> aligned;
+    // The one full-length buffer: the result, written run by run.
+    std::vector<float> output(mic.size());
+    std::vector<float> shifted;  // a run that starts before the reference
     double aligned_energy = 0.0;
     const std::int64_t reference_length = signed_length(reference.size());
     for (std::size_t start = 0; start < mic.size(); start += run_length) {
         const std::size_t run = std::min(run_length, mic.size() - start);
-        aligned.assign(run, 0.0f);
-        // Element j is reference[base + j]; a saturated base lies outside the
-        // reference either way.
+        // Element j of the aligned run is reference[base + j]; a saturated
+        // base lies outside the reference either way.
         const std::int64_t base = saturating_sub(signed_length(start), delay);
         const std::int64_t first = std::clamp<std::int64_t>(saturating_sub(0, base), 0, signed_length(run));
         const std::int64_t last =
             std::clamp<std::int64_t>(saturating_sub(reference_length, base), 0, signed_length(run));
-        for (std::int64_t j = first; j < last; ++j) {
-            const float v = reference[static_cast<std::size_t>(base + j)];
-            aligned[static_cast<std::size_t>(j)] = v;
-            aligned_energy += static_cast<double>(v) * v;
+        std::span<const float> aligned;  // samples past its end count as 0
+        if (last > first) {
+            aligned = reference.subspan(static_cast<std::size_t>(base + first),
+                                        static_cast<std::size_t>(last - first));
+            for (const float v : aligned) aligned_energy += static_cast<double>(v) * v;
+            if (first > 0) {
+                shifted.assign(static_cast<std::size_t>(first), 0.0f);
+                shifted.insert(shifted.end(), aligned.begin(), aligned.end());
+                aligned = shifted;
+            }
         }
-        const std::vector<float> cleaned = fdaec_process(*state, mic.subspan(start, run), aligned);
-        output.insert(output.end(), cleaned.begin(), cleaned.end());
+        fdaec_process_into(*state, mic.subspan(start, run), aligned,
+                           std::span<float>(output).subspan(start, run));
     }
     if (std::sqrt(aligned_energy / static_cast<double>(mic.size())) <= 1e-4)
         return std::unexpected(EchoDecline::SilentAlignedReference);

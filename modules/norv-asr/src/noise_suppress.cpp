@@ -8,25 +8,30 @@ namespace norv {
 
 namespace {
 
-constexpr std::size_t piece_length = 163840;
 constexpr std::size_t compact_after = 65536;
 constexpr float largest_float = std::numeric_limits<float>::max();
 
 void refresh_stored_floor(NoiseSuppressor& s) {
-    std::fill(s.stored_floor.begin(), s.stored_floor.end(), std::numeric_limits<float>::infinity());
-    for (const auto& minimum : s.stored_minima)
+    float* __restrict floor = s.stored_floor.data();
+    std::fill_n(floor, s.bins, std::numeric_limits<float>::infinity());
+    for (const auto& stored : s.stored_minima) {
+        const float* __restrict minimum = stored.data();
         for (std::size_t i = 0; i < s.bins; ++i)
-            if (minimum[i] < s.stored_floor[i]) s.stored_floor[i] = minimum[i];  // NaN never compares less
+            floor[i] = minimum[i] < floor[i] ? minimum[i] : floor[i];  // NaN never compares less
+    }
 }
 
-// The frame's H output samples into `out`.
-void process_frame(NoiseSuppressor& s, const float* frame, float* out) {
+// The frame's H output samples into `out`, which may be the frame's own
+// first H samples: the frame is read before any output is written.
+// An AVX2 copy for processors that have it, as in the echo canceller.
+[[gnu::target_clones("avx2", "default")]] void process_frame(NoiseSuppressor& s, const float* frame,
+                                                             float* out) {
     const std::size_t N = s.frame;
     const std::size_t H = s.hop;
     const std::size_t R = s.bins;
     const NoiseSuppressorConfig& config = s.config;
     for (std::size_t k = 0; k < N; ++k) s.windowed[k] = frame[k] * s.window[k];
-    complex_dft_forward(s.dft, s.windowed, s.zero, s.spectrum_re, s.spectrum_im);
+    s.dft.forward(s.windowed.data(), s.spectrum.data());
 
     // Split into simple passes over the bins so that each one vectorises.
     const float weight = 1.5f * config.strength;
@@ -37,10 +42,10 @@ void process_frame(NoiseSuppressor& s, const float* frame, float* out) {
     float* __restrict minimum = s.running_minimum.data();
     float* __restrict gains = s.gains.data();
     const float* __restrict stored = s.stored_floor.data();
-    float* __restrict spectrum_re = s.spectrum_re.data();
-    float* __restrict spectrum_im = s.spectrum_im.data();
+    // Interleaved (re, im) pairs.
+    float* __restrict spectrum = reinterpret_cast<float*>(s.spectrum.data());
     for (std::size_t i = 0; i < R; ++i)
-        power[i] = spectrum_re[i] * spectrum_re[i] + spectrum_im[i] * spectrum_im[i];
+        power[i] = spectrum[2 * i] * spectrum[2 * i] + spectrum[2 * i + 1] * spectrum[2 * i + 1];
     if (s.first_frame)
         std::copy_n(power, R, smoothed);
     else
@@ -65,19 +70,15 @@ void process_frame(NoiseSuppressor& s, const float* frame, float* out) {
         refresh_stored_floor(s);
     }
 
-    // Mirrored bins take the same gain; the Nyquist bin is scaled once.
+    // The mirrored bins of the real frame take the same gains implicitly.
     for (std::size_t j = 0; j < R; ++j) {
-        spectrum_re[j] *= gains[j];
-        spectrum_im[j] *= gains[j];
+        spectrum[2 * j] *= gains[j];
+        spectrum[2 * j + 1] *= gains[j];
     }
-    for (std::size_t j = 1; j < N - j; ++j) {
-        spectrum_re[N - j] *= gains[j];
-        spectrum_im[N - j] *= gains[j];
-    }
-    complex_dft_inverse(s.dft, s.spectrum_re, s.spectrum_im, s.inverse_re, s.inverse_im);
+    s.dft.inverse(s.spectrum.data(), s.inverse.data());
 
     float* acc = s.accumulator.data();
-    for (std::size_t k = 0; k < N; ++k) acc[k] += s.inverse_re[k] * s.window[k];
+    for (std::size_t k = 0; k < N; ++k) acc[k] += s.inverse[k] * s.synthesis[k];
     for (std::size_t k = 0; k < H; ++k) out[k] = acc[k] / s.norm[k];
     std::copy(acc + H, acc + N, acc);
     std::fill(acc + (N - H), acc + N, 0.0f);
@@ -106,7 +107,7 @@ void emit(NoiseSuppressor& s, const float* frame, std::vector<float>& result) {
 std::optional<NoiseSuppressor> noise_suppressor_new(const NoiseSuppressorConfig& config) {
     const std::size_t N = config.frame_len;
     if (N < 4 || N % 2 != 0 || config.subwindow_frames == 0 || config.subwindows == 0) return std::nullopt;
-    auto dft = complex_dft_new(N);
+    auto dft = RealDft::make(N);
     if (!dft) return std::nullopt;
     NoiseSuppressor s;
     s.dft = std::move(*dft);
@@ -116,6 +117,8 @@ std::optional<NoiseSuppressor> noise_suppressor_new(const NoiseSuppressorConfig&
     s.window.resize(N);
     for (std::size_t k = 0; k < N; ++k)
         s.window[k] = (1.0f - std::cos(static_cast<float>(k) * 6.2831855f / static_cast<float>(N))) * 0.5f;
+    s.synthesis.resize(N);
+    for (std::size_t k = 0; k < N; ++k) s.synthesis[k] = s.window[k] / static_cast<float>(N);
     s.norm.resize(s.hop);
     for (std::size_t k = 0; k < s.hop; ++k)
         s.norm[k] = std::max(s.window[k] * s.window[k] + s.window[k + s.hop] * s.window[k + s.hop], 1e-6f);
@@ -125,8 +128,11 @@ std::optional<NoiseSuppressor> noise_suppressor_new(const NoiseSuppressorConfig&
     s.running_minimum.assign(s.bins, largest_float);
     s.stored_floor.assign(s.bins, std::numeric_limits<float>::infinity());
     s.gains.assign(s.bins, 1.0f);
-    for (auto* work : {&s.windowed, &s.zero, &s.spectrum_re, &s.spectrum_im, &s.inverse_re, &s.inverse_im})
-        work->assign(N, 0.0f);
+    s.windowed.assign(N, 0.0f);
+    s.inverse.assign(N, 0.0f);
+    s.spectrum.assign(s.bins, {});
+    s.hop_output.assign(s.hop, 0.0f);
+    s.tail_frame.assign(N, 0.0f);
     s.last_gains.assign(s.bins, 0.0f);
     s.config = config;
     return s;
@@ -174,19 +180,31 @@ std::vector<float> noise_suppress_flush(NoiseSuppressor& state) {
 }
 
 std::vector<float> noise_suppress_track(std::span<const float> samples, const NoiseSuppressorConfig& config) {
-    if (samples.empty()) return {};
-    auto state = noise_suppressor_new(config);
-    if (!state) return std::vector<float>(samples.begin(), samples.end());
-    std::vector<float> output;
-    output.reserve(samples.size());
-    for (std::size_t start = 0; start < samples.size(); start += piece_length) {
-        const std::vector<float> piece = noise_suppress_push(
-            *state, samples.subspan(start, std::min(piece_length, samples.size() - start)));
-        output.insert(output.end(), piece.begin(), piece.end());
-    }
-    const std::vector<float> rest = noise_suppress_flush(*state);
-    output.insert(output.end(), rest.begin(), rest.end());
+    std::vector<float> output(samples.begin(), samples.end());
+    noise_suppress_in_place(output, config);
     return output;
+}
+
+void noise_suppress_in_place(std::span<float> samples, const NoiseSuppressorConfig& config) {
+    if (samples.empty()) return;
+    auto state = noise_suppressor_new(config);
+    if (!state) return;
+    NoiseSuppressor& s = *state;
+    const std::size_t n = samples.size();
+    // The frames push and flush would see: frame k starts at k H, those
+    // running past the end zero-padded; frame k's output replaces samples
+    // [k H, k H + H), which frames after k no longer read.
+    for (std::size_t start = 0; start < n; start += s.hop) {
+        float* here = samples.data() + start;
+        if (n - start >= s.frame) {
+            process_frame(s, here, here);
+            continue;
+        }
+        std::fill(s.tail_frame.begin(), s.tail_frame.end(), 0.0f);
+        std::copy(here, samples.data() + n, s.tail_frame.begin());
+        process_frame(s, s.tail_frame.data(), s.hop_output.data());
+        std::copy_n(s.hop_output.begin(), std::min(s.hop, n - start), here);
+    }
 }
 
 }  // namespace norv

@@ -119,10 +119,7 @@ std::expected<PreparedTracks, AsrError> clean_tracks_blocking(const std::filesys
             echo_cancel_tracks(tracks.local, tracks.others_mix, 0, echo_step_size, echo_max_delay_ms);
         if (cancelled) tracks.local = std::move(*cancelled);
     }
-    if (!tracks.local.empty()) {
-        auto suppressed = noise_suppress_track(tracks.local, noise_config);
-        if (suppressed.size() == tracks.local.size()) tracks.local = std::move(suppressed);
-    }
+    noise_suppress_in_place(tracks.local, noise_config);
     return tracks;
 }
 

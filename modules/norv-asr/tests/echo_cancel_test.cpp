@@ -171,8 +171,8 @@ TEST(EchoCancelTest, DivergingBlockResetsTheFilterAndPassesThrough) {
     // as it was.
     EXPECT_EQ(second, std::vector<float>(mic.begin() + 128, mic.end()));
     for (std::size_t j = 0; j < state->partitions; ++j) {
-        EXPECT_EQ(state->filter_re[j], std::vector<float>(256, 0.0f));
-        EXPECT_EQ(state->filter_im[j], std::vector<float>(256, 0.0f));
+        EXPECT_EQ(state->filter_re[j], std::vector<float>(129, 0.0f));
+        EXPECT_EQ(state->filter_im[j], std::vector<float>(129, 0.0f));
     }
     EXPECT_EQ(state->power, power);
     EXPECT_DOUBLE_EQ(state->output_energy - energy(first), energy(second));
@@ -204,6 +204,56 @@ TEST(EchoCancelTest, ProcessKeepsLengthsAndCarriesState) {
     EXPECT_EQ(one.size(), mic.size());
     EXPECT_EQ(split, one);
     EXPECT_EQ(parts->output_energy, whole->output_energy);
+}
+
+TEST(EchoCancelTest, TracksLongerThanARunMatchOneCall) {
+    // The echo without delay, so the aligned reference is the reference; the
+    // track is cancelled in runs of 163840 samples, the one call has none.
+    constexpr std::size_t run = 163840;
+    for (const std::size_t length : {run - 50, run + 1, 2 * run + 200}) {
+        SCOPED_TRACE(length);
+        const std::vector<float> reference = bursts(length, 6);
+        const std::vector<float> mic = echo_of(reference, 0, 0.5f, 1e-3f);
+        const auto tracks = echo_cancel_tracks(mic, reference, 0, 0.4f, 750);
+        ASSERT_TRUE(tracks);
+        FdaecConfig config;
+        config.step_size = 0.4f;
+        auto state = fdaec_new(config);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*tracks, fdaec_process(*state, mic, reference));
+    }
+}
+
+TEST(EchoCancelTest, InPlaceMatchesASeparateOutput) {
+    // With and without the post-filter, a block that diverges (passed through
+    // unchanged) among blocks that adapt, the last block partial.
+    const std::vector<float> reference = bursts(3000, 7);
+    std::vector<float> mic = echo_of(reference, 30, 0.5f, 1e-3f);
+    for (std::size_t i = 1024; i < 1152; ++i) mic[i] = (i % 2) ? 0.9f : -0.9f;
+    for (const bool post_filter : {true, false}) {
+        SCOPED_TRACE(post_filter);
+        FdaecConfig config;
+        config.post_filter = post_filter;
+        auto separate = fdaec_new(config);
+        auto in_place = fdaec_new(config);
+        ASSERT_TRUE(separate && in_place);
+        const std::span<const float> first = std::span<const float>(mic).first(1024);
+        const std::span<const float> rest = std::span<const float>(mic).subspan(1024);
+        std::vector<float> expected = fdaec_process(*separate, first, reference);
+        std::vector<float> buffer = mic;
+        const std::span<float> written(buffer);
+        fdaec_process_into(*in_place, written.first(1024), reference, written.first(1024));
+        // A filter far too strong makes the next block diverge.
+        for (Fdaec* state : {&*separate, &*in_place})
+            for (auto& w : state->filter_re) std::fill(w.begin(), w.end(), 50.0f);
+        const auto later = fdaec_process(*separate, rest, std::span<const float>(reference).subspan(1024));
+        expected.insert(expected.end(), later.begin(), later.end());
+        fdaec_process_into(*in_place, written.subspan(1024), std::span<const float>(reference).subspan(1024),
+                           written.subspan(1024));
+        EXPECT_GE(separate->divergence_resets, 1u);
+        EXPECT_EQ(in_place->divergence_resets, separate->divergence_resets);
+        EXPECT_EQ(buffer, expected);
+    }
 }
 
 }  // namespace

@@ -128,6 +128,32 @@ TEST(NoiseSuppressTest, PiecesGiveTheSameOutputAsOneTrack) {
     EXPECT_LT(state->pending.size(), input.size());
 }
 
+TEST(NoiseSuppressTest, InPlaceMatchesPushAndFlushAtEveryTrackEnd) {
+    // Track ends before, at and after frame and hop boundaries: the frames
+    // near the end are zero-padded, the last hop's output partial.
+    for (const std::size_t n : {std::size_t{1}, std::size_t{255}, std::size_t{256}, std::size_t{257},
+                                std::size_t{511}, std::size_t{512}, std::size_t{513}, std::size_t{767},
+                                std::size_t{768}, std::size_t{769}, std::size_t{5000}}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> input = noise(n, 0.1f, 8);
+        auto state = noise_suppressor_new({});
+        ASSERT_TRUE(state);
+        std::vector<float> streamed = noise_suppress_push(*state, input);
+        const auto rest = noise_suppress_flush(*state);
+        streamed.insert(streamed.end(), rest.begin(), rest.end());
+        std::vector<float> samples = input;
+        noise_suppress_in_place(samples, {});
+        EXPECT_EQ(samples, streamed);
+    }
+    // A refused configuration leaves the samples alone.
+    NoiseSuppressorConfig odd;
+    odd.frame_len = 511;
+    std::vector<float> samples = noise(1000, 0.1f, 9);
+    const std::vector<float> before = samples;
+    noise_suppress_in_place(samples, odd);
+    EXPECT_EQ(samples, before);
+}
+
 TEST(NoiseSuppressTest, SteadyNoiseIsAttenuatedAndATonePasses) {
     // 4 s of steady noise, then a loud tone over the same noise.
     const std::size_t n = 16000 * 6;

@@ -31,8 +31,10 @@ TrackRead read_track_job(std::filesystem::path path) {
     return read_track_16k(path);
 }
 
-std::vector<float> noise_job(Samples samples) {
-    return noise_suppress_track(*samples, noise_config);
+// Over the job's own track, in place: no second copy of an hour of audio.
+std::shared_ptr<std::vector<float>> noise_job(std::shared_ptr<std::vector<float>> samples) {
+    noise_suppress_in_place(*samples, noise_config);
+    return samples;
 }
 
 std::expected<std::vector<float>, EchoDecline> echo_job(Samples mic, Samples reference) {
@@ -86,7 +88,8 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
     auto mic_read = co_await brund::spawn_blocking(std::move(mic_job));
     if (!mic_read) co_return std::unexpected(asr_error_from_join(mic_read.error()));
     if (!*mic_read) co_return std::unexpected(std::move(mic_read->error()));
-    Samples mic = std::make_shared<const std::vector<float>>(std::move(**mic_read));
+    // Writable until the noise suppression has run over it.
+    auto mic = std::make_shared<std::vector<float>>(std::move(**mic_read));
 
     Samples system = std::make_shared<const std::vector<float>>();
     if (options.system_track && usable_system_track(*options.system_track)) {
@@ -108,7 +111,7 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
         auto cancelled = co_await brund::spawn_blocking(std::move(job));
         if (!cancelled) co_return std::unexpected(asr_error_from_join(cancelled.error()));
         if (*cancelled) {
-            mic = std::make_shared<const std::vector<float>>(std::move(**cancelled));
+            mic = std::make_shared<std::vector<float>>(std::move(**cancelled));
             state->log_info(fmt::format("AEC applied to mic track (meeting {})", meeting_id));
         } else {
             state->log_info(
@@ -122,7 +125,7 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
         auto job = std::bind(noise_job, mic);
         auto suppressed = co_await brund::spawn_blocking(std::move(job));
         if (!suppressed) co_return std::unexpected(asr_error_from_join(suppressed.error()));
-        mic = std::make_shared<const std::vector<float>>(std::move(*suppressed));
+        mic = std::move(*suppressed);
         state->log_info(fmt::format("Noise suppression applied to mic track (meeting {})", meeting_id));
     }
     progress(TranscriptionPhase::AudioPreparation, 0.8F);

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "norv-asr/complex_dft.h"
+#include "norv-asr/real_dft.h"
 
 namespace norv {
 
@@ -29,22 +29,28 @@ struct FdaecConfig {
     bool post_filter = true;
 };
 
-// The canceller's state; spectra are full complex spectra of N = 2B bins as
-// separate real and imaginary parts.
+// The canceller's state. Every signal is real, so a spectrum is its
+// M = N / 2 + 1 bins from 0 to N / 2 (N = 2B); the others mirror them. The
+// filter and the reference history are kept as separate real and imaginary
+// parts, which the per-bin loops read without shuffling; `spectrum` is the
+// transform's interleaved side.
 struct Fdaec {
-    ComplexDft dft;
+    RealDft dft;
     std::vector<std::vector<float>> filter_re, filter_im;        // W_0 .. W_(P-1)
     std::vector<std::vector<float>> reference_re, reference_im;  // ring of the last P frame spectra
-    std::vector<float> power;
-    std::vector<float> previous_block;  // B
-    std::vector<float> gain;
-    std::vector<float> zero, frame, echo_re, echo_im, echo_signal_re, echo_signal_im, error_re, error_im,
-        gradient_re, gradient_im, constrained_re, constrained_im, filtered_re, filtered_im, output_re,
-        output_im, step_re, step_im;
-    std::vector<float> reference_power;  // this block's sum over the stored spectra
+    std::vector<std::vector<float>> reference_bin_power;         // |X|^2 of each stored spectrum
+    std::vector<float> power;                                    // M
+    std::vector<float> previous_block;                           // B
+    std::vector<float> gain;                                     // M
+    std::vector<float> echo_re, echo_im, error_re, error_im, step_re, step_im;  // M
+    std::vector<float> reference_power;                         // this block's sum over the stored spectra
+    DftSamples frame, echo_signal, constrained, output_signal;  // N
+    DftSpectrum spectrum;                                       // M
+    std::vector<const float*> sum_terms;  // per partition, the arrays a per-bin sum reads
     FdaecConfig config;
     std::size_t block = 0;       // B
     std::size_t size = 0;        // N
+    std::size_t bins = 0;        // M
     std::size_t partitions = 0;  // P
     std::size_t ring = 0;        // slot of the newest reference spectrum
     // Sums of the squared microphone samples processed and of the output
@@ -63,6 +69,11 @@ std::optional<Fdaec> fdaec_new(const FdaecConfig& config);
 // to it (missing reference samples count as 0); exactly mic.size() samples
 // back. The state carries over between calls.
 std::vector<float> fdaec_process(Fdaec& state, std::span<const float> mic, std::span<const float> aligned);
+
+// The same into `out`, which holds mic.size() samples and may be the very
+// memory of `mic`: a block's output is written after its input is read.
+void fdaec_process_into(Fdaec& state, std::span<const float> mic, std::span<const float> aligned,
+                        std::span<float> out);
 
 // How many samples later the echo arrives in `mic` than in `reference`,
 // searched within max_lag_ms on 8-sample means of at most 60 s; the default

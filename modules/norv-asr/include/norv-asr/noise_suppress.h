@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "norv-asr/complex_dft.h"
+#include "norv-asr/real_dft.h"
 
 namespace norv {
 
@@ -26,9 +26,10 @@ struct NoiseSuppressorConfig {
 
 // Hop H = N / 2, bins R = N / 2 + 1.
 struct NoiseSuppressor {
-    ComplexDft dft;
-    std::vector<float> window;  // periodic Hann, N
-    std::vector<float> norm;    // overlap normaliser, H
+    RealDft dft;
+    std::vector<float> window;     // periodic Hann, N
+    std::vector<float> synthesis;  // the window over N, which also undoes the inverse's scale
+    std::vector<float> norm;       // overlap normaliser, H
     std::vector<float> pending;
     std::vector<float> accumulator;  // N
     std::vector<float> power;        // of the current frame
@@ -39,7 +40,10 @@ struct NoiseSuppressor {
     // when none): the same floor as scanning them every frame.
     std::vector<float> stored_floor;
     std::vector<float> gains;
-    std::vector<float> windowed, zero, spectrum_re, spectrum_im, inverse_re, inverse_im;
+    DftSamples windowed, inverse;   // N
+    DftSpectrum spectrum;           // R
+    std::vector<float> hop_output;  // H
+    std::vector<float> tail_frame;  // N
     std::vector<float> last_gains;
     NoiseSuppressorConfig config;
     std::size_t frame = 0;  // N
@@ -68,5 +72,9 @@ std::vector<float> noise_suppress_frame(NoiseSuppressor& state, std::span<const 
 // The whole track, same length. A configuration noise_suppressor_new refuses
 // gives a copy of the input.
 std::vector<float> noise_suppress_track(std::span<const float> samples, const NoiseSuppressorConfig& config);
+
+// The same, written over `samples` itself: each hop's output replaces input
+// that no later frame reads. A refused configuration leaves them as they are.
+void noise_suppress_in_place(std::span<float> samples, const NoiseSuppressorConfig& config);
 
 }  // namespace norv
