@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <thread>
 
 #include "app_test_state.h"
 #include "brund-support/env.h"
+#include "brund-test/wait.h"
 #include "norv-app/processing/meeting_context.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/localize.h"
@@ -79,15 +79,15 @@ TEST(RecordedMeeting, AStoppedRecordingBecomesAProcessedMeeting) {
     recording.ended_at = brund::UtcTime{1767258000 + 90, 500};
 
     spawn_finish_recording_job(app.state, recording, MeetingAppRef{"us.zoom.xos", "Zoom"}, options.settings);
-    // The job claims the meeting while it runs and lets go at its end.
+    // The meeting is stored as ready before the job claims it, so ready and
+    // unclaimed alone can be seen before the processing has begun; the AI
+    // title is written by the run itself.
     std::vector<Meeting> meetings;
-    for (int i = 0; i < 2000; ++i) {
+    brund::test::wait_until([&] {
         meetings = *fetch_meetings(app.state->db);
-        if (!meetings.empty() && meetings[0].status == MeetingStatus::Ready &&
-            pending_processing_ids(*app.state).empty())
-            break;
-        std::this_thread::sleep_for(5ms);
-    }
+        return !meetings.empty() && meetings[0].status == MeetingStatus::Ready &&
+               meetings[0].title == "Budget approval" && pending_processing_ids(*app.state).empty();
+    });
     ASSERT_EQ(meetings.size(), 1u);
     const Meeting& meeting = meetings[0];
     EXPECT_EQ(meeting.status, MeetingStatus::Ready);
