@@ -1,9 +1,16 @@
-// One processing run of a two-track meeting on the spoken model with a
-// stand-in summary backend: the wall time of the whole run beside the time
-// spent inside the engine, and the filters and storage steps timed alone on
-// the same audio and transcript. NORV_BENCH_MEETING_MINUTES sets the length
-// (10 by default).
+// One processing run of a two-track meeting as the program runs it with its
+// default settings: the tracks read from their files, echo cancellation,
+// noise suppression, the spoken model as Parakeet (with its own Silero pass),
+// speaker separation on the tests' generated models and the storage steps,
+// with a stand-in summary backend. Beside it, in the same run, the engine
+// alone on the same two tracks (the reference: ratio = wall_s / engine_alone_s),
+// and each other step timed alone on the same audio, so the share of each
+// shows. The engine and the separation models are loaded before the timed
+// run, as a running program has them. NORV_BENCH_MEETING_MINUTES sets the
+// length (10 by default); run_peak_mb is the process's peak resident memory
+// when the run ends.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,11 +18,12 @@
 
 #include "app_test_state.h"
 #include "norv-app/processing/run.h"
+#include "norv-app/processing/transcription.h"
+#include "norv-asr/diarizer.h"
 #include "norv-asr/echo_cancel.h"
 #include "norv-asr/engine_cache.h"
-#include "norv-asr/model_check.h"
 #include "norv-asr/noise_suppress.h"
-#include "norv-asr/parakeet.h"
+#include "norv-asr/silero_vad.h"
 #include "norv-asr/wav_input.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_meetings.h"
@@ -23,11 +31,18 @@
 #include "norv-storage/repo_transcripts.h"
 #include "processing_fakes.h"
 #include "spoken_sentences.h"
+#include "test_model_store.h"
 
 namespace norv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double peak_megabytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -67,14 +82,11 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
     const char* minutes_text = std::getenv("NORV_BENCH_MEETING_MINUTES");
     const double minutes = minutes_text ? std::atof(minutes_text) : 10.0;
     brund::test::TempDir speech_dir;
-    ModelLoadCheck check(brund::Env::for_test(), NORV_BENCH_MODEL_CHECK_PROGRAM);
-    auto recognizer = parakeet_recognizer_config(NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, 2,
-                                                 brund::Env::for_test(), check);
-    if (!recognizer) {
-        state.SkipWithError(recognizer.error().message().c_str());
-        return;
-    }
-    auto engine = std::make_shared<TimedEngine>(std::make_shared<ParakeetTranscriber>(*recognizer));
+    const brund::Env env = brund::Env::for_test();
+    const auto store = test::test_model_store(
+        speech_dir.path() / "models", env,
+        {NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, NORV_BENCH_SEGMENTATION_MODEL,
+         NORV_BENCH_EMBEDDING_MODEL, NORV_BENCH_MODEL_CHECK_PROGRAM});
 
     // Both sides speak in turns: each side's sentences, then silence while the other speaks.
     const auto mine =
@@ -82,12 +94,10 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
     const auto theirs = test::spoken_sentences(speech_dir, {"we should hire two more engineers this year"},
                                                "en-gb-x-gbclan+m6");
     const std::size_t length = static_cast<std::size_t>(minutes * 60 * 16000);
-    const std::vector<float> mic = tiled(mine.samples, length, 0);
-    const std::vector<float> system = tiled(theirs.samples, length, mine.samples.size());
 
+    // The program's default settings: echo cancellation, noise suppression and
+    // separation on, the Silero filter off (vad_filter_s is what it would add).
     test::AppTestOptions options;
-    options.settings.enable_diarization = false;  // the separation models are stand-ins here
-    options.settings.enable_voice_activity_filter = false;
     options.settings.extract_speaker_clips = false;
     options.settings.backend = AiBackendKind::Local;
     ai::GeneratedSummary summary;
@@ -95,19 +105,37 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
     summary.model = "stand-in";
     options.ai = test::scripted_ai(std::make_shared<test::ScriptedSummaryBackend>(summary),
                                    std::make_shared<test::ScriptedChat>("Hiring and numbers"));
-    SpeechServices speech;
-    std::shared_ptr<TranscriptionEngine> shared = engine;
-    speech.engine = [shared](TranscriptionEngineSetting, std::optional<std::string>, std::vector<std::string>,
-                             std::vector<std::string>, PhaseSink) { return give(shared); };
-    speech.diarizer = [] { return test::no_diarizer(); };
-    speech.vad = [](bool) { return test::no_vad(); };
+    // The store's own services, with the engine counted as it works.
+    SpeechServices speech = default_speech_services(store);
+    const auto timed = std::make_shared<std::shared_ptr<TimedEngine>>();
+    speech.engine = [timed](TranscriptionEngineSetting, std::optional<std::string>, std::vector<std::string>,
+                            std::vector<std::string>, PhaseSink) { return give(*timed); };
+    const auto diarizers = speech.diarizer;
     options.speech = std::make_shared<const SpeechServices>(std::move(speech));
     test::AppTestState app(options);
 
+    auto loaded = app.runtime->block_on(engine_cache_load(*store, Progress()));
+    if (!loaded) {
+        state.SkipWithError(loaded.error().message().c_str());
+        return;
+    }
+    const std::shared_ptr<TranscriptionEngine> engine = *loaded;
+    *timed = std::make_shared<TimedEngine>(engine);
+    auto diarizer = app.runtime->block_on(diarizers());
+    if (!diarizer) {
+        state.SkipWithError(diarizer.error().message().c_str());
+        return;
+    }
+    {
+        // The embedding extractor loads on first use; a running program has it.
+        auto warm = std::make_shared<const std::vector<float>>(theirs.samples);
+        (void)app.runtime->block_on((*diarizer)->diarize(warm));
+    }
+
     const auto folder = app.state->folders.recordings_dir() / "rec-bench";
     std::filesystem::create_directories(folder);
-    (void)write_wav_pcm16(folder / "me.wav", mic, 16000);
-    (void)write_wav_pcm16(folder / "others.wav", system, 16000);
+    (void)write_wav_pcm16(folder / "me.wav", tiled(mine.samples, length, 0), 16000);
+    (void)write_wav_pcm16(folder / "others.wav", tiled(theirs.samples, length, mine.samples.size()), 16000);
 
     for (auto _ : state) {
         Meeting meeting;
@@ -122,18 +150,43 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         run.settings = options.settings;
         run.summary_template = general_template();
         run.title_is_automatic = true;
-        const double engine_before = engine->seconds();
+        const double engine_before = (*timed)->seconds();
         const auto start = Clock::now();
         app.runtime->block_on(run_meeting_processing(app.state, run));
         const double wall = seconds_since(start);
-        const double engine_time = engine->seconds() - engine_before;
+        const double engine_in_run = (*timed)->seconds() - engine_before;
+        const double run_peak = peak_megabytes();
 
-        // The same filters and storage steps alone.
-        auto dsp_start = Clock::now();
-        auto cleaned = echo_cancel_tracks(mic, system, 0, 0.4F, 750);
-        (void)noise_suppress_track(cleaned ? *cleaned : mic,
+        // Each step alone on the same tracks.
+        auto read_start = Clock::now();
+        auto mic = std::make_shared<const std::vector<float>>(*read_track_16k(run.mic_track));
+        auto system = std::make_shared<const std::vector<float>>(*read_track_16k(*run.system_track));
+        const double read = seconds_since(read_start);
+
+        auto engine_start = Clock::now();
+        (void)app.runtime->block_on(engine->transcribe_with_progress(mic, std::nullopt, Progress()));
+        (void)app.runtime->block_on(engine->transcribe_with_progress(system, std::nullopt, Progress()));
+        const double engine_alone = seconds_since(engine_start);
+
+        auto echo_start = Clock::now();
+        auto cancelled = echo_cancel_tracks(*mic, *system, 0, 0.4F, 750);
+        const double echo = seconds_since(echo_start);
+        auto noise_start = Clock::now();
+        (void)noise_suppress_track(cancelled ? *cancelled : *mic,
                                    NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
-        const double dsp = seconds_since(dsp_start);
+        const double noise = seconds_since(noise_start);
+
+        // As a run has it: a new filter, loading its model once for both tracks.
+        auto vad_start = Clock::now();
+        SileroVad filter(store->folders.model_file_path(ModelId::SileroVad, "silero_vad.onnx"), env);
+        (void)app.runtime->block_on(filter.vad_detect(mic));
+        (void)app.runtime->block_on(filter.vad_detect(system));
+        const double vad = seconds_since(vad_start);
+
+        auto diarize_start = Clock::now();
+        (void)app.runtime->block_on((*diarizer)->diarize(system));
+        const double diarize = seconds_since(diarize_start);
+
         const auto segments = *fetch_segments(app.state->db, id);
         auto storage_start = Clock::now();
         (void)replace_transcript(app.state->db, id, segments);
@@ -146,11 +199,20 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         state.SetIterationTime(wall);
         state.counters["audio_s"] = minutes * 60;
         state.counters["wall_s"] = wall;
-        state.counters["engine_s"] = engine_time;
-        state.counters["dsp_s"] = dsp;
+        state.counters["engine_alone_s"] = engine_alone;
+        state.counters["ratio"] = engine_alone > 0 ? wall / engine_alone : 0;
+        state.counters["engine_in_run_s"] = engine_in_run;
+        state.counters["read_s"] = read;
+        state.counters["echo_s"] = echo;
+        state.counters["noise_s"] = noise;
+        state.counters["vad_filter_s"] = vad;
+        state.counters["diarize_s"] = diarize;
         state.counters["storage_s"] = storage;
+        const double filter_in_run = options.settings.enable_voice_activity_filter ? vad : 0.0;
+        state.counters["rest_s"] =
+            wall - engine_in_run - read - echo - noise - filter_in_run - diarize - storage;
+        state.counters["run_peak_mb"] = run_peak;
         state.counters["segments"] = static_cast<double>(segments.size());
-        state.counters["own_share_pct"] = wall > 0 ? 100.0 * (wall - engine_time) / wall : 0;
         state.counters["ready"] = (**fetch_meeting(app.state->db, id)).status == MeetingStatus::Ready ? 1 : 0;
     }
 }

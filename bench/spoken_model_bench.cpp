@@ -58,7 +58,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void BM_Transcribe(benchmark::State& state) {
     const std::vector<float>& samples = track();
-    const norv::ParakeetEngine engine{std::nullopt, norv::recognizer_decoder(recognizer(state.range(0))),
+    const norv::ParakeetEngine engine{nullptr, norv::recognizer_decoder(recognizer(state.range(0))),
                                       brund::Env::for_test()};
     double work = 0;
     for (auto _ : state) {
@@ -98,7 +98,7 @@ void bare_decode(const norv::OfflineRecognizer& r, const std::vector<float>& sam
 void BM_PipelineOverhead(benchmark::State& state) {
     const std::vector<float>& samples = track();
     const norv::OfflineRecognizer r = recognizer(2);
-    const norv::ParakeetEngine engine{std::nullopt, norv::recognizer_decoder(r), brund::Env::for_test()};
+    const norv::ParakeetEngine engine{nullptr, norv::recognizer_decoder(r), brund::Env::for_test()};
     const std::vector<norv::SpeechSpan> spans = norv::energy_speech_spans(samples);
     const std::vector<norv::Chunk> chunks = norv::chunk_at_silence(samples, spans, {30000, 1200, 250});
     double pipeline = 0;

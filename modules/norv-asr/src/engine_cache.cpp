@@ -68,7 +68,7 @@ AsrTask<std::shared_ptr<WhisperTranscriber>> whisper_engine_cached(ModelStore& s
     if (!installed) co_return std::unexpected(std::move(installed.error()));
 
     WhisperEngine engine{.model_folder = store.folders.model_dir_path(ModelId::WhisperTurbo),
-                         .vad_model = vad_model_of(store),
+                         .vad = std::make_shared<SileroDetector>(vad_model_of(store), engine_vad_params),
                          .threads = std::min(2 * store.threads, 8),
                          .env = store.env};
     auto make = [engine = std::move(engine),

@@ -48,7 +48,10 @@ std::expected<ParakeetEngine, AsrError> parakeet_recognizer_config(
     std::int32_t threads, brund::Env env, ModelLoadCheck& check) {
     BRUND_TRY(check.check(ModelKind::Parakeet, model_folder, parakeet_model_name));
     OfflineRecognizer recognizer = BRUND_TRY(parakeet_recognizer_create(model_folder, threads));
-    return ParakeetEngine{std::move(vad_model), recognizer_decoder(std::move(recognizer)), std::move(env)};
+    // One detector for every track this engine transcribes: its model loads once.
+    std::shared_ptr<SileroDetector> vad =
+        vad_model ? std::make_shared<SileroDetector>(std::move(*vad_model), engine_vad_params) : nullptr;
+    return ParakeetEngine{std::move(vad), recognizer_decoder(std::move(recognizer)), std::move(env)};
 }
 
 std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
@@ -62,8 +65,8 @@ std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
     }
 
     std::vector<SpeechSpan> spans;
-    if (engine.vad_model) {
-        auto detected = silero_vad_run(*engine.vad_model, samples, engine_vad_params);
+    if (engine.vad) {
+        auto detected = engine.vad->detect(samples);
         if (detected) {
             spans = std::move(*detected);
         } else {

@@ -57,6 +57,7 @@ void SherpaOnnxVoiceActivityDetectorPop(const SherpaOnnxVoiceActivityDetector* p
 const SherpaOnnxSpeechSegment* SherpaOnnxVoiceActivityDetectorFront(const SherpaOnnxVoiceActivityDetector* p);
 void SherpaOnnxDestroySpeechSegment(const SherpaOnnxSpeechSegment* p);
 void SherpaOnnxVoiceActivityDetectorFlush(const SherpaOnnxVoiceActivityDetector* p);
+void SherpaOnnxVoiceActivityDetectorReset(const SherpaOnnxVoiceActivityDetector* p);
 
 const char* SherpaOnnxGetVersionStr();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "brund-support/text.h"
@@ -76,10 +77,33 @@ std::vector<SpeechSpan> merge_spans(std::vector<SpeechSpan> spans) {
 
 }  // namespace
 
-std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
-                                                                std::span<const float> samples,
-                                                                const VadParams& params) {
-    const std::string& model = model_path.native();
+struct SileroDetector::Loaded {
+    Detector detector;
+};
+
+// A loaded copy taken for one run and put back for the next whatever way the run ends.
+struct SileroDetector::Lease {
+    SileroDetector& owner;
+    std::unique_ptr<Loaded> loaded;
+    ~Lease() {
+        if (!loaded) return;
+        const std::lock_guard lock(owner.mutex_);
+        owner.idle_.push_back(std::move(loaded));
+    }
+};
+
+SileroDetector::SileroDetector(std::filesystem::path model_path, VadParams params)
+    : model_path_(std::move(model_path)), params_(params) {}
+
+SileroDetector::~SileroDetector() = default;
+
+std::size_t SileroDetector::loads() const {
+    const std::lock_guard lock(mutex_);
+    return loads_;
+}
+
+std::expected<std::vector<SpeechSpan>, AsrError> SileroDetector::detect(std::span<const float> samples) {
+    const std::string& model = model_path_.native();
     if (!brund::is_utf8(model)) {
         return std::unexpected(AsrError::model_load(silero_vad_model_name));
     }
@@ -87,13 +111,30 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
     if (::stat(model.c_str(), &metadata) != 0) {
         return std::unexpected(AsrError::model_missing(silero_vad_model_name));
     }
-    const SherpaOnnxVadModelConfig config = detector_config(model, params);
 
     InferenceGuard guard = BRUND_TRY(begin_inference());
-    const Detector detector(SherpaOnnxCreateVoiceActivityDetector(&config, buffer_seconds));
-    if (!detector) {
-        return std::unexpected(AsrError::model_load(silero_vad_model_name));
+    Lease lease{*this, nullptr};
+    {
+        const std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            lease.loaded = std::move(idle_.back());
+            idle_.pop_back();
+        }
     }
+    if (lease.loaded) {
+        // The model's state and the queue of a previous stream would carry over.
+        SherpaOnnxVoiceActivityDetectorReset(lease.loaded->detector.get());
+    } else {
+        const SherpaOnnxVadModelConfig config = detector_config(model, params_);
+        Detector created(SherpaOnnxCreateVoiceActivityDetector(&config, buffer_seconds));
+        if (!created) {
+            return std::unexpected(AsrError::model_load(silero_vad_model_name));
+        }
+        lease.loaded = std::make_unique<Loaded>(Loaded{std::move(created)});
+        const std::lock_guard lock(mutex_);
+        ++loads_;
+    }
+    const SherpaOnnxVoiceActivityDetector* detector = lease.loaded->detector.get();
 
     std::vector<SpeechSpan> spans;
     for (std::size_t offset = 0; offset < samples.size(); offset += chunk_samples) {
@@ -101,18 +142,25 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
             return std::unexpected(AsrError::cancelled());
         }
         const std::size_t n = std::min(chunk_samples, samples.size() - offset);
-        SherpaOnnxVoiceActivityDetectorAcceptWaveform(detector.get(), samples.data() + offset,
+        SherpaOnnxVoiceActivityDetectorAcceptWaveform(detector, samples.data() + offset,
                                                       static_cast<std::int32_t>(n));
-        drain_segments(detector.get(), params, samples.size(), spans);
+        drain_segments(detector, params_, samples.size(), spans);
     }
-    SherpaOnnxVoiceActivityDetectorFlush(detector.get());
-    drain_segments(detector.get(), params, samples.size(), spans);
+    SherpaOnnxVoiceActivityDetectorFlush(detector);
+    drain_segments(detector, params_, samples.size(), spans);
     return merge_spans(std::move(spans));
+}
+
+std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
+                                                                std::span<const float> samples,
+                                                                const VadParams& params) {
+    SileroDetector detector(model_path, params);
+    return detector.detect(samples);
 }
 
 brund::Task<std::vector<SpeechSpan>> SileroVad::vad_detect(Samples samples) {
     if (!samples || samples->empty()) co_return std::vector<SpeechSpan>{};
-    auto run = [path = model_path_, samples] { return silero_vad_run(path, *samples, vad_filter_params); };
+    auto run = [detector = detector_, samples] { return detector->detect(*samples); };
     auto result = co_await brund::spawn_blocking(std::move(run));
     if (!result) {
         env_.log({brund::LogLevel::Error, "VAD filter task failed: " + result.error().description(), {}, {}});

@@ -150,8 +150,8 @@ std::expected<EngineTranscript, AsrError> whisper_transcribe(const WhisperEngine
         code.value_or(""), engine.create ? engine.create : model_folder_factory(engine)));
 
     std::vector<SpeechSpan> spans;
-    if (engine.vad_model) {
-        auto detected = silero_vad_run(*engine.vad_model, samples, engine_vad_params);
+    if (engine.vad) {
+        auto detected = engine.vad->detect(samples);
         spans = detected ? std::move(*detected) : energy_speech_spans(samples);
     } else {
         spans = energy_speech_spans(samples);

@@ -69,8 +69,7 @@ TEST(ParakeetTranscriber, ItsLastHolderMayLetGoWhileTheJobRuns) {
         return std::vector<RawResult>(chunks.size(), said);
     };
     brund::test::EnvLog log;
-    auto engine =
-        std::make_shared<ParakeetTranscriber>(ParakeetEngine{std::nullopt, std::move(decode), log.env});
+    auto engine = std::make_shared<ParakeetTranscriber>(ParakeetEngine{nullptr, std::move(decode), log.env});
     // Two seconds of noise between seconds of silence: speech to decode.
     std::vector<float> noise(4 * 16000, 0.0F);
     std::uint32_t state = 7;

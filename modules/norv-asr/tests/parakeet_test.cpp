@@ -76,7 +76,8 @@ TEST(ParakeetTranscribe, ATrackUnderOneSecondTouchesNothing) {
     FakeRecognizer recognizer;
     brund::test::TempDir dir;
     // A detector that would fail loudly if it were run.
-    const ParakeetEngine engine{dir / "missing.onnx", recognizer.decoder(), log.env};
+    const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "missing.onnx", engine_vad_params),
+                                recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, std::vector<float>(15999, 0.5F), progress.callback());
     ASSERT_TRUE(segments.has_value());
@@ -89,7 +90,7 @@ TEST(ParakeetTranscribe, ATrackUnderOneSecondTouchesNothing) {
 TEST(ParakeetTranscribe, SilenceIsNotDecoded) {
     FakeRecognizer recognizer;
     brund::test::EnvLog log;
-    const ParakeetEngine engine{std::nullopt, recognizer.decoder(), log.env};
+    const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
     Progress progress;
     const auto segments =
         parakeet_transcribe(engine, std::vector<float>(5 * rate, 0.0F), progress.callback());
@@ -107,7 +108,7 @@ TEST(ParakeetTranscribe, DecodesFourChunksPerCallAndPlacesTokensOnTheTrack) {
                           tokens({"\u2581three"}, {0.1F}), tokens({"\u2581four"}, {0.1F}),
                           tokens({"\u2581five", "s"}, {0.1F, 0.3F})};
     brund::test::EnvLog log;
-    const ParakeetEngine engine{std::nullopt, recognizer.decoder(), log.env};
+    const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_TRUE(segments.has_value());
@@ -134,7 +135,7 @@ TEST(ParakeetTranscribe, TextWithoutTokensSpansTheTrack) {
     FakeRecognizer recognizer;
     recognizer.results = {tokens({}, {}, "  spoken words ")};
     brund::test::EnvLog log;
-    const ParakeetEngine engine{std::nullopt, recognizer.decoder(), log.env};
+    const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_TRUE(segments.has_value());
@@ -151,7 +152,8 @@ TEST(ParakeetTranscribe, AFailingDetectorFallsBackToEnergyAndLogsOnce) {
     FakeRecognizer recognizer;
     recognizer.results = {tokens({"\u2581hi"}, {0.0F})};
     brund::test::EnvLog log;
-    const ParakeetEngine engine{dir / "silero_vad.onnx", recognizer.decoder(), log.env};
+    const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "silero_vad.onnx", engine_vad_params),
+                                recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_TRUE(segments.has_value());
@@ -169,7 +171,7 @@ TEST(ParakeetTranscribe, ADecodeErrorEndsTheTrack) {
     FakeRecognizer recognizer;
     recognizer.failure = AsrError::cancelled();
     brund::test::EnvLog log;
-    const ParakeetEngine engine{std::nullopt, recognizer.decoder(), log.env};
+    const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_FALSE(segments.has_value());
@@ -198,7 +200,7 @@ TEST(ParakeetDecodeSegment, KeepsTheTextAndShiftsTheTokens) {
     RawResult result = tokens({" hi", " there", "extra"}, {0.0F, 0.5F}, " hi there ");
     recognizer.results = {result};
     brund::test::EnvLog log;
-    const ParakeetEngine engine{std::nullopt, recognizer.decoder(), log.env};
+    const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
     const auto decoded = parakeet_decode_segment(engine, std::vector<float>(rate, 0.1F), 12.0);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->text, " hi there ");

@@ -86,12 +86,39 @@ TEST(RecognizerModels, ParakeetTranscribesSpeechEndToEnd) {
     }
 }
 
+// Copies of an engine (one per job) share its detector: every track after
+// the first reuses the loaded model and reads the same.
+TEST(RecognizerModels, ParakeetLoadsItsDetectorOnceForEveryTrack) {
+    brund::test::TempDir dir;
+    brund::test::EnvLog log;
+    ModelLoadCheck check = checker();
+    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check);
+    ASSERT_TRUE(engine.has_value()) << engine.error().message();
+    ASSERT_NE(engine->vad, nullptr);
+    const std::vector<float> samples = spoken_track(dir);
+    const auto first = parakeet_transcribe(*engine, samples, [](float) {});
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    const ParakeetEngine copy = *engine;
+    const auto second = parakeet_transcribe(copy, samples, [](float) {});
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    ASSERT_EQ(second->size(), first->size());
+    for (std::size_t i = 0; i < first->size(); ++i) {
+        EXPECT_EQ((*second)[i].text, (*first)[i].text);
+        EXPECT_EQ((*second)[i].start_ms, (*first)[i].start_ms);
+        EXPECT_EQ((*second)[i].end_ms, (*first)[i].end_ms);
+    }
+    EXPECT_EQ(engine->vad->loads(), 1U);
+    EXPECT_EQ(log.size(), 0U);
+}
+
 TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check = checker();
-    WhisperEngine engine{
-        .model_folder = whisper_model, .vad_model = silero_model, .threads = 2, .env = log.env};
+    WhisperEngine engine{.model_folder = whisper_model,
+                         .vad = std::make_shared<SileroDetector>(silero_model, engine_vad_params),
+                         .threads = 2,
+                         .env = log.env};
     engine.check = &check;
     const std::vector<float> samples = spoken_track(dir);
 

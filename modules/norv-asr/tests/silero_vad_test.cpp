@@ -77,6 +77,34 @@ TEST(SileroVad, PaddingJoinsCloseUtterancesAndStaysInsideTheTrack) {
     EXPECT_EQ((*spans)[0].end_ms, static_cast<std::int64_t>(samples.size()) * 1000 / rate);
 }
 
+// One detector over several buffers gives for each what a fresh detector
+// gives, after a buffer that ended in speech or was cut short by none, and
+// loads its model once.
+TEST(SileroVad, OneDetectorRunsBufferAfterBufferAsIfEachWereItsFirst) {
+    brund::test::TempDir dir;
+    const std::vector<float> morning = speak(dir, "good morning everybody");
+    const std::vector<float> starts = speak(dir, "the meeting starts now");
+    std::vector<Placed> placed;
+    const std::vector<float> two = track({morning, starts}, {1500, 5000}, 9000, placed);
+    // Ends in the middle of speech: the model's state and the open segment
+    // would leak into the next buffer.
+    const std::vector<float> cut(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(6000 * rate / 1000));
+    const std::vector<float> one = track({starts}, {700}, 4000, placed);
+    const std::vector<float> silence(static_cast<std::size_t>(2 * rate), 0.0F);
+
+    for (const VadParams& params : {unpadded, vad_filter_params, engine_vad_params}) {
+        SileroDetector detector(model, params);
+        for (const std::vector<float>* samples : {&two, &cut, &one, &silence, &two, &one}) {
+            const auto fresh = silero_vad_run(model, *samples, params);
+            ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+            const auto reused = detector.detect(*samples);
+            ASSERT_TRUE(reused.has_value()) << reused.error().message();
+            EXPECT_EQ(*reused, *fresh) << samples->size() << " samples, threshold " << params.threshold;
+        }
+        EXPECT_EQ(detector.loads(), 1U);
+    }
+}
+
 TEST(SileroVad, SilenceAndNoSamplesGiveNoSpans) {
     const std::vector<float> silence(static_cast<std::size_t>(3 * rate), 0.0F);
     for (std::span<const float> samples : {std::span<const float>(silence), std::span<const float>()}) {
@@ -177,6 +205,24 @@ TEST_F(SileroVadFilter, FindsSpeechWithTheFilterPadding) {
     // Speech within the first 800 ms starts the span at 0.
     EXPECT_EQ(spans[0].start_ms, 0);
     EXPECT_NEAR(spans[0].end_ms, placed[0].end_ms + 200, 300);
+    EXPECT_EQ(log.size(), 0u);
+}
+
+// A run's filter serves both tracks with one load.
+TEST_F(SileroVadFilter, BothTracksOfARunShareOneLoadOfTheModel) {
+    brund::test::TempDir dir;
+    std::vector<Placed> placed;
+    auto mic = std::make_shared<const std::vector<float>>(
+        track({speak(dir, "good morning everybody")}, {2500}, 7000, placed));
+    auto system = std::make_shared<const std::vector<float>>(
+        track({speak(dir, "the meeting starts now")}, {1200}, 6000, placed));
+    auto vad = std::make_shared<SileroVad>(model, log.env);
+    for (const Samples& samples : {mic, system, mic}) {
+        const auto fresh = silero_vad_run(model, *samples, vad_filter_params);
+        ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+        EXPECT_EQ(runtime->block_on(vad->vad_detect(samples)), *fresh);
+    }
+    EXPECT_EQ(vad->model_loads(), 1U);
     EXPECT_EQ(log.size(), 0u);
 }
 

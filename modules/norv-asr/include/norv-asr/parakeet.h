@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,7 @@
 #include "norv-asr/engine.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/offline_recognizer.h"
+#include "norv-asr/silero_vad.h"
 #include "norv-asr/token_words.h"
 
 namespace norv {
@@ -27,9 +29,9 @@ inline constexpr std::string_view parakeet_model_name = "Parakeet TDT v3";
 
 // Shared by copying: copies decode with the same recognizer.
 struct ParakeetEngine {
-    std::optional<std::filesystem::path> vad_model;  // none: speech is found by energy
-    ChunkDecoder decode;                             // the recognizer's decode step
-    brund::Env env;                                  // where the engine logs
+    std::shared_ptr<SileroDetector> vad;  // none: speech is found by energy; shared by the copies
+    ChunkDecoder decode;                  // the recognizer's decode step
+    brund::Env env;                       // where the engine logs
 };
 
 // The engine over a recognizer of "encoder.int8.onnx", "decoder.int8.onnx",

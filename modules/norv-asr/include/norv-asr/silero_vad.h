@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -37,9 +39,38 @@ struct SpeechSpan {
 
 inline constexpr const char* silero_vad_model_name = "Silero VAD";
 
-// Runs the detector over the whole buffer and returns the padded speech
-// spans, sorted, with no two overlapping or touching. Blocking: loads the
-// model anew on every call.
+// A detector for one set of parameters whose model is loaded once and kept:
+// every run starts from a reset state, so buffers are independent streams and
+// give what a fresh detector gives. Runs at the same time each take a loaded
+// copy of their own (loading one when none is free); copies stay for the next
+// run. The model file is checked on every run, so a removed model fails as
+// before.
+class SileroDetector {
+public:
+    SileroDetector(std::filesystem::path model_path, VadParams params);
+    ~SileroDetector();
+    SileroDetector(const SileroDetector&) = delete;
+    SileroDetector& operator=(const SileroDetector&) = delete;
+
+    // The padded speech spans of the whole buffer, sorted, with no two
+    // overlapping or touching. Blocking.
+    std::expected<std::vector<SpeechSpan>, AsrError> detect(std::span<const float> samples);
+
+    // How many times the model was loaded.
+    std::size_t loads() const;
+
+private:
+    struct Loaded;
+    struct Lease;
+
+    std::filesystem::path model_path_;
+    VadParams params_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Loaded>> idle_;  // guarded by mutex_
+    std::size_t loads_ = 0;                      // guarded by mutex_
+};
+
+// One run of a detector made for it: loads the model anew. Blocking.
 std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples,
                                                                 const VadParams& params);
@@ -52,18 +83,21 @@ public:
     virtual brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) = 0;
 };
 
-// Runs silero_vad_run with vad_filter_params on the blocking pool; logs why
-// when it cannot and returns no spans. Holds only the model path (and where
-// its log lines go), so one object serves any number of calls.
+// A SileroDetector with vad_filter_params run on the blocking pool; logs why
+// when it cannot and returns no spans. One object serves any number of calls
+// and loads the model once for all of them.
 class SileroVad final : public VoiceActivityDetector {
 public:
     SileroVad(std::filesystem::path model_path, brund::Env env)
-        : model_path_(std::move(model_path)), env_(std::move(env)) {}
+        : detector_(std::make_shared<SileroDetector>(std::move(model_path), vad_filter_params)),
+          env_(std::move(env)) {}
 
     brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) override;
 
+    std::size_t model_loads() const { return detector_->loads(); }
+
 private:
-    std::filesystem::path model_path_;
+    std::shared_ptr<SileroDetector> detector_;  // shared with jobs, which may outlive a dropped call
     brund::Env env_;
 };
 

@@ -21,6 +21,7 @@
 #include "norv-asr/engine.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/offline_recognizer.h"
+#include "norv-asr/silero_vad.h"
 
 namespace norv {
 
@@ -77,7 +78,7 @@ private:
 
 struct WhisperEngine {
     std::filesystem::path model_folder{};
-    std::optional<std::filesystem::path> vad_model{};  // none: speech is found by energy
+    std::shared_ptr<SileroDetector> vad{};  // none: speech is found by energy; shared by the copies
     std::shared_ptr<RecognizerCache> cache = std::make_shared<RecognizerCache>();
     std::int32_t threads = 1;
     brund::Env env;                     // where the engine logs

@@ -85,7 +85,8 @@ TEST_F(SpokenRecording, WordsSpokenIntoTheMicrophoneAreTranscribedFromTheRecordi
 
     auto recognizer = parakeet_recognizer_create(spoken_model, 2);
     ASSERT_TRUE(recognizer) << recognizer.error().message();
-    const ParakeetEngine engine{silero_model, recognizer_decoder(*recognizer), log.env()};
+    const ParakeetEngine engine{std::make_shared<SileroDetector>(silero_model, engine_vad_params),
+                                recognizer_decoder(*recognizer), log.env()};
     const auto segments = parakeet_transcribe(engine, *samples, [](float) {});
     ASSERT_TRUE(segments) << segments.error().message();
 
