@@ -155,9 +155,31 @@ ReopenReason output_watch_check(OutputWatch& watch, Clock::time_point now, const
     return fmt::format("default output changed to {}", *summary->default_sink);
 }
 
-AudioResult<ServerSummary> query_server_summary(const std::optional<std::string>& server) {
-    auto connection = BRUND_TRY(pulse_context_connect(server));
-    return pulse_server_info(connection);
+AudioResult<PulseConnection*> ServerSummaryEvents::connection() {
+    if (connection_ && !pulse_dispatch_pending(*connection_)) connection_.reset();
+    if (!connection_) {
+        auto connected = BRUND_TRY(pulse_context_connect(server_));
+        BRUND_TRY(pulse_subscribe_changes(connected, &changed_));
+        connection_ = std::move(connected);
+        // What happened while nobody listened is unknown.
+        last_.reset();
+    }
+    return &*connection_;
+}
+
+AudioResult<ServerSummary> ServerSummaryEvents::summary() {
+    PulseConnection* connection = BRUND_TRY(this->connection());
+    if (last_ && !changed_) return *last_;
+    // Reports that arrive while this query runs count for the next one.
+    changed_ = false;
+    auto answer = pulse_server_info(*connection);
+    if (!answer) {
+        // A query that timed out leaves its answer on the way: start afresh.
+        connection_.reset();
+        return answer;
+    }
+    last_ = *answer;
+    return answer;
 }
 
 PulseCapture::PulseCapture(pa_simple* handle, std::uint32_t rate, std::size_t channels,
@@ -168,6 +190,12 @@ PulseCapture::PulseCapture(pa_simple* handle, std::uint32_t rate, std::size_t ch
       handle_(handle),
       channels_(channels),
       rate_(rate) {}
+
+void PulseCapture::watch_output(OutputWatch watch, std::unique_ptr<ServerSummaryEvents> events) {
+    watch_ = std::move(watch);
+    events_ = std::move(events);
+    query_ = [events = events_.get()](const std::optional<std::string>&) { return events->summary(); };
+}
 
 PulseCapture::~PulseCapture() {
     explicit_bzero(raw_.data(), raw_.capacity());
@@ -201,7 +229,7 @@ AudioResult<ReopenReason> PulseCapture::read(const CaptureCallback& callback) {
         callback(CaptureBuffer{start, samples_, channels_, rate_});
         frames_read_ += frames;
     }
-    if (watch_) return output_watch_check(*watch_, Clock::now(), query_server_summary);
+    if (watch_) return output_watch_check(*watch_, Clock::now(), query_);
     return ReopenReason{};
 }
 
@@ -239,29 +267,32 @@ AudioResult<std::unique_ptr<CaptureStream>> system_capture_open(const std::optio
     };
     std::string sink_name;
     SinkSummary sink;
+    // The query connection stays open for the output watch. It subscribes
+    // before it asks, so a change after the answer is reported.
+    auto events = std::make_unique<ServerSummaryEvents>(server);
     {
-        // The query connection is closed before the record stream is asked for.
-        auto connection = pulse_context_connect(server);
+        auto connection = events->connection();
         if (!connection) return unavailable(connection.error());
-        auto summary = pulse_server_info(*connection);
+        auto summary = pulse_server_info(**connection);
         if (!summary) return unavailable(summary.error());
         if (!summary->default_sink || summary->default_sink->empty()) {
             return std::unexpected(AudioError::system_audio_unavailable("no output device found"));
         }
         sink_name = *summary->default_sink;
-        auto found = pulse_sink_info(*connection, sink_name);
+        auto found = pulse_sink_info(**connection, sink_name);
         if (!found) return unavailable(found.error());
         if (!*found) {
             return std::unexpected(
                 AudioError::system_audio_unavailable(fmt::format("output device {} disappeared", sink_name)));
         }
         sink = std::move(**found);
+        events->remember(std::move(*summary));
     }
     auto target = system_capture_target(sink_name, sink);
     auto stream = pulse_simple_open(server, target.device, "System audio", target.rate, target.channels,
                                     std::move(target.description));
     if (!stream) return unavailable(stream.error());
-    (*stream)->watch_output(OutputWatch{std::move(sink_name), server, Clock::now()});
+    (*stream)->watch_output(OutputWatch{std::move(sink_name), server, Clock::now()}, std::move(events));
     return std::move(*stream);
 }
 

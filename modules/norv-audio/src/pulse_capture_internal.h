@@ -81,6 +81,32 @@ using DefaultOutputQuery =
 ReopenReason output_watch_check(OutputWatch& watch, std::chrono::steady_clock::time_point now,
                                 const DefaultOutputQuery& query);
 
+// The server's summary over one query connection kept open and subscribed
+// to the server's change events: it asks the server again only after a
+// change was reported, and connects again only once the connection is lost.
+// Its address is in the connection's callback: it does not move.
+class ServerSummaryEvents {
+public:
+    explicit ServerSummaryEvents(std::optional<std::string> server) : server_(std::move(server)) {}
+    ServerSummaryEvents(const ServerSummaryEvents&) = delete;
+    ServerSummaryEvents& operator=(const ServerSummaryEvents&) = delete;
+
+    // Connects and subscribes (again, when the connection was lost); the
+    // connection stays valid until the next call of summary().
+    AudioResult<PulseConnection*> connection();
+    // What the server reported last, taken as the answer until the next
+    // change event.
+    void remember(ServerSummary summary) { last_ = std::move(summary); }
+    // A DefaultOutputQuery for this server.
+    AudioResult<ServerSummary> summary();
+
+private:
+    std::optional<std::string> server_;
+    std::optional<PulseConnection> connection_;
+    std::optional<ServerSummary> last_;
+    bool changed_ = false;
+};
+
 // One connection of the simple API, reading 20 ms fragments of 32-bit floats.
 class PulseCapture final : public CaptureStream {
 public:
@@ -95,8 +121,9 @@ public:
     std::uint32_t rate() const { return rate_; }
     std::size_t channels() const { return channels_; }
     std::size_t fragment_bytes() const { return raw_.size(); }
-    // Makes every read check the default output (system audio only).
-    void watch_output(OutputWatch watch) { watch_ = std::move(watch); }
+    // Makes every read check the default output (system audio only), asking
+    // `events` for it.
+    void watch_output(OutputWatch watch, std::unique_ptr<ServerSummaryEvents> events);
 
 private:
     CaptureTimeline timeline_;
@@ -104,6 +131,8 @@ private:
     std::vector<float> samples_;
     std::string description_;
     std::optional<OutputWatch> watch_;
+    std::unique_ptr<ServerSummaryEvents> events_;
+    DefaultOutputQuery query_;
     pa_simple* handle_;
     std::size_t channels_;
     std::uint64_t frames_read_ = 0;
@@ -118,8 +147,5 @@ AudioResult<std::unique_ptr<PulseCapture>> pulse_simple_open(const std::optional
                                                              const std::string& stream_name,
                                                              std::uint32_t rate, std::uint8_t channels,
                                                              std::string description);
-
-// The default output's server summary over a query connection of its own.
-AudioResult<ServerSummary> query_server_summary(const std::optional<std::string>& server);
 
 }  // namespace norv
