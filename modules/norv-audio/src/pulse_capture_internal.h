@@ -16,7 +16,7 @@
 #include "norv-audio/error.h"
 #include "norv-audio/pulse.h"
 
-struct pa_simple;
+struct pa_stream;
 
 namespace norv {
 
@@ -107,10 +107,15 @@ private:
     bool changed_ = false;
 };
 
-// One connection of the simple API, reading 20 ms fragments of 32-bit floats.
+// A record stream of libpulse's asynchronous API on a connection and main
+// loop of its own, which the reading thread runs itself while it waits for
+// a fragment: no thread of the library's between the server and the read.
+// Each read hands out one 20 ms fragment of 32-bit floats.
 class PulseCapture final : public CaptureStream {
 public:
-    PulseCapture(pa_simple* handle, std::uint32_t rate, std::size_t channels, std::string description);
+    // Takes over `stream`, a record stream on `connection`.
+    PulseCapture(PulseConnection connection, pa_stream* stream, std::uint32_t rate, std::size_t channels,
+                 std::string description);
     ~PulseCapture() override;
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
@@ -126,6 +131,16 @@ public:
     void watch_output(OutputWatch watch, std::unique_ptr<ServerSummaryEvents> events);
 
 private:
+    // Copies one fragment into raw_, waiting for the server as long as it
+    // takes; a fragment the server sent in one piece may be handed out over
+    // several reads.
+    AudioResult<void> fill_fragment();
+    // The stream's latency as the server reports it now; none when it does
+    // not answer.
+    std::optional<std::uint64_t> latency_microseconds();
+    bool alive() const;
+    std::unexpected<AudioError> read_failure() const;
+
     CaptureTimeline timeline_;
     std::vector<std::uint8_t> raw_;
     std::vector<float> samples_;
@@ -133,7 +148,13 @@ private:
     std::optional<OutputWatch> watch_;
     std::unique_ptr<ServerSummaryEvents> events_;
     DefaultOutputQuery query_;
-    pa_simple* handle_;
+    PulseConnection connection_;
+    pa_stream* stream_;
+    // What the server lent of its current fragment, and how much of it was
+    // read.
+    const std::uint8_t* peeked_ = nullptr;
+    std::size_t peeked_size_ = 0;
+    std::size_t peeked_at_ = 0;
     std::size_t channels_;
     std::uint64_t frames_read_ = 0;
     std::uint32_t rate_;
@@ -142,7 +163,7 @@ private:
 // A record stream on `device` (none or "": the server's default source),
 // with `channels` taken as 1 to 8 and `rate` as 8000 to 192000 Hz. Fails
 // with the Backend kind, the library's error text as its detail.
-AudioResult<std::unique_ptr<PulseCapture>> pulse_simple_open(const std::optional<std::string>& server,
+AudioResult<std::unique_ptr<PulseCapture>> pulse_record_open(const std::optional<std::string>& server,
                                                              const std::optional<std::string>& device,
                                                              const std::string& stream_name,
                                                              std::uint32_t rate, std::uint8_t channels,

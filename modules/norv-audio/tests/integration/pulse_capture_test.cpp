@@ -56,28 +56,36 @@ CaptureCallback keep_into(Captured& captured, std::uint32_t rate, std::size_t ch
 }
 
 // The indices of this process's clients of the server (the short list
-// names a client by its program) that hold no record stream: the query
-// connections.
-std::vector<std::string> norv_query_clients(const PulseDaemon& daemon) {
-    auto clients = daemon.pactl({"list", "short", "clients"});
-    auto outputs = daemon.pactl({"list", "short", "source-outputs"});
+// names a client by its program).
+std::vector<std::string> own_clients(const PulseDaemon& daemon) {
     std::vector<std::string> found;
-    if (!clients || !outputs) return found;
+    auto clients = daemon.pactl({"list", "short", "clients"});
+    if (!clients) return found;
+    std::istringstream lines(*clients);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, driver, name;
+        fields >> index >> driver >> name;
+        if (name == program_invocation_short_name) found.push_back(index);
+    }
+    return found;
+}
+
+// Those of them that hold no record stream: the query connections.
+std::vector<std::string> norv_query_clients(const PulseDaemon& daemon) {
+    auto outputs = daemon.pactl({"list", "short", "source-outputs"});
+    if (!outputs) return {};
     std::vector<std::string> streaming;
-    std::istringstream output_lines(*outputs);
-    for (std::string line; std::getline(output_lines, line);) {
+    std::istringstream lines(*outputs);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string index, source, client;
         fields >> index >> source >> client;
         streaming.push_back(client);
     }
-    std::istringstream client_lines(*clients);
-    for (std::string line; std::getline(client_lines, line);) {
-        std::istringstream fields(line);
-        std::string index, driver, name;
-        fields >> index >> driver >> name;
-        if (name == program_invocation_short_name && std::ranges::find(streaming, index) == streaming.end())
-            found.push_back(index);
+    std::vector<std::string> found;
+    for (auto& client : own_clients(daemon)) {
+        if (std::ranges::find(streaming, client) == streaming.end()) found.push_back(std::move(client));
     }
     return found;
 }
@@ -242,7 +250,7 @@ TEST_F(PulseCapture, StreamsOpenWithinTheSupportedRatesAndChannelsAndReadTwentyM
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch");
-        auto stream = pulse_simple_open(server(), std::string(PulseDaemon::sink_monitor), "System audio",
+        auto stream = pulse_record_open(server(), std::string(PulseDaemon::sink_monitor), "System audio",
                                         c.rate, c.channels, "the description");
         ASSERT_TRUE(stream) << stream.error().message();
         EXPECT_EQ((*stream)->rate(), c.opened_rate);
@@ -259,7 +267,7 @@ TEST_F(PulseCapture, StreamsOpenWithinTheSupportedRatesAndChannelsAndReadTwentyM
 
 TEST_F(PulseCapture, OpeningADeviceTheServerDoesNotHaveFailsWithItsText) {
     auto stream =
-        pulse_simple_open(server(), std::string("norv_no_such_source"), "Microphone", 16000, 1, "x");
+        pulse_record_open(server(), std::string("norv_no_such_source"), "Microphone", 16000, 1, "x");
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().message(), "Audio backend error: No such entity");
 }
@@ -324,6 +332,23 @@ TEST_F(PulseCapture, SystemAudioConnectsItsWatchAgainWhenTheServerDroppedIt) {
     EXPECT_NE(now_watching, watching);
     EXPECT_TRUE(daemon().pactl({"set-default-sink", std::string(PulseDaemon::sink)}));
     EXPECT_TRUE(daemon().unload_module(*other));
+}
+
+// The stream's own connection lost: the read waiting for the server ends
+// with the failure, so that the capture loop opens a new stream.
+TEST_F(PulseCapture, AReadFailsOnceTheServerDroppedTheStreamsConnection) {
+    auto stream = mic_capture_open(server(), std::string(PulseDaemon::microphone));
+    ASSERT_TRUE(stream) << stream.error().message();
+    // The microphone's query connection is closed by now.
+    const auto clients = own_clients(daemon());
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_TRUE(drop_client(server(), static_cast<std::uint32_t>(std::stoul(clients.front()))));
+    Captured captured;
+    auto read = (*stream)->read(keep_into(captured, PulseDaemon::microphone_rate, 1));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().starts_with("Audio backend error: read failed: "))
+        << read.error().message();
+    EXPECT_EQ(captured.buffers, 0u);
 }
 
 TEST_F(PulseCapture, OpenersOpenAFreshStreamEachTime) {
