@@ -181,8 +181,8 @@ void BM_RecordingBesideParec(benchmark::State& state) {
         auto others_player = server.play(others_tone, rate, 2);
         auto voice_player = server.play(voice_tone, rate, 1, voice);
         std::vector<brund::Child> readers;
-        for (const auto& [device, count] : {std::pair{std::string(PulseDaemon::sink_monitor), 2},
-                                            std::pair{microphone, 1}}) {
+        for (const auto& [device, count] :
+             {std::pair{std::string(PulseDaemon::sink_monitor), 2}, std::pair{microphone, 1}}) {
             auto reader = server.record(device, rate, count, 20);
             if (reader) readers.push_back(std::move(*reader));
         }
