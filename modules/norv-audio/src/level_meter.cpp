@@ -10,14 +10,43 @@ namespace {
 
 // The per-channel RMS into `rms` (one value per channel), summing in
 // `sums` (as many).
+// The sums of squares of a buffer of `Channels` channels, four frames at a
+// time into four sums per channel, so that the additions need not wait for
+// each other.
+template <std::size_t Channels>
+void sum_squares(const float* samples, std::size_t frames, std::span<double> sums) {
+    double partial[4][Channels] = {};
+    std::size_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float* frame = samples + (f + k) * Channels;
+            for (std::size_t c = 0; c < Channels; ++c)
+                partial[k][c] += static_cast<double>(frame[c]) * frame[c];
+        }
+    }
+    for (; f < frames; ++f) {
+        const float* frame = samples + f * Channels;
+        for (std::size_t c = 0; c < Channels; ++c) partial[0][c] += static_cast<double>(frame[c]) * frame[c];
+    }
+    for (std::size_t c = 0; c < Channels; ++c) {
+        sums[c] = (partial[0][c] + partial[1][c]) + (partial[2][c] + partial[3][c]);
+    }
+}
+
 void channel_rms_into(std::span<const float> samples, std::size_t channels, std::span<double> sums,
                       std::span<float> rms) {
     std::fill(sums.begin(), sums.end(), 0.0);
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* frame = samples.data() + f * channels;
-        for (std::size_t c = 0; c < channels; ++c) {
-            sums[c] += static_cast<double>(frame[c]) * frame[c];
+    if (channels == 1) {
+        sum_squares<1>(samples.data(), frames, sums);
+    } else if (channels == 2) {
+        sum_squares<2>(samples.data(), frames, sums);
+    } else {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float* frame = samples.data() + f * channels;
+            for (std::size_t c = 0; c < channels; ++c) {
+                sums[c] += static_cast<double>(frame[c]) * frame[c];
+            }
         }
     }
     for (std::size_t c = 0; c < channels; ++c) {

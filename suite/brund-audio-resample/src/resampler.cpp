@@ -31,16 +31,20 @@ std::int64_t saturating_i64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-// An output's taps are summed in eight interleaved partial sums, tap j of
-// its span into sum j % 8, and the sums then added pairwise: the same order
-// on both weight paths, and one that vector units follow (two vectors of
-// four sums, one multiply and one add per tap each, never fused: the build
-// turns contraction off).
-constexpr std::int64_t partial_sums = 8;
+// An output's taps are summed in sixteen interleaved partial sums, tap j of
+// its span into sum j % 16, and the sums then added pairwise: the same order
+// on both weight paths, and one that vector units follow (four vectors of
+// four sums that do not wait for each other, one multiply and one add per
+// tap each, never fused: the build turns contraction off).
+constexpr std::int64_t partial_sums = 16;
 using FourSums = float __attribute__((vector_size(16)));
 
 float add_partial_sums(const float (&sums)[partial_sums]) {
-    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+    float pairs[partial_sums / 2];
+    for (std::size_t k = 0; k < partial_sums / 2; ++k) pairs[k] = sums[2 * k] + sums[2 * k + 1];
+    const float quads[4] = {pairs[0] + pairs[1], pairs[2] + pairs[3], pairs[4] + pairs[5],
+                            pairs[6] + pairs[7]};
+    return (quads[0] + quads[1]) + (quads[2] + quads[3]);
 }
 
 FourSums load_four(const float* values) {
@@ -207,21 +211,19 @@ float Resampler::output_at_phase(std::int64_t position, std::uint64_t phase) con
     const auto start = static_cast<std::int64_t>(history_start_);
     float sums[partial_sums] = {};
     std::int64_t i = first;
-    // One by one up to a tap that starts a group of eight, then whole
+    // One by one up to a tap that starts a group of sixteen, then whole
     // groups, then one by one again; every tap lands in the same sum.
     for (; i < end && (i - base) % partial_sums != 0; ++i)
         sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
     if (end - i >= partial_sums) {
-        FourSums low = load_four(sums);
-        FourSums high = load_four(sums + 4);
+        FourSums vectors[4];
+        for (std::size_t k = 0; k < 4; ++k) vectors[k] = load_four(sums + 4 * k);
         for (; end - i >= partial_sums; i += partial_sums) {
             const float* const w = weights + (i - base);
             const float* const x = samples + (i - start);
-            low += load_four(w) * load_four(x);
-            high += load_four(w + 4) * load_four(x + 4);
+            for (std::size_t k = 0; k < 4; ++k) vectors[k] += load_four(w + 4 * k) * load_four(x + 4 * k);
         }
-        std::memcpy(sums, &low, sizeof low);
-        std::memcpy(sums + 4, &high, sizeof high);
+        std::memcpy(sums, vectors, sizeof vectors);
     }
     for (; i < end; ++i) sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
     return add_partial_sums(sums);
