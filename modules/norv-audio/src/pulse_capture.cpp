@@ -346,8 +346,9 @@ AudioResult<std::unique_ptr<PulseCapture>> pulse_record_open(const std::optional
     // From here on the capture owns the stream and its connection.
     auto capture = std::make_unique<PulseCapture>(std::move(connection), stream, stream_rate, stream_channels,
                                                   std::move(description));
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_ADJUST_LATENCY);
+    // The latency is asked for once, for the first buffer: no timing updates
+    // or interpolation run while the stream records.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream, text_or_null(device), &attributes, flags) < 0) {
         return std::unexpected(AudioError::backend(pa_strerror(pa_context_errno(context))));
     }
