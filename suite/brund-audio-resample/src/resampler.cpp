@@ -32,25 +32,30 @@ std::int64_t saturating_i64(double value) {
 }
 
 // An output's taps are summed in sixteen interleaved partial sums, tap j of
-// its span into sum j % 16, and the sums then added pairwise: the same order
-// on both weight paths, and one that vector units follow (four vectors of
-// four sums that do not wait for each other, one multiply and one add per
-// tap each, never fused: the build turns contraction off).
+// its span into sum j % 16: the same order on both weight paths, and one
+// that vector units follow (four vectors of four sums that do not wait for
+// each other, one multiply and one add per tap each, never fused: the build
+// turns contraction off). The sums are then added as four vectors would be:
+// t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]), and
+// (t[0] + t[1]) + (t[2] + t[3]).
 constexpr std::int64_t partial_sums = 16;
 using FourSums = float __attribute__((vector_size(16)));
 
-float add_partial_sums(const float (&sums)[partial_sums]) {
-    float pairs[partial_sums / 2];
-    for (std::size_t k = 0; k < partial_sums / 2; ++k) pairs[k] = sums[2 * k] + sums[2 * k + 1];
-    const float quads[4] = {pairs[0] + pairs[1], pairs[2] + pairs[3], pairs[4] + pairs[5],
-                            pairs[6] + pairs[7]};
-    return (quads[0] + quads[1]) + (quads[2] + quads[3]);
+float add_partial_sums(const float (&s)[partial_sums]) {
+    float t[4];
+    for (std::size_t l = 0; l < 4; ++l) t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
+    return (t[0] + t[1]) + (t[2] + t[3]);
 }
 
 FourSums load_four(const float* values) {
     FourSums out;
     std::memcpy(&out, values, sizeof out);
     return out;
+}
+
+float add_partial_sums(const FourSums (&v)[4]) {
+    const FourSums t = (v[0] + v[1]) + (v[2] + v[3]);
+    return (t[0] + t[1]) + (t[2] + t[3]);
 }
 
 std::uint64_t saturating_u64(u128 value) {
@@ -212,19 +217,28 @@ float Resampler::output_at_phase(std::int64_t position, std::uint64_t phase) con
     float sums[partial_sums] = {};
     std::int64_t i = first;
     // One by one up to a tap that starts a group of sixteen, then whole
-    // groups, then one by one again; every tap lands in the same sum.
+    // groups, then groups of four, then one by one again; every tap lands
+    // in the same sum.
     for (; i < end && (i - base) % partial_sums != 0; ++i)
         sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
-    if (end - i >= partial_sums) {
-        FourSums vectors[4];
-        for (std::size_t k = 0; k < 4; ++k) vectors[k] = load_four(sums + 4 * k);
-        for (; end - i >= partial_sums; i += partial_sums) {
-            const float* const w = weights + (i - base);
-            const float* const x = samples + (i - start);
-            for (std::size_t k = 0; k < 4; ++k) vectors[k] += load_four(w + 4 * k) * load_four(x + 4 * k);
-        }
-        std::memcpy(sums, vectors, sizeof vectors);
+    FourSums vectors[4];
+    for (std::size_t k = 0; k < 4; ++k) vectors[k] = load_four(sums + 4 * k);
+    for (; end - i >= partial_sums; i += partial_sums) {
+        const float* const w = weights + (i - base);
+        const float* const x = samples + (i - start);
+        for (std::size_t k = 0; k < 4; ++k) vectors[k] += load_four(w + 4 * k) * load_four(x + 4 * k);
     }
+    // Fewer than sixteen taps are left; each group of four has its vector
+    // named, so that the vectors stay in registers.
+    auto add_four = [&](FourSums& vector) {
+        vector += load_four(weights + (i - base)) * load_four(samples + (i - start));
+        i += 4;
+    };
+    if (end - i >= 4) add_four(vectors[0]);
+    if (end - i >= 4) add_four(vectors[1]);
+    if (end - i >= 4) add_four(vectors[2]);
+    if (i == end) return add_partial_sums(vectors);
+    std::memcpy(sums, vectors, sizeof vectors);
     for (; i < end; ++i) sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
     return add_partial_sums(sums);
 }
