@@ -163,16 +163,16 @@ void Resampler::emit(EmitMode mode, std::vector<float>& out) {
     const std::uint64_t whole_step = in_step_ / out_step_;
     const std::uint64_t remainder_step = in_step_ % out_step_;
     for (;;) {
-        const double frac = static_cast<double>(remainder) / static_cast<double>(out_step_);
         const auto position = static_cast<i128>(whole);
+        auto frac = [&] { return static_cast<double>(remainder) / static_cast<double>(out_step_); };
         if (mode == EmitMode::Streaming) {
             if (position + half_taps_ >= input_end) break;
-        } else if (static_cast<double>(position) + frac >= static_cast<double>(input_count_)) {
+        } else if (static_cast<double>(position) + frac() >= static_cast<double>(input_count_)) {
             break;
         }
         // Both stops keep the position below the input count, which fits.
         out.push_back(phase_weights_.empty()
-                          ? output_at(static_cast<std::int64_t>(position), frac)
+                          ? output_at(static_cast<std::int64_t>(position), frac())
                           : output_at_phase(static_cast<std::int64_t>(position), remainder));
         ++output_count_;
         whole += whole_step;
@@ -216,13 +216,15 @@ float Resampler::output_at_phase(std::int64_t position, std::uint64_t phase) con
     const auto start = static_cast<std::int64_t>(history_start_);
     float sums[partial_sums] = {};
     std::int64_t i = first;
-    // One by one up to a tap that starts a group of sixteen, then whole
-    // groups, then groups of four, then one by one again; every tap lands
-    // in the same sum.
-    for (; i < end && (i - base) % partial_sums != 0; ++i)
-        sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
-    FourSums vectors[4];
-    for (std::size_t k = 0; k < 4; ++k) vectors[k] = load_four(sums + 4 * k);
+    FourSums vectors[4] = {};
+    // One by one up to a tap that starts a group of sixteen (none when the
+    // span starts on one, as it mostly does), then whole groups, then groups
+    // of four, then one by one again; every tap lands in the same sum.
+    if ((i - base) % partial_sums != 0) {
+        for (; i < end && (i - base) % partial_sums != 0; ++i)
+            sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
+        for (std::size_t k = 0; k < 4; ++k) vectors[k] = load_four(sums + 4 * k);
+    }
     for (; end - i >= partial_sums; i += partial_sums) {
         const float* const w = weights + (i - base);
         const float* const x = samples + (i - start);
