@@ -1,25 +1,84 @@
 #include "norv-audio/level_meter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace norv {
 
-std::vector<float> channel_rms(std::span<const float> samples, std::size_t channels) {
-    std::vector<double> sums(channels, 0.0);
+namespace {
+
+// The per-channel RMS into `rms` (one value per channel), summing in
+// `sums` (as many).
+// The sums of squares of a buffer of `Channels` channels, four frames at a
+// time into four sums per channel, so that the additions need not wait for
+// each other.
+template <std::size_t Channels>
+void sum_squares(const float* samples, std::size_t frames, std::span<double> sums) {
+    double partial[4][Channels] = {};
+    std::size_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const float* frame = samples + (f + k) * Channels;
+            for (std::size_t c = 0; c < Channels; ++c)
+                partial[k][c] += static_cast<double>(frame[c]) * frame[c];
+        }
+    }
+    for (; f < frames; ++f) {
+        const float* frame = samples + f * Channels;
+        for (std::size_t c = 0; c < Channels; ++c) partial[0][c] += static_cast<double>(frame[c]) * frame[c];
+    }
+    for (std::size_t c = 0; c < Channels; ++c) {
+        sums[c] = (partial[0][c] + partial[1][c]) + (partial[2][c] + partial[3][c]);
+    }
+}
+
+void channel_rms_into(std::span<const float> samples, std::size_t channels, std::span<double> sums,
+                      std::span<float> rms) {
+    std::fill(sums.begin(), sums.end(), 0.0);
     const std::size_t frames = channels == 0 ? 0 : samples.size() / channels;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* frame = samples.data() + f * channels;
-        for (std::size_t c = 0; c < channels; ++c) {
-            sums[c] += static_cast<double>(frame[c]) * frame[c];
+    if (channels == 1) {
+        sum_squares<1>(samples.data(), frames, sums);
+    } else if (channels == 2) {
+        sum_squares<2>(samples.data(), frames, sums);
+    } else {
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float* frame = samples.data() + f * channels;
+            for (std::size_t c = 0; c < channels; ++c) {
+                sums[c] += static_cast<double>(frame[c]) * frame[c];
+            }
         }
     }
-    std::vector<float> rms(channels, 0.0f);
-    if (frames > 0) {
-        for (std::size_t c = 0; c < channels; ++c) {
-            rms[c] = static_cast<float>(std::sqrt(sums[c] / static_cast<double>(frames)));
-        }
+    for (std::size_t c = 0; c < channels; ++c) {
+        rms[c] = frames > 0 ? static_cast<float>(std::sqrt(sums[c] / static_cast<double>(frames))) : 0.0f;
     }
+}
+
+// Capture buffers have at most this many channels: their RMS values live
+// on the stack, so a buffer's meter and downmix allocate nothing.
+constexpr std::size_t stack_channels = 8;
+
+// Calls `use` with the per-channel RMS of the buffer.
+template <typename Use>
+auto with_channel_rms(std::span<const float> samples, std::size_t channels, Use&& use) {
+    if (channels <= stack_channels) {
+        std::array<double, stack_channels> sums;
+        std::array<float, stack_channels> rms;
+        channel_rms_into(samples, channels, std::span(sums).first(channels), std::span(rms).first(channels));
+        return use(std::span<const float>(rms).first(channels));
+    }
+    std::vector<double> sums(channels);
+    std::vector<float> rms(channels);
+    channel_rms_into(samples, channels, sums, rms);
+    return use(std::span<const float>(rms));
+}
+
+}  // namespace
+
+std::vector<float> channel_rms(std::span<const float> samples, std::size_t channels) {
+    std::vector<double> sums(channels);
+    std::vector<float> rms(channels);
+    channel_rms_into(samples, channels, sums, rms);
     return rms;
 }
 
@@ -39,6 +98,11 @@ float largest(std::span<const float> values) {
 }  // namespace
 
 std::vector<std::uint8_t> DownmixState::update_active_channels(std::span<const float> rms) {
+    judge_channels(rms);
+    return active;
+}
+
+void DownmixState::judge_channels(std::span<const float> rms) {
     if (smoothed_rms.size() != rms.size() || active.size() != rms.size()) {
         smoothed_rms.assign(rms.begin(), rms.end());
         active.assign(rms.size(), 0);
@@ -60,7 +124,6 @@ std::vector<std::uint8_t> DownmixState::update_active_channels(std::span<const f
             active[c] = 1;
         }
     }
-    return active;
 }
 
 void DownmixState::to_mono(std::span<const float> samples, std::size_t channels, std::vector<float>& mono) {
@@ -73,7 +136,8 @@ void DownmixState::to_mono(std::span<const float> samples, std::size_t channels,
         mono.clear();
         return;
     }
-    const std::vector<std::uint8_t> now_active = update_active_channels(channel_rms(samples, channels));
+    with_channel_rms(samples, channels, [this](std::span<const float> rms) { judge_channels(rms); });
+    const std::vector<std::uint8_t>& now_active = active;
     const auto count = static_cast<std::size_t>(std::count(now_active.begin(), now_active.end(), 1));
     mono.resize(frames);
     if (channels > 2 && count > 0) {
@@ -116,7 +180,7 @@ float loudest_channel_rms(std::span<const float> samples, std::size_t channels) 
     if (samples.size() < channels) {
         return 0.0f;
     }
-    return largest(channel_rms(samples, channels));
+    return with_channel_rms(samples, channels, [](std::span<const float> rms) { return largest(rms); });
 }
 
 float display_level(float rms) {

@@ -80,20 +80,37 @@ bool live_audio_broadcast(const brund::Env& env, LiveSubscriber& subscriber, Liv
     return false;
 }
 
-void live_audio_publish(const brund::Env& env, LiveSubscribers& list, LiveAudioChunk chunk) {
-    std::lock_guard lock(list.mutex_);
-    std::vector<LiveSubscriber>& subscribers = list.subscribers_;
+namespace {
+
+// Offers chunk_for(i, last) to every listener i and drops those that are
+// gone, keeping the order of the rest.
+template <typename ChunkFor>
+void publish_locked(const brund::Env& env, std::vector<LiveSubscriber>& subscribers, ChunkFor&& chunk_for) {
     const std::size_t count = subscribers.size();
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const bool last = i + 1 == count;
-        const bool keep =
-            live_audio_broadcast(env, subscribers[i], last ? std::move(chunk) : LiveAudioChunk(chunk));
+        const bool keep = live_audio_broadcast(env, subscribers[i], chunk_for(i + 1 == count));
         if (!keep) continue;
         if (kept != i) subscribers[kept] = std::move(subscribers[i]);
         ++kept;
     }
     subscribers.erase(subscribers.begin() + static_cast<std::ptrdiff_t>(kept), subscribers.end());
+}
+
+}  // namespace
+
+void live_audio_publish(const brund::Env& env, LiveSubscribers& list, LiveAudioChunk chunk) {
+    std::lock_guard lock(list.mutex_);
+    publish_locked(env, list.subscribers_,
+                   [&chunk](bool last) { return last ? std::move(chunk) : LiveAudioChunk(chunk); });
+}
+
+void live_audio_publish(const brund::Env& env, LiveSubscribers& list, std::span<const float> samples,
+                        std::uint64_t start_sample, bool others) {
+    std::lock_guard lock(list.mutex_);
+    publish_locked(env, list.subscribers_, [&](bool) {
+        return LiveAudioChunk(std::vector<float>(samples.begin(), samples.end()), start_sample, others);
+    });
 }
 
 }  // namespace norv

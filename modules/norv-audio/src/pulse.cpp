@@ -7,6 +7,7 @@
 #include <pulse/mainloop.h>
 #include <pulse/operation.h>
 #include <pulse/proplist.h>
+#include <pulse/subscribe.h>
 
 #include <algorithm>
 #include <chrono>
@@ -213,6 +214,37 @@ AudioResult<std::vector<SourceEntry>> pulse_list_sources(PulseConnection& connec
         },
         &slot);
     return finish(wait_for(connection, operation), slot);
+}
+
+AudioResult<void> pulse_subscribe_changes(PulseConnection& connection, bool* changed) {
+    pa_context_set_subscribe_callback(
+        connection.context(),
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
+            *static_cast<bool*>(userdata) = true;
+        },
+        changed);
+    Slot<bool> slot;
+    auto* operation = pa_context_subscribe(
+        connection.context(),
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SERVER),
+        [](pa_context*, int success, void* userdata) {
+            fill<bool>(userdata, [success](bool& done) { done = success != 0; });
+        },
+        &slot);
+    const bool done = BRUND_TRY(finish(wait_for(connection, operation), slot));
+    if (!done) return backend("audio server refused to report changes");
+    return {};
+}
+
+bool pulse_dispatch_pending(PulseConnection& connection) {
+    // Bounded, so a server that never stops talking cannot keep the caller.
+    for (int pass = 0; pass < 64; ++pass) {
+        const int dispatched = pa_mainloop_iterate(connection.mainloop(), 0, nullptr);
+        if (dispatched < 0) return false;
+        if (dispatched == 0) break;
+    }
+    return pa_context_get_state(connection.context()) == PA_CONTEXT_READY;
 }
 
 SourceEntry source_entry_make(const char* name, const char* description, std::uint32_t monitor_of_sink,

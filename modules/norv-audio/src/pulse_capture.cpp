@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <pulse/channelmap.h>
+#include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/mainloop.h>
+#include <pulse/operation.h>
+#include <pulse/stream.h>
 #include <spdlog/spdlog.h>
 #include <string.h>
 
@@ -20,6 +23,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto output_check_interval = std::chrono::seconds(2);
 constexpr double max_first_latency = 2.0;
+
+// A stream the server accepted becomes ready within this; the first
+// buffer's latency is asked for within the second.
+constexpr auto stream_ready_limit = std::chrono::seconds(3);
+constexpr auto first_latency_limit = std::chrono::milliseconds(500);
+
+// One pass of a main loop that waits in poll until the server sends
+// something or the deadline comes.
+bool iterate_until(pa_mainloop* mainloop, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+    const int timeout_us =
+        static_cast<int>(std::clamp<std::chrono::microseconds::rep>(left.count(), 0, 1'000'000));
+    if (pa_mainloop_prepare(mainloop, timeout_us) < 0) return false;
+    if (pa_mainloop_poll(mainloop) < 0) return false;
+    return pa_mainloop_dispatch(mainloop) >= 0;
+}
 
 const char* text_or_null(const std::optional<std::string>& text) {
     return text && !text->empty() ? text->c_str() : nullptr;
@@ -155,31 +174,128 @@ ReopenReason output_watch_check(OutputWatch& watch, Clock::time_point now, const
     return fmt::format("default output changed to {}", *summary->default_sink);
 }
 
-AudioResult<ServerSummary> query_server_summary(const std::optional<std::string>& server) {
-    auto connection = BRUND_TRY(pulse_context_connect(server));
-    return pulse_server_info(connection);
+AudioResult<PulseConnection*> ServerSummaryEvents::connection() {
+    if (connection_ && !pulse_dispatch_pending(*connection_)) connection_.reset();
+    if (!connection_) {
+        auto connected = BRUND_TRY(pulse_context_connect(server_));
+        BRUND_TRY(pulse_subscribe_changes(connected, &changed_));
+        connection_ = std::move(connected);
+        // What happened while nobody listened is unknown.
+        last_.reset();
+    }
+    return &*connection_;
 }
 
-PulseCapture::PulseCapture(pa_simple* handle, std::uint32_t rate, std::size_t channels,
-                           std::string description)
+AudioResult<ServerSummary> ServerSummaryEvents::summary() {
+    PulseConnection* connection = BRUND_TRY(this->connection());
+    if (last_ && !changed_) return *last_;
+    // Reports that arrive while this query runs count for the next one.
+    changed_ = false;
+    auto answer = pulse_server_info(*connection);
+    if (!answer) {
+        // A query that timed out leaves its answer on the way: start afresh.
+        connection_.reset();
+        return answer;
+    }
+    last_ = *answer;
+    return answer;
+}
+
+PulseCapture::PulseCapture(PulseConnection connection, pa_stream* stream, std::uint32_t rate,
+                           std::size_t channels, std::string description)
     : raw_(static_cast<std::size_t>(rate / 50) * channels * sizeof(float), 0),
       samples_(raw_.size() / sizeof(float), 0.0f),
       description_(std::move(description)),
-      handle_(handle),
+      connection_(std::move(connection)),
+      stream_(stream),
       channels_(channels),
       rate_(rate) {}
+
+void PulseCapture::watch_output(OutputWatch watch, std::unique_ptr<ServerSummaryEvents> events) {
+    watch_ = std::move(watch);
+    events_ = std::move(events);
+    query_ = [events = events_.get()](const std::optional<std::string>&) { return events->summary(); };
+}
 
 PulseCapture::~PulseCapture() {
     explicit_bzero(raw_.data(), raw_.capacity());
     explicit_bzero(samples_.data(), samples_.capacity() * sizeof(float));
-    pa_simple_free(handle_);
+    // The stream goes before the connection it lives on.
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+}
+
+bool PulseCapture::alive() const {
+    return pa_context_get_state(connection_.context()) == PA_CONTEXT_READY &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+std::unexpected<AudioError> PulseCapture::read_failure() const {
+    return std::unexpected(AudioError::backend(
+        fmt::format("read failed: {}", pa_strerror(pa_context_errno(connection_.context())))));
+}
+
+AudioResult<void> PulseCapture::fill_fragment() {
+    const std::size_t wanted = raw_.size();
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        if (!peeked_) {
+            const void* data = nullptr;
+            std::size_t size = 0;
+            if (pa_stream_peek(stream_, &data, &size) < 0) return read_failure();
+            if (size == 0) {
+                // Nothing has arrived: wait in poll for the server.
+                if (pa_mainloop_iterate(connection_.mainloop(), 1, nullptr) < 0 || !alive()) {
+                    return read_failure();
+                }
+                continue;
+            }
+            if (!data) {
+                // A hole in the stream is skipped, not filled.
+                if (pa_stream_drop(stream_) < 0) return read_failure();
+                continue;
+            }
+            peeked_ = static_cast<const std::uint8_t*>(data);
+            peeked_size_ = size;
+            peeked_at_ = 0;
+        }
+        const std::size_t count = std::min(wanted - filled, peeked_size_ - peeked_at_);
+        std::memcpy(raw_.data() + filled, peeked_ + peeked_at_, count);
+        filled += count;
+        peeked_at_ += count;
+        if (peeked_at_ == peeked_size_) {
+            peeked_ = nullptr;
+            if (pa_stream_drop(stream_) < 0) return read_failure();
+        }
+    }
+    return {};
+}
+
+std::optional<std::uint64_t> PulseCapture::latency_microseconds() {
+    // The stream keeps no timing of its own: ask once, for the first buffer.
+    pa_operation* operation = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+    if (!operation) return std::nullopt;
+    const auto deadline = Clock::now() + first_latency_limit;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && Clock::now() < deadline) {
+        if (!iterate_until(connection_.mainloop(), deadline)) break;
+    }
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) return std::nullopt;
+    if (negative) return 0;
+    // What this stream still holds of a fragment it began to hand out is
+    // counted in the server's figure, but already read.
+    const pa_usec_t already_read =
+        peeked_ ? pa_bytes_to_usec(peeked_at_, pa_stream_get_sample_spec(stream_)) : 0;
+    return latency > already_read ? latency - already_read : 0;
 }
 
 AudioResult<ReopenReason> PulseCapture::read(const CaptureCallback& callback) {
-    int error = 0;
-    if (pa_simple_read(handle_, raw_.data(), raw_.size(), &error) < 0) {
+    if (auto filled = fill_fragment(); !filled) {
         explicit_bzero(raw_.data(), raw_.size());
-        return std::unexpected(AudioError::backend(fmt::format("read failed: {}", pa_strerror(error))));
+        return std::unexpected(std::move(filled).error());
     }
     {
         ZeroOnExit zero(raw_, samples_);
@@ -191,21 +307,16 @@ AudioResult<ReopenReason> PulseCapture::read(const CaptureCallback& callback) {
         }
         const std::size_t frames = samples_.size() / channels_;
         double latency = 0.0;
-        if (!timeline_.anchor()) {
-            int latency_error = 0;
-            const pa_usec_t reported = pa_simple_get_latency(handle_, &latency_error);
-            latency = capture_latency_seconds(latency_error != 0 ? std::nullopt
-                                                                 : std::optional<std::uint64_t>(reported));
-        }
+        if (!timeline_.anchor()) latency = capture_latency_seconds(latency_microseconds());
         const double start = timeline_.stamp(frames_read_, frames, rate_, latency, capture_clock_now);
         callback(CaptureBuffer{start, samples_, channels_, rate_});
         frames_read_ += frames;
     }
-    if (watch_) return output_watch_check(*watch_, Clock::now(), query_server_summary);
+    if (watch_) return output_watch_check(*watch_, Clock::now(), query_);
     return ReopenReason{};
 }
 
-AudioResult<std::unique_ptr<PulseCapture>> pulse_simple_open(const std::optional<std::string>& server,
+AudioResult<std::unique_ptr<PulseCapture>> pulse_record_open(const std::optional<std::string>& server,
                                                              const std::optional<std::string>& device,
                                                              const std::string& stream_name,
                                                              std::uint32_t rate, std::uint8_t channels,
@@ -226,11 +337,35 @@ AudioResult<std::unique_ptr<PulseCapture>> pulse_simple_open(const std::optional
     pa_channel_map layout;
     const pa_channel_map* map = nullptr;
     if (stream_channels > 6) map = pa_channel_map_init_extend(&layout, stream_channels, PA_CHANNEL_MAP_ALSA);
-    int error = 0;
-    pa_simple* handle = pa_simple_new(text_or_null(server), "norv", PA_STREAM_RECORD, text_or_null(device),
-                                      stream_name.c_str(), &spec, map, &attributes, &error);
-    if (!handle) return std::unexpected(AudioError::backend(pa_strerror(error)));
-    return std::make_unique<PulseCapture>(handle, stream_rate, stream_channels, std::move(description));
+
+    auto connection = BRUND_TRY(pulse_context_connect(server));
+    pa_context* context = connection.context();
+    pa_mainloop* mainloop = connection.mainloop();
+    pa_stream* stream = pa_stream_new(context, stream_name.c_str(), &spec, map);
+    if (!stream) return std::unexpected(AudioError::backend(pa_strerror(pa_context_errno(context))));
+    // From here on the capture owns the stream and its connection.
+    auto capture = std::make_unique<PulseCapture>(std::move(connection), stream, stream_rate, stream_channels,
+                                                  std::move(description));
+    // The latency is asked for once, for the first buffer: no timing updates
+    // or interpolation run while the stream records.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_record(stream, text_or_null(device), &attributes, flags) < 0) {
+        return std::unexpected(AudioError::backend(pa_strerror(pa_context_errno(context))));
+    }
+    const auto deadline = Clock::now() + stream_ready_limit;
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) return capture;
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
+            pa_context_get_state(context) != PA_CONTEXT_READY) {
+            return std::unexpected(AudioError::backend(pa_strerror(pa_context_errno(context))));
+        }
+        if (Clock::now() > deadline)
+            return std::unexpected(AudioError::backend("audio server stream timed out"));
+        if (!iterate_until(mainloop, deadline)) {
+            return std::unexpected(AudioError::backend("audio server main loop failed"));
+        }
+    }
 }
 
 AudioResult<std::unique_ptr<CaptureStream>> system_capture_open(const std::optional<std::string>& server) {
@@ -239,29 +374,32 @@ AudioResult<std::unique_ptr<CaptureStream>> system_capture_open(const std::optio
     };
     std::string sink_name;
     SinkSummary sink;
+    // The query connection stays open for the output watch. It subscribes
+    // before it asks, so a change after the answer is reported.
+    auto events = std::make_unique<ServerSummaryEvents>(server);
     {
-        // The query connection is closed before the record stream is asked for.
-        auto connection = pulse_context_connect(server);
+        auto connection = events->connection();
         if (!connection) return unavailable(connection.error());
-        auto summary = pulse_server_info(*connection);
+        auto summary = pulse_server_info(**connection);
         if (!summary) return unavailable(summary.error());
         if (!summary->default_sink || summary->default_sink->empty()) {
             return std::unexpected(AudioError::system_audio_unavailable("no output device found"));
         }
         sink_name = *summary->default_sink;
-        auto found = pulse_sink_info(*connection, sink_name);
+        auto found = pulse_sink_info(**connection, sink_name);
         if (!found) return unavailable(found.error());
         if (!*found) {
             return std::unexpected(
                 AudioError::system_audio_unavailable(fmt::format("output device {} disappeared", sink_name)));
         }
         sink = std::move(**found);
+        events->remember(std::move(*summary));
     }
     auto target = system_capture_target(sink_name, sink);
-    auto stream = pulse_simple_open(server, target.device, "System audio", target.rate, target.channels,
+    auto stream = pulse_record_open(server, target.device, "System audio", target.rate, target.channels,
                                     std::move(target.description));
     if (!stream) return unavailable(stream.error());
-    (*stream)->watch_output(OutputWatch{std::move(sink_name), server, Clock::now()});
+    (*stream)->watch_output(OutputWatch{std::move(sink_name), server, Clock::now()}, std::move(events));
     return std::move(*stream);
 }
 
@@ -281,7 +419,7 @@ AudioResult<std::unique_ptr<CaptureStream>> mic_capture_open(const std::optional
     }
     auto target = mic_capture_target(summary, sources, preferred);
     if (!target) return std::unexpected(std::move(target).error());
-    auto stream = pulse_simple_open(server, target->device, "Microphone", target->rate, target->channels,
+    auto stream = pulse_record_open(server, target->device, "Microphone", target->rate, target->channels,
                                     std::move(target->description));
     if (!stream) return unavailable(stream.error());
     return std::move(*stream);

@@ -16,7 +16,7 @@
 #include "norv-audio/error.h"
 #include "norv-audio/pulse.h"
 
-struct pa_simple;
+struct pa_stream;
 
 namespace norv {
 
@@ -81,10 +81,41 @@ using DefaultOutputQuery =
 ReopenReason output_watch_check(OutputWatch& watch, std::chrono::steady_clock::time_point now,
                                 const DefaultOutputQuery& query);
 
-// One connection of the simple API, reading 20 ms fragments of 32-bit floats.
+// The server's summary over one query connection kept open and subscribed
+// to the server's change events: it asks the server again only after a
+// change was reported, and connects again only once the connection is lost.
+// Its address is in the connection's callback: it does not move.
+class ServerSummaryEvents {
+public:
+    explicit ServerSummaryEvents(std::optional<std::string> server) : server_(std::move(server)) {}
+    ServerSummaryEvents(const ServerSummaryEvents&) = delete;
+    ServerSummaryEvents& operator=(const ServerSummaryEvents&) = delete;
+
+    // Connects and subscribes (again, when the connection was lost); the
+    // connection stays valid until the next call of summary().
+    AudioResult<PulseConnection*> connection();
+    // What the server reported last, taken as the answer until the next
+    // change event.
+    void remember(ServerSummary summary) { last_ = std::move(summary); }
+    // A DefaultOutputQuery for this server.
+    AudioResult<ServerSummary> summary();
+
+private:
+    std::optional<std::string> server_;
+    std::optional<PulseConnection> connection_;
+    std::optional<ServerSummary> last_;
+    bool changed_ = false;
+};
+
+// A record stream of libpulse's asynchronous API on a connection and main
+// loop of its own, which the reading thread runs itself while it waits for
+// a fragment: no thread of the library's between the server and the read.
+// Each read hands out one 20 ms fragment of 32-bit floats.
 class PulseCapture final : public CaptureStream {
 public:
-    PulseCapture(pa_simple* handle, std::uint32_t rate, std::size_t channels, std::string description);
+    // Takes over `stream`, a record stream on `connection`.
+    PulseCapture(PulseConnection connection, pa_stream* stream, std::uint32_t rate, std::size_t channels,
+                 std::string description);
     ~PulseCapture() override;
     PulseCapture(const PulseCapture&) = delete;
     PulseCapture& operator=(const PulseCapture&) = delete;
@@ -95,16 +126,35 @@ public:
     std::uint32_t rate() const { return rate_; }
     std::size_t channels() const { return channels_; }
     std::size_t fragment_bytes() const { return raw_.size(); }
-    // Makes every read check the default output (system audio only).
-    void watch_output(OutputWatch watch) { watch_ = std::move(watch); }
+    // Makes every read check the default output (system audio only), asking
+    // `events` for it.
+    void watch_output(OutputWatch watch, std::unique_ptr<ServerSummaryEvents> events);
 
 private:
+    // Copies one fragment into raw_, waiting for the server as long as it
+    // takes; a fragment the server sent in one piece may be handed out over
+    // several reads.
+    AudioResult<void> fill_fragment();
+    // The stream's latency as the server reports it now; none when it does
+    // not answer.
+    std::optional<std::uint64_t> latency_microseconds();
+    bool alive() const;
+    std::unexpected<AudioError> read_failure() const;
+
     CaptureTimeline timeline_;
     std::vector<std::uint8_t> raw_;
     std::vector<float> samples_;
     std::string description_;
     std::optional<OutputWatch> watch_;
-    pa_simple* handle_;
+    std::unique_ptr<ServerSummaryEvents> events_;
+    DefaultOutputQuery query_;
+    PulseConnection connection_;
+    pa_stream* stream_;
+    // What the server lent of its current fragment, and how much of it was
+    // read.
+    const std::uint8_t* peeked_ = nullptr;
+    std::size_t peeked_size_ = 0;
+    std::size_t peeked_at_ = 0;
     std::size_t channels_;
     std::uint64_t frames_read_ = 0;
     std::uint32_t rate_;
@@ -113,13 +163,10 @@ private:
 // A record stream on `device` (none or "": the server's default source),
 // with `channels` taken as 1 to 8 and `rate` as 8000 to 192000 Hz. Fails
 // with the Backend kind, the library's error text as its detail.
-AudioResult<std::unique_ptr<PulseCapture>> pulse_simple_open(const std::optional<std::string>& server,
+AudioResult<std::unique_ptr<PulseCapture>> pulse_record_open(const std::optional<std::string>& server,
                                                              const std::optional<std::string>& device,
                                                              const std::string& stream_name,
                                                              std::uint32_t rate, std::uint8_t channels,
                                                              std::string description);
-
-// The default output's server summary over a query connection of its own.
-AudioResult<ServerSummary> query_server_summary(const std::optional<std::string>& server);
 
 }  // namespace norv

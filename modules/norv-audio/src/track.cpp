@@ -17,12 +17,19 @@ using brund::audio::EmitMode;
 using brund::audio::Resampler;
 
 // The tail of a converter that is being replaced or ended: only a converter
-// that changes the rate holds one.
-std::vector<float> final_tail(Resampler& resampler) {
-    std::vector<float> tail;
-    if (resampler.in_rate() != resampler.out_rate()) resampler.emit(EmitMode::Final, tail);
-    return tail;
-}
+// that changes the rate holds one. It is wiped once written.
+struct FinalTail {
+    explicit FinalTail(Resampler& resampler) {
+        if (resampler.in_rate() != resampler.out_rate()) resampler.emit(EmitMode::Final, samples);
+    }
+    ~FinalTail() {
+        if (!samples.empty()) explicit_bzero(samples.data(), samples.size() * sizeof(float));
+    }
+    FinalTail(const FinalTail&) = delete;
+    FinalTail& operator=(const FinalTail&) = delete;
+
+    std::vector<float> samples;
+};
 
 }  // namespace
 
@@ -151,14 +158,16 @@ void TrackWriter::resample_push(std::span<const float> samples, std::uint32_t ra
         if (resampler_) {
             Resampler old = std::move(*resampler_);
             resampler_.reset();
-            write_chunk(final_tail(old));
+            write_chunk(FinalTail(old).samples);
         }
         resampler_.emplace(rate, track_sample_rate);
     }
-    write_chunk(resampler_->process(samples));
+    resampler_->process(samples, converted_);
+    write_chunk(converted_);
+    if (!converted_.empty()) explicit_bzero(converted_.data(), converted_.size() * sizeof(float));
 }
 
-void TrackWriter::write_chunk(std::vector<float> samples) {
+void TrackWriter::write_chunk(std::span<const float> samples) {
     if (samples.empty()) return;
     const std::uint64_t position = wav_.data_bytes() / 2;
     if (auto written = wav_.write(samples); !written) {
@@ -167,8 +176,7 @@ void TrackWriter::write_chunk(std::vector<float> samples) {
         audio_log(env_, LogLevel::Error, fmt::format("{} track write failed: {}", name, text));
         state_->warn_once_key(fmt::format("Writing {} failed: {}", name, text));
     }
-    LiveAudioChunk chunk(std::move(samples), position, kind_ == TrackKind::Others);
-    if (live_tap_) live_audio_publish(env_, *live_tap_, std::move(chunk));
+    if (live_tap_) live_audio_publish(env_, *live_tap_, samples, position, kind_ == TrackKind::Others);
 }
 
 TrackSummary TrackWriter::finish() && {
@@ -178,7 +186,7 @@ TrackSummary TrackWriter::finish() && {
     if (writer.resampler_) {
         Resampler old = std::move(*writer.resampler_);
         writer.resampler_.reset();
-        writer.write_chunk(final_tail(old));
+        writer.write_chunk(FinalTail(old).samples);
     }
     if (auto finalised = writer.wav_.finalize(); !finalised) {
         const std::string text = finalised.error().display_text();

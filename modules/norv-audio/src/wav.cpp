@@ -246,11 +246,21 @@ std::expected<void, IoError> WavTrackWriter::write(std::span<const float> sample
             IoError::other("WAV track reached the 4 GiB RIFF limit; further audio is not recorded",
                            "write " + path_.string()));
     }
-    std::vector<char> bytes(static_cast<std::size_t>(new_bytes));
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        put_u16(bytes.data() + 2 * i, static_cast<std::uint16_t>(to_pcm16(samples[i])));
+    if (new_bytes < wav_write_buffer_bytes) {
+        // Converted straight into the write buffer, as append() would copy them.
+        if (new_bytes > wav_write_buffer_bytes - buffered_) BRUND_TRY(flush_buffer());
+        char* const out = buffer_.get() + buffered_;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            put_u16(out + 2 * i, static_cast<std::uint16_t>(to_pcm16(samples[i])));
+        }
+        buffered_ += static_cast<std::size_t>(new_bytes);
+    } else {
+        std::vector<char> bytes(static_cast<std::size_t>(new_bytes));
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            put_u16(bytes.data() + 2 * i, static_cast<std::uint16_t>(to_pcm16(samples[i])));
+        }
+        BRUND_TRY(append(bytes));
     }
-    BRUND_TRY(append(bytes));
     data_bytes_ += new_bytes;
     bytes_since_header_update_ += new_bytes;
     if (bytes_since_header_update_ >= wav_header_update_bytes) {

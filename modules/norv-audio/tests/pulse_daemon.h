@@ -152,6 +152,18 @@ public:
                     {"--server=" + server_, "--device=" + std::string(target_sink), wav.string()}, -1);
     }
 
+    // Starts a parec client that records `device` as 32-bit floats in
+    // fragments of `latency_msec` and throws them away, until the returned
+    // Child goes.
+    std::expected<brund::Child, std::string> record(std::string_view device, std::uint32_t rate,
+                                                    std::uint32_t channels, int latency_msec) const {
+        return tool("/usr/bin/parec",
+                    {"--server=" + server_, "--device=" + std::string(device), "--raw",
+                     "--latency-msec=" + std::to_string(latency_msec), "--format=float32le",
+                     "--rate=" + std::to_string(rate), "--channels=" + std::to_string(channels)},
+                    -1, brund::Stdio::null());
+    }
+
     // Runs pactl against this server (at most 5 s); its standard output, or
     // why it failed with its error output.
     std::expected<std::string, std::string> pactl(std::vector<std::string> arguments) const {

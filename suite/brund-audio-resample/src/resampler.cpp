@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -28,6 +29,33 @@ std::int64_t saturating_i64(double value) {
     if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(value);
+}
+
+// An output's taps are summed in sixteen interleaved partial sums, tap j of
+// its span into sum j % 16: the same order on both weight paths, and one
+// that vector units follow (four vectors of four sums that do not wait for
+// each other, one multiply and one add per tap each, never fused: the build
+// turns contraction off). The sums are then added as four vectors would be:
+// t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]), and
+// (t[0] + t[1]) + (t[2] + t[3]).
+constexpr std::int64_t partial_sums = 16;
+using FourSums = float __attribute__((vector_size(16)));
+
+float add_partial_sums(const float (&s)[partial_sums]) {
+    float t[4];
+    for (std::size_t l = 0; l < 4; ++l) t[l] = (s[l] + s[4 + l]) + (s[8 + l] + s[12 + l]);
+    return (t[0] + t[1]) + (t[2] + t[3]);
+}
+
+FourSums load_four(const float* values) {
+    FourSums out;
+    std::memcpy(&out, values, sizeof out);
+    return out;
+}
+
+float add_partial_sums(const FourSums (&v)[4]) {
+    const FourSums t = (v[0] + v[1]) + (v[2] + v[3]);
+    return (t[0] + t[1]) + (t[2] + t[3]);
 }
 
 std::uint64_t saturating_u64(u128 value) {
@@ -102,42 +130,57 @@ void Resampler::build_phase_weights() {
 }
 
 std::vector<float> Resampler::process(std::span<const float> block) {
+    std::vector<float> out;
+    process(block, out);
+    return out;
+}
+
+void Resampler::process(std::span<const float> block, std::vector<float>& out) {
+    out.clear();
     const std::uint64_t n = block.size();
     if (in_rate_ == out_rate_) {
         input_count_ += n;
         output_count_ += n;
-        return {block.begin(), block.end()};
+        out.assign(block.begin(), block.end());
+        return;
     }
     history_.insert(history_.end(), block.begin(), block.end());
     input_count_ += n;
 
-    std::vector<float> out;
     const u128 hint = static_cast<u128>(n) * out_step_ / std::max<std::uint64_t>(in_step_, 1) + 2;
     out.reserve(static_cast<std::size_t>(saturating_u64(hint)));
     emit(EmitMode::Streaming, out);
     trim_history();
-    return out;
 }
 
 void Resampler::emit(EmitMode mode, std::vector<float>& out) {
     const auto input_end = static_cast<i128>(input_count_);
+    // Exact position of output g: in_step * g / out_step input samples, as a
+    // whole part and a remainder, divided out once and then stepped.
+    const u128 product = static_cast<u128>(output_count_) * in_step_;
+    u128 whole = product / out_step_;
+    auto remainder = static_cast<std::uint64_t>(product - whole * out_step_);
+    const std::uint64_t whole_step = in_step_ / out_step_;
+    const std::uint64_t remainder_step = in_step_ % out_step_;
     for (;;) {
-        // Exact position of output g: in_step * g / out_step input samples.
-        const u128 product = static_cast<u128>(output_count_) * in_step_;
-        const u128 whole = product / out_step_;
-        const auto remainder = static_cast<std::uint64_t>(product - whole * out_step_);
-        const double frac = static_cast<double>(remainder) / static_cast<double>(out_step_);
         const auto position = static_cast<i128>(whole);
+        auto frac = [&] { return static_cast<double>(remainder) / static_cast<double>(out_step_); };
         if (mode == EmitMode::Streaming) {
             if (position + half_taps_ >= input_end) break;
-        } else if (static_cast<double>(position) + frac >= static_cast<double>(input_count_)) {
+        } else if (static_cast<double>(position) + frac() >= static_cast<double>(input_count_)) {
             break;
         }
         // Both stops keep the position below the input count, which fits.
         out.push_back(phase_weights_.empty()
-                          ? output_at(static_cast<std::int64_t>(position), frac)
+                          ? output_at(static_cast<std::int64_t>(position), frac())
                           : output_at_phase(static_cast<std::int64_t>(position), remainder));
         ++output_count_;
+        whole += whole_step;
+        remainder += remainder_step;
+        if (remainder >= out_step_) {
+            remainder -= out_step_;
+            ++whole;
+        }
     }
 }
 
@@ -147,14 +190,16 @@ float Resampler::output_at(std::int64_t position, double frac) const {
     const std::int64_t last = std::min(position + half_taps_, static_cast<std::int64_t>(input_count_) - 1);
     const float* const samples = history_.data();
     const auto start = static_cast<std::int64_t>(history_start_);
-    float sum = 0.0f;
+    // Tap j of the span reads input position - half_taps + 1 + j.
+    const std::int64_t base = position - half_taps_ + 1;
+    float sums[partial_sums] = {};
     for (std::int64_t i = first; i <= last; ++i) {
         const double distance = std::fabs(static_cast<double>(position - i) + frac);
         const float weight = tap_weight(distance);
         if (weight == 0.0f) continue;
-        sum += weight * samples[i - start];
+        sums[(i - base) % partial_sums] += weight * samples[i - start];
     }
-    return sum;
+    return add_partial_sums(sums);
 }
 
 float Resampler::output_at_phase(std::int64_t position, std::uint64_t phase) const {
@@ -169,9 +214,35 @@ float Resampler::output_at_phase(std::int64_t position, std::uint64_t phase) con
         std::min<std::int64_t>(base + span.first + span.count, static_cast<std::int64_t>(input_count_));
     const float* const samples = history_.data();
     const auto start = static_cast<std::int64_t>(history_start_);
-    float sum = 0.0f;
-    for (std::int64_t i = first; i < end; ++i) sum += weights[i - base] * samples[i - start];
-    return sum;
+    float sums[partial_sums] = {};
+    std::int64_t i = first;
+    FourSums vectors[4] = {};
+    // One by one up to a tap that starts a group of sixteen (none when the
+    // span starts on one, as it mostly does), then whole groups, then groups
+    // of four, then one by one again; every tap lands in the same sum.
+    if ((i - base) % partial_sums != 0) {
+        for (; i < end && (i - base) % partial_sums != 0; ++i)
+            sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
+        for (std::size_t k = 0; k < 4; ++k) vectors[k] = load_four(sums + 4 * k);
+    }
+    for (; end - i >= partial_sums; i += partial_sums) {
+        const float* const w = weights + (i - base);
+        const float* const x = samples + (i - start);
+        for (std::size_t k = 0; k < 4; ++k) vectors[k] += load_four(w + 4 * k) * load_four(x + 4 * k);
+    }
+    // Fewer than sixteen taps are left; each group of four has its vector
+    // named, so that the vectors stay in registers.
+    auto add_four = [&](FourSums& vector) {
+        vector += load_four(weights + (i - base)) * load_four(samples + (i - start));
+        i += 4;
+    };
+    if (end - i >= 4) add_four(vectors[0]);
+    if (end - i >= 4) add_four(vectors[1]);
+    if (end - i >= 4) add_four(vectors[2]);
+    if (i == end) return add_partial_sums(vectors);
+    std::memcpy(sums, vectors, sizeof vectors);
+    for (; i < end; ++i) sums[(i - base) % partial_sums] += weights[i - base] * samples[i - start];
+    return add_partial_sums(sums);
 }
 
 void Resampler::trim_history() {

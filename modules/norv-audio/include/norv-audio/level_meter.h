@@ -38,6 +38,8 @@ struct DownmixState {
     // buffer) starts afresh: the smoothed values are this buffer's, and
     // every channel is inactive before it is judged.
     std::vector<std::uint8_t> update_active_channels(std::span<const float> rms);
+    // The same, leaving the flags in `active` only.
+    void judge_channels(std::span<const float> rms);
 
     // One mono sample per whole frame, into `mono` (its storage is reused).
     // One channel (or none): the samples as they are. Fewer samples than a

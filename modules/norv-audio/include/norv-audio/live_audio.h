@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "brund-support/channel.h"
@@ -112,6 +113,8 @@ public:
 private:
     friend LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list);
     friend void live_audio_publish(const brund::Env& env, LiveSubscribers& list, LiveAudioChunk chunk);
+    friend void live_audio_publish(const brund::Env& env, LiveSubscribers& list,
+                                   std::span<const float> samples, std::uint64_t start_sample, bool others);
 
     mutable std::mutex mutex_;
     std::vector<LiveSubscriber> subscribers_;  // guarded by mutex_
@@ -133,5 +136,9 @@ bool live_audio_broadcast(const brund::Env& env, LiveSubscriber& subscriber, Liv
 // listeners that are gone, keeping the order of the rest. With nobody
 // listening the chunk is dropped. Any thread may call it.
 void live_audio_publish(const brund::Env& env, LiveSubscribers& list, LiveAudioChunk chunk);
+// The same for samples the caller keeps: each listener gets a chunk of its
+// own copied from them, so nothing is allocated while nobody listens.
+void live_audio_publish(const brund::Env& env, LiveSubscribers& list, std::span<const float> samples,
+                        std::uint64_t start_sample, bool others);
 
 }  // namespace norv

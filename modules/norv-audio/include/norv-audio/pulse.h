@@ -1,8 +1,9 @@
-// Short-lived query connections to the sound server over libpulse's
-// asynchronous API, and the three questions asked over them. Nothing is
-// cached or shared: a caller connects, asks, and drops the connection before
-// doing anything slow with the answers (in particular before opening a
-// record stream).
+// Query connections to the sound server over libpulse's asynchronous API,
+// and the questions asked over them. Most are short-lived: a caller
+// connects, asks, and drops the connection before doing anything slow with
+// the answers. The output watch of a system-audio stream keeps one open and
+// subscribed to the server's change events, so that it asks again only when
+// something changed.
 //
 // Every call runs on the caller's thread, iterates a main loop of its own and
 // blocks for at most 3 s (the connect and each query have their own
@@ -83,5 +84,14 @@ AudioResult<ServerSummary> pulse_server_info(PulseConnection& connection);
 AudioResult<std::optional<SinkSummary>> pulse_sink_info(PulseConnection& connection, std::string_view sink);
 // Every source, monitors included, in the server's order.
 AudioResult<std::vector<SourceEntry>> pulse_list_sources(PulseConnection& connection);
+
+// Asks the server to report every change of its sinks, sources and
+// defaults; each report sets `*changed` while the connection's main loop
+// runs (in a later query or pulse_dispatch_pending). `changed` must outlive
+// the connection.
+AudioResult<void> pulse_subscribe_changes(PulseConnection& connection, bool* changed);
+// Handles whatever the server has sent, without waiting. False once the
+// connection is lost (the server ended or dropped it).
+bool pulse_dispatch_pending(PulseConnection& connection);
 
 }  // namespace norv

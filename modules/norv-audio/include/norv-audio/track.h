@@ -175,7 +175,7 @@ private:
     // a warning, and the next chunk is tried again) and publishes them as
     // live audio whether or not the write succeeded. An empty chunk does
     // nothing.
-    void write_chunk(std::vector<float> samples);
+    void write_chunk(std::span<const float> samples);
     // Silence for a capture gap, at the buffer's input rate, in pieces of at
     // most one second taken from one block of zeros.
     void insert_silence(double seconds, std::uint32_t rate);
@@ -184,8 +184,10 @@ private:
     WavTrackWriter wav_;
     DownmixState downmix_state_;
     // Reused for every buffer, so that capturing allocates no new samples:
-    // the mono downmix (wiped after each buffer) and the zeros of gaps.
+    // the mono downmix and the converted samples (both wiped after each
+    // buffer) and the zeros of gaps.
     std::vector<float> mono_;
+    std::vector<float> converted_;
     std::vector<float> silence_;
     std::optional<brund::audio::Resampler> resampler_;
     std::shared_ptr<LevelMeter> meter_;

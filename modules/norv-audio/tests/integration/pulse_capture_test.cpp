@@ -1,4 +1,8 @@
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/operation.h>
 
 #include <algorithm>
 #include <atomic>
@@ -6,12 +10,14 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "capture_fakes.h"
 #include "norv-audio/capture.h"
+#include "norv-audio/pulse.h"
 #include "pulse_capture_internal.h"
 #include "pulse_daemon.h"
 
@@ -47,6 +53,70 @@ CaptureCallback keep_into(Captured& captured, std::uint32_t rate, std::size_t ch
         }
         captured.samples.insert(captured.samples.end(), buffer.samples.begin(), buffer.samples.end());
     };
+}
+
+// The indices of this process's clients of the server (the short list
+// names a client by its program).
+std::vector<std::string> own_clients(const PulseDaemon& daemon) {
+    std::vector<std::string> found;
+    auto clients = daemon.pactl({"list", "short", "clients"});
+    if (!clients) return found;
+    std::istringstream lines(*clients);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, driver, name;
+        fields >> index >> driver >> name;
+        if (name == program_invocation_short_name) found.push_back(index);
+    }
+    return found;
+}
+
+// Those of them that hold no record stream: the query connections.
+std::vector<std::string> norv_query_clients(const PulseDaemon& daemon) {
+    auto outputs = daemon.pactl({"list", "short", "source-outputs"});
+    if (!outputs) return {};
+    std::vector<std::string> streaming;
+    std::istringstream lines(*outputs);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, source, client;
+        fields >> index >> source >> client;
+        streaming.push_back(client);
+    }
+    std::vector<std::string> found;
+    for (auto& client : own_clients(daemon)) {
+        if (std::ranges::find(streaming, client) == streaming.end()) found.push_back(std::move(client));
+    }
+    return found;
+}
+
+// Has the server end the connection of client `index`.
+bool drop_client(const std::optional<std::string>& server, std::uint32_t index) {
+    auto connection = pulse_context_connect(server);
+    if (!connection) return false;
+    int success = 0;
+    pa_operation* operation = pa_context_kill_client(
+        connection->context(), index,
+        [](pa_context*, int done, void* userdata) { *static_cast<int*>(userdata) = done; }, &success);
+    if (!operation) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (pa_mainloop_iterate(connection->mainloop(), 1, nullptr) < 0) break;
+    }
+    pa_operation_unref(operation);
+    return success != 0;
+}
+
+// Reads until the stream asks for a reopen or 3 s have passed.
+ReopenReason read_until_reopen(CaptureStream& stream, Captured& captured) {
+    const auto callback = keep_into(captured, 48000, 2);
+    const auto opened = Clock::now();
+    ReopenReason reason;
+    while (!reason && Clock::now() - opened < std::chrono::seconds(3)) {
+        auto read = stream.read(callback);
+        if (!read) return read.error().message();
+        reason = *read;
+    }
+    return reason;
 }
 
 class PulseCapture : public test::PulseDaemonSuite<> {};
@@ -180,7 +250,7 @@ TEST_F(PulseCapture, StreamsOpenWithinTheSupportedRatesAndChannelsAndReadTwentyM
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.channels) + " ch");
-        auto stream = pulse_simple_open(server(), std::string(PulseDaemon::sink_monitor), "System audio",
+        auto stream = pulse_record_open(server(), std::string(PulseDaemon::sink_monitor), "System audio",
                                         c.rate, c.channels, "the description");
         ASSERT_TRUE(stream) << stream.error().message();
         EXPECT_EQ((*stream)->rate(), c.opened_rate);
@@ -197,7 +267,7 @@ TEST_F(PulseCapture, StreamsOpenWithinTheSupportedRatesAndChannelsAndReadTwentyM
 
 TEST_F(PulseCapture, OpeningADeviceTheServerDoesNotHaveFailsWithItsText) {
     auto stream =
-        pulse_simple_open(server(), std::string("norv_no_such_source"), "Microphone", 16000, 1, "x");
+        pulse_record_open(server(), std::string("norv_no_such_source"), "Microphone", 16000, 1, "x");
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().message(), "Audio backend error: No such entity");
 }
@@ -223,6 +293,62 @@ TEST_F(PulseCapture, SystemAudioAsksForAReopenOnceTheDefaultOutputChanged) {
     EXPECT_EQ(captured.faults, std::vector<std::string>{});
     EXPECT_TRUE(daemon().pactl({"set-default-sink", std::string(PulseDaemon::sink)}));
     EXPECT_TRUE(daemon().unload_module(*other));
+}
+
+// The output watch keeps the query connection it opened with and learns of
+// the change from the server's event: the same client, and no other, is
+// connected after the check.
+TEST_F(PulseCapture, SystemAudioSeesTheChangedDefaultOutputOverTheConnectionItOpenedWith) {
+    auto stream = system_capture_open(server());
+    ASSERT_TRUE(stream) << stream.error().message();
+    const auto watching = norv_query_clients(daemon());
+    EXPECT_EQ(watching.size(), 1u);
+    auto other = daemon().load_module({"module-null-sink", "sink_name=norv_test_other"});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(daemon().pactl({"set-default-sink", "norv_test_other"}));
+    Captured captured;
+    EXPECT_EQ(read_until_reopen(**stream, captured), "default output changed to norv_test_other");
+    EXPECT_EQ(captured.faults, std::vector<std::string>{});
+    EXPECT_EQ(norv_query_clients(daemon()), watching);
+    EXPECT_TRUE(daemon().pactl({"set-default-sink", std::string(PulseDaemon::sink)}));
+    EXPECT_TRUE(daemon().unload_module(*other));
+}
+
+// A query connection the server dropped is made again, and what changed
+// meanwhile is asked for.
+TEST_F(PulseCapture, SystemAudioConnectsItsWatchAgainWhenTheServerDroppedIt) {
+    auto stream = system_capture_open(server());
+    ASSERT_TRUE(stream) << stream.error().message();
+    const auto watching = norv_query_clients(daemon());
+    ASSERT_EQ(watching.size(), 1u);
+    ASSERT_TRUE(drop_client(server(), static_cast<std::uint32_t>(std::stoul(watching.front()))));
+    auto other = daemon().load_module({"module-null-sink", "sink_name=norv_test_other"});
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(daemon().pactl({"set-default-sink", "norv_test_other"}));
+    Captured captured;
+    EXPECT_EQ(read_until_reopen(**stream, captured), "default output changed to norv_test_other");
+    const auto now_watching = norv_query_clients(daemon());
+    EXPECT_EQ(now_watching.size(), 1u);
+    EXPECT_NE(now_watching, watching);
+    EXPECT_TRUE(daemon().pactl({"set-default-sink", std::string(PulseDaemon::sink)}));
+    EXPECT_TRUE(daemon().unload_module(*other));
+}
+
+// The stream's own connection lost: the read waiting for the server ends
+// with the failure, so that the capture loop opens a new stream.
+TEST_F(PulseCapture, AReadFailsOnceTheServerDroppedTheStreamsConnection) {
+    auto stream = mic_capture_open(server(), std::string(PulseDaemon::microphone));
+    ASSERT_TRUE(stream) << stream.error().message();
+    // The microphone's query connection is closed by now.
+    const auto clients = own_clients(daemon());
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_TRUE(drop_client(server(), static_cast<std::uint32_t>(std::stoul(clients.front()))));
+    Captured captured;
+    auto read = (*stream)->read(keep_into(captured, PulseDaemon::microphone_rate, 1));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().starts_with("Audio backend error: read failed: "))
+        << read.error().message();
+    EXPECT_EQ(captured.buffers, 0u);
 }
 
 TEST_F(PulseCapture, OpenersOpenAFreshStreamEachTime) {

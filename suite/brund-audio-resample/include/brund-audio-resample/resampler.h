@@ -100,6 +100,9 @@ public:
     // outputs that the input so far fully determines; possibly none. With equal
     // rates the block comes back unchanged.
     std::vector<float> process(std::span<const float> block);
+    // The same into `out`, which is cleared first: a caller that keeps `out`
+    // from block to block allocates nothing once it is large enough.
+    void process(std::span<const float> block, std::vector<float>& out);
 
     // Appends to out every output that mode allows. process() emits Streaming;
     // the owner emits Final exactly once, when the stream ends or its input
