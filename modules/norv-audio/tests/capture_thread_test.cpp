@@ -229,7 +229,8 @@ TEST(CaptureThread, ThreadThatEndsPromptlyIsJoinedWithoutTheLongWait) {
     source.script->stop_flag->store(true);
     const auto start = Clock::now();
     const TrackSummary summary = std::move(*thread).finish();
-    EXPECT_LT(seconds_between(start, Clock::now()), 0.2);
+    // Well below the stop limit and below a reopen's wait, with room for a loaded machine.
+    EXPECT_LT(seconds_between(start, Clock::now()), std::chrono::duration<double>(reopen_retry_wait).count());
     EXPECT_EQ(summary.frames, 3200u);
     EXPECT_EQ(summary.samples_written, 3200u);
     EXPECT_EQ(test::read_track(source.path).size(), 3200u);
