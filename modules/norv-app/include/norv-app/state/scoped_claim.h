@@ -13,11 +13,11 @@ class ScopedClaim {
 public:
     ScopedClaim() = default;
     explicit ScopedClaim(Release release) : release_(std::move(release)) {}
-    ScopedClaim(ScopedClaim&& other) noexcept : release_(std::exchange(other.release_, std::nullopt)) {}
+    ScopedClaim(ScopedClaim&& other) noexcept { take(other); }
     ScopedClaim& operator=(ScopedClaim&& other) noexcept {
         if (this != &other) {
             release();
-            release_ = std::exchange(other.release_, std::nullopt);
+            take(other);
         }
         return *this;
     }
@@ -34,6 +34,14 @@ public:
     const Release& entry() const { return *release_; }
 
 private:
+    // Moves the entry over by hand: GCC 12 at -O3 takes an exchange of the
+    // optional for a read of an uninitialised one.
+    void take(ScopedClaim& other) noexcept {
+        if (!other.release_) return;
+        release_.emplace(std::move(*other.release_));
+        other.release_.reset();
+    }
+
     std::optional<Release> release_;
 };
 
