@@ -357,7 +357,7 @@ std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::
             progress(static_cast<float>(
                 fetch_share + (1.0 - fetch_share) * std::min(1.0, static_cast<double>(consumed) / weight)));
         },
-        [this] { return cancelled(); });
+        [this] { return cancelled(); }, &env_);
     if (!unpacked) {
         // Quitting is not bad data: the archive stays for the next start.
         if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));

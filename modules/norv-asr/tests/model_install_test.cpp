@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "brund-support/spawn.h"
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/loopback_http_server.h"
@@ -294,6 +295,20 @@ TEST_F(ModelInstallTest, AResumedDownloadIsCheckedAsAWholeWithTheBytesKeptBefore
         EXPECT_EQ(ranges, expected);
         EXPECT_EQ(log.count("model download corrupt (" + name + ": checksum mismatch)"), c.mismatches);
     }
+}
+
+TEST_F(ModelInstallTest, AnArchiveIsUnpackedByLbzip2WhenItIsInstalled) {
+    auto started = std::make_shared<std::vector<std::string>>();
+    const brund::Env env = brund::Env::for_test({{"PATH", "/usr/bin:/bin"}})
+                               .with_spawner([started](const brund::SpawnOptions& options) {
+                                   started->push_back(options.program);
+                                   return brund::spawn(options);
+                               });
+    ModelInstaller install(folders(), env, {.cancelled = [] { return false; }});
+    const std::vector<ModelId> ids = {ModelId::WhisperTurbo};
+    ASSERT_TRUE(install.ensure_models(ids, {}));
+    expect_installed(ModelId::WhisperTurbo, whisper_content);
+    EXPECT_EQ(*started, std::vector<std::string>{"lbzip2"});
 }
 
 // Every way a second attempt can fail, and the message the caller shows:
