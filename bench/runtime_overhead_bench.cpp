@@ -51,7 +51,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int model_megabytes = 110;
 constexpr std::uint32_t answer_tokens = 64;
-const std::vector<std::string> engine_threads = {"--threads", "2"};
+// One engine thread on the two pinned cores leaves the other to whoever
+// relays the pieces (the runtime, or the bare client): with two, the
+// runtime's work would preempt an engine thread, and the engine's threads
+// wait for each other, so its cost would be counted several times over.
+const std::vector<std::string> engine_threads = {"--threads", "1"};
 
 // Made once and kept beside the build's other generated models.
 fs::path bench_model() {
