@@ -3,7 +3,7 @@
 // Ours: the fetch into a partial file with the digest taken on the way, the
 // check, and the unpacking (lbzip2 from the PATH, as the installer does).
 // The reference, in the same run: the same fetch without a digest, then
-// `sha256sum` and `lbzip2 -dc | tar -x` (and `bzip2 -dc | tar -x`). The
+// `sha256sum` and `lbzip2 -n <cores> -dc | tar -x` (and `bzip2 -dc | tar -x`). The
 // single steps are timed too: the fetch, the digest read from the file, and
 // the unpacking by either decoder. The archive holds int8-like bytes (a
 // narrow bell around zero), which bzip2 packs about as tightly as real
@@ -11,6 +11,7 @@
 // system's temporary folder between runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,9 +172,16 @@ void extract_tools(benchmark::State& state, const std::string& decoder, const fs
     Fixture& f = fixture();
     fs::create_directories(out);
     brund::UniqueFd archive(::open(f.archive.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<std::string> command = {decoder, "-d", "-c"};
+    if (decoder == "lbzip2") {
+        // The thread count the installer gives it: lbzip2's own, one per
+        // processor of the machine, oversubscribes the pinned cores.
+        cpu_set_t allowed;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            command.insert(command.end(), {"-n", std::to_string(CPU_COUNT(&allowed))});
+    }
     auto decoding = brund::test::start_program(
-        {decoder, "-d", "-c"},
-        {.input = brund::Stdio::from_fd(archive.get()), .output = brund::Stdio::pipe()});
+        command, {.input = brund::Stdio::from_fd(archive.get()), .output = brund::Stdio::pipe()});
     if (!decoding) {
         state.SkipWithError((decoder + " did not start").c_str());
         return;

@@ -1,6 +1,7 @@
 #include "lbzip2_reader.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,16 @@ std::optional<Lbzip2Reader> Lbzip2Reader::start(const brund::Env& env, int fd,
     // Only the PATH: lbzip2 takes extra arguments from LBZIP2, BZIP2 and BZIP.
     std::vector<std::string> environment;
     if (auto path = env.variable("PATH")) environment.push_back("PATH=" + std::string(*path));
+    std::vector<std::string> arguments = {"-d", "-c"};
+    // As many threads as this process may run on: lbzip2 counts the machine's
+    // processors, and more threads than cores decode slower than one.
+    if (cpu_set_t allowed; ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        arguments.push_back("-n");
+        arguments.push_back(std::to_string(CPU_COUNT(&allowed)));
+    }
     auto child = env.spawn({.program = "lbzip2",
                             .lookup = brund::ProgramLookup::SearchPath,
-                            .arguments = {"-d", "-c"},
+                            .arguments = std::move(arguments),
                             .environment = std::move(environment),
                             .input = brund::Stdio::from_fd(fd),
                             .output = brund::Stdio::pipe(),
