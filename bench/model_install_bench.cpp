@@ -1,16 +1,22 @@
 // The model installation pipeline on a synthetic archive of about 500 MB
-// served by a loopback server: the fetch into a partial file, the SHA-256
-// of the archive and its unpacking, each beside the system tools on the
-// same file (sha256sum, bzip2 -d | tar -x). The archive holds int8-like
-// bytes (a narrow bell around zero), which bzip2 packs about as tightly as
-// real quantised weights. It is made once with the tools and kept in the
+// served by a loopback server, beside the system tools on the same file.
+// Ours: the fetch into a partial file with the digest taken on the way, the
+// check, and the unpacking (lbzip2 from the PATH, as the installer does).
+// The reference, in the same run: the same fetch without a digest, then
+// `sha256sum` and `lbzip2 -n <cores> -dc | tar -x` (and `bzip2 -dc | tar -x`). The
+// single steps are timed too: the fetch, the digest read from the file, and
+// the unpacking by either decoder. The archive holds int8-like bytes (a
+// narrow bell around zero), which bzip2 packs about as tightly as real
+// quantised weights. It is made once with the tools and kept in the
 // system's temporary folder between runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +28,8 @@
 #include <vector>
 
 #include "brund-http/client.h"
+#include "brund-support/digest.h"
+#include "brund-support/env.h"
 #include "brund-support/spawn.h"
 #include "brund-support/unique_fd.h"
 #include "brund-test/loopback_http_server.h"
@@ -76,6 +84,7 @@ struct Fixture {
     fs::path folder = work_folder();
     fs::path archive = folder / "model.tar.bz2";
     std::uint64_t size = 0;
+    std::string sha256;
     std::unique_ptr<brund::test::LoopbackHttpServer> server;
 
     Fixture() {
@@ -91,6 +100,7 @@ struct Fixture {
             fs::remove_all(folder / "src");
         }
         size = fs::file_size(archive);
+        sha256 = brund::sha256_file_hex(archive).value();
         server = std::make_unique<brund::test::LoopbackHttpServer>();
         server->serve("/model.tar.bz2", {.file = archive, .piece_size = 1 << 20});
     }
@@ -115,8 +125,12 @@ void BM_FetchToFile(benchmark::State& state) {
         state.PauseTiming();
         fs::remove(target);
         auto client = brund::http::Client::create({.user_agent = "norv-bench"});
+        auto digest = brund::Sha256::start();
         state.ResumeTiming();
-        if (!client || !norv::fetch_to_file(*client, download, target)) state.SkipWithError("fetch failed");
+        // With the digest taken on the way, as the installer fetches.
+        if (!client || !digest ||
+            !norv::fetch_to_file(*client, download, target, {}, state.range(0) ? &*digest : nullptr))
+            state.SkipWithError("fetch failed");
     }
     fs::remove(target);
     finish(state, f.size);
@@ -139,53 +153,157 @@ void BM_Sha256_Tool(benchmark::State& state) {
     finish(state, f.size);
 }
 
+const std::vector<std::string> wanted = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx",
+                                         "tokens.txt"};
+
+const brund::Env& process_env() {
+    static const brund::Env env = brund::Env::from_process();
+    return env;
+}
+
+void extract_ours(benchmark::State& state, const fs::path& out, const brund::Env* lbzip2_env) {
+    Fixture& f = fixture();
+    if (!norv::extract_model_archive(f.archive, out, top_folder, wanted, {}, {}, lbzip2_env))
+        state.SkipWithError("unpacking failed");
+}
+
+// `decoder -d -c < archive | tar -x`, the two tools joined by a pipe.
+void extract_tools(benchmark::State& state, const std::string& decoder, const fs::path& out) {
+    Fixture& f = fixture();
+    fs::create_directories(out);
+    brund::UniqueFd archive(::open(f.archive.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<std::string> command = {decoder, "-d", "-c"};
+    if (decoder == "lbzip2") {
+        // The thread count the installer gives it: lbzip2's own, one per
+        // processor of the machine, oversubscribes the pinned cores.
+        cpu_set_t allowed;
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+            command.insert(command.end(), {"-n", std::to_string(CPU_COUNT(&allowed))});
+    }
+    auto decoding = brund::test::start_program(
+        command, {.input = brund::Stdio::from_fd(archive.get()), .output = brund::Stdio::pipe()});
+    if (!decoding) {
+        state.SkipWithError((decoder + " did not start").c_str());
+        return;
+    }
+    brund::UniqueFd pipe = std::move(decoding->output());
+    run({"tar", "-x", "-f", "-"}, out, brund::Stdio::from_fd(pipe.get()));
+    pipe = brund::UniqueFd();
+    auto status = decoding->wait();
+    if (!status || !status->success()) state.SkipWithError((decoder + " failed").c_str());
+}
+
 void BM_Extract_Ours(benchmark::State& state) {
     Fixture& f = fixture();
     const fs::path out = f.folder / "ours";
-    const std::vector<std::string> wanted = {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx",
-                                             "tokens.txt"};
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
         state.ResumeTiming();
-        if (!norv::extract_model_archive(f.archive, out, top_folder, wanted))
-            state.SkipWithError("unpacking failed");
+        extract_ours(state, out, state.range(0) ? &process_env() : nullptr);
     }
     fs::remove_all(out);
     finish(state, f.size);
 }
 
-// bzip2 -d < archive | tar -x, the two tools joined by a pipe.
-void BM_Extract_Tools(benchmark::State& state) {
+void BM_Extract_Tools(benchmark::State& state, const std::string& decoder) {
     Fixture& f = fixture();
     const fs::path out = f.folder / "tools";
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(out);
-        fs::create_directories(out);
         state.ResumeTiming();
-        brund::UniqueFd archive(::open(f.archive.c_str(), O_RDONLY | O_CLOEXEC));
-        auto bzip2 = brund::test::start_program(
-            {"bzip2", "-d", "-c"},
-            {.input = brund::Stdio::from_fd(archive.get()), .output = brund::Stdio::pipe()});
-        if (!bzip2) {
-            state.SkipWithError("bzip2 did not start");
-            break;
-        }
-        brund::UniqueFd pipe = std::move(bzip2->output());
-        run({"tar", "-x", "-f", "-"}, out, brund::Stdio::from_fd(pipe.get()));
-        pipe = brund::UniqueFd();
-        auto status = bzip2->wait();
-        if (!status || !status->success()) state.SkipWithError("bzip2 failed");
+        extract_tools(state, decoder, out);
     }
     fs::remove_all(out);
     finish(state, f.size);
 }
 
-BENCHMARK(BM_FetchToFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The whole install of one archive, alternating ours and the tools' in each
+// iteration so both see the same machine; the counters are the means of
+// both sides and their ratio, the bound being ours <= 1.2 x the tools'.
+void BM_Install_OursAgainstTools(benchmark::State& state, const std::string& decoder) {
+    using Clock = std::chrono::steady_clock;
+    Fixture& f = fixture();
+    const fs::path target = f.folder / "install.part";
+    const fs::path ours = f.folder / "ours";
+    const fs::path tools = f.folder / "tools";
+    const norv::ModelDownload download{f.server->url("/model.tar.bz2"), "model.tar.bz2", f.size, f.sha256};
+    const norv::ModelDownload unchecked{download.url, download.file_name, download.size, std::nullopt};
+    double ours_s = 0, tools_s = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove(target);
+        fs::remove_all(ours);
+        fs::remove_all(tools);
+        auto client = brund::http::Client::create({.user_agent = "norv-bench"});
+        if (!client) {
+            state.SkipWithError("no client");
+            break;
+        }
+
+        auto started = Clock::now();
+        auto digest = brund::Sha256::start();
+        if (!digest || !norv::fetch_to_file(*client, download, target, {}, &*digest) ||
+            !norv::verify_download(target, download, digest->hex().value_or(""))) {
+            state.SkipWithError("our fetch or check failed");
+            break;
+        }
+        extract_ours(state, ours, &process_env());
+        ours_s += std::chrono::duration<double>(Clock::now() - started).count();
+
+        fs::remove(target);
+        started = Clock::now();
+        if (!norv::fetch_to_file(*client, unchecked, target)) {
+            state.SkipWithError("plain fetch failed");
+            break;
+        }
+        run({"sha256sum", target.string()}, f.folder, brund::Stdio::null(), brund::Stdio::null());
+        extract_tools(state, decoder, tools);
+        tools_s += std::chrono::duration<double>(Clock::now() - started).count();
+        state.ResumeTiming();
+    }
+    fs::remove(target);
+    fs::remove_all(ours);
+    fs::remove_all(tools);
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_s"] = ours_s / n;
+    state.counters["tools_s"] = tools_s / n;
+    state.counters["ours_per_tools"] = ours_s / tools_s;
+    state.counters["archive_MB"] = static_cast<double>(f.size) / 1e6;
+}
+
+BENCHMARK(BM_FetchToFile)
+    ->ArgName("digest")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_Sha256_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Sha256_Tool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Extract_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Extract_Tools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Extract_Ours)
+    ->ArgName("lbzip2")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Extract_Tools, bzip2, "bzip2")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Extract_Tools, lbzip2, "lbzip2")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_Install_OursAgainstTools, lbzip2, "lbzip2")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_Install_OursAgainstTools, bzip2, "bzip2")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace

@@ -1,29 +1,79 @@
-// What brund-ai-runtime adds to a streamed chat answer of the real engine
-// with the tiny model: time to the first piece and pieces per second, asked
-// of brund-llama-server directly and through the runtime's loopback protocol
-// (frames, the connection task, the job queue and the worker). Both paths
-// run against an engine that is already up.
+// What brund-ai-runtime adds to a streamed chat answer of the real engine:
+// the time to the first piece and the time per further piece, asked of the
+// runtime program over its loopback protocol (frames, the connection task,
+// the job queue, the worker and its client of the engine) and, as the
+// reference, of brund-llama-server directly by a bare HTTP client sending
+// the body the runtime sends. The two are asked in turn, one request each
+// per iteration, so both see the same machine; each side has its own engine
+// of the same program with the same options and model, already up, and only
+// one of them computes at a time.
+//
+// The model is made as the tests' tiny model is, widened to about 120 MB so
+// that the engine computes for real, with a long answer (52 tokens, within
+// the limit asked for, so that it ends as answers do). It is made on the
+// first run and kept under the build folder (never in git, never in CI).
+//
+// The runtime is the program's own entry with a catalogue naming that model
+// (brund-ai-runtime-tiny): the installed program knows only the published
+// models.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "brund-ai/engine.h"
-#include "brund-ai/engine_owner.h"
 #include "brund-ai/local_connection.h"
 #include "brund-ai/local_frames.h"
-#include "brund-ai/runtime_install.h"
-#include "brund-ai/runtime_service.h"
+#include "brund-ai/protocol.h"
+#include "brund-support/digest.h"
+#include "brund-support/env.h"
+#include "brund-support/runtime.h"
+#include "brund-support/spawn.h"
+#include "brund-support/unique_fd.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brund::ai;
 using Clock = std::chrono::steady_clock;
+
+constexpr int model_megabytes = 110;
+constexpr std::uint32_t answer_tokens = 64;
+// One engine thread on the two pinned cores leaves the other to whoever
+// relays the pieces (the runtime, or the bare client): with two, the
+// runtime's work would preempt an engine thread, and the engine's threads
+// wait for each other, so its cost would be counted several times over.
+const std::vector<std::string> engine_threads = {"--threads", "1"};
+
+// Made once and kept beside the build's other generated models.
+fs::path bench_model() {
+    const fs::path path = fs::path(NORV_BENCH_MODEL_DIR) / "bench-llama-110mb-long-answer.gguf";
+    if (fs::exists(path)) return path;
+    fs::create_directories(path.parent_path());
+    const fs::path staged = path.string() + ".new";
+    auto made =
+        brund::spawn({.program = "/usr/bin/python3",
+                      .arguments = {NORV_TINY_LLAMA_SCRIPT, "--megabytes", std::to_string(model_megabytes),
+                                    "--long-answer", staged.string()},
+                      .environment = {"PYTHONPATH=" NORV_GGUF_PY}});
+    if (!made) throw std::runtime_error(made.error().message());
+    auto status = made->wait();
+    if (!status || !status->success()) throw std::runtime_error("the bench model could not be made");
+    fs::rename(staged, path);
+    return path;
+}
 
 fs::path bench_folder() {
     static const fs::path folder = [] {
@@ -34,36 +84,46 @@ fs::path bench_folder() {
     return folder;
 }
 
-// The tiny model under <folder>/ai, and a catalogue naming it.
-const LocalModel& tiny_model() {
-    static const std::string digest = [] {
-        std::ifstream in(NORV_TEST_TINY_GGUF, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const fs::path staged = bench_folder() / "tiny.gguf";
-        std::ofstream(staged, std::ios::binary) << bytes;
-        return *sha256_file_hex_blocking(staged);
-    }();
-    static const LocalModel model{"tiny",      "tiny", "r",   std::string(40, '0'),
-                                  "tiny.gguf", digest, "MIT", fs::file_size(bench_folder() / "tiny.gguf")};
-    const fs::path path = bench_folder() / "ai" / "models" / digest / "tiny.gguf";
-    fs::create_directories(path.parent_path());
-    fs::copy_file(bench_folder() / "tiny.gguf", path, fs::copy_options::overwrite_existing);
+struct Model {
+    fs::path file;  // where the runtime's store holds it
+    std::string sha256;
+    std::uint64_t size = 0;
+};
+
+// The model in the runtime's store under <folder>/ai, linked rather than copied.
+Model placed_model() {
+    const fs::path made = bench_model();
+    Model model;
+    model.sha256 = brund::sha256_file_hex(made).value();
+    model.size = fs::file_size(made);
+    model.file = bench_folder() / "ai" / "models" / model.sha256 / "bench.gguf";
+    fs::create_directories(model.file.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(made, model.file, linked);
+    if (linked) fs::copy_file(made, model.file);
     return model;
 }
 
-EngineCatalog tiny_catalog() {
-    EngineCatalog catalog;
-    catalog.models = std::span<const LocalModel>(&tiny_model(), 1);
-    catalog.embedding_model_id = "none";
-    return catalog;
+std::uint16_t free_port() {
+    brund::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free port");
+    return ntohs(address.sin_port);
 }
 
-ChatRequest question() {
-    ChatRequest request;
-    request.system = "You are brief.";
-    request.turns = {{ChatRole::User, "Say hello.", false}};
-    request.max_tokens = 32;
-    return request;
+brund::UniqueFd connect_loopback(std::uint16_t port) {
+    brund::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    return fd;
 }
 
 struct Timing {
@@ -74,43 +134,114 @@ struct Timing {
         if (pieces++ == 0) first = now;
         last = now;
     }
+    double first_ms() const { return std::chrono::duration<double, std::milli>(first - start).count(); }
+    double per_piece_ms() const {
+        return std::chrono::duration<double, std::milli>(last - first).count() /
+               static_cast<double>(std::max<std::size_t>(1, pieces - 1));
+    }
 };
 
-void report(benchmark::State& state, const std::vector<Timing>& runs) {
-    double first_ms = 0, rate = 0;
-    for (const auto& run : runs) {
-        first_ms += std::chrono::duration<double, std::milli>(run.first - run.start).count();
-        const double span = std::chrono::duration<double>(run.last - run.first).count();
-        if (run.pieces > 1 && span > 0) rate += static_cast<double>(run.pieces - 1) / span;
+// One plain HTTP/1.1 exchange, the answer's bytes handed on as they come.
+template <typename OnBytes>
+bool http_exchange(std::uint16_t port, const std::string& request, OnBytes on_bytes) {
+    brund::UniqueFd fd = connect_loopback(port);
+    if (!fd) return false;
+    for (std::size_t sent = 0; sent < request.size();) {
+        const ssize_t wrote = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) return false;
+        sent += static_cast<std::size_t>(wrote);
     }
-    state.counters["first_piece_ms"] = first_ms / static_cast<double>(runs.size());
-    state.counters["pieces_per_s"] = rate / static_cast<double>(runs.size());
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        on_bytes(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
 }
 
-void BM_StreamDirect(benchmark::State& state) {
-    auto runtime = brund::Runtime::start(brund::Env::from_process());
-    EngineOptions options{.env = brund::Env::from_process(),
-                          .catalog = tiny_catalog(),
-                          .extra_engine_arguments = {"--threads", "2"}};
-    EngineState engine(NORV_LLAMA_SERVER, bench_folder() / "ai", std::move(options));
-    auto started = (*runtime)->block_on(engine_start(engine, "tiny"));
-    if (!started) {
-        state.SkipWithError(started.error().message().c_str());
-        return;
+// The engine without the runtime: the same program, options and model.
+class DirectEngine {
+public:
+    explicit DirectEngine(const Model& model) : port_(free_port()) {
+        std::vector<std::string> arguments = {"--model",
+                                              model.file.string(),
+                                              "--host",
+                                              "127.0.0.1",
+                                              "--port",
+                                              std::to_string(port_),
+                                              "--alias",
+                                              "bench",
+                                              "--ctx-size",
+                                              "16384",
+                                              "--parallel",
+                                              "1",
+                                              "--n-gpu-layers",
+                                              "99",
+                                              "--no-webui",
+                                              "--no-agent",
+                                              "--no-ui-mcp-proxy",
+                                              "--no-slots",
+                                              "--no-warmup",
+                                              "--log-disable"};
+        arguments.insert(arguments.end(), engine_threads.begin(), engine_threads.end());
+        auto started = brund::spawn({.program = NORV_LLAMA_SERVER,
+                                     .arguments = std::move(arguments),
+                                     .environment = {"PATH=/usr/bin:/bin"},
+                                     .output = brund::Stdio::null(),
+                                     .error_output = brund::Stdio::null()});
+        if (!started) throw std::runtime_error(started.error().message());
+        child_.emplace(std::move(*started));
+        const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        for (int i = 0; i < 1200; ++i) {
+            std::string answer;
+            if (http_exchange(port_, health, [&](std::string_view bytes) { answer += bytes; }) &&
+                answer.starts_with("HTTP/1.1 200"))
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("the engine did not come up");
     }
-    std::vector<Timing> runs;
-    for (auto _ : state) {
-        Timing timing;
-        timing.start = Clock::now();
-        DeltaSink sink = [&timing](std::string_view) { timing.piece(); };
-        auto answer = (*runtime)->block_on(engine.chat->complete_stream(question(), sink));
-        if (!answer) state.SkipWithError(answer.error().message().c_str());
-        runs.push_back(timing);
+
+    // What the runtime's client of the engine sends for the question.
+    bool ask(Timing& timing) const {
+        const std::string body =
+            R"({"model":"bench","messages":[{"role":"system","content":"You are brief."},)"
+            R"({"role":"user","content":"Say hello."}],"max_tokens":)" +
+            std::to_string(answer_tokens) +
+            R"(,"stream":true,"chat_template_kwargs":{"enable_thinking":false},"cache_prompt":false,)"
+            R"("temperature":0.2,"top_p":0.9})";
+        const std::string request =
+            "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        // A piece is an event whose delta has text; the role-only first event is none.
+        constexpr std::string_view marker = R"("content":")";
+        std::string seen;
+        std::size_t scanned = 0;
+        return http_exchange(port_, request, [&](std::string_view bytes) {
+            seen += bytes;
+            for (;;) {
+                const auto at = seen.find(marker, scanned);
+                if (at == std::string::npos || at + marker.size() >= seen.size()) break;
+                if (seen[at + marker.size()] != '"') timing.piece();
+                scanned = at + marker.size();
+            }
+        });
     }
-    report(state, runs);
-    (*runtime)->block_on(engine_stop(engine));
+
+private:
+    std::uint16_t port_;
+    std::optional<brund::Child> child_;
+};
+
+ChatRequest question() {
+    ChatRequest request;
+    request.system = "You are brief.";
+    request.turns = {{ChatRole::User, "Say hello.", false}};
+    request.max_tokens = answer_tokens;
+    return request;
 }
-BENCHMARK(BM_StreamDirect)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 brund::Task<std::expected<void, AiError>> stream_through(std::uint16_t port, std::string token,
                                                          Timing* timing) {
@@ -119,7 +250,7 @@ brund::Task<std::expected<void, AiError>> stream_through(std::uint16_t port, std
     co_await socket.async_connect(endpoint, asio::use_awaitable);
     Envelope envelope;
     envelope.token = std::move(token);
-    envelope.action = GenerateAction{"bench", "tiny", question(), std::nullopt, true};
+    envelope.action = GenerateAction{"bench", "bench", question(), std::nullopt, true};
     auto written = co_await write_frame(socket, envelope);
     if (!written) co_return std::unexpected(written.error());
     for (;;) {
@@ -134,51 +265,104 @@ brund::Task<std::expected<void, AiError>> stream_through(std::uint16_t port, std
     }
 }
 
-void BM_StreamThroughRuntime(benchmark::State& state) {
+// The runtime program, its catalogue naming the model; it starts its engine
+// on the first request.
+class RuntimeProgram {
+public:
+    explicit RuntimeProgram(const Model& model) {
+        const fs::path root = bench_folder() / "ai";
+        const fs::path catalog = bench_folder() / "catalog.txt";
+        std::ofstream(catalog) << "bench " << model.sha256 << " bench.gguf " << model.size << "\n";
+        std::vector<std::string> environment = brund::current_environment();
+        environment.push_back("NORV_TEST_RUNTIME_CATALOG=" + catalog.string());
+        environment.push_back("NORV_TEST_RUNTIME_ENGINE_ARGS=" + engine_threads[0] + " " + engine_threads[1]);
+        auto started = brund::spawn({.program = BRUND_AI_TINY_RUNTIME_PROGRAM,
+                                     .arguments = {"--root", root.string(), "--engine", NORV_LLAMA_SERVER},
+                                     .environment = std::move(environment),
+                                     .output = brund::Stdio::null(),
+                                     .error_output = brund::Stdio::null()});
+        if (!started) throw std::runtime_error(started.error().message());
+        child_.emplace(std::move(*started));
+        for (int i = 0; i < 1200 && !registration_; ++i) {
+            registration_ = read_runtime_registration(runtime_dir(root) / "runtime.json");
+            if (!registration_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!registration_) throw std::runtime_error("the runtime did not register");
+    }
+    ~RuntimeProgram() {
+        if (!child_) return;
+        (void)child_->kill(SIGTERM);
+        (void)child_->wait_for(std::chrono::seconds(20));
+    }
+
+    // The error's message; empty when the answer came.
+    std::string ask(brund::Runtime& runtime, Timing& timing) const {
+        auto answered = runtime.block_on(stream_through(registration_->port, registration_->token, &timing));
+        return answered ? std::string() : answered.error().message();
+    }
+
+private:
+    std::optional<brund::Child> child_;
+    std::optional<Registration> registration_;
+};
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BM_DirectAndThroughRuntime(benchmark::State& state) {
+    const Model model = placed_model();
     auto runtime =
-        brund::Runtime::start(brund::Env::from_process(), {.io_threads = 4, .blocking_threads = 2});
-    RuntimeConfig config;
-    config.root = bench_folder() / "ai";
-    config.engine = NORV_LLAMA_SERVER;
-    config.catalog = tiny_catalog();
-    config.extra_engine_arguments = {"--threads", "2"};
-    auto served = (*runtime)->spawn(runtime_serve(brund::Env::from_process(), config));
-    std::optional<Registration> registration;
-    for (int i = 0; i < 500 && !registration; ++i) {
-        registration = read_runtime_registration(runtime_dir(config.root) / "runtime.json");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!registration) {
-        state.SkipWithError("the runtime did not register");
+        brund::Runtime::start(brund::Env::from_process(), {.io_threads = 2, .blocking_threads = 1});
+    DirectEngine direct(model);
+    RuntimeProgram program(model);
+    // One unmeasured answer each: the runtime starts its engine on the first.
+    Timing warm_direct, warm_runtime;
+    if (!direct.ask(warm_direct)) {
+        state.SkipWithError("the engine did not answer");
         return;
     }
-    // The first request starts the engine; it is not measured.
-    Timing warm;
-    auto first = (*runtime)->block_on(stream_through(registration->port, registration->token, &warm));
-    if (!first) {
-        state.SkipWithError(first.error().message().c_str());
+    if (const std::string failed = program.ask(**runtime, warm_runtime); !failed.empty()) {
+        state.SkipWithError(("the runtime did not answer: " + failed).c_str());
         return;
     }
-    std::vector<Timing> runs;
+    std::vector<double> direct_first, runtime_first, direct_piece, runtime_piece;
+    std::size_t direct_pieces = 0, runtime_pieces = 0;
     for (auto _ : state) {
-        Timing timing;
-        timing.start = Clock::now();
-        auto answer = (*runtime)->block_on(stream_through(registration->port, registration->token, &timing));
-        if (!answer) state.SkipWithError(answer.error().message().c_str());
-        runs.push_back(timing);
+        Timing a, b;
+        a.start = Clock::now();
+        const bool direct_ok = direct.ask(a);
+        b.start = Clock::now();
+        const bool runtime_ok = program.ask(**runtime, b).empty();
+        if (!direct_ok || !runtime_ok || a.pieces < 2 || b.pieces < 2) {
+            state.SkipWithError("an answer failed");
+            break;
+        }
+        direct_first.push_back(a.first_ms());
+        runtime_first.push_back(b.first_ms());
+        direct_piece.push_back(a.per_piece_ms());
+        runtime_piece.push_back(b.per_piece_ms());
+        direct_pieces += a.pieces;
+        runtime_pieces += b.pieces;
     }
-    report(state, runs);
+    const double n = static_cast<double>(std::max<std::size_t>(1, direct_first.size()));
+    state.counters["direct_first_ms"] = median(direct_first);
+    state.counters["runtime_first_ms"] = median(runtime_first);
+    state.counters["first_ratio"] = median(runtime_first) / median(direct_first);
+    state.counters["direct_piece_ms"] = median(direct_piece);
+    state.counters["runtime_piece_ms"] = median(runtime_piece);
+    state.counters["piece_ratio"] = median(runtime_piece) / median(direct_piece);
+    state.counters["direct_pieces"] = static_cast<double>(direct_pieces) / n;
+    state.counters["runtime_pieces"] = static_cast<double>(runtime_pieces) / n;
+    state.counters["model_MB"] = static_cast<double>(model.size) / 1e6;
     (*runtime)->shutdown();
 }
-BENCHMARK(BM_StreamThroughRuntime)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_DirectAndThroughRuntime)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The engine's owner is this program, as it is brund-ai-runtime.
-    if (argc >= 3 && std::string_view(argv[1]) == "--engine-owner")
-        run_engine_owner(brund::Env::from_process(), argv[2],
-                         std::vector<std::string>(argv + 3, argv + argc));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -20,9 +20,16 @@ text, not only on its last token.
 
 Needs the gguf package of the llama.cpp sources on PYTHONPATH.
 
-    tiny_llama.py <output.gguf>
+    tiny_llama.py [--megabytes N] [--long-answer] <output.gguf>
+
+--megabytes widens the layers (the feed-forward twice the width) until the
+file holds at least N MB, for timing the engine on a model that computes
+for real; --long-answer has "Hello world." go on with 48 more tokens, one of
+each printable character in vocabulary order, before the end-of-turn token,
+for timing the tokens of an answer.
 """
-import sys
+import argparse
+import math
 
 import numpy as np
 import gguf
@@ -39,6 +46,8 @@ ANSWER = ["Hello", "Ġworld", "."]
 # over every other token.
 CHAIN = ["Ċ"] + ANSWER + ["<|im_end|>"]
 LEAD = 24.0
+# The tokens --long-answer adds before the end of the turn.
+LONG_ANSWER_EXTRA = 48
 # The layers' output relative to the embedding.
 LAYER_SCALE = 0.15
 MERGES = ["Ġ t", "Ġ a", "h e", "i n", "r e", "o n", "Ġt he", "e r", "Ġ s", "a t", "e n", "Ġ o",
@@ -80,19 +89,25 @@ def vocabulary() -> tuple[list[str], list[int], list[str]]:
     return tokens, types, merges
 
 
-def write(path: str) -> None:
+def width_for(megabytes: int) -> int:
+    """The width, a multiple of 64, whose two layers of 10 * width^2 float32 weights reach the size."""
+    width = math.sqrt(megabytes * 1e6 / (LAYERS * 10 * 4))
+    return max(WIDTH, 64 * math.ceil(width / 64))
+
+
+def write(path: str, width: int = WIDTH, feed_forward: int = FEED_FORWARD, long_answer: bool = False) -> None:
     rng = np.random.default_rng(20261227)
     tokens, types, merges = vocabulary()
 
     writer = gguf.GGUFWriter(path, "llama")
     writer.add_name("tiny-llama")
     writer.add_context_length(CONTEXT)
-    writer.add_embedding_length(WIDTH)
+    writer.add_embedding_length(width)
     writer.add_block_count(LAYERS)
-    writer.add_feed_forward_length(FEED_FORWARD)
+    writer.add_feed_forward_length(feed_forward)
     writer.add_head_count(HEADS)
     writer.add_head_count_kv(HEADS)
-    writer.add_rope_dimension_count(WIDTH // HEADS)
+    writer.add_rope_dimension_count(width // HEADS)
     writer.add_rope_freq_base(10000.0)
     writer.add_layer_norm_rms_eps(1e-5)
     writer.add_file_type(gguf.LlamaFileType.ALL_F32)
@@ -113,27 +128,31 @@ def write(path: str) -> None:
 
     # Embeddings of root-mean-square one, those of the chain's tokens
     # orthogonal, so that each selects its own successor alone.
-    embedding = rng.standard_normal((len(tokens), WIDTH))
-    chain = [tokens.index(token) for token in CHAIN]
+    embedding = rng.standard_normal((len(tokens), width))
+    chain_tokens = CHAIN
+    if long_answer:
+        extra = [t for t in tokens[2:] if t not in CHAIN and types[tokens.index(t)] == gguf.TokenType.NORMAL]
+        chain_tokens = CHAIN[:-1] + extra[:LONG_ANSWER_EXTRA] + CHAIN[-1:]
+    chain = [tokens.index(token) for token in chain_tokens]
     embedding[chain] = np.linalg.qr(embedding[chain].T)[0].T
     embedding /= np.sqrt(np.mean(embedding**2, axis=1, keepdims=True))
-    output = weights(len(tokens), WIDTH, scale=0.1)
+    output = weights(len(tokens), width, scale=0.1)
     for current, following in zip(chain, chain[1:]):
-        output[following] = LEAD * embedding[current] / WIDTH
+        output[following] = LEAD * embedding[current] / width
 
     # numpy shapes are ggml's dimensions reversed: (rows, columns) = (outputs, inputs).
     writer.add_tensor("token_embd.weight", embedding.astype(np.float32))
     for layer in range(LAYERS):
         block = f"blk.{layer}."
-        writer.add_tensor(block + "attn_norm.weight", np.ones(WIDTH, dtype=np.float32))
+        writer.add_tensor(block + "attn_norm.weight", np.ones(width, dtype=np.float32))
         for name in ["attn_q", "attn_k", "attn_v"]:
-            writer.add_tensor(block + name + ".weight", weights(WIDTH, WIDTH))
-        writer.add_tensor(block + "attn_output.weight", weights(WIDTH, WIDTH, scale=LAYER_SCALE))
-        writer.add_tensor(block + "ffn_norm.weight", np.ones(WIDTH, dtype=np.float32))
-        writer.add_tensor(block + "ffn_gate.weight", weights(FEED_FORWARD, WIDTH))
-        writer.add_tensor(block + "ffn_up.weight", weights(FEED_FORWARD, WIDTH))
-        writer.add_tensor(block + "ffn_down.weight", weights(WIDTH, FEED_FORWARD, scale=LAYER_SCALE))
-    writer.add_tensor("output_norm.weight", np.ones(WIDTH, dtype=np.float32))
+            writer.add_tensor(block + name + ".weight", weights(width, width))
+        writer.add_tensor(block + "attn_output.weight", weights(width, width, scale=LAYER_SCALE))
+        writer.add_tensor(block + "ffn_norm.weight", np.ones(width, dtype=np.float32))
+        writer.add_tensor(block + "ffn_gate.weight", weights(feed_forward, width))
+        writer.add_tensor(block + "ffn_up.weight", weights(feed_forward, width))
+        writer.add_tensor(block + "ffn_down.weight", weights(width, feed_forward, scale=LAYER_SCALE))
+    writer.add_tensor("output_norm.weight", np.ones(width, dtype=np.float32))
     writer.add_tensor("output.weight", output)
 
     writer.write_header_to_file()
@@ -143,6 +162,13 @@ def write(path: str) -> None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: tiny_llama.py <output.gguf>")
-    write(sys.argv[1])
+    parser = argparse.ArgumentParser(description="Writes a tiny language model in GGUF.")
+    parser.add_argument("--megabytes", type=int, default=0)
+    parser.add_argument("--long-answer", action="store_true")
+    parser.add_argument("output")
+    arguments = parser.parse_args()
+    if arguments.megabytes > 0:
+        size = width_for(arguments.megabytes)
+        write(arguments.output, size, 2 * size, arguments.long_answer)
+    else:
+        write(arguments.output, long_answer=arguments.long_answer)

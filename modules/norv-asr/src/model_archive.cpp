@@ -10,14 +10,17 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "brund-support/digest.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "bz2_reader.h"
+#include "lbzip2_reader.h"
 #include "tar_reader.h"
 
 namespace norv {
@@ -27,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t digest_block = 1048576;
-constexpr std::size_t write_buffer = 8192;
+// Large writes: the decoder hands over a MiB at a time.
+constexpr std::size_t write_buffer = 262144;
 
 ModelArchiveError io_failure(brund::IoError error) {
     return ModelArchiveError::io(std::move(error));
@@ -120,7 +124,7 @@ std::expected<void, ModelArchiveError> copy_entry(TarReader& tar, int destinatio
         open_below(folder.get(), target.filename().string(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out.get() < 0)
         return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + target.string())));
-    std::array<char, write_buffer> buffer;
+    std::vector<char> buffer(write_buffer);
     for (;;) {
         auto got = tar.read(buffer);
         if (!got) return std::unexpected(archive_failure(got.error()));
@@ -147,19 +151,20 @@ std::expected<std::string, ModelArchiveError> file_sha256(const fs::path& path) 
     return std::move(*digest);
 }
 
-std::expected<void, ModelArchiveError> extract_model_archive(const fs::path& archive,
-                                                             const fs::path& destination,
-                                                             std::string_view top_folder,
-                                                             const std::vector<std::string>& wanted,
-                                                             const ArchiveProgress& progress,
-                                                             const std::function<bool()>& cancelled) {
+std::expected<void, ModelArchiveError> extract_model_archive(
+    const fs::path& archive, const fs::path& destination, std::string_view top_folder,
+    const std::vector<std::string>& wanted, const ArchiveProgress& progress,
+    const std::function<bool()>& cancelled, const brund::Env* lbzip2_env) {
     auto fd = BRUND_TRY(open_for_reading(archive));
     BRUND_TRY(make_folders(destination));
     brund::UniqueFd folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + destination.string())));
-    Bz2Reader bz2(fd.get(), progress, cancelled);
-    TarReader tar([&bz2](std::span<char> out) { return bz2.read(out); });
+    std::optional<Lbzip2Reader> parallel;
+    if (lbzip2_env) parallel = Lbzip2Reader::start(*lbzip2_env, fd.get(), progress, cancelled);
+    std::optional<Bz2Reader> serial;
+    if (!parallel) serial.emplace(fd.get(), progress, cancelled);
+    TarReader tar([&](std::span<char> out) { return parallel ? parallel->read(out) : serial->read(out); });
     for (;;) {
         auto next = tar.next();
         if (!next) return std::unexpected(archive_failure(next.error()));

@@ -41,9 +41,11 @@ ModelDownload archive_download(const ArchiveSource& archive) {
 }
 
 std::expected<void, DownloadError> fetch_to_file(brund::http::Client& client, const ModelDownload& download,
-                                                 const fs::path& target, const ByteProgress& progress) {
+                                                 const fs::path& target, const ByteProgress& progress,
+                                                 brund::Sha256* digest) {
     using Kind = brund::http::DownloadFailure::Kind;
-    auto fetched = brund::http::download_resumable(client, download.url, target, download.size, progress);
+    auto fetched = brund::http::download_resumable(client, download.url, target, download.size, progress,
+                                                   {.digest = digest});
     if (fetched) return {};
     const brund::http::DownloadFailure& failure = fetched.error();
     const auto named = [&download](std::string_view text) {
@@ -76,7 +78,8 @@ std::expected<void, DownloadError> fetch_to_file(brund::http::Client& client, co
     return std::unexpected(DownloadError::network(named(failure.text)));
 }
 
-std::expected<void, AsrError> verify_download(const fs::path& path, const ModelDownload& download) {
+std::expected<void, AsrError> verify_download(const fs::path& path, const ModelDownload& download,
+                                              std::optional<std::string_view> known_sha256) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
         return std::unexpected(AsrError::download(fmt::format("{} missing", download.file_name)));
@@ -87,9 +90,14 @@ std::expected<void, AsrError> verify_download(const fs::path& path, const ModelD
             fmt::format("{}: size {} \u2260 expected {}", download.file_name, length, download.size)));
     }
     if (!download.sha256) return {};
-    auto digest = file_sha256(path);
-    if (!digest) return std::unexpected(from_archive_error(digest.error()));
-    if (!brund::equals_ignore_ascii_case(*digest, *download.sha256)) {
+    std::string read_digest;
+    if (!known_sha256) {
+        auto digest = file_sha256(path);
+        if (!digest) return std::unexpected(from_archive_error(digest.error()));
+        read_digest = std::move(*digest);
+        known_sha256 = read_digest;
+    }
+    if (!brund::equals_ignore_ascii_case(*known_sha256, *download.sha256)) {
         return std::unexpected(AsrError::download(fmt::format("{}: checksum mismatch", download.file_name)));
     }
     return {};

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "brund-support/digest.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/unique_fd.h"
 #include "norv-asr/model_archive.h"
@@ -48,13 +50,33 @@ AsrError archive_error_to_asr(const ModelArchiveError& error) {
     return AsrError::download(error.text());
 }
 
-// Copies the parts into `archive_path` in order, then syncs it.
+// A digest to take while bytes pass by; none where the crypto library has
+// no SHA-256, and the check then reads the file.
+std::optional<brund::Sha256> new_digest() {
+    auto digest = brund::Sha256::start();
+    if (!digest) return std::nullopt;
+    return std::move(*digest);
+}
+
+brund::Sha256* digest_to_feed(std::optional<brund::Sha256>& digest) {
+    return digest ? &*digest : nullptr;
+}
+
+std::optional<std::string> digest_taken(const std::optional<brund::Sha256>& digest) {
+    if (!digest) return std::nullopt;
+    auto hex = digest->hex();
+    if (!hex) return std::nullopt;
+    return std::move(*hex);
+}
+
+// Copies the parts into `archive_path` in order, feeding `digest` on the
+// way, then syncs it.
 std::expected<void, brund::IoError> join_parts(const std::vector<fs::path>& parts,
-                                               const fs::path& archive_path) {
+                                               const fs::path& archive_path, brund::Sha256* digest) {
     brund::UniqueFd out(::open(archive_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() < 0)
         return std::unexpected(brund::IoError::from_errno(errno, "open " + archive_path.string()));
-    std::array<char, 8192> buffer;
+    std::vector<char> buffer(1 << 20);
     for (const fs::path& part : parts) {
         brund::UniqueFd in(::open(part.c_str(), O_RDONLY | O_CLOEXEC));
         if (in.get() < 0) return std::unexpected(brund::IoError::from_errno(errno, "open " + part.string()));
@@ -62,10 +84,11 @@ std::expected<void, brund::IoError> join_parts(const std::vector<fs::path>& part
             const ssize_t got = brund::read_some(in.get(), buffer.data(), buffer.size());
             if (got < 0) return std::unexpected(brund::IoError::from_errno(errno, "read " + part.string()));
             if (got == 0) break;
-            if (auto written = brund::write_all(
-                    out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-                !written) {
+            const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+            if (auto written = brund::write_all(out.get(), bytes); !written)
                 return std::unexpected(std::move(written).error());
+            if (digest) {
+                if (auto fed = digest->update(bytes); !fed) return std::unexpected(std::move(fed).error());
             }
         }
     }
@@ -253,9 +276,11 @@ std::expected<void, DownloadError> ModelInstaller::download_speech_model(const M
     return install_files(*client, entry, std::get<FilesSource>(entry.source), weight, report);
 }
 
-bool ModelInstaller::fetch_from_mirror(brund::http::Client& client, const ArchiveSource& archive,
-                                       const fs::path& archive_path, double weight,
-                                       const InstallProgress& progress) {
+std::optional<ModelInstaller::Joined> ModelInstaller::fetch_from_mirror(brund::http::Client& client,
+                                                                        const ArchiveSource& archive,
+                                                                        const fs::path& archive_path,
+                                                                        double weight,
+                                                                        const InstallProgress& progress) {
     const fs::path partial = folders_.partial_dir_path();
     std::vector<fs::path> parts;
     const auto failed_at = [&](std::string_view stage) {
@@ -263,16 +288,20 @@ bool ModelInstaller::fetch_from_mirror(brund::http::Client& client, const Archiv
             fmt::format("model mirror failed at {}, falling back to the upstream URL", stage));
         std::error_code error;
         fs::remove(archive_path, error);
-        return false;
+        return std::nullopt;
     };
     std::uint64_t before = 0;
     for (const ModelDownload& part : archive.mirror_parts) {
         const fs::path path = with_suffix(partial, part.file_name, ".part");
-        auto fetched = fetch_to_file(client, part, path, [&](std::uint64_t bytes) {
-            progress(static_cast<float>(fetch_share * static_cast<double>(before + bytes) / weight));
-        });
+        std::optional<brund::Sha256> digest = new_digest();
+        auto fetched = fetch_to_file(
+            client, part, path,
+            [&](std::uint64_t bytes) {
+                progress(static_cast<float>(fetch_share * static_cast<double>(before + bytes) / weight));
+            },
+            digest_to_feed(digest));
         if (!fetched) return failed_at("download");
-        if (!verify_download(path, part)) {
+        if (!verify_download(path, part, digest_taken(digest))) {
             // A part of the right length but the wrong bytes would fail the
             // same way every time: fetch it anew next time.
             std::error_code error;
@@ -282,13 +311,15 @@ bool ModelInstaller::fetch_from_mirror(brund::http::Client& client, const Archiv
         parts.push_back(path);
         before += part.size;
     }
-    if (!join_parts(parts, archive_path)) return failed_at("join");
-    if (!verify_download(archive_path, archive_download(archive))) return failed_at("whole archive");
+    std::optional<brund::Sha256> digest = new_digest();
+    if (!join_parts(parts, archive_path, digest_to_feed(digest))) return failed_at("join");
+    std::optional<std::string> joined = digest_taken(digest);
+    if (!verify_download(archive_path, archive_download(archive), joined)) return failed_at("whole archive");
     for (const fs::path& part : parts) {
         std::error_code error;
         fs::remove(part, error);
     }
-    return true;
+    return Joined{std::move(joined)};
 }
 
 std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::Client& client,
@@ -299,16 +330,22 @@ std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::
     const fs::path partial = folders_.partial_dir_path();
     const fs::path archive_path = with_suffix(partial, archive.file_name, ".part");
     const ModelDownload whole = archive_download(archive);
-    const bool from_mirror =
-        !archive.mirror_parts.empty() && fetch_from_mirror(client, archive, archive_path, weight, progress);
-    if (!from_mirror) {
+    std::optional<Joined> taken;
+    if (!archive.mirror_parts.empty())
+        taken = fetch_from_mirror(client, archive, archive_path, weight, progress);
+    if (!taken) {
         if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));
-        auto fetched = fetch_to_file(client, whole, archive_path, [&](std::uint64_t bytes) {
-            progress(static_cast<float>(fetch_share * static_cast<double>(bytes) / weight));
-        });
+        std::optional<brund::Sha256> digest = new_digest();
+        auto fetched = fetch_to_file(
+            client, whole, archive_path,
+            [&](std::uint64_t bytes) {
+                progress(static_cast<float>(fetch_share * static_cast<double>(bytes) / weight));
+            },
+            digest_to_feed(digest));
         if (!fetched) return std::unexpected(std::move(fetched).error());
+        taken = Joined{digest_taken(digest)};
     }
-    if (auto verified = verify_download(archive_path, whole); !verified) {
+    if (auto verified = verify_download(archive_path, whole, taken->sha256); !verified) {
         return std::unexpected(corrupt_from_error(verified.error()));
     }
 
@@ -320,7 +357,7 @@ std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::
             progress(static_cast<float>(
                 fetch_share + (1.0 - fetch_share) * std::min(1.0, static_cast<double>(consumed) / weight)));
         },
-        [this] { return cancelled(); });
+        [this] { return cancelled(); }, &env_);
     if (!unpacked) {
         // Quitting is not bad data: the archive stays for the next start.
         if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));
@@ -358,11 +395,15 @@ std::expected<void, DownloadError> ModelInstaller::install_files(brund::http::Cl
             continue;
         }
         const fs::path part_path = with_suffix(staging, file.file_name, ".part");
-        auto fetched = fetch_to_file(client, file, part_path, [&](std::uint64_t bytes) {
-            progress(static_cast<float>(static_cast<double>(done + bytes) / weight));
-        });
+        std::optional<brund::Sha256> digest = new_digest();
+        auto fetched = fetch_to_file(
+            client, file, part_path,
+            [&](std::uint64_t bytes) {
+                progress(static_cast<float>(static_cast<double>(done + bytes) / weight));
+            },
+            digest_to_feed(digest));
         if (!fetched) return std::unexpected(std::move(fetched).error());
-        if (auto verified = verify_download(part_path, file); !verified) {
+        if (auto verified = verify_download(part_path, file, digest_taken(digest)); !verified) {
             return std::unexpected(corrupt_from_error(verified.error()));
         }
         if (::rename(part_path.c_str(), final_path.c_str()) != 0) {

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "brund-support/env.h"
+#include "brund-support/spawn.h"
 #include "brund-support/unique_fd.h"
 #include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
@@ -53,6 +58,28 @@ fs::path compress_tar(const fs::path& work, const std::string& name, const std::
 
 const std::vector<std::string> whisper_files = {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx",
                                                 "turbo-tokens.txt"};
+
+// The two ways the bzip2 of an archive is decoded: in this process, and by
+// lbzip2 from the environment's PATH, which records every program started.
+struct Decoder {
+    std::string name;
+    std::shared_ptr<std::vector<std::string>> started = std::make_shared<std::vector<std::string>>();
+    std::optional<brund::Env> env{};
+
+    const brund::Env* lbzip2_env() const { return env ? &*env : nullptr; }
+};
+
+std::vector<Decoder> decoders() {
+    std::vector<Decoder> both(2);
+    both[0].name = "built in";
+    both[1].name = "lbzip2";
+    both[1].env = brund::Env::for_test({{"PATH", "/usr/bin:/bin"}})
+                      .with_spawner([started = both[1].started](const brund::SpawnOptions& options) {
+                          started->push_back(options.program);
+                          return brund::spawn(options);
+                      });
+    return both;
+}
 
 TEST(FileSha256, MatchesTheSystemTool) {
     TempDir dir;
@@ -254,6 +281,78 @@ TEST(ExtractModelArchive, ReadsConcatenatedStreamsAndReportsProgressEvery4MiB) {
         EXPECT_GE(reports[i], (i + 1) * 4194304);
         EXPECT_LT(reports[i], (i + 1) * 4194304 + 8192);
     }
+
+    // lbzip2 reads ahead of what it hands over: its reports only grow and stay within the file.
+    const Decoder parallel = decoders()[1];
+    reports.clear();
+    ASSERT_TRUE(extract_model_archive(
+        dir / "model.tar.bz2", dir / "parallel", "top", {"model.onnx"},
+        [&](std::uint64_t bytes) { reports.push_back(bytes); }, {}, parallel.lbzip2_env()));
+    EXPECT_EQ(*parallel.started, std::vector<std::string>{"lbzip2"});
+    EXPECT_TRUE(read_file(dir / "parallel" / "model.onnx") == big);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_LE(reports.back(), compressed);
+}
+
+// Both decoders write the same files, from one stream or several, and where
+// lbzip2 is not installed the built-in decoder takes over.
+TEST(ExtractModelArchive, Lbzip2WritesTheSameFilesAsTheBuiltInDecoder) {
+    TempDir dir;
+    fs::create_directories(dir / "top" / "sub");
+    write_file(dir / "top" / "encoder.onnx", random_bytes(5 * 1048576, 21));
+    write_file(dir / "top" / "sub" / "tokens.txt", std::string(300000, 't'));
+    write_file(dir / "top" / "empty.bin", "");
+    run(dir.path(), {"tar", "-cf", "model.tar", "top"});
+    const std::string tar = read_file(dir / "model.tar");
+    write_file(dir / "one", tar.substr(0, 1000000));
+    write_file(dir / "two", tar.substr(1000000));
+    run(dir.path(), {"bzip2", "-k", "model.tar", "one", "two"});
+    write_file(dir / "joined.tar.bz2", read_file(dir / "one.bz2") + read_file(dir / "two.bz2"));
+
+    // lbzip2 would take a file name from these and decode that file instead.
+    fs::create_directories(dir / "other" / "top");
+    write_file(dir / "other" / "top" / "encoder.onnx", "another model");
+    const fs::path other = make_archive(dir / "other", "other", {"top"});
+    Decoder hostile = decoders()[1];
+    hostile.name = "lbzip2 with arguments in the environment";
+    hostile.env = brund::Env::for_test(
+        {{"PATH", "/usr/bin:/bin"}, {"LBZIP2", other.string()}, {"BZIP2", other.string()}});
+    Decoder missing{.name = "lbzip2 not installed"};
+    missing.env = brund::Env::for_test({{"PATH", (dir / "no-programs").string()}});
+    std::vector<Decoder> all = decoders();
+    all.push_back(hostile);
+    all.push_back(missing);
+    for (const Decoder& decoder : all) {
+        for (const char* archive : {"model.tar.bz2", "joined.tar.bz2"}) {
+            SCOPED_TRACE(decoder.name + " " + archive);
+            const fs::path out = dir / "out";
+            fs::remove_all(out);
+            ASSERT_TRUE(extract_model_archive(dir / archive, out, "top", {}, {}, {}, decoder.lbzip2_env()));
+            EXPECT_EQ(names_in(out), (std::vector<std::string>{"empty.bin", "encoder.onnx", "sub"}));
+            for (const char* name : {"encoder.onnx", "sub/tokens.txt", "empty.bin"})
+                EXPECT_TRUE(read_file(out / name) == read_file(dir / "top" / name)) << name;
+        }
+    }
+    EXPECT_EQ(all[1].started->size(), 2u);
+}
+
+// Quitting ends the unpacking by lbzip2 as it ends the built-in one, and the
+// program does not outlive it.
+TEST(ExtractModelArchive, CancellationStopsEitherDecoder) {
+    TempDir dir;
+    fs::create_directories(dir / "top");
+    write_file(dir / "top" / "model.onnx", random_bytes(6 * 1048576, 5));
+    const fs::path archive = make_archive(dir.path(), "model", {"top/model.onnx"});
+    for (const Decoder& decoder : decoders()) {
+        SCOPED_TRACE(decoder.name);
+        int asked = 0;
+        auto result = extract_model_archive(
+            archive, dir / "out", "top", {}, {}, [&asked] { return ++asked > 3; }, decoder.lbzip2_env());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "Model download failed: archive: model installation cancelled");
+        EXPECT_EQ(asked, 4);
+    }
 }
 
 TEST(ExtractModelArchive, DamagedArchivesFailAsDownloadsAndKeepWhatWasWritten) {
@@ -268,23 +367,29 @@ TEST(ExtractModelArchive, DamagedArchivesFailAsDownloadsAndKeepWhatWasWritten) {
         std::string name;
         std::string bytes;
     };
+    std::string flipped = whole;
+    flipped[whole.size() * 3 / 4] ^= 0x10;
     const std::vector<Case> cases = {
         {"truncated in the second file", whole.substr(0, whole.size() * 3 / 4)},
+        {"a byte changed in the second file", flipped},
         {"not bzip2 at all", std::string(1000, 'x')},
         {"empty", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path damaged = dir / "damaged.tar.bz2";
-        write_file(damaged, c.bytes);
-        const fs::path out = dir / ("out-" + std::to_string(&c - cases.data()));
-        auto result = extract_model_archive(damaged, out, "top", {});
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind(), ModelArchiveError::Kind::DownloadFailed);
-        EXPECT_TRUE(result.error().message().starts_with("Model download failed: archive: "))
-            << result.error().message();
-        if (&c == &cases.front()) {
-            EXPECT_EQ(read_file(out / "a.onnx"), read_file(dir / "top" / "a.onnx"));
+    for (const Decoder& decoder : decoders()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(decoder.name + ": " + c.name);
+            const fs::path damaged = dir / "damaged.tar.bz2";
+            write_file(damaged, c.bytes);
+            const fs::path out = dir / ("out-" + decoder.name + std::to_string(&c - cases.data()));
+            auto result = extract_model_archive(damaged, out, "top", {}, {}, {}, decoder.lbzip2_env());
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind(), ModelArchiveError::Kind::DownloadFailed);
+            EXPECT_TRUE(result.error().message().starts_with("Model download failed: archive: "))
+                << result.error().message();
+            // lbzip2 hands over nothing of the blocks it decoded beside a damaged one.
+            if (&c == &cases.front() && !decoder.env) {
+                EXPECT_EQ(read_file(out / "a.onnx"), read_file(dir / "top" / "a.onnx"));
+            }
         }
     }
 

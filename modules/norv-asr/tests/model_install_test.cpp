@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "brund-support/spawn.h"
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/loopback_http_server.h"
@@ -250,6 +251,64 @@ TEST_F(ModelInstallTest, AnInterruptedDownloadIsResumedOnceAfterThePause) {
     EXPECT_EQ(
         log.count("model download interrupted (sherpa-onnx-whisper-turbo.tar.bz2: transfer closed with "), 1);
     EXPECT_EQ(log.count("), resuming"), 1);
+}
+
+// The digest is taken while the archive arrives, the bytes kept from an
+// earlier attempt included: kept bytes that differ from the server's are
+// refused like a wrong download, and the archive is fetched anew.
+TEST_F(ModelInstallTest, AResumedDownloadIsCheckedAsAWholeWithTheBytesKeptBefore) {
+    const std::string name = "sherpa-onnx-whisper-turbo.tar.bz2";
+    const std::size_t kept = whisper_archive.size() / 3;
+    std::string flipped = whisper_archive;
+    flipped[kept / 2] ^= 0x20;
+    struct Case {
+        std::string name;
+        std::string part;  // left by an earlier attempt
+        std::vector<std::string> ranges;
+        int mismatches;
+    };
+    for (const Case& c : {
+             Case{"kept bytes right",
+                  whisper_archive.substr(0, kept),
+                  {"bytes=" + std::to_string(kept) + "-"},
+                  0},
+             Case{
+                 "kept bytes wrong", flipped.substr(0, kept), {"bytes=" + std::to_string(kept) + "-", ""}, 1},
+             Case{"whole file kept, wrong", flipped, {}, 1},
+         }) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(models());
+        log.clear();
+        const int before = server.request_count("/releases/whisper.tar.bz2");
+        fs::create_directories(partial());
+        write_file(partial() / (name + ".part"), c.part);
+
+        auto install = installer();
+        const std::vector<ModelId> ids = {ModelId::WhisperTurbo};
+        ASSERT_TRUE(install->ensure_models(ids, {}));
+        expect_installed(ModelId::WhisperTurbo, whisper_content);
+        auto ranges = ranges_of("/releases/whisper.tar.bz2");
+        ranges.erase(ranges.begin(), ranges.begin() + before);
+        // A complete part file is taken without a request; after the refusal the archive comes whole.
+        std::vector<std::string> expected = c.ranges;
+        if (c.part.size() == whisper_archive.size()) expected = {""};
+        EXPECT_EQ(ranges, expected);
+        EXPECT_EQ(log.count("model download corrupt (" + name + ": checksum mismatch)"), c.mismatches);
+    }
+}
+
+TEST_F(ModelInstallTest, AnArchiveIsUnpackedByLbzip2WhenItIsInstalled) {
+    auto started = std::make_shared<std::vector<std::string>>();
+    const brund::Env env = brund::Env::for_test({{"PATH", "/usr/bin:/bin"}})
+                               .with_spawner([started](const brund::SpawnOptions& options) {
+                                   started->push_back(options.program);
+                                   return brund::spawn(options);
+                               });
+    ModelInstaller install(folders(), env, {.cancelled = [] { return false; }});
+    const std::vector<ModelId> ids = {ModelId::WhisperTurbo};
+    ASSERT_TRUE(install.ensure_models(ids, {}));
+    expect_installed(ModelId::WhisperTurbo, whisper_content);
+    EXPECT_EQ(*started, std::vector<std::string>{"lbzip2"});
 }
 
 // Every way a second attempt can fail, and the message the caller shows:

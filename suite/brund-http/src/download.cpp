@@ -47,6 +47,19 @@ std::expected<void, DownloadFailure> download_resumable(Client& client, std::str
                 io_failure(IoError::from_errno(errno, "remove " + part_path.string()), start));
         start = 0;
     }
+    if (options.digest) {
+        auto hashed = options.digest->restart();
+        if (hashed && start > 0) {
+            UniqueFd kept(::open(part_path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!kept)
+                return std::unexpected(
+                    io_failure(IoError::from_errno(errno, "open " + part_path.string()), start));
+            hashed = options.digest->update_from_file(kept.get(), start);
+        }
+        if (!hashed)
+            return std::unexpected(
+                io_failure(std::move(hashed).error().with_context("read " + part_path.string()), start));
+    }
     if (start == expected_size) {
         report(expected_size);
         return {};
@@ -95,6 +108,13 @@ std::expected<void, DownloadFailure> download_resumable(Client& client, std::str
             failed = io_failure(IoError::from_errno(errno, "open " + part_path.string()), start);
             return false;
         }
+        if (options.digest && !resume && start > 0) {
+            // The kept bytes were hashed for nothing: the file starts over.
+            if (auto restarted = options.digest->restart(); !restarted) {
+                failed = io_failure(std::move(restarted).error(), start);
+                return false;
+            }
+        }
         written = from;
         answered = true;
         report(written);
@@ -108,6 +128,12 @@ std::expected<void, DownloadFailure> download_resumable(Client& client, std::str
         if (auto done = write_all(file.get(), chunk); !done) {
             failed = io_failure(std::move(done).error().with_context("write " + part_path.string()), written);
             return false;
+        }
+        if (options.digest) {
+            if (auto hashed = options.digest->update(chunk); !hashed) {
+                failed = io_failure(std::move(hashed).error(), written);
+                return false;
+            }
         }
         written += chunk.size();
         report(written);

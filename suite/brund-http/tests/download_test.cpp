@@ -109,11 +109,18 @@ TEST(DownloadResumable, ContinuesRestartsOrRefusesAsTheServerAnswers) {
         auto client = Client::create({.read_timeout = std::chrono::seconds(5)});
         ASSERT_TRUE(client);
         std::vector<std::uint64_t> progress;
+        auto digest = Sha256::start();
+        ASSERT_TRUE(digest);
+        // A digest left from another file must not leak into this one.
+        ASSERT_TRUE(digest->update("stale"));
         const auto result =
             download_resumable(*client, server.url(c.first_path), part, content.size(),
                                [&progress](std::uint64_t bytes) { progress.push_back(bytes); },
-                               {.complete_part = c.complete_part});
+                               {.complete_part = c.complete_part, .digest = &*digest});
         EXPECT_EQ(describe(result), c.result);
+        if (result || result.error().kind == Kind::RangeNotSatisfiable) {
+            EXPECT_EQ(digest->hex().value_or("no digest"), sha256_hex(read_file(part)).value());
+        }
         std::vector<std::string> ranges;
         for (const auto& request : server.requests())
             if (request.path == "/f") ranges.push_back(request.range);
@@ -143,12 +150,19 @@ TEST(DownloadResumable, TheNextCallContinuesWhereABrokenBodyStopped) {
     auto client = Client::create({.read_timeout = std::chrono::seconds(5)});
     ASSERT_TRUE(client);
     const fs::path part = dir / "f.part";
-    const auto first = download_resumable(*client, server.url("/f"), part, content.size());
+    auto digest = Sha256::start();
+    ASSERT_TRUE(digest);
+    const auto first =
+        download_resumable(*client, server.url("/f"), part, content.size(), {}, {.digest = &*digest});
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().kind, Kind::Transfer);
     EXPECT_EQ(first.error().bytes, 70000u);
-    EXPECT_EQ(describe(download_resumable(*client, server.url("/f"), part, content.size())), "ok");
+    EXPECT_EQ(describe(download_resumable(*client, server.url("/f"), part, content.size(), {},
+                                          {.digest = &*digest})),
+              "ok");
     EXPECT_TRUE(same_bytes(read_file(part), content));
+    // The kept 70000 bytes and the resumed rest make the digest of the whole.
+    EXPECT_EQ(digest->hex().value_or("no digest"), sha256_hex(content).value());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=70000-");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,7 +41,58 @@ std::expected<std::string, IoError> finish(EVP_MD_CTX* context, std::string_view
     return text;
 }
 
+EVP_MD_CTX* as_context(void* context) {
+    return static_cast<EVP_MD_CTX*>(context);
+}
+
 }  // namespace
+
+void Sha256::ContextFree::operator()(void* context) const {
+    EVP_MD_CTX_free(as_context(context));
+}
+
+std::expected<Sha256, IoError> Sha256::start() {
+    auto context = brund::start();
+    if (!context) return std::unexpected(std::move(context.error()));
+    return Sha256(std::unique_ptr<void, ContextFree>(context->release()));
+}
+
+std::expected<void, IoError> Sha256::restart() {
+    if (EVP_DigestInit_ex(as_context(context_.get()), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(IoError::other("SHA-256 is not available"));
+    return {};
+}
+
+std::expected<void, IoError> Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(as_context(context_.get()), bytes.data(), bytes.size()) != 1)
+        return std::unexpected(IoError::other("SHA-256 of a download failed"));
+    return {};
+}
+
+std::expected<void, IoError> Sha256::update_from_file(int fd, std::uint64_t length) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20)));
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(IoError::from_errno(errno, "read"));
+        if (got == 0) return std::unexpected(IoError::other("the file ended before its kept bytes"));
+        if (auto fed = update(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !fed)
+            return fed;
+        done += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
+std::expected<std::string, IoError> Sha256::hex() const {
+    // Finishing consumes a context: finish a copy so the feeding may go on.
+    Context copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), as_context(context_.get())) != 1)
+        return std::unexpected(IoError::other("SHA-256 of a download failed"));
+    return finish(copy.get(), "a download");
+}
 
 std::expected<std::string, IoError> sha256_file_hex(const std::filesystem::path& path,
                                                     std::size_t block_size) {

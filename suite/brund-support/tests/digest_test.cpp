@@ -1,10 +1,13 @@
 #include "brund-support/digest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "brund-support/unique_fd.h"
 #include "brund-test/temp_dir.h"
 
 namespace {
@@ -36,6 +39,29 @@ TEST(Digest, FilesAndBytesGiveTheKnownDigestsWhateverTheBlockSize) {
         for (std::size_t block : {std::size_t{7}, std::size_t{2'000'000}})
             EXPECT_EQ(brund::sha256_file_hex(dir / c.name, block), c.digest) << c.name << " " << block;
     }
+}
+
+TEST(Digest, PiecesFedOneByOneGiveTheDigestOfTheWhole) {
+    TempDir dir;
+    const std::string whole(1'000'000, 'a');
+    brund::test::write_file(dir / "million", whole);
+    brund::UniqueFd fd(::open((dir / "million").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto digest = brund::Sha256::start();
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->hex().value_or(""), empty_digest);
+    ASSERT_TRUE(digest->update("abc"));
+    EXPECT_EQ(digest->hex().value_or(""), abc_digest);
+    ASSERT_TRUE(digest->restart());
+    // Kept bytes read from the file, then the rest as it passes by; asking
+    // on the way does not disturb the feeding.
+    ASSERT_TRUE(digest->update_from_file(fd.get(), 333'333));
+    ASSERT_TRUE(digest->hex());
+    ASSERT_TRUE(digest->update(std::string_view(whole).substr(333'333)));
+    EXPECT_EQ(digest->hex().value_or(""), million_a_digest);
+    // The file's own offset stays where it was.
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0);
+    EXPECT_FALSE(digest->update_from_file(fd.get(), whole.size() + 1));
 }
 
 TEST(Digest, AMissingFileIsTheSystemsError) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "brund-support/env.h"
 #include "brund-support/io_error.h"
 
 namespace norv {
@@ -60,13 +61,20 @@ using ArchiveProgress = std::function<void(std::uint64_t compressed_bytes)>;
 // entry's way is an I/O error. An entry name holding a NUL byte or a size
 // beyond 2^63 - 1 makes the archive damaged. A later entry of the same
 // name replaces an earlier one. Files written before a failure stay.
-// `cancelled`, when set, is asked before each 8 KiB of compressed input; yes
-// ends the unpacking with "archive: model installation cancelled".
-std::expected<void, ModelArchiveError> extract_model_archive(const std::filesystem::path& archive,
-                                                             const std::filesystem::path& destination,
-                                                             std::string_view top_folder,
-                                                             const std::vector<std::string>& wanted,
-                                                             const ArchiveProgress& progress = {},
-                                                             const std::function<bool()>& cancelled = {});
+// `cancelled`, when set, is asked before each 8 KiB of compressed input
+// (each MiB of decoded bytes from lbzip2); yes ends the unpacking with
+// "archive: model installation cancelled".
+//
+// With `lbzip2_env` the bzip2 is decoded by the lbzip2 program, looked up in
+// that environment's PATH and started through it, which decodes the blocks
+// on every core; where it is not installed, or without an environment, this
+// process decodes one block after another. The files written are the same;
+// of a damaged archive, lbzip2 may hand over fewer of the blocks before the
+// damage. Its environment is the PATH alone (it reads extra arguments from
+// the environment).
+std::expected<void, ModelArchiveError> extract_model_archive(
+    const std::filesystem::path& archive, const std::filesystem::path& destination,
+    std::string_view top_folder, const std::vector<std::string>& wanted, const ArchiveProgress& progress = {},
+    const std::function<bool()>& cancelled = {}, const brund::Env* lbzip2_env = nullptr);
 
 }  // namespace norv

@@ -10,8 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "brund-http/client.h"
+#include "brund-support/digest.h"
 #include "norv-asr/asr_error.h"
 #include "norv-asr/model_catalog.h"
 
@@ -64,16 +66,22 @@ ModelDownload archive_download(const ArchiveSource& archive);
 // past the size: a longer body is refused (Corrupt) and the file deleted.
 // What arrived before a network failure stays for the next call. The
 // client's cancellation ends the fetch with the cancelled error (Asr).
+// `digest`, when set, is taken while the bytes arrive (kept bytes of an
+// earlier attempt read once first): on success it is the target's.
 std::expected<void, DownloadError> fetch_to_file(brund::http::Client& client, const ModelDownload& download,
                                                  const std::filesystem::path& target,
-                                                 const ByteProgress& progress = {});
+                                                 const ByteProgress& progress = {},
+                                                 brund::Sha256* digest = nullptr);
 
 // The file's length (links followed), then, when the catalogue has one, its
-// SHA-256 (letter case ignored). Failures are the download error: "{name}
-// missing", "{name}: size {n} ≠ expected {size}", "{name}: checksum mismatch";
-// a failure to read the file for its digest keeps its own error.
+// SHA-256 (letter case ignored): `known_sha256` when given, the digest taken
+// as the file was written, else read from the file. Failures are the
+// download error: "{name} missing", "{name}: size {n} ≠ expected {size}",
+// "{name}: checksum mismatch"; a failure to read the file for its digest
+// keeps its own error.
 std::expected<void, AsrError> verify_download(const std::filesystem::path& path,
-                                              const ModelDownload& download);
+                                              const ModelDownload& download,
+                                              std::optional<std::string_view> known_sha256 = std::nullopt);
 
 // Puts the folder `staged` at `target` (parents created). An existing target
 // is exchanged with the staged folder in one step and then removed, so a

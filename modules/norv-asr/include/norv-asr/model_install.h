@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -87,10 +88,14 @@ private:
     std::expected<void, DownloadError> install_files(brund::http::Client& client,
                                                      const ModelCatalogEntry& entry, const FilesSource& files,
                                                      double weight, const InstallProgress& progress);
-    // True when the mirror parts joined into `archive_path` and passed the checks.
-    bool fetch_from_mirror(brund::http::Client& client, const ArchiveSource& archive,
-                           const std::filesystem::path& archive_path, double weight,
-                           const InstallProgress& progress);
+    struct Joined {
+        // Taken of the joined archive as it was written; none when none could be.
+        std::optional<std::string> sha256;
+    };
+    // Set when the mirror parts joined into `archive_path` and passed the checks.
+    std::optional<Joined> fetch_from_mirror(brund::http::Client& client, const ArchiveSource& archive,
+                                            const std::filesystem::path& archive_path, double weight,
+                                            const InstallProgress& progress);
 
     const ModelFolders folders_;
     const brund::Env env_;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "brund-http/client.h"
+#include "brund-support/digest.h"
 #include "brund-support/io_error.h"
 
 namespace brund::http {
@@ -25,6 +26,12 @@ struct DownloadOptions {
     // Redirects followed at most (fewer when the client follows fewer).
     int max_redirects = 5;
     CompletePart complete_part = CompletePart::Keep;
+    // When set, restarted and fed the part file's bytes as they come: the
+    // kept bytes of an earlier attempt are read once before the request, the
+    // body as it is written. On success, and on RangeNotSatisfiable, it
+    // holds the digest of the whole part file, which then need not be read
+    // again; after another failure its state is of no use.
+    Sha256* digest = nullptr;
 };
 
 struct DownloadFailure {

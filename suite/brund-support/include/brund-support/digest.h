@@ -2,14 +2,42 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "brund-support/io_error.h"
 
 namespace brund {
+
+// A digest fed piece by piece, for bytes that pass by once (a download as
+// it is written), so that nothing has to read them again.
+class Sha256 {
+public:
+    // Fails only where the crypto library has no SHA-256.
+    static std::expected<Sha256, IoError> start();
+
+    // Forgets what was fed: the digest of nothing again.
+    std::expected<void, IoError> restart();
+    std::expected<void, IoError> update(std::string_view bytes);
+    // The first `length` bytes of the open file `fd` from its start (pread:
+    // the descriptor's offset stays); a file shorter than that is an error.
+    std::expected<void, IoError> update_from_file(int fd, std::uint64_t length);
+    // The digest of everything fed since the start or the last restart; the
+    // feeding may go on after it.
+    std::expected<std::string, IoError> hex() const;
+
+private:
+    struct ContextFree {
+        void operator()(void* context) const;
+    };
+    explicit Sha256(std::unique_ptr<void, ContextFree> context) : context_(std::move(context)) {}
+    std::unique_ptr<void, ContextFree> context_;
+};
 
 // The digest of a file's bytes, read from its start to its end through one
 // buffer of `block_size` bytes, so a file of any size takes the same memory.
