@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "brund-graph/ai_sharing.h"
@@ -195,6 +196,8 @@ void BM_SearchToolCall(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchToolCall)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// The tool's own statements: the ranking on the full-text index, then the
+// kept rows, every column.
 void BM_SearchBareSql(benchmark::State& state) {
     auto& f = fixture();
     auto db = must(sqlite::Connection::open((f.container / "wesk.projection.sqlite").string(),
@@ -204,17 +207,23 @@ void BM_SearchBareSql(benchmark::State& state) {
     timed(state, [&] {
         auto query = fmt::format("{} {}", words[i % 8], words[(i / 8 + 3) % 8]);
         ++i;
-        auto stmt =
-            must(db.prepare("SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, "
-                            "n.updatedAt, bm25(nodes_fts) AS score FROM nodes_fts JOIN nodes n ON n.rowid = "
-                            "nodes_fts.rowid WHERE nodes_fts MATCH ?1 AND n.type NOT IN (SELECT value FROM "
-                            "json_each(?3)) ORDER BY score ASC LIMIT ?2"),
-                 "prepare");
-        (void)stmt.bind_all(*graph::search_match_expression(query), 30,
-                            std::string(R"(["task","decision"])"));
-        std::size_t rows = 0;
-        while (stmt.step().value_or(false)) ++rows;
-        return rows;
+        auto ranked = must(db.prepare("SELECT rowid, bm25(nodes_fts) AS score FROM nodes_fts WHERE nodes_fts "
+                                      "MATCH ?1 AND rowid NOT IN (SELECT rowid FROM nodes WHERE type IN "
+                                      "(SELECT value FROM json_each(?3))) ORDER BY score ASC LIMIT ?2"),
+                           "prepare");
+        auto lookup = must(db.prepare("SELECT urn, title, subtitle, timestamp, propsJSON, searchText, "
+                                      "updatedAt FROM nodes WHERE rowid = ?1"),
+                           "prepare");
+        (void)ranked.bind_all(*graph::search_match_expression(query), 30,
+                              std::string(R"(["task","decision"])"));
+        std::size_t bytes = 0;
+        while (ranked.step().value_or(false)) {
+            lookup.reset();
+            (void)lookup.bind_all(ranked.row().get_int64(0).value_or(0));
+            if (!lookup.step().value_or(false)) continue;
+            for (int column = 0; column < 7; ++column) bytes += lookup.row().raw_bytes(column).size();
+        }
+        return bytes;
     });
 }
 BENCHMARK(BM_SearchBareSql)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -230,14 +239,37 @@ void BM_MeetingToolCall(benchmark::State& state) {
 }
 BENCHMARK(BM_MeetingToolCall)->Iterations(100)->Unit(benchmark::kMillisecond);
 
+// Every statement the tool runs, each column it reads read here too: the
+// schema check, the meeting, the count, the page of segments, the summary
+// and the action items, in one transaction.
 void BM_MeetingBareSql(benchmark::State& state) {
     auto& f = fixture();
     auto db = must(sqlite::Connection::open((f.data / "norv.sqlite").string(),
                                             {sqlite::OpenFlags::ReadOnly, std::nullopt}),
                    "meeting database");
+    // Numbers as numbers and texts as bytes, as the tool reads them.
+    auto column = [](const sqlite::Row& row, int c) -> std::size_t {
+        if (row.column_type(c).value_or(sqlite::ValueType::Null) == sqlite::ValueType::Integer)
+            return static_cast<std::size_t>(row.raw_int64(c) & 1);
+        return row.raw_bytes(c).size();
+    };
+    auto read_all = [&](sqlite::Statement& stmt, int columns) {
+        std::size_t bytes = 0;
+        while (stmt.step().value_or(false)) {
+            for (int c = 0; c < columns; ++c) bytes += column(stmt.row(), c);
+        }
+        return bytes;
+    };
     timed(state, [&] {
-        std::size_t rows = 0;
+        std::size_t bytes = 0;
         (void)db.execute_batch("BEGIN");
+        auto exists = must(db.prepare("SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                                      "name = 'grdb_migrations')"),
+                           "prepare");
+        bytes += read_all(exists, 1);
+        auto migrations =
+            must(db.prepare("SELECT identifier FROM grdb_migrations ORDER BY identifier"), "prepare");
+        bytes += read_all(migrations, 1);
         auto meeting =
             must(db.prepare("SELECT id, uuid, title, started_at, ended_at, duration_seconds, attendees "
                             "FROM meetings WHERE uuid = ?1"),
@@ -245,22 +277,24 @@ void BM_MeetingBareSql(benchmark::State& state) {
         (void)meeting.bind_all(f.meeting_uuid);
         (void)meeting.step();
         auto id = meeting.row().get_int64(0).value_or(0);
-        for (const char* sql :
-             {"SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1",
-              "SELECT speaker_label, start_ms, end_ms, text FROM transcript_segments WHERE "
-              "meeting_id = ?1 ORDER BY start_ms LIMIT 2000 OFFSET 0",
-              "SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1",
-              "SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1"}) {
+        for (int c = 1; c < 7; ++c) bytes += column(meeting.row(), c);
+        const std::pair<const char*, int> statements[] = {
+            {"SELECT count(*) FROM transcript_segments WHERE meeting_id = ?1", 1},
+            {"SELECT speaker_label, start_ms, end_ms, text FROM transcript_segments WHERE "
+             "meeting_id = ?1 ORDER BY start_ms LIMIT 2000 OFFSET 0",
+             4},
+            {"SELECT markdown, model, generated_at FROM summaries WHERE meeting_id = ?1 ORDER BY "
+             "generated_at "
+             "DESC LIMIT 1",
+             3},
+            {"SELECT kind, text, assignee, done FROM action_items WHERE meeting_id = ?1", 4}};
+        for (const auto& [sql, columns] : statements) {
             auto stmt = must(db.prepare(sql), "prepare");
             (void)stmt.bind_all(id);
-            while (stmt.step().value_or(false)) {
-                auto text = stmt.row().get_text(0);
-                benchmark::DoNotOptimize(text);
-                ++rows;
-            }
+            bytes += read_all(stmt, columns);
         }
         (void)db.execute_batch("COMMIT");
-        return rows;
+        return bytes;
     });
 }
 BENCHMARK(BM_MeetingBareSql)->Iterations(100)->Unit(benchmark::kMillisecond);

@@ -1,18 +1,28 @@
 // Writing the application snapshot, which is rebuilt and resent on every
-// change of shown state: the streaming writer into a fresh and into a kept
-// buffer, a plain copy of the same bytes as the floor, and building an
-// ordered JSON tree and dumping it.
+// change of shown state: the app's own emit_snapshot on a state of 2,000
+// meetings (with a copy of the bytes it sent as its reference), the
+// streaming writer into a fresh and into a kept buffer, a plain copy of the
+// same bytes as the floor, and building an ordered JSON tree and dumping it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 
+#include "brund-support/runtime.h"
 #include "brund-support/time.h"
+#include "brund-test/runtime.h"
+#include "brund-test/temp_dir.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
 #include "norv-core/records_json.h"
 #include "norv-core/settings.h"
 #include "norv-core/snapshot.h"
+#include "norv-storage/open.h"
 
 namespace {
 
@@ -62,6 +72,68 @@ AppSnapshot build_snapshot(const State& st) {
     s.app_version = "0.19.5";
     return s;
 }
+
+// Keeps only the size of what it is given, as the shell hands the text on.
+struct SizeSink : EventSink {
+    std::expected<void, std::string> emit(std::string_view, std::string_view payload) override {
+        last = payload;
+        return {};
+    }
+    std::string_view last;
+};
+
+// An application state holding the meetings, its events going to a SizeSink.
+struct App {
+    brund::test::TempDir dir;
+    std::unique_ptr<brund::Runtime> runtime = brund::test::start_runtime(1, 1);
+    std::shared_ptr<SizeSink> sink = std::make_shared<SizeSink>();
+    std::shared_ptr<AppState> app;
+
+    App() {
+        auto db = open_database_with_backups((dir / "norv.sqlite").string());
+        if (!db) throw std::runtime_error("database: " + db.error().message());
+        AppStateOptions options;
+        options.executor = runtime->executor();
+        options.folders = AppFolders{dir / "data", dir / "config"};
+        options.events = sink;
+        options.settings = state().settings;
+        options.settings.has_completed_onboarding = true;
+        app = std::make_shared<AppState>(brund::Env::for_test(), std::move(*db), std::move(options));
+        app->lock_lists()->meetings = state().meetings;
+        app->lock_status()->last_error = "Ready";
+    }
+    ~App() {
+        app.reset();
+        runtime->shutdown();
+        wait_for_integrity_checks(std::chrono::seconds(10));
+    }
+};
+
+// The app's real path: copying the shown state out under its locks, writing
+// it into the kept text and handing that to the sink. Its reference,
+// memcpy_us, is a copy of the same bytes timed in the same run.
+void BM_EmitSnapshot(benchmark::State& bench) {
+    App app;
+    emit_snapshot(*app.app);
+    for (auto _ : bench) {
+        emit_snapshot(*app.app);
+        benchmark::DoNotOptimize(app.sink->last.data());
+        benchmark::ClobberMemory();
+    }
+    const std::string sent(app.sink->last);
+    std::string copy(sent.size(), '\0');
+    constexpr int copies = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < copies; ++i) {
+        std::memcpy(copy.data(), sent.data(), sent.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    bench.counters["memcpy_us"] =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / copies;
+    bench.counters["bytes"] = static_cast<double>(sent.size());
+}
+BENCHMARK(BM_EmitSnapshot)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildAndWriteSnapshot(benchmark::State& bench) {
     std::size_t bytes = 0;

@@ -112,8 +112,14 @@ CREATE TRIGGER nodes_au AFTER UPDATE ON nodes BEGIN
 END;
 )sql";
 
+// The search leaves out the excluded types through this index instead of
+// looking up the node of every full-text match. By type alone: rows of one
+// type still come in rowid order, so ties of the other queries' sorts stay
+// as they were.
+constexpr std::string_view proj_v2 = "CREATE INDEX idx_nodes_type ON nodes(type)";
+
 constexpr StoreMigration core_list[] = {{"core-v1", core_v1}, {"core-v2", core_v2}, {"core-v3", core_v3}};
-constexpr StoreMigration projection_list[] = {{"proj-v1", proj_v1}};
+constexpr StoreMigration projection_list[] = {{"proj-v1", proj_v1}, {"proj-v2", proj_v2}};
 
 }  // namespace
 

@@ -602,19 +602,29 @@ std::expected<std::vector<GraphNode>, GraphError> graph_fts_search(
     };
     std::vector<Scored> hits;
     for (auto& store : reader.projections) {
-        auto stmt = store.db->prepare(
-            "SELECT n.urn, n.title, n.subtitle, n.timestamp, n.propsJSON, n.searchText, n.updatedAt,\n"
-            "  bm25(nodes_fts) AS score\n"
-            "  FROM nodes_fts JOIN nodes n ON n.rowid = nodes_fts.rowid\n"
-            "  WHERE nodes_fts MATCH ?1 AND n.type NOT IN (SELECT value FROM json_each(?3))\n"
+        // The best matches are ranked on the full-text index alone, the
+        // excluded types left out by rowid through the type index; only the
+        // kept rows are read from the table, in rank order. Joining the table
+        // on every match cost as much as the ranking.
+        auto ranked = store.db->prepare(
+            "SELECT rowid, bm25(nodes_fts) AS score FROM nodes_fts\n"
+            "  WHERE nodes_fts MATCH ?1 AND rowid NOT IN\n"
+            "    (SELECT rowid FROM nodes WHERE type IN (SELECT value FROM json_each(?3)))\n"
             "  ORDER BY score ASC LIMIT ?2");
-        if (!stmt) return std::unexpected(stmt.error());
-        BRUND_TRY(stmt->bind_all(*expression, limit, excluded_text));
-        while (BRUND_TRY(stmt->step())) {
-            const auto row = stmt->row();
-            auto node = keep_readable(reader.env, graph_node_read_row(row), "nodes", store.path);
+        if (!ranked) return std::unexpected(ranked.error());
+        auto lookup = store.db->prepare(
+            "SELECT urn, title, subtitle, timestamp, propsJSON, searchText, updatedAt FROM nodes WHERE rowid "
+            "= ?1");
+        if (!lookup) return std::unexpected(lookup.error());
+        BRUND_TRY(ranked->bind_all(*expression, limit, excluded_text));
+        while (BRUND_TRY(ranked->step())) {
+            const auto rowid = BRUND_TRY(ranked->row().get_int64(0));
+            const auto score = BRUND_TRY(ranked->row().get_optional_double(1));
+            lookup->reset();
+            BRUND_TRY(lookup->bind_all(rowid));
+            if (!BRUND_TRY(lookup->step())) continue;
+            auto node = keep_readable(reader.env, graph_node_read_row(lookup->row()), "nodes", store.path);
             if (!node) continue;
-            const auto score = BRUND_TRY(row.get_optional_double("score"));
             hits.push_back({std::move(*node), score.value_or(0.0)});
         }
     }

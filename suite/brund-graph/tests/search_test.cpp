@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "brund-graph/catalog.h"
 #include "brund-graph/nodes.h"
 #include "brund-graph/reader.h"
 #include "brund-graph/store.h"
+#include "brund-sqlite/sqlite.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 
@@ -165,6 +168,72 @@ TEST_F(SuiteSearch, LimitIsClampedToFifty) {
     EXPECT_EQ(search("alex", SuiteApp::Norv, 80).size(), 50u);
     EXPECT_EQ(recent(SuiteApp::Norv, 80).size(), 50u);
     EXPECT_EQ(recent(SuiteApp::Norv, 0).size(), 1u);
+}
+
+// The assistants' search ranks each store on its full-text index alone; what
+// it answers must be what joining every match with its node gives: the same
+// nodes in the same order, ties in row order, excluded types left out
+// before the limit.
+TEST_F(SuiteSearch, FullTextSearchAnswersAsTheJoinOfEveryMatch) {
+    const char* const texts[] = {"budget plan",        "budget budget", "budget",
+                                 "plan budget review", "review",        "budget review budget plan"};
+    for (int i = 0; i < 36; ++i) {
+        const auto text = std::string(texts[i % 6]);
+        const char* type = i % 3 == 0 ? "task" : i % 3 == 1 ? "decision" : "meeting";
+        publish(SuiteApp::Norv, type, "n" + std::to_string(i), text);
+        if (i % 2 == 0) publish(SuiteApp::Wesk, "timeentry", "w" + std::to_string(i), text);
+    }
+    auto reader = SuiteReader::open(log.env, dir.path());
+    ASSERT_EQ(reader.projections.size(), 2u);
+    auto joined = [&](const std::string& query, std::int64_t limit, const std::string& excluded) {
+        struct Scored {
+            std::string urn;
+            double score;
+        };
+        std::vector<Scored> all;
+        for (auto& store : reader.projections) {
+            auto stmt = store.db->prepare(
+                "SELECT n.urn, bm25(nodes_fts) AS score FROM nodes_fts JOIN nodes n ON n.rowid = "
+                "nodes_fts.rowid WHERE nodes_fts MATCH ?1 AND n.type NOT IN (SELECT value FROM "
+                "json_each(?3)) ORDER BY score ASC LIMIT ?2");
+            EXPECT_TRUE(stmt && stmt->bind_all(*search_match_expression(query), limit, excluded));
+            while (stmt && stmt->step().value_or(false))
+                all.push_back({stmt->row().get_text(0).value(), stmt->row().get_double(1).value()});
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Scored& a, const Scored& b) { return a.score < b.score; });
+        std::vector<std::string> out;
+        for (const auto& s : all)
+            if (out.size() < static_cast<std::size_t>(limit)) out.push_back(s.urn);
+        return out;
+    };
+    struct Case {
+        std::string query;
+        std::int64_t limit;
+        std::vector<std::string> excluded;
+    };
+    const Case cases[] = {
+        {"budget", 50, {}},
+        {"budget", 7, {"task", "decision"}},
+        {"bud pla", 5, {"task"}},
+        {"review", 3, {"meeting"}},
+        {"budget review", 50, {"timeentry"}},
+        {"plan", 1, {}},
+        {"budget", 50, {"task", "decision", "meeting", "timeentry"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query + " " + std::to_string(c.limit));
+        Value excluded = Value::array();
+        for (const auto& type : c.excluded) excluded.push_back(type);
+        auto nodes = graph_fts_search(reader, c.query, c.limit, c.excluded);
+        ASSERT_TRUE(nodes) << nodes.error().message();
+        std::vector<std::string> got;
+        for (const auto& node : *nodes) got.push_back(node.urn.text());
+        EXPECT_EQ(got, joined(c.query, c.limit, json::dump(excluded)));
+        if (c.excluded.size() < 4) {
+            EXPECT_FALSE(got.empty());
+        }
+    }
 }
 
 TEST_F(SuiteSearch, RecentEntriesNewestFirstPerKind) {

@@ -84,6 +84,24 @@ TEST(CoreStoreOpen, SchemaDefaultsAndKeys) {
     EXPECT_EQ(s.row().as_text(1), "pending{}");
 }
 
+// A store an older program made gets the type index when this one opens it,
+// and the search's filter on types reads the index, not the table.
+TEST(ProjectionStoreOpen, AnOlderStoreGetsTheTypeIndexTheSearchFiltersBy) {
+    TempDir dir;
+    ASSERT_TRUE(store_open_migrate(Env::for_test(), dir / "wesk.projection.sqlite",
+                                   projection_migrations().first(1)));
+    auto store = ProjectionStore::open(Env::for_test(), dir.path(), SuiteApp::Wesk).value();
+    auto guard = store.connection->lock().value();
+    auto plan = guard.db()
+                    .prepare(
+                        "EXPLAIN QUERY PLAN SELECT rowid FROM nodes WHERE type IN "
+                        "(SELECT value FROM json_each('[\"task\"]'))")
+                    .value();
+    std::string details;
+    while (plan.step().value()) details += plan.row().as_text(3) + "\n";
+    EXPECT_NE(details.find("USING COVERING INDEX idx_nodes_type"), std::string::npos) << details;
+}
+
 TEST(ProjectionStoreOpen, FullTextIndexFollowsTheRows) {
     TempDir dir;
     auto store = ProjectionStore::open(Env::for_test(), dir.path(), SuiteApp::Norv).value();

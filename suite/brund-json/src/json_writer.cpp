@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "brund-json/escape.h"
 #include "brund-json/json.h"
 
 #if defined(__SSE2__)
@@ -488,6 +489,12 @@ bool append_number_member(std::string& out, bool first, std::string_view name, b
 }
 
 }  // namespace
+
+void append_escaped(std::string& out, std::string_view text, Slashes slashes) {
+    emit(out, 6 * text.size(), [&](char* d) {
+        return slashes == Slashes::Escaped ? put_escaped<true>(d, text) : put_escaped<false>(d, text);
+    });
+}
 
 void append_quoted(std::string& out, std::string_view text, Slashes slashes) {
     const bool slash = slashes == Slashes::Escaped;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "brund-json/escape.h"
 #include "brund-support/text.h"
 
 namespace brund::mcp {
@@ -33,6 +34,94 @@ std::string compact(const Value& value) {
 bool is_blank(std::string_view line) {
     return trim(line).empty();
 }
+
+// A reply goes out as compact() would write it, straight to the output in
+// pieces: a transcript is longer than the pipe holds, and a whole line would
+// first be another copy of it. Long texts are escaped in slices, each in one
+// pass; ill-formed UTF-8 is replaced text by text, which gives what
+// compact() gives, as the replacement never takes an ASCII byte.
+class ReplyWriter {
+public:
+    explicit ReplyWriter(int fd) : fd_(fd) {}
+
+    std::expected<void, IoError> line(const Value& value) {
+        put(value);
+        buffer_.push_back('\n');
+        flush();
+        if (error_) return std::unexpected(std::move(*error_));
+        return {};
+    }
+
+private:
+    static constexpr std::size_t piece_bytes = 64 * 1024;
+    static constexpr std::size_t slice_bytes = 8 * 1024;
+
+    void put(const Value& v) {
+        switch (v.type()) {
+            case Value::value_t::string:
+                text(v.get_ref<const std::string&>());
+                break;
+            case Value::value_t::array:
+                writer_.begin_array();
+                for (const auto& element : v) put(element);
+                writer_.end_array();
+                break;
+            case Value::value_t::object:
+                writer_.begin_object();
+                for (const auto& [name, member] : v.items()) {
+                    if (is_utf8(name)) {
+                        writer_.key(name);
+                    } else {
+                        writer_.key(to_valid_utf8(name));
+                    }
+                    put(member);
+                }
+                writer_.end_object();
+                break;
+            default:
+                writer_.value(v);
+                break;
+        }
+        if (buffer_.size() >= piece_bytes) flush();
+    }
+
+    void text(std::string_view t) {
+        if (!is_utf8(t)) return valid_text(to_valid_utf8(t));
+        valid_text(t);
+    }
+
+    void valid_text(std::string_view t) {
+        if (t.size() <= slice_bytes) {
+            writer_.value(t);
+            return;
+        }
+        writer_.raw("\"");
+        for (std::size_t at = 0; at < t.size(); at += slice_bytes) {
+            json::append_escaped(buffer_, t.substr(at, slice_bytes));
+            if (buffer_.size() >= piece_bytes) flush();
+        }
+        buffer_.push_back('"');
+    }
+
+    void flush() {
+        std::string_view rest = buffer_;
+        while (!rest.empty() && !error_) {
+            const ssize_t n = ::write(fd_, rest.data(), rest.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error_ = IoError::from_errno(errno, "write standard output");
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        buffer_.clear();
+    }
+
+    int fd_;
+    std::string buffer_;
+    json::Writer writer_{buffer_};
+    std::optional<IoError> error_;
+};
 
 }  // namespace
 
@@ -137,13 +226,13 @@ std::expected<void, IoError> McpSession::serve() {
         }
         const std::string& line = taken.text;
         const bool too_long = taken.too_long;
-        std::optional<std::string> reply;
+        std::optional<Value> reply;
         if (too_long) {
-            reply = compact(rpc_error_reply(
-                nullptr, -32700,
-                "Parse error: line longer than " + std::to_string(max_line_bytes) + " bytes"));
+            reply =
+                rpc_error_reply(nullptr, -32700,
+                                "Parse error: line longer than " + std::to_string(max_line_bytes) + " bytes");
         } else if (!is_blank(line)) {
-            reply = handle_line(line);
+            reply = reply_to(line);
         }
         if (parked_error_) {
             auto error = std::move(*parked_error_);
@@ -151,25 +240,29 @@ std::expected<void, IoError> McpSession::serve() {
             return std::unexpected(std::move(error));
         }
         if (reply) {
-            if (auto written = write_line(*reply); !written) return written;
+            if (auto written = ReplyWriter(output_fd_).line(*reply); !written) return written;
         }
     }
 }
 
 std::optional<std::string> McpSession::handle_line(std::string_view line) {
+    auto reply = reply_to(line);
+    if (!reply) return std::nullopt;
+    return compact(*reply);
+}
+
+std::optional<Value> McpSession::reply_to(std::string_view line) {
     auto parsed = json::parse(line, wire_options());
-    if (!parsed) return compact(rpc_error_reply(nullptr, -32700, "Parse error: " + parsed.error().message()));
+    if (!parsed) return rpc_error_reply(nullptr, -32700, "Parse error: " + parsed.error().message());
     if (parsed->is_array()) {
         Value replies = Value::array();
         for (const auto& element : *parsed) {
             if (auto reply = dispatch(element)) replies.push_back(std::move(*reply));
         }
         if (replies.empty()) return std::nullopt;
-        return compact(replies);
+        return replies;
     }
-    auto reply = dispatch(*parsed);
-    if (!reply) return std::nullopt;
-    return compact(*reply);
+    return dispatch(*parsed);
 }
 
 std::optional<Value> McpSession::dispatch(const Value& message) {

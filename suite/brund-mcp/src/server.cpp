@@ -9,9 +9,15 @@ namespace brund::mcp {
 
 using json::Value;
 
-Value tool_result_json(const ToolResult& result) {
-    return Value{{"content", Value::array({Value{{"text", result.text}, {"type", "text"}}})},
-                 {"isError", result.is_error}};
+Value tool_result_json(ToolResult result) {
+    Value content = Value::object();
+    content["text"] = std::move(result.text);
+    content["type"] = "text";
+    Value answer = Value::object();
+    answer["content"] = Value::array();
+    answer["content"].push_back(std::move(content));
+    answer["isError"] = result.is_error;
+    return answer;
 }
 
 namespace {

@@ -138,6 +138,48 @@ TEST(JsonRpc, EveryLineWrittenIsUtf8WhateverTheHandlersGave) {
     EXPECT_TRUE(is_utf8(*session.handle_line("{\"id\":3,\"method\":\"fail\"}")));
 }
 
+// Replies go out in pieces, long texts escaped in slices: what is written
+// must be the line handle_line gives, whatever falls on a slice's edge.
+TEST(JsonRpc, ServedRepliesAreTheLinesOfHandleLine) {
+    std::string mixed;
+    while (mixed.size() < 200 * 1024) mixed += "Ana said \"ok\" \\ then\n\x01 caf\xc3\xa9 \xe6\x9d\xb1 ";
+    std::string edges(3 * 8 * 1024, 'a');
+    edges[8 * 1024 - 1] = '"';
+    edges.replace(8 * 1024 + 100, 3, "\xe6\x9d\xb1");
+    edges.replace(2 * 8 * 1024 - 1, 3, "\xe6\x9d\xb1");
+    edges[2 * 8 * 1024 + 7] = '\xff';
+    std::string broken = mixed;
+    broken[8 * 1024] = '\xc3';
+    broken[100 * 1024] = '\xff';
+    const std::vector<Value> cases = {
+        Value{{"content", Value::array({Value{{"text", mixed}, {"type", "text"}}})}, {"isError", false}},
+        Value{{"text", edges}},
+        Value::array({broken, Value{{std::string(9000, 'k') + "\xff", broken}}, 1.5, nullptr, true}),
+        Value{{"short", "x\xffy"}, {"n", -3}},
+    };
+    auto methods = std::map<std::string, MethodHandler, std::less<>>{
+        {"big", [&](McpSession&, const Value& params) -> std::expected<Value, RpcError> {
+             return cases.at(params.get<std::size_t>());
+         }}};
+    std::string input;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        input += R"({"id":)" + std::to_string(i) + R"(,"method":"big","params":)" + std::to_string(i) + "}\n";
+    input += R"([{"id":"a","method":"big","params":0},{"id":"b","method":"big","params":2}])"
+             "\n";
+    Wire wire(input);
+    McpSession session(wire.in.get(), wire.out.get(), methods);
+    ASSERT_TRUE(session.serve());
+    std::string expected;
+    for (std::size_t start = 0; start < input.size();) {
+        const auto end = input.find('\n', start);
+        expected += session.handle_line(std::string_view(input).substr(start, end - start)).value() + "\n";
+        start = end + 1;
+    }
+    const std::string out = wire.output();
+    EXPECT_GT(out.size(), 600u * 1024);
+    EXPECT_TRUE(out == expected) << "served " << out.size() << " bytes, handle_line " << expected.size();
+}
+
 TEST(JsonRpc, HugeLineIsAParseErrorAndTheNextLineIsServed) {
     Wire wire("[\"" + std::string(max_line_bytes + 10, 'a') + "\"]\n{\"id\":2,\"method\":\"ping\"}\n");
     McpSession session(wire.in.get(), wire.out.get(), no_methods());

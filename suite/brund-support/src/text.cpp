@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace brund {
 
@@ -70,6 +71,14 @@ Utf8Char decode_utf8(std::string_view text, std::size_t offset) {
 
 bool is_utf8(std::string_view text) {
     for (std::size_t offset = 0; offset < text.size();) {
+        // Eight ASCII bytes at a time, as most of a long text is.
+        if (std::uint64_t word = 0; offset + 8 <= text.size()) {
+            std::memcpy(&word, text.data() + offset, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                offset += 8;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[offset]) < 0x80) {
             ++offset;
             continue;

@@ -8,9 +8,9 @@
 
 namespace norv {
 
-std::expected<void, std::string> RecordedEvents::emit(std::string_view name, std::string payload) {
+std::expected<void, std::string> RecordedEvents::emit(std::string_view name, std::string_view payload) {
     std::lock_guard lock(mutex_);
-    events_.push_back(SentEvent{std::string(name), std::move(payload)});
+    events_.push_back(SentEvent{std::string(name), std::string(payload)});
     return {};
 }
 
@@ -39,17 +39,16 @@ void RecordedEvents::clear() {
 }
 
 std::expected<void, std::string> emit_event(AppState& state, std::string_view name, std::string payload) {
-    return state.events->emit(name, std::move(payload));
+    return state.events->emit(name, payload);
 }
 
 void emit_snapshot(AppState& state) {
-    const AppSnapshot snapshot = state_snapshot(state);
-    auto text = write_app_snapshot(snapshot);
-    if (!text) {
-        state.log_warn("snapshot emit failed: " + text.error());
+    auto kept = state.lock_kept_snapshot();
+    if (auto written = write_state_snapshot(state, *kept); !written) {
+        state.log_warn("snapshot emit failed: " + written.error());
         return;
     }
-    auto sent = emit_event(state, event_name::snapshot, std::move(*text));
+    auto sent = state.events->emit(event_name::snapshot, kept->text);
     if (!sent) state.log_warn("snapshot emit failed: " + sent.error());
 }
 

@@ -1,6 +1,7 @@
 #include "norv-app/state/snapshot.h"
 
 #include <cmath>
+#include <utility>
 
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
@@ -31,21 +32,9 @@ std::string status_text_of(const StatusRecord& status) {
     return localize("Ready");
 }
 
-}  // namespace
-
-AppSnapshot state_snapshot(AppState& state) {
-    AppSnapshot snapshot;
+// Everything the snapshot shows but the lists.
+void copy_shown_status(AppState& state, AppSnapshot& snapshot) {
     snapshot.settings = state.current_settings();
-    {
-        auto lists = state.lock_lists();
-        snapshot.meetings = lists->meetings;
-        snapshot.people = lists->people;
-        snapshot.custom_templates = lists->custom_templates;
-        std::int64_t open = 0;
-        for (const auto& item : lists->action_items)
-            if (!item.done) ++open;
-        snapshot.open_task_count = open;
-    }
     {
         auto locked = state.lock_status();
         const StatusRecord& status = *locked;
@@ -69,7 +58,49 @@ AppSnapshot state_snapshot(AppState& state) {
         state.env.variable("NORV_FIRST_VALUE_PREVIEW") == "1" || !snapshot.settings.has_completed_onboarding;
     snapshot.app_version = NORV_VERSION;
     snapshot.store_build = false;
+}
+
+std::int64_t open_task_count_of(const StateLists& lists) {
+    std::int64_t open = 0;
+    for (const auto& item : lists.action_items)
+        if (!item.done) ++open;
+    return open;
+}
+
+}  // namespace
+
+AppSnapshot state_snapshot(AppState& state) {
+    AppSnapshot snapshot;
+    copy_shown_status(state, snapshot);
+    auto lists = state.lock_lists();
+    snapshot.meetings = lists->meetings;
+    snapshot.people = lists->people;
+    snapshot.custom_templates = lists->custom_templates;
+    snapshot.open_task_count = open_task_count_of(*lists);
     return snapshot;
+}
+
+std::expected<void, std::string> write_state_snapshot(AppState& state, KeptSnapshot& kept) {
+    AppSnapshot& snapshot = kept.snapshot;
+    copy_shown_status(state, snapshot);
+    // The lists are written where they are, under their lock, not copied:
+    // with 2,000 meetings the copy cost as much as the writing. They are
+    // lent to the snapshot for the writer and given back, however it ends,
+    // before the lock is let go.
+    auto lists = state.lock_lists();
+    struct Lent {
+        StateLists& lists;
+        AppSnapshot& snapshot;
+        void swap() {
+            std::swap(lists.meetings, snapshot.meetings);
+            std::swap(lists.people, snapshot.people);
+            std::swap(lists.custom_templates, snapshot.custom_templates);
+        }
+        ~Lent() { swap(); }
+    } lent{*lists, snapshot};
+    lent.swap();
+    snapshot.open_task_count = open_task_count_of(*lists);
+    return write_app_snapshot(snapshot, kept.text);
 }
 
 void refresh_meetings(AppState& state) {

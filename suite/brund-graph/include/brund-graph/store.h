@@ -28,7 +28,7 @@ struct StoreMigration {
 };
 
 std::span<const StoreMigration> core_migrations();        // core-v1, core-v2, core-v3
-std::span<const StoreMigration> projection_migrations();  // proj-v1
+std::span<const StoreMigration> projection_migrations();  // proj-v1, proj-v2
 
 // A handle's one read-write connection behind its mutex, and a projection
 // store's catalog check; only the library's own sources use them.

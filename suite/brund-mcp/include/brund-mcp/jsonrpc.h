@@ -87,6 +87,7 @@ public:
     const std::optional<json::Value>& current_id() const { return current_id_; }
 
 private:
+    std::optional<json::Value> reply_to(std::string_view line);
     std::optional<json::Value> dispatch(const json::Value& message);
     std::expected<void, IoError> write_line(const std::string& text);
 

@@ -47,7 +47,8 @@ struct ToolResult {
     bool is_error = false;
 };
 // {"content": [{"text", "type": "text"}], "isError"}
-json::Value tool_result_json(const ToolResult& result);
+// (the text is moved, not copied: a transcript is long).
+json::Value tool_result_json(ToolResult result);
 
 // What a tool's handler is given.
 struct ToolCall {

@@ -47,6 +47,7 @@
 #include "norv-core/folders.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
+#include "norv-core/snapshot.h"
 #include "norv-core/status_records.h"
 #include "norv-storage/database.h"
 
@@ -96,6 +97,15 @@ struct StateLists {
     std::vector<Person> people;
     std::vector<ActionItem> action_items;
     std::vector<Template> custom_templates;
+};
+
+// What emit_snapshot keeps from one snapshot to the next: the snapshot, whose
+// members are assigned over the last ones' (their strings keep their
+// capacity), and the text it is written into. After the first snapshot
+// neither allocates unless the state has grown.
+struct KeptSnapshot {
+    AppSnapshot snapshot;
+    std::string text;
 };
 
 // The quit sequence's two flags: started (set once by request_quit) and
@@ -218,6 +228,15 @@ public:
         return {lists_mutex_, lists_};
     }
 
+    // emit_snapshot's kept snapshot. Held across building, writing and
+    // sending one, so snapshots go out in the order they were built; taken
+    // with none of the other mutexes held, before the ones the building
+    // takes.
+    Locked<KeptSnapshot> lock_kept_snapshot()
+        BRUND_EXCLUDES(kept_snapshot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {kept_snapshot_mutex_, kept_snapshot_};
+    }
+
     // The recording slot and its generation counter: a stop bumps the
     // counter, so a start still in flight sees it was overtaken.
     Locked<std::shared_ptr<ActiveRecording>> lock_recording_slot()
@@ -318,6 +337,9 @@ private:
 
     brund::Mutex dictation_slot_mutex_;
     std::shared_ptr<DictationSession> dictation_slot_ BRUND_GUARDED_BY(dictation_slot_mutex_);
+
+    brund::Mutex kept_snapshot_mutex_;
+    KeptSnapshot kept_snapshot_ BRUND_GUARDED_BY(kept_snapshot_mutex_);
 
     brund::Mutex screenshot_edit_mutex_;
     std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit_ BRUND_GUARDED_BY(screenshot_edit_mutex_);

@@ -18,8 +18,9 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     // Sends the event to every window; the shell's reason when it could not.
-    // Any thread may call it.
-    virtual std::expected<void, std::string> emit(std::string_view name, std::string payload) = 0;
+    // Any thread may call it. `payload` is only valid during the call: the
+    // snapshot emitter hands over the buffer it keeps for the next one.
+    virtual std::expected<void, std::string> emit(std::string_view name, std::string_view payload) = 0;
 };
 
 struct SentEvent {
@@ -31,7 +32,7 @@ struct SentEvent {
 // Keeps every event in the order sent.
 class RecordedEvents : public EventSink {
 public:
-    std::expected<void, std::string> emit(std::string_view name, std::string payload) override;
+    std::expected<void, std::string> emit(std::string_view name, std::string_view payload) override;
     std::vector<SentEvent> events() const;
     std::vector<std::string> payloads(std::string_view name) const;
     std::size_t count(std::string_view name) const;

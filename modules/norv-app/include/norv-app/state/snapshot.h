@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -11,8 +12,13 @@
 namespace norv {
 
 class AppState;
+struct KeptSnapshot;
 
 AppSnapshot state_snapshot(AppState& state);
+// The same snapshot written into `kept.text`, assigned over `kept.snapshot`
+// (whose texts keep their capacity); the lists are written in place while
+// the lists mutex is held, not copied. Fails as write_app_snapshot does.
+std::expected<void, std::string> write_state_snapshot(AppState& state, KeptSnapshot& kept);
 
 // Reloads meetings, action items and people into the state and emits the
 // snapshot; read failures are logged ("list_meetings: {}") and not returned.
