@@ -20,8 +20,8 @@ namespace norv::test {
 
 // The committed spoken model (tests/assets/spoken-model) misses about one
 // word in fourteen of connected sentences in voices its training never used
-// (its manifest holds the rates per voice), three or four of the 42 words of
-// the tests' longest track; the bound leaves one word more. One word of an
+// (its manifest holds the rates per voice), four of the 42 words of the
+// tests' longest track; the bound leaves one word more. One word of an
 // eight-word sentence is 12.5 %. A fault of features, layout, decoding or of
 // the way the audio travels loses far more.
 inline constexpr double word_error_bound = 0.125;
