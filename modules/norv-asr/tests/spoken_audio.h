@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ enum class Silence { Trimmed, Kept };
 inline std::vector<float> speak(const brund::test::TempDir& dir, const std::string& text,
                                 const std::string& voice = "en", Silence silence = Silence::Trimmed) {
     const std::filesystem::path wav = dir / "speech.wav";
+    // The first espeak-ng run of a test process speaks its text a little
+    // differently every time (later runs, as in a shell, are bit for bit the
+    // same), and the model's words with it: one run spoken to waste makes the
+    // tests' speech the same in every run.
+    static std::once_flag warmed;
+    std::call_once(warmed, [&] {
+        EXPECT_TRUE(brund::test::run_program({"espeak-ng", "-v", voice, "-w", wav.string(), text},
+                                             {.environment = brund::current_environment()}));
+    });
     const auto spoken = brund::test::run_program({"espeak-ng", "-v", voice, "-w", wav.string(), text},
                                                  {.environment = brund::current_environment()});
     EXPECT_TRUE(spoken) << spoken.error();

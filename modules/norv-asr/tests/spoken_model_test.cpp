@@ -25,7 +25,7 @@ const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 constexpr const char* unheard_voice = "en-us-nyc+f5";
 constexpr std::int64_t word_time_bound_ms = 150;
 // One live segment of two new sentences: the model misses three of its 17
-// words ("on", "can", "after"); a fault loses most of them.
+// words ("on", "monday", "after"); a fault loses most of them.
 constexpr double live_word_error_bound = 0.20;
 
 // Two sentences of the training texts, two new ones of its words, and digits.

@@ -19,12 +19,12 @@
 namespace norv::test {
 
 // The committed spoken model (tests/assets/spoken-model) misses about one
-// word in eleven of connected sentences in voices and at a speed its training
-// never used (its manifest holds the rates per voice), up to one in ten of the
-// tests' own sentences; one word of an eight-word sentence is 12.5 %. A fault
-// of features, layout, decoding or of the way the audio travels loses far
-// more.
-inline constexpr double word_error_bound = 0.15;
+// word in fourteen of connected sentences in voices its training never used
+// (its manifest holds the rates per voice), four of the 42 words of the
+// tests' longest track; the bound leaves one word more. One word of an
+// eight-word sentence is 12.5 %. A fault of features, layout, decoding or of
+// the way the audio travels loses far more.
+inline constexpr double word_error_bound = 0.125;
 
 struct PlacedWord {
     std::string text;
