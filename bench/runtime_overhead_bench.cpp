@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "brund-ai/engine.h"
 #include "brund-ai/local_connection.h"
 #include "brund-ai/local_frames.h"
 #include "brund-ai/protocol.h"
@@ -164,26 +165,8 @@ bool http_exchange(std::uint16_t port, const std::string& request, OnBytes on_by
 class DirectEngine {
 public:
     explicit DirectEngine(const Model& model) : port_(free_port()) {
-        std::vector<std::string> arguments = {"--model",
-                                              model.file.string(),
-                                              "--host",
-                                              "127.0.0.1",
-                                              "--port",
-                                              std::to_string(port_),
-                                              "--alias",
-                                              "bench",
-                                              "--ctx-size",
-                                              "16384",
-                                              "--parallel",
-                                              "1",
-                                              "--n-gpu-layers",
-                                              "99",
-                                              "--no-webui",
-                                              "--no-agent",
-                                              "--no-ui-mcp-proxy",
-                                              "--no-slots",
-                                              "--no-warmup",
-                                              "--log-disable"};
+        std::vector<std::string> arguments =
+            brund::ai::engine_server_arguments(model.file, port_, "bench", false);
         arguments.insert(arguments.end(), engine_threads.begin(), engine_threads.end());
         auto started = brund::spawn({.program = NORV_LLAMA_SERVER,
                                      .arguments = std::move(arguments),

@@ -33,18 +33,6 @@ std::optional<std::string> text_of(const char* text) {
     return std::string(text);
 }
 
-// One pass of the loop that blocks in poll until the server sends something
-// or the deadline comes: no wake-ups while nothing happens, and an answer is
-// dispatched in the pass it arrives in.
-bool iterate_once(pa_mainloop* mainloop, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    const int timeout_us =
-        static_cast<int>(std::clamp<std::chrono::microseconds::rep>(left.count(), 0, 1'000'000));
-    if (pa_mainloop_prepare(mainloop, timeout_us) < 0) return false;
-    if (pa_mainloop_poll(mainloop) < 0) return false;
-    return pa_mainloop_dispatch(mainloop) >= 0;
-}
-
 // What a query's callback writes and the query reads once the operation
 // ended. It lives on the query's stack: the query does not return before
 // the operation is done or cancelled, and cancelling drops the callback.
@@ -76,7 +64,7 @@ AudioResult<void> wait_for(PulseConnection& connection, pa_operation* operation)
     const auto deadline = Clock::now() + wait_limit;
     AudioResult<void> result;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!iterate_once(connection.mainloop(), deadline)) {
+        if (!pulse_iterate_once(connection.mainloop(), deadline)) {
             result = backend("audio server main loop failed");
             break;
         }
@@ -98,6 +86,16 @@ AudioResult<T> finish(AudioResult<void> waited, Slot<T>& slot) {
 }
 
 }  // namespace
+
+bool pulse_iterate_once(pa_mainloop* mainloop, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    const int timeout_us =
+        static_cast<int>(std::clamp<std::chrono::microseconds::rep>(left.count(), 0, 1'000'000));
+    if (pa_mainloop_prepare(mainloop, timeout_us) < 0) return false;
+    if (pa_mainloop_poll(mainloop) < 0) return false;
+    return pa_mainloop_dispatch(mainloop) >= 0;
+}
 
 PulseConnection::PulseConnection(PulseConnection&& other) noexcept
     : mainloop_(std::exchange(other.mainloop_, nullptr)), context_(std::exchange(other.context_, nullptr)) {}
@@ -153,7 +151,7 @@ AudioResult<PulseConnection> pulse_context_connect(const std::optional<std::stri
     }
     const auto deadline = Clock::now() + wait_limit;
     for (;;) {
-        if (!iterate_once(mainloop, deadline)) return backend("audio server main loop failed");
+        if (!pulse_iterate_once(mainloop, deadline)) return backend("audio server main loop failed");
         switch (pa_context_get_state(context)) {
             case PA_CONTEXT_READY:
                 return connection;

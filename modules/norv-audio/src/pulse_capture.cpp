@@ -16,6 +16,7 @@
 #include "brund-support/try.h"
 #include "norv-audio/capture.h"
 #include "pulse_capture_internal.h"
+#include "pulse_internal.h"
 
 namespace norv {
 namespace {
@@ -28,17 +29,6 @@ constexpr double max_first_latency = 2.0;
 // buffer's latency is asked for within the second.
 constexpr auto stream_ready_limit = std::chrono::seconds(3);
 constexpr auto first_latency_limit = std::chrono::milliseconds(500);
-
-// One pass of a main loop that waits in poll until the server sends
-// something or the deadline comes.
-bool iterate_until(pa_mainloop* mainloop, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    const int timeout_us =
-        static_cast<int>(std::clamp<std::chrono::microseconds::rep>(left.count(), 0, 1'000'000));
-    if (pa_mainloop_prepare(mainloop, timeout_us) < 0) return false;
-    if (pa_mainloop_poll(mainloop) < 0) return false;
-    return pa_mainloop_dispatch(mainloop) >= 0;
-}
 
 const char* text_or_null(const std::optional<std::string>& text) {
     return text && !text->empty() ? text->c_str() : nullptr;
@@ -277,7 +267,7 @@ std::optional<std::uint64_t> PulseCapture::latency_microseconds() {
     if (!operation) return std::nullopt;
     const auto deadline = Clock::now() + first_latency_limit;
     while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && Clock::now() < deadline) {
-        if (!iterate_until(connection_.mainloop(), deadline)) break;
+        if (!pulse_iterate_once(connection_.mainloop(), deadline)) break;
     }
     if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -362,7 +352,7 @@ AudioResult<std::unique_ptr<PulseCapture>> pulse_record_open(const std::optional
         }
         if (Clock::now() > deadline)
             return std::unexpected(AudioError::backend("audio server stream timed out"));
-        if (!iterate_until(mainloop, deadline)) {
+        if (!pulse_iterate_once(mainloop, deadline)) {
             return std::unexpected(AudioError::backend("audio server main loop failed"));
         }
     }

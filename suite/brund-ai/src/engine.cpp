@@ -51,6 +51,36 @@ std::string new_access_token() {
     return token;
 }
 
+std::vector<std::string> engine_server_arguments(const std::filesystem::path& model_file, std::uint16_t port,
+                                                 std::string_view alias, bool embedding) {
+    std::vector<std::string> arguments = {"--model",
+                                          model_file.string(),
+                                          "--host",
+                                          "127.0.0.1",
+                                          "--port",
+                                          std::to_string(port),
+                                          "--alias",
+                                          std::string(alias),
+                                          "--ctx-size",
+                                          embedding ? "2048" : "16384",
+                                          "--parallel",
+                                          "1",
+                                          "--n-gpu-layers",
+                                          "99",
+                                          "--no-webui",
+                                          "--no-agent",
+                                          "--no-ui-mcp-proxy",
+                                          "--no-slots",
+                                          "--no-warmup",
+                                          "--log-disable"};
+    if (embedding) {
+        for (const char* option :
+             {"--embedding", "--pooling", "last", "--batch-size", "2048", "--ubatch-size", "2048"})
+            arguments.emplace_back(option);
+    }
+    return arguments;
+}
+
 void engine_debug_log(const Env& env, std::string_view line) {
     const auto path = env.non_empty("BRUND_AI_DEBUG");
     if (!path || path->front() != '/') return;
@@ -200,33 +230,10 @@ Task<AiResult<void>> engine_await_ready(EngineState& state, Readiness& readiness
 
 std::vector<std::string> owner_arguments(const EngineState& state, const LocalModel& model, bool embedding,
                                          std::uint16_t port) {
-    std::vector<std::string> arguments = {"--engine-owner",
-                                          state.engine_path.string(),
-                                          "--model",
-                                          local_model_path(state.root, model).string(),
-                                          "--host",
-                                          "127.0.0.1",
-                                          "--port",
-                                          std::to_string(port),
-                                          "--alias",
-                                          std::string(model.id),
-                                          "--ctx-size",
-                                          embedding ? "2048" : "16384",
-                                          "--parallel",
-                                          "1",
-                                          "--n-gpu-layers",
-                                          "99",
-                                          "--no-webui",
-                                          "--no-agent",
-                                          "--no-ui-mcp-proxy",
-                                          "--no-slots",
-                                          "--no-warmup",
-                                          "--log-disable"};
-    if (embedding) {
-        for (const char* option :
-             {"--embedding", "--pooling", "last", "--batch-size", "2048", "--ubatch-size", "2048"})
-            arguments.emplace_back(option);
-    }
+    std::vector<std::string> arguments = {"--engine-owner", state.engine_path.string()};
+    for (auto& argument :
+         engine_server_arguments(local_model_path(state.root, model), port, model.id, embedding))
+        arguments.push_back(std::move(argument));
     arguments.insert(arguments.end(), state.options.extra_engine_arguments.begin(),
                      state.options.extra_engine_arguments.end());
     return arguments;

@@ -140,6 +140,11 @@ Task<AiResult<Reply>> engine_execute(EngineState& state, EngineJob job, DeltaSin
 Task<AiResult<std::vector<std::vector<float>>>> engine_embed(const EngineState& state, std::string model,
                                                              std::vector<std::string> inputs);
 
+// The language-model server's own options for one model on a loopback port
+// (the engine owner passes them on): `alias` names the model in its answers.
+std::vector<std::string> engine_server_arguments(const std::filesystem::path& model_file, std::uint16_t port,
+                                                 std::string_view alias, bool embedding);
+
 // {"json_schema":{"name":"result","schema":S,"strict":true},"type":"json_schema"}.
 json::Value schema_response_format(const json::Value& schema);
 
