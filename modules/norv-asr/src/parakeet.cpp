@@ -29,7 +29,7 @@ std::vector<TokenTiming> result_tokens(const RawResult& result, double length, d
 }  // namespace
 
 std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
-    const std::filesystem::path& model_folder, std::int32_t threads) {
+    const std::filesystem::path& model_folder, std::int32_t threads, std::shared_ptr<SpeechShutdown> shutdown) {
     SherpaOnnxOfflineRecognizerConfig config{};
     config.feat_config.sample_rate = 16000;
     config.feat_config.feature_dim = 80;
@@ -40,15 +40,17 @@ std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
     transducer.joiner = BRUND_TRY(config_path_cstring(model_folder / "joiner.int8.onnx", strings));
     config.model_config.tokens = BRUND_TRY(config_path_cstring(model_folder / "tokens.txt", strings));
     config.model_config.model_type = BRUND_TRY(config_cstring("nemo_transducer", strings));
-    return offline_recognizer_create(config, threads, std::move(strings), parakeet_model_name);
+    return offline_recognizer_create(config, threads, std::move(strings), parakeet_model_name,
+                                     std::move(shutdown));
 }
 
 std::expected<ParakeetEngine, AsrError> parakeet_recognizer_config(
     const std::filesystem::path& model_folder, std::optional<std::filesystem::path> vad_model,
-    std::int32_t threads, brund::Env env, ModelLoadCheck& check) {
+    std::int32_t threads, brund::Env env, ModelLoadCheck& check, std::shared_ptr<SpeechShutdown> shutdown) {
     BRUND_TRY(check.check(ModelKind::Parakeet, model_folder, parakeet_model_name));
-    OfflineRecognizer recognizer = BRUND_TRY(parakeet_recognizer_create(model_folder, threads));
-    return ParakeetEngine{std::move(vad_model), recognizer_decoder(std::move(recognizer)), std::move(env)};
+    OfflineRecognizer recognizer = BRUND_TRY(parakeet_recognizer_create(model_folder, threads, shutdown));
+    return ParakeetEngine{std::move(vad_model), recognizer_decoder(std::move(recognizer)), std::move(env),
+                          std::move(shutdown)};
 }
 
 std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
@@ -63,7 +65,7 @@ std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
 
     std::vector<SpeechSpan> spans;
     if (engine.vad_model) {
-        auto detected = silero_vad_run(*engine.vad_model, samples, engine_vad_params);
+        auto detected = silero_vad_run(*engine.vad_model, samples, engine_vad_params, *engine.shutdown);
         if (detected) {
             spans = std::move(*detected);
         } else {

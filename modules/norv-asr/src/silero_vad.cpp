@@ -78,7 +78,8 @@ std::vector<SpeechSpan> merge_spans(std::vector<SpeechSpan> spans) {
 
 std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples,
-                                                                const VadParams& params) {
+                                                                const VadParams& params,
+                                                                SpeechShutdown& shutdown) {
     const std::string& model = model_path.native();
     if (!brund::is_utf8(model)) {
         return std::unexpected(AsrError::model_load(silero_vad_model_name));
@@ -89,7 +90,7 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
     }
     const SherpaOnnxVadModelConfig config = detector_config(model, params);
 
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(shutdown.begin_inference());
     const Detector detector(SherpaOnnxCreateVoiceActivityDetector(&config, buffer_seconds));
     if (!detector) {
         return std::unexpected(AsrError::model_load(silero_vad_model_name));
@@ -97,7 +98,7 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
 
     std::vector<SpeechSpan> spans;
     for (std::size_t offset = 0; offset < samples.size(); offset += chunk_samples) {
-        if (speech_shutdown_requested()) {
+        if (shutdown.requested()) {
             return std::unexpected(AsrError::cancelled());
         }
         const std::size_t n = std::min(chunk_samples, samples.size() - offset);
@@ -112,7 +113,9 @@ std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::files
 
 brund::Task<std::vector<SpeechSpan>> SileroVad::vad_detect(Samples samples) {
     if (!samples || samples->empty()) co_return std::vector<SpeechSpan>{};
-    auto run = [path = model_path_, samples] { return silero_vad_run(path, *samples, vad_filter_params); };
+    auto run = [path = model_path_, samples, shutdown = shutdown_] {
+        return silero_vad_run(path, *samples, vad_filter_params, *shutdown);
+    };
     auto result = co_await brund::spawn_blocking(std::move(run));
     if (!result) {
         env_.log({brund::LogLevel::Error, "VAD filter task failed: " + result.error().description(), {}, {}});

@@ -30,19 +30,22 @@ struct ParakeetEngine {
     std::optional<std::filesystem::path> vad_model;  // none: speech is found by energy
     ChunkDecoder decode;                             // the recognizer's decode step
     brund::Env env;                                  // where the engine logs
+    // Where the detector's native calls are counted: the recognizer's gate.
+    std::shared_ptr<SpeechShutdown> shutdown = std::make_shared<SpeechShutdown>();
 };
 
 // The engine over a recognizer of "encoder.int8.onnx", "decoder.int8.onnx",
 // "joiner.int8.onnx" and "tokens.txt" in `model_folder`, whose first load
-// goes through `check` (a damaged model would abort this process). Blocking.
+// goes through `check` (a damaged model would abort this process); its
+// native calls are counted at `shutdown`. Blocking.
 std::expected<ParakeetEngine, AsrError> parakeet_recognizer_config(
     const std::filesystem::path& model_folder, std::optional<std::filesystem::path> vad_model,
-    std::int32_t threads, brund::Env env, ModelLoadCheck& check);
+    std::int32_t threads, brund::Env env, ModelLoadCheck& check, std::shared_ptr<SpeechShutdown> shutdown);
 
 // The recognizer alone, loaded in this process: only for a model already
 // checked (the check program calls it).
 std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
-    const std::filesystem::path& model_folder, std::int32_t threads);
+    const std::filesystem::path& model_folder, std::int32_t threads, std::shared_ptr<SpeechShutdown> shutdown);
 
 // A whole track of 16 kHz samples. Progress goes from 0.0 to 1.0, once per
 // batch of chunks, on the calling thread. Blocking.

@@ -12,6 +12,7 @@
 #include "brund-support/runtime.h"
 #include "norv-asr/asr_error.h"
 #include "norv-asr/engine.h"
+#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
@@ -39,10 +40,12 @@ inline constexpr const char* silero_vad_model_name = "Silero VAD";
 
 // Runs the detector over the whole buffer and returns the padded speech
 // spans, sorted, with no two overlapping or touching. Blocking: loads the
-// model anew on every call.
+// model anew on every call; counted at `shutdown`, and cancelled between
+// chunks once it closes.
 std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples,
-                                                                const VadParams& params);
+                                                                const VadParams& params,
+                                                                SpeechShutdown& shutdown);
 
 // Where speech is in a track, for the filter in front of transcription.
 // Never fails: a detector that cannot run means no filtering.
@@ -57,14 +60,15 @@ public:
 // its log lines go), so one object serves any number of calls.
 class SileroVad final : public VoiceActivityDetector {
 public:
-    SileroVad(std::filesystem::path model_path, brund::Env env)
-        : model_path_(std::move(model_path)), env_(std::move(env)) {}
+    SileroVad(std::filesystem::path model_path, brund::Env env, std::shared_ptr<SpeechShutdown> shutdown)
+        : model_path_(std::move(model_path)), env_(std::move(env)), shutdown_(std::move(shutdown)) {}
 
     brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) override;
 
 private:
     std::filesystem::path model_path_;
     brund::Env env_;
+    std::shared_ptr<SpeechShutdown> shutdown_;
 };
 
 }  // namespace norv
