@@ -68,8 +68,9 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
     const double minutes = minutes_text ? std::atof(minutes_text) : 10.0;
     brund::test::TempDir speech_dir;
     ModelLoadCheck check(brund::Env::for_test(), NORV_BENCH_MODEL_CHECK_PROGRAM);
-    auto recognizer = parakeet_recognizer_config(NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, 2,
-                                                 brund::Env::for_test(), check);
+    auto recognizer =
+        parakeet_recognizer_config(NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, 2,
+                                   brund::Env::for_test(), check, std::make_shared<SpeechShutdown>());
     if (!recognizer) {
         state.SkipWithError(recognizer.error().message().c_str());
         return;

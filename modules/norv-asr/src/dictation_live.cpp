@@ -6,10 +6,9 @@
 
 namespace norv {
 
-std::expected<LiveSessionHandle, AsrError> dictation_live_session_start(SegmentDecoder decoder,
-                                                                        std::filesystem::path vad_model,
-                                                                        const brund::Env& env,
-                                                                        std::shared_ptr<SpeechShutdown> shutdown) {
+std::expected<LiveSessionHandle, AsrError> dictation_live_session_start(
+    SegmentDecoder decoder, std::filesystem::path vad_model, const brund::Env& env,
+    std::shared_ptr<SpeechShutdown> shutdown) {
     auto [sender, receiver] = live_result_channel();
     auto mic = LiveChunkQueue::create(LiveChunkQueue::dictation_max_samples);
     auto system = LiveChunkQueue::create(dictation_system_max_samples);

@@ -49,7 +49,8 @@ AsrTask<std::shared_ptr<ParakeetTranscriber>> engine_cache_load(ModelStore& stor
 
     auto build = [folder = store.folders.model_dir_path(ModelId::ParakeetTdtV3), vad = vad_model_of(store),
                   threads = store.threads, env = store.env, check = store.model_check,
-                  shutdown = store.shutdown]() -> std::expected<std::shared_ptr<ParakeetTranscriber>, AsrError> {
+                  shutdown =
+                      store.shutdown]() -> std::expected<std::shared_ptr<ParakeetTranscriber>, AsrError> {
         const auto started = std::chrono::steady_clock::now();
         auto engine = parakeet_recognizer_config(folder, vad, threads, env, *check, shutdown);
         if (!engine) return std::unexpected(std::move(engine.error()));
@@ -97,10 +98,10 @@ AsrTask<std::shared_ptr<StreamingRecognizer>> streaming_recognizer_cached(ModelS
     auto installed = co_await ensure_models(store, models, std::move(progress));
     if (!installed) co_return std::unexpected(std::move(installed.error()));
 
-    auto build = [folder = store.folders.model_dir_path(ModelId::StreamingNemotron),
-                  name = store.folders.entry(ModelId::StreamingNemotron).display_name,
-                  check = store.model_check,
-                  shutdown = store.shutdown]() -> std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> {
+    auto build =
+        [folder = store.folders.model_dir_path(ModelId::StreamingNemotron),
+         name = store.folders.entry(ModelId::StreamingNemotron).display_name, check = store.model_check,
+         shutdown = store.shutdown]() -> std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> {
         auto checked = check->check(ModelKind::StreamingTransducer, folder, name);
         if (!checked) return std::unexpected(std::move(checked.error()));
         return create_streaming_recognizer(folder, name, *shutdown);

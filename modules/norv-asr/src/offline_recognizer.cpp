@@ -234,10 +234,10 @@ std::expected<OfflineRecognizer, AsrError> offline_recognizer_create(
     if (recognizer == nullptr) {
         return std::unexpected(AsrError::model_load(std::string(model_name)));
     }
-    return OfflineRecognizer(std::shared_ptr<const SherpaOnnxOfflineRecognizer>(
-                                 recognizer,
-                                 [](const SherpaOnnxOfflineRecognizer* r) { SherpaOnnxDestroyOfflineRecognizer(r); }),
-                             std::move(shutdown));
+    return OfflineRecognizer(
+        std::shared_ptr<const SherpaOnnxOfflineRecognizer>(
+            recognizer, [](const SherpaOnnxOfflineRecognizer* r) { SherpaOnnxDestroyOfflineRecognizer(r); }),
+        std::move(shutdown));
 }
 
 std::expected<std::vector<RawResult>, AsrError> offline_decode(

@@ -29,7 +29,8 @@ std::vector<TokenTiming> result_tokens(const RawResult& result, double length, d
 }  // namespace
 
 std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
-    const std::filesystem::path& model_folder, std::int32_t threads, std::shared_ptr<SpeechShutdown> shutdown) {
+    const std::filesystem::path& model_folder, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown) {
     SherpaOnnxOfflineRecognizerConfig config{};
     config.feat_config.sample_rate = 16000;
     config.feat_config.feature_dim = 80;

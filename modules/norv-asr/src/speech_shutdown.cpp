@@ -52,7 +52,7 @@ struct detail::ShutdownGate {
     std::atomic<bool> closed{false};
 
     std::mutex waiters_mutex;
-    std::uint64_t next_waiter = 0;                               // guarded by waiters_mutex
+    std::uint64_t next_waiter = 0;                             // guarded by waiters_mutex
     std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters;  // guarded by waiters_mutex
 
     void wake_waiters() {

@@ -30,7 +30,8 @@ Progress download_progress(std::shared_ptr<const PhaseSink> sink) {
     });
 }
 
-std::expected<Samples, AsrError> read_normalized(const std::filesystem::path& audio, const ShutdownGate& gate) {
+std::expected<Samples, AsrError> read_normalized(const std::filesystem::path& audio,
+                                                 const ShutdownGate& gate) {
     auto samples = read_wav_16k(audio, gate);
     if (!samples) return std::unexpected(std::move(samples.error()));
     return normalize_level(std::make_shared<const std::vector<float>>(std::move(*samples)));
@@ -147,7 +148,8 @@ AsrTask<std::vector<TranscriptSegment>> pipeline_transcribe_vad(ModelStore& stor
     for (const auto& track : others) other_paths.push_back(track.audio_path);
     auto prepare = [local = std::move(local), other_paths = std::move(other_paths), clean_audio,
                     shutdown = store.shutdown] {
-        return clean_tracks_blocking(local, other_paths, clean_audio, [&shutdown] { return shutdown->requested(); });
+        return clean_tracks_blocking(local, other_paths, clean_audio,
+                                     [&shutdown] { return shutdown->requested(); });
     };
     auto prepared = co_await brund::spawn_blocking(std::move(prepare));
     if (!prepared) co_return std::unexpected(asr_error_from_join(prepared.error()));

@@ -73,8 +73,8 @@ WhisperRecognizerFactory model_folder_factory(const WhisperEngine& engine) {
         if (engine.check != nullptr) {
             BRUND_TRY(engine.check->check(ModelKind::Whisper, engine.model_folder, whisper_model_name));
         }
-        OfflineRecognizer recognizer =
-            BRUND_TRY(whisper_recognizer_create(engine.model_folder, language, engine.threads, engine.shutdown));
+        OfflineRecognizer recognizer = BRUND_TRY(
+            whisper_recognizer_create(engine.model_folder, language, engine.threads, engine.shutdown));
         return recognizer_decoder(std::move(recognizer));
     };
 }
@@ -122,10 +122,9 @@ std::expected<RecognizerCache::Lease, AsrError> RecognizerCache::acquire(
     return Lease(this, decode_);
 }
 
-std::expected<OfflineRecognizer, AsrError> whisper_recognizer_create(const std::filesystem::path& model_folder,
-                                                                     const std::string& language,
-                                                                     std::int32_t threads,
-                                                                     std::shared_ptr<SpeechShutdown> shutdown) {
+std::expected<OfflineRecognizer, AsrError> whisper_recognizer_create(
+    const std::filesystem::path& model_folder, const std::string& language, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown) {
     SherpaOnnxOfflineRecognizerConfig config{};
     config.feat_config.sample_rate = 16000;
     config.feat_config.feature_dim = 80;

@@ -42,7 +42,8 @@ TEST(RecognizerModels, ParakeetTranscribesSpeechEndToEnd) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check = checker();
-    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check);
+    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check,
+                                                   std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
     const std::vector<float> samples = spoken_track(dir);
     std::vector<float> progress;
@@ -117,7 +118,7 @@ TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
 
 TEST(RecognizerModels, ConcurrentDecodesOnOneRecognizerAgree) {
     brund::test::TempDir dir;
-    auto recognizer = parakeet_recognizer_create(parakeet_model, 2);
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 2, std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     const std::vector<float> samples = spoken_track(dir);
     const std::span<const float> chunks[] = {samples, std::span<const float>(samples).subspan(rate)};
@@ -180,7 +181,8 @@ TEST(RecognizerModels, ADamagedModelIsRefusedAndThisProcessLivesOn) {
         const std::filesystem::path model = damaged_copy(dir, c.model, c.file, c.bytes);
         ModelLoadCheck check = checker();
         if (c.model == parakeet_model) {
-            const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check);
+            const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check,
+                                                           std::make_shared<SpeechShutdown>());
             ASSERT_FALSE(engine.has_value());
             EXPECT_EQ(engine.error().message(),
                       "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in "

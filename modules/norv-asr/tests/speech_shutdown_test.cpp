@@ -119,7 +119,8 @@ brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer,
 class SpeechShutdownTasks : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto started = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+        auto started =
+            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
         ASSERT_TRUE(started);
         runtime = std::move(*started);
     }

@@ -121,7 +121,8 @@ brund::Task<void> import_audio_job(std::shared_ptr<AppState> state, std::int64_t
 
     if (calendar_sources_configured(settings) && state->calendar) {
         auto enrich = [state, started, settings] { return state->calendar->enrich(started, settings); };
-        auto found = co_await state->speech_shutdown().unless_shutdown(brund::spawn_blocking(std::move(enrich)));
+        auto found =
+            co_await state->speech_shutdown().unless_shutdown(brund::spawn_blocking(std::move(enrich)));
         if (found && *found && **found) {
             auto write = [state, meeting_id, match = ***found] {
                 auto written = set_title_and_attendees(state->db, meeting_id, match.title, match.attendees);

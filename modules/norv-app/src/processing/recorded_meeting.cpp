@@ -190,7 +190,8 @@ brund::Task<void> save_recorded_meeting(std::shared_ptr<AppState> state, Finishe
         auto enrich = [state, started = recording.started_at, settings] {
             return state->calendar->enrich(started, settings);
         };
-        auto found = co_await state->speech_shutdown().unless_shutdown(brund::spawn_blocking(std::move(enrich)));
+        auto found =
+            co_await state->speech_shutdown().unless_shutdown(brund::spawn_blocking(std::move(enrich)));
         if (found && *found && **found) {
             const CalendarMatch match = ***found;
             auto write = [state, id, match] {

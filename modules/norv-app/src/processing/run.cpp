@@ -452,7 +452,8 @@ brund::Task<void> run_meeting_processing(std::shared_ptr<AppState> state, Meetin
         if (outcome == ProcessingOutcome::SummaryWaiting) naming.stage_to_keep = ProcessingStage::Summarizing;
         naming.attempted_engine = context->engine;
         const std::optional<ProcessingStage> keep = naming.stage_to_keep;
-        auto named = co_await state->speech_shutdown().unless_shutdown(name_meeting_step(state, std::move(naming)));
+        auto named =
+            co_await state->speech_shutdown().unless_shutdown(name_meeting_step(state, std::move(naming)));
         if (!named || quitting(*state)) {
             auto skipped = [context, keep] { record_naming_skipped(*context, keep); };
             co_await brund::spawn_blocking(std::move(skipped));

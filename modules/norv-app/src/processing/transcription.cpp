@@ -133,10 +133,9 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
     setup.engine = std::move(*engine);
     setup.echo_cancellation = options.echo_cancellation;
     setup.noise_suppression = options.noise_suppression;
-    auto output =
-        co_await transcribe_and_diarize(options.language, std::move(setup), mic, system, meeting_id,
-                                        std::move(options.seeds), options.inter_track_offset_ms, progress,
-                                        state->speech_shutdown());
+    auto output = co_await transcribe_and_diarize(options.language, std::move(setup), mic, system, meeting_id,
+                                                  std::move(options.seeds), options.inter_track_offset_ms,
+                                                  progress, state->speech_shutdown());
     if (!output) co_return std::unexpected(std::move(output.error()));
     if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
 

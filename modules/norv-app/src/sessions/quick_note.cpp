@@ -357,8 +357,8 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
                                         default_template(*state, settings),
                                         custom_vocabulary_terms(settings),
                                         own_person_name(*state)};
-            auto extracted =
-                co_await state->speech_shutdown().unless_shutdown(ai::extract_quick_note_tasks(std::move(job), state->env));
+            auto extracted = co_await state->speech_shutdown().unless_shutdown(
+                ai::extract_quick_note_tasks(std::move(job), state->env));
             if (!extracted) {
                 state->log_info(
                     fmt::format("Quick note {}: task extraction skipped \u2014 norv is quitting", note_id));

@@ -82,7 +82,8 @@ brund::Task<std::expected<LiveStart, AsrError>> model_store_live_start(std::shar
             store.folders.model_file_path(ModelId::SileroVad, "silero_vad.onnx");
         mic_body = [queue = inputs->mic(), decoder, vad, sender, env = state->env,
                     shutdown = state->shared_speech_shutdown()] {
-            run_live_segments(queue, decoder, vad, sender, std::nullopt, live_meeting_options, env, *shutdown);
+            run_live_segments(queue, decoder, vad, sender, std::nullopt, live_meeting_options, env,
+                              *shutdown);
         };
         system_body = [queue = inputs->system(), decoder, vad, sender, speakers, env = state->env,
                        shutdown = state->shared_speech_shutdown()] {

@@ -80,7 +80,9 @@ public:
                          std::shared_ptr<UploadBodies> live = {})
         : path_(std::move(path)), lock_(std::move(lock)), live_(std::move(live)) {}
     ScratchFile(ScratchFile&& other) noexcept
-        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)), live_(std::move(other.live_)) {}
+        : path_(std::exchange(other.path_, {})),
+          lock_(std::move(other.lock_)),
+          live_(std::move(other.live_)) {}
     ScratchFile& operator=(ScratchFile&& other) noexcept;
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;

@@ -39,9 +39,8 @@ AsrTask<LiveSessionHandle> dictation_live_start(ModelStore& store);
 // and the session thread running `decoder` with the dictation options, its
 // native calls counted at `shutdown`. The I/O error when no thread can be
 // started.
-std::expected<LiveSessionHandle, AsrError> dictation_live_session_start(SegmentDecoder decoder,
-                                                                        std::filesystem::path vad_model,
-                                                                        const brund::Env& env,
-                                                                        std::shared_ptr<SpeechShutdown> shutdown);
+std::expected<LiveSessionHandle, AsrError> dictation_live_session_start(
+    SegmentDecoder decoder, std::filesystem::path vad_model, const brund::Env& env,
+    std::shared_ptr<SpeechShutdown> shutdown);
 
 }  // namespace norv

@@ -45,7 +45,8 @@ std::expected<ParakeetEngine, AsrError> parakeet_recognizer_config(
 // The recognizer alone, loaded in this process: only for a model already
 // checked (the check program calls it).
 std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
-    const std::filesystem::path& model_folder, std::int32_t threads, std::shared_ptr<SpeechShutdown> shutdown);
+    const std::filesystem::path& model_folder, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown);
 
 // A whole track of 16 kHz samples. Progress goes from 0.0 to 1.0, once per
 // batch of chunks, on the calling thread. Blocking.

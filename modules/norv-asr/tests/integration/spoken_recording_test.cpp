@@ -83,7 +83,7 @@ TEST_F(SpokenRecording, WordsSpokenIntoTheMicrophoneAreTranscribedFromTheRecordi
     auto samples = reader->read_float_frames(reader->frames());
     ASSERT_TRUE(samples);
 
-    auto recognizer = parakeet_recognizer_create(spoken_model, 2);
+    auto recognizer = parakeet_recognizer_create(spoken_model, 2, std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(recognizer) << recognizer.error().message();
     const ParakeetEngine engine{silero_model, recognizer_decoder(*recognizer), log.env()};
     const auto segments = parakeet_transcribe(engine, *samples, [](float) {});

@@ -45,12 +45,12 @@
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
+#include "norv-asr/speech_shutdown.h"
 #include "norv-core/folders.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
 #include "norv-core/status_records.h"
 #include "norv-storage/database.h"
-#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
