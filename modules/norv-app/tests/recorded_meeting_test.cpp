@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-
 #include "app_test_state.h"
 #include "brund-support/env.h"
 #include "brund-test/wait.h"
