@@ -149,6 +149,19 @@ TEST(SileroVad, RefusesToStartOnceShutdownHasBegun) {
     EXPECT_EQ(closed.count(), 0U);
 }
 
+// A kept detector serves its gate's owner for as long as it lives: once that
+// gate closes, the next run is refused without loading or counting anything.
+TEST(SileroVad, AKeptDetectorStopsOnceItsGateCloses) {
+    auto gate = std::make_shared<SpeechShutdown>();
+    SileroDetector detector(model, vad_filter_params, gate);
+    const std::vector<float> silence(rate, 0.0F);
+    ASSERT_TRUE(detector.detect(silence).has_value());
+    gate->begin();
+    EXPECT_EQ(detector.detect(silence), std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(gate->count(), 0U);
+    EXPECT_EQ(detector.loads(), 1U);
+}
+
 NORV_TEST_CHILD_MODE(vad_load) {
     SpeechShutdown gate;
     const std::vector<float> silence(rate, 0.0F);
