@@ -106,7 +106,9 @@ void import_settings(const std::filesystem::path& config_dir) {
 void sweep_upload_bodies(const brund::Env& env) {
     const auto folder = norv::private_temp_folder(env);
     if (!folder) return;
-    const std::size_t removed = norv::sweep_stale_upload_files(*folder);
+    // Nothing of this run is uploading yet.
+    const norv::UploadBodies none;
+    const std::size_t removed = norv::sweep_stale_upload_files(*folder, none);
     if (removed > 0) fmt::print("stale upload bodies removed: {}\n", removed);
 }
 

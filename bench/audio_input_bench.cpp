@@ -127,7 +127,7 @@ void BM_WavRead(benchmark::State& state) {
 void BM_ReadWav16k(benchmark::State& state) {
     const Files& f = files();
     measure(state, [&] {
-        auto samples = norv::read_wav_16k(f.wav);
+        auto samples = norv::read_wav_16k(f.wav, [] { return false; });
         if (!samples) fail(samples.error().message());
         benchmark::DoNotOptimize(samples->data());
     });

@@ -138,15 +138,16 @@ void BM_PrepareAndStreamUpload(benchmark::State& state) {
     const double before = peak_megabytes(RUSAGE_SELF);
     double seconds = 0;
     double prepare_seconds = 0;
+    const auto bodies = std::make_shared<UploadBodies>();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        auto task = [](brund::Env env, Samples samples, std::string url,
+        auto task = [](brund::Env env, std::shared_ptr<UploadBodies> bodies, Samples samples, std::string url,
                        double* prepared) -> AsrTask<UploadOutcome> {
             const auto begin = std::chrono::steady_clock::now();
             const std::string boundary = new_multipart_boundary();
             std::vector<FormField> fields{{"model_id", "scribe_v2"}};
-            auto body =
-                co_await prepare_upload_body(env, boundary, std::move(fields), samples, 0, samples->size());
+            auto body = co_await prepare_upload_body(env, bodies, boundary, std::move(fields), samples, 0,
+                                                     samples->size());
             if (!body) co_return std::unexpected(std::move(body.error()));
             *prepared = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             CloudServices services;
@@ -157,7 +158,7 @@ void BM_PrepareAndStreamUpload(benchmark::State& state) {
                                                      body->path(), boundary);
             co_return outcome;
         };
-        auto outcome = runtime->block_on(task(env, samples, server.url(), &prepare_seconds));
+        auto outcome = runtime->block_on(task(env, bodies, samples, server.url(), &prepare_seconds));
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!outcome || !std::holds_alternative<UploadAccepted>(*outcome)) {
             state.SkipWithError(outcome ? "refused" : outcome.error().message().c_str());

@@ -102,6 +102,7 @@ public:
 
 void BM_TwoHourMeetingPeakMemory(benchmark::State& state) {
     auto runtime = brund::test::start_runtime(2, 2);
+    SpeechShutdown gate;
     for (auto _ : state) {
         const auto mic = quiet_track(220.0);
         const auto system = quiet_track(330.0);
@@ -109,7 +110,7 @@ void BM_TwoHourMeetingPeakMemory(benchmark::State& state) {
                             std::make_shared<StandInEngine>(), true, true};
         const auto started = std::chrono::steady_clock::now();
         const auto out = runtime->block_on(
-            transcribe_and_diarize(std::nullopt, setup, mic, system, 1, {}, 120, PhaseSink()));
+            transcribe_and_diarize(std::nullopt, setup, mic, system, 1, {}, 120, PhaseSink(), gate));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         if (!out) {
             state.SkipWithError(out.error().message().c_str());

@@ -159,8 +159,10 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
 
         // Each step alone on the same tracks.
         auto read_start = Clock::now();
-        auto mic = std::make_shared<const std::vector<float>>(*read_track_16k(run.mic_track));
-        auto system = std::make_shared<const std::vector<float>>(*read_track_16k(*run.system_track));
+        auto mic =
+            std::make_shared<const std::vector<float>>(*read_track_16k(run.mic_track, *store->shutdown));
+        auto system =
+            std::make_shared<const std::vector<float>>(*read_track_16k(*run.system_track, *store->shutdown));
         const double read = seconds_since(read_start);
 
         auto engine_start = Clock::now();
@@ -178,7 +180,8 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
 
         // As a run has it: a new filter, loading its model once for both tracks.
         auto vad_start = Clock::now();
-        SileroVad filter(store->folders.model_file_path(ModelId::SileroVad, "silero_vad.onnx"), env);
+        SileroVad filter(store->folders.model_file_path(ModelId::SileroVad, "silero_vad.onnx"), env,
+                         store->shutdown);
         (void)app.runtime->block_on(filter.vad_detect(mic));
         (void)app.runtime->block_on(filter.vad_detect(system));
         const double vad = seconds_since(vad_start);

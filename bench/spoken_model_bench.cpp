@@ -47,7 +47,8 @@ const std::vector<float>& track() {
 }
 
 norv::OfflineRecognizer recognizer(int threads) {
-    auto made = norv::parakeet_recognizer_create(model_path, threads);
+    auto made =
+        norv::parakeet_recognizer_create(model_path, threads, std::make_shared<norv::SpeechShutdown>());
     if (!made) fail(made.error().message());
     return *made;
 }

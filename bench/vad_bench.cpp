@@ -73,8 +73,9 @@ std::vector<float> conversation(std::int64_t seconds) {
 void BM_SileroVad(benchmark::State& state) {
     const std::vector<float> samples = conversation(state.range(0));
     std::size_t spans = 0;
+    norv::SpeechShutdown gate;
     for (auto _ : state) {
-        auto result = norv::silero_vad_run(model_path, samples, norv::vad_filter_params);
+        auto result = norv::silero_vad_run(model_path, samples, norv::vad_filter_params, gate);
         if (!result) {
             state.SkipWithError("the detector failed");
             return;

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    whole_file->sample_rate == reader->sample_rate(),
                whole_file ? std::to_string(whole_file->samples.size()) : whole_file.error().message());
     if (reader->frames() < 100'000 && reader->frames() <= std::uint64_t{reader->sample_rate()} * 21'600) {
-        const auto engine = norv::read_wav_16k(path);
+        const auto engine = norv::read_wav_16k(path, [] { return false; });
         FUZZ_CHECK(engine, engine.error().message());
     }
     FUZZ_CHECK(header && *header == reader->header(), "the reader's header is wav_header_read's");

@@ -10,7 +10,6 @@
 #include "brund-test/child_process.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/quit_resume.h"
-#include "norv-asr/speech_shutdown.h"
 #include "processing_fakes.h"
 #include "tone_wav.h"
 
@@ -76,28 +75,35 @@ TEST_F(MeetingAudioImport, AnyOtherFileIsTranscribedAsItIs) {
     EXPECT_TRUE(fs::exists(folder / "source.audio"));
 }
 
-// The shutdown is for the whole process, so it runs in a child of its own.
-NORV_TEST_CHILD_MODE(import_during_quit) {
+// The quit of the state's own gate; another state's decoding goes on.
+TEST(MeetingAudioImportQuit, AQuitDuringDecodingLeavesTheMeetingToResume) {
     test::AppTestState app;
+    test::AppTestState other;
     const fs::path folder = app.state->folders.recordings_dir() / "rec-quit";
     fs::create_directories(folder);
     brund::test::write_file(folder / "source.audio", test::tone_wav(16'000, 16'000));
     const auto id = test::store_meeting(
         app.state->db,
         {.status = MeetingStatus::Processing, .engine = "whisper", .recording_path = folder.string()});
-    begin_speech_shutdown();
-    if (app.runtime->block_on(import_audio_to_meeting(folder / "source.audio", app.state, id))) return 3;
-    const auto meeting = test::stored_meeting(app.state->db, id);
-    if (meeting.status != MeetingStatus::Failed) return 4;
-    if (meeting.processing_error != std::string(quit_text::interrupted_run)) return 5;
-    if (meeting.attempted_transcription_engine != "whisper") return 6;
-    if (!fs::exists(folder / "source.audio") || fs::exists(folder / "me.wav")) return 7;
-    return 0;
-}
+    const fs::path other_folder = other.state->folders.recordings_dir() / "rec-on";
+    fs::create_directories(other_folder);
+    brund::test::write_file(other_folder / "source.audio", test::tone_wav(16'000, 16'000));
+    const auto other_id = test::store_meeting(
+        other.state->db,
+        {.status = MeetingStatus::Processing, .engine = "whisper", .recording_path = other_folder.string()});
 
-TEST(MeetingAudioImportQuit, AQuitDuringDecodingLeavesTheMeetingToResume) {
-    auto ran = brund::test::run_child("import_during_quit");
-    EXPECT_TRUE(ran) << ran.error();
+    app.state->speech_shutdown().begin();
+    EXPECT_FALSE(app.runtime->block_on(import_audio_to_meeting(folder / "source.audio", app.state, id)));
+    const auto meeting = test::stored_meeting(app.state->db, id);
+    EXPECT_EQ(meeting.status, MeetingStatus::Failed);
+    EXPECT_EQ(meeting.processing_error, std::string(quit_text::interrupted_run));
+    EXPECT_EQ(meeting.attempted_transcription_engine, "whisper");
+    EXPECT_TRUE(fs::exists(folder / "source.audio"));
+    EXPECT_FALSE(fs::exists(folder / "me.wav"));
+
+    EXPECT_TRUE(other.runtime->block_on(
+        import_audio_to_meeting(other_folder / "source.audio", other.state, other_id)));
+    EXPECT_TRUE(fs::exists(other_folder / "me.wav"));
 }
 
 }  // namespace

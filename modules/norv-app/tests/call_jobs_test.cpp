@@ -147,7 +147,7 @@ TEST_F(CallJobs, NoImportStartsWithoutASuiteOrInADemo) {
 TEST_F(CallJobs, AQuitBeforeTheTranscriptionStopsTheImport) {
     offer("call-q");
     auto host = make_call_import_host(app.state, suite, std::nullopt);
-    begin_speech_shutdown();
+    app.state->speech_shutdown().begin();
     const CallImportOutcome outcome =
         app.runtime->block_on(call_import_process(app.state->db, *host, "call-q"));
 
@@ -202,7 +202,7 @@ TEST_F(CallJobsWithAHeldSummary, AQuitDuringTheSummaryStopsTheImportWithoutWaiti
     auto ended = held()->ended.get_future();
     auto done = app.runtime->spawn(call_import_process(app.state->db, *host, "call-s"));
     ASSERT_EQ(started.wait_for(brund::test::generous_deadline), std::future_status::ready);
-    begin_speech_shutdown();
+    app.state->speech_shutdown().begin();
     ASSERT_EQ(done.wait_for(brund::test::generous_deadline), std::future_status::ready);
     const CallImportOutcome outcome = done.get();
 

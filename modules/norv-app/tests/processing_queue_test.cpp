@@ -69,16 +69,18 @@ brund::Task<int> breaks_at_once() {
     co_return 0;
 }
 
-brund::Task<void> shielded_failing_job(std::shared_ptr<Journal> journal) {
+brund::Task<void> shielded_failing_job(std::shared_ptr<Journal> journal,
+                                       std::shared_ptr<SpeechShutdown> gate) {
     journal->add("shielded start");
-    (void)co_await unless_shutdown(breaks_at_once());
+    (void)co_await gate->unless_shutdown(breaks_at_once());
     journal->add("shielded end");
 }
 
 TEST(ProcessingQueue, WorkThatThrowsUnderUnlessShutdownRethrowsAtOnceAndTheQueueRunsTheNextJob) {
     test::AppTestState app;
     auto journal = std::make_shared<Journal>();
-    spawn_processing_job(app.state, "shielded", shielded_failing_job(journal));
+    spawn_processing_job(app.state, "shielded",
+                         shielded_failing_job(journal, app.state->shared_speech_shutdown()));
     spawn_processing_job(app.state, "next", timed_job(journal, "next", 1ms));
     const auto lines = journal->wait_for(3);
     EXPECT_EQ(lines, (std::vector<std::string>{"shielded start", "next start", "next end"}));

@@ -12,7 +12,6 @@
 #include "norv-app/processing/run.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/snapshot.h"
-#include "norv-asr/speech_shutdown.h"
 #include "norv-core/events.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_meetings.h"
@@ -219,11 +218,31 @@ TEST(MeetingProcessingRun, ASummaryOnlyRunWithoutASavedTranscriptFailsWithoutTra
               "The saved transcript is unavailable, so the summary cannot be retried safely.");
 }
 
+// Two states in one process: the quit of one stops its own run only.
+TEST(MeetingProcessingRun, TwoStatesInOneProcessCloseTheirOwnGates) {
+    RunSetup quitting_setup = working_setup();
+    auto quitting_engine = quitting_setup.engine;
+    RunFixture quitting(std::move(quitting_setup));
+    RunSetup working = working_setup();
+    auto working_engine = working.engine;
+    RunFixture running(std::move(working));
+
+    quitting.app.state->speech_shutdown().begin();
+    running.process();
+    quitting.process();
+
+    EXPECT_FALSE(running.app.state->speech_shutdown().requested());
+    EXPECT_EQ(running.meeting().status, MeetingStatus::Ready);
+    EXPECT_EQ(working_engine->calls.load(), 1);
+    EXPECT_EQ(quitting.meeting().status, MeetingStatus::Failed);
+    EXPECT_EQ(quitting_engine->calls.load(), 0);
+}
+
 TEST(MeetingProcessingRun, AQuitBeforeTheRunRecordsTheQuitAndShowsNoNotice) {
     RunSetup setup = working_setup();
     auto engine = setup.engine;
     RunFixture fixture(std::move(setup));
-    begin_speech_shutdown();
+    fixture.app.state->speech_shutdown().begin();
     fixture.process();
 
     const Meeting meeting = fixture.meeting();
@@ -268,7 +287,7 @@ TEST(MeetingProcessingRun, AnOutcomeThatCannotBeStoredIsLoggedAndShownAsFailed) 
         setup.env = log.env;
         setup.read_only_database = true;
         RunFixture fixture(std::move(setup));
-        if (c.quit_first) begin_speech_shutdown();
+        if (c.quit_first) fixture.app.state->speech_shutdown().begin();
         fixture.process();
 
         EXPECT_EQ(fixture.meeting().status, MeetingStatus::Processing) << "nothing could be written";
@@ -312,7 +331,7 @@ TEST(MeetingProcessingRun, AQuitDuringTheSummaryStopsTheRunAndWritesNothingMore)
     auto done = fixture.app.runtime->spawn(run_meeting_processing(fixture.app.state, fixture.run()));
     for (int i = 0; i < 1000 && !slow->started.load(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(slow->started.load());
-    begin_speech_shutdown();
+    fixture.app.state->speech_shutdown().begin();
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
     done.get();
 

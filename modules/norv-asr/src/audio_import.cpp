@@ -438,10 +438,10 @@ std::expected<std::vector<float>, AsrError> read_m4a_16k(const fs::path& path, c
     return decode_16k(path, Probe::ForceMov, true, gate, DecodeOptions{limits.max_seconds, false});
 }
 
-std::expected<std::vector<float>, AsrError> read_wav_16k(const fs::path& path,
+std::expected<std::vector<float>, AsrError> read_wav_16k(const fs::path& path, const ShutdownGate& gate,
                                                          const AudioInputLimits& limits) {
     if (is_m4a_path(path)) {
-        return read_m4a_16k(path, speech_shutdown_requested, limits);
+        return read_m4a_16k(path, gate, limits);
     }
     std::vector<float> out;
     std::optional<SincResampler> resampler;
@@ -481,12 +481,13 @@ WavInput::~WavInput() {
     if (temporary_) temp_wav_remove(*temporary_);
 }
 
-std::expected<WavInput, AsrError> wav_input_path(const fs::path& path, const brund::Env& env) {
+std::expected<WavInput, AsrError> wav_input_path(const fs::path& path, const brund::Env& env,
+                                                 const ShutdownGate& gate) {
     if (!is_m4a_path(path)) {
         return WavInput(path, std::nullopt);
     }
     const fs::path folder = BRUND_TRY(private_temp_folder(env));
-    const fs::path wav = BRUND_TRY(m4a_to_temp_wav(path, folder, speech_shutdown_requested));
+    const fs::path wav = BRUND_TRY(m4a_to_temp_wav(path, folder, gate));
     return WavInput(wav, wav);
 }
 

@@ -103,7 +103,8 @@ AsrTask<EngineTranscript> OpenAiEngine::transcribe_with_progress(Samples samples
         const std::int64_t end_ms = sample_ms(end);
         auto fields = openai_form_fields(services_.openai_model, hint, vocabulary_, previous_text);
         const std::string boundary = new_multipart_boundary();
-        auto body = co_await prepare_upload_body(env_, boundary, std::move(fields), samples, first, end);
+        auto body = co_await prepare_upload_body(env_, services_.bodies, boundary, std::move(fields), samples,
+                                                 first, end);
         if (!body) co_return std::unexpected(std::move(body.error()));
         std::vector<std::pair<std::string, std::string>> headers{{"Authorization", "Bearer " + key}};
         auto outcome = co_await multipart_upload(*client, env_, services_, services_.openai_url,
@@ -161,7 +162,8 @@ AsrTask<EngineTranscript> ElevenLabsEngine::transcribe_with_progress(Samples sam
     const std::string boundary = new_multipart_boundary();
     const std::optional<std::string> code = normalize_language_code(language);
     auto fields = elevenlabs_form_fields(services_.elevenlabs_model, code, true, vocabulary_);
-    auto body = co_await prepare_upload_body(env_, boundary, std::move(fields), samples, 0, n);
+    auto body =
+        co_await prepare_upload_body(env_, services_.bodies, boundary, std::move(fields), samples, 0, n);
     if (!body) co_return std::unexpected(std::move(body.error()));
     auto client = cloud_http_client(services_);
     if (!client) co_return std::unexpected(std::move(client.error()));

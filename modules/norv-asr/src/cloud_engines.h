@@ -35,7 +35,9 @@ std::vector<FormField> openai_form_fields(std::string_view model,
 class OpenAiEngine final : public TranscriptionEngine {
 public:
     OpenAiEngine(std::string api_key, brund::Env env, CloudServices services = {})
-        : api_key_(std::move(api_key)), env_(std::move(env)), services_(std::move(services)) {}
+        : api_key_(std::move(api_key)), env_(std::move(env)), services_(std::move(services)) {
+        if (!services_.bodies) services_.bodies = std::make_shared<UploadBodies>();
+    }
 
     // Words sent as keywords; set by the maker before the engine is shared.
     void set_vocabulary(std::vector<std::string> words) { vocabulary_ = std::move(words); }
@@ -67,7 +69,9 @@ public:
         : api_key_(std::move(api_key)),
           vocabulary_(std::move(vocabulary)),
           env_(std::move(env)),
-          services_(std::move(services)) {}
+          services_(std::move(services)) {
+        if (!services_.bodies) services_.bodies = std::make_shared<UploadBodies>();
+    }
 
     AsrTask<std::vector<EngineSegment>> transcribe(Samples samples, std::optional<std::string> language,
                                                    Progress progress) override;

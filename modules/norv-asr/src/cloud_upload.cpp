@@ -65,21 +65,33 @@ private:
     std::string buffer_;
 };
 
-// Files this process holds open for its uploads: flock does not keep a
-// process's own second descriptor out, so the sweep asks here first.
-std::mutex live_mutex;
-std::set<fs::path>& live_bodies() {
-    static std::set<fs::path> paths;
-    return paths;
+}  // namespace
+
+void UploadBodies::hold(const fs::path& path) {
+    const std::lock_guard guard(mutex_);
+    paths_.insert(path);
 }
 
-}  // namespace
+void UploadBodies::release(const fs::path& path) {
+    const std::lock_guard guard(mutex_);
+    paths_.erase(path);
+}
+
+bool UploadBodies::held(const fs::path& path) const {
+    const std::lock_guard guard(mutex_);
+    return paths_.contains(path);
+}
+
+void UploadBodies::sweep_once(const fs::path& folder) {
+    std::call_once(swept_, [&] { sweep_stale_upload_files(folder, *this); });
+}
 
 ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::exchange(other.path_, {});
         lock_ = std::move(other.lock_);
+        live_ = std::move(other.live_);
     }
     return *this;
 }
@@ -87,15 +99,13 @@ ScratchFile& ScratchFile::operator=(ScratchFile&& other) noexcept {
 void ScratchFile::remove() noexcept {
     if (path_.empty()) return;
     ::unlink(path_.c_str());
-    if (lock_) {
-        const std::lock_guard guard(live_mutex);
-        live_bodies().erase(path_);
-    }
+    if (live_) live_->release(path_);
+    live_.reset();
     lock_.reset();
     path_.clear();
 }
 
-std::size_t sweep_stale_upload_files(const fs::path& folder) {
+std::size_t sweep_stale_upload_files(const fs::path& folder, const UploadBodies& live) {
     std::size_t removed = 0;
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return 0;
@@ -103,10 +113,7 @@ std::size_t sweep_stale_upload_files(const fs::path& folder) {
         const std::string_view name(entry->d_name);
         if (!is_upload_name(name)) continue;
         const fs::path path = folder / std::string(name);
-        {
-            const std::lock_guard guard(live_mutex);
-            if (live_bodies().contains(path)) continue;
-        }
+        if (live.held(path)) continue;
         // A run that still uploads holds a shared lock; a dead one holds none.
         brund::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file) continue;
@@ -135,7 +142,8 @@ std::expected<ScratchFile, AsrError> multipart_body_write(const fs::path& folder
                                                           std::string_view file_name,
                                                           std::span<const float> samples,
                                                           std::uint32_t sample_rate,
-                                                          std::span<const FormField> fields) {
+                                                          std::span<const FormField> fields,
+                                                          std::shared_ptr<UploadBodies> live) {
     if (samples.size() > wav_pcm16_max_samples) {
         return std::unexpected(AsrError::audio("too many samples for a WAV file"));
     }
@@ -147,12 +155,9 @@ std::expected<ScratchFile, AsrError> multipart_body_write(const fs::path& folder
         ::unlink(path.c_str());
         return std::unexpected(io_failure(error, "lock", path));
     }
-    {
-        const std::lock_guard guard(live_mutex);
-        live_bodies().insert(path);
-    }
+    if (live) live->hold(path);
     const int fd = file.get();
-    ScratchFile scratch(path, std::move(file));
+    ScratchFile scratch(path, std::move(file), std::move(live));
 
     const auto failed = [&path](brund::IoError error) {
         return std::unexpected(AsrError::io(std::move(error).with_context("write " + path.string())));
@@ -180,8 +185,9 @@ std::expected<ScratchFile, AsrError> multipart_body_write(const fs::path& folder
     return scratch;
 }
 
-AsrTask<ScratchFile> prepare_upload_body(brund::Env env, std::string boundary, std::vector<FormField> fields,
-                                         Samples samples, std::size_t first, std::size_t end) {
+AsrTask<ScratchFile> prepare_upload_body(brund::Env env, std::shared_ptr<UploadBodies> live,
+                                         std::string boundary, std::vector<FormField> fields, Samples samples,
+                                         std::size_t first, std::size_t end) {
     struct Inputs {
         std::string boundary;
         std::vector<FormField> fields;
@@ -189,21 +195,20 @@ AsrTask<ScratchFile> prepare_upload_body(brund::Env env, std::string boundary, s
     };
     auto inputs =
         std::make_shared<Inputs>(Inputs{std::move(boundary), std::move(fields), std::move(samples)});
-    auto job = [env = std::move(env), inputs = std::move(inputs), first,
+    auto job = [env = std::move(env), live = std::move(live), inputs = std::move(inputs), first,
                 end]() mutable -> std::expected<ScratchFile, AsrError> {
         auto folder = private_temp_folder(env);
         if (!folder) {
             inputs.reset();
             return std::unexpected(std::move(folder.error()));
         }
-        static std::once_flag swept;
-        std::call_once(swept, [&folder] { sweep_stale_upload_files(*folder); });
+        live->sweep_once(*folder);
         const std::span<const float> all(*inputs->samples);
         const std::size_t stop = std::min(end, all.size());
         const std::size_t start = std::min(first, stop);
         const auto part = all.subspan(start, stop - start);
         auto written =
-            multipart_body_write(*folder, inputs->boundary, "track.wav", part, 16000, inputs->fields);
+            multipart_body_write(*folder, inputs->boundary, "track.wav", part, 16000, inputs->fields, live);
         inputs.reset();  // the track's reference goes before the result travels
         return written;
     };

@@ -135,10 +135,11 @@ std::expected<std::vector<SpeakerEmbedding>, AsrError> speaker_entries(
     std::vector<SpeakerEmbedding> entries;
     for (auto& [speaker, clip] :
          clip_spans(samples, turns, samples_per_ms, max_clip_samples, min_clip_samples)) {
-        if (speech_shutdown_requested()) {
+        auto embedding = embed(clip);
+        // The embedder's gate has closed: the rest would be refused too.
+        if (!embedding && embedding.error().kind() == AsrError::Kind::Cancelled) {
             return std::unexpected(AsrError::cancelled());
         }
-        auto embedding = embed(clip);
         if (!embedding) {
             spdlog::error("diarization: speaker {} skipped — {}", speaker, embedding.error().message());
             continue;
@@ -206,7 +207,8 @@ bool DiarizerState::extractor_loaded() const {
 }
 
 std::shared_ptr<DiarizerState> diarizer_state_new(const ModelFolders& folders, std::uint32_t threads,
-                                                  std::shared_ptr<ModelLoadCheck> model_check) {
+                                                  std::shared_ptr<ModelLoadCheck> model_check,
+                                                  std::shared_ptr<SpeechShutdown> shutdown) {
     auto state = std::make_shared<DiarizerState>();
     state->segmentation_model = folders.model_file_path(ModelId::PyannoteSegmentation, "model.onnx");
     state->embedding_model = folders.model_file_path(ModelId::SpeakerEmbedding,
@@ -214,6 +216,7 @@ std::shared_ptr<DiarizerState> diarizer_state_new(const ModelFolders& folders, s
     state->num_threads = static_cast<std::int32_t>(
         std::clamp<std::uint32_t>(threads, 1, std::numeric_limits<std::int32_t>::max()));
     state->model_check = std::move(model_check);
+    state->shutdown = std::move(shutdown);
     return state;
 }
 
@@ -231,7 +234,7 @@ std::expected<std::string, AsrError> existing_model_path(const std::filesystem::
 
 std::expected<VoiceEmbedding, AsrError> compute_voice_embedding(const DiarizerState& state,
                                                                 std::span<const float> samples) {
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(state.shutdown->begin_inference());
     const std::shared_ptr<const EmbeddingExtractor> extractor = BRUND_TRY(shared_extractor(state));
 
     const std::unique_ptr<const SherpaOnnxOnlineStream, StreamDeleter> stream(
@@ -288,7 +291,7 @@ std::expected<Diarization, AsrError> sherpa_diarize(const DiarizerState& state,
     const SherpaOnnxOfflineSpeakerDiarizationConfig config =
         diarization_config(state, segmentation, embedding);
 
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(state.shutdown->begin_inference());
     std::vector<RawSpeakerSegment> segments;
     {
         const std::unique_ptr<const SherpaOnnxOfflineSpeakerDiarization, DiarizationDeleter> diarization(

@@ -48,11 +48,11 @@ AsrTask<std::shared_ptr<ParakeetTranscriber>> engine_cache_load(ModelStore& stor
     if (!installed) co_return std::unexpected(std::move(installed.error()));
 
     auto build = [folder = store.folders.model_dir_path(ModelId::ParakeetTdtV3), vad = vad_model_of(store),
-                  threads = store.threads, env = store.env,
-                  check =
-                      store.model_check]() -> std::expected<std::shared_ptr<ParakeetTranscriber>, AsrError> {
+                  threads = store.threads, env = store.env, check = store.model_check,
+                  shutdown =
+                      store.shutdown]() -> std::expected<std::shared_ptr<ParakeetTranscriber>, AsrError> {
         const auto started = std::chrono::steady_clock::now();
-        auto engine = parakeet_recognizer_config(folder, vad, threads, env, *check);
+        auto engine = parakeet_recognizer_config(folder, vad, threads, env, *check, shutdown);
         if (!engine) return std::unexpected(std::move(engine.error()));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
         env.log({brund::LogLevel::Info, fmt::format("Parakeet loaded in {:.1f}s", took.count()), {}, {}});
@@ -67,10 +67,12 @@ AsrTask<std::shared_ptr<WhisperTranscriber>> whisper_engine_cached(ModelStore& s
     auto installed = co_await ensure_models(store, models, std::move(progress));
     if (!installed) co_return std::unexpected(std::move(installed.error()));
 
-    WhisperEngine engine{.model_folder = store.folders.model_dir_path(ModelId::WhisperTurbo),
-                         .vad = std::make_shared<SileroDetector>(vad_model_of(store), engine_vad_params),
-                         .threads = std::min(2 * store.threads, 8),
-                         .env = store.env};
+    WhisperEngine engine{
+        .model_folder = store.folders.model_dir_path(ModelId::WhisperTurbo),
+        .vad = std::make_shared<SileroDetector>(vad_model_of(store), engine_vad_params, store.shutdown),
+        .threads = std::min(2 * store.threads, 8),
+        .env = store.env,
+        .shutdown = store.shutdown};
     auto make = [engine = std::move(engine),
                  check =
                      store.model_check]() -> std::expected<std::shared_ptr<WhisperTranscriber>, AsrError> {
@@ -84,9 +86,9 @@ AsrTask<std::shared_ptr<DiarizerState>> diarizer_cached(ModelStore& store, Progr
     auto installed = co_await ensure_models(store, models, std::move(progress));
     if (!installed) co_return std::unexpected(std::move(installed.error()));
 
-    auto make = [folders = store.folders, threads = store.threads,
-                 check = store.model_check]() -> std::expected<std::shared_ptr<DiarizerState>, AsrError> {
-        return diarizer_state_new(folders, static_cast<std::uint32_t>(std::max(threads, 1)), check);
+    auto make = [folders = store.folders, threads = store.threads, check = store.model_check,
+                 shutdown = store.shutdown]() -> std::expected<std::shared_ptr<DiarizerState>, AsrError> {
+        return diarizer_state_new(folders, static_cast<std::uint32_t>(std::max(threads, 1)), check, shutdown);
     };
     co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().diarizer, std::move(make));
 }
@@ -97,13 +99,13 @@ AsrTask<std::shared_ptr<StreamingRecognizer>> streaming_recognizer_cached(ModelS
     auto installed = co_await ensure_models(store, models, std::move(progress));
     if (!installed) co_return std::unexpected(std::move(installed.error()));
 
-    auto build = [folder = store.folders.model_dir_path(ModelId::StreamingNemotron),
-                  name = store.folders.entry(ModelId::StreamingNemotron).display_name,
-                  check =
-                      store.model_check]() -> std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> {
+    auto build =
+        [folder = store.folders.model_dir_path(ModelId::StreamingNemotron),
+         name = store.folders.entry(ModelId::StreamingNemotron).display_name, check = store.model_check,
+         shutdown = store.shutdown]() -> std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> {
         auto checked = check->check(ModelKind::StreamingTransducer, folder, name);
         if (!checked) return std::unexpected(std::move(checked.error()));
-        return create_streaming_recognizer(folder, name);
+        return create_streaming_recognizer(folder, name, *shutdown);
     };
     co_return co_await slot_engine(store.cache->slots_lock(), store.cache->slots().streaming,
                                    std::move(build));

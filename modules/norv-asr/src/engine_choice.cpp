@@ -11,6 +11,7 @@ AsrTask<std::shared_ptr<TranscriptionEngine>> engine_for_setting(TranscriptionEn
                                                                  std::vector<std::string> terms,
                                                                  ModelStore& store, PhaseSink progress,
                                                                  CloudServices services) {
+    if (!services.bodies) services.bodies = store.upload_bodies;
     const auto download = [progress](float fraction) {
         if (progress) progress(TranscriptionPhase::ModelDownload, fraction);
     };

@@ -391,7 +391,8 @@ std::string live_language_code(std::optional<std::string_view> setting) {
 
 void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder decoder,
                        const std::filesystem::path& vad_model_path, LiveResultSender results,
-                       std::optional<LiveSpeakers> speakers, LiveVadOptions options, const brund::Env& env) {
+                       std::optional<LiveSpeakers> speakers, LiveVadOptions options, const brund::Env& env,
+                       SpeechShutdown& shutdown) {
     const std::string model = brund::to_valid_utf8(vad_model_path.native());
     SherpaOnnxVadModelConfig config{};
     config.silero_vad.model = model.c_str();
@@ -407,7 +408,7 @@ void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder dec
 
     Detector detector;
     {
-        auto guard = begin_inference();
+        auto guard = shutdown.begin_inference();
         if (!guard) return;
         // A missing file is refused before the library sees it.
         struct stat metadata {};
@@ -422,7 +423,7 @@ void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder dec
 
     SegmentSession session(detector.get(), decoder, results, speakers ? &*speakers : nullptr, options, env);
     while (auto chunk = queue->pop()) {
-        auto guard = begin_inference();
+        auto guard = shutdown.begin_inference();
         if (!guard) {
             wipe(*chunk);
             return;
@@ -430,7 +431,7 @@ void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder dec
         session.take(*chunk);
         wipe(*chunk);
     }
-    auto guard = begin_inference();
+    auto guard = shutdown.begin_inference();
     if (!guard) return;
     SherpaOnnxVoiceActivityDetectorFlush(detector.get());
     session.decode_finished();
@@ -438,10 +439,11 @@ void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder dec
 
 void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
                         std::shared_ptr<StreamingRecognizer> recognizer, std::string language,
-                        LiveResultSender results, std::optional<LiveSpeakers> speakers) {
+                        LiveResultSender results, std::optional<LiveSpeakers> speakers,
+                        SpeechShutdown& shutdown) {
     std::unique_ptr<StreamingStream> stream;
     {
-        auto guard = begin_inference();
+        auto guard = shutdown.begin_inference();
         if (!guard) return;
         stream = recognizer->create_stream();
         if (!stream) return;
@@ -451,7 +453,7 @@ void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
     }
     StreamingSession session(*stream, language, results, speakers ? &*speakers : nullptr);
     while (auto chunk = queue->pop()) {
-        auto guard = begin_inference();
+        auto guard = shutdown.begin_inference();
         if (!guard) {
             wipe(*chunk);
             return;
@@ -459,11 +461,11 @@ void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
         session.step(&*chunk);
         wipe(*chunk);
     }
-    if (auto guard = begin_inference()) session.step(nullptr);
+    if (auto guard = shutdown.begin_inference()) session.step(nullptr);
 }
 
 std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> create_streaming_recognizer(
-    const std::filesystem::path& model_dir, const std::string& model_name) {
+    const std::filesystem::path& model_dir, const std::string& model_name, SpeechShutdown& shutdown) {
     const std::string encoder = (model_dir / "encoder.int8.onnx").native();
     const std::string decoder = (model_dir / "decoder.int8.onnx").native();
     const std::string joiner = (model_dir / "joiner.int8.onnx").native();
@@ -489,7 +491,7 @@ std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> create_streaming_r
     config.hotwords_score = 1.5F;
     config.ctc_fst_decoder_config.max_active = 3000;
 
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(shutdown.begin_inference());
     const SherpaOnnxOnlineRecognizer* handle = SherpaOnnxCreateOnlineRecognizer(&config);
     if (handle == nullptr) return std::unexpected(AsrError::model_load(model_name));
     return std::make_shared<SherpaStreamingRecognizer>(handle);

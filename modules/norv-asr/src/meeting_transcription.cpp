@@ -186,7 +186,8 @@ std::string relabel_in_person(std::string_view label, std::uint64_t dominant,
 AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> language, PipelineSetup setup,
                                                     Samples mic, Samples system, std::int64_t meeting_id,
                                                     std::vector<SpeakerSeed> seeds,
-                                                    std::int64_t inter_track_offset_ms, PhaseSink progress) {
+                                                    std::int64_t inter_track_offset_ms, PhaseSink progress,
+                                                    SpeechShutdown& shutdown) {
     const Sink sink = std::make_shared<const PhaseSink>(std::move(progress));
     if (!mic) mic = std::make_shared<const std::vector<float>>();
     if (!system) system = std::make_shared<const std::vector<float>>();
@@ -198,7 +199,7 @@ AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> l
     Samples mic_levelled = std::move(*levelled_mic);
 
     report(sink, TranscriptionPhase::AudioPreparation, 1.0F);
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
 
     report(sink, TranscriptionPhase::MicrophoneTranscription, 0.0F);
     std::expected<EngineTranscript, AsrError> mic_transcript;
@@ -226,7 +227,7 @@ AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> l
 
     EngineTranscript system_transcript;
     if (!system_levelled->empty()) {
-        if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+        if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
         report(sink, TranscriptionPhase::OthersTranscription, 0.0F);
         auto system_run = setup.engine->transcribe_with_progress(
             system_levelled, language, phase_progress(sink, TranscriptionPhase::OthersTranscription));
@@ -274,7 +275,7 @@ AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> l
     if (!setup.diarizer) {
         build_unseparated(out, mic_cleaned, system_segments, levels, inter_track_offset_ms, meeting_id);
     } else {
-        if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+        if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
         report(sink, TranscriptionPhase::SpeakerSeparation, 0.0F);
         if (system_segments.empty()) {
             // In person: the room around the microphone is separated.

@@ -219,15 +219,17 @@ int model_check_main(int argc, char** argv) {
     if (kind == kind_name(ModelKind::PyannoteSegmentation) && with_companion) {
         return load_pyannote_segmentation(argv[2], argv[3]) ? 0 : 3;
     }
+    // The check program is a process of its own that never shuts down early.
+    auto shutdown = std::make_shared<SpeechShutdown>();
     if (kind == kind_name(ModelKind::Parakeet)) {
-        return parakeet_recognizer_create(argv[2], 1).has_value() ? 0 : 3;
+        return parakeet_recognizer_create(argv[2], 1, shutdown).has_value() ? 0 : 3;
     }
     if (kind == kind_name(ModelKind::Whisper)) {
         // Automatic detection: the configuration that reads the most of the model.
-        return whisper_recognizer_create(argv[2], "", 1).has_value() ? 0 : 3;
+        return whisper_recognizer_create(argv[2], "", 1, shutdown).has_value() ? 0 : 3;
     }
     if (kind == kind_name(ModelKind::StreamingTransducer)) {
-        return create_streaming_recognizer(argv[2], "streaming").has_value() ? 0 : 3;
+        return create_streaming_recognizer(argv[2], "streaming", *shutdown).has_value() ? 0 : 3;
     }
     return 2;
 }

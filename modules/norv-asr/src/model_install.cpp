@@ -18,7 +18,6 @@
 #include "brund-support/fd_io.h"
 #include "brund-support/unique_fd.h"
 #include "norv-asr/model_archive.h"
-#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
@@ -146,7 +145,7 @@ std::shared_ptr<std::mutex> ModelInstaller::install_lock(ModelId id) {
 }
 
 bool ModelInstaller::cancelled() const {
-    return options_.cancelled ? options_.cancelled() : speech_shutdown_requested();
+    return options_.cancelled && options_.cancelled();
 }
 
 bool ModelInstaller::retry_pause() const {

@@ -28,11 +28,13 @@ std::shared_ptr<ModelStore> ModelStore::make(std::filesystem::path models_dir, b
                                              ModelCatalog catalog, InstallOptions install,
                                              std::filesystem::path check_program) {
     ModelFolders folders(std::move(models_dir), std::move(catalog));
+    auto shutdown = std::make_shared<SpeechShutdown>();
+    if (!install.cancelled) install.cancelled = [gate = shutdown] { return gate->requested(); };
     auto installer = std::make_shared<ModelInstaller>(folders, env, std::move(install));
     auto check = std::make_shared<ModelLoadCheck>(env, std::move(check_program));
     return std::make_shared<ModelStore>(ModelStore{
         std::move(folders), std::move(installer), std::move(check), std::make_shared<EngineCache>(),
-        engine_thread_count(available_processors()), std::move(env)});
+        engine_thread_count(available_processors()), std::move(env), std::move(shutdown)});
 }
 
 AsrTask<void> ensure_models(ModelStore& store, std::vector<ModelId> ids, Progress progress) {

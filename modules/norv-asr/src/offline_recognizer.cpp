@@ -222,25 +222,27 @@ std::expected<const char*, AsrError> config_path_cstring(const std::filesystem::
 
 std::expected<OfflineRecognizer, AsrError> offline_recognizer_create(
     SherpaOnnxOfflineRecognizerConfig& config, std::int32_t threads, ConfigStrings strings,
-    std::string_view model_name) {
+    std::string_view model_name, std::shared_ptr<SpeechShutdown> shutdown) {
     config.model_config.provider = BRUND_TRY(config_cstring("cpu", strings));
     config.decoding_method = BRUND_TRY(config_cstring("greedy_search", strings));
     config.max_active_paths = 4;
     config.model_config.num_threads = std::max(threads, 1);
 
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(shutdown->begin_inference());
     const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
     guard.release();
     if (recognizer == nullptr) {
         return std::unexpected(AsrError::model_load(std::string(model_name)));
     }
-    return OfflineRecognizer(std::shared_ptr<const SherpaOnnxOfflineRecognizer>(
-        recognizer, [](const SherpaOnnxOfflineRecognizer* r) { SherpaOnnxDestroyOfflineRecognizer(r); }));
+    return OfflineRecognizer(
+        std::shared_ptr<const SherpaOnnxOfflineRecognizer>(
+            recognizer, [](const SherpaOnnxOfflineRecognizer* r) { SherpaOnnxDestroyOfflineRecognizer(r); }),
+        std::move(shutdown));
 }
 
 std::expected<std::vector<RawResult>, AsrError> offline_decode(
     const OfflineRecognizer& recognizer, std::span<const std::span<const float>> chunks) {
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(recognizer.shutdown().begin_inference());
     std::vector<Stream> streams;
     streams.reserve(chunks.size());
     for (const std::span<const float> chunk : chunks) {

@@ -29,7 +29,8 @@ std::vector<TokenTiming> result_tokens(const RawResult& result, double length, d
 }  // namespace
 
 std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
-    const std::filesystem::path& model_folder, std::int32_t threads) {
+    const std::filesystem::path& model_folder, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown) {
     SherpaOnnxOfflineRecognizerConfig config{};
     config.feat_config.sample_rate = 16000;
     config.feat_config.feature_dim = 80;
@@ -40,17 +41,20 @@ std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
     transducer.joiner = BRUND_TRY(config_path_cstring(model_folder / "joiner.int8.onnx", strings));
     config.model_config.tokens = BRUND_TRY(config_path_cstring(model_folder / "tokens.txt", strings));
     config.model_config.model_type = BRUND_TRY(config_cstring("nemo_transducer", strings));
-    return offline_recognizer_create(config, threads, std::move(strings), parakeet_model_name);
+    return offline_recognizer_create(config, threads, std::move(strings), parakeet_model_name,
+                                     std::move(shutdown));
 }
 
 std::expected<ParakeetEngine, AsrError> parakeet_recognizer_config(
     const std::filesystem::path& model_folder, std::optional<std::filesystem::path> vad_model,
-    std::int32_t threads, brund::Env env, ModelLoadCheck& check) {
+    std::int32_t threads, brund::Env env, ModelLoadCheck& check, std::shared_ptr<SpeechShutdown> shutdown) {
     BRUND_TRY(check.check(ModelKind::Parakeet, model_folder, parakeet_model_name));
-    OfflineRecognizer recognizer = BRUND_TRY(parakeet_recognizer_create(model_folder, threads));
+    OfflineRecognizer recognizer = BRUND_TRY(parakeet_recognizer_create(model_folder, threads, shutdown));
     // One detector for every track this engine transcribes: its model loads once.
     std::shared_ptr<SileroDetector> vad =
-        vad_model ? std::make_shared<SileroDetector>(std::move(*vad_model), engine_vad_params) : nullptr;
+        vad_model
+            ? std::make_shared<SileroDetector>(std::move(*vad_model), engine_vad_params, std::move(shutdown))
+            : nullptr;
     return ParakeetEngine{std::move(vad), recognizer_decoder(std::move(recognizer)), std::move(env)};
 }
 

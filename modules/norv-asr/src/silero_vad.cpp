@@ -92,8 +92,9 @@ struct SileroDetector::Lease {
     }
 };
 
-SileroDetector::SileroDetector(std::filesystem::path model_path, VadParams params)
-    : model_path_(std::move(model_path)), params_(params) {}
+SileroDetector::SileroDetector(std::filesystem::path model_path, VadParams params,
+                               std::shared_ptr<SpeechShutdown> shutdown)
+    : model_path_(std::move(model_path)), params_(params), shutdown_(std::move(shutdown)) {}
 
 SileroDetector::~SileroDetector() = default;
 
@@ -112,7 +113,7 @@ std::expected<std::vector<SpeechSpan>, AsrError> SileroDetector::detect(std::spa
         return std::unexpected(AsrError::model_missing(silero_vad_model_name));
     }
 
-    InferenceGuard guard = BRUND_TRY(begin_inference());
+    InferenceGuard guard = BRUND_TRY(shutdown_->begin_inference());
     Lease lease{*this, nullptr};
     {
         const std::lock_guard lock(mutex_);
@@ -138,7 +139,7 @@ std::expected<std::vector<SpeechSpan>, AsrError> SileroDetector::detect(std::spa
 
     std::vector<SpeechSpan> spans;
     for (std::size_t offset = 0; offset < samples.size(); offset += chunk_samples) {
-        if (speech_shutdown_requested()) {
+        if (shutdown_->requested()) {
             return std::unexpected(AsrError::cancelled());
         }
         const std::size_t n = std::min(chunk_samples, samples.size() - offset);
@@ -153,8 +154,11 @@ std::expected<std::vector<SpeechSpan>, AsrError> SileroDetector::detect(std::spa
 
 std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples,
-                                                                const VadParams& params) {
-    SileroDetector detector(model_path, params);
+                                                                const VadParams& params,
+                                                                SpeechShutdown& shutdown) {
+    // The detector lives only for this call, so it may borrow the caller's gate.
+    SileroDetector detector(model_path, params,
+                            std::shared_ptr<SpeechShutdown>(std::shared_ptr<void>(), &shutdown));
     return detector.detect(samples);
 }
 

@@ -11,31 +11,13 @@
 namespace norv {
 namespace {
 
-// A task waiting in shutdown_notified: answered once, with true (shut down)
-// or false (cancelled), on its own executor.
+// A task waiting in SpeechShutdown::notified: answered once, with true
+// (shut down) or false (cancelled), on its own executor.
 class Waiter {
 public:
     virtual ~Waiter() = default;
     virtual void answer(bool notified) = 0;
 };
-
-struct Gate {
-    std::mutex state;
-    std::uint64_t count = 0;
-    std::condition_variable idle;
-    std::atomic<bool> closed{false};
-
-    std::mutex waiters_mutex;
-    std::uint64_t next_waiter = 0;
-    std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
-};
-
-// Made on first use and never destroyed, so the gate works before anything
-// else has started and still while static destructors run at exit.
-Gate& gate() {
-    static Gate* const instance = new Gate;
-    return *instance;
-}
 
 template <typename Handler>
 class HandlerWaiter final : public Waiter {
@@ -59,112 +41,135 @@ private:
     std::optional<Handler> handler_;
 };
 
-void wake_waiters(Gate& g) {
-    std::map<std::uint64_t, std::shared_ptr<Waiter>> woken;
-    {
-        std::lock_guard lock(g.waiters_mutex);
-        woken.swap(g.waiters);
-    }
-    for (const auto& [id, waiter] : woken) waiter->answer(true);
-}
-
 }  // namespace
+
+// Shared with the guards and the cancellation handlers of waiters, so that
+// neither needs the SpeechShutdown itself to be alive.
+struct detail::ShutdownGate {
+    std::mutex state;
+    std::uint64_t count = 0;  // guarded by state
+    std::condition_variable idle;
+    std::atomic<bool> closed{false};
+
+    std::mutex waiters_mutex;
+    std::uint64_t next_waiter = 0;                             // guarded by waiters_mutex
+    std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters;  // guarded by waiters_mutex
+
+    void wake_waiters() {
+        std::map<std::uint64_t, std::shared_ptr<Waiter>> woken;
+        {
+            std::lock_guard lock(waiters_mutex);
+            woken.swap(waiters);
+        }
+        for (const auto& [id, waiter] : woken) waiter->answer(true);
+    }
+};
 
 InferenceGuard& InferenceGuard::operator=(InferenceGuard&& other) noexcept {
     if (this != &other) {
         release();
-        held_ = std::exchange(other.held_, false);
+        gate_ = std::move(other.gate_);
     }
     return *this;
 }
 
 void InferenceGuard::release() {
-    if (!std::exchange(held_, false)) {
-        return;
+    const std::shared_ptr<detail::ShutdownGate> g = std::exchange(gate_, nullptr);
+    if (!g) return;
+    std::lock_guard lock(g->state);
+    if (g->count > 0) {
+        --g->count;
     }
-    Gate& g = gate();
-    std::lock_guard lock(g.state);
-    if (g.count > 0) {
-        --g.count;
-    }
-    if (g.count == 0) {
-        g.idle.notify_all();
+    if (g->count == 0) {
+        g->idle.notify_all();
     }
 }
 
-std::expected<InferenceGuard, AsrError> begin_inference() {
-    Gate& g = gate();
-    std::lock_guard lock(g.state);
-    if (g.closed.load()) {
+SpeechShutdown::SpeechShutdown() : gate_(std::make_shared<detail::ShutdownGate>()) {}
+
+SpeechShutdown::~SpeechShutdown() = default;
+
+std::expected<InferenceGuard, AsrError> SpeechShutdown::begin_inference() {
+    std::lock_guard lock(gate_->state);
+    if (gate_->closed.load()) {
         return std::unexpected(AsrError::cancelled());
     }
-    ++g.count;
-    return InferenceGuard();
+    ++gate_->count;
+    return InferenceGuard(gate_);
 }
 
-bool speech_shutdown_requested() {
-    return gate().closed.load(std::memory_order_relaxed);
+bool SpeechShutdown::requested() const {
+    return gate_->closed.load(std::memory_order_relaxed);
 }
 
-void begin_speech_shutdown() {
-    Gate& g = gate();
+void SpeechShutdown::begin() {
     {
-        std::lock_guard lock(g.state);
-        g.closed.store(true);
+        std::lock_guard lock(gate_->state);
+        gate_->closed.store(true);
     }
-    wake_waiters(g);
-    g.idle.notify_all();
+    gate_->wake_waiters();
+    gate_->idle.notify_all();
 }
 
-brund::Task<bool> shutdown_notified() {
+namespace {
+
+brund::Task<bool> notified_on(std::shared_ptr<detail::ShutdownGate> gate) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-        [](auto handler) {
+        [gate = std::move(gate)](auto handler) {
             using Handler = decltype(handler);
             auto slot = asio::get_associated_cancellation_slot(handler);
             auto waiter = std::make_shared<HandlerWaiter<Handler>>(std::move(handler));
-            Gate& g = gate();
             std::uint64_t id = 0;
             {
-                std::lock_guard lock(g.waiters_mutex);
-                id = ++g.next_waiter;
-                g.waiters.emplace(id, waiter);
+                std::lock_guard lock(gate->waiters_mutex);
+                id = ++gate->next_waiter;
+                gate->waiters.emplace(id, waiter);
             }
             if (slot.is_connected()) {
-                slot.assign([waiter, id](asio::cancellation_type) {
-                    Gate& g = gate();
+                slot.assign([gate, waiter, id](asio::cancellation_type) {
                     {
-                        std::lock_guard lock(g.waiters_mutex);
-                        g.waiters.erase(id);
+                        std::lock_guard lock(gate->waiters_mutex);
+                        gate->waiters.erase(id);
                     }
                     waiter->answer(false);
                 });
             }
-            if (speech_shutdown_requested()) wake_waiters(g);
+            if (gate->closed.load()) gate->wake_waiters();
         },
         asio::use_awaitable);
 }
 
-brund::Task<void> until_shutdown() {
+// Holds the gate's state itself, so a waiter outliving its SpeechShutdown
+// is still answered when cancelled.
+brund::Task<void> until_closed(std::shared_ptr<detail::ShutdownGate> gate) {
     for (;;) {
-        if (speech_shutdown_requested()) co_return;
+        if (gate->closed.load(std::memory_order_relaxed)) co_return;
         // Registered before the flag is read again, so no shutdown slips by;
         // a wait given up from outside ends this one too.
-        const bool notified = co_await shutdown_notified();
+        const bool notified = co_await notified_on(gate);
         if (!notified) co_return;
     }
 }
 
-bool wait_inference_idle(std::chrono::nanoseconds timeout) {
-    Gate& g = gate();
-    std::unique_lock lock(g.state);
-    g.idle.wait_for(lock, timeout, [&] { return g.count == 0; });
-    return g.count == 0;
+}  // namespace
+
+brund::Task<bool> SpeechShutdown::notified() {
+    return notified_on(gate_);
 }
 
-std::uint64_t inference_count() {
-    Gate& g = gate();
-    std::lock_guard lock(g.state);
-    return g.count;
+brund::Task<void> SpeechShutdown::until_shutdown() {
+    return until_closed(gate_);
+}
+
+bool SpeechShutdown::wait_idle(std::chrono::nanoseconds timeout) const {
+    std::unique_lock lock(gate_->state);
+    gate_->idle.wait_for(lock, timeout, [&] { return gate_->count == 0; });
+    return gate_->count == 0;
+}
+
+std::uint64_t SpeechShutdown::count() const {
+    std::lock_guard lock(gate_->state);
+    return gate_->count;
 }
 
 }  // namespace norv

@@ -30,8 +30,9 @@ Progress download_progress(std::shared_ptr<const PhaseSink> sink) {
     });
 }
 
-std::expected<Samples, AsrError> read_normalized(const std::filesystem::path& audio) {
-    auto samples = read_wav_16k(audio);
+std::expected<Samples, AsrError> read_normalized(const std::filesystem::path& audio,
+                                                 const ShutdownGate& gate) {
+    auto samples = read_wav_16k(audio, gate);
     if (!samples) return std::unexpected(std::move(samples.error()));
     return normalize_level(std::make_shared<const std::vector<float>>(std::move(*samples)));
 }
@@ -55,14 +56,17 @@ EngineSegment engine_segment(const TranscriptSegment& segment) {
 AsrTask<std::vector<TranscriptSegment>> pipeline_transcribe_samples(EngineSource engine_source,
                                                                     std::optional<std::string> language,
                                                                     std::filesystem::path audio,
-                                                                    PhaseSink progress) {
+                                                                    PhaseSink progress,
+                                                                    SpeechShutdown& shutdown) {
     const auto sink = std::make_shared<const PhaseSink>(std::move(progress));
     auto making = engine_source(download_progress(sink));
     auto engine = co_await std::move(making);
     if (!engine) co_return std::unexpected(std::move(engine.error()));
     if (*sink) (*sink)(TranscriptionPhase::EngineReady, 1.0F);
 
-    auto read_audio = [audio = std::move(audio)] { return read_normalized(audio); };
+    auto read_audio = [audio = std::move(audio), &shutdown] {
+        return read_normalized(audio, [&shutdown] { return shutdown.requested(); });
+    };
     auto read = co_await brund::spawn_blocking(std::move(read_audio));
     if (!read) co_return std::unexpected(asr_error_from_join(read.error()));
     if (!*read) co_return std::unexpected(std::move(read->error()));
@@ -75,7 +79,7 @@ AsrTask<std::vector<TranscriptSegment>> pipeline_transcribe_samples(EngineSource
         (*engine)->transcribe(std::move(samples), std::move(language), std::move(engine_progress));
     auto segments = co_await std::move(transcribing);
     if (!segments) co_return std::unexpected(std::move(segments.error()));
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
 
     const auto kept = drop_repeated_low_confidence(*segments, short_segment_ms, min_confidence);
     const auto cleaned = clean_segments(kept, join_gap_ms);
@@ -96,17 +100,17 @@ brund::Task<std::shared_ptr<VoiceActivityDetector>> vad_model_path(ModelStore& s
         co_return nullptr;
     }
     co_return std::make_shared<SileroVad>(store.folders.models_dir() / "silero-vad" / "silero_vad.onnx",
-                                          store.env);
+                                          store.env, store.shutdown);
 }
 
 std::expected<PreparedTracks, AsrError> clean_tracks_blocking(const std::filesystem::path& local,
                                                               std::span<const std::filesystem::path> others,
-                                                              bool clean_audio) {
-    auto local_samples = read_wav_16k(local);
+                                                              bool clean_audio, const ShutdownGate& gate) {
+    auto local_samples = read_wav_16k(local, gate);
     if (!local_samples) return std::unexpected(std::move(local_samples.error()));
     PreparedTracks tracks{std::move(*local_samples), {}};
     for (const auto& path : others) {
-        const auto track = read_wav_16k(path);
+        const auto track = read_wav_16k(path, gate);
         if (!track) return std::unexpected(track.error());
         if (track->size() > tracks.others_mix.size()) tracks.others_mix.resize(track->size(), 0.0F);
         for (std::size_t i = 0; i < track->size(); ++i) {
@@ -139,8 +143,10 @@ AsrTask<std::vector<TranscriptSegment>> pipeline_transcribe_vad(ModelStore& stor
     std::vector<std::filesystem::path> other_paths;
     other_paths.reserve(others.size());
     for (const auto& track : others) other_paths.push_back(track.audio_path);
-    auto prepare = [local = std::move(local), other_paths = std::move(other_paths), clean_audio] {
-        return clean_tracks_blocking(local, other_paths, clean_audio);
+    auto prepare = [local = std::move(local), other_paths = std::move(other_paths), clean_audio,
+                    shutdown = store.shutdown] {
+        return clean_tracks_blocking(local, other_paths, clean_audio,
+                                     [&shutdown] { return shutdown->requested(); });
     };
     auto prepared = co_await brund::spawn_blocking(std::move(prepare));
     if (!prepared) co_return std::unexpected(asr_error_from_join(prepared.error()));
@@ -151,7 +157,7 @@ AsrTask<std::vector<TranscriptSegment>> pipeline_transcribe_vad(ModelStore& stor
     auto transcribing = (*engine)->transcribe(shared, std::move(language), Progress());
     auto transcribed = co_await std::move(transcribing);
     if (!transcribed) co_return std::unexpected(std::move(transcribed.error()));
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (store.shutdown->requested()) co_return std::unexpected(AsrError::cancelled());
 
     std::vector<EngineSegment> segments =
         drop_repeated_low_confidence(*transcribed, short_segment_ms, min_confidence);

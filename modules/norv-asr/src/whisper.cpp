@@ -73,8 +73,8 @@ WhisperRecognizerFactory model_folder_factory(const WhisperEngine& engine) {
         if (engine.check != nullptr) {
             BRUND_TRY(engine.check->check(ModelKind::Whisper, engine.model_folder, whisper_model_name));
         }
-        OfflineRecognizer recognizer =
-            BRUND_TRY(whisper_recognizer_create(engine.model_folder, language, engine.threads));
+        OfflineRecognizer recognizer = BRUND_TRY(
+            whisper_recognizer_create(engine.model_folder, language, engine.threads, engine.shutdown));
         return recognizer_decoder(std::move(recognizer));
     };
 }
@@ -123,7 +123,8 @@ std::expected<RecognizerCache::Lease, AsrError> RecognizerCache::acquire(
 }
 
 std::expected<OfflineRecognizer, AsrError> whisper_recognizer_create(
-    const std::filesystem::path& model_folder, const std::string& language, std::int32_t threads) {
+    const std::filesystem::path& model_folder, const std::string& language, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown) {
     SherpaOnnxOfflineRecognizerConfig config{};
     config.feat_config.sample_rate = 16000;
     config.feat_config.feature_dim = 80;
@@ -137,7 +138,8 @@ std::expected<OfflineRecognizer, AsrError> whisper_recognizer_create(
     whisper.enable_token_timestamps = 0;
     whisper.enable_segment_timestamps = 1;
     config.model_config.tokens = BRUND_TRY(config_path_cstring(model_folder / "turbo-tokens.txt", strings));
-    return offline_recognizer_create(config, threads, std::move(strings), whisper_model_name);
+    return offline_recognizer_create(config, threads, std::move(strings), whisper_model_name,
+                                     std::move(shutdown));
 }
 
 std::expected<EngineTranscript, AsrError> whisper_transcribe(const WhisperEngine& engine,

@@ -38,7 +38,8 @@ std::string wav_header(std::uint32_t samples) {
 TEST(MultipartBody, TheBodyFileHoldsTheFieldsTheWavPartAndTheClosingDelimiter) {
     brund::test::TempDir dir;
     const std::vector<FormField> fields = {{"a", "1"}, {"b", "2"}};
-    auto body = multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, fields);
+    auto body = multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, fields,
+                                     std::make_shared<UploadBodies>());
     ASSERT_TRUE(body) << body.error().message();
     const std::string expected =
         "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
@@ -56,7 +57,8 @@ TEST(MultipartBody, TheBodyFileHoldsTheFieldsTheWavPartAndTheClosingDelimiter) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // Without fields the body opens with the file part.
-    auto bare = multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, {});
+    auto bare =
+        multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, {}, std::make_shared<UploadBodies>());
     ASSERT_TRUE(bare);
     EXPECT_TRUE(brund::test::read_file(bare->path())
                     .starts_with("--B\r\nContent-Disposition: form-data; name=\"file\""));
@@ -72,7 +74,8 @@ TEST(MultipartBody, SamplesBecomeSixteenBitValuesAcrossConversionBlocks) {
     std::vector<float> samples = {1.5f, -1.5f, 0.5f, -0.5f, 0.0f, nan};
     samples.resize(100'000, 0.25f);  // 65,536 + 34,464
     samples.back() = -1.0f;
-    auto body = multipart_body_write(dir.path(), "B", "track.wav", samples, 16000, {});
+    auto body = multipart_body_write(dir.path(), "B", "track.wav", samples, 16000, {},
+                                     std::make_shared<UploadBodies>());
     ASSERT_TRUE(body);
     const std::string bytes = brund::test::read_file(body->path());
     const std::string head = multipart_part_header("B", "track.wav", {});
@@ -100,7 +103,8 @@ TEST(MultipartBody, AWriteThatFailsPartWayLeavesNoFile) {
     limit.rlim_cur = 300'000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     const std::vector<float> samples(1'000'000, 0.1f);
-    auto body = multipart_body_write(dir.path(), "B", "track.wav", samples, 16000, {});
+    auto body = multipart_body_write(dir.path(), "B", "track.wav", samples, 16000, {},
+                                     std::make_shared<UploadBodies>());
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ASSERT_FALSE(body);
     EXPECT_EQ(body.error().kind(), AsrError::Kind::Io);
@@ -117,17 +121,53 @@ TEST(MultipartBody, TheSweepRemovesOnlyBodiesNoRunHolds) {
     const int foreign = ::open(held_elsewhere.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(foreign, 0);
     ASSERT_EQ(::flock(foreign, LOCK_SH), 0);
-    auto live = multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, {});
+    const auto bodies = std::make_shared<UploadBodies>();
+    auto live = multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, {}, bodies);
     ASSERT_TRUE(live);
 
-    EXPECT_EQ(sweep_stale_upload_files(dir.path()), 1u);
+    EXPECT_EQ(sweep_stale_upload_files(dir.path(), *bodies), 1u);
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(held_elsewhere));
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_TRUE(std::filesystem::exists(live->path()));
     ::close(foreign);
-    EXPECT_EQ(sweep_stale_upload_files(dir.path()), 1u);
+    EXPECT_EQ(sweep_stale_upload_files(dir.path(), *bodies), 1u);
     EXPECT_FALSE(std::filesystem::exists(held_elsewhere));
+}
+
+// Each owner's set protects only its own bodies, and each owner sweeps once.
+TEST(MultipartBody, EachOwnerHoldsItsOwnBodiesAndSweepsOnce) {
+    brund::test::TempDir dir;
+    const auto first = std::make_shared<UploadBodies>();
+    const auto second = std::make_shared<UploadBodies>();
+    // Held by the first owner only: no lock, so only its set keeps it.
+    const auto held = dir / "norv-upload-3b0c5d6e-1111-4222-8333-944445555666.tmp";
+    brund::test::write_file(held, "audio");
+    first->hold(held);
+    EXPECT_TRUE(first->held(held));
+    EXPECT_FALSE(second->held(held));
+    EXPECT_EQ(sweep_stale_upload_files(dir.path(), *first), 0u);
+    EXPECT_TRUE(std::filesystem::exists(held));
+
+    first->sweep_once(dir.path());
+    const auto stale = dir / "norv-upload-4b0c5d6e-1111-4222-8333-944445555666.tmp";
+    brund::test::write_file(stale, "audio");
+    first->sweep_once(dir.path());
+    EXPECT_TRUE(std::filesystem::exists(stale)) << "the first owner has swept already";
+    second->sweep_once(dir.path());
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_FALSE(std::filesystem::exists(held)) << "the second owner does not hold it";
+
+    // A body written for one owner leaves its set when it goes.
+    {
+        auto body = multipart_body_write(dir.path(), "B", "track.wav", {}, 16000, {}, second);
+        ASSERT_TRUE(body);
+        EXPECT_TRUE(second->held(body->path()));
+        EXPECT_FALSE(first->held(body->path()));
+        const auto path = body->path();
+        { auto done = std::move(*body); }
+        EXPECT_FALSE(second->held(path));
+    }
 }
 
 TEST(MultipartBody, RetryAfterValuesThatCountAndThoseThatDoNot) {
@@ -160,7 +200,8 @@ protected:
     ScratchFile body_file(const std::vector<FormField>& fields = {{"model", "m"}}) {
         std::filesystem::create_directories(folder());
         std::vector<float> samples(300'000, 0.1f);  // larger than one read
-        auto body = multipart_body_write(folder(), "norv-b", "track.wav", samples, 16000, fields);
+        auto body = multipart_body_write(folder(), "norv-b", "track.wav", samples, 16000, fields,
+                                         std::make_shared<UploadBodies>());
         EXPECT_TRUE(body);
         return std::move(*body);
     }
@@ -179,7 +220,8 @@ TEST_F(MultipartUpload, APreparedBodyHoldsItsRangeAndLetsTheTrackGo) {
     (*track)[199] = -0.5f;
     (*track)[200] = 1.0f;
     const Samples samples = track;
-    auto body = run(prepare_upload_body(env, "norv-b", {{"a", "1"}}, samples, 100, 200));
+    auto body = run(prepare_upload_body(env, std::make_shared<UploadBodies>(), "norv-b", {{"a", "1"}},
+                                        samples, 100, 200));
     ASSERT_TRUE(body) << body.error().message();
     EXPECT_EQ(samples.use_count(), 2);  // this test's two handles, none kept by the job
     const std::string bytes = brund::test::read_file(body->path());
@@ -203,7 +245,8 @@ TEST_F(MultipartUpload, APreparedBodyHoldsItsRangeAndLetsTheTrackGo) {
     // A folder that cannot be made: the I/O error, and the track let go too.
     const auto blocked =
         brund::Env::for_test({{"XDG_RUNTIME_DIR", "/proc/self/none"}, {"TMPDIR", "/proc/self/none"}});
-    auto failed = run(prepare_upload_body(blocked, "norv-b", {}, samples, 0, 1000));
+    auto failed =
+        run(prepare_upload_body(blocked, std::make_shared<UploadBodies>(), "norv-b", {}, samples, 0, 1000));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), AsrError::Kind::Io);
     EXPECT_EQ(samples.use_count(), 2);

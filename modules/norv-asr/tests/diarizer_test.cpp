@@ -27,9 +27,18 @@ const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
 const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
 constexpr std::size_t embedding_dimension = 192;  // that of the generated model
 
+// The gate of this file's states that no test closes, so that each test can
+// see its native calls counted out again.
+const std::shared_ptr<SpeechShutdown>& open_gate() {
+    static const auto gate = std::make_shared<SpeechShutdown>();
+    return gate;
+}
+
 std::shared_ptr<DiarizerState> state_for(std::filesystem::path segmentation, std::filesystem::path embedding,
-                                         bool checked = false) {
+                                         bool checked = false,
+                                         std::shared_ptr<SpeechShutdown> shutdown = open_gate()) {
     auto state = std::make_shared<DiarizerState>();
+    state->shutdown = std::move(shutdown);
     state->segmentation_model = std::move(segmentation);
     state->embedding_model = std::move(embedding);
     state->num_threads = 2;
@@ -85,7 +94,7 @@ TEST(VoiceEmbedding, TheRealExtractorGivesAVoiceOfTheModelsDimension) {
 TEST(DiarizerState, UsesTheInstalledModelsAndAtLeastOneThread) {
     const ModelFolders folders("/models");
     for (const auto& [threads, expected] : {std::pair{0U, 1}, std::pair{4U, 4}}) {
-        const auto state = diarizer_state_new(folders, threads, nullptr);
+        const auto state = diarizer_state_new(folders, threads, nullptr, open_gate());
         EXPECT_EQ(state->segmentation_model, "/models/sherpa-onnx-pyannote-segmentation-3-0/model.onnx");
         EXPECT_EQ(state->embedding_model,
                   "/models/speaker-embedding/3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx");
@@ -147,7 +156,7 @@ TEST(VoiceEmbedding, SixteenThreadsShareTheOneExtractor) {
             }
         }
     }
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate()->count(), 0U);
 }
 
 TEST(SherpaDiarize, FindsTheTurnsOfSpokenAudioEndToEnd) {
@@ -172,7 +181,7 @@ TEST(SherpaDiarize, FindsTheTurnsOfSpokenAudioEndToEnd) {
         EXPECT_EQ(speaker.embedding.size(), embedding_dimension);
     }
     EXPECT_TRUE(state->extractor_loaded());
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate()->count(), 0U);
 }
 
 TEST(SherpaDiarize, SilenceHasNoTurnsAndNoSpeakers) {
@@ -211,7 +220,7 @@ TEST(SherpaDiarize, MissingOrUnusableModelsAreReportedBeforeAnythingLoads) {
         const std::vector<float> samples(c.samples, 0.0F);
         EXPECT_EQ(sherpa_diarize(*state, samples), c.expected) << c.what;
     }
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate()->count(), 0U);
 }
 
 TEST(VoiceEmbedding, AFailedExtractorCreationIsTriedAgainByTheNextCall) {
@@ -266,21 +275,18 @@ TEST(SherpaDiarize, ADamagedModelCouldNotBeLoadedAndThisProcessLivesOn) {
             EXPECT_FALSE(state->extractor_loaded()) << c.what;
         }
     }
-    EXPECT_EQ(inference_count(), 0U);
-}
-
-NORV_TEST_CHILD_MODE(diarize_after_shutdown) {
-    begin_speech_shutdown();
-    const auto state = state_for(segmentation_model, embedding_model);
-    const std::vector<float> tone(32000, 0.1F);
-    const bool refused = compute_voice_embedding(*state, tone) == std::unexpected(AsrError::cancelled()) &&
-                         sherpa_diarize(*state, tone) == std::unexpected(AsrError::cancelled());
-    return refused && inference_count() == 0 && !state->extractor_loaded() ? 0 : 1;
+    EXPECT_EQ(open_gate()->count(), 0U);
 }
 
 TEST(SherpaDiarize, RefusesToStartOnceShutdownHasBegun) {
-    const auto ran = brund::test::run_child("diarize_after_shutdown");
-    EXPECT_TRUE(ran) << ran.error();
+    const auto closed = std::make_shared<SpeechShutdown>();
+    closed->begin();
+    const auto state = state_for(segmentation_model, embedding_model, false, closed);
+    const std::vector<float> tone(32000, 0.1F);
+    EXPECT_EQ(compute_voice_embedding(*state, tone), std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(sherpa_diarize(*state, tone), std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(closed->count(), 0U);
+    EXPECT_FALSE(state->extractor_loaded());
 }
 
 TEST(TurnsFromSegments, RenumbersByFirstAppearanceAndRoundsToMilliseconds) {
@@ -537,30 +543,27 @@ TEST(EmbedSpans, GivesOneVoicePerKeyInKeyOrder) {
     EXPECT_EQ(embed_spans(voiced_track(voiced), {}, fake.embedder()), std::vector<SpeakerEmbedding>{});
 }
 
-NORV_TEST_CHILD_MODE(shutdown_between_clips) {
+// A stand-in embedder that asks its gate as the real one does.
+TEST(EmbedSpans, AShutdownBetweenClipsCancelsWithoutAPartialResult) {
     FakeVoices fake;
     fake.voices = {{1, towards(0)}, {2, towards(90)}};
+    SpeechShutdown gate;
     int calls = 0;
-    const VoiceEmbedder stops = [&](std::span<const float> clip) {
-        if (++calls == 1) {
-            begin_speech_shutdown();
-        }
+    const VoiceEmbedder stops = [&](std::span<const float> clip) -> std::expected<VoiceEmbedding, AsrError> {
+        auto guard = gate.begin_inference();
+        if (!guard) return std::unexpected(std::move(guard.error()));
+        if (++calls == 1) gate.begin();
         return fake.embedder()(clip);
     };
     const std::vector<VoicedTurn> voiced = {{{0, 3000, 0}, 1}, {{3000, 6000, 1}, 2}};
     const std::vector<RawSpeakerSegment> segments = {{0, 3, 0}, {3, 6, 1}};
     std::vector<SpeakerTurn> spans = {voiced[0].turn, voiced[1].turn};
-    const bool spans_cancelled =
-        embed_spans(voiced_track(voiced), spans, stops) == std::unexpected(AsrError::cancelled());
+    EXPECT_EQ(embed_spans(voiced_track(voiced), spans, stops), std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(calls, 1);
     calls = 0;
-    const bool plain_cancelled =
-        plain_diarization(voiced_track(voiced), segments, stops) == std::unexpected(AsrError::cancelled());
-    return spans_cancelled && plain_cancelled && calls == 0 ? 0 : 1;
-}
-
-TEST(EmbedSpans, AShutdownBetweenClipsCancelsWithoutAPartialResult) {
-    const auto ran = brund::test::run_child("shutdown_between_clips");
-    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(plain_diarization(voiced_track(voiced), segments, stops),
+              std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(calls, 0);
 }
 
 // The native work replaced by a counter, to see when it runs.

@@ -86,7 +86,8 @@ TEST_F(DictationLiveTest, ClosingTheMicrophoneEndsTheSessionAfterWhatWasQueuedIs
         ++decodes;
         return "please send the report";
     };
-    auto started = dictation_live_session_start(std::move(decoder), silero_model, threads.env(log.env));
+    auto started = dictation_live_session_start(std::move(decoder), silero_model, threads.env(log.env),
+                                                std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(started) << started.error().message();
     LiveSessionHandle handle = std::move(*started);
     EXPECT_EQ(threads.started(), std::vector<std::string>{"norv-dictation"});
@@ -123,7 +124,8 @@ TEST_F(DictationLiveTest, AThreadThatCannotStartIsTheIoErrorAndReleasesTheSessio
         [](std::string_view, std::function<void()>) -> std::expected<std::thread, std::error_code> {
             return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
         });
-    const auto started = dictation_live_session_start(std::move(decoder), silero_model, refusing);
+    const auto started = dictation_live_session_start(std::move(decoder), silero_model, refusing,
+                                                      std::make_shared<SpeechShutdown>());
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().kind(), AsrError::Kind::Io);
     EXPECT_EQ(started.error().message(), "I/O error: Resource temporarily unavailable (os error 11)");

@@ -23,6 +23,12 @@
 namespace norv {
 namespace {
 
+// The gate of the sessions that no test closes.
+SpeechShutdown& open_gate() {
+    static SpeechShutdown gate;
+    return gate;
+}
+
 using namespace std::chrono_literals;
 
 const std::filesystem::path vad_model = NORV_TEST_SILERO_VAD_MODEL;
@@ -123,7 +129,7 @@ TEST(LiveSegments, FinalsWithTheLeadInAndPartialsWhileSomeoneSpeaks) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), decoder.decoder(), vad_model, std::move(sender), std::nullopt,
-                      live_meeting_options, log.env);
+                      live_meeting_options, log.env, open_gate());
     const std::vector<LiveSegment> results = drain(receiver);
     const auto calls = decoder.calls();
     ASSERT_EQ(results.size(), calls.size());
@@ -181,14 +187,14 @@ TEST(LiveSegments, SilenceIsNeverDecoded) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), decoder.decoder(), vad_model, std::move(sender), std::nullopt,
-                      live_meeting_options, log.env);
+                      live_meeting_options, log.env, open_gate());
     EXPECT_TRUE(drain(receiver).empty());
     EXPECT_TRUE(decoder.calls().empty());
 
     // A queue closed before any chunk: the detector comes and goes, nothing is sent.
     auto [sender2, receiver2] = live_result_channel();
     run_live_segments(queued({}, 1600), decoder.decoder(), vad_model, std::move(sender2), std::nullopt,
-                      live_dictation_options, log.env);
+                      live_dictation_options, log.env, open_gate());
     EXPECT_TRUE(drain(receiver2).empty());
     EXPECT_EQ(log.size(), 0U);
 }
@@ -206,7 +212,7 @@ TEST(LiveSegments, DictationPadsShortAudioWithSilenceToOneSecond) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 640), decoder.decoder(), vad_model, std::move(sender), std::nullopt,
-                      live_dictation_options, log.env);
+                      live_dictation_options, log.env, open_gate());
     const auto results = drain(receiver);
     const auto calls = decoder.calls();
     ASSERT_EQ(results.size(), calls.size());
@@ -226,7 +232,7 @@ TEST(LiveSegments, DictationPadsShortAudioWithSilenceToOneSecond) {
     RecordingDecoder meeting;
     auto [sender2, receiver2] = live_result_channel();
     run_live_segments(queued(samples, 640), meeting.decoder(), vad_model, std::move(sender2), std::nullopt,
-                      live_meeting_options, log.env);
+                      live_meeting_options, log.env, open_gate());
     drain(receiver2);
     ASSERT_FALSE(meeting.calls().empty());
     for (const auto& call : meeting.calls()) EXPECT_EQ(origin_of(samples, call).matched, call.size());
@@ -262,7 +268,7 @@ TEST(LiveSegments, ASlowDecoderMakesTheQueueDropTheOldestAudioNeverTheNewest) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     std::thread session(run_live_segments, queue, slow, vad_model, std::move(sender), std::nullopt,
-                        live_meeting_options, log.env);
+                        live_meeting_options, log.env, std::ref(open_gate()));
 
     std::size_t at = 0;
     auto push = [&] {
@@ -327,7 +333,7 @@ TEST(LiveSegments, FailedFinalDecodesAreLoggedPartialOnesAreNot) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), failing, vad_model, std::move(sender), std::nullopt,
-                      live_meeting_options, log.env);
+                      live_meeting_options, log.env, open_gate());
     EXPECT_TRUE(drain(receiver).empty());
     // Both finals failed and were logged, so the session went on after the
     // first; the partials between them failed without a line.
@@ -344,10 +350,10 @@ TEST(LiveSegments, WithoutADetectorTheSessionEndsAtOnce) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queue, decoder.decoder(), dir / "silero_vad.onnx", std::move(sender), std::nullopt,
-                      live_meeting_options, log.env);
+                      live_meeting_options, log.env, open_gate());
     EXPECT_TRUE(drain(receiver).empty());
     EXPECT_EQ(log.count("live transcription: Silero VAD could not be created"), 1);
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate().count(), 0U);
 }
 
 TEST(LiveSegments, TheOtherTrackCarriesTheTrackersLabels) {
@@ -372,7 +378,7 @@ TEST(LiveSegments, TheOtherTrackCarriesTheTrackersLabels) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), decoder.decoder(), vad_model, std::move(sender), speakers,
-                      live_meeting_options, log.env);
+                      live_meeting_options, log.env, open_gate());
     const auto results = drain(receiver);
 
     std::vector<std::optional<std::string>> final_labels;
@@ -394,29 +400,27 @@ TEST(LiveSegments, TheOtherTrackCarriesTheTrackersLabels) {
 
 // The session ends at the next chunk once shutdown has begun: here the first
 // decode begins it, and nothing more is decoded, flushed or sent.
-NORV_TEST_CHILD_MODE(live_segments_shutdown) {
+TEST(LiveSegments, EndsAtTheNextChunkOnceShutdownHasBegun) {
     brund::test::TempDir dir;
     std::vector<Placed> placed;
     const std::vector<float> words = speak(dir, "good morning everybody the meeting starts now");
     const std::vector<float> samples = track({words, words}, {rate, 6 * rate}, 10 * rate, placed);
     auto queue = queued(samples, 1600);
+    SpeechShutdown gate;
     int calls = 0;
     SegmentDecoder decoder = [&](std::span<const float>) -> std::expected<std::string, AsrError> {
-        if (++calls == 1) begin_speech_shutdown();
+        if (++calls == 1) gate.begin();
         return "words";
     };
     auto [sender, receiver] = live_result_channel();
     run_live_segments(queue, decoder, vad_model, std::move(sender), std::nullopt, live_meeting_options,
-                      brund::Env::for_test());
+                      brund::Env::for_test(), gate);
     const auto results = drain(receiver);
-    const bool ok =
-        calls == 1 && results.size() <= 1 && queue->queued_samples() > 0 && inference_count() == 0;
-    return ok ? 0 : 1;
-}
-
-TEST(LiveSegments, EndsAtTheNextChunkOnceShutdownHasBegun) {
-    const auto ran = brund::test::run_child("live_segments_shutdown");
-    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(calls, 1);
+    EXPECT_LE(results.size(), 1U);
+    EXPECT_GT(queue->queued_samples(), 0U);
+    EXPECT_EQ(gate.count(), 0U);
+    EXPECT_EQ(open_gate().count(), 0U);
 }
 
 // ---- the transcriber of a recording -------------------------------------------
@@ -450,7 +454,8 @@ TEST_F(LiveTranscriberTest, StopLetsTheDecodeInProgressFinishAndReturnsSoonAfter
     brund::test::EnvLog log;
     auto queue = transcriber->mic();
     auto body = [queue, slow, sender = std::move(sender), env = log.env]() mutable {
-        run_live_segments(queue, slow, vad_model, std::move(sender), std::nullopt, live_meeting_options, env);
+        run_live_segments(queue, slow, vad_model, std::move(sender), std::nullopt, live_meeting_options, env,
+                          open_gate());
     };
     auto thread = log.env.start_thread(live_mic_thread_name, std::move(body));
     ASSERT_TRUE(thread.has_value());
@@ -486,7 +491,7 @@ TEST_F(LiveTranscriberTest, DroppedUnstoppedItClosesTheQueuesAndTheThreadsRunOut
         RecordingDecoder decoder;
         auto body = [queue, d = decoder.decoder(), sender = std::move(sender)]() mutable {
             run_live_segments(queue, d, vad_model, std::move(sender), std::nullopt, live_meeting_options,
-                              brund::Env::for_test());
+                              brund::Env::for_test(), open_gate());
         };
         auto thread = brund::Env::for_test().start_thread(live_system_thread_name, std::move(body));
         ASSERT_TRUE(thread.has_value());
@@ -559,7 +564,7 @@ TEST(LiveStreaming, PartialsOnEveryChangeFinalsAtEndpointsAndAtTheEnd) {
     for (float code : {0.1F, 0.2F, 0.3F, endpoint_code, 0.5F}) queue->push(coded(code, rate / 10));
     queue->close();
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, recognizer, "de", std::move(sender), std::nullopt);
+    run_live_streaming(queue, recognizer, "de", std::move(sender), std::nullopt, open_gate());
 
     const std::vector<LiveSegment> expected = {
         {"hello", "Me", false}, {"hello world", "Me", false}, {"hello world", "Me", true},
@@ -576,7 +581,7 @@ TEST(LiveStreaming, AnEmptyQueueFeedsOnlySilenceAndSendsNothing) {
     auto queue = LiveChunkQueue::create(rate);
     queue->close();
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, recognizer, "auto", std::move(sender), std::nullopt);
+    run_live_streaming(queue, recognizer, "auto", std::move(sender), std::nullopt, open_gate());
     EXPECT_TRUE(drain(receiver).empty());
     const std::vector<std::string> calls = {"language auto", "silence 8000", "silence 12800",
                                             "finished",      "reset",        "language auto"};
@@ -600,7 +605,7 @@ TEST(LiveStreaming, LabelsComeFromAtMostTheLastThirtySecondsOfAnUtterance) {
         },
         [](std::span<const float> embedding) { return "Speaker " + std::to_string(embedding.size()); }};
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, recognizer, "en", std::move(sender), speakers);
+    run_live_streaming(queue, recognizer, "en", std::move(sender), speakers, open_gate());
     const std::vector<LiveSegment> expected = {
         {"hello", std::nullopt, false},
         {"hello", std::nullopt, true},
@@ -613,18 +618,19 @@ TEST(LiveStreaming, LabelsComeFromAtMostTheLastThirtySecondsOfAnUtterance) {
 
 TEST(LiveStreaming, TheNativeRecognizerRefusesAModelFolderWithoutItsFiles) {
     brund::test::TempDir dir;
-    auto recognizer = create_streaming_recognizer(dir.path(), "Nemotron 3.5 Streaming (multilingual)");
+    auto recognizer =
+        create_streaming_recognizer(dir.path(), "Nemotron 3.5 Streaming (multilingual)", open_gate());
     ASSERT_FALSE(recognizer.has_value());
     EXPECT_EQ(recognizer.error(), AsrError::model_load("Nemotron 3.5 Streaming (multilingual)"));
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate().count(), 0U);
 }
 
 // The native online recognizer, created for real from a tiny generated
 // transducer that emits a token for every loud frame and nothing in silence.
 TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
-    auto recognizer = create_streaming_recognizer(NORV_TEST_STREAMING_MODEL_DIR, "Nemotron");
+    auto recognizer = create_streaming_recognizer(NORV_TEST_STREAMING_MODEL_DIR, "Nemotron", open_gate());
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate().count(), 0U);
 
     std::mt19937 random(5);
     std::uniform_real_distribution<float> loud(-0.5F, 0.5F);
@@ -644,7 +650,7 @@ TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
     queue->close();
 
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, *recognizer, "en", std::move(sender), std::nullopt);
+    run_live_streaming(queue, *recognizer, "en", std::move(sender), std::nullopt, open_gate());
     const auto results = drain(receiver);
 
     std::vector<LiveSegment> finals;
@@ -658,7 +664,7 @@ TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
     EXPECT_TRUE(results.back().is_final);
     EXPECT_FALSE(results.front().is_final);
     EXPECT_GT(finals[0].text.size(), finals[1].text.size()) << "the first utterance was longer";
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(open_gate().count(), 0U);
 }
 
 // A damaged streaming model is caught in the check program; this process lives on.

@@ -32,7 +32,8 @@ class TrackEngine final : public TranscriptionEngine {
 public:
     std::vector<std::expected<EngineTranscript, AsrError>> replies;
     std::vector<float> fractions{0.5F, 1.0F};
-    bool shut_down_during_first = false;
+    // Closed during the first transcription when set.
+    SpeechShutdown* shut_down_during_first = nullptr;
 
     std::vector<std::weak_ptr<const std::vector<float>>> heard;
     // Whether the buffer of the first call was gone when the second came.
@@ -50,7 +51,7 @@ public:
         }
         samples.reset();
         for (const float fraction : fractions) progress(fraction);
-        if (call == 0 && shut_down_during_first) begin_speech_shutdown();
+        if (call == 0 && shut_down_during_first != nullptr) shut_down_during_first->begin();
         if (call >= replies.size()) co_return EngineTranscript{};
         co_return replies[call];
     }
@@ -147,7 +148,7 @@ protected:
                                                      std::optional<std::string> hint = std::nullopt) {
         return runtime->block_on(transcribe_and_diarize(std::move(hint), setup, std::move(mic),
                                                         std::move(system), 7, std::move(seeds), offset_ms,
-                                                        reports.sink()));
+                                                        reports.sink(), gate));
     }
 
     std::vector<Phase> phases() const {
@@ -160,6 +161,7 @@ protected:
     std::shared_ptr<TrackEngine> engine = std::make_shared<TrackEngine>();
     PipelineSetup setup{nullptr, nullptr, engine, true, true};
     Reports reports;
+    SpeechShutdown gate;
 };
 
 TEST_F(MeetingTranscription, TwoTrackMeetingIsMergedSeparatedAndMatchedToVoices) {
@@ -504,22 +506,18 @@ TEST_F(MeetingTranscription, EngineErrorsComeBackUnchanged) {
     EXPECT_EQ(phases().back(), Phase::OthersTranscription);
 }
 
-NORV_TEST_CHILD_MODE(meeting_shutdown_during_microphone) {
+TEST(MeetingTranscriptionShutdown, ShutdownDuringTheMicrophoneEndsTheStep) {
     auto runtime = brund::test::start_runtime(2, 2);
+    SpeechShutdown gate;
     auto engine = std::make_shared<TrackEngine>();
     engine->replies = {transcript({timed(0, 300, "half done")}), transcript({timed(0, 300, "never asked")})};
-    engine->shut_down_during_first = true;
+    engine->shut_down_during_first = &gate;
     PipelineSetup setup{nullptr, nullptr, engine, false, false};
     const auto out = runtime->block_on(
-        transcribe_and_diarize(std::nullopt, setup, silent(1000), silent(1000), 1, {}, 0, PhaseSink()));
-    if (out) return 3;
-    if (out.error().message() != "Transcription was cancelled.") return 4;
-    return engine->heard.size() == 1 ? 0 : 5;
-}
-
-TEST(MeetingTranscriptionShutdown, ShutdownDuringTheMicrophoneEndsTheStep) {
-    const auto ran = brund::test::run_child("meeting_shutdown_during_microphone");
-    EXPECT_TRUE(ran) << ran.error();
+        transcribe_and_diarize(std::nullopt, setup, silent(1000), silent(1000), 1, {}, 0, PhaseSink(), gate));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "Transcription was cancelled.");
+    EXPECT_EQ(engine->heard.size(), 1U);
 }
 
 TEST(ShiftSegments, MovesSegmentsAndWordsFlooredAndSaturating) {

@@ -18,7 +18,7 @@
 #include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "norv-asr/model_archive.h"
-#include "norv-asr/speech_shutdown.h"
+#include "norv-asr/model_store.h"
 
 namespace norv {
 namespace {
@@ -542,9 +542,9 @@ TEST_F(ModelInstallTest, ADamagedModelStaysUntilItsReplacementIsComplete) {
     EXPECT_TRUE(names_in(partial()).empty());
 }
 
-// The installer's default cancellation is the speech shutdown gate, which
-// closes for good: shown in a child process.
-NORV_TEST_CHILD_MODE(install_after_shutdown) {
+// A store's installer without a cancellation of its own stops with the
+// store's gate; another store's closed gate does not stop it.
+TEST(ModelInstallShutdown, NoDownloadStartsOnceTheStoresGateHasClosed) {
     TempDir dir;
     LoopbackHttpServer server;
     server.serve_bytes("/silero_vad.onnx", "model");
@@ -552,17 +552,16 @@ NORV_TEST_CHILD_MODE(install_after_shutdown) {
     auto& file = std::get<FilesSource>(catalog[2].source).files[0];
     file.url = server.url("/silero_vad.onnx");
     file.size = 5;
-    begin_speech_shutdown();
-    ModelInstaller install(ModelFolders(dir / "models", catalog), brund::Env::for_test());
+    const auto closed = ModelStore::make(dir / "closed", brund::Env::for_test(), catalog);
+    const auto open = ModelStore::make(dir / "open", brund::Env::for_test(), catalog);
+    closed->shutdown->begin();
     const std::vector<ModelId> ids = {ModelId::SileroVad};
-    const auto result = install.ensure_models(ids, {});
-    return !result && result.error().kind() == AsrError::Kind::Cancelled && server.total_requests() == 0 ? 0
-                                                                                                         : 1;
-}
-
-TEST(ModelInstallShutdown, NoDownloadStartsOnceTheSpeechShutdownBegan) {
-    const auto ran = brund::test::run_child("install_after_shutdown");
-    EXPECT_TRUE(ran) << ran.error();
+    const auto refused = closed->installer->ensure_models(ids, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AsrError::Kind::Cancelled);
+    EXPECT_EQ(server.total_requests(), 0U);
+    EXPECT_TRUE(open->installer->ensure_models(ids, {}));
+    EXPECT_EQ(brund::test::read_file(dir / "open" / "silero-vad" / "silero_vad.onnx"), "model");
 }
 
 TEST(CorruptFromError, TakesADownloadErrorsTextWithoutItsPrefix) {

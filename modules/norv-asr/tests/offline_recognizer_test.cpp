@@ -192,7 +192,8 @@ TEST(OfflineRecognizerCreate, ARefusedConfigurationNamesTheModel) {
     config.model_config.transducer.joiner = *config_path_cstring(dir / "joiner.int8.onnx", strings);
     config.model_config.tokens = *config_path_cstring(dir / "tokens.txt", strings);
     config.model_config.model_type = *config_cstring("nemo_transducer", strings);
-    const auto created = offline_recognizer_create(config, 0, std::move(strings), "Parakeet TDT v3");
+    const auto created = offline_recognizer_create(config, 0, std::move(strings), "Parakeet TDT v3",
+                                                   std::make_shared<SpeechShutdown>());
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(
         created.error().message(),
@@ -201,16 +202,18 @@ TEST(OfflineRecognizerCreate, ARefusedConfigurationNamesTheModel) {
 }
 
 TEST(OfflineDecode, NoChunksDecodeNothing) {
-    auto recognizer = parakeet_recognizer_create(parakeet_model, 1);
+    const auto shared_gate = std::make_shared<SpeechShutdown>();
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 1, shared_gate);
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     const auto results = offline_decode(*recognizer, {});
     ASSERT_TRUE(results.has_value());
     EXPECT_TRUE(results->empty());
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(shared_gate->count(), 0U);
 }
 
 TEST(OfflineDecode, BatchedChunksComeBackInChunkOrder) {
-    auto recognizer = parakeet_recognizer_create(parakeet_model, 2);
+    const auto shared_gate = std::make_shared<SpeechShutdown>();
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 2, shared_gate);
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     std::vector<float> loud(32000);
     for (std::size_t i = 0; i < loud.size(); ++i) {
@@ -231,28 +234,22 @@ TEST(OfflineDecode, BatchedChunksComeBackInChunkOrder) {
     EXPECT_FALSE(single->front().tokens.empty());
 }
 
-NORV_TEST_CHILD_MODE(decode_after_shutdown) {
-    auto recognizer = parakeet_recognizer_create(parakeet_model, 1);
-    if (!recognizer) {
-        return 1;
-    }
-    begin_speech_shutdown();
+TEST(OfflineDecode, RefusesOnceShutdownHasBegun) {
+    const auto closing = std::make_shared<SpeechShutdown>();
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 1, closing);
+    ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
+    closing->begin();
     const std::vector<float> samples(16000, 0.1F);
     const std::span<const float> chunks[] = {samples};
     const auto decoded = offline_decode(*recognizer, chunks);
-    if (decoded || decoded.error().message() != "Transcription was cancelled.") {
-        return 2;
-    }
-    const auto created = parakeet_recognizer_create(parakeet_model, 1);
-    if (created || created.error() != AsrError::cancelled()) {
-        return 3;
-    }
-    return inference_count() == 0 ? 0 : 4;
-}
-
-TEST(OfflineDecode, RefusesOnceShutdownHasBegun) {
-    const auto ran = brund::test::run_child("decode_after_shutdown");
-    EXPECT_TRUE(ran) << ran.error();
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message(), "Transcription was cancelled.");
+    EXPECT_EQ(parakeet_recognizer_create(parakeet_model, 1, closing), std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(closing->count(), 0U);
+    // A recognizer of another gate still decodes.
+    auto other = parakeet_recognizer_create(parakeet_model, 1, std::make_shared<SpeechShutdown>());
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(offline_decode(*other, chunks).has_value());
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST(ParakeetTranscribe, ATrackUnderOneSecondTouchesNothing) {
     FakeRecognizer recognizer;
     brund::test::TempDir dir;
     // A detector that would fail loudly if it were run.
-    const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "missing.onnx", engine_vad_params),
+    const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "missing.onnx", engine_vad_params,
+                                                                 std::make_shared<SpeechShutdown>()),
                                 recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, std::vector<float>(15999, 0.5F), progress.callback());
@@ -152,7 +153,8 @@ TEST(ParakeetTranscribe, AFailingDetectorFallsBackToEnergyAndLogsOnce) {
     FakeRecognizer recognizer;
     recognizer.results = {tokens({"\u2581hi"}, {0.0F})};
     brund::test::EnvLog log;
-    const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "silero_vad.onnx", engine_vad_params),
+    const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "silero_vad.onnx", engine_vad_params,
+                                                                 std::make_shared<SpeechShutdown>()),
                                 recognizer.decoder(), log.env};
     Progress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());

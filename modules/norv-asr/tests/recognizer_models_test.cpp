@@ -42,7 +42,8 @@ TEST(RecognizerModels, ParakeetTranscribesSpeechEndToEnd) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check = checker();
-    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check);
+    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check,
+                                                   std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
     const std::vector<float> samples = spoken_track(dir);
     std::vector<float> progress;
@@ -92,7 +93,8 @@ TEST(RecognizerModels, ParakeetLoadsItsDetectorOnceForEveryTrack) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check = checker();
-    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check);
+    const auto engine = parakeet_recognizer_config(parakeet_model, silero_model, 2, log.env, check,
+                                                   std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
     ASSERT_NE(engine->vad, nullptr);
     const std::vector<float> samples = spoken_track(dir);
@@ -116,7 +118,8 @@ TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
     brund::test::EnvLog log;
     ModelLoadCheck check = checker();
     WhisperEngine engine{.model_folder = whisper_model,
-                         .vad = std::make_shared<SileroDetector>(silero_model, engine_vad_params),
+                         .vad = std::make_shared<SileroDetector>(silero_model, engine_vad_params,
+                                                                 std::make_shared<SpeechShutdown>()),
                          .threads = 2,
                          .env = log.env};
     engine.check = &check;
@@ -144,7 +147,7 @@ TEST(RecognizerModels, WhisperTranscribesSpeechEndToEnd) {
 
 TEST(RecognizerModels, ConcurrentDecodesOnOneRecognizerAgree) {
     brund::test::TempDir dir;
-    auto recognizer = parakeet_recognizer_create(parakeet_model, 2);
+    auto recognizer = parakeet_recognizer_create(parakeet_model, 2, std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     const std::vector<float> samples = spoken_track(dir);
     const std::span<const float> chunks[] = {samples, std::span<const float>(samples).subspan(rate)};
@@ -207,7 +210,8 @@ TEST(RecognizerModels, ADamagedModelIsRefusedAndThisProcessLivesOn) {
         const std::filesystem::path model = damaged_copy(dir, c.model, c.file, c.bytes);
         ModelLoadCheck check = checker();
         if (c.model == parakeet_model) {
-            const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check);
+            const auto engine = parakeet_recognizer_config(model, std::nullopt, 1, log.env, check,
+                                                           std::make_shared<SpeechShutdown>());
             ASSERT_FALSE(engine.has_value());
             EXPECT_EQ(engine.error().message(),
                       "The model “Parakeet TDT v3” could not be loaded. Delete the downloaded models in "

@@ -43,6 +43,7 @@ std::vector<float> track(const std::vector<std::vector<float>>& parts,
 constexpr VadParams unpadded{0, 0, 0.5F, 0.5F, 0.25F, 20.0F};
 
 TEST(SileroVad, FindsEachUtteranceWhereItWasPlaced) {
+    SpeechShutdown gate;
     brund::test::TempDir dir;
     const std::vector<std::vector<float>> parts = {speak(dir, "good morning everybody"),
                                                    speak(dir, "the meeting starts now"),
@@ -50,7 +51,7 @@ TEST(SileroVad, FindsEachUtteranceWhereItWasPlaced) {
     std::vector<Placed> placed;
     const std::vector<float> samples = track(parts, {1500, 5000, 9000}, 13000, placed);
 
-    auto spans = silero_vad_run(model, samples, unpadded);
+    auto spans = silero_vad_run(model, samples, unpadded, gate);
     ASSERT_TRUE(spans.has_value()) << spans.error().message();
     ASSERT_EQ(spans->size(), placed.size());
     for (std::size_t i = 0; i < placed.size(); ++i) {
@@ -60,6 +61,7 @@ TEST(SileroVad, FindsEachUtteranceWhereItWasPlaced) {
 }
 
 TEST(SileroVad, PaddingJoinsCloseUtterancesAndStaysInsideTheTrack) {
+    SpeechShutdown gate;
     brund::test::TempDir dir;
     const std::vector<float> words = speak(dir, "good morning everybody");
     std::vector<Placed> placed;
@@ -70,7 +72,7 @@ TEST(SileroVad, PaddingJoinsCloseUtterancesAndStaysInsideTheTrack) {
     const std::int64_t total = second + words_ms;
     const std::vector<float> samples = track({words, words}, {300, second}, total, placed);
 
-    auto spans = silero_vad_run(model, samples, vad_filter_params);
+    auto spans = silero_vad_run(model, samples, vad_filter_params, gate);
     ASSERT_TRUE(spans.has_value()) << spans.error().message();
     ASSERT_EQ(spans->size(), 1U);
     EXPECT_EQ((*spans)[0].start_ms, 0);
@@ -92,10 +94,11 @@ TEST(SileroVad, OneDetectorRunsBufferAfterBufferAsIfEachWereItsFirst) {
     const std::vector<float> one = track({starts}, {700}, 4000, placed);
     const std::vector<float> silence(static_cast<std::size_t>(2 * rate), 0.0F);
 
+    SpeechShutdown gate;
     for (const VadParams& params : {unpadded, vad_filter_params, engine_vad_params}) {
-        SileroDetector detector(model, params);
+        SileroDetector detector(model, params, std::make_shared<SpeechShutdown>());
         for (const std::vector<float>* samples : {&two, &cut, &one, &silence, &two, &one}) {
-            const auto fresh = silero_vad_run(model, *samples, params);
+            const auto fresh = silero_vad_run(model, *samples, params, gate);
             ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
             const auto reused = detector.detect(*samples);
             ASSERT_TRUE(reused.has_value()) << reused.error().message();
@@ -106,49 +109,63 @@ TEST(SileroVad, OneDetectorRunsBufferAfterBufferAsIfEachWereItsFirst) {
 }
 
 TEST(SileroVad, SilenceAndNoSamplesGiveNoSpans) {
+    SpeechShutdown gate;
     const std::vector<float> silence(static_cast<std::size_t>(3 * rate), 0.0F);
     for (std::span<const float> samples : {std::span<const float>(silence), std::span<const float>()}) {
-        auto spans = silero_vad_run(model, samples, vad_filter_params);
+        auto spans = silero_vad_run(model, samples, vad_filter_params, gate);
         ASSERT_TRUE(spans.has_value()) << spans.error().message();
         EXPECT_TRUE(spans->empty());
     }
 }
 
 TEST(SileroVad, AMissingModelIsNotDownloaded) {
+    SpeechShutdown gate;
     brund::test::TempDir dir;
     const std::vector<float> silence(rate, 0.0F);
-    auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params);
+    auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params, gate);
     ASSERT_FALSE(spans.has_value());
     EXPECT_EQ(spans.error().message(), "The model “Silero VAD” is not downloaded yet.");
 }
 
 TEST(SileroVad, AFolderInPlaceOfTheModelCouldNotBeLoaded) {
+    SpeechShutdown gate;
     brund::test::TempDir dir;
     std::filesystem::create_directory(dir / "silero_vad.onnx");
     const std::vector<float> silence(rate, 0.0F);
-    auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params);
+    auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params, gate);
     ASSERT_FALSE(spans.has_value());
     EXPECT_EQ(spans.error().message(),
               "The model “Silero VAD” could not be loaded. Delete the downloaded models in Settings and try "
               "again.");
-    EXPECT_EQ(inference_count(), 0U);
-}
-
-NORV_TEST_CHILD_MODE(vad_after_shutdown) {
-    begin_speech_shutdown();
-    const std::vector<float> silence(rate, 0.0F);
-    auto spans = silero_vad_run(model, silence, vad_filter_params);
-    return !spans && spans.error() == AsrError::cancelled() && inference_count() == 0 ? 0 : 1;
+    EXPECT_EQ(gate.count(), 0U);
 }
 
 TEST(SileroVad, RefusesToStartOnceShutdownHasBegun) {
-    const auto ran = brund::test::run_child("vad_after_shutdown");
-    EXPECT_TRUE(ran) << ran.error();
+    SpeechShutdown closed;
+    closed.begin();
+    const std::vector<float> silence(rate, 0.0F);
+    auto spans = silero_vad_run(model, silence, vad_filter_params, closed);
+    EXPECT_EQ(spans, std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(closed.count(), 0U);
+}
+
+// A kept detector serves its gate's owner for as long as it lives: once that
+// gate closes, the next run is refused without loading or counting anything.
+TEST(SileroVad, AKeptDetectorStopsOnceItsGateCloses) {
+    auto gate = std::make_shared<SpeechShutdown>();
+    SileroDetector detector(model, vad_filter_params, gate);
+    const std::vector<float> silence(rate, 0.0F);
+    ASSERT_TRUE(detector.detect(silence).has_value());
+    gate->begin();
+    EXPECT_EQ(detector.detect(silence), std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(gate->count(), 0U);
+    EXPECT_EQ(detector.loads(), 1U);
 }
 
 NORV_TEST_CHILD_MODE(vad_load) {
+    SpeechShutdown gate;
     const std::vector<float> silence(rate, 0.0F);
-    auto spans = silero_vad_run(arguments.at(0), silence, vad_filter_params);
+    auto spans = silero_vad_run(arguments.at(0), silence, vad_filter_params, gate);
     return spans ? 0 : 3;
 }
 
@@ -199,7 +216,7 @@ TEST_F(SileroVadFilter, FindsSpeechWithTheFilterPadding) {
     std::vector<Placed> placed;
     auto samples = std::make_shared<const std::vector<float>>(
         track({speak(dir, "good morning everybody")}, {500}, 4000, placed));
-    auto vad = std::make_shared<SileroVad>(model, log.env);
+    auto vad = std::make_shared<SileroVad>(model, log.env, std::make_shared<SpeechShutdown>());
     const auto spans = runtime->block_on(vad->vad_detect(samples));
     ASSERT_EQ(spans.size(), 1u);
     // Speech within the first 800 ms starts the span at 0.
@@ -216,9 +233,10 @@ TEST_F(SileroVadFilter, BothTracksOfARunShareOneLoadOfTheModel) {
         track({speak(dir, "good morning everybody")}, {2500}, 7000, placed));
     auto system = std::make_shared<const std::vector<float>>(
         track({speak(dir, "the meeting starts now")}, {1200}, 6000, placed));
-    auto vad = std::make_shared<SileroVad>(model, log.env);
+    SpeechShutdown gate;
+    auto vad = std::make_shared<SileroVad>(model, log.env, std::make_shared<SpeechShutdown>());
     for (const Samples& samples : {mic, system, mic}) {
-        const auto fresh = silero_vad_run(model, *samples, vad_filter_params);
+        const auto fresh = silero_vad_run(model, *samples, vad_filter_params, gate);
         ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
         EXPECT_EQ(runtime->block_on(vad->vad_detect(samples)), *fresh);
     }
@@ -228,7 +246,8 @@ TEST_F(SileroVadFilter, BothTracksOfARunShareOneLoadOfTheModel) {
 
 TEST_F(SileroVadFilter, ADetectorThatCannotRunMeansNoFiltering) {
     brund::test::TempDir dir;
-    auto missing = std::make_shared<SileroVad>(dir / "silero_vad.onnx", log.env);
+    auto missing =
+        std::make_shared<SileroVad>(dir / "silero_vad.onnx", log.env, std::make_shared<SpeechShutdown>());
     auto samples = std::make_shared<const std::vector<float>>(16000, 0.1f);
     EXPECT_TRUE(runtime->block_on(missing->vad_detect(samples)).empty());
     EXPECT_EQ(log.count("VAD filter unavailable: The model “Silero VAD” is not downloaded yet."), 1);

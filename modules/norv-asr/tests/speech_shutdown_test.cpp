@@ -14,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "brund-test/child_process.h"
 #include "brund-test/wait.h"
 
 namespace norv {
@@ -32,19 +31,20 @@ bool asleep(pid_t tid) {
 }
 
 TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
-    EXPECT_TRUE(wait_inference_idle(0s));
+    SpeechShutdown gate;
+    EXPECT_TRUE(gate.wait_idle(0s));
 
-    auto first = begin_inference();
-    auto second = begin_inference();
+    auto first = gate.begin_inference();
+    auto second = gate.begin_inference();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(inference_count(), 2U);
-    EXPECT_FALSE(wait_inference_idle(0s));
+    EXPECT_EQ(gate.count(), 2U);
+    EXPECT_FALSE(gate.wait_idle(0s));
     first->release();
     first->release();  // a second release counts nothing
-    EXPECT_EQ(inference_count(), 1U);
+    EXPECT_EQ(gate.count(), 1U);
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_inference_idle(100ms));
+    EXPECT_FALSE(gate.wait_idle(100ms));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
 
     // The last call ends while a waiter sleeps: the waiter wakes then, long
@@ -53,7 +53,7 @@ TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
     auto waited = std::async(std::launch::async, [&] {
         waiter = ::gettid();
         const auto began = std::chrono::steady_clock::now();
-        const bool idle = wait_inference_idle(2 * brund::test::generous_deadline);
+        const bool idle = gate.wait_idle(2 * brund::test::generous_deadline);
         return std::pair(idle, std::chrono::steady_clock::now() - began);
     });
     ASSERT_TRUE(brund::test::wait_until([&] { return waiter.load() != 0 && asleep(waiter.load()); }));
@@ -61,27 +61,35 @@ TEST(SpeechShutdown, WaitingForIdleEndsWhenTheLastCallEndsOrAtTheTimeout) {
     const auto [idle, took] = waited.get();
     EXPECT_TRUE(idle);
     EXPECT_LT(took, brund::test::generous_deadline);
-    EXPECT_EQ(inference_count(), 0U);
+    EXPECT_EQ(gate.count(), 0U);
 }
 
-NORV_TEST_CHILD_MODE(shutdown_gate) {
-    auto running = begin_inference();
-    if (!running) {
-        return 1;
-    }
-    begin_speech_shutdown();
-    begin_speech_shutdown();
-    auto refused = begin_inference();
-    const bool ok = speech_shutdown_requested() && !refused && refused.error() == AsrError::cancelled() &&
-                    inference_count() == 1 && !wait_inference_idle(0s);
-    running->release();
-    return ok && wait_inference_idle(0s) ? 0 : 1;
-}
-
-// The gate is process-wide and never reopens, so the shutdown runs in a child.
 TEST(SpeechShutdown, OnceShutDownNoNewCallStartsAndRunningOnesEndNormally) {
-    const auto ran = brund::test::run_child("shutdown_gate");
-    EXPECT_TRUE(ran) << ran.error();
+    SpeechShutdown gate;
+    auto running = gate.begin_inference();
+    ASSERT_TRUE(running);
+    gate.begin();
+    gate.begin();
+    auto refused = gate.begin_inference();
+    EXPECT_TRUE(gate.requested());
+    EXPECT_EQ(refused, std::unexpected(AsrError::cancelled()));
+    EXPECT_EQ(gate.count(), 1U);
+    EXPECT_FALSE(gate.wait_idle(0s));
+    // A guard moved away counts once, and only its last holder lets go.
+    InferenceGuard moved = std::move(*running);
+    running->release();
+    EXPECT_EQ(gate.count(), 1U);
+    moved.release();
+    EXPECT_TRUE(gate.wait_idle(0s));
+}
+
+// A guard may outlive its gate (a native call ending after its owner is gone).
+TEST(SpeechShutdown, AGuardOutlivingItsGateStillLetsGo) {
+    auto gate = std::make_unique<SpeechShutdown>();
+    auto guard = gate->begin_inference();
+    ASSERT_TRUE(guard);
+    gate.reset();
+    guard->release();
 }
 
 }  // namespace
@@ -93,24 +101,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // True when the timer won, i.e. the shutdown wait was given up.
-brund::Task<bool> wait_or_give_up(std::chrono::milliseconds after) {
+brund::Task<bool> wait_or_give_up(SpeechShutdown& gate, std::chrono::milliseconds after) {
     asio::steady_timer timer(co_await asio::this_coro::executor, after);
-    const auto first = co_await brund::race(shutdown_notified(), timer.async_wait(asio::use_awaitable));
+    const auto first = co_await brund::race(gate.notified(), timer.async_wait(asio::use_awaitable));
     co_return first.index() == 1;
-}
-
-NORV_TEST_CHILD_MODE(shutdown_notice) {
-    auto runtime = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
-    if (!runtime) return 1;
-    auto waiting = (*runtime)->spawn(shutdown_notified());
-    // A wait given up through its cancellation slot answers and leaves.
-    const bool gave_up = (*runtime)->block_on(wait_or_give_up(20ms));
-    if (waiting.wait_for(50ms) != std::future_status::timeout) return 2;
-    begin_speech_shutdown();
-    if (waiting.wait_for(5s) != std::future_status::ready || !waiting.get()) return 3;
-    // Registered after the shutdown began: answered at once.
-    if (!(*runtime)->block_on(shutdown_notified())) return 4;
-    return gave_up ? 0 : 5;
 }
 
 // `waiting`, when given, is set once the answer's wait has begun.
@@ -122,66 +116,99 @@ brund::Task<int> slow_answer(std::chrono::milliseconds after, int answer,
     co_return answer;
 }
 
-NORV_TEST_CHILD_MODE(shutdown_race) {
-    auto runtime = brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
-    if (!runtime) return 1;
-    // The work ends first: its result.
-    const auto quick = (*runtime)->block_on(unless_shutdown(slow_answer(10ms, 7)));
-    if (quick != std::optional<int>(7)) return 2;
-    // The shutdown begins while the work waits: no result, and at once.
-    std::atomic<bool> waiting{false};
-    auto racing = (*runtime)->spawn(unless_shutdown(slow_answer(60s, 8, &waiting)));
-    if (!brund::test::wait_until([&] { return waiting.load(); })) return 5;
-    begin_speech_shutdown();
-    if (racing.wait_for(5s) != std::future_status::ready || racing.get().has_value()) return 3;
-    // Started after the shutdown: no result either.
-    if ((*runtime)->block_on(unless_shutdown(slow_answer(60s, 9))).has_value()) return 4;
-    return 0;
+class SpeechShutdownTasks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started =
+            brund::Runtime::start(brund::Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+        ASSERT_TRUE(started);
+        runtime = std::move(*started);
+    }
+    std::unique_ptr<brund::Runtime> runtime;
+};
+
+TEST_F(SpeechShutdownTasks, WaitersHearOfTheShutdownOnceItBegins) {
+    SpeechShutdown gate;
+    auto waiting = runtime->spawn(gate.notified());
+    // A wait given up through its cancellation slot answers and leaves.
+    EXPECT_TRUE(runtime->block_on(wait_or_give_up(gate, 20ms)));
+    EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+    gate.begin();
+    ASSERT_EQ(waiting.wait_for(brund::test::generous_deadline), std::future_status::ready);
+    EXPECT_TRUE(waiting.get());
+    // Registered after the shutdown began: answered at once.
+    EXPECT_TRUE(runtime->block_on(gate.notified()));
 }
 
-NORV_TEST_CHILD_MODE(shutdown_callers) {
+TEST_F(SpeechShutdownTasks, WorkRacedAgainstTheShutdownIsGivenUpWhenItBegins) {
+    SpeechShutdown gate;
+    // The work ends first: its result.
+    EXPECT_EQ(runtime->block_on(gate.unless_shutdown(slow_answer(10ms, 7))), std::optional<int>(7));
+    // The shutdown begins while the work waits: no result, and at once.
+    std::atomic<bool> waiting{false};
+    auto racing = runtime->spawn(gate.unless_shutdown(slow_answer(60s, 8, &waiting)));
+    ASSERT_TRUE(brund::test::wait_until([&] { return waiting.load(); }));
+    gate.begin();
+    ASSERT_EQ(racing.wait_for(brund::test::generous_deadline), std::future_status::ready);
+    EXPECT_FALSE(racing.get().has_value());
+    // Started after the shutdown: no result either.
+    EXPECT_FALSE(runtime->block_on(gate.unless_shutdown(slow_answer(60s, 9))).has_value());
+}
+
+TEST(SpeechShutdown, SixteenCallersDrainOnceTheShutdownBegins) {
     // 16 threads enter and leave the gate as fast as they can while the
     // shutdown begins; afterwards nobody gets in, and the count drains.
+    SpeechShutdown gate;
     std::atomic<bool> go{false};
-    std::atomic<int> refused{0};
     std::atomic<int> inside{0};
     std::vector<std::thread> callers;
     for (int i = 0; i < 16; ++i) {
         callers.emplace_back([&] {
             while (!go) std::this_thread::yield();
             for (int round = 0; round < 2000; ++round) {
-                auto guard = begin_inference();
-                if (!guard) {
-                    ++refused;
-                    return;
-                }
+                auto guard = gate.begin_inference();
+                if (!guard) return;
                 if (round == 0) ++inside;
             }
         });
     }
     go = true;
     // Every caller has been through the gate once: they are all at it.
-    if (!brund::test::wait_until([&] { return inside.load() == 16; })) return 2;
-    begin_speech_shutdown();
-    const bool idle = wait_inference_idle(10s);
+    EXPECT_TRUE(brund::test::wait_until([&] { return inside.load() == 16; }));
+    gate.begin();
+    EXPECT_TRUE(gate.wait_idle(brund::test::generous_deadline));
     for (auto& caller : callers) caller.join();
-    const bool closed = !begin_inference().has_value();
-    return idle && closed && inference_count() == 0 ? 0 : 1;
+    EXPECT_FALSE(gate.begin_inference().has_value());
+    EXPECT_EQ(gate.count(), 0U);
 }
 
-TEST(SpeechShutdown, SixteenCallersDrainOnceTheShutdownBegins) {
-    const auto ran = brund::test::run_child("shutdown_callers");
-    EXPECT_TRUE(ran) << ran.error();
-}
+// Two states in one process: closing one gate stops only its own work, in
+// each of the gate's ways of reaching it.
+TEST_F(SpeechShutdownTasks, TwoStatesInOneProcessCloseTheirOwnGates) {
+    SpeechShutdown closed;
+    SpeechShutdown open;
+    auto running_open = open.begin_inference();
+    ASSERT_TRUE(running_open);
+    std::atomic<bool> waiting{false};
+    auto open_work = runtime->spawn(open.unless_shutdown(slow_answer(300ms, 5, &waiting)));
+    auto open_notice = runtime->spawn(open.notified());
+    auto closed_notice = runtime->spawn(closed.notified());
+    ASSERT_TRUE(brund::test::wait_until([&] { return waiting.load(); }));
 
-TEST(SpeechShutdown, WorkRacedAgainstTheShutdownIsGivenUpWhenItBegins) {
-    const auto ran = brund::test::run_child("shutdown_race");
-    EXPECT_TRUE(ran) << ran.error();
-}
+    closed.begin();
 
-TEST(SpeechShutdown, WaitersHearOfTheShutdownOnceItBegins) {
-    const auto ran = brund::test::run_child("shutdown_notice");
-    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_TRUE(closed.requested());
+    EXPECT_FALSE(closed.begin_inference().has_value());
+    ASSERT_EQ(closed_notice.wait_for(brund::test::generous_deadline), std::future_status::ready);
+    EXPECT_TRUE(closed_notice.get());
+
+    EXPECT_FALSE(open.requested());
+    EXPECT_TRUE(open.begin_inference().has_value());
+    EXPECT_EQ(open.count(), 1U);
+    EXPECT_EQ(open_work.get(), std::optional<int>(5)) << "the other gate's work runs to its end";
+    EXPECT_EQ(open_notice.wait_for(0s), std::future_status::timeout);
+    open.begin();
+    ASSERT_EQ(open_notice.wait_for(brund::test::generous_deadline), std::future_status::ready);
 }
 
 }  // namespace

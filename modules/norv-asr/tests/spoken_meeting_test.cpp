@@ -56,7 +56,8 @@ TEST(SpokenMeeting, EachSideKeepsItsWordsAndTheLoudspeakerLeakIsNobodys) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
-    auto engine = parakeet_recognizer_config(spoken_model, silero_model, 2, log.env, check);
+    auto engine = parakeet_recognizer_config(spoken_model, silero_model, 2, log.env, check,
+                                             std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
 
     const test::SpokenTrack mine =
@@ -80,10 +81,11 @@ TEST(SpokenMeeting, EachSideKeepsItsWordsAndTheLoudspeakerLeakIsNobodys) {
     mic = std::move(*cancelled);
 
     auto runtime = brund::test::start_runtime(2, 2);
+    SpeechShutdown gate;
     PipelineSetup setup{nullptr, nullptr, std::make_shared<ParakeetTranscriber>(*engine), true, true};
     const auto out = runtime->block_on(transcribe_and_diarize(
         std::nullopt, setup, std::make_shared<const std::vector<float>>(std::move(mic)),
-        std::make_shared<const std::vector<float>>(std::move(system)), 3, {}, 0, PhaseSink()));
+        std::make_shared<const std::vector<float>>(std::move(system)), 3, {}, 0, PhaseSink(), gate));
     ASSERT_TRUE(out) << out.error().message();
 
     const auto me = words_of(*out, "me");

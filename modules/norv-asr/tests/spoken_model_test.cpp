@@ -64,7 +64,8 @@ TEST(SpokenModel, AnUnheardVoiceIsTranscribedWordForWordAndOnTime) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
-    const auto engine = parakeet_recognizer_config(spoken_model, silero_model, 2, log.env, check);
+    const auto engine = parakeet_recognizer_config(spoken_model, silero_model, 2, log.env, check,
+                                                   std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
 
     // Sentences apart are decoded as chunks of one batch, of unequal lengths.
@@ -82,7 +83,8 @@ TEST(SpokenModel, ALiveSegmentIsHeardAndDatedByItsStart) {
     brund::test::TempDir dir;
     brund::test::EnvLog log;
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
-    const auto engine = parakeet_recognizer_config(spoken_model, std::nullopt, 1, log.env, check);
+    const auto engine = parakeet_recognizer_config(spoken_model, std::nullopt, 1, log.env, check,
+                                                   std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(engine.has_value()) << engine.error().message();
     const test::SpokenTrack track = test::spoken_sentences(dir, {sentences[1], sentences[3]}, unheard_voice,
                                                            {.lead_ms = 400, .sentence_ms = 600});

@@ -33,6 +33,8 @@ const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 const std::filesystem::path check_program = NORV_TEST_MODEL_CHECK_PROGRAM;
 constexpr std::size_t rate = 16000;
 
+const ShutdownGate never_cancelled = [] { return false; };
+
 // What the stand-in engine does while it transcribes.
 enum class Behaviour { Answer, Fail, ShutDownThenAnswer, WaitLong };
 
@@ -42,6 +44,7 @@ public:
     std::vector<EngineSegment> reply;
     std::vector<float> fractions;  // reported before answering
     Behaviour behaviour = Behaviour::Answer;
+    SpeechShutdown* closes = nullptr;  // closed by ShutDownThenAnswer
     std::promise<void> started;
 
     int calls() const {
@@ -67,7 +70,7 @@ public:
         }
         for (const float fraction : fractions) progress(fraction);
         if (behaviour == Behaviour::Fail) co_return std::unexpected(AsrError::openai_missing_api_key());
-        if (behaviour == Behaviour::ShutDownThenAnswer) begin_speech_shutdown();
+        if (behaviour == Behaviour::ShutDownThenAnswer) closes->begin();
         if (behaviour == Behaviour::WaitLong) {
             started.set_value();
             // Short waits that look at the cancellation state: a cancellation
@@ -139,7 +142,7 @@ std::filesystem::path write_track(const brund::test::TempDir& dir, const std::st
 }
 
 std::vector<float> read_back(const std::filesystem::path& path) {
-    auto samples = read_wav_16k(path);
+    auto samples = read_wav_16k(path, [] { return false; });
     EXPECT_TRUE(samples) << samples.error().message();
     return samples ? *samples : std::vector<float>{};
 }
@@ -153,6 +156,8 @@ protected:
         engine = std::make_shared<StandInEngine>();
     }
 
+    SpeechShutdown gate;
+
     void place_vad_model() {
         const auto folder = store->folders.model_dir_path(ModelId::SileroVad);
         std::filesystem::create_directories(folder);
@@ -162,7 +167,7 @@ protected:
     std::expected<std::vector<TranscriptSegment>, AsrError> samples_run(const std::filesystem::path& audio,
                                                                         Reports& reports) {
         return runtime->block_on(pipeline_transcribe_samples(source_of(engine, {0.5F, 1.0F}),
-                                                             std::string("de"), audio, reports.sink()));
+                                                             std::string("de"), audio, reports.sink(), gate));
     }
 
     std::expected<std::vector<TranscriptSegment>, AsrError> vad_run(const std::filesystem::path& local,
@@ -244,7 +249,7 @@ TEST_F(TrackTranscriptionTest, FailuresStopTheRunWhereTheyHappen) {
     Reports no_engine_reports;
     const auto refused = runtime->block_on(
         pipeline_transcribe_samples([](Progress) { return no_engine(AsrError::model_missing("Parakeet")); },
-                                    std::nullopt, audio, no_engine_reports.sink()));
+                                    std::nullopt, audio, no_engine_reports.sink(), gate));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AsrError::model_missing("Parakeet"));
     EXPECT_TRUE(no_engine_reports.all().empty());
@@ -277,7 +282,7 @@ TEST(TrackTranscriptionTracks, OtherTracksMixClampedToTheLongest) {
     const auto long_track = write_track(dir, "b.wav", long_samples);
     const std::vector<std::filesystem::path> others = {short_track, long_track};
 
-    const auto prepared = clean_tracks_blocking(local, others, false);
+    const auto prepared = clean_tracks_blocking(local, others, false, never_cancelled);
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_EQ(prepared->local, read_back(local));
     ASSERT_EQ(prepared->others_mix.size(), 2 * rate);
@@ -288,10 +293,10 @@ TEST(TrackTranscriptionTracks, OtherTracksMixClampedToTheLongest) {
 
     // Any unreadable track fails the whole preparation.
     const std::vector<std::filesystem::path> broken = {short_track, dir / "absent.wav"};
-    const auto failed = clean_tracks_blocking(local, broken, false);
+    const auto failed = clean_tracks_blocking(local, broken, false, never_cancelled);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), AsrError::Kind::Audio);
-    const auto no_local = clean_tracks_blocking(dir / "absent.wav", others, false);
+    const auto no_local = clean_tracks_blocking(dir / "absent.wav", others, false, never_cancelled);
     ASSERT_FALSE(no_local);
     EXPECT_EQ(no_local.error().kind(), AsrError::Kind::Audio);
 }
@@ -312,7 +317,7 @@ TEST(TrackTranscriptionTracks, CleaningWithoutAMixOnlySuppressesNoise) {
     for (const auto& c :
          std::vector<Case>{{"no other tracks", {}}, {"an empty other track", {empty_track}}}) {
         SCOPED_TRACE(c.name);
-        const auto prepared = clean_tracks_blocking(local, c.others, true);
+        const auto prepared = clean_tracks_blocking(local, c.others, true, never_cancelled);
         ASSERT_TRUE(prepared) << prepared.error().message();
         EXPECT_TRUE(prepared->others_mix.empty());
         EXPECT_EQ(prepared->local, noise_suppress_track(stored, config));
@@ -407,47 +412,39 @@ TEST_F(TrackTranscriptionTest, WhatTheOtherTracksSaidLeavesTheLocalTranscript) {
     EXPECT_EQ(failed.error().kind(), AsrError::Kind::Audio);
 }
 
-NORV_TEST_CHILD_MODE(track_shutdown_after_engine) {
+TEST(TrackTranscriptionShutdown, ShutdownWhileTheEngineRanDiscardsItsTranscript) {
     brund::test::TempDir dir;
     const auto audio = write_track(dir, "dictation.wav", tone(rate, 0.5F));
+    SpeechShutdown gate;
     auto engine = std::make_shared<StandInEngine>();
     engine->reply = {segment(0, 800, "finished anyway")};
     engine->behaviour = Behaviour::ShutDownThenAnswer;
+    engine->closes = &gate;
     auto runtime = brund::test::start_runtime(2, 2);
     Reports reports;
     const auto result = runtime->block_on(
-        pipeline_transcribe_samples(source_of(engine), std::nullopt, audio, reports.sink()));
-    if (result) return 3;
-    if (result.error().message() != "Transcription was cancelled.") return 4;
-    if (!reports.all().empty() && reports.all().back().phase == TranscriptionPhase::Done) return 5;
-    return 0;
+        pipeline_transcribe_samples(source_of(engine), std::nullopt, audio, reports.sink(), gate));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Transcription was cancelled.");
+    EXPECT_TRUE(reports.all().empty() || reports.all().back().phase != TranscriptionPhase::Done);
 }
 
-NORV_TEST_CHILD_MODE(track_quit_abandons) {
+TEST(TrackTranscriptionShutdown, QuittingAbandonsTheTranscription) {
     brund::test::TempDir dir;
     const auto audio = write_track(dir, "quick-note.wav", tone(rate, 0.5F));
+    SpeechShutdown gate;
     auto engine = std::make_shared<StandInEngine>();
     engine->reply = {segment(0, 800, "never returned")};
     engine->behaviour = Behaviour::WaitLong;
     auto started = engine->started.get_future();
     auto runtime = brund::test::start_runtime(2, 2);
-    auto run =
-        unless_shutdown(pipeline_transcribe_samples(source_of(engine), std::nullopt, audio, PhaseSink()));
+    auto run = gate.unless_shutdown(
+        pipeline_transcribe_samples(source_of(engine), std::nullopt, audio, PhaseSink(), gate));
     auto finished = runtime->spawn(std::move(run));
-    if (started.wait_for(30s) != std::future_status::ready) return 3;
-    begin_speech_shutdown();
-    if (finished.wait_for(30s) != std::future_status::ready) return 4;
-    return finished.get().has_value() ? 5 : 0;
-}
-
-TEST(TrackTranscriptionShutdown, ShutdownWhileTheEngineRanDiscardsItsTranscript) {
-    const auto ran = brund::test::run_child("track_shutdown_after_engine");
-    EXPECT_TRUE(ran) << ran.error();
-}
-
-TEST(TrackTranscriptionShutdown, QuittingAbandonsTheTranscription) {
-    const auto ran = brund::test::run_child("track_quit_abandons");
-    EXPECT_TRUE(ran) << ran.error();
+    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    gate.begin();
+    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(finished.get().has_value());
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ brund::Task<std::optional<fs::path>> import_audio_to_meeting(fs::path audio, std
                                                              std::int64_t meeting_id) {
     if (audio.filename() != imported_source_name) co_return audio;
 
-    auto decode = [env = state->env, audio] {
-        return import_audio_file_blocking(env, audio, [] { return speech_shutdown_requested(); });
+    auto decode = [env = state->env, audio, shutdown = state->shared_speech_shutdown()] {
+        return import_audio_file_blocking(env, audio, shutdown_gate_of(*shutdown));
     };
     auto joined = co_await brund::spawn_blocking(std::move(decode));
     std::expected<DecodedImport, AsrError> decoded =
@@ -69,7 +69,7 @@ brund::Task<std::optional<fs::path>> import_audio_to_meeting(fs::path audio, std
         }
         co_return decoded->track;
     }
-    if (decoded.error().kind() == AsrError::Kind::Cancelled || speech_shutdown_requested()) {
+    if (decoded.error().kind() == AsrError::Kind::Cancelled || state->speech_shutdown().requested()) {
         mark_processing_retryable(*state, meeting_id);
         co_return std::nullopt;
     }
@@ -89,7 +89,7 @@ namespace {
 
 brund::Task<void> import_audio_job(std::shared_ptr<AppState> state, std::int64_t meeting_id, fs::path audio,
                                    PendingProcessingGuard guard) {
-    if (speech_shutdown_requested()) {
+    if (state->speech_shutdown().requested()) {
         mark_processing_retryable(*state, meeting_id);
         co_return;
     }
@@ -121,7 +121,8 @@ brund::Task<void> import_audio_job(std::shared_ptr<AppState> state, std::int64_t
 
     if (calendar_sources_configured(settings) && state->calendar) {
         auto enrich = [state, started, settings] { return state->calendar->enrich(started, settings); };
-        auto found = co_await unless_shutdown(brund::spawn_blocking(std::move(enrich)));
+        auto found =
+            co_await state->speech_shutdown().unless_shutdown(brund::spawn_blocking(std::move(enrich)));
         if (found && *found && **found) {
             auto write = [state, meeting_id, match = ***found] {
                 auto written = set_title_and_attendees(state->db, meeting_id, match.title, match.attendees);

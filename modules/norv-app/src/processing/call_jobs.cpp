@@ -79,7 +79,8 @@ public:
     // A quit does not wait for the AI's answer.
     brund::Task<ProcessingResult<void>> summarize(std::int64_t meeting_id,
                                                   const std::string& context) override {
-        auto raced = co_await unless_shutdown(summarize_and_store(meeting_id, context));
+        auto raced =
+            co_await state_->speech_shutdown().unless_shutdown(summarize_and_store(meeting_id, context));
         if (!raced) co_return std::unexpected(ProcessingError{ProcessingErrorKind::Quit, {}});
         co_return std::move(*raced);
     }

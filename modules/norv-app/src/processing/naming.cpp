@@ -17,25 +17,25 @@ namespace norv {
 namespace {
 
 void publish_and_finish(std::shared_ptr<AppState> state, NamingInput input) {
-    if (speech_shutdown_requested()) return;
+    if (state->speech_shutdown().requested()) return;
     publish_meeting_to_suite(*state, input.meeting_id, true);
-    if (speech_shutdown_requested()) return;
+    if (state->speech_shutdown().requested()) return;
     log_if_failed(*state, fmt::format("kept stage of meeting {}", input.meeting_id),
                   set_processing_state(state->db, input.meeting_id, input.stage_to_keep,
                                        input.attempted_engine, std::nullopt));
-    if (speech_shutdown_requested()) return;
+    if (state->speech_shutdown().requested()) return;
     webhook_emit_meeting(*state, WebhookEventKind::MeetingCompleted, input.meeting_id);
 }
 
 }  // namespace
 
 brund::Task<void> name_meeting_step(std::shared_ptr<AppState> state, NamingInput input) {
-    if (speech_shutdown_requested()) co_return;
+    if (state->speech_shutdown().requested()) co_return;
     if (input.title_is_automatic && input.outcome == ProcessingOutcome::Complete &&
         !state->ai.validate(input.config)) {
         set_naming_status(*state, input.meeting_id, localize(stage_text::naming));
         auto provider = state->ai.chat_provider(input.config, ai::ChatPurpose::Titling);
-        if (speech_shutdown_requested()) co_return;
+        if (state->speech_shutdown().requested()) co_return;
         ai::TitleOutcome titled = co_await ai::generate_meeting_title(state->db, input.settings,
                                                                       std::move(provider), input.meeting_id);
         if (const auto* stored = std::get_if<ai::TitleOutcome::Stored>(&titled.value))
@@ -43,7 +43,7 @@ brund::Task<void> name_meeting_step(std::shared_ptr<AppState> state, NamingInput
         else if (const auto* failed = std::get_if<ai::TitleOutcome::Failed>(&titled.value))
             state->log_info("AI title skipped: " + failed->message);
     }
-    if (speech_shutdown_requested()) co_return;
+    if (state->speech_shutdown().requested()) co_return;
     auto finish = std::bind(publish_and_finish, state, std::move(input));
     co_await brund::spawn_blocking(std::move(finish));
 }

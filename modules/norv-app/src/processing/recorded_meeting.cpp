@@ -142,7 +142,7 @@ Meeting meeting_from_recording(const AppState& state, const FinishedRecording& r
 brund::Task<void> save_recorded_meeting(std::shared_ptr<AppState> state, FinishedRecording recording,
                                         std::optional<MeetingAppRef> app, AppSettings settings,
                                         DedupeByFolder dedupe) {
-    if (speech_shutdown_requested()) {
+    if (state->speech_shutdown().requested()) {
         state->log_info(fmt::format("Processing of {} left to the next start — norv is quitting",
                                     recording.folder.string()));
         co_return;
@@ -190,7 +190,8 @@ brund::Task<void> save_recorded_meeting(std::shared_ptr<AppState> state, Finishe
         auto enrich = [state, started = recording.started_at, settings] {
             return state->calendar->enrich(started, settings);
         };
-        auto found = co_await unless_shutdown(brund::spawn_blocking(std::move(enrich)));
+        auto found =
+            co_await state->speech_shutdown().unless_shutdown(brund::spawn_blocking(std::move(enrich)));
         if (found && *found && **found) {
             const CalendarMatch match = ***found;
             auto write = [state, id, match] {

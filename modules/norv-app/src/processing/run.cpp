@@ -61,8 +61,8 @@ std::unexpected<RunError> run_error(ProcessingError error) {
     return failure(std::move(error.message));
 }
 
-bool quitting() {
-    return speech_shutdown_requested();
+bool quitting(const AppState& state) {
+    return state.speech_shutdown().requested();
 }
 
 // What the run and its process_meeting share; process_meeting may be
@@ -211,7 +211,7 @@ brund::Task<std::expected<void, RunError>> transcribe_part(std::shared_ptr<RunCo
     if (output.segments.empty()) co_return failure(localize(no_speech_text));
     for (auto& segment : output.segments) segment.meeting_id = id;
 
-    if (quitting()) co_return stopped();
+    if (quitting(*state)) co_return stopped();
     auto save = [db = state->db, id, segments = output.segments] {
         return replace_transcript(db, id, segments);
     };
@@ -219,20 +219,20 @@ brund::Task<std::expected<void, RunError>> transcribe_part(std::shared_ptr<RunCo
     if (!saved) co_return failure(std::move(saved.error()));
     if (!*saved) co_return failure(saved->error().message());
 
-    if (quitting()) co_return stopped();
+    if (quitting(*state)) co_return stopped();
     auto after = [state, id, voice = voice_match_input(output), voiceprints, seeded = output.seed_names,
                   language = output.language, language_setting = run.settings.language] {
         auto matched = match_voice_profiles(state->env, state->db, id, voice, voiceprints);
         if (!matched)
             state->log_error(
                 fmt::format("Voice-memory enrichment skipped (meeting {}): {}", id, matched.error().message));
-        if (quitting()) return false;
+        if (quitting(*state)) return false;
         log_if_failed(*state, fmt::format("seeded speaker names of meeting {}", id),
                       set_seeded_speaker_names(state->db, id, seeded));
-        if (language && !language_setting && !quitting())
+        if (language && !language_setting && !quitting(*state))
             log_if_failed(*state, fmt::format("language of meeting {}", id),
                           set_meeting_language_if_unset(state->db, id, *language));
-        if (quitting()) return false;
+        if (quitting(*state)) return false;
         refresh_meetings(*state);
         emit_meeting_changed(*state, id);
         return true;
@@ -261,7 +261,7 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
     // Summary gate: from here a failure or a quit keeps the transcript and
     // is retried from the summary.
     context->stage.store(ProcessingStage::Summarizing);
-    if (quitting()) co_return stopped();
+    if (quitting(*state)) co_return stopped();
     auto mark = [state, id, engine = context->engine] {
         log_if_failed(
             *state, fmt::format("summarizing stage of meeting {}", id),
@@ -286,7 +286,7 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
         emit_meeting_changed(*state, id);
     }
 
-    if (quitting()) co_return stopped();
+    if (quitting(*state)) co_return stopped();
     auto complete = [context, outcome]() -> std::expected<void, RunError> {
         auto& state = *context->state;
         const MeetingRun& run = context->run;
@@ -295,7 +295,7 @@ brund::Task<Outcome> process_meeting(std::shared_ptr<RunContext> context) {
         if (run.settings.extract_speaker_clips && !run.settings.delete_audio_after_transcription && folder &&
             run.system_track && std::filesystem::exists(*run.system_track))
             extract_speaker_clips(state, id, *folder, run.mic_track, *run.system_track, context->offset_ms);
-        if (quitting()) return stopped();
+        if (quitting(state)) return stopped();
         auto ready = set_meeting_status(state.db, id, MeetingStatus::Ready);
         if (!ready) return failure(ready.error().message());
         if (outcome == ProcessingOutcome::Complete)
@@ -433,8 +433,8 @@ brund::Task<void> run_meeting_processing(std::shared_ptr<AppState> state, Meetin
     co_await brund::spawn_blocking(std::move(begin));
 
     std::optional<Outcome> result;
-    if (!quitting()) {
-        auto raced = co_await unless_shutdown(process_meeting(context));
+    if (!quitting(*state)) {
+        auto raced = co_await state->speech_shutdown().unless_shutdown(process_meeting(context));
         if (raced) result = std::move(*raced);
     }
 
@@ -452,12 +452,13 @@ brund::Task<void> run_meeting_processing(std::shared_ptr<AppState> state, Meetin
         if (outcome == ProcessingOutcome::SummaryWaiting) naming.stage_to_keep = ProcessingStage::Summarizing;
         naming.attempted_engine = context->engine;
         const std::optional<ProcessingStage> keep = naming.stage_to_keep;
-        auto named = co_await unless_shutdown(name_meeting_step(state, std::move(naming)));
-        if (!named || quitting()) {
+        auto named =
+            co_await state->speech_shutdown().unless_shutdown(name_meeting_step(state, std::move(naming)));
+        if (!named || quitting(*state)) {
             auto skipped = [context, keep] { record_naming_skipped(*context, keep); };
             co_await brund::spawn_blocking(std::move(skipped));
         }
-    } else if (!result || quitting() || std::holds_alternative<RunStop>(result->error())) {
+    } else if (!result || quitting(*state) || std::holds_alternative<RunStop>(result->error())) {
         auto record = [context] { record_stopped(*context); };
         co_await brund::spawn_blocking(std::move(record));
     } else {

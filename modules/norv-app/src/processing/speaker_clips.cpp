@@ -30,7 +30,7 @@ ClipSource open_clip_source(AppState& state, const std::filesystem::path& track)
         state.log_warn("Speaker clips: " + folder.error().message());
         return {track, std::nullopt};
     }
-    const ShutdownGate gate = [] { return speech_shutdown_requested(); };
+    const ShutdownGate gate = shutdown_gate_of(state.speech_shutdown());
     auto wav = m4a_to_temp_wav(track, *folder, gate);
     if (!wav) {
         state.log_warn("Speaker clips: " + wav.error().message());

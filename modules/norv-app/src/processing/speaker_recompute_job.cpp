@@ -119,12 +119,14 @@ brund::Task<std::expected<Recomputed, std::string>> recompute_speakers(std::shar
         co_return std::unexpected(models.error().message);
     }
 
-    auto read = [path = job.system_track] { return read_track_16k(path); };
+    auto read = [path = job.system_track, shutdown = state->shared_speech_shutdown()] {
+        return read_track_16k(path, *shutdown);
+    };
     auto samples_read = co_await brund::spawn_blocking(std::move(read));
     if (!samples_read) co_return std::unexpected(samples_read.error().description());
     if (!*samples_read) co_return std::unexpected(samples_read->error().message());
     SampleBuffer samples = std::make_shared<const std::vector<float>>(std::move(**samples_read));
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled().message());
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled().message());
 
     auto diarizer = co_await state->speech->diarizer();
     if (!diarizer) co_return std::unexpected(diarizer.error().message());
@@ -140,7 +142,7 @@ brund::Task<std::expected<Recomputed, std::string>> recompute_speakers(std::shar
         separated = co_await (*diarizer)->diarize(samples);
     }
     if (!separated) co_return std::unexpected(separated.error().message());
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled().message());
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled().message());
 
     Diarization result = std::move(*separated);
     const std::int64_t offset = std::max<std::int64_t>(job.inter_track_offset_ms, 0);
@@ -197,7 +199,7 @@ brund::Task<void> speakers_recompute(std::shared_ptr<AppState> state, RecomputeJ
                         std::to_string(outcome->speakers) + " speakers (seeding " +
                         (outcome->seeded ? "true" : "false") + ")");
         mark_summary_stale(*state, job.meeting_id);
-    } else if (!speech_shutdown_requested()) {
+    } else if (!state->speech_shutdown().requested()) {
         report_user_error(*state, localize("Recomputing speakers failed: %@", {outcome.error()}));
     }
     restore_status(*state, job);

@@ -27,8 +27,8 @@ constexpr double sample_rate = 16000.0;
 
 using TrackRead = std::expected<std::vector<float>, AsrError>;
 
-TrackRead read_track_job(std::filesystem::path path) {
-    return read_track_16k(path);
+TrackRead read_track_job(std::filesystem::path path, std::shared_ptr<const SpeechShutdown> shutdown) {
+    return read_track_16k(path, *shutdown);
 }
 
 // Over the job's own track, in place: no second copy of an hour of audio.
@@ -49,12 +49,11 @@ bool usable_system_track(const std::filesystem::path& path) {
     return info && info->frames > 0;
 }
 
-std::expected<std::vector<float>, AsrError> read_track_16k(const std::filesystem::path& path) {
-    if (is_m4a_path(path)) {
-        const ShutdownGate gate = [] { return speech_shutdown_requested(); };
-        return read_m4a_16k(path, gate);
-    }
-    return read_wav_16k(path);
+std::expected<std::vector<float>, AsrError> read_track_16k(const std::filesystem::path& path,
+                                                           const SpeechShutdown& shutdown) {
+    const ShutdownGate gate = shutdown_gate_of(shutdown);
+    if (is_m4a_path(path)) return read_m4a_16k(path, gate);
+    return read_wav_16k(path, gate);
 }
 
 AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptions options, bool two_tracks,
@@ -82,9 +81,9 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
     }
     std::shared_ptr<VoiceActivityDetector> vad = co_await state->speech->vad(options.voice_activity_filter);
     progress(TranscriptionPhase::EngineReady, 1.0F);
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
 
-    auto mic_job = std::bind(read_track_job, options.mic_track);
+    auto mic_job = std::bind(read_track_job, options.mic_track, state->shared_speech_shutdown());
     auto mic_read = co_await brund::spawn_blocking(std::move(mic_job));
     if (!mic_read) co_return std::unexpected(asr_error_from_join(mic_read.error()));
     if (!*mic_read) co_return std::unexpected(std::move(mic_read->error()));
@@ -93,7 +92,7 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
 
     Samples system = std::make_shared<const std::vector<float>>();
     if (options.system_track && usable_system_track(*options.system_track)) {
-        auto system_job = std::bind(read_track_job, *options.system_track);
+        auto system_job = std::bind(read_track_job, *options.system_track, state->shared_speech_shutdown());
         auto system_read = co_await brund::spawn_blocking(std::move(system_job));
         if (!system_read)
             state->log_error("system track read task failed: " + system_read.error().description());
@@ -119,7 +118,7 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
         }
     }
     progress(TranscriptionPhase::AudioPreparation, 0.4F);
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
 
     if (options.noise_suppression) {
         auto job = std::bind(noise_job, mic);
@@ -129,7 +128,7 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
         state->log_info(fmt::format("Noise suppression applied to mic track (meeting {})", meeting_id));
     }
     progress(TranscriptionPhase::AudioPreparation, 0.8F);
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
 
     PipelineSetup setup;
     setup.diarizer = std::move(diarizer);
@@ -137,11 +136,11 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
     setup.engine = std::move(*engine);
     setup.echo_cancellation = options.echo_cancellation;
     setup.noise_suppression = options.noise_suppression;
-    auto output =
-        co_await transcribe_and_diarize(options.language, std::move(setup), mic, system, meeting_id,
-                                        std::move(options.seeds), options.inter_track_offset_ms, progress);
+    auto output = co_await transcribe_and_diarize(options.language, std::move(setup), mic, system, meeting_id,
+                                                  std::move(options.seeds), options.inter_track_offset_ms,
+                                                  progress, state->speech_shutdown());
     if (!output) co_return std::unexpected(std::move(output.error()));
-    if (speech_shutdown_requested()) co_return std::unexpected(AsrError::cancelled());
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
 
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state->log_info(fmt::format(

@@ -51,7 +51,8 @@ brund::Task<void> waiting_summary_job(std::shared_ptr<AppState> state, std::int6
 
     // A quit does not wait for the AI: the meeting is left to resume at the
     // next start, and nothing more is written.
-    auto raced = co_await unless_shutdown(summary_and_names_stage(state, std::move(input)));
+    auto raced =
+        co_await state->speech_shutdown().unless_shutdown(summary_and_names_stage(state, std::move(input)));
     if (!raced || (!*raced && raced->error().kind == ProcessingErrorKind::Quit)) {
         mark_processing_retryable(*state, meeting_id);
         clear_processing_stage(*state);

@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool quitting(const AppState& state) {
-    return state.quit.started() || speech_shutdown_requested();
+    return state.quit.started() || state.speech_shutdown().requested();
 }
 
 void remove_folder(const fs::path& folder) {
@@ -267,7 +267,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
         AsrTask<std::vector<TranscriptSegment>> work = backends.transcribe
                                                            ? backends.transcribe(state, std::move(request))
                                                            : session_transcribe(state, std::move(request));
-        auto raced = co_await unless_shutdown(std::move(work));
+        auto raced = co_await state->speech_shutdown().unless_shutdown(std::move(work));
         if (raced) transcribed = std::move(*raced);
     }
 
@@ -357,8 +357,8 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
                                         default_template(*state, settings),
                                         custom_vocabulary_terms(settings),
                                         own_person_name(*state)};
-            auto extracted =
-                co_await unless_shutdown(ai::extract_quick_note_tasks(std::move(job), state->env));
+            auto extracted = co_await state->speech_shutdown().unless_shutdown(
+                ai::extract_quick_note_tasks(std::move(job), state->env));
             if (!extracted) {
                 state->log_info(
                     fmt::format("Quick note {}: task extraction skipped \u2014 norv is quitting", note_id));

@@ -36,7 +36,7 @@ AsrTask<std::vector<TranscriptSegment>> session_transcribe(std::shared_ptr<AppSt
         return engine_for_setting(engine, key, {}, terms, *store, progress);
     };
     co_return co_await pipeline_transcribe_samples(std::move(source), request.language, request.track,
-                                                   request.progress);
+                                                   request.progress, state->speech_shutdown());
 }
 
 std::expected<std::shared_ptr<const brund::ai::ChatProvider>, std::string> session_cleanup_provider(

@@ -4,6 +4,7 @@
 
 #include "norv-app/state/dictation_state.h"
 #include "norv-app/state/speech_services.h"
+#include "norv-asr/model_store.h"
 
 namespace norv {
 
@@ -102,6 +103,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       speech(speech_services_of(model_store, std::move(options.speech))),
       sessions(std::move(options.sessions)),
       settings_(std::move(options.settings)),
+      speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
       dictation_(std::make_unique<DictationState>()) {}
 
 AppState::~AppState() = default;

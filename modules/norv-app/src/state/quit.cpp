@@ -48,7 +48,7 @@ void request_quit(const std::shared_ptr<AppState>& state, QuitReason reason) {
     }
     state->log_info("quit: " + to_text(reason));
     // Running transcriptions and processing runs read this before anything else.
-    begin_speech_shutdown();
+    state->speech_shutdown().begin();
     QuitSequence sequence = state->quit_sequence();
     auto thread = state->env.start_thread(
         "norv-quit", [held = state, sequence, finished = state->quit.finisher()]() mutable {

@@ -80,11 +80,14 @@ brund::Task<std::expected<LiveStart, AsrError>> model_store_live_start(std::shar
         SegmentDecoder decoder = live_segment_decoder(std::move(*engine));
         const std::filesystem::path vad =
             store.folders.model_file_path(ModelId::SileroVad, "silero_vad.onnx");
-        mic_body = [queue = inputs->mic(), decoder, vad, sender, env = state->env] {
-            run_live_segments(queue, decoder, vad, sender, std::nullopt, live_meeting_options, env);
+        mic_body = [queue = inputs->mic(), decoder, vad, sender, env = state->env,
+                    shutdown = state->shared_speech_shutdown()] {
+            run_live_segments(queue, decoder, vad, sender, std::nullopt, live_meeting_options, env,
+                              *shutdown);
         };
-        system_body = [queue = inputs->system(), decoder, vad, sender, speakers, env = state->env] {
-            run_live_segments(queue, decoder, vad, sender, speakers, live_meeting_options, env);
+        system_body = [queue = inputs->system(), decoder, vad, sender, speakers, env = state->env,
+                       shutdown = state->shared_speech_shutdown()] {
+            run_live_segments(queue, decoder, vad, sender, speakers, live_meeting_options, env, *shutdown);
         };
     } else {
         Progress no_progress;
@@ -95,11 +98,13 @@ brund::Task<std::expected<LiveStart, AsrError>> model_store_live_start(std::shar
             LiveChunkQueue::create(LiveChunkQueue::meeting_long_max_samples));
         const AppSettings settings = state->current_settings();
         std::string language = live_language_code(settings.language);
-        mic_body = [queue = inputs->mic(), recognizer = *recognizer, language, sender] {
-            run_live_streaming(queue, recognizer, language, sender, std::nullopt);
+        mic_body = [queue = inputs->mic(), recognizer = *recognizer, language, sender,
+                    shutdown = state->shared_speech_shutdown()] {
+            run_live_streaming(queue, recognizer, language, sender, std::nullopt, *shutdown);
         };
-        system_body = [queue = inputs->system(), recognizer = *recognizer, language, sender, speakers] {
-            run_live_streaming(queue, recognizer, language, sender, speakers);
+        system_body = [queue = inputs->system(), recognizer = *recognizer, language, sender, speakers,
+                       shutdown = state->shared_speech_shutdown()] {
+            run_live_streaming(queue, recognizer, language, sender, speakers, *shutdown);
         };
     }
     auto mic_thread = state->env.start_thread(live_mic_thread_name, std::move(mic_body));

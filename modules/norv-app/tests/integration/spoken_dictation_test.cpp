@@ -57,7 +57,8 @@ class SpokenDictationTest : public test::DictationFixture {};
 
 TEST_F(SpokenDictationTest, SpokenWordsAreTranscribedTypedAndKept) {
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
-    auto config = parakeet_recognizer_config(spoken_model, silero_model, 2, brund::Env::for_test(), check);
+    auto config = parakeet_recognizer_config(spoken_model, silero_model, 2, brund::Env::for_test(), check,
+                                             std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(config.has_value()) << config.error().message();
     std::shared_ptr<TranscriptionEngine> engine = std::make_shared<ParakeetTranscriber>(*config);
 
@@ -73,10 +74,10 @@ TEST_F(SpokenDictationTest, SpokenWordsAreTranscribedTypedAndKept) {
                 std::make_unique<SpeechStream>(samples, played));
         };
     };
-    backends.transcribe = [engine](std::shared_ptr<AppState>, TrackTranscriptionRequest request) {
+    backends.transcribe = [engine](std::shared_ptr<AppState> state, TrackTranscriptionRequest request) {
         EngineSource source = [engine](Progress) { return ready_engine(engine); };
         return pipeline_transcribe_samples(std::move(source), request.language, request.track,
-                                           request.progress);
+                                           request.progress, state->speech_shutdown());
     };
     install();
 

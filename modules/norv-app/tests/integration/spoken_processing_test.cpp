@@ -83,8 +83,8 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
     ScriptedHttpServer ollama(ollama_answer);
     brund::test::TempDir speech_dir;
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
-    auto recognizer =
-        parakeet_recognizer_config(spoken_model, silero_model, 2, brund::Env::for_test(), check);
+    auto recognizer = parakeet_recognizer_config(spoken_model, silero_model, 2, brund::Env::for_test(), check,
+                                                 std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     std::shared_ptr<TranscriptionEngine> engine = std::make_shared<ParakeetTranscriber>(*recognizer);
 

@@ -28,8 +28,13 @@
 namespace norv {
 
 // Asked between steps (every 64 packets); true ends the work with the
-// cancelled error. speech_shutdown_requested is the program's.
+// cancelled error. The program's asks its state's SpeechShutdown.
 using ShutdownGate = std::function<bool()>;
+
+// `shutdown` asked as a ShutdownGate; it must outlive the gate.
+inline ShutdownGate shutdown_gate_of(const SpeechShutdown& shutdown) {
+    return [&shutdown] { return shutdown.requested(); };
+}
 
 struct AudioInputLimits {
     // Audio longer than this fails with "longer than {} h" (or minutes).
@@ -51,10 +56,11 @@ std::expected<std::vector<float>, AsrError> read_m4a_16k(const std::filesystem::
                                                          const AudioInputLimits& limits = {});
 
 // A meeting track at 16 kHz: M4A by name (is_m4a_path) through read_m4a_16k
-// with the speech shutdown gate, any other as WAV (the wav_read errors, and
-// "{label} is longer than 6 h"). The WAV is resampled block by block; the
-// result equals resample_sinc over wav_read's samples.
+// asking `gate`, any other as WAV (the wav_read errors, and "{label} is
+// longer than 6 h"). The WAV is resampled block by block; the result equals
+// resample_sinc over wav_read's samples.
 std::expected<std::vector<float>, AsrError> read_wav_16k(const std::filesystem::path& path,
+                                                         const ShutdownGate& gate,
                                                          const AudioInputLimits& limits = {});
 
 // A WAV file to read for `path`: the path itself, or for an M4A track a
@@ -77,7 +83,9 @@ private:
     std::optional<std::filesystem::path> temporary_;
 };
 
-std::expected<WavInput, AsrError> wav_input_path(const std::filesystem::path& path, const brund::Env& env);
+// `gate` is asked while an M4A track is converted.
+std::expected<WavInput, AsrError> wav_input_path(const std::filesystem::path& path, const brund::Env& env,
+                                                 const ShutdownGate& gate);
 
 // read_m4a_16k, written as a new 0600 file "norv-m4a-{uuid}.wav" in `folder`
 // (which should be private_temp_folder's); on failure nothing is left.

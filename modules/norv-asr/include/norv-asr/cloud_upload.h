@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +32,24 @@ namespace norv {
 
 using FormField = std::pair<std::string, std::string>;
 
+// The upload bodies one owner (an application state's model store) holds
+// open, which its sweep must leave alone: flock does not keep a process's
+// own second descriptor out, so the sweep asks here first. The owner's
+// first upload sweeps the folder once. Any thread.
+class UploadBodies {
+public:
+    void hold(const std::filesystem::path& path);
+    void release(const std::filesystem::path& path);
+    bool held(const std::filesystem::path& path) const;
+    // sweep_stale_upload_files on `folder` the first time; later calls do nothing.
+    void sweep_once(const std::filesystem::path& folder);
+
+private:
+    mutable std::mutex mutex_;
+    std::set<std::filesystem::path> paths_;  // guarded by mutex_
+    std::once_flag swept_;
+};
+
 // Where the cloud services are and how long their answers may take: the one
 // place to change an address or a model without touching the engines.
 struct CloudServices {
@@ -43,6 +63,9 @@ struct CloudServices {
     std::chrono::seconds read_timeout{900};
     // Waits before a new attempt; none sleeps on a timer of the runtime.
     std::function<brund::Task<void>(std::chrono::duration<double>)> wait{};
+    // The bodies of the engines' owner; empty: the model store's (an engine
+    // made alone keeps a set of its own).
+    std::shared_ptr<UploadBodies> bodies{};
 };
 
 // A file of the speech layer's that goes when its owner does: dropping it
@@ -52,10 +75,14 @@ struct CloudServices {
 class ScratchFile {
 public:
     ScratchFile() = default;  // owns no file
-    explicit ScratchFile(std::filesystem::path path, brund::UniqueFd lock = {})
-        : path_(std::move(path)), lock_(std::move(lock)) {}
+    // `live`, when given, holds the path until the file goes.
+    explicit ScratchFile(std::filesystem::path path, brund::UniqueFd lock = {},
+                         std::shared_ptr<UploadBodies> live = {})
+        : path_(std::move(path)), lock_(std::move(lock)), live_(std::move(live)) {}
     ScratchFile(ScratchFile&& other) noexcept
-        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+        : path_(std::exchange(other.path_, {})),
+          lock_(std::move(other.lock_)),
+          live_(std::move(other.live_)) {}
     ScratchFile& operator=(ScratchFile&& other) noexcept;
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
@@ -67,12 +94,14 @@ private:
     void remove() noexcept;
     std::filesystem::path path_{};
     brund::UniqueFd lock_{};
+    std::shared_ptr<UploadBodies> live_{};
 };
 
 // Removes the upload bodies ("norv-upload-*.tmp") that a run which ended
-// without cleaning up left in `folder`; a body some live upload still holds
-// is left alone. Gives how many went. Failures are skipped.
-std::size_t sweep_stale_upload_files(const std::filesystem::path& folder);
+// without cleaning up left in `folder`; a body `live` holds or some other
+// live upload still locks is left alone. Gives how many went. Failures are
+// skipped.
+std::size_t sweep_stale_upload_files(const std::filesystem::path& folder, const UploadBodies& live);
 
 // The field parts and the file part's head of a body, each line ending in
 // CR LF. Names and values go in as they are.
@@ -82,19 +111,21 @@ std::string multipart_part_header(std::string_view boundary, std::string_view fi
 // Writes a whole body into a new file "norv-upload-{uuid}.tmp" of `folder`
 // (0600, never an existing file or link): the head, a 44-byte WAV header,
 // the samples as 16-bit PCM (clamped, x 32767, halves away from zero, NaN 0)
-// and the closing delimiter. Every failure is the I/O error and leaves no
-// file behind. Blocking.
+// and the closing delimiter; `live` holds the file while it lives. Every
+// failure is the I/O error and leaves no file behind. Blocking.
 std::expected<ScratchFile, AsrError> multipart_body_write(
     const std::filesystem::path& folder, std::string_view boundary, std::string_view file_name,
-    std::span<const float> samples, std::uint32_t sample_rate, std::span<const FormField> fields);
+    std::span<const float> samples, std::uint32_t sample_rate, std::span<const FormField> fields,
+    std::shared_ptr<UploadBodies> live);
 
 // The same as a job on the blocking pool, for samples [first, end) of the
 // shared track ("track.wav", 16 kHz). The job owns its inputs and lets them
 // go as soon as the writer returns; a body finished after its caller gave
-// up is removed with the unread result. The first job of a process sweeps
-// the folder first.
-AsrTask<ScratchFile> prepare_upload_body(brund::Env env, std::string boundary, std::vector<FormField> fields,
-                                         Samples samples, std::size_t first, std::size_t end);
+// up is removed with the unread result. The first job of `live`'s owner
+// sweeps the folder first.
+AsrTask<ScratchFile> prepare_upload_body(brund::Env env, std::shared_ptr<UploadBodies> live,
+                                         std::string boundary, std::vector<FormField> fields, Samples samples,
+                                         std::size_t first, std::size_t end);
 
 // "norv-{uuid}", a fresh boundary.
 std::string new_multipart_boundary();

@@ -26,6 +26,7 @@
 #include "norv-asr/model_catalog.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/speaker_turns.h"
+#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
@@ -52,6 +53,8 @@ struct DiarizerState {
     // file cannot end this process. Null loads them directly: only for files
     // known to be good.
     std::shared_ptr<ModelLoadCheck> model_check;
+    // Where the native calls are counted; never empty.
+    std::shared_ptr<SpeechShutdown> shutdown = std::make_shared<SpeechShutdown>();
 
     // Filled by the first successful extractor creation, never emptied.
     mutable std::mutex extractor_mutex;
@@ -62,7 +65,8 @@ struct DiarizerState {
 
 // The state for the models in their folders; `threads` is at least 1.
 std::shared_ptr<DiarizerState> diarizer_state_new(const ModelFolders& folders, std::uint32_t threads,
-                                                  std::shared_ptr<ModelLoadCheck> model_check);
+                                                  std::shared_ptr<ModelLoadCheck> model_check,
+                                                  std::shared_ptr<SpeechShutdown> shutdown);
 
 // The path as text: model-not-downloaded with `display_name` when the file's
 // metadata cannot be read (links followed), could-not-be-loaded when the
@@ -77,7 +81,8 @@ std::expected<std::string, AsrError> existing_model_path(const std::filesystem::
 std::expected<VoiceEmbedding, AsrError> compute_voice_embedding(const DiarizerState& state,
                                                                 std::span<const float> samples);
 
-// The embedding of a clip; compute_voice_embedding in production, a stand-in in tests.
+// The embedding of a clip; compute_voice_embedding in production, a stand-in
+// in tests. The cancelled error ends the work it serves with that error.
 using VoiceEmbedder = std::function<std::expected<VoiceEmbedding, AsrError>(std::span<const float>)>;
 
 // A segment as the native diarization reports it.

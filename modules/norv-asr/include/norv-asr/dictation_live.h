@@ -36,10 +36,11 @@ struct LiveSessionHandle {
 AsrTask<LiveSessionHandle> dictation_live_start(ModelStore& store);
 
 // The part of the start after the engine is there: the queues, the channel
-// and the session thread running `decoder` with the dictation options. The
-// I/O error when no thread can be started.
-std::expected<LiveSessionHandle, AsrError> dictation_live_session_start(SegmentDecoder decoder,
-                                                                        std::filesystem::path vad_model,
-                                                                        const brund::Env& env);
+// and the session thread running `decoder` with the dictation options, its
+// native calls counted at `shutdown`. The I/O error when no thread can be
+// started.
+std::expected<LiveSessionHandle, AsrError> dictation_live_session_start(
+    SegmentDecoder decoder, std::filesystem::path vad_model, const brund::Env& env,
+    std::shared_ptr<SpeechShutdown> shutdown);
 
 }  // namespace norv

@@ -26,6 +26,7 @@
 #include "brund-support/thread_name.h"
 #include "norv-asr/asr_error.h"
 #include "norv-asr/live_chunk_queue.h"
+#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
@@ -121,11 +122,12 @@ inline constexpr LiveVadOptions live_dictation_options{16000, 16000, 0.5F};
 inline constexpr LiveVadOptions live_meeting_options{32000, 0, 0.4F};
 
 // Runs until the queue is closed and drained (the utterance still open is
-// then closed and decoded), shutdown begins (nothing more is sent), or the
+// then closed and decoded), `shutdown` closes (nothing more is sent), or the
 // detector cannot be created. Blocking: run it on a thread of its own.
 void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder decoder,
                        const std::filesystem::path& vad_model_path, LiveResultSender results,
-                       std::optional<LiveSpeakers> speakers, LiveVadOptions options, const brund::Env& env);
+                       std::optional<LiveSpeakers> speakers, LiveVadOptions options, const brund::Env& env,
+                       SpeechShutdown& shutdown);
 
 // ---- streaming sessions ---------------------------------------------------
 
@@ -154,18 +156,19 @@ public:
 
 // The online transducer recognizer on the streaming model in `model_dir`
 // (encoder.int8.onnx, decoder.int8.onnx, joiner.int8.onnx, tokens.txt), with
-// endpoint detection on. Counts as native inference; fails with the cancelled
-// error once shutdown has begun and with the could-not-be-loaded error for
+// endpoint detection on. Counts as native inference at `shutdown`; fails with
+// the cancelled error once it has closed and with the could-not-be-loaded error for
 // `model_name` when the library refuses. Blocking. Load a downloaded model
 // through ModelLoadCheck first: a damaged file aborts the process.
 std::expected<std::shared_ptr<StreamingRecognizer>, AsrError> create_streaming_recognizer(
-    const std::filesystem::path& model_dir, const std::string& model_name);
+    const std::filesystem::path& model_dir, const std::string& model_name, SpeechShutdown& shutdown);
 
 // Runs until the queue is closed and drained (the end of input closes the
-// last utterance) or shutdown begins. Blocking: run it on a thread of its own.
+// last utterance) or `shutdown` closes. Blocking: run it on a thread of its own.
 void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
                         std::shared_ptr<StreamingRecognizer> recognizer, std::string language,
-                        LiveResultSender results, std::optional<LiveSpeakers> speakers);
+                        LiveResultSender results, std::optional<LiveSpeakers> speakers,
+                        SpeechShutdown& shutdown);
 
 // ---- the live transcription of a recording ---------------------------------
 

@@ -56,12 +56,13 @@ struct TranscriptionOutput {
 
 // Both tracks are 16 kHz mono; `system` may be empty. The system track
 // started `inter_track_offset_ms` later than the microphone track. Phases
-// 2 to 6 go to `progress`. Ends with the cancelled error when the speech
-// shutdown begins before a transcription or the separation.
+// 2 to 6 go to `progress`. Ends with the cancelled error when `shutdown`
+// closes before a transcription or the separation; it must outlive the task.
 AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> language, PipelineSetup setup,
                                                     Samples mic, Samples system, std::int64_t meeting_id,
                                                     std::vector<SpeakerSeed> seeds,
-                                                    std::int64_t inter_track_offset_ms, PhaseSink progress);
+                                                    std::int64_t inter_track_offset_ms, PhaseSink progress,
+                                                    SpeechShutdown& shutdown);
 
 // Every time of the segments and their words moved by `delta_ms` (>= 0),
 // floored at 0 and saturating.

@@ -35,7 +35,7 @@ struct InstallOptions {
     std::chrono::milliseconds retry_wait{2000};
     // Asked by every transfer and by the unpacking; yes ends the
     // installation with the cancelled error and keeps what was fetched.
-    // Empty: the speech shutdown gate (speech_shutdown_requested).
+    // Empty: never cancelled.
     std::function<bool()> cancelled{};
 };
 

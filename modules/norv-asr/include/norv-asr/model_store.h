@@ -15,10 +15,12 @@
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
 #include "norv-asr/asr_error.h"
+#include "norv-asr/cloud_upload.h"
 #include "norv-asr/engine.h"
 #include "norv-asr/model_catalog.h"
 #include "norv-asr/model_check.h"
 #include "norv-asr/model_install.h"
+#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
@@ -58,9 +60,15 @@ struct ModelStore {
     std::shared_ptr<EngineCache> cache = std::make_shared<EngineCache>();
     int threads = 2;
     brund::Env env;
+    // The gate of every engine built here (and of the application state that
+    // holds the store); never empty.
+    std::shared_ptr<SpeechShutdown> shutdown = std::make_shared<SpeechShutdown>();
+    // The cloud engines' upload bodies (cloud_upload.h); never empty.
+    std::shared_ptr<UploadBodies> upload_bodies = std::make_shared<UploadBodies>();
 
     // `threads` from the processors this process may run on; the check
-    // program beside the running one unless another is given.
+    // program beside the running one unless another is given. An install
+    // without its own `cancelled` stops once the store's gate closes.
     static std::shared_ptr<ModelStore> make(std::filesystem::path models_dir, brund::Env env,
                                             ModelCatalog catalog = model_catalog(),
                                             InstallOptions install = {},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "norv-asr/asr_error.h"
+#include "norv-asr/speech_shutdown.h"
 
 struct SherpaOnnxOfflineRecognizer;
 struct SherpaOnnxOfflineRecognizerConfig;
@@ -57,28 +58,34 @@ std::expected<const char*, AsrError> config_path_cstring(const std::filesystem::
 class OfflineRecognizer {
 public:
     const SherpaOnnxOfflineRecognizer* native() const { return handle_.get(); }
+    // The gate its decodes are counted at.
+    SpeechShutdown& shutdown() const { return *shutdown_; }
 
 private:
     friend std::expected<OfflineRecognizer, AsrError> offline_recognizer_create(
         SherpaOnnxOfflineRecognizerConfig& config, std::int32_t threads, ConfigStrings strings,
-        std::string_view model_name);
-    explicit OfflineRecognizer(std::shared_ptr<const SherpaOnnxOfflineRecognizer> handle)
-        : handle_(std::move(handle)) {}
+        std::string_view model_name, std::shared_ptr<SpeechShutdown> shutdown);
+    OfflineRecognizer(std::shared_ptr<const SherpaOnnxOfflineRecognizer> handle,
+                      std::shared_ptr<SpeechShutdown> shutdown)
+        : handle_(std::move(handle)), shutdown_(std::move(shutdown)) {}
     std::shared_ptr<const SherpaOnnxOfflineRecognizer> handle_;
+    std::shared_ptr<SpeechShutdown> shutdown_;
 };
 
 // Sets the fields every engine shares (cpu, greedy search, 4 active paths,
 // at least one thread) and creates the recognizer; `strings` hold the
 // record's texts and are released on return. A refused configuration is the
 // could-not-be-loaded error naming `model_name`, the model's display name.
-// Blocking; counted as a native call of the shutdown gate.
+// Blocking; counted as a native call of `shutdown`, which the recognizer
+// keeps for its decodes.
 std::expected<OfflineRecognizer, AsrError> offline_recognizer_create(
     SherpaOnnxOfflineRecognizerConfig& config, std::int32_t threads, ConfigStrings strings,
-    std::string_view model_name);
+    std::string_view model_name, std::shared_ptr<SpeechShutdown> shutdown);
 
 // One result per chunk, in chunk order; several chunks go to the library in
 // one call so that it may batch them. Each chunk holds fewer than 2^31
-// samples. Blocking; fails with the cancelled error once shutdown has begun.
+// samples. Blocking; fails with the cancelled error once the recognizer's
+// gate has closed.
 std::expected<std::vector<RawResult>, AsrError> offline_decode(
     const OfflineRecognizer& recognizer, std::span<const std::span<const float>> chunks);
 

@@ -29,22 +29,26 @@ inline constexpr std::string_view parakeet_model_name = "Parakeet TDT v3";
 
 // Shared by copying: copies decode with the same recognizer.
 struct ParakeetEngine {
-    std::shared_ptr<SileroDetector> vad;  // none: speech is found by energy; shared by the copies
-    ChunkDecoder decode;                  // the recognizer's decode step
-    brund::Env env;                       // where the engine logs
+    // None: speech is found by energy; shared by the copies, and counts its
+    // native calls at the recognizer's gate.
+    std::shared_ptr<SileroDetector> vad;
+    ChunkDecoder decode;  // the recognizer's decode step
+    brund::Env env;       // where the engine logs
 };
 
 // The engine over a recognizer of "encoder.int8.onnx", "decoder.int8.onnx",
 // "joiner.int8.onnx" and "tokens.txt" in `model_folder`, whose first load
-// goes through `check` (a damaged model would abort this process). Blocking.
+// goes through `check` (a damaged model would abort this process); its
+// native calls are counted at `shutdown`. Blocking.
 std::expected<ParakeetEngine, AsrError> parakeet_recognizer_config(
     const std::filesystem::path& model_folder, std::optional<std::filesystem::path> vad_model,
-    std::int32_t threads, brund::Env env, ModelLoadCheck& check);
+    std::int32_t threads, brund::Env env, ModelLoadCheck& check, std::shared_ptr<SpeechShutdown> shutdown);
 
 // The recognizer alone, loaded in this process: only for a model already
 // checked (the check program calls it).
 std::expected<OfflineRecognizer, AsrError> parakeet_recognizer_create(
-    const std::filesystem::path& model_folder, std::int32_t threads);
+    const std::filesystem::path& model_folder, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown);
 
 // A whole track of 16 kHz samples. Progress goes from 0.0 to 1.0, once per
 // batch of chunks, on the calling thread. Blocking.

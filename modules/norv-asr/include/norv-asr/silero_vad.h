@@ -14,6 +14,7 @@
 #include "brund-support/runtime.h"
 #include "norv-asr/asr_error.h"
 #include "norv-asr/engine.h"
+#include "norv-asr/speech_shutdown.h"
 
 namespace norv {
 
@@ -44,10 +45,12 @@ inline constexpr const char* silero_vad_model_name = "Silero VAD";
 // give what a fresh detector gives. Runs at the same time each take a loaded
 // copy of their own (loading one when none is free); copies stay for the next
 // run. The model file is checked on every run, so a removed model fails as
-// before.
+// before. Each run is counted at `shutdown` and cancelled between chunks once
+// it closes.
 class SileroDetector {
 public:
-    SileroDetector(std::filesystem::path model_path, VadParams params);
+    SileroDetector(std::filesystem::path model_path, VadParams params,
+                   std::shared_ptr<SpeechShutdown> shutdown);
     ~SileroDetector();
     SileroDetector(const SileroDetector&) = delete;
     SileroDetector& operator=(const SileroDetector&) = delete;
@@ -65,15 +68,18 @@ private:
 
     std::filesystem::path model_path_;
     VadParams params_;
+    std::shared_ptr<SpeechShutdown> shutdown_;
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<Loaded>> idle_;  // guarded by mutex_
     std::size_t loads_ = 0;                      // guarded by mutex_
 };
 
-// One run of a detector made for it: loads the model anew. Blocking.
+// One run of a detector made for it: loads the model anew; counted at
+// `shutdown`, and cancelled between chunks once it closes. Blocking.
 std::expected<std::vector<SpeechSpan>, AsrError> silero_vad_run(const std::filesystem::path& model_path,
                                                                 std::span<const float> samples,
-                                                                const VadParams& params);
+                                                                const VadParams& params,
+                                                                SpeechShutdown& shutdown);
 
 // Where speech is in a track, for the filter in front of transcription.
 // Never fails: a detector that cannot run means no filtering.
@@ -88,8 +94,9 @@ public:
 // and loads the model once for all of them.
 class SileroVad final : public VoiceActivityDetector {
 public:
-    SileroVad(std::filesystem::path model_path, brund::Env env)
-        : detector_(std::make_shared<SileroDetector>(std::move(model_path), vad_filter_params)),
+    SileroVad(std::filesystem::path model_path, brund::Env env, std::shared_ptr<SpeechShutdown> shutdown)
+        : detector_(std::make_shared<SileroDetector>(std::move(model_path), vad_filter_params,
+                                                     std::move(shutdown))),
           env_(std::move(env)) {}
 
     brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) override;

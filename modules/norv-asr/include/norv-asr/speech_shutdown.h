@@ -1,11 +1,14 @@
-// The process-wide gate between native model calls and the quit sequence: it
-// counts the calls in progress, carries the shutdown flag that long loops read
-// between steps, and lets the quit sequence wait for the count to reach zero.
+// The gate between native model calls and the quit sequence, one per
+// application state: it counts the calls in progress, carries the shutdown
+// flag that long loops read between steps, and lets the quit sequence wait
+// for the count to reach zero. Two gates share nothing, so closing one
+// leaves the other's work running.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -16,10 +19,15 @@
 
 namespace norv {
 
+namespace detail {
+struct ShutdownGate;
+}  // namespace detail
+
 // Proof that its holder is counted as a native call in progress; move-only.
+// It keeps its gate's state alive, so it may outlive the SpeechShutdown.
 class InferenceGuard {
 public:
-    InferenceGuard(InferenceGuard&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+    InferenceGuard(InferenceGuard&& other) noexcept : gate_(std::move(other.gate_)) {}
     InferenceGuard& operator=(InferenceGuard&& other) noexcept;
     InferenceGuard(const InferenceGuard&) = delete;
     InferenceGuard& operator=(const InferenceGuard&) = delete;
@@ -29,51 +37,55 @@ public:
     void release();
 
 private:
-    friend std::expected<InferenceGuard, AsrError> begin_inference();
-    InferenceGuard() = default;
+    friend class SpeechShutdown;
+    explicit InferenceGuard(std::shared_ptr<detail::ShutdownGate> gate) : gate_(std::move(gate)) {}
 
-    bool held_ = true;
+    std::shared_ptr<detail::ShutdownGate> gate_;
 };
 
-// Counts a native call in; fails with the cancelled error once shutdown has begun.
-std::expected<InferenceGuard, AsrError> begin_inference();
+class SpeechShutdown {
+public:
+    SpeechShutdown();
+    SpeechShutdown(const SpeechShutdown&) = delete;
+    SpeechShutdown& operator=(const SpeechShutdown&) = delete;
+    ~SpeechShutdown();
 
-bool speech_shutdown_requested();
+    // Counts a native call in; fails with the cancelled error once the shutdown has begun.
+    std::expected<InferenceGuard, AsrError> begin_inference();
 
-// Closes the gate for good and wakes everyone waiting; calling it again only repeats the wake-ups.
-void begin_speech_shutdown();
+    bool requested() const;
 
-// Waits until no native call is in progress or `timeout` has passed; true when none is.
-bool wait_inference_idle(std::chrono::nanoseconds timeout);
+    // Closes the gate for good and wakes everyone waiting; calling it again only repeats the wake-ups.
+    void begin();
 
-std::uint64_t inference_count();
+    // Waits until no native call is in progress or `timeout` has passed; true when none is.
+    bool wait_idle(std::chrono::nanoseconds timeout) const;
 
-// Completes with true when begin_speech_shutdown runs, at once when it has
-// run already (the check follows the registration, so a shutdown that
-// begins in between is not missed); with false when the awaiting operation
-// is cancelled through its cancellation slot (e.g. the loser of an `||`).
-brund::Task<bool> shutdown_notified();
+    std::uint64_t count() const;
 
-// Completes once the speech shutdown has begun (at once when it has).
-brund::Task<void> until_shutdown();
+    // Completes with true when begin runs, at once when it has run already
+    // (the check follows the registration, so a shutdown that begins in
+    // between is not missed); with false when the awaiting operation is
+    // cancelled through its cancellation slot (e.g. the loser of a race).
+    brund::Task<bool> notified();
 
-// `work`'s result, or none when the shutdown began first; the work is then
-// cancelled through its cancellation slot (its pending operations end). An
-// exception from the work is rethrown at once.
-namespace detail {
-template <typename T>
-brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> race_shutdown(
-    brund::Task<T> work) {
-    auto first = co_await brund::race(until_shutdown(), std::move(work));
-    if (first.index() == 0) co_return std::nullopt;
-    co_return std::move(std::get<1>(first));
-}
-}  // namespace detail
+    // Completes once the shutdown has begun (at once when it has).
+    brund::Task<void> until_shutdown();
 
-template <typename T>
-brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> unless_shutdown(
-    brund::Task<T> work) {
-    return detail::race_shutdown(std::move(work));
-}
+    // `work`'s result, or none when the shutdown began first; the work is
+    // then cancelled through its cancellation slot (its pending operations
+    // end). An exception from the work is rethrown at once. The gate must
+    // outlive the returned task.
+    template <typename T>
+    brund::Task<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> unless_shutdown(
+        brund::Task<T> work) {
+        auto first = co_await brund::race(until_shutdown(), std::move(work));
+        if (first.index() == 0) co_return std::nullopt;
+        co_return std::move(std::get<1>(first));
+    }
+
+private:
+    const std::shared_ptr<detail::ShutdownGate> gate_;
+};
 
 }  // namespace norv

@@ -84,13 +84,16 @@ struct WhisperEngine {
     brund::Env env;                     // where the engine logs
     WhisperRecognizerFactory create{};  // empty: the recognizer of the model folder
     ModelLoadCheck* check = nullptr;    // the model's first load goes through it; null only with `create`
+    // Where the recognizer's native calls are counted; `vad` carries its own gate.
+    std::shared_ptr<SpeechShutdown> shutdown = std::make_shared<SpeechShutdown>();
 };
 
 // "turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx" and "turbo-tokens.txt"
 // of `model_folder` as a recognizer for `language`, loaded in this process:
 // only for a model already checked.
 std::expected<OfflineRecognizer, AsrError> whisper_recognizer_create(
-    const std::filesystem::path& model_folder, const std::string& language, std::int32_t threads);
+    const std::filesystem::path& model_folder, const std::string& language, std::int32_t threads,
+    std::shared_ptr<SpeechShutdown> shutdown);
 
 // A whole track of 16 kHz samples; progress from 0.0 to 1.0 once per chunk,
 // on the calling thread. Blocking.

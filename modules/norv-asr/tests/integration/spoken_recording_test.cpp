@@ -83,10 +83,11 @@ TEST_F(SpokenRecording, WordsSpokenIntoTheMicrophoneAreTranscribedFromTheRecordi
     auto samples = reader->read_float_frames(reader->frames());
     ASSERT_TRUE(samples);
 
-    auto recognizer = parakeet_recognizer_create(spoken_model, 2);
+    auto recognizer = parakeet_recognizer_create(spoken_model, 2, std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(recognizer) << recognizer.error().message();
-    const ParakeetEngine engine{std::make_shared<SileroDetector>(silero_model, engine_vad_params),
-                                recognizer_decoder(*recognizer), log.env()};
+    const ParakeetEngine engine{
+        std::make_shared<SileroDetector>(silero_model, engine_vad_params, std::make_shared<SpeechShutdown>()),
+        recognizer_decoder(*recognizer), log.env()};
     const auto segments = parakeet_transcribe(engine, *samples, [](float) {});
     ASSERT_TRUE(segments) << segments.error().message();
 

@@ -40,8 +40,10 @@ struct MeetingTranscriptionOptions {
 // hold "mdat" among the first 64, or a WAV with a readable header and data.
 bool usable_system_track(const std::filesystem::path& path);
 
-// A meeting track at 16 kHz: M4A by name, else WAV. Blocking.
-std::expected<std::vector<float>, AsrError> read_track_16k(const std::filesystem::path& path);
+// A meeting track at 16 kHz: M4A by name, else WAV; an M4A decoding stops
+// once `shutdown` closes. Blocking.
+std::expected<std::vector<float>, AsrError> read_track_16k(const std::filesystem::path& path,
+                                                           const SpeechShutdown& shutdown);
 
 // `two_tracks`: the system track exists as a regular file (the progress
 // reporter's share of each phase depends on it).

@@ -2,8 +2,9 @@
 // background job reads and changes, and from which the snapshot the windows
 // show is copied. One AppState lives for the whole program, held through a
 // shared_ptr by everything that may outlive a call (jobs, threads). Two in
-// one process (tests) share none of its slots; the speech shutdown gate is
-// the process's (norv-asr speech_shutdown.h).
+// one process (tests) share none of its slots, nor their speech shutdown
+// gates (norv-asr speech_shutdown.h): closing one's leaves the other's work
+// running.
 //
 // Every slot is private behind its mutex; under clang the fields are checked
 // against their guards (-Wthread-safety). The lock_* accessors return a
@@ -44,6 +45,7 @@
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/services.h"
+#include "norv-asr/speech_shutdown.h"
 #include "norv-core/folders.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
@@ -288,6 +290,14 @@ public:
     std::atomic<bool> focus_preparing{false};
     std::atomic<bool> focus_again{false};
 
+    // The speech shutdown gate of this state: its model store's (whose
+    // engines count their native calls there), or its own without one. The
+    // quit sequence closes it; processing, sessions, audio import and model
+    // installs read it.
+    SpeechShutdown& speech_shutdown() const { return *speech_shutdown_; }
+    // The same, for a thread or job that may outlive the caller's reference.
+    std::shared_ptr<SpeechShutdown> shared_speech_shutdown() const { return speech_shutdown_; }
+
     QuitState quit;
     // The steps of a quit after the speech shutdown (see request_quit).
     void set_quit_sequence(std::function<void(AppState&)> sequence) BRUND_EXCLUDES(quit_sequence_mutex_);
@@ -362,6 +372,9 @@ private:
     // Reached through const AppState& by every session; set once, then read.
     mutable brund::Mutex session_services_mutex_;
     mutable std::shared_ptr<SessionServices> session_services_ BRUND_GUARDED_BY(session_services_mutex_);
+
+    // Set once by the constructor, never empty; the gate itself is thread-safe.
+    const std::shared_ptr<SpeechShutdown> speech_shutdown_;
 
     // Last, so that it ends first, with the worker that may still run a job
     // for this state while the rest is still there.
