@@ -32,12 +32,19 @@ std::vector<FormField> openai_form_fields(std::string_view model,
                                           std::span<const std::string> vocabulary,
                                           std::string_view previous_text);
 
+// `services` with a set of upload bodies of its own when none was given (an
+// engine made alone).
+inline CloudServices with_upload_bodies(CloudServices services) {
+    if (!services.bodies) services.bodies = std::make_shared<UploadBodies>();
+    return services;
+}
+
 class OpenAiEngine final : public TranscriptionEngine {
 public:
     OpenAiEngine(std::string api_key, brund::Env env, CloudServices services = {})
-        : api_key_(std::move(api_key)), env_(std::move(env)), services_(std::move(services)) {
-        if (!services_.bodies) services_.bodies = std::make_shared<UploadBodies>();
-    }
+        : api_key_(std::move(api_key)),
+          env_(std::move(env)),
+          services_(with_upload_bodies(std::move(services))) {}
 
     // Words sent as keywords; set by the maker before the engine is shared.
     void set_vocabulary(std::vector<std::string> words) { vocabulary_ = std::move(words); }
@@ -69,9 +76,7 @@ public:
         : api_key_(std::move(api_key)),
           vocabulary_(std::move(vocabulary)),
           env_(std::move(env)),
-          services_(std::move(services)) {
-        if (!services_.bodies) services_.bodies = std::make_shared<UploadBodies>();
-    }
+          services_(with_upload_bodies(std::move(services))) {}
 
     AsrTask<std::vector<EngineSegment>> transcribe(Samples samples, std::optional<std::string> language,
                                                    Progress progress) override;

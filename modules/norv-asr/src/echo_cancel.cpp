@@ -24,17 +24,21 @@ float clamp_unit(float value) {
     return std::clamp(value, -1.0f, 1.0f);
 }
 
-// Eight partial sums over whole groups of eight, then the rest one by one:
-// the same order every time, and a sum that vectorises.
-[[gnu::always_inline]] inline float sum_of_squares(const float* values, std::size_t count) {
+// Eight partial sums over whole groups of eight products, then the rest one
+// by one: the same order every time, and a sum that vectorises.
+[[gnu::always_inline]] inline float dot(const float* a, const float* b, std::size_t count) {
     std::array<float, 8> partial{};
     const std::size_t whole = count / 8 * 8;
     for (std::size_t g = 0; g < whole; g += 8)
-        for (std::size_t l = 0; l < 8; ++l) partial[l] += values[g + l] * values[g + l];
+        for (std::size_t l = 0; l < 8; ++l) partial[l] += a[g + l] * b[g + l];
     float sum = partial[0];
     for (std::size_t l = 1; l < 8; ++l) sum += partial[l];
-    for (std::size_t i = whole; i < count; ++i) sum += values[i] * values[i];
+    for (std::size_t i = whole; i < count; ++i) sum += a[i] * b[i];
     return sum;
+}
+
+[[gnu::always_inline]] inline float sum_of_squares(const float* values, std::size_t count) {
+    return dot(values, values, count);
 }
 
 }  // namespace
@@ -275,8 +279,7 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
 
 namespace {
 
-// |sum of mic[i] * ref[i - lag]| over the overlap, eight partial sums over
-// whole groups of eight products, then the rest one by one.
+// |sum of mic[i] * ref[i - lag]| over the overlap.
 float correlation_score(const std::vector<float>& mic, const std::vector<float>& ref, std::int64_t lag) {
     const std::int64_t k = signed_length(mic.size());
     const std::int64_t first = std::max<std::int64_t>(lag, 0);
@@ -285,14 +288,7 @@ float correlation_score(const std::vector<float>& mic, const std::vector<float>&
     const std::size_t count = static_cast<std::size_t>(end - first);
     const float* a = mic.data() + first;
     const float* b = ref.data() + (first - lag);
-    std::array<float, 8> partial{};
-    const std::size_t whole = count / 8 * 8;
-    for (std::size_t g = 0; g < whole; g += 8)
-        for (std::size_t l = 0; l < 8; ++l) partial[l] += a[g + l] * b[g + l];
-    float sum = partial[0];
-    for (std::size_t l = 1; l < 8; ++l) sum += partial[l];
-    for (std::size_t i = whole; i < count; ++i) sum += a[i] * b[i];
-    return std::fabs(sum);
+    return std::fabs(dot(a, b, count));
 }
 
 std::vector<float> block_means(std::span<const float> samples, std::size_t n) {
