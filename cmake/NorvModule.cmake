@@ -58,12 +58,18 @@ endfunction()
 # One test program per module and label, each test in the environment of
 # norv_test_environment. CTest's names are gtest's own (no parameter values
 # appended), so they can be given to --gtest_filter as they stand.
+# NAME gives a part of a module its own, smaller test program.
 function(norv_add_tests module label dir)
+  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(NOT test_sources)
     return()
   endif()
-  set(exe ${module}-${label}-tests)
+  if(ARG_NAME)
+    set(exe ${module}-${ARG_NAME}-${label}-tests)
+  else()
+    set(exe ${module}-${label}-tests)
+  endif()
   add_executable(${exe} ${test_sources})
   norv_target_defaults(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
