@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <latch>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,10 @@ struct LoadCase {
     std::vector<std::string> logged;   // every log line, in order; "…" ends a prefix
     std::optional<std::string> language;
 };
+
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 bool matches(const std::string& line, const std::string& expected) {
     if (expected.ends_with("…")) return line.starts_with(expected.substr(0, expected.size() - 3));
@@ -307,6 +312,10 @@ struct SaveFailureCase {
     void (*prepare)(const SettingsFolder& folder);
 };
 
+void PrintTo(const SaveFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SettingsSaveFailures : public testing::TestWithParam<SaveFailureCase> {};
 
 TEST_P(SettingsSaveFailures, report_the_failure_and_keep_the_file) {
@@ -367,6 +376,10 @@ struct UnreadableCase {
     fs::perms folder_mode;
     std::vector<std::string> logged;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SettingsUnreadable : public testing::TestWithParam<UnreadableCase> {};
 
