@@ -79,12 +79,12 @@ SettingsStore::SettingsStore(brund::Env env, std::filesystem::path path)
     : env_(std::move(env)), path_(std::move(path)) {}
 
 std::optional<std::string> SettingsStore::save_refusal() const {
-    std::lock_guard lock(refusal_mutex_);
+    brund::MutexLock lock(refusal_mutex_);
     return refusal_;
 }
 
 void SettingsStore::set_save_refusal(std::optional<std::string> refusal) {
-    std::lock_guard lock(refusal_mutex_);
+    brund::MutexLock lock(refusal_mutex_);
     refusal_ = std::move(refusal);
 }
 
@@ -235,7 +235,7 @@ std::expected<void, SettingsFileError> save_settings_file(SettingsStore& store, 
                                                           SettingsSaveTicket ticket) {
     if (auto refusal = store.save_refusal()) return std::unexpected(SettingsFileError{std::move(*refusal)});
 
-    std::lock_guard lock(store.save_mutex_);
+    brund::MutexLock lock(store.save_mutex_);
     // A newer save has been written already: this one's settings are stale,
     // and writing them would bring the older settings back.
     if (ticket.sequence <= store.written_ticket_) {
