@@ -1,9 +1,19 @@
-// The settings file at start-up and the two ways of writing the record.
+// The settings file at start-up and the two ways of writing the record; the
+// settings store's load with repair and its flushed save, each beside the
+// bare file operations it is made of.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "brund-json/json.h"
+#include "brund-support/atomic_file.h"
+#include "norv-app/lifecycle/settings_store.h"
 #include "norv-core/settings.h"
 #include "norv-core/settings_import.h"
 #include "norv-core/settings_json.h"
@@ -129,5 +139,103 @@ void BM_OrderedJsonTreeCompact(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OrderedJsonTreeCompact);
+
+// A folder in the working folder (so on the disk being measured: /tmp may
+// be a file system without flushes), removed afterwards.
+class BenchFolder {
+public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::current_path() / "norv-settings-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+brund::Env quiet_env() {
+    return brund::Env::for_test().with_log_sink([](const brund::LogEvent&) {});
+}
+
+// A file written by another version: every field, and one key this version
+// does not have, so every load repairs it.
+std::string repaired_file() {
+    std::string file = norv::encode_settings_file(full_settings());
+    file.insert(1, "\n  \"olderKey\": 1,");
+    return file;
+}
+
+void write_whole(const std::filesystem::path& path, const std::string& bytes) {
+    if (!brund::overwrite_file(path, bytes)) throw std::runtime_error("cannot write " + path.string());
+}
+
+// read_settings_file on a repaired file with its identical copy beside it,
+// as every start after the first finds it: the read, the parse, the folder
+// listing and the comparison with the copy.
+void BM_LoadWithRepair(benchmark::State& state) {
+    BenchFolder folder;
+    const auto file = folder.path() / "settings.json";
+    write_whole(file, repaired_file());
+    const brund::Env env = quiet_env();
+    if (!norv::read_settings_file(env, file)->kept_copy) throw std::runtime_error("no copy kept");
+    for (auto _ : state) {
+        auto outcome = norv::read_settings_file(env, file);
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_LoadWithRepair);
+
+// Reference: the same file read and parsed, nothing else.
+void BM_LoadReferenceReadAndParse(benchmark::State& state) {
+    BenchFolder folder;
+    const auto file = folder.path() / "settings.json";
+    write_whole(file, repaired_file());
+    for (auto _ : state) {
+        auto bytes = brund::read_file(file);
+        auto result = norv::import_settings_text(*bytes);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_LoadReferenceReadAndParse);
+
+// save_settings_file: serialise, a new temporary file written and flushed,
+// renamed over the file, the folder flushed.
+void BM_SaveSettingsFile(benchmark::State& state) {
+    BenchFolder folder;
+    norv::SettingsStore store(quiet_env(), folder.path() / "settings.json");
+    norv::settings_load_repair(store);
+    const AppSettings settings = full_settings();
+    for (auto _ : state) {
+        if (!norv::save_settings_file(store, settings)) state.SkipWithError("save failed");
+    }
+}
+BENCHMARK(BM_SaveSettingsFile)->UseRealTime();
+
+// Reference: the same bytes by hand: open a new file, write, fsync, close,
+// rename, fsync the folder.
+void BM_SaveReferenceWriteFsyncRename(benchmark::State& state) {
+    BenchFolder folder;
+    const auto file = folder.path() / "settings.json";
+    const auto temp = folder.path() / ".settings.json.tmp";
+    const std::string bytes = norv::encode_settings_file(full_settings());
+    for (auto _ : state) {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), file.c_str()) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        const int dir = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+BENCHMARK(BM_SaveReferenceWriteFsyncRename)->UseRealTime();
 
 }  // namespace

@@ -102,7 +102,8 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       ai(ai_services_of(env, std::move(options.ai))),
       speech(speech_services_of(model_store, std::move(options.speech))),
       sessions(std::move(options.sessions)),
-      settings_(std::move(options.settings)),
+      settings_store(std::move(options.settings_store)),
+      settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
       speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
       dictation_(std::make_unique<DictationState>()) {}
 
@@ -113,9 +114,10 @@ AppSettings AppState::current_settings() const {
     return settings_;
 }
 
-void AppState::store_settings(AppSettings settings) {
+SettingsSaveTicket AppState::store_settings(AppSettings settings) {
     std::unique_lock lock(settings_mutex_);
     settings_ = std::move(settings);
+    return settings_store ? settings_store->take_save_ticket() : SettingsSaveTicket{};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "brund-support/atomic_file.h"
 #include "brund-support/time.h"
+#include "norv-app/lifecycle/data_guard.h"
 #include "norv-core/dry_run_report.h"
 
 namespace norv {
@@ -46,7 +47,7 @@ void set_cleanups_armed(bool armed) {
 }
 
 bool cleanups_armed() {
-    return armed_flag.load();
+    return data_guard_clearance().deletes_for_real() || armed_flag.load();
 }
 
 void record_cleanup_dry_run(const brund::Env& env, const std::filesystem::path& config_dir, bool dry_run,

@@ -12,7 +12,7 @@ std::optional<std::string> refuse_in_test_build(const AppState& state, std::stri
     if (state.run_variant == RunVariant::Normal && !contained) return std::nullopt;
     const std::string variant =
         state.run_variant == RunVariant::Normal ? "ci" : std::string(to_text(state.run_variant));
-    state.log_info("test build (" + variant + "): " + std::string(effect) + " refused");
+    state.log_warn("test build (" + variant + "): " + std::string(effect) + " refused");
     return localize(
         "Not available in this test build: it never changes external services, other apps or AI-client "
         "settings.");

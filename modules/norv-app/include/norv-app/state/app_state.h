@@ -41,6 +41,7 @@
 #include "brund-support/async_mutex.h"
 #include "brund-support/env.h"
 #include "brund-support/thread_annotations.h"
+#include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
@@ -149,6 +150,10 @@ struct AppStateOptions {
     std::filesystem::path models_dir;         // empty: folders.data_dir / "models"
     std::shared_ptr<ModelStore> model_store;  // may be empty where no speech model is used
     AppSettings settings;
+    // The settings file. When given, the state's settings are read from it
+    // (settings_load_repair, which replaces `settings` above) and
+    // apply_settings saves there; absent, settings live in memory only.
+    std::shared_ptr<SettingsStore> settings_store;
     RunVariant run_variant = RunVariant::Normal;
     // The services of the window shell and of the desktop. Left empty, events
     // go nowhere and the desktop answers as when no window is open.
@@ -209,10 +214,14 @@ public:
     const AiServices ai;
     const std::shared_ptr<const SpeechServices> speech;  // never empty
     const SessionBackends sessions;
+    const std::shared_ptr<SettingsStore> settings_store;  // may be empty
 
     // A copy of the current settings.
     AppSettings current_settings() const;
-    void store_settings(AppSettings settings);
+    // Replaces the settings; the ticket, taken under the settings lock,
+    // orders the save of these settings after those of every earlier store
+    // (see apply_settings).
+    SettingsSaveTicket store_settings(AppSettings settings);
 
     // The status record.
     Locked<StatusRecord> lock_status() BRUND_EXCLUDES(status_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {

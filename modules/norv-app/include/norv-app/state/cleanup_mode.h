@@ -12,8 +12,10 @@
 
 namespace norv {
 
-// Process-wide; false until set, so a clean-up that runs before the guard
-// decided only counts.
+// Process-wide: true once the data-folder guard cleared this start for real
+// (data_guard_clearance, lifecycle/data_guard.h), so a clean-up that runs
+// before the guard decided only counts. set_cleanups_armed arms them without
+// a guard, for tests of a clean-up alone; it cannot disarm a cleared start.
 void set_cleanups_armed(bool armed);
 bool cleanups_armed();
 

@@ -1,0 +1,97 @@
+#include "norv-app/lifecycle/launch_at_login.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include "brund-json/json.h"
+#include "brund-support/atomic_file.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/test_build.h"
+
+namespace norv {
+
+namespace {
+
+constexpr std::string_view entry_name = "norv.desktop";
+// An autostart entry is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t entry_limit = 1 << 20;
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The entry's own group decides; keys of other groups (actions) do not.
+bool entry_enabled(std::string_view text) {
+    bool in_entry = false;
+    bool seen_entry = false;
+    bool enabled = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trimmed(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_entry = line == "[Desktop Entry]";
+            seen_entry = seen_entry || in_entry;
+            continue;
+        }
+        if (!in_entry) continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = trimmed(line.substr(0, equals));
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        if (key == "Hidden" && value == "true") enabled = false;
+        if (key == "X-GNOME-Autostart-enabled" && value == "false") enabled = false;
+    }
+    return seen_entry && enabled;
+}
+
+}  // namespace
+
+std::string write_launch_at_login_status(const LaunchAtLoginStatus& status) {
+    std::string out;
+    brund::json::Writer writer(out);
+    writer.begin_object();
+    writer.field("enabled", status.enabled);
+    writer.field("requiresApproval", status.requires_approval);
+    writer.end_object();
+    return out;
+}
+
+XdgAutostart::XdgAutostart(const brund::Env& env) {
+    std::filesystem::path config_home;
+    if (auto xdg = env.non_empty("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+        config_home = *xdg;
+    } else if (auto home = env.non_empty("HOME")) {
+        config_home = std::filesystem::path(*home) / ".config";
+    }
+    if (!config_home.empty()) entry_ = config_home / "autostart" / entry_name;
+}
+
+std::expected<bool, std::string> XdgAutostart::registered() const {
+    if (entry_.empty()) return std::unexpected(std::string("no configuration folder is known"));
+    auto text = brund::read_file(entry_, entry_limit);
+    if (!text) {
+        if (text.error().code == ENOENT) return false;
+        return std::unexpected(text.error().display_text());
+    }
+    return entry_enabled(*text);
+}
+
+LaunchAtLoginStatus launch_at_login_status(const AppState& state, const StartAtLoginService& service) {
+    LaunchAtLoginStatus status;
+    // The refusal's text is for commands that change something; a query
+    // only answers "not enabled".
+    if (refuse_in_test_build(state, "launch at login")) return status;
+    status.enabled = service.registered().value_or(false);
+    return status;
+}
+
+LaunchAtLoginStatus launch_at_login_status(const AppState& state) {
+    return launch_at_login_status(state, XdgAutostart(state.env));
+}
+
+}  // namespace norv
