@@ -7,9 +7,11 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 
+#include "brund-support/env.h"
 #include "brund-support/text.h"
 
 namespace brund::http {
@@ -103,6 +105,26 @@ bool is_local_name(std::string_view host) {
     return equals_ignore_ascii_case(host, "localhost") || ends_with_ignoring_case(host, ".localhost");
 }
 
+Proxy proxy_from_environment(const Env& env) {
+    const auto first = [&env](std::initializer_list<std::string_view> names) -> std::string {
+        for (std::string_view name : names)
+            if (auto value = env.non_empty(name)) return std::string(*value);
+        return {};
+    };
+    Proxy proxy;
+    proxy.https = first({"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"});
+    proxy.http = first({"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"});
+    proxy.no_proxy = first({"NO_PROXY", "no_proxy"});
+    return proxy;
+}
+
+Proxy proxy_for_all(std::string url) {
+    Proxy proxy;
+    proxy.http = url;
+    proxy.https = std::move(url);
+    return proxy;
+}
+
 bool address_allowed(std::string_view text) {
     return address_allowed(text, false);
 }
@@ -131,6 +153,26 @@ std::optional<std::string> local_name_entry(std::string_view text) {
     if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) return std::nullopt;
     std::unique_ptr<char, CurlTextDeleter> owned(port);
     return host + ":" + port + ":127.0.0.1,::1";
+}
+
+// A proxy address libcurl takes: one it parses (a missing scheme meaning
+// http), of a scheme it speaks to proxies.
+std::expected<void, HttpError> check_proxy(const std::string& text) {
+    if (text.empty()) return {};
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    const auto refused = [&text](std::string_view why) {
+        return std::unexpected(
+            HttpError{HttpError::Kind::Setup, "unusable proxy address " + text + ": " + std::string(why)});
+    };
+    if (!url) return refused("out of memory");
+    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME);
+        code != CURLUE_OK)
+        return refused(curl_url_strerror(code));
+    const std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME));
+    static constexpr std::array<std::string_view, 6> schemes = {"http",    "https",  "socks4",
+                                                                "socks4a", "socks5", "socks5h"};
+    if (std::ranges::find(schemes, scheme) == schemes.end()) return refused("not a proxy scheme");
+    return {};
 }
 
 // Scheme, host and port of an address, folded to lower case, the port
@@ -362,6 +404,10 @@ struct Client::State {
             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str()) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(options.connect_timeout.count())) == CURLE_OK &&
@@ -375,6 +421,14 @@ struct Client::State {
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
         if (!ok) return nullptr;
+        if (!options.trusted_ca_file.empty()) {
+            const std::string file = options.trusted_ca_file.string();
+            if (curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str()) != CURLE_OK ||
+                curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) != CURLE_OK ||
+                curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file.c_str()) != CURLE_OK ||
+                curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr) != CURLE_OK)
+                return nullptr;
+        }
         return owned;
     }
 
@@ -385,7 +439,8 @@ struct Client::State {
         return {HttpError::Kind::Transfer, std::move(text), cause_of(code)};
     }
 
-    void configure_hop(CURL* handle, const Request& request, const Prepared& prepared);
+    void configure_hop(CURL* handle, const Request& request, const Prepared& prepared,
+                       const std::string& url);
     std::optional<std::expected<Response, HttpError>> classify(CURLcode code) const;
 };
 
@@ -402,6 +457,10 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
 
 std::expected<Client, HttpError> Client::create(ClientOptions options) {
     if (!global_init()) return std::unexpected(HttpError{HttpError::Kind::Setup, "libcurl could not start"});
+    if (options.proxy) {
+        if (auto usable = check_proxy(options.proxy->http); !usable) return std::unexpected(usable.error());
+        if (auto usable = check_proxy(options.proxy->https); !usable) return std::unexpected(usable.error());
+    }
     auto state = std::make_unique<State>();
     state->options = std::move(options);
     state->share.reset(curl_share_init());
@@ -433,8 +492,16 @@ std::expected<Response, HttpError> Client::get(const Request& request, const Hea
 }
 
 // The request's own settings on the easy handle of one hop.
-void Client::State::configure_hop(CURL* handle, const Request& request, const Prepared& prepared) {
+void Client::State::configure_hop(CURL* handle, const Request& request, const Prepared& prepared,
+                                  const std::string& url) {
     const std::string& method = prepared.method;
+    if (options.proxy) {
+        std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+        const bool https = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                           equals_ignore_ascii_case(url_part(parsed.get(), CURLUPART_SCHEME), "https");
+        curl_easy_setopt(handle, CURLOPT_PROXY, (https ? options.proxy->https : options.proxy->http).c_str());
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, options.proxy->no_proxy.c_str());
+    }
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
     if (prepared.resolve) curl_easy_setopt(handle, CURLOPT_RESOLVE, prepared.resolve.get());
     if (request.body_stream) {
@@ -531,7 +598,7 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
             return std::unexpected(HttpError{HttpError::Kind::Setup, "could not configure the HTTP client"});
         CURL* handle = owned.get();
         state.handle = handle;
-        state.configure_hop(handle, request, prepared);
+        state.configure_hop(handle, request, prepared, url);
         state.start_hop();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         if (auto outcome = state.classify(curl_easy_perform(handle))) return std::move(*outcome);

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "brund-support/env.h"
 #include "brund-test/loopback_http_server.h"
+#include "brund-test/loopback_https_server.h"
 #include "brund-test/scripted_http_server.h"
 
 namespace brund::http {
@@ -548,6 +550,98 @@ TEST(HttpClient, CredentialsStayWithTheOriginThatWasAsked) {
         EXPECT_EQ(received.header("xi-api-key"), "k2");
         EXPECT_EQ(received.header("cookie"), "session=1");
     }
+}
+
+TEST(HttpClient, ServersAreVerifiedAgainstTheTrustedAuthorities) {
+    brund::test::LoopbackHttpsServer server(
+        [](const auto&) { return brund::test::LoopbackHttpsServer::reply(200, "verified"); });
+    struct Case {
+        const char* name;
+        std::filesystem::path ca_file;
+        bool reached;
+    };
+    // Another authority than the one that signed the server's certificate.
+    brund::test::TestCertificates stranger;
+    const Case cases[] = {
+        {"system authorities", {}, false},
+        {"another authority", stranger.ca_file(), false},
+        {"the server's authority", server.ca_file(), true},
+    };
+    for (const Case& c : cases) {
+        Client client = make_client({.trusted_ca_file = c.ca_file});
+        Fetched fetched;
+        auto response = fetch(client, {.url = server.url("/x")}, fetched);
+        EXPECT_EQ(response.has_value(), c.reached) << c.name;
+        if (c.reached) {
+            EXPECT_EQ(fetched.body, "verified");
+        } else if (!response) {
+            EXPECT_EQ(response.error().kind, HttpError::Kind::Transfer) << c.name;
+            EXPECT_EQ(response.error().cause, HttpError::Cause::Connect)
+                << c.name << ": " << response.error().text;
+        }
+    }
+}
+
+TEST(HttpClient, ProxiesAreUsedOnlyWhenNamedAndNotForListedHosts) {
+    LoopbackHttpServer direct;
+    direct.serve_bytes("/x", "direct");
+    brund::test::ScriptedHttpServer proxy(
+        [](const auto&) { return brund::test::ScriptedHttpServer::reply(200, "proxied"); });
+    const std::string target = direct.url("/x");
+    struct Case {
+        const char* name;
+        std::optional<Proxy> proxy;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"no proxy option", std::nullopt, "direct"},
+        {"empty proxy", Proxy{}, "direct"},
+        {"one proxy for all", proxy_for_all(proxy.origin()), "proxied"},
+        {"an https proxy only", Proxy{.https = proxy.origin()}, "direct"},
+        {"an http proxy", Proxy{.http = proxy.origin()}, "proxied"},
+        {"host listed as straight", Proxy{.http = proxy.origin(), .no_proxy = "example.com,127.0.0.1"},
+         "direct"},
+        {"every host straight", Proxy{.http = proxy.origin(), .no_proxy = "*"}, "direct"},
+    };
+    for (const Case& c : cases) {
+        Client client = make_client({.proxy = c.proxy});
+        Fetched fetched;
+        auto response = fetch(client, {.url = target}, fetched);
+        ASSERT_TRUE(response) << c.name << ": " << response.error().text;
+        EXPECT_EQ(fetched.body, c.body) << c.name;
+    }
+    // A proxy is asked for the whole address.
+    ASSERT_GE(proxy.request_count(), 1);
+    EXPECT_EQ(proxy.requests().front().target, target);
+}
+
+TEST(HttpClient, ProxiesFromTheEnvironmentInEitherCase) {
+    struct Case {
+        Env::Variables variables;
+        Proxy expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"HTTPS_PROXY", "http://s:1"}, {"HTTP_PROXY", "http://p:2"}, {"NO_PROXY", "a.example"}},
+         {.http = "http://p:2", .https = "http://s:1", .no_proxy = "a.example"}},
+        {{{"https_proxy", "http://s:1"}, {"http_proxy", "http://p:2"}, {"no_proxy", "b.example"}},
+         {.http = "http://p:2", .https = "http://s:1", .no_proxy = "b.example"}},
+        {{{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:1"}}, {.https = "http://upper:1"}},
+        {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://lower:1"}}, {.https = "http://lower:1"}},
+        {{{"ALL_PROXY", "socks5://all:3"}, {"HTTP_PROXY", "http://p:2"}},
+         {.http = "http://p:2", .https = "socks5://all:3"}},
+        {{{"all_proxy", "socks5://all:3"}}, {.http = "socks5://all:3", .https = "socks5://all:3"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(proxy_from_environment(Env::for_test(c.variables)), c.expected);
+}
+
+TEST(HttpClient, AnUnusableProxyFailsTheSetUp) {
+    for (const char* address : {"ftp://proxy.example:21", "http://[::1", "http://proxy example:80"}) {
+        auto client = Client::create({.proxy = proxy_for_all(address)});
+        ASSERT_FALSE(client) << address;
+        EXPECT_EQ(client.error().kind, HttpError::Kind::Setup) << address;
+    }
+    EXPECT_TRUE(Client::create({.proxy = proxy_for_all("proxy.example:3128")}));
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 //
 // Addresses are https. Plain http is taken only for loopback hosts
 // (127.0.0.0/8, ::1, localhost), which is what tests serve on; the same rule
-// holds for every redirect target. No proxy is used, whatever the
-// environment says.
+// holds for every redirect target. No proxy is used unless the caller names
+// one (ClientOptions::proxy); the environment is read only through
+// proxy_from_environment. Server certificates and host names are verified
+// always.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +22,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace brund {
+class Env;
+}
 
 namespace brund::http {
 
@@ -48,6 +55,27 @@ struct HttpError {
 
 enum class Redirects { Refuse, Follow };
 
+// The proxies a client sends its requests through, by the scheme of the
+// address asked (each hop of a redirect chooses anew).
+struct Proxy {
+    std::string http{};   // for http addresses; empty: straight to the server
+    std::string https{};  // for https addresses
+    // Hosts reached straight, as NO_PROXY lists them: names or addresses
+    // separated by commas ("example.com" covers its subdomains too), "*"
+    // for every host.
+    std::string no_proxy{};
+
+    friend bool operator==(const Proxy&, const Proxy&) = default;
+};
+
+// The proxies the environment names: HTTPS_PROXY for https addresses,
+// HTTP_PROXY for http ones, ALL_PROXY for either when its own is unset, and
+// NO_PROXY; each name in upper case first, then in lower case. Unset and
+// empty variables count alike.
+Proxy proxy_from_environment(const Env& env);
+// One proxy for every address.
+Proxy proxy_for_all(std::string url);
+
 struct ClientOptions {
     std::string user_agent{};
     std::chrono::milliseconds connect_timeout{30000};
@@ -66,6 +94,13 @@ struct ClientOptions {
     // letter case) count as loopback hosts for the scheme rule and are
     // answered 127.0.0.1 and ::1 without asking a name server.
     bool local_names = false;
+    // None: no proxy at all. A proxy address the client cannot use fails
+    // create() with Kind::Setup.
+    std::optional<Proxy> proxy{};
+    // Certificates are verified against the authorities of this PEM file
+    // instead of the system's (tests serve with their own); empty: the
+    // system's.
+    std::filesystem::path trusted_ca_file{};
 };
 
 // A request body read piece by piece while it is sent, of a length fixed
