@@ -191,25 +191,25 @@ SystemSecretStore::SystemSecretStore(brund::Env env, fs::path config_dir,
       credentials_(std::move(credentials)) {}
 
 std::optional<SystemSecretStore::Cached> SystemSecretStore::cached(SecretKind kind) const {
-    std::lock_guard lock(cache_mutex_);
+    brund::MutexLock lock(cache_mutex_);
     auto found = cache_.find(kind);
     if (found == cache_.end()) return std::nullopt;
     return found->second;
 }
 
 void SystemSecretStore::cache(SecretKind kind, std::optional<std::string> secret) const {
-    std::lock_guard lock(cache_mutex_);
+    brund::MutexLock lock(cache_mutex_);
     cache_.insert_or_assign(kind, Cached{std::move(secret)});
 }
 
 void SystemSecretStore::forget(SecretKind kind) const {
-    std::lock_guard lock(cache_mutex_);
+    brund::MutexLock lock(cache_mutex_);
     cache_.erase(kind);
 }
 
 template <class Change>
 std::expected<void, brund::IoError> SystemSecretStore::change_fallback_file(Change&& change) {
-    std::lock_guard lock(file_mutex_);
+    brund::MutexLock lock(file_mutex_);
     FallbackRead read = read_fallback(fallback_path_);
     if (!change(read.secrets)) return {};
     if (read.unreadable) {

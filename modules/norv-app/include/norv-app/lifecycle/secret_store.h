@@ -49,8 +49,8 @@ std::shared_ptr<SecretStore> secret_store_mode(const brund::Env& env,
 // too; named secrets are not. The credential store is asked without any lock
 // of the store held; each change of the fallback file is read, changed and
 // written back under one lock.
-//
-// Lock order: file_mutex_, then cache_mutex_ (never the other way round).
+// The two mutexes are leaves: neither is held while the other is taken, nor
+// across a call to the credential store.
 class SystemSecretStore final : public SecretStore {
 public:
     SystemSecretStore(brund::Env env, std::filesystem::path config_dir,
