@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,8 @@ public:
         options.environment = {"PATH=/usr/bin:/bin"};
         options.output = brund::Stdio::pipe();
         options.error_output = brund::Stdio::null();
+        // Gone with the test, also when it aborts.
+        options.death_signal = SIGKILL;
         auto started = brund::spawn(options);
         if (!started) throw std::runtime_error(started.error().message());
         daemon_.emplace(std::move(*started));
@@ -161,6 +164,8 @@ public:
         options.input = brund::Stdio::pipe();
         options.output = brund::Stdio::null();
         options.error_output = brund::Stdio::null();
+        // Gone with the test, also when it aborts.
+        options.death_signal = SIGKILL;
         auto started = brund::spawn(options);
         if (!started) throw std::runtime_error(started.error().message());
         daemon_.emplace(std::move(*started));
@@ -204,6 +209,7 @@ public:
         brund::SpawnOptions options;
         options.input = brund::Stdio::pipe();
         options.environment = {"PATH=/usr/bin:/bin"};
+        options.death_signal = SIGKILL;
         auto started = brund::test::start_child("silent_secret_service", {bus.address()}, options);
         if (!started) throw std::runtime_error(started.error().message());
         child_.emplace(std::move(*started));
