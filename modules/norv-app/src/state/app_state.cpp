@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "norv-app/lifecycle/secret_store.h"
 #include "norv-app/state/dictation_state.h"
 #include "norv-app/state/speech_services.h"
 #include "norv-asr/model_store.h"
@@ -95,7 +96,8 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       run_variant(options.run_variant),
       events(options.events ? std::move(options.events) : std::make_shared<RecordedEvents>()),
       desktop(options.desktop ? std::move(options.desktop) : std::make_shared<RecordingDesktop>()),
-      secrets(options.secrets ? std::move(options.secrets) : std::make_shared<MemorySecretStore>()),
+      secrets(options.secrets ? std::move(options.secrets)
+                              : secret_store_mode(env, options.folders.config_dir)),
       suite(std::move(options.suite)),
       webhooks(std::move(options.webhooks)),
       calendar(std::move(options.calendar)),

@@ -39,27 +39,6 @@ std::vector<std::string> RecordingDesktop::opened() const {
     return opened_;
 }
 
-std::optional<std::string> MemorySecretStore::read(SecretKind kind) const {
-    std::lock_guard lock(mutex_);
-    auto found = values_.find(kind);
-    if (found == values_.end()) return std::nullopt;
-    return found->second;
-}
-
-void MemorySecretStore::write(SecretKind kind, std::string value) {
-    std::lock_guard lock(mutex_);
-    if (value.find_first_not_of(" \t\r\n") == std::string::npos) {
-        values_.erase(kind);
-        return;
-    }
-    values_[kind] = std::move(value);
-}
-
-std::optional<std::string> secret_store_read(const AppState& state, SecretKind kind) {
-    if (!state.secrets) return std::nullopt;
-    return state.secrets->read(kind);
-}
-
 std::expected<void, std::string> RecordingSuitePublisher::publish_meeting(
     const Meeting& meeting, bool completed, const std::optional<std::string>& recap) {
     std::lock_guard lock(mutex_);

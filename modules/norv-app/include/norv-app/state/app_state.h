@@ -159,6 +159,7 @@ struct AppStateOptions {
     // go nowhere and the desktop answers as when no window is open.
     std::shared_ptr<EventSink> events;
     std::shared_ptr<DesktopServices> desktop;
+    // Empty: the store secret_store_mode gives for folders.config_dir.
     std::shared_ptr<SecretStore> secrets;
     // Absent: the suite container is not known and nothing is published.
     std::shared_ptr<SuitePublisher> suite;

@@ -61,27 +61,53 @@ private:
     std::vector<std::string> opened_;
 };
 
+// The four API keys. Their entry names (lifecycle/secret_store.h) are what
+// the credential store and the fallback file know them by.
 enum class SecretKind { AnthropicApiKey, OpenAiCompatibleApiKey, ElevenLabsApiKey, OpenAiApiKey };
 
+// Where the program keeps the API keys (typed secrets) and the secrets other
+// parts name themselves (webhook signing secrets, the companion's keys).
+// Every operation may be called from any thread. An error is a text a user
+// may see; no secret is ever part of one, nor of a log line.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
-    // The stored secret, or none when nothing (or only blanks) is stored.
+    // The stored key, or none when nothing (or an empty text) is stored.
+    // Never fails: a store that cannot be asked counts as holding nothing.
     virtual std::optional<std::string> read(SecretKind kind) const = 0;
+    // Stores `text` without the white space at its ends; a text that is
+    // blank removes the key.
+    virtual std::expected<void, std::string> write(SecretKind kind, std::string_view text) = 0;
+    // Named secrets are kept exactly as given, an empty text too.
+    virtual std::optional<std::string> read_named(std::string_view entry) const = 0;
+    virtual std::expected<void, std::string> write_named(std::string_view entry, std::string_view text) = 0;
+    virtual std::expected<void, std::string> delete_named(std::string_view entry) = 0;
 };
 
-// Secrets held in memory only, as in hermetic runs and tests.
+// Secrets held in memory only, for probe and CI runs and for tests: each
+// family in its own map behind its own mutex; nothing leaves the process.
 class MemorySecretStore : public SecretStore {
 public:
     std::optional<std::string> read(SecretKind kind) const override;
-    void write(SecretKind kind, std::string value);
+    std::expected<void, std::string> write(SecretKind kind, std::string_view text) override;
+    std::optional<std::string> read_named(std::string_view entry) const override;
+    std::expected<void, std::string> write_named(std::string_view entry, std::string_view text) override;
+    std::expected<void, std::string> delete_named(std::string_view entry) override;
 
 private:
-    mutable std::mutex mutex_;
-    std::map<SecretKind, std::string> values_;
+    mutable std::mutex typed_mutex_;
+    std::map<SecretKind, std::string> typed_;
+    mutable std::mutex named_mutex_;
+    std::map<std::string, std::string, std::less<>> named_;
 };
 
+// The state's secret store, as the rest of the program reaches it.
 std::optional<std::string> secret_store_read(const AppState& state, SecretKind kind);
+std::expected<void, std::string> secret_store_write(AppState& state, SecretKind kind, std::string_view text);
+std::optional<std::string> named_secret_read(const AppState& state, std::string_view entry);
+std::expected<void, std::string> named_secret_write(AppState& state, std::string_view entry,
+                                                    std::string_view text);
+std::expected<void, std::string> named_secret_delete(AppState& state, std::string_view entry);
 
 // The suite project a meeting is assigned to.
 struct MeetingSuiteContext {
