@@ -135,6 +135,29 @@ std::optional<std::uint64_t> announced_total(std::optional<std::string_view> con
     return value;
 }
 
+DownloadSpec download_spec(const Update& update) {
+    return {.download_url = update.download_url,
+            .signature = update.signature,
+            .headers = update.headers,
+            .timeout = update.timeout,
+            .proxy = update.proxy ? std::optional<std::string>(update.proxy->text) : std::nullopt,
+            .no_proxy = update.no_proxy,
+            .version = update.version,
+            .pubkey = update.config.pubkey,
+            .require_signed_version = update.config.require_signed_version};
+}
+
+DownloadSetup download_setup(const Update& update) {
+    return {.env = update.env, .trusted_ca_file = update.trusted_ca_file};
+}
+
+brund::Task<std::expected<UpdatePackage, UpdaterError>> update_download(const Update& update,
+                                                                        ChunkCallback on_chunk,
+                                                                        FinishCallback on_finish) {
+    return update_download(download_spec(update), download_setup(update), std::move(on_chunk),
+                           std::move(on_finish));
+}
+
 brund::Task<std::expected<UpdatePackage, UpdaterError>> update_download(DownloadSpec spec,
                                                                         DownloadSetup setup,
                                                                         ChunkCallback on_chunk,

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "norv-app/lifecycle/update_install.h"
 #include "norv-app/state/localize.h"
+#include "norv-core/system_effects_guard.h"
 
 namespace norv::updater {
 
@@ -47,6 +49,33 @@ std::optional<UpdateProgress> record_update_chunk(UpdateProgressTracker& tracker
     return UpdateProgress{.downloaded = tracker.downloaded, .total = tracker.total, .installing = false};
 }
 
+UpdateDownloadParts update_download_parts(std::shared_ptr<const UpdateApp> app,
+                                          std::shared_ptr<EventSink> events) {
+    UpdateDownloadParts parts;
+    parts.guard = [app]() -> std::optional<std::string> {
+        if (auto allowed = system_effects_guard(app->env); !allowed)
+            return std::string(message(allowed.error()));
+        return std::nullopt;
+    };
+    parts.self_update_supported = [app] {
+        return self_update_supported(*app).kind == SelfUpdateSupport::Kind::Supported;
+    };
+    parts.check = [app]() -> brund::Task<std::expected<std::optional<OfferedUpdate>, std::string>> {
+        auto job = [app] { return run_update_check(*app); };
+        auto done = co_await brund::spawn_blocking(std::move(job));
+        if (!done) co_return std::unexpected(done.error().description());
+        if (done->kind == UpdateCheckResult::Kind::Failed) co_return std::unexpected(std::move(done->error));
+        if (done->kind == UpdateCheckResult::Kind::UpToDate || !done->update)
+            co_return std::optional<OfferedUpdate>();
+        std::string version = done->update->version;
+        co_return std::optional<OfferedUpdate>(
+            OfferedUpdate{std::make_shared<const Update>(std::move(*done->update)), std::move(version)});
+    };
+    parts.clear_pending_update = [] { set_pending_update(std::nullopt); };
+    parts.events = std::move(events);
+    return parts;
+}
+
 UpdateDownloads::UpdateDownloads(brund::Env env, UpdateDownloadParts parts)
     : env_(std::move(env)), parts_(std::move(parts)) {}
 
@@ -66,7 +95,7 @@ brund::Task<std::expected<std::string, std::string>> UpdateDownloads::download_u
     // Always a fresh check: the release may have changed since the last one.
     auto checked = co_await parts_.check();
     if (!checked) {
-        const std::string text = checked.error().message();
+        const std::string text = checked.error();
         log(brund::LogLevel::Warn, fmt::format("update download: check failed: {}", text));
         co_return std::unexpected(localize(check_failed_text, {text}));
     }
@@ -102,7 +131,10 @@ brund::Task<std::expected<std::string, std::string>> UpdateDownloads::download_u
             events,
             {.downloaded = t.downloaded, .total = t.total.value_or(t.downloaded), .installing = false});
     };
-    auto package = co_await parts_.download(offered.update, std::move(on_chunk), std::move(on_finish));
+    auto download = parts_.download
+                        ? parts_.download(offered.update, std::move(on_chunk), std::move(on_finish))
+                        : update_download(*offered.update, std::move(on_chunk), std::move(on_finish));
+    auto package = co_await std::move(download);
     if (!package) {
         const std::string text = package.error().message();
         log(brund::LogLevel::Warn,
@@ -131,7 +163,7 @@ brund::Task<std::expected<void, std::string>> UpdateDownloads::install_update_bo
         version = kept->version;
     }
     auto job = [install = parts_.install, update, bytes]() -> std::expected<void, UpdaterError> {
-        return install(update, bytes->bytes());
+        return install ? install(update, bytes->bytes()) : updater_install(*update, bytes->bytes());
     };
     auto done = co_await brund::spawn_blocking(std::move(job));
     std::expected<void, UpdaterError> result =

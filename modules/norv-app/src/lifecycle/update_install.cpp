@@ -375,6 +375,12 @@ std::expected<void, UpdaterError> updater_install(const Installer& installer, co
     return install_appimage(installer, extract_path, bytes);
 }
 
+std::expected<void, UpdaterError> updater_install(const Update& update, std::string_view bytes) {
+    const Installer installer{.env = update.env,
+                              .package_kind = std::string(package_kind_word(running_package_kind()))};
+    return updater_install(installer, update.extract_path, bytes);
+}
+
 std::expected<void, UpdaterError> updater_install_linux(const Installer& installer,
                                                         const fs::path& extract_path, std::string_view bytes,
                                                         std::string_view program, std::string_view option,

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "brund-json/json.h"
+#include "norv-app/lifecycle/update_install.h"
 
 namespace norv::updater {
 
@@ -76,7 +77,9 @@ void send(const std::shared_ptr<PageChannel>& channel, const TransferEvent& even
 brund::Task<std::expected<void, UpdaterError>> install_blocking(
     const UpdaterCommandParts& parts, std::shared_ptr<const Update> update,
     std::shared_ptr<const UpdatePackage> package) {
-    auto job = [install = parts.install, update, package]() { return install(update, package->bytes()); };
+    auto job = [install = parts.install, update, package]() {
+        return install ? install(update, package->bytes()) : updater_install(*update, package->bytes());
+    };
     auto done = co_await brund::spawn_blocking(std::move(job));
     if (!done) co_return std::unexpected(UpdaterError::of(Kind::FileSystem, done.error().description()));
     co_return std::move(*done);
@@ -91,7 +94,7 @@ brund::Task<PageReply> download_command(const UpdaterCommandParts& parts, PageRe
         co_return std::unexpected(rejection(UpdaterError::invalid_resource(arguments->rid).message()));
 
     // The stored update stays as it is; this call changes only its own copy.
-    DownloadSpec spec = parts.download_spec(update);
+    DownloadSpec spec = parts.download_spec ? parts.download_spec(update) : download_spec(*update);
     if (arguments->headers) {
         for (const auto& [name, value] : *arguments->headers) {
             if (auto valid = check_header(name, value); !valid)
@@ -109,8 +112,9 @@ brund::Task<PageReply> download_command(const UpdaterCommandParts& parts, PageRe
         send(channel, {.kind = TransferEvent::Kind::Progress, .chunk_length = length});
     };
     FinishCallback on_finish = [channel] { send(channel, {.kind = TransferEvent::Kind::Finished}); };
-    auto package =
-        co_await update_download(std::move(spec), parts.setup, std::move(on_chunk), std::move(on_finish));
+    DownloadSetup setup = parts.setup ? *parts.setup : download_setup(*update);
+    auto package = co_await update_download(std::move(spec), std::move(setup), std::move(on_chunk),
+                                            std::move(on_finish));
     if (!package) co_return std::unexpected(rejection(package.error().message()));
     auto kept = std::make_shared<const UpdatePackage>(std::move(*package));
 

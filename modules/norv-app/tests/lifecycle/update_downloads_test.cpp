@@ -20,12 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = UpdaterError::Kind;
 
-// The record is handed on, never read, by what is tested here.
-std::shared_ptr<const Update> some_update() {
-    auto owner = std::make_shared<int>(0);
-    return {owner, reinterpret_cast<const Update*>(owner.get())};
-}
-
 // Something to wait for on the blocking pool, opened by the test.
 struct Gate {
     std::promise<void> promise;
@@ -61,11 +55,14 @@ protected:
         UpdateDownloadParts out;
         out.guard = [refusal] { return refusal; };
         out.self_update_supported = [supported] { return supported; };
-        out.check = [fake]() -> brund::Task<std::expected<std::optional<OfferedUpdate>, UpdaterError>> {
+        out.check = [fake]() -> brund::Task<std::expected<std::optional<OfferedUpdate>, std::string>> {
             ++fake->checks;
-            if (fake->check_error) co_return std::unexpected(*fake->check_error);
+            if (fake->check_error) co_return std::unexpected(fake->check_error->message());
             if (!fake->offered) co_return std::optional<OfferedUpdate>();
-            co_return std::optional<OfferedUpdate>(OfferedUpdate{some_update(), *fake->offered});
+            co_return std::optional<OfferedUpdate>(
+                OfferedUpdate{std::make_shared<const Update>(
+                                  Update{.env = brund::Env::for_test(), .version = *fake->offered}),
+                              *fake->offered});
         };
         out.download =
             [fake, env = env_](

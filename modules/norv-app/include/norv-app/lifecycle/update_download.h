@@ -21,6 +21,7 @@
 
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
+#include "norv-app/lifecycle/update_check.h"
 #include "norv-app/lifecycle/update_package.h"
 #include "norv-app/lifecycle/updater_error.h"
 
@@ -69,6 +70,17 @@ std::optional<std::uint64_t> announced_total(std::optional<std::string_view> con
 // cancelling the awaiting task ends the transfer; nothing is left behind.
 brund::Task<std::expected<UpdatePackage, UpdaterError>> update_download(DownloadSpec spec,
                                                                         DownloadSetup setup,
+                                                                        ChunkCallback on_chunk,
+                                                                        FinishCallback on_finish);
+
+// What the download of `update` reads: its address, signature, headers, time
+// limit and proxy, the announced version and the configuration's key; and
+// its environment and test authorities.
+DownloadSpec download_spec(const Update& update);
+DownloadSetup download_setup(const Update& update);
+
+// update_download(download_spec(update), download_setup(update), ...).
+brund::Task<std::expected<UpdatePackage, UpdaterError>> update_download(const Update& update,
                                                                         ChunkCallback on_chunk,
                                                                         FinishCallback on_finish);
 

@@ -29,13 +29,12 @@
 #include "brund-support/thread_annotations.h"
 #include "norv-app/lifecycle/update_download.h"
 #include "norv-app/lifecycle/update_package.h"
+#include "norv-app/lifecycle/update_service.h"
 #include "norv-app/lifecycle/updater_error.h"
 #include "norv-app/state/events.h"
 #include "norv-core/events.h"
 
 namespace norv::updater {
-
-struct Update;
 
 // The progress record of one download.
 struct UpdateProgressTracker {
@@ -57,8 +56,7 @@ struct OfferedUpdate {
     std::string version;
 };
 
-// What the two steps use of the rest of the program; each is given by the
-// program's setup (tests give their own).
+// What the two steps use of the rest of the program (tests give their own).
 struct UpdateDownloadParts {
     // The run-environment guard: its refusal text, or none when it allows.
     std::function<std::optional<std::string>()> guard;
@@ -66,13 +64,13 @@ struct UpdateDownloadParts {
     // configured).
     std::function<bool()> self_update_supported;
     // Builds an updater from the application's configuration and checks;
-    // none when no newer release is offered.
-    std::function<brund::Task<std::expected<std::optional<OfferedUpdate>, UpdaterError>>()> check;
-    // The updater's download with signature check.
+    // none when no newer release is offered, else the check's error text.
+    std::function<brund::Task<std::expected<std::optional<OfferedUpdate>, std::string>>()> check;
+    // The download with signature check; empty: update_download.
     std::function<brund::Task<std::expected<UpdatePackage, UpdaterError>>(std::shared_ptr<const Update>,
                                                                           ChunkCallback, FinishCallback)>
         download;
-    // The updater's installation; blocking, run on the blocking pool.
+    // The installation, run on the blocking pool; empty: updater_install.
     std::function<std::expected<void, UpdaterError>(std::shared_ptr<const Update>, std::string_view bytes)>
         install;
     // Forgets the pending update the schedule announced.
@@ -80,6 +78,11 @@ struct UpdateDownloadParts {
     // The windows, for "brund://update-progress".
     std::shared_ptr<EventSink> events;
 };
+
+// The parts of the program's own update service: its guard, support, check
+// and pending update, the updater's download and installation.
+UpdateDownloadParts update_download_parts(std::shared_ptr<const UpdateApp> app,
+                                          std::shared_ptr<EventSink> events);
 
 class UpdateDownloads {
 public:

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "brund-support/env.h"
+#include "norv-app/lifecycle/update_check.h"
 #include "norv-app/lifecycle/updater_error.h"
 
 namespace norv::updater {
@@ -54,6 +55,10 @@ std::vector<std::filesystem::path> temp_dir_candidates(const brund::Env& env,
 std::expected<void, UpdaterError> updater_install(const Installer& installer,
                                                   const std::filesystem::path& extract_path,
                                                   std::string_view bytes);
+
+// The same for the update's extract path, by the package kind this program
+// was installed as, with the update's environment.
+std::expected<void, UpdaterError> updater_install(const Update& update, std::string_view bytes);
 
 // A package handed to `program` ("dpkg", "rpm") with `option` ("-i", "-U")
 // as root; `kind_word` ("deb", "rpm") names the temporary folder and file.

@@ -15,14 +15,13 @@
 
 #include "brund-support/runtime.h"
 #include "norv-app/lifecycle/page_resources.h"
+#include "norv-app/lifecycle/update_check.h"
 #include "norv-app/lifecycle/update_download.h"
 #include "norv-app/lifecycle/update_package.h"
 #include "norv-app/lifecycle/updater_error.h"
 #include "norv-core/command_args.h"
 
 namespace norv::updater {
-
-struct Update;
 
 // One verified package kept for a page.
 struct DownloadedBytes {
@@ -48,14 +47,15 @@ public:
     virtual std::expected<void, std::string> send(std::string_view json) = 0;
 };
 
-// What the commands use of the updater component.
+// What the commands use of the updater component; empty parts are the
+// updater's own (download_spec, download_setup and updater_install on the
+// stored update).
 struct UpdaterCommandParts {
-    // How the download works for an update kept under a page's id.
-    std::function<DownloadSpec(const std::shared_ptr<const Update>&)> download_spec;
-    DownloadSetup setup;
+    std::function<DownloadSpec(const std::shared_ptr<const Update>&)> download_spec{};
+    std::optional<DownloadSetup> setup{};
     // The installation; blocking, run on the blocking pool.
     std::function<std::expected<void, UpdaterError>(std::shared_ptr<const Update>, std::string_view bytes)>
-        install;
+        install{};
 };
 
 struct PageCall {

@@ -16,7 +16,6 @@
 #include "brund-test/loopback_https_server.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
-#include "norv-app/lifecycle/update_install.h"
 
 namespace norv::updater {
 namespace {
@@ -41,12 +40,6 @@ private:
     std::vector<std::string> messages_;
 };
 
-// The commands hand the record on without reading it.
-std::shared_ptr<const Update> some_update() {
-    auto owner = std::make_shared<int>(0);
-    return {owner, reinterpret_cast<const Update*>(owner.get())};
-}
-
 class UpdaterCommandsTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -57,26 +50,22 @@ protected:
         fs::create_directories(folder_ / "tmp");
         brund::test::write_file(app_, "previous");
         fs::permissions(app_, fs::perms(0755));
-        update_rid_ = resources_.add(some_update());
+        update_rid_ = resources_.add(std::make_shared<const Update>(update(server_.url("/norv.AppImage"))));
     }
 
-    UpdaterCommandParts parts() {
-        const std::string url = server_.url("/norv.AppImage");
-        const brund::Env env = brund::Env::for_test({{"TMPDIR", (folder_ / "tmp").string()}});
-        return {.download_spec =
-                    [this, url](const std::shared_ptr<const Update>&) {
-                        return DownloadSpec{.download_url = url,
-                                            .signature = signature_,
-                                            .headers = {{"X-Stored", "from the check"}},
-                                            .version = "1.4.0",
-                                            .pubkey = key_.public_key(),
-                                            .require_signed_version = true};
-                    },
-                .setup = {.env = env, .trusted_ca_file = certificates_->ca_file()},
-                .install =
-                    [env, app = app_](std::shared_ptr<const Update>, std::string_view bytes) {
-                        return updater_install({.env = env, .package_kind = "appimage"}, app, bytes);
-                    }};
+    // The update as the component's check stores it for the page.
+    Update update(std::string url) {
+        Config config;
+        config.pubkey = key_.public_key();
+        config.require_signed_version = true;
+        return {.env = brund::Env::for_test({{"TMPDIR", (folder_ / "tmp").string()}}),
+                .version = "1.4.0",
+                .download_url = std::move(url),
+                .signature = signature_,
+                .headers = {{"X-Stored", "from the check"}},
+                .extract_path = app_,
+                .config = std::move(config),
+                .trusted_ca_file = certificates_->ca_file()};
     }
 
     PageReply call(std::string command, const std::string& arguments) {
@@ -85,7 +74,7 @@ protected:
                            .channel = [channel = channel_](std::uint32_t id) -> std::shared_ptr<PageChannel> {
                                return id == 7 ? channel : nullptr;
                            }};
-        return runtime_->block_on(updater_page_command(parts(), resources_, std::move(page_call)));
+        return runtime_->block_on(updater_page_command({}, resources_, std::move(page_call)));
     }
     std::string download_args(const std::string& more = "") {
         return "{\"rid\":" + std::to_string(update_rid_) + ",\"onEvent\":7" + more + "}";
@@ -222,18 +211,15 @@ TEST_F(UpdaterCommandsTest, TheTimeoutLimitsTheWholeTransfer) {
             return LoopbackHttpsServer::Answer{.status = 200, .endless = std::string(4096, 'e')};
         },
         certificates_);
-    UpdaterCommandParts p = parts();
-    p.download_spec = [&](const std::shared_ptr<const Update>&) {
-        return DownloadSpec{
-            .download_url = endless.url("/p"), .signature = signature_, .pubkey = key_.public_key()};
-    };
+    const auto rid = resources_.add(std::make_shared<const Update>(update(endless.url("/p"))));
     PageCall page_call{
         .command = "download",
-        .payload = brund::json::Value::parse(download_args(R"(,"timeout":300)")),
+        .payload =
+            brund::json::Value::parse("{\"rid\":" + std::to_string(rid) + ",\"onEvent\":7,\"timeout\":300}"),
         .channel = [channel = channel_](std::uint32_t) -> std::shared_ptr<PageChannel> { return channel; }};
-    const auto reply = runtime_->block_on(updater_page_command(p, resources_, std::move(page_call)));
+    const auto reply = runtime_->block_on(updater_page_command({}, resources_, std::move(page_call)));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(resources_.size(), 1u);
+    EXPECT_EQ(resources_.size(), 2u);
 }
 
 TEST(TransferEventJson, TheThreeEvents) {
