@@ -166,7 +166,7 @@ std::string transfer_event_json(const TransferEvent& event) {
     return R"({"event":"Finished"})";
 }
 
-brund::Task<PageReply> updater_page_command(const UpdaterCommandParts& parts, PageResources& resources,
+brund::Task<PageReply> updater_page_command(UpdaterCommandParts parts, PageResources& resources,
                                             PageCall call) {
     if (call.command == "download_and_install")
         co_return co_await download_command(parts, resources, call, true);

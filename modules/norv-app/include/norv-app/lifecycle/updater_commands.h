@@ -67,9 +67,10 @@ struct PageCall {
 
 // The result as JSON text, or the rejection of the call as JSON text (the
 // error's text as a JSON string). Unknown commands are rejected too.
+// `resources` is the calling page's table and must outlive the task.
 using PageReply = std::expected<std::string, std::string>;
 
-brund::Task<PageReply> updater_page_command(const UpdaterCommandParts& parts, PageResources& resources,
+brund::Task<PageReply> updater_page_command(UpdaterCommandParts parts, PageResources& resources,
                                             PageCall call);
 
 }  // namespace norv::updater
