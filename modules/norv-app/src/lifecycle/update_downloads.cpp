@@ -125,11 +125,11 @@ brund::Task<std::expected<std::string, std::string>> UpdateDownloads::download_u
     };
     FinishCallback on_finish = [tracker, events] {
         brund::MutexLock lock(tracker->mutex);
-        const UpdateProgressTracker& t = tracker->tracker;
+        const std::uint64_t downloaded = tracker->tracker.downloaded;
         // The last event always has a number as its total.
-        send_progress(
-            events,
-            {.downloaded = t.downloaded, .total = t.total.value_or(t.downloaded), .installing = false});
+        send_progress(events, {.downloaded = downloaded,
+                               .total = tracker->tracker.total.value_or(downloaded),
+                               .installing = false});
     };
     auto download = parts_.download
                         ? parts_.download(offered.update, std::move(on_chunk), std::move(on_finish))
