@@ -232,7 +232,11 @@ TEST_F(UpdateDownloadsTest, ARunningInstallationBlocksNoClaim) {
     auto second = runtime_->spawn(downloads->install_update_body());
 
     fake_->offered = "1.5.0";
-    ASSERT_EQ(download(*downloads), "1.5.0");
+    auto claimed = runtime_->spawn(downloads->download_update());
+    const bool in_time = claimed.wait_for(brund::test::generous_deadline) == std::future_status::ready;
+    if (!in_time) fake_->install_gate->open();
+    ASSERT_TRUE(in_time) << "the claim waited for the installation";
+    EXPECT_EQ(claimed.get(), "1.5.0");
     EXPECT_EQ(downloads->state_text(), "Downloaded 1.5.0");
     downloads->reset_update_download();
     EXPECT_EQ(downloads->state_text(), "Idle");
