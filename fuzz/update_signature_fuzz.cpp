@@ -17,8 +17,9 @@ namespace {
 
 std::string encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
@@ -29,16 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = norv::fuzz::as_text(data, size);
     const std::size_t first = input.find('\n');
     const std::string_view key = input.substr(0, first);
-    const std::string_view rest = first == std::string_view::npos ? std::string_view() : input.substr(first + 1);
+    const std::string_view rest =
+        first == std::string_view::npos ? std::string_view() : input.substr(first + 1);
     const std::size_t second = rest.find('\n');
     const std::string_view signature = rest.substr(0, second);
-    const std::string_view package = second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+    const std::string_view package =
+        second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
 
     for (const std::string_view text : {key, signature}) {
         if (const auto decoded = norv::updater::decode_base64_text(text))
             FUZZ_CHECK(encode(*decoded) == text, std::string(text));
     }
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(package.data()),
+                                              package.size());
     (void)norv::updater::verify_update_signature(bytes, signature, key, "1.4.0", true);
     (void)norv::updater::verify_update_signature(bytes, signature, key, "1.4.0", false);
     (void)norv::updater::check_signed_version(package, signature, true);
