@@ -183,6 +183,10 @@ std::expected<void, UpdaterError> install_appimage(const Installer& installer, c
     struct stat app {};
     if (::stat(extract_path.c_str(), &app) != 0) return std::unexpected(os_error(errno));
     for (const fs::path& candidate : temp_dir_candidates(installer.env, extract_path)) {
+        // A place that is not there (a cache folder never made) is not one
+        // to try; one that refuses a folder ends the installation.
+        std::error_code missing;
+        if (!fs::is_directory(candidate, missing)) continue;
         auto made = make_temp_dir(candidate, "vessa_current_app");
         if (!made) return std::unexpected(os_error(made.error()));
         FolderGuard folder{*made};

@@ -214,14 +214,31 @@ TEST_F(AppImageInstallTest, FailuresBeforeTheMoveLeaveEverythingAsItWas) {
     ASSERT_FALSE(no_app);
     EXPECT_EQ(no_app.error().kind, Kind::FileSystem);
 
-    // A temporary folder that cannot be made ends the installation: the
+    // A place that refuses the temporary folder ends the installation: the
     // later places are not tried.
+    fs::permissions(tmp_, fs::perms(0555));
+    const Installer in = installer();
+    brund::test::as_unprivileged(root_.path(), [&] {
+        const auto refused = updater_install(in, app_, "new");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::FileSystem);
+        EXPECT_EQ(read_file(app_), previous_app);
+    });
+    fs::permissions(tmp_, fs::perms(0755));
+    expect_no_temp_folders();
+}
+
+// A place that is not there is passed over.
+TEST_F(AppImageInstallTest, AMissingPlaceIsPassedOver) {
     Installer in = installer();
-    in.env = test::logging_env({{"TMPDIR", (root_ / "no-such-folder").string()}}, log_);
-    const auto no_tmp = updater_install(in, app_, "new");
-    ASSERT_FALSE(no_tmp);
-    EXPECT_EQ(no_tmp.error().kind, Kind::FileSystem);
-    EXPECT_EQ(read_file(app_), previous_app);
+    in.env = test::logging_env(
+        {{"TMPDIR", (root_ / "no-such-folder").string()}, {"XDG_CACHE_HOME", (root_ / "no-cache").string()}},
+        log_);
+    std::vector<std::string> used;
+    in.moved_aside = [&] { used = names_starting(app_folder_, "vessa_current_app"); };
+    ASSERT_TRUE(updater_install(in, app_, "new"));
+    EXPECT_EQ(used.size(), 1u);
+    EXPECT_EQ(read_file(app_), "new");
     expect_no_temp_folders();
 }
 
