@@ -244,9 +244,12 @@ UpdateSchedule::Turn UpdateSchedule::turn() {
 }
 
 brund::Task<void> update_check_task(UpdateSchedule schedule) {
+    // Shared with the job: a runtime that goes away drops this frame while a
+    // turn may still run on the pool.
+    const auto shared = std::make_shared<UpdateSchedule>(std::move(schedule));
     for (;;) {
         co_await brund::sleep_for(update_tick);
-        auto job = [&schedule] { return schedule.turn(); };
+        auto job = [shared] { return shared->turn(); };
         const auto turned = co_await brund::spawn_blocking(std::move(job));
         if (turned && *turned == UpdateSchedule::Turn::Ended) co_return;
     }
