@@ -20,19 +20,17 @@ std::string rejection(std::string_view text) {
     return out;
 }
 
-bool token_character(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+std::expected<void, UpdaterError> check_header(std::string_view name, std::string_view value) {
+    if (!valid_header_name(name)) return std::unexpected(UpdaterError::of(Kind::BadHeaderName));
+    if (!valid_header_value(value)) return std::unexpected(UpdaterError::of(Kind::BadHeaderValue));
+    return {};
 }
 
-std::expected<void, UpdaterError> check_header(std::string_view name, std::string_view value) {
-    if (name.empty()) return std::unexpected(UpdaterError::of(Kind::BadHeaderName));
-    for (const unsigned char c : name)
-        if (!token_character(c)) return std::unexpected(UpdaterError::of(Kind::BadHeaderName));
-    for (const unsigned char c : value)
-        if ((c < 0x20 && c != '\t') || c == 0x7f)
-            return std::unexpected(UpdaterError::of(Kind::BadHeaderValue));
-    return {};
+// The update the check kept for the page under `rid`.
+std::shared_ptr<const Update> kept_update(const UpdateResources& updates, PageResources::Rid rid) {
+    auto update = updates.get(rid);
+    if (!update) return nullptr;
+    return std::make_shared<const Update>(std::move(*update));
 }
 
 // The arguments of "download" and "download_and_install", in their order.
@@ -85,11 +83,11 @@ brund::Task<std::expected<void, UpdaterError>> install_blocking(
     co_return std::move(*done);
 }
 
-brund::Task<PageReply> download_command(const UpdaterCommandParts& parts, PageResources& resources,
-                                        const PageCall& call, bool install) {
+brund::Task<PageReply> download_command(const UpdaterCommandParts& parts, const UpdateResources& updates,
+                                        PageResources& resources, const PageCall& call, bool install) {
     auto arguments = decode_download(call, install);
     if (!arguments) co_return std::unexpected(rejection(arguments.error().text));
-    const auto update = resources.find<Update>(arguments->rid);
+    const auto update = kept_update(updates, arguments->rid);
     if (!update)
         co_return std::unexpected(rejection(UpdaterError::invalid_resource(arguments->rid).message()));
 
@@ -128,8 +126,8 @@ brund::Task<PageReply> download_command(const UpdaterCommandParts& parts, PageRe
     co_return std::string("null");
 }
 
-brund::Task<PageReply> install_command(const UpdaterCommandParts& parts, PageResources& resources,
-                                       const PageCall& call) {
+brund::Task<PageReply> install_command(const UpdaterCommandParts& parts, const UpdateResources& updates,
+                                       PageResources& resources, const PageCall& call) {
     auto request = [&](std::string_view key) { return ArgumentRequest{call.command, key, call.payload}; };
     auto update_rid = arg_u32(request("updateRid"));
     if (!update_rid) co_return std::unexpected(rejection(update_rid.error().text));
@@ -138,7 +136,7 @@ brund::Task<PageReply> install_command(const UpdaterCommandParts& parts, PageRes
     auto restart = arg_opt_bool(request("restartAfterInstall"));
     if (!restart) co_return std::unexpected(rejection(restart.error().text));
 
-    const auto update = resources.find<Update>(*update_rid);
+    const auto update = kept_update(updates, *update_rid);
     if (!update) co_return std::unexpected(rejection(UpdaterError::invalid_resource(*update_rid).message()));
     const auto bytes = resources.find<DownloadedBytes>(*bytes_rid);
     if (!bytes) co_return std::unexpected(rejection(UpdaterError::invalid_resource(*bytes_rid).message()));
@@ -166,12 +164,13 @@ std::string transfer_event_json(const TransferEvent& event) {
     return R"({"event":"Finished"})";
 }
 
-brund::Task<PageReply> updater_page_command(UpdaterCommandParts parts, PageResources& resources,
-                                            PageCall call) {
+brund::Task<PageReply> updater_page_command(UpdaterCommandParts parts, UpdateResources& updates,
+                                            PageResources& resources, PageCall call) {
     if (call.command == "download_and_install")
-        co_return co_await download_command(parts, resources, call, true);
-    if (call.command == "download") co_return co_await download_command(parts, resources, call, false);
-    if (call.command == "install") co_return co_await install_command(parts, resources, call);
+        co_return co_await download_command(parts, updates, resources, call, true);
+    if (call.command == "download")
+        co_return co_await download_command(parts, updates, resources, call, false);
+    if (call.command == "install") co_return co_await install_command(parts, updates, resources, call);
     co_return std::unexpected(rejection(fmt::format("command {} not found", call.command)));
 }
 

@@ -1,7 +1,8 @@
 // The updater component's page commands "download_and_install", "download"
-// and "install": they act on an update that the component's "check" stored
-// in the page's resource table, report the download on a page channel, and
-// keep downloaded packages in that table between "download" and "install".
+// and "install": they act on an update that the component's "check" kept
+// for the page (UpdateResources), report the download on a page channel, and
+// keep downloaded packages in the page's resource table between "download"
+// and "install".
 // The window shell calls updater_page_command for each invocation.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "brund-support/runtime.h"
+#include "norv-app/lifecycle/check_command.h"
 #include "norv-app/lifecycle/page_resources.h"
 #include "norv-app/lifecycle/update_check.h"
 #include "norv-app/lifecycle/update_download.h"
@@ -67,10 +69,10 @@ struct PageCall {
 
 // The result as JSON text, or the rejection of the call as JSON text (the
 // error's text as a JSON string). Unknown commands are rejected too.
-// `resources` is the calling page's table and must outlive the task.
+// `updates` and `resources` are the calling page's and must outlive the task.
 using PageReply = std::expected<std::string, std::string>;
 
-brund::Task<PageReply> updater_page_command(UpdaterCommandParts parts, PageResources& resources,
-                                            PageCall call);
+brund::Task<PageReply> updater_page_command(UpdaterCommandParts parts, UpdateResources& updates,
+                                            PageResources& resources, PageCall call);
 
 }  // namespace norv::updater

@@ -13,6 +13,7 @@
 #include "../install_fixture.h"
 #include "../minisign_fixture.h"
 #include "brund-json/json.h"
+#include "brund-support/url.h"
 #include "brund-test/loopback_https_server.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
@@ -50,7 +51,7 @@ protected:
         fs::create_directories(folder_ / "tmp");
         brund::test::write_file(app_, "previous");
         fs::permissions(app_, fs::perms(0755));
-        update_rid_ = resources_.add(std::make_shared<const Update>(update(server_.url("/norv.AppImage"))));
+        update_rid_ = updates_.add(update(server_.url("/norv.AppImage")));
     }
 
     // The update as the component's check stores it for the page.
@@ -74,7 +75,7 @@ protected:
                            .channel = [channel = channel_](std::uint32_t id) -> std::shared_ptr<PageChannel> {
                                return id == 7 ? channel : nullptr;
                            }};
-        return runtime_->block_on(updater_page_command({}, resources_, std::move(page_call)));
+        return runtime_->block_on(updater_page_command({}, updates_, resources_, std::move(page_call)));
     }
     std::string download_args(const std::string& more = "") {
         return "{\"rid\":" + std::to_string(update_rid_) + ",\"onEvent\":7" + more + "}";
@@ -114,6 +115,7 @@ protected:
                                 },
                                 certificates_};
     std::unique_ptr<brund::Runtime> runtime_ = brund::test::start_runtime(2, 2);
+    UpdateResources updates_;
     PageResources resources_;
     PageResources::Rid update_rid_ = 0;
     std::shared_ptr<RecordedChannel> channel_ = std::make_shared<RecordedChannel>();
@@ -141,14 +143,14 @@ TEST_F(UpdaterCommandsTest, DownloadKeepsEachPackageUnderItsOwnIdUntilInstalled)
     EXPECT_EQ(call("install", install), "null");
     EXPECT_EQ(brund::test::read_file(app_), package_);
     EXPECT_EQ(call("install", install), std::unexpected("\"The resource id " + *first + " is invalid.\""));
-    EXPECT_TRUE(resources_.find<Update>(update_rid_));
+    EXPECT_TRUE(updates_.get(update_rid_));
     EXPECT_TRUE(resources_.find<DownloadedBytes>(static_cast<PageResources::Rid>(std::stoul(*second))));
 }
 
 TEST_F(UpdaterCommandsTest, DownloadAndInstallKeepsNothing) {
     EXPECT_EQ(call("download_and_install", download_args(",\"restartAfterInstall\":true")), "null");
     EXPECT_EQ(brund::test::read_file(app_), package_);
-    EXPECT_EQ(resources_.size(), 1u);
+    EXPECT_EQ(resources_.size(), 0u);
 }
 
 TEST_F(UpdaterCommandsTest, GivenHeadersReplaceTheStoredOnes) {
@@ -182,7 +184,9 @@ TEST_F(UpdaterCommandsTest, RefusedCallsStoreNothing) {
         {"download", download_args(R"(,"timeout":"soon")"), ""},
         {"download", download_args(R"(,"headers":[["X-A"]])"), ""},
         {"download_and_install", download_args(R"(,"restartAfterInstall":"yes")"), ""},
-        {"install", R"({"updateRid":0,"bytesRid":41})", R"("The resource id 41 is invalid.")"},
+        {"install", "{\"updateRid\":" + std::to_string(update_rid_) + ",\"bytesRid\":41}",
+         R"("The resource id 41 is invalid.")"},
+        {"install", R"({"updateRid":99,"bytesRid":0})", R"("The resource id 99 is invalid.")"},
         {"download", download_args(), R"("The signature verification failed")"},
         {"download_and_install", download_args(), R"("The signature verification failed")"},
     };
@@ -194,7 +198,7 @@ TEST_F(UpdaterCommandsTest, RefusedCallsStoreNothing) {
             EXPECT_TRUE(reply.error().starts_with("\"invalid args `")) << reply.error();
         else
             EXPECT_EQ(reply.error(), c.rejection);
-        EXPECT_EQ(resources_.size(), 1u);
+        EXPECT_EQ(resources_.size(), 0u);
     }
     // Only the two signature failures reached the server, and the page saw
     // each transfer to its end.
@@ -211,15 +215,45 @@ TEST_F(UpdaterCommandsTest, TheTimeoutLimitsTheWholeTransfer) {
             return LoopbackHttpsServer::Answer{.status = 200, .endless = std::string(4096, 'e')};
         },
         certificates_);
-    const auto rid = resources_.add(std::make_shared<const Update>(update(endless.url("/p"))));
+    const auto rid = updates_.add(update(endless.url("/p")));
     PageCall page_call{
         .command = "download",
         .payload =
             brund::json::Value::parse("{\"rid\":" + std::to_string(rid) + ",\"onEvent\":7,\"timeout\":300}"),
         .channel = [channel = channel_](std::uint32_t) -> std::shared_ptr<PageChannel> { return channel; }};
-    const auto reply = runtime_->block_on(updater_page_command({}, resources_, std::move(page_call)));
+    const auto reply =
+        runtime_->block_on(updater_page_command({}, updates_, resources_, std::move(page_call)));
     ASSERT_FALSE(reply);
-    EXPECT_EQ(resources_.size(), 2u);
+    EXPECT_EQ(resources_.size(), 0u);
+}
+
+// The whole way a page goes: "check" keeps the offered update, "download"
+// its verified package, "install" puts it in place of the AppImage.
+TEST_F(UpdaterCommandsTest, CheckThenDownloadThenInstall) {
+    const std::string manifest = R"({"version":"1.4.0","platforms":{"linux-x86_64":{"url":")" +
+                                 server_.url("/norv.AppImage") + R"(","signature":")" + signature_ +
+                                 R"("}}})";
+    LoopbackHttpsServer endpoint([&](const auto&) { return LoopbackHttpsServer::reply(200, manifest); },
+                                 certificates_);
+    UpdaterBuilder builder{.env = brund::Env::for_test({{"TMPDIR", (folder_ / "tmp").string()}}),
+                           .current_version = *brund::SemVer::parse("1.3.0")};
+    builder.config.endpoints = {*brund::parse_url(endpoint.url("/latest.json"))};
+    builder.config.pubkey = key_.public_key();
+    builder.config.require_signed_version = true;
+    builder.executable_path = app_;
+    builder.trusted_ca_file = certificates_->ca_file();
+    const auto checked =
+        check_command(builder, brund::json::Value::object(), updates_, {.package_kind = std::nullopt});
+    ASSERT_TRUE(checked) << checked.error().message();
+    const auto rid = brund::json::Value::parse(*checked)["rid"].get<std::uint32_t>();
+
+    update_rid_ = rid;
+    const auto bytes_rid = call("download", download_args());
+    ASSERT_TRUE(bytes_rid) << bytes_rid.error();
+    EXPECT_EQ(call("install", "{\"updateRid\":" + std::to_string(rid) + ",\"bytesRid\":" + *bytes_rid + "}"),
+              "null");
+    EXPECT_EQ(brund::test::read_file(app_), package_);
+    EXPECT_EQ(test::mode_of(app_), 0755u);
 }
 
 TEST(TransferEventJson, TheThreeEvents) {
