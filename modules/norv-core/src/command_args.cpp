@@ -90,6 +90,16 @@ std::expected<McpClient, std::string> read_mcp_client(const json::Value& value) 
     return json::read_named_enum(value, names);
 }
 
+std::expected<std::pair<std::string, std::string>, std::string> read_string_pair(const json::Value& value) {
+    if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a tuple of size 2"));
+    if (value.size() != 2) return std::unexpected(json::invalid_length(value.size(), "a tuple of size 2"));
+    auto name = json::read_string(value[0]);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto text = json::read_string(value[1]);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::pair{std::move(*name), std::move(*text)};
+}
+
 std::expected<std::vector<std::int64_t>, std::string> read_ids(const json::Value& value) {
     return json::read_list(value, json::read_i64);
 }
@@ -128,6 +138,17 @@ ArgResult<std::optional<bool>> arg_opt_bool(const ArgumentRequest& r) {
 }
 ArgResult<std::vector<std::string>> arg_string_list(const ArgumentRequest& r) {
     return decode_required(r, json::read_string_list);
+}
+ArgResult<std::uint32_t> arg_u32(const ArgumentRequest& r) {
+    return decode_required(r, json::read_u32);
+}
+ArgResult<std::optional<std::uint64_t>> arg_opt_number(const ArgumentRequest& r) {
+    return decode_optional(r, json::read_u64);
+}
+ArgResult<std::optional<std::vector<std::pair<std::string, std::string>>>> arg_value_list(
+    const ArgumentRequest& r) {
+    return decode_optional(r,
+                           [](const json::Value& value) { return json::read_list(value, read_string_pair); });
 }
 ArgResult<std::vector<std::int64_t>> arg_id_list(const ArgumentRequest& r) {
     return decode_required(r, read_ids);

@@ -62,6 +62,12 @@ ArgResult<std::optional<double>> arg_opt_f64(const ArgumentRequest& request);
 ArgResult<bool> arg_bool(const ArgumentRequest& request);
 ArgResult<std::optional<bool>> arg_opt_bool(const ArgumentRequest& request);
 ArgResult<std::vector<std::string>> arg_string_list(const ArgumentRequest& request);
+// The updater's page commands: resource ids, a time limit in milliseconds,
+// and header pairs, each an array of two strings [name, value].
+ArgResult<std::uint32_t> arg_u32(const ArgumentRequest& request);
+ArgResult<std::optional<std::uint64_t>> arg_opt_number(const ArgumentRequest& request);
+ArgResult<std::optional<std::vector<std::pair<std::string, std::string>>>> arg_value_list(
+    const ArgumentRequest& request);
 ArgResult<std::vector<std::int64_t>> arg_id_list(const ArgumentRequest& request);
 ArgResult<std::vector<QaTurn>> arg_qa_turns(const ArgumentRequest& request);
 ArgResult<std::vector<TranscriptSegment>> arg_segment_list(const ArgumentRequest& request);
