@@ -191,7 +191,11 @@ WebResponse serve_asset(const WebRequest& request, const AssetServing& serving, 
     std::error_code error;
     fs::path real = fs::canonical(*path, error);
     if (error) {
-        if (!in_scope(serving.scope, *path)) {
+        // Nothing there: the part of the path that exists is resolved all
+        // the same, so a link to a folder outside does not tell which of its
+        // files exist.
+        fs::path nearest = fs::weakly_canonical(*path, error);
+        if (error || !in_scope(serving.scope, nearest.string())) {
             return refuse(env, *path, "outside the asset scope");
         }
         return status_only(404);

@@ -101,6 +101,8 @@ TEST_F(AssetAccess, PathsAreServedOrRefusedByTheirRealPlace) {
         {"a file outside", asset_url((dir / "outside" / "secret.txt").string()), 403, ""},
         {"a link in scope to a file outside", asset_url(scope + "/link-out"), 403, ""},
         {"through a linked folder outside", asset_url(scope + "/folder-out/secret.txt"), 403, ""},
+        {"a missing file through a linked folder outside", asset_url(scope + "/folder-out/none.txt"), 403,
+         ""},
         {"a dangling link in scope", asset_url(scope + "/dangling-out"), 404, ""},
         {"a missing file in scope", asset_url(scope + "/none.txt"), 404, ""},
         {"a missing file outside", asset_url((dir / "outside" / "none").string()), 403, ""},
