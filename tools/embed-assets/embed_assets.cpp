@@ -329,7 +329,7 @@ int main(int argc, char** argv) {
         Entry& entry = entries[i];
         entry.compressed = brotli(entry.plain);
         cpp << "// " << cpp_string(entry.key) << ": " << entry.plain.size() << " bytes\n";
-        cpp << "alignas(16) const unsigned char data_" << i << "[] = {";
+        cpp << "alignas(16) constexpr unsigned char data_" << i << "[] = {";
         for (std::size_t k = 0; k < entry.compressed.size(); ++k) {
             if (k % 24 == 0) {
                 cpp << "\n";
@@ -338,20 +338,20 @@ int main(int argc, char** argv) {
         }
         cpp << "\n};\n";
     }
-    cpp << "const EmbeddedAsset entries[] = {\n";
+    cpp << "constexpr EmbeddedAsset entries[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         cpp << "    {" << cpp_string(entries[i].key) << ", data_" << i << ", " << entries[i].plain.size()
             << "},\n";
     }
-    cpp << "};\nconst std::uint32_t displacements[] = {";
+    cpp << "};\nconstexpr std::uint32_t displacements[] = {";
     for (std::uint32_t d : hash->displacements) {
         cpp << d << ',';
     }
-    cpp << "};\nconst std::uint16_t slots[] = {";
+    cpp << "};\nconstexpr std::uint16_t slots[] = {";
     for (std::uint16_t s : hash->slots) {
         cpp << s << ',';
     }
-    cpp << "};\nconst std::string_view script_hashes[] = {\n";
+    cpp << "};\nconstexpr std::string_view script_hashes[] = {\n";
     std::size_t script_count = 0;
     for (const Entry& entry : entries) {
         if (entry.script) {
@@ -369,13 +369,13 @@ int main(int argc, char** argv) {
             continue;
         }
         ++html_count;
-        cpp << "const std::string_view inline_" << i << "[] = {";
+        cpp << "constexpr std::string_view inline_" << i << "[] = {";
         for (const std::string& h : entries[i].inline_hashes) {
             cpp << cpp_string(h) << ", ";
         }
         cpp << "\"\"};\n";
     }
-    cpp << "const InlineScriptHashes inline_hashes[] = {\n";
+    cpp << "constexpr InlineScriptHashes inline_hashes[] = {\n";
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].html) {
             cpp << "    {" << cpp_string(entries[i].key) << ", std::span(inline_" << i << ", "
@@ -386,7 +386,7 @@ int main(int argc, char** argv) {
         cpp << "    {\"\", {}},\n";
     }
     cpp << "};\n}  // namespace\n\nconst EmbeddedAssetTable& " << function
-        << "() {\n    static const EmbeddedAssetTable table{\n        entries,\n        " << hash->seed
+        << "() {\n    static constexpr EmbeddedAssetTable table{\n        entries,\n        " << hash->seed
         << "ULL,\n        displacements,\n        slots,\n        std::span(script_hashes, " << script_count
         << "),\n        std::span(inline_hashes, " << html_count
         << "),\n    };\n    return table;\n}\n\n}  // namespace norv::web\n";
