@@ -95,13 +95,51 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-// The page as the shell serves it: attributes written without a value get
-// an explicit empty one (crossorigin=""), the rest as written. Inline
-// scripts (a script element without src and with content) are hashed.
+bool is_void_element(std::string_view name) {
+    for (std::string_view v : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
+                               "source", "track", "wbr"}) {
+        if (name == v) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The page as the shell serves it, in the form an HTML parser writes it out
+// again: "<!DOCTYPE html>", the doctype and the opening tags of html and
+// head on one line, attributes written without a value with an explicit
+// empty one (crossorigin=""), no "/" closing a void element; the rest as
+// written. Inline scripts (a script element without src and with content)
+// are hashed.
 std::string rewrite_html(std::string_view html, std::vector<std::string>& inline_hashes) {
     std::string out;
     std::size_t i = 0;
+    // White space before the html and head elements is no part of the
+    // document; from the first element inside html on it is.
+    bool before_head = true;
+    auto skip_space = [&] {
+        while (i < html.size() && is_space(html[i])) {
+            ++i;
+        }
+    };
+    skip_space();
     while (i < html.size()) {
+        if (starts_with_nocase(html, i, "<!doctype")) {
+            std::size_t end = html.find('>', i);
+            end = end == std::string_view::npos ? html.size() : end + 1;
+            std::string_view rest = html.substr(i + 9, end - i - 10);
+            while (!rest.empty() && is_space(rest.front())) {
+                rest.remove_prefix(1);
+            }
+            out += "<!DOCTYPE ";
+            out += rest;
+            out += '>';
+            i = end;
+            if (before_head) {
+                skip_space();
+            }
+            continue;
+        }
         if (html.compare(i, 4, "<!--") == 0) {
             std::size_t end = html.find("-->", i + 4);
             end = end == std::string_view::npos ? html.size() : end + 3;
@@ -123,11 +161,13 @@ std::string rewrite_html(std::string_view html, std::vector<std::string>& inline
         std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
         out.append(html.substr(i, j - i));
         bool has_src = false;
+        bool after_unquoted_value = false;
         while (j < html.size() && html[j] != '>') {
             if (is_space(html[j]) || html[j] == '/') {
                 out.push_back(html[j++]);
                 continue;
             }
+            after_unquoted_value = false;
             std::size_t name_end = j;
             while (name_end < html.size() && !is_space(html[name_end]) && html[name_end] != '=' &&
                    html[name_end] != '>' && html[name_end] != '/') {
@@ -159,14 +199,24 @@ std::string rewrite_html(std::string_view html, std::vector<std::string>& inline
                 while (value_end < html.size() && !is_space(html[value_end]) && html[value_end] != '>') {
                     ++value_end;
                 }
+                after_unquoted_value = true;
             }
             out.append(html.substr(name_end, value_end - name_end));
             j = value_end;
+        }
+        if (is_void_element(name) && !after_unquoted_value) {
+            while (!out.empty() && (is_space(out.back()) || out.back() == '/')) {
+                out.pop_back();
+            }
         }
         if (j < html.size()) {
             out.push_back(html[j++]);
         }
         i = j;
+        if (before_head && name == "html") {
+            skip_space();
+        }
+        before_head = before_head && name == "html";
         if (name == "script" || name == "style") {
             // Raw text up to the closing tag.
             std::size_t end = i;

@@ -126,11 +126,15 @@ TEST(EmbeddedAssets, ScriptHashesAreOfThePlainScriptsInStoredOrder) {
 TEST(EmbeddedAssets, HtmlIsStoredWithEmptyAttributesSpelledOutAndItsInlineScriptsHashed) {
     const EmbeddedAssetTable& table = fixture_asset_table();
     EXPECT_EQ(table.lookup("/index.html"),
-              "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>fixture</title>"
-              "<script type=\"module\" crossorigin=\"\" src=\"/assets/app.js\"></script>"
-              "<script>window.fixture = 1;</script>"
-              "<link rel=stylesheet crossorigin=\"\" href=\"/assets/app.css\"></head>"
-              "<body><div id=\"app\" hidden=\"\"></div></body></html>\n");
+              "<!DOCTYPE html><html lang=\"en\"><head>\n"
+              "    <meta charset=\"UTF-8\">\n"
+              "    <title>fixture</title>\n"
+              "    <script type=\"module\" crossorigin=\"\" src=\"/assets/app.js\"></script>\n"
+              "    <script>window.fixture = 1;</script>\n"
+              "    <link rel=stylesheet crossorigin=\"\" href=\"/assets/app.css\">\n"
+              "  </head>\n"
+              "  <body><div id=\"app\" hidden=\"\"></div><br><img alt=a/></body>\n"
+              "</html>\n");
     std::span<const std::string_view> inline_hashes = table.inline_hashes_of("/index.html");
     ASSERT_EQ(inline_hashes.size(), 1u);
     EXPECT_EQ(inline_hashes[0], script_hash("window.fixture = 1;"));
