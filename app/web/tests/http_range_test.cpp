@@ -38,6 +38,8 @@ TEST(RangeHeader, RangesAreResolvedAgainstTheFileLength) {
         {"bytes=0-99999999999999999999999", 1000, Kind::Partial, {{0, 999}}},
         // Each range is cut to the cap, also open-ended and suffix ones.
         {"bytes=0-", 5'000'000, Kind::Partial, {{0, cap - 1}}},
+        {"bytes=0-1023999", 5'000'000, Kind::Partial, {{0, cap - 1}}},
+        {"bytes=0-1024000", 5'000'000, Kind::Partial, {{0, cap - 1}}},
         {"bytes=100-4000000", 5'000'000, Kind::Partial, {{100, 100 + cap - 1}}},
         {"bytes=-2000000", 5'000'000, Kind::Partial, {{3'000'000, 3'000'000 + cap - 1}}},
         // Headers that do not parse are ignored.
