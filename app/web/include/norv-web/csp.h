@@ -26,10 +26,12 @@ inline constexpr std::string_view development_policy =
     "https://asset.localhost ws://localhost:1420 ws://localhost:1421; object-src 'none'; "
     "frame-src 'none'; base-uri 'none'; form-action 'none'";
 
+enum class PageSource { Embedded, DevelopmentServer };
+
 // The policy of every page: the development policy for pages from the
 // development server, the production policy for the embedded ones.
-constexpr std::string_view page_policy(bool from_development_server) {
-    return from_development_server ? development_policy : production_policy;
+constexpr std::string_view page_policy(PageSource source) {
+    return source == PageSource::DevelopmentServer ? development_policy : production_policy;
 }
 
 // Written into a page where its build wants a nonce on a script or style
