@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "norv-web/asset_table.h"
+#include "norv-web/perfect_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -240,60 +241,6 @@ std::string extension_of(const std::string& key) {
     return ext;
 }
 
-struct PerfectHash {
-    std::uint64_t seed = 0;
-    std::vector<std::uint32_t> displacements;
-    std::vector<std::uint16_t> slots;
-};
-
-std::optional<PerfectHash> try_seed(const std::vector<Entry>& entries, std::uint64_t seed) {
-    std::size_t n = entries.size();
-    std::size_t bucket_count = std::max<std::size_t>(1, (n + 1) / 2);
-    std::vector<std::vector<std::size_t>> buckets(bucket_count);
-    for (std::size_t i = 0; i < n; ++i) {
-        buckets[norv::web::asset_bucket(norv::web::asset_key_hash(entries[i].key, seed), bucket_count)]
-            .push_back(i);
-    }
-    std::vector<std::size_t> order(bucket_count);
-    for (std::size_t b = 0; b < bucket_count; ++b) {
-        order[b] = b;
-    }
-    std::ranges::stable_sort(
-        order, [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
-    PerfectHash result{seed, std::vector<std::uint32_t>(bucket_count, 0), std::vector<std::uint16_t>(n, 0)};
-    std::vector<bool> taken(n, false);
-    for (std::size_t b : order) {
-        if (buckets[b].empty()) {
-            continue;
-        }
-        bool placed = false;
-        for (std::uint32_t d = 0; d < 4096 && !placed; ++d) {
-            std::vector<std::size_t> chosen;
-            for (std::size_t i : buckets[b]) {
-                std::size_t slot =
-                    norv::web::asset_slot(norv::web::asset_key_hash(entries[i].key, seed), d, n);
-                if (taken[slot] || std::ranges::find(chosen, slot) != chosen.end()) {
-                    break;
-                }
-                chosen.push_back(slot);
-            }
-            if (chosen.size() != buckets[b].size()) {
-                continue;
-            }
-            for (std::size_t k = 0; k < chosen.size(); ++k) {
-                taken[chosen[k]] = true;
-                result.slots[chosen[k]] = static_cast<std::uint16_t>(buckets[b][k]);
-            }
-            result.displacements[b] = d;
-            placed = true;
-        }
-        if (!placed) {
-            return std::nullopt;
-        }
-    }
-    return result;
-}
-
 std::string cpp_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
@@ -359,15 +306,16 @@ int main(int argc, char** argv) {
     if (error) {
         fail("cannot list " + folder.string() + ": " + error.message());
     }
-    if (entries.empty() || entries.size() > 65535) {
-        fail("the front-end folder " + folder.string() + " must hold 1 to 65535 files");
+    if (entries.empty() || entries.size() >= norv::web::empty_asset_slot) {
+        fail("the front-end folder " + folder.string() + " must hold 1 to 65534 files");
     }
     std::ranges::sort(entries, {}, &Entry::key);
 
-    std::optional<PerfectHash> hash;
-    for (std::uint64_t seed = 0; seed < 100000 && !hash; ++seed) {
-        hash = try_seed(entries, seed);
+    std::vector<std::string_view> keys;
+    for (const Entry& entry : entries) {
+        keys.push_back(entry.key);
     }
+    std::optional<norv::web::PerfectHash> hash = norv::web::build_perfect_hash(keys);
     if (!hash) {
         fail("no perfect hash found for the keys");
     }

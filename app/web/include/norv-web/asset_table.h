@@ -24,14 +24,14 @@ struct InlineScriptHashes {
 };
 
 // A constant made by the build tool (tools/embed-assets). Keys are found
-// through a minimal perfect hash: the seeded hash of a key picks a bucket,
-// the bucket's displacement picks the slot, the slot names the entry, and
-// only that one entry's key is compared.
+// through a perfect hash (perfect_hash.h): the seeded hash of a key picks a
+// bucket, the bucket's displacement picks the slot, the slot names the entry
+// (or none), and only that one entry's key is compared.
 struct EmbeddedAssetTable {
     std::span<const EmbeddedAsset> entries;  // in stored order
     std::uint64_t seed = 0;
     std::span<const std::uint32_t> displacements;  // one per bucket
-    std::span<const std::uint16_t> slots;          // slot -> index into entries
+    std::span<const std::uint16_t> slots;          // slot -> index into entries, 0xffff for none
     // "'sha256-…'" of every script file, in stored order.
     std::span<const std::string_view> script_hashes;
     std::span<const InlineScriptHashes> inline_script_hashes;
