@@ -1,0 +1,3 @@
+export async function copyText(text) {
+  await navigator.clipboard.writeText(text);
+}
