@@ -57,13 +57,16 @@ void end_process(const QuitApp& app, int status) {
 // never run. The step's time line is written either way.
 template <typename Body>
 void guarded(const QuitApp& app, const char* name, Body&& body) {
+    std::optional<std::string> reason;
     try {
         body();
+        return;
     } catch (const std::exception& e) {
-        error(app, fmt::format("quit: {} failed unexpectedly - the quit goes on ({})", name, e.what()));
+        reason = e.what();
     } catch (...) {
-        error(app, fmt::format("quit: {} failed unexpectedly - the quit goes on", name));
     }
+    error(app, fmt::format("quit: {} failed unexpectedly - the quit goes on", name));
+    if (reason) error(app, fmt::format("quit: {}: {}", name, *reason));
 }
 
 template <typename Body>

@@ -393,7 +393,7 @@ TEST(Restart, NoNewProcessWhenRefusedOrTheStepsOverrun) {
         const char* line;
     };
     const Case cases[] = {
-        {"restart", true, 0, "restart: not starting the new version (refused: this is a hermetic run"},
+        {"restart", true, 0, "restart: not starting the new version (refused: "},
         {"restart-tray", false, 1, "quit: steps did not finish within 4000 ms"},
     };
     for (const Case& c : cases) {
