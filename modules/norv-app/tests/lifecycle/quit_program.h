@@ -40,31 +40,42 @@ namespace norv::test {
 
 // What the program makes hang or fail, by its case argument.
 enum class QuitCase {
-    Nothing,      // quits at once, nothing hangs
-    Companion,    // the companion's stop never completes
-    Actions,      // the actions worker's stop never returns
-    Recorder,     // a recording whose recorder never stops
-    Database,     // a recording stops, but the database stays locked by another writer
-    Processing,   // a processing job holds the processing lock
-    Inference,    // a native inference call stays in progress
-    Tray,         // the tray never answers
-    Loop,         // the event loop never ends
-    Throws,       // the meeting detector's take throws
-    Signal,       // waits for a signal
-    SignalTray,   // waits for a signal; the tray never answers
-    Restart,      // asks for a restart
-    RestartTray,  // asks for a restart; the tray never answers
+    Nothing,              // quits at once, nothing hangs
+    Companion,            // the companion's stop never completes
+    Actions,              // the actions worker's stop never returns
+    Recorder,             // a recording whose recorder never stops
+    Database,             // a recording stops, but the database stays locked by another writer
+    Processing,           // a processing job holds the processing lock
+    Inference,            // a native inference call stays in progress
+    Tray,                 // the tray never answers
+    Loop,                 // the event loop never ends
+    Throws,               // the meeting detector's take throws
+    Signal,               // waits for a signal
+    SignalTray,           // waits for a signal; the tray never answers
+    Restart,              // asks for a restart
+    RestartTray,          // asks for a restart; the tray never answers
+    SessionEnd,           // the event loop ends without a quit
+    SessionEndCompanion,  // the same, and the companion\'s stop never completes
 };
 
 inline std::optional<QuitCase> quit_case_named(std::string_view name) {
     static constexpr std::pair<std::string_view, QuitCase> names[] = {
-        {"nothing", QuitCase::Nothing},     {"companion", QuitCase::Companion},
-        {"actions", QuitCase::Actions},     {"recorder", QuitCase::Recorder},
-        {"database", QuitCase::Database},   {"processing", QuitCase::Processing},
-        {"inference", QuitCase::Inference}, {"tray", QuitCase::Tray},
-        {"loop", QuitCase::Loop},           {"throws", QuitCase::Throws},
-        {"signal", QuitCase::Signal},       {"signal-tray", QuitCase::SignalTray},
-        {"restart", QuitCase::Restart},     {"restart-tray", QuitCase::RestartTray},
+        {"nothing", QuitCase::Nothing},
+        {"companion", QuitCase::Companion},
+        {"actions", QuitCase::Actions},
+        {"recorder", QuitCase::Recorder},
+        {"database", QuitCase::Database},
+        {"processing", QuitCase::Processing},
+        {"inference", QuitCase::Inference},
+        {"tray", QuitCase::Tray},
+        {"loop", QuitCase::Loop},
+        {"throws", QuitCase::Throws},
+        {"signal", QuitCase::Signal},
+        {"signal-tray", QuitCase::SignalTray},
+        {"restart", QuitCase::Restart},
+        {"restart-tray", QuitCase::RestartTray},
+        {"session-end", QuitCase::SessionEnd},
+        {"session-end-companion", QuitCase::SessionEndCompanion},
     };
     for (const auto& [text, value] : names) {
         if (text == name) return value;
@@ -163,7 +174,7 @@ inline int run_quit_program(const std::vector<std::string>& arguments, brund::En
     shell.release_tray = [tray_hangs] {
         if (tray_hangs) detail::hang();
     };
-    if (which == QuitCase::Companion) {
+    if (which == QuitCase::Companion || which == QuitCase::SessionEndCompanion) {
         shell.stop_companion = [](std::shared_ptr<AppState>) -> brund::Task<void> {
             co_await brund::sleep_for(1h);
         };
@@ -224,7 +235,9 @@ inline int run_quit_program(const std::vector<std::string>& arguments, brund::En
         const auto now = std::chrono::steady_clock::now().time_since_epoch();
         detail::write_all(STDOUT_FILENO,
                           "requested " + std::to_string(std::chrono::nanoseconds(now).count()) + "\n");
-        if (which == QuitCase::Restart || which == QuitCase::RestartTray) {
+        if (which == QuitCase::SessionEnd || which == QuitCase::SessionEndCompanion) {
+            finish_quit_at_session_end(app);
+        } else if (which == QuitCase::Restart || which == QuitCase::RestartTray) {
             (void)request_restart(app);
         } else {
             request_quit(app, QuitReason{QuitReasonKind::Menu});

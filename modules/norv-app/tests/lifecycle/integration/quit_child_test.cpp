@@ -231,6 +231,40 @@ TEST(QuitDeadline, AHangingPartIsLeftBehindAtItsLimit) {
     }
 }
 
+// The event loop ends by itself: the quit runs as LoopExit, and the session
+// end waits 3.5 s for its steps.
+TEST(QuitDeadline, TheSessionEndWaitsForTheSteps) {
+    struct Case {
+        const char* which;
+        std::int64_t exit_before_ms;
+        std::int64_t exit_after_ms;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"session-end", 1000, 0, 0, "quit: done in "},
+        {"session-end-companion", 3600, 3500, 1,
+         "quit: steps still running after 3500 ms — leaving them to the process exit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        brund::test::TempDir dir;
+        Started program = start_program(dir.path(), c.which);
+        const Clock::time_point requested = read_requested(program.out);
+        const Clock::time_point exiting = read_moment(program.out, "exiting");
+        const brund::ExitStatus status = wait_exit(program.child);
+        const std::string log = program.log.rest();
+        EXPECT_EQ(status, brund::ExitStatus::exited_with(c.status)) << log;
+        EXPECT_GE(ms_between(requested, exiting), c.exit_after_ms) << log;
+        EXPECT_LE(ms_between(requested, exiting), c.exit_before_ms) << log;
+        EXPECT_EQ(count(log, "quit: the event loop ended without a quit (session end) — finishing the quit"),
+                  1)
+            << log;
+        EXPECT_EQ(count(log, "quit: LoopExit — finishing recordings and releasing the tray"), 1) << log;
+        EXPECT_EQ(count(log, c.line), 1) << log;
+    }
+}
+
 TEST(QuitDeadline, NothingHangingEndsAtOnceWithEveryStepLogged) {
     brund::test::TempDir dir;
     Started program = start_program(dir.path(), "nothing");
