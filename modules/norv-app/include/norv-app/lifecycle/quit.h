@@ -94,7 +94,9 @@ QuitApp make_quit_app(brund::Env env, std::shared_ptr<QuitState> quit, QuitShell
 void register_quit_state(const QuitApp& app, const std::shared_ptr<AppState>& state);
 
 // The quit `state` is wired to; a state never wired gets one of its own
-// (no window shell, its own quit state's flags).
+// (no window shell, the state's quit state) whose watchdog, like every
+// quit's, ends the process: a test that quits in its own process wires a
+// QuitShell with exit_process first.
 QuitApp quit_app_of(const std::shared_ptr<AppState>& state);
 
 enum class QuitExit { WhenDone, LeftToCaller };
