@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../app_test_state.h"
@@ -302,6 +303,29 @@ TEST(QuitRecording, ARunningRecordingIsStoppedAndSavedForTheNextStart) {
         }
         EXPECT_TRUE(std::filesystem::exists(folder / "me.wav"));
     }
+}
+
+// The recorder reaches its slot while the step already looks: the step
+// looks again and stops it. The test holds the status lock, so the step
+// waits right after finding the slot empty; the recorder arrives then.
+TEST(QuitRecording, ARecorderThatArrivesLateIsStopped) {
+    QuitFixture t;
+    const auto folder = t.state().folders.recordings_dir() / "meeting-2";
+    std::filesystem::create_directories(folder);
+    auto recording = std::make_shared<ActiveRecording>();
+    recording->folder = folder;
+    recording->recorder = std::make_unique<StoppingRecorder>(folder, false);
+    std::thread quit;
+    {
+        auto status = t.state().lock_status();
+        status->recording.state = RecordingState::Recording;
+        quit = std::thread([&] { quit_sequence(t.app, Clock::now()); });
+        ASSERT_TRUE(brund::test::wait_until([&] { return t.log.count("quit: actions ") == 1; }));
+        *t.state().lock_recording_slot() = recording;
+    }
+    quit.join();
+    EXPECT_EQ(t.log.count("quit: recording stopped (42s)"), 1);
+    EXPECT_EQ(t.state().lock_status()->recording.state, RecordingState::Stopping);
 }
 
 // The state says recording but no recorder reached the slot: the step
