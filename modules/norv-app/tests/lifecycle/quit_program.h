@@ -212,8 +212,12 @@ inline int run_quit_program(const std::vector<std::string>& arguments, brund::En
     }
     if (which == QuitCase::Database) {
         // Another writer holds the database's write lock beyond the quit.
+        // The open's integrity check may still read: wait for it.
         if (sqlite3_open((data / "norv.sqlite").c_str(), &locker) != SQLITE_OK ||
+            sqlite3_busy_timeout(locker, 20000) != SQLITE_OK ||
             sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            detail::write_all(STDERR_FILENO,
+                              std::string("the database lock failed: ") + sqlite3_errmsg(locker) + "\n");
             return 5;
         }
     }

@@ -171,7 +171,7 @@ Started start_program(const std::filesystem::path& data, std::string_view which,
 // The steady time on the program's line "<word> <ns>".
 Clock::time_point read_moment(LineReader& out, const std::string& word) {
     auto line = out.until(word + " ");
-    if (!line) throw std::runtime_error("the quit program never wrote " + word);
+    if (!line) throw std::runtime_error("the quit program never wrote " + word + ":\n" + out.rest());
     return Clock::time_point(
         std::chrono::nanoseconds(std::stoll(line->substr(line->find(word) + word.size() + 1))));
 }
@@ -214,8 +214,15 @@ TEST(QuitDeadline, AHangingPartIsLeftBehindAtItsLimit) {
         SCOPED_TRACE(c.which);
         brund::test::TempDir dir;
         Started program = start_program(dir.path(), c.which);
-        const Clock::time_point requested = read_requested(program.out);
-        const Clock::time_point exiting = read_moment(program.out, "exiting");
+        Clock::time_point requested;
+        Clock::time_point exiting;
+        try {
+            requested = read_requested(program.out);
+            exiting = read_moment(program.out, "exiting");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << program.log.rest();
+            continue;
+        }
         const brund::ExitStatus status = wait_exit(program.child);
         const Clock::time_point ended = Clock::now();
         const std::string log = program.log.rest();
