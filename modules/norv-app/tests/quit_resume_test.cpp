@@ -10,6 +10,7 @@
 #include "app_test_state.h"
 #include "brund-ai/error.h"
 #include "meeting_rows.h"
+#include "norv-app/lifecycle/quit.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/state/quit.h"
 
@@ -144,14 +145,25 @@ TEST(QuitResume, OnlyMeetingsThatFailedForTheBuiltInModelWaitAgain) {
     EXPECT_EQ(requeue_builtin_model_waiters(*app.state), 0);
 }
 
+// A quit wired to the state whose last step counts its runs, and whose
+// process exit (the watchdog's, 4 s on) is only recorded.
+QuitApp counted_quit(const std::shared_ptr<AppState>& state, std::shared_ptr<std::atomic<int>> sequences) {
+    QuitShell shell;
+    shell.release_tray = [sequences] { ++*sequences; };
+    shell.exit_process = [](int) {};
+    QuitApp app = make_quit_app(state->env, state->shared_quit, std::move(shell));
+    register_quit_state(app, state);
+    return app;
+}
+
 TEST(QuitExitRequest, IsRefusedUntilTheQuitSequenceHasFinished) {
     test::AppTestState app;
-    std::atomic<int> sequences{0};
-    set_quit_sequence(*app.state, [&](AppState&) { ++sequences; });
+    auto sequences = std::make_shared<std::atomic<int>>(0);
+    counted_quit(app.state, sequences);
     EXPECT_FALSE(quit_on_exit_request(app.state));
-    ASSERT_TRUE(app.state->quit.wait_finished(5s));
+    ASSERT_TRUE(app.state->quit.wait_done(5s));
     EXPECT_TRUE(quit_on_exit_request(app.state));
-    EXPECT_EQ(sequences.load(), 1);
+    EXPECT_EQ(sequences->load(), 1);
 }
 
 // The quit thread's closure stays alive until the test lets the thread end,
@@ -172,8 +184,9 @@ TEST(QuitThread, HoldsNoStateOnceTheQuitHasFinished) {
             });
         });
     test::AppTestState app(options);
+    counted_quit(app.state, std::make_shared<std::atomic<int>>(0));
     request_quit(app.state, QuitReason{QuitReasonKind::Menu});
-    ASSERT_TRUE(app.state->quit.wait_finished(5s));
+    ASSERT_TRUE(app.state->quit.wait_done(5s));
     // A caller that returns once the quit finished ends the state here, while
     // what it refers to is still there.
     std::weak_ptr<AppState> weak = app.state;

@@ -152,7 +152,7 @@ TEST(RecordingSession, StartsAreRefusedByTheirGuards) {
         std::size_t expected_starts = 0;
         switch (guard) {
             case Guard::Quitting:
-                t.state().quit.mark_started();
+                (void)t.state().quit.begin_quitting();
                 break;
             case Guard::Onboarding: {
                 AppSettings settings = t.state().current_settings();

@@ -143,6 +143,12 @@ Env Env::with_spawner(Spawner spawner) const {
     return Env(std::move(state));
 }
 
+void flush_spdlog() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    // The default logger is not in the registry's list when it has no name.
+    if (spdlog::logger* logger = spdlog::default_logger_raw()) logger->flush();
+}
+
 void log_to_spdlog(const LogEvent& event) {
     std::string line = event.message;
     if (!event.app.empty()) line += " app=" + event.app;

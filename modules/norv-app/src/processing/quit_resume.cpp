@@ -220,7 +220,7 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
 }
 
 bool quit_on_exit_request(const std::shared_ptr<AppState>& state) {
-    if (state->quit.finished()) return true;
+    if (state->quit.done()) return true;
     request_quit(state, QuitReason{QuitReasonKind::ExitRequest});
     return false;
 }

@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool quitting(const AppState& state) {
-    return state.quit.started() || state.speech_shutdown().requested();
+    return state.quit.quitting() || state.speech_shutdown().requested();
 }
 
 void remove_folder(const fs::path& folder) {
@@ -81,7 +81,7 @@ bool quick_note_is_running(AppState& state) {
 bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     // Held across a whole start, so two starts at once cannot both capture.
     std::lock_guard start_lock(state->dictation().quick_note_start_mutex);
-    if (state->quit.started()) return false;
+    if (state->quit.quitting()) return false;
     const AppSettings settings = state->current_settings();
     bool onboarding_open = false;
     bool recording_busy = false;

@@ -204,7 +204,7 @@ std::optional<ActiveRecordingFolder> active_recording_folder(AppState& state) {
 }
 
 void start_meeting_recording(const std::shared_ptr<AppState>& state) {
-    if (state->quit.started()) {
+    if (state->quit.quitting()) {
         state->log_info("startRecording ignored — norv is quitting");
         return;
     }
@@ -280,7 +280,7 @@ void start_recorder_task(const std::shared_ptr<AppState>& state, RecorderStartTa
         auto status = state->lock_status();
         recording = status->recording.state == RecordingState::Recording;
     }
-    if (state->recording_generation.load() != task.generation || !recording || state->quit.started()) {
+    if (state->recording_generation.load() != task.generation || !recording || state->quit.quitting()) {
         log_drop(*state);
         return;
     }

@@ -21,44 +21,6 @@ std::string_view to_text(RunVariant variant) {
     return "normal";
 }
 
-QuitState::QuitState() : flags_(std::make_shared<Flags>()) {}
-
-bool QuitState::mark_started() {
-    std::lock_guard lock(flags_->mutex);
-    return !std::exchange(flags_->started, true);
-}
-
-bool QuitState::started() const {
-    std::lock_guard lock(flags_->mutex);
-    return flags_->started;
-}
-
-void QuitState::finish(Flags& flags) {
-    {
-        std::lock_guard lock(flags.mutex);
-        flags.finished = true;
-    }
-    flags.changed.notify_all();
-}
-
-void QuitState::mark_finished() {
-    finish(*flags_);
-}
-
-std::function<void()> QuitState::finisher() const {
-    return [flags = flags_] { finish(*flags); };
-}
-
-bool QuitState::finished() const {
-    std::lock_guard lock(flags_->mutex);
-    return flags_->finished;
-}
-
-bool QuitState::wait_finished(std::chrono::nanoseconds timeout) const {
-    std::unique_lock lock(flags_->mutex);
-    return flags_->changed.wait_for(lock, timeout, [this] { return flags_->finished; });
-}
-
 namespace {
 
 AiServices ai_services_of(const brund::Env& env, AiServices given) {
@@ -105,6 +67,8 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       speech(speech_services_of(model_store, std::move(options.speech))),
       sessions(std::move(options.sessions)),
       settings_store(std::move(options.settings_store)),
+      shared_quit(options.quit ? std::move(options.quit) : std::make_shared<QuitState>()),
+      quit(*shared_quit),
       settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
       speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
       dictation_(std::make_unique<DictationState>()) {}
@@ -182,14 +146,15 @@ void AppState::release_call(std::string_view call_id) {
     if (auto it = call_claims_.find(call_id); it != call_claims_.end()) call_claims_.erase(it);
 }
 
-void AppState::set_quit_sequence(std::function<void(AppState&)> sequence) {
-    brund::MutexLock lock(quit_sequence_mutex_);
-    quit_sequence_ = std::move(sequence);
+std::shared_ptr<QuitControl> AppState::set_quit_control(std::shared_ptr<QuitControl> control) {
+    brund::MutexLock lock(quit_control_mutex_);
+    if (!quit_control_) quit_control_ = std::move(control);
+    return quit_control_;
 }
 
-std::function<void(AppState&)> AppState::quit_sequence() const {
-    brund::MutexLock lock(quit_sequence_mutex_);
-    return quit_sequence_;
+std::shared_ptr<QuitControl> AppState::quit_control() const {
+    brund::MutexLock lock(quit_control_mutex_);
+    return quit_control_;
 }
 
 void AppState::store_tray_activation_token(std::string token) {

@@ -1,70 +1,65 @@
 #include "norv-app/state/quit.h"
 
-#include <mutex>
-
-#include "norv-app/state/app_state.h"
-#include "norv-asr/speech_shutdown.h"
+#include <utility>
 
 namespace norv {
 
 std::string to_text(const QuitReason& reason) {
     switch (reason.kind) {
         case QuitReasonKind::Menu:
-            return "menu";
+            return "Menu";
         case QuitReasonKind::ExitRequest:
-            return "exit request";
+            return "ExitRequest";
         case QuitReasonKind::Signal:
-            return "signal " + std::to_string(reason.signal);
+            return "Signal(\"" + reason.signal_name + "\")";
         case QuitReasonKind::LoopExit:
-            return "loop exit";
+            return "LoopExit";
         case QuitReasonKind::Restart:
-            return "restart";
+            return "Restart";
     }
-    return "menu";
+    return "Menu";
 }
 
-void set_quit_sequence(AppState& state, QuitSequence sequence) {
-    state.set_quit_sequence(std::move(sequence));
+bool QuitState::begin_quitting() {
+    std::lock_guard lock(mutex_);
+    return !std::exchange(quitting_, true);
 }
 
-namespace {
-
-void run_sequence(AppState& state, const QuitSequence& sequence) {
-    if (sequence) {
-        try {
-            sequence(state);
-        } catch (const std::exception& e) {
-            state.log_error(std::string("quit sequence failed: ") + e.what());
-        }
-    }
+bool QuitState::quitting() const {
+    std::lock_guard lock(mutex_);
+    return quitting_;
 }
 
-}  // namespace
+bool QuitState::done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
 
-void request_quit(const std::shared_ptr<AppState>& state, QuitReason reason) {
-    if (!state->quit.mark_started()) {
-        state->log_info("quit: " + to_text(reason) + " ignored — already quitting");
-        return;
+void QuitState::mark_done() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
     }
-    state->log_info("quit: " + to_text(reason));
-    // Running transcriptions and processing runs read this before anything else.
-    state->speech_shutdown().begin();
-    QuitSequence sequence = state->quit_sequence();
-    auto thread = state->env.start_thread(
-        "norv-quit", [held = state, sequence, finished = state->quit.finisher()]() mutable {
-            run_sequence(*held, sequence);
-            // Let go first: a waiter may end the state once it is marked.
-            sequence = nullptr;
-            held.reset();
-            finished();
-        });
-    if (!thread) {
-        state->log_error("quit: could not start the quit thread: " + thread.error().message());
-        run_sequence(*state, sequence);
-        state->quit.mark_finished();
-        return;
-    }
-    thread->detach();
+    changed_.notify_all();
+}
+
+bool QuitState::wait_done(std::chrono::nanoseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (!quitting_) return true;
+    // wait_until recomputes what is left after every wake-up.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    changed_.wait_until(lock, deadline, [this] { return done_; });
+    return done_;
+}
+
+void QuitState::store_ignored_at_start(std::vector<int> signals) {
+    std::lock_guard lock(mutex_);
+    if (!ignored_at_start_) ignored_at_start_ = std::move(signals);
+}
+
+std::optional<std::vector<int>> QuitState::ignored_at_start() const {
+    std::lock_guard lock(mutex_);
+    return ignored_at_start_;
 }
 
 }  // namespace norv

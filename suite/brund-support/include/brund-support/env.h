@@ -93,5 +93,8 @@ private:
 // The default sink: "{message} app={app} path={path}", empty fields left
 // out, to spdlog's default logger at the event's level.
 void log_to_spdlog(const LogEvent& event);
+// Writes out what spdlog's loggers hold buffered (before a process ends
+// without running its destructors). Any thread.
+void flush_spdlog();
 
 }  // namespace brund

@@ -45,6 +45,7 @@
 #include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/quit.h"
 #include "norv-app/state/services.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-core/folders.h"
@@ -66,6 +67,7 @@ struct DictationSession;
 struct PendingScreenshotEdit;
 class DictationState;
 struct SessionServices;
+struct QuitControl;
 
 // How this run was started: a user's run, or one that must not reach outside
 // the process (a CI run or a probe of the installation).
@@ -111,37 +113,6 @@ struct KeptSnapshot {
     std::string text;
 };
 
-// The quit sequence's two flags: started (set once by request_quit) and
-// finished (set at its end, waking every waiter).
-class QuitState {
-public:
-    QuitState();
-    QuitState(const QuitState&) = delete;
-    QuitState& operator=(const QuitState&) = delete;
-
-    // True for the first caller only.
-    bool mark_started();
-    bool started() const;
-    void mark_finished();
-    bool finished() const;
-    // True when the sequence finished within `timeout`.
-    bool wait_finished(std::chrono::nanoseconds timeout) const;
-    // Marks the sequence finished and may outlive the state: the quit thread
-    // lets go of the state first, so that a waiter that then ends it does not
-    // leave it to the quit thread after what it refers to is gone.
-    std::function<void()> finisher() const;
-
-private:
-    struct Flags {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool started = false;   // guarded by mutex
-        bool finished = false;  // guarded by mutex
-    };
-    static void finish(Flags& flags);
-    const std::shared_ptr<Flags> flags_;
-};
-
 struct AppStateOptions {
     // The runtime's executor: jobs run on it, and its context carries the
     // blocking pool that spawn_blocking finds.
@@ -174,6 +145,8 @@ struct AppStateOptions {
     // What the dictation and quick-note sessions reach outside the process;
     // empty fields are the real ones.
     SessionBackends sessions;
+    // The process's quit state; empty gives the state one of its own.
+    std::shared_ptr<QuitState> quit;
 };
 
 // A slot of the state with its mutex held for the guard's scope.
@@ -308,10 +281,17 @@ public:
     // The same, for a thread or job that may outlive the caller's reference.
     std::shared_ptr<SpeechShutdown> shared_speech_shutdown() const { return speech_shutdown_; }
 
-    QuitState quit;
-    // The steps of a quit after the speech shutdown (see request_quit).
-    void set_quit_sequence(std::function<void(AppState&)> sequence) BRUND_EXCLUDES(quit_sequence_mutex_);
-    std::function<void(AppState&)> quit_sequence() const BRUND_EXCLUDES(quit_sequence_mutex_);
+    // The process's quit state (lifecycle/quit.h runs the quit).
+    const std::shared_ptr<QuitState> shared_quit;
+    QuitState& quit;
+    // The quit this state is wired to (lifecycle/quit.h); empty until the
+    // program wires it or the first request_quit. The first one set stays;
+    // returns the one held.
+    std::shared_ptr<QuitControl> set_quit_control(std::shared_ptr<QuitControl> control)
+        BRUND_EXCLUDES(quit_control_mutex_);
+    std::shared_ptr<QuitControl> quit_control() const BRUND_EXCLUDES(quit_control_mutex_);
+    // Set by the quit's step "helpers": helper programs are not started again.
+    std::atomic<bool> helpers_stopping{false};
 
     // The activation token the tray host handed over: the tray's event
     // handler stores it, the next activation takes it.
@@ -370,8 +350,8 @@ private:
     brund::Mutex call_claims_mutex_;
     std::set<std::string, std::less<>> call_claims_ BRUND_GUARDED_BY(call_claims_mutex_);
 
-    mutable brund::Mutex quit_sequence_mutex_;
-    std::function<void(AppState&)> quit_sequence_ BRUND_GUARDED_BY(quit_sequence_mutex_);
+    mutable brund::Mutex quit_control_mutex_;
+    std::shared_ptr<QuitControl> quit_control_ BRUND_GUARDED_BY(quit_control_mutex_);
 
     brund::Mutex token_mutex_;
     std::optional<std::string> tray_activation_token_ BRUND_GUARDED_BY(token_mutex_);
