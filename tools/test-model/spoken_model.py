@@ -18,7 +18,11 @@ one frame.
 
 Some voices stay out of training entirely; the model is judged by its word
 error rate on them at espeak-ng's own speed, as the tests speak, saying
-sentences it was never trained on.
+sentences it was never trained on. After every epoch the weights as they
+are, their moving average and the mean of the last epochs' weights are
+judged, each with its weights rounded as the int8 export stores them; the one
+whose worst held-out voice does best is written. Every epoch's weights are
+kept (SPOKEN_MODEL_EPOCHS, default OUTPUT_FOLDER/epochs).
 
 The weights are stored as int8 with one scale per tensor and turned back into
 floats by DequantizeLinear as the model loads (the Debian packages hold no
@@ -26,10 +30,11 @@ ONNX quantiser); the activations stay float.
 
 Only Debian packages: espeak-ng (libespeak-ng1), python3-torch, python3-onnx,
 python3-numpy. Seeded, though thread timing makes every training differ a
-little; training runs for a fixed time (SPOKEN_MODEL_MINUTES, default 60).
+little; training runs for a fixed time (SPOKEN_MODEL_MINUTES, default 65).
 
 usage: spoken_model.py OUTPUT_FOLDER
 """
+import copy
 import ctypes
 import hashlib
 import json
@@ -61,7 +66,7 @@ PRED_LAYERS = 1
 JOINER_DIM = 128
 DURATIONS = [0, 1, 2, 3, 4]
 THREADS = int(os.environ.get("SPOKEN_MODEL_THREADS", "6"))
-MINUTES = float(os.environ.get("SPOKEN_MODEL_MINUTES", "60"))
+MINUTES = float(os.environ.get("SPOKEN_MODEL_MINUTES", "65"))
 
 # Meeting sentences; with the digits they make the closed vocabulary. No two
 # words sound alike ("to" and "for" would be heard as the digits).
@@ -648,11 +653,55 @@ def evaluate(model, held_out):
     return sum(errors.values()) / sum(counts.values()), per_voice, offsets
 
 
-def train(data, held_out, log, keep):
+def quantised(model):
+    """A copy of `model` with every weight the export stores as int8 rounded
+    as it is stored, so it is judged as the recognizer runs it."""
+    copies = tuple(copy.deepcopy(m).eval() for m in model)
+    with torch.no_grad():
+        for m in copies:
+            for p in m.parameters():
+                if p.numel() >= 1024:
+                    scale = max(float(p.abs().max()), 1e-8) / 127
+                    p.copy_(torch.clamp(torch.round(p / scale), -127, 127) * scale)
+    return copies
+
+
+def weights_of(model):
+    return [copy.deepcopy(m.state_dict()) for m in model]
+
+
+def model_of(weights):
+    model = (Encoder(), Decoder(), Joiner())
+    for m, w in zip(model, weights):
+        m.load_state_dict(w)
+        m.eval()
+    return model
+
+
+def mean_weights(kept):
+    """The mean of several models' weights, tensor by tensor."""
+    return [{k: torch.stack([w[i][k].float() for w in kept]).mean(0).to(kept[-1][i][k].dtype)
+             for k in kept[-1][i]} for i in range(len(kept[-1]))]
+
+
+def badness(per_voice, wer):
+    """Worst held-out voice first, then all of them."""
+    return (round(max(per_voice.values()), 6), round(wer, 6))
+
+
+# Weight of the moving average's past per step: about an epoch's last half.
+AVERAGE_DECAY = 0.998
+# Epochs whose weights are averaged.
+MEAN_EPOCHS = 3
+
+
+def train(data, held_out, log, keep, epochs_folder):
     """Trains for MINUTES with a learning rate that warms up and decays by
-    the time spent; after every epoch the held-out speech is heard, and the
-    best model so far is handed to keep()."""
+    the time spent to a fiftieth. After every epoch the weights, their moving
+    average and the mean of the last MEAN_EPOCHS epochs' weights are judged on
+    the held-out speech; the best by its worst voice is handed to keep()."""
     encoder, decoder, joiner = Encoder(), Decoder(), Joiner()
+    modules = (encoder, decoder, joiner)
     params = list(encoder.parameters()) + list(decoder.parameters()) + list(joiner.parameters())
     log(f"{sum(p.numel() for p in params)} parameters")
     top = 2e-3
@@ -660,10 +709,14 @@ def train(data, held_out, log, keep):
     # Batches of similar lengths waste little on padding.
     order = np.argsort([f.shape[0] for f, _, _ in data])
     batches = [order[i:i + BATCH] for i in range(0, len(order), BATCH)]
+    os.makedirs(epochs_folder, exist_ok=True)
+    live = [m.state_dict() for m in modules]  # views of the weights being trained
+    average = weights_of(modules)
     began = time.monotonic()
     budget = MINUTES * 60
     best = None
-    epoch = 0
+    epoch, step = 0, 0
+    history = []
     while time.monotonic() - began < budget:
         epoch += 1
         total, steps = 0.0, 0
@@ -680,16 +733,34 @@ def train(data, held_out, log, keep):
             loss.backward()
             torch.nn.utils.clip_grad_norm_(params, 5.0)
             optimiser.step()
+            step += 1
+            decay = min(AVERAGE_DECAY, (1 + step) / (10 + step))
+            with torch.no_grad():
+                for now, past in zip(live, average):
+                    for k, t in now.items():
+                        if t.is_floating_point():
+                            past[k].mul_(decay).add_(t, alpha=1 - decay)
+                        else:
+                            past[k].copy_(t)
             total += float(loss)
             steps += 1
         encoder.eval(), decoder.eval(), joiner.eval()
-        wer, per_voice, offsets = evaluate((encoder, decoder, joiner), held_out)
-        voices = ", ".join(f"{v} {100 * w:.1f}" for v, w in per_voice.items())
-        log(f"epoch {epoch} ({steps} of {len(batches)} batches): loss {total / max(1, steps):.4f}, "
-            f"held-out WER {100 * wer:.1f} % ({voices})")
-        if best is None or wer <= best:
-            best = wer
-            keep((encoder, decoder, joiner), wer, per_voice, offsets, epoch)
+        history.append(weights_of(modules))
+        torch.save({"weights": history[-1], "average": average}, os.path.join(epochs_folder, f"epoch-{epoch}.pt"))
+        candidates = [(f"epoch {epoch}", history[-1]), (f"epoch {epoch}, moving average", average)]
+        if len(history) >= MEAN_EPOCHS:
+            candidates.append((f"mean of epochs {epoch - MEAN_EPOCHS + 1} to {epoch}",
+                               mean_weights(history[-MEAN_EPOCHS:])))
+        log(f"epoch {epoch} ({steps} of {len(batches)} batches): loss {total / max(1, steps):.4f}")
+        for name, weights in candidates:
+            wer, per_voice, offsets = evaluate(quantised(model_of(weights)), held_out)
+            voices = ", ".join(f"{v} {100 * w:.1f}" for v, w in per_voice.items())
+            log(f"  {name}: held-out WER {100 * wer:.1f} %, worst voice {100 * max(per_voice.values()):.1f} % "
+                f"({voices})")
+            if best is None or badness(per_voice, wer) <= best:
+                best = badness(per_voice, wer)
+                keep(model_of(weights), name, wer, per_voice, offsets, epoch)
+        history = history[-MEAN_EPOCHS:]
 
 
 # ---------------------------------------------------------------- export
@@ -799,7 +870,7 @@ def main():
         f"{len(held_out)} held out")
     trained_from = time.monotonic()
 
-    def keep(model, wer, per_voice, offsets, epoch):
+    def keep(model, name, wer, per_voice, offsets, epoch):
         export(*model, folder)
         manifest = {
             "scripts_sha256": scripts_hash(os.path.dirname(os.path.abspath(__file__))),
@@ -812,6 +883,8 @@ def main():
             "held_out_utterances": len(held_out),
             "held_out_wer": round(wer, 4),
             "held_out_wer_per_voice": {v: round(w, 4) for v, w in per_voice.items()},
+            "held_out_wer_worst_voice": round(max(per_voice.values()), 4),
+            "weights": name,
             "word_start_offset_mean_ms": round(1000 * float(np.mean(offsets)), 1) if offsets else None,
             "word_start_offset_worst_ms": round(1000 * float(np.max(np.abs(offsets))), 1) if offsets else None,
             "training_utterances": len(data),
@@ -823,9 +896,9 @@ def main():
         with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
             json.dump(manifest, f, indent=2)
             f.write("\n")
-        log(f"kept epoch {epoch}: held-out WER {100 * wer:.1f} %")
+        log(f"  kept {name}")
 
-    train(data, held_out, log, keep)
+    train(data, held_out, log, keep, os.environ.get("SPOKEN_MODEL_EPOCHS", os.path.join(folder, "epochs")))
     log("written")
 
 

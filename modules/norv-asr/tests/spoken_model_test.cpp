@@ -24,9 +24,9 @@ const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
 // A voice, a variant and a speed the training never used.
 constexpr const char* unheard_voice = "en-us-nyc+f5";
 constexpr std::int64_t word_time_bound_ms = 150;
-// One live segment of two new sentences: the model misses three of its 17
-// words ("on", "monday", "after"); a fault loses most of them.
-constexpr double live_word_error_bound = 0.20;
+// One live segment of two new sentences: the model hears "after lunch" as
+// "let", two of its 17 words; a third fails, and a fault loses most of them.
+constexpr double live_word_error_bound = 0.15;
 
 // Two sentences of the training texts, two new ones of its words, and digits.
 const std::vector<std::string> sentences = {

@@ -19,12 +19,13 @@
 namespace norv::test {
 
 // The committed spoken model (tests/assets/spoken-model) misses about one
-// word in fourteen of connected sentences in voices its training never used
-// (its manifest holds the rates per voice), four of the 42 words of the
-// tests' longest track; the bound leaves one word more. One word of an
-// eight-word sentence is 12.5 %. A fault of features, layout, decoding or of
-// the way the audio travels loses far more.
-inline constexpr double word_error_bound = 0.125;
+// word in eighteen of connected sentences in voices its training never used,
+// at worst one in thirteen for a voice (its manifest holds the rates per
+// voice), and two of the 42 words of the tests' longest track; the bound
+// leaves two words more there. One word of an eight-word sentence is 12.5 %,
+// so a sentence alone must come out whole. A fault of features, layout,
+// decoding or of the way the audio travels loses far more.
+inline constexpr double word_error_bound = 0.10;
 
 struct PlacedWord {
     std::string text;
