@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "norv-app/state/dictation_state.h"
+#include "norv-app/state/localize.h"
 #include "norv-app/state/speech_services.h"
 #include "norv-asr/model_store.h"
 
@@ -105,7 +106,9 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       settings_store(std::move(options.settings_store)),
       settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
       speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
-      dictation_(std::make_unique<DictationState>()) {}
+      dictation_(std::make_unique<DictationState>()) {
+    set_ui_language(env, settings_.ui_language);
+}
 
 AppState::~AppState() = default;
 
