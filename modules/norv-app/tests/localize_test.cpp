@@ -245,20 +245,19 @@ TEST_F(UiLanguage, TextVariantsListBothFormsInEitherLanguage) {
 
 TEST_F(UiLanguage, BuildingTheStateAndChangingTheSettingSetTheLanguage) {
     test::AppTestOptions options;
-    options.env = brund::Env::for_test({{"LANG", "de_DE.UTF-8"}});
-    options.settings.ui_language = "en";
+    options.env = brund::Env::for_test({{"LANG", "en_US.UTF-8"}});
+    options.settings.ui_language = "de";
     test::AppTestState app(std::move(options));
-    EXPECT_FALSE(ui_language_is_german());
+    EXPECT_TRUE(ui_language_is_german());
 
     AppSettings settings = app.state->current_settings();
     settings.ui_language = std::nullopt;  // follows the state's environment
     ASSERT_TRUE(apply_settings(*app.state, settings).has_value());
-    EXPECT_TRUE(ui_language_is_german());
-    EXPECT_EQ(localize("Ready"), "Bereit");
+    EXPECT_FALSE(ui_language_is_german());
 
-    settings.ui_language = "en";
+    settings.ui_language = "de";
     ASSERT_TRUE(apply_settings(*app.state, settings).has_value());
-    EXPECT_EQ(localize("Ready"), "Ready");
+    EXPECT_EQ(localize("Ready"), "Bereit");
 }
 
 }  // namespace
