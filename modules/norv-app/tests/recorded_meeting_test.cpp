@@ -27,9 +27,9 @@ TEST(RecordedMeeting, TheDateTitleNamesTheAppAndTheLocalStart) {
     EXPECT_EQ(meeting_date_title(std::nullopt, start), "Meeting · Jan 1, 2026 at 1:05 PM");
     EXPECT_EQ(meeting_date_title(MeetingAppRef{"us.zoom.xos", "Zoom"}, start),
               "Zoom · Jan 1, 2026 at 1:05 PM");
-    set_interface_language_german(true);
+    set_ui_language(brund::Env::for_test(), "de");
     EXPECT_EQ(meeting_date_title(std::nullopt, start), "Meeting · 01.01.2026, 13:05");
-    set_interface_language_german(false);
+    set_ui_language(brund::Env::for_test(), "en");
 }
 
 TEST(RecordedMeeting, CalendarSourcesCountOnlyWhenAUrlIsNotBlank) {

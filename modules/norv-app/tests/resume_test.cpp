@@ -104,8 +104,9 @@ TEST(Resume, RecoveredRecordingsIdleMeetingsAndOnlyQuitRunsAreResumed) {
 }
 
 TEST(Resume, AQuitMarkedInGermanIsResumedInEnglish) {
-    const std::string german = "norv wurde beendet, während dieses Meeting verarbeitet wurde.";
-    install_german_translations({{std::string(quit_text::interrupted_run), german}});
+    const auto found = german_text(quit_text::interrupted_run);
+    ASSERT_TRUE(found.has_value());
+    const std::string german = *found;
     brund::test::EnvLog log;
     test::AppTestOptions options;
     options.env = log.env;
@@ -116,7 +117,6 @@ TEST(Resume, AQuitMarkedInGermanIsResumedInEnglish) {
     const auto id = test::store_meeting(
         app.state->db, {.status = MeetingStatus::Failed, .error = german, .recording_path = folder.string()});
     resume_interrupted_processing(app.state);
-    install_german_translations({});
     EXPECT_EQ(log.count("Resuming processing of meeting " + std::to_string(id) + " (interrupted by quit)"),
               1);
     ASSERT_TRUE(eventually([&] { return processing_meeting_ids(*app.state).empty(); }));

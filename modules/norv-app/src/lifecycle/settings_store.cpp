@@ -262,6 +262,8 @@ std::expected<void, SettingsFileError> save_settings_file(SettingsStore& store, 
 }
 
 std::expected<void, std::string> apply_settings(AppState& state, AppSettings settings) {
+    const bool language_changed = state.current_settings().ui_language != settings.ui_language;
+    if (language_changed) set_ui_language(state.env, settings.ui_language);
     const SettingsSaveTicket ticket = state.store_settings(settings);
     if (!state.settings_store) return {};
     auto saved = save_settings_file(*state.settings_store, settings, ticket);

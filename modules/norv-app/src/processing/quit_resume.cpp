@@ -198,7 +198,7 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
         record_quit_cleanup_dry_run(state->env, state->folders.config_dir, report);
     }
 
-    const auto texts = localized_variants(quit_text::interrupted_run);
+    const auto texts = text_variants(quit_text::interrupted_run);
     if (auto meetings = fetch_meetings(state->db)) {
         for (const auto& meeting : *meetings) {
             if (!meeting.id || meeting.status != MeetingStatus::Failed || !meeting.processing_error ||

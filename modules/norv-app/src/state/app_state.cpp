@@ -4,6 +4,7 @@
 
 #include "norv-app/lifecycle/secret_store.h"
 #include "norv-app/state/dictation_state.h"
+#include "norv-app/state/localize.h"
 #include "norv-app/state/speech_services.h"
 #include "norv-asr/model_store.h"
 
@@ -71,7 +72,9 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       quit(*shared_quit),
       settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
       speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
-      dictation_(std::make_unique<DictationState>()) {}
+      dictation_(std::make_unique<DictationState>()) {
+    set_ui_language(env, settings_.ui_language);
+}
 
 AppState::~AppState() = default;
 
