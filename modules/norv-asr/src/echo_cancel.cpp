@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp_saturate.h"
@@ -36,6 +37,9 @@ float clamp_unit(float value) {
     for (std::size_t i = whole; i < count; ++i) sum += a[i] * b[i];
     return sum;
 }
+
+// Eight bins or eight lags side by side, in the processor's vectors.
+using Lanes = float __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline float sum_of_squares(const float* values, std::size_t count) {
     return dot(values, values, count);
@@ -138,20 +142,19 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         constexpr std::size_t group = 8;
         std::size_t k0 = 0;
         for (; k0 + group <= M; k0 += group) {
-            float ar[group] = {};
-            float ai[group] = {};
+            Lanes ar = {};
+            Lanes ai = {};
             for (std::size_t i = 0; i < P; ++i) {
-                const float* __restrict wr = terms[4 * i] + k0;
-                const float* __restrict wi = terms[4 * i + 1] + k0;
-                const float* __restrict xr = terms[4 * i + 2] + k0;
-                const float* __restrict xi = terms[4 * i + 3] + k0;
-                for (std::size_t k = 0; k < group; ++k) {
-                    ar[k] += wr[k] * xr[k] - wi[k] * xi[k];
-                    ai[k] += wr[k] * xi[k] + wi[k] * xr[k];
-                }
+                Lanes wr, wi, xr, xi;
+                std::memcpy(&wr, terms[4 * i] + k0, sizeof wr);
+                std::memcpy(&wi, terms[4 * i + 1] + k0, sizeof wi);
+                std::memcpy(&xr, terms[4 * i + 2] + k0, sizeof xr);
+                std::memcpy(&xi, terms[4 * i + 3] + k0, sizeof xi);
+                ar += wr * xr - wi * xi;
+                ai += wr * xi + wi * xr;
             }
-            std::copy_n(ar, group, yr + k0);
-            std::copy_n(ai, group, yi + k0);
+            std::memcpy(yr + k0, &ar, sizeof ar);
+            std::memcpy(yi + k0, &ai, sizeof ai);
         }
         for (std::size_t k = k0; k < M; ++k) {
             float ar = 0.0f;
@@ -227,12 +230,13 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         for (std::size_t j = 0; j < P; ++j) s.sum_terms[j] = s.reference_bin_power[j].data();
         k0 = 0;
         for (; k0 + group <= M; k0 += group) {
-            float total[group] = {};
+            Lanes total = {};
             for (std::size_t j = 0; j < P; ++j) {
-                const float* __restrict xp = terms[j] + k0;
-                for (std::size_t k = 0; k < group; ++k) total[k] += xp[k];
+                Lanes xp;
+                std::memcpy(&xp, terms[j] + k0, sizeof xp);
+                total += xp;
             }
-            std::copy_n(total, group, sum + k0);
+            std::memcpy(sum + k0, &total, sizeof total);
         }
         for (std::size_t k = k0; k < M; ++k) {
             float total = 0.0f;
@@ -279,16 +283,78 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
 
 namespace {
 
-// |sum of mic[i] * ref[i - lag]| over the overlap.
-float correlation_score(const std::vector<float>& mic, const std::vector<float>& ref, std::int64_t lag) {
+// For each shift s of `lanes` (at most 8) shifts from s0, |dot(moving + s,
+// fixed, k - s)|, summed exactly as dot() sums it: eight partial sums over
+// whole groups of eight, added in order, then the rest one by one. The
+// shifts share the loads of `fixed` and the groups they all have, so the
+// search reads its means once per eight lags instead of once per lag.
+[[gnu::target_clones("avx2", "default")]] void shifted_scores(const float* fixed, const float* moving,
+                                                              std::int64_t k, std::int64_t s0,
+                                                              std::size_t lanes, float* out) {
+    constexpr std::size_t most = 8;
+    Lanes partial[most] = {};
+    std::size_t whole[most] = {};
+    std::size_t common = static_cast<std::size_t>(-1);
+    for (std::size_t l = 0; l < lanes; ++l) {
+        whole[l] = static_cast<std::size_t>(k - (s0 + static_cast<std::int64_t>(l))) / 8 * 8;
+        common = std::min(common, whole[l]);
+    }
+    const float* base = moving + s0;
+    std::size_t g = 0;
+    if (lanes == most) {
+        for (; g < common; g += 8) {
+            Lanes f;
+            std::memcpy(&f, fixed + g, sizeof f);
+            for (std::size_t l = 0; l < most; ++l) {
+                Lanes m;
+                std::memcpy(&m, base + l + g, sizeof m);
+                partial[l] += m * f;
+            }
+        }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) {
+        Lanes p = partial[l];
+        for (std::size_t h = g; h < whole[l]; h += 8) {
+            Lanes m;
+            Lanes f;
+            std::memcpy(&m, base + l + h, sizeof m);
+            std::memcpy(&f, fixed + h, sizeof f);
+            p += m * f;
+        }
+        float sum = p[0];
+        for (std::size_t i = 1; i < 8; ++i) sum += p[i];
+        const auto count = static_cast<std::size_t>(k - (s0 + static_cast<std::int64_t>(l)));
+        for (std::size_t i = whole[l]; i < count; ++i) sum += base[l + i] * fixed[i];
+        out[l] = std::fabs(sum);
+    }
+}
+
+// |sum of mic[i] * ref[i - lag]| over the overlap, for every lag of
+// [from, to]; at least one lag, every overlap at least one mean long.
+std::vector<float> correlation_scores(const std::vector<float>& mic, const std::vector<float>& ref,
+                                      std::int64_t from, std::int64_t to) {
     const std::int64_t k = signed_length(mic.size());
-    const std::int64_t first = std::max<std::int64_t>(lag, 0);
-    const std::int64_t end = std::min(k, k + lag);
-    if (end <= first) return 0.0f;
-    const std::size_t count = static_cast<std::size_t>(end - first);
-    const float* a = mic.data() + first;
-    const float* b = ref.data() + (first - lag);
-    return std::fabs(dot(a, b, count));
+    std::vector<float> scores(static_cast<std::size_t>(to - from + 1), 0.0f);
+    std::int64_t lag = from;
+    while (lag <= to) {
+        // Lags of one sign at a time: a non-negative lag slides the
+        // microphone over the reference, a negative one the other way.
+        const std::int64_t end = lag < 0 ? std::min<std::int64_t>(to, -1) : to;
+        const auto lanes = static_cast<std::size_t>(std::min<std::int64_t>(8, end - lag + 1));
+        float* out = scores.data() + (lag - from);
+        if (lag >= 0) {
+            shifted_scores(ref.data(), mic.data(), k, lag, lanes, out);
+        } else {
+            // Shifts -lag down to -(lag + lanes - 1): the scores come out in
+            // the order of the shifts, so they are reversed into lag order.
+            const std::int64_t last = lag + static_cast<std::int64_t>(lanes) - 1;
+            float reversed[8];
+            shifted_scores(mic.data(), ref.data(), k, -last, lanes, reversed);
+            for (std::size_t l = 0; l < lanes; ++l) out[l] = reversed[lanes - 1 - l];
+        }
+        lag += static_cast<std::int64_t>(lanes);
+    }
+    return scores;
 }
 
 std::vector<float> block_means(std::span<const float> samples, std::size_t n) {
@@ -320,8 +386,13 @@ std::int64_t echo_delay_estimate(std::span<const float> mic, std::span<const flo
     std::int64_t best_lag = centre;
     float best_score = 0.0f;
     float score_sum = 0.0f;
+    // A lag beyond the means overlaps nothing and scores 0.
+    const std::int64_t from = std::max(centre - half, -(k - 1));
+    const std::int64_t to = std::min(centre + half, k - 1);
+    const std::vector<float> scores =
+        from <= to ? correlation_scores(mic_means, ref_means, from, to) : std::vector<float>();
     for (std::int64_t lag = centre - half; lag <= centre + half; ++lag) {
-        const float score = correlation_score(mic_means, ref_means, lag);
+        const float score = lag < from || lag > to ? 0.0f : scores[static_cast<std::size_t>(lag - from)];
         if (score > best_score) {
             best_score = score;
             best_lag = lag;

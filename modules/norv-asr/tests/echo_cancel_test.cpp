@@ -62,6 +62,9 @@ double energy(std::span<const float> samples) {
 TEST(EchoCancelTest, DelayEstimate) {
     const std::vector<float> reference = bursts(16000 * 4, 1);
     const std::vector<float> flat(16000 * 4, 0.5f);
+    // Shorter than the search is wide, and not a whole number of groups of
+    // eight means: the search's edges and ends.
+    const std::vector<float> short_reference = bursts(8000 + 77, 3);
     struct Case {
         const char* name;
         std::vector<float> mic, reference;
@@ -74,6 +77,12 @@ TEST(EchoCancelTest, DelayEstimate) {
         {"echo ahead of the reference", echo_of(reference, -400, 0.5f), reference, 750, 0, 16000.0, -400},
         {"search centred on the default", echo_of(reference, 16000, 0.5f), reference, 750, 15000, 16000.0,
          16000},
+        {"echo at the end of the search", echo_of(reference, 12000, 0.5f), reference, 750, 0, 16000.0, 12000},
+        {"echo at its start", echo_of(reference, -12000, 0.5f), reference, 750, 0, 16000.0, -12000},
+        {"short track, echo later", echo_of(short_reference, 1208, 0.5f), short_reference, 750, 0, 16000.0,
+         1208},
+        {"short track, echo ahead", echo_of(short_reference, -2008, 0.5f), short_reference, 750, 0, 16000.0,
+         -2008},
         {"no clear peak", flat, flat, 750, 160, 16000.0, 160},
         {"empty microphone", {}, reference, 750, 24, 16000.0, 24},
         {"no lag", echo_of(reference, 800, 0.5f), reference, 0, 24, 16000.0, 24},
