@@ -404,11 +404,51 @@ std::int64_t echo_delay_estimate(std::span<const float> mic, std::span<const flo
     return default_delay;
 }
 
-std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<const float> mic,
-                                                                  std::span<const float> reference,
-                                                                  std::int64_t offset_ms, float step_size,
-                                                                  std::int64_t max_lag_ms) {
-    if (mic.empty() || reference.empty()) return std::unexpected(EchoDecline::EmptyTrack);
+namespace {
+
+// The reference as the canceller hears it: reference[i] / gain, the levelled
+// track's level taken off again per piece (a gain of 1 reads it as it is).
+struct ScaledReference {
+    std::span<const float> samples;
+    float gain = 1.0f;
+
+    // [from, from + count) as heard, in `scratch` unless it can be read as it is.
+    std::span<const float> piece(std::size_t from, std::size_t count, std::vector<float>& scratch) const {
+        const auto stored = samples.subspan(from, count);
+        if (gain == 1.0f) return stored;
+        scratch.resize(count);
+        for (std::size_t i = 0; i < count; ++i) scratch[i] = stored[i] / gain;
+        return scratch;
+    }
+};
+
+// Where a run of the microphone track finds its reference.
+struct RunReference {
+    std::size_t first = 0;  // samples at the run's start that have none
+    std::size_t from = 0;   // the reference's index of the first one that has
+    std::size_t count = 0;  // how many have one
+};
+
+RunReference run_reference(std::size_t start, std::size_t run, std::int64_t delay,
+                           std::int64_t reference_length) {
+    // Element j of the aligned run is reference[base + j]; a saturated base
+    // lies outside the reference either way.
+    const std::int64_t base = saturating_sub(signed_length(start), delay);
+    const std::int64_t first = std::clamp<std::int64_t>(saturating_sub(0, base), 0, signed_length(run));
+    const std::int64_t last =
+        std::clamp<std::int64_t>(saturating_sub(reference_length, base), 0, signed_length(run));
+    if (last <= first) return {};
+    return {static_cast<std::size_t>(first), static_cast<std::size_t>(base + first),
+            static_cast<std::size_t>(last - first)};
+}
+
+// The canceller over `mic` into `out` (mic.size() samples, which may be the
+// very memory of `mic`). Every decline but LouderOutput comes before a
+// sample of `out` is written.
+std::expected<void, EchoDecline> echo_cancel_into(std::span<const float> mic, ScaledReference reference,
+                                                  std::int64_t offset_ms, float step_size,
+                                                  std::int64_t max_lag_ms, std::span<float> out) {
+    if (mic.empty() || reference.samples.empty()) return std::unexpected(EchoDecline::EmptyTrack);
     const std::int64_t offset = saturating_int64(static_cast<double>(offset_ms) / 1000.0 * 16000.0);
     const std::int64_t lag = saturating_int64(static_cast<double>(max_lag_ms) / 1000.0 * 16000.0);
     const std::int64_t window =
@@ -417,8 +457,9 @@ std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<cons
     if (window <= 0) return std::unexpected(EchoDecline::EmptyWindow);
     const auto window_length = static_cast<std::size_t>(window);
 
+    std::vector<float> scratch;  // a piece of the reference as heard
     const std::span<const float> reference_window =
-        reference.first(std::min(window_length, reference.size()));
+        reference.piece(0, std::min(window_length, reference.samples.size()), scratch);
     double reference_squares = 0.0;
     for (const float v : reference_window) reference_squares += static_cast<double>(v) * v;
     const double reference_rms = std::sqrt(reference_squares / static_cast<double>(reference_window.size()));
@@ -432,37 +473,57 @@ std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<cons
     auto state = fdaec_new(config);
     if (!state) return std::unexpected(EchoDecline::NoCanceller);
 
-    // The one full-length buffer: the result, written run by run.
-    std::vector<float> output(mic.size());
-    std::vector<float> shifted;  // a run that starts before the reference
+    // The aligned reference's energy first, run by run as the canceller
+    // reads it, so that a silent one leaves `out` untouched.
+    const std::int64_t reference_length = signed_length(reference.samples.size());
     double aligned_energy = 0.0;
-    const std::int64_t reference_length = signed_length(reference.size());
     for (std::size_t start = 0; start < mic.size(); start += run_length) {
         const std::size_t run = std::min(run_length, mic.size() - start);
-        // Element j of the aligned run is reference[base + j]; a saturated
-        // base lies outside the reference either way.
-        const std::int64_t base = saturating_sub(signed_length(start), delay);
-        const std::int64_t first = std::clamp<std::int64_t>(saturating_sub(0, base), 0, signed_length(run));
-        const std::int64_t last =
-            std::clamp<std::int64_t>(saturating_sub(reference_length, base), 0, signed_length(run));
+        const RunReference at = run_reference(start, run, delay, reference_length);
+        if (at.count == 0) continue;
+        for (const float v : reference.piece(at.from, at.count, scratch))
+            aligned_energy += static_cast<double>(v) * v;
+    }
+    if (std::sqrt(aligned_energy / static_cast<double>(mic.size())) <= 1e-4)
+        return std::unexpected(EchoDecline::SilentAlignedReference);
+
+    std::vector<float> shifted;  // a run that starts before the reference
+    for (std::size_t start = 0; start < mic.size(); start += run_length) {
+        const std::size_t run = std::min(run_length, mic.size() - start);
+        const RunReference at = run_reference(start, run, delay, reference_length);
         std::span<const float> aligned;  // samples past its end count as 0
-        if (last > first) {
-            aligned = reference.subspan(static_cast<std::size_t>(base + first),
-                                        static_cast<std::size_t>(last - first));
-            for (const float v : aligned) aligned_energy += static_cast<double>(v) * v;
-            if (first > 0) {
-                shifted.assign(static_cast<std::size_t>(first), 0.0f);
+        if (at.count > 0) {
+            aligned = reference.piece(at.from, at.count, scratch);
+            if (at.first > 0) {
+                shifted.assign(at.first, 0.0f);
                 shifted.insert(shifted.end(), aligned.begin(), aligned.end());
                 aligned = shifted;
             }
         }
-        fdaec_process_into(*state, mic.subspan(start, run), aligned,
-                           std::span<float>(output).subspan(start, run));
+        fdaec_process_into(*state, mic.subspan(start, run), aligned, out.subspan(start, run));
     }
-    if (std::sqrt(aligned_energy / static_cast<double>(mic.size())) <= 1e-4)
-        return std::unexpected(EchoDecline::SilentAlignedReference);
     if (state->output_energy > state->input_energy) return std::unexpected(EchoDecline::LouderOutput);
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<const float> mic,
+                                                                  std::span<const float> reference,
+                                                                  std::int64_t offset_ms, float step_size,
+                                                                  std::int64_t max_lag_ms) {
+    // The one full-length buffer: the result, written run by run.
+    std::vector<float> output;
+    if (!mic.empty()) output.resize(mic.size());
+    auto done = echo_cancel_into(mic, {reference, 1.0f}, offset_ms, step_size, max_lag_ms, output);
+    if (!done) return std::unexpected(done.error());
     return output;
+}
+
+std::expected<void, EchoDecline> echo_cancel_in_place(std::span<float> mic, std::span<const float> reference,
+                                                      float reference_gain, std::int64_t offset_ms,
+                                                      float step_size, std::int64_t max_lag_ms) {
+    return echo_cancel_into(mic, {reference, reference_gain}, offset_ms, step_size, max_lag_ms, mic);
 }
 
 }  // namespace norv

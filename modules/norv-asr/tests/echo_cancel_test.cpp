@@ -131,6 +131,39 @@ TEST(EchoCancelTest, DeclinedTracksSayWhy) {
         const auto result = echo_cancel_tracks(c.mic, c.reference, c.offset_ms, 0.4f, c.max_lag_ms);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected);
+        // In place, these declines come before a sample is written.
+        std::vector<float> track = c.mic;
+        const auto declined = echo_cancel_in_place(track, c.reference, 1.0f, c.offset_ms, 0.4f, c.max_lag_ms);
+        ASSERT_FALSE(declined);
+        EXPECT_EQ(declined.error(), c.expected);
+        EXPECT_EQ(track, c.mic);
+    }
+}
+
+TEST(EchoCancelTest, InPlaceTrackMatchesTheSeparateResult) {
+    // Longer than a run of the canceller, the echo later or ahead.
+    const std::vector<float> reference = bursts(16000 * 12 + 5, 11);
+    for (const std::int64_t delay : {std::int64_t{640}, std::int64_t{-320}}) {
+        SCOPED_TRACE(delay);
+        const std::vector<float> mic = echo_of(reference, delay, 0.6f, 1e-3f);
+        const auto separate = echo_cancel_tracks(mic, reference, 0, 0.4f, 750);
+        ASSERT_TRUE(separate);
+        std::vector<float> track = mic;
+        ASSERT_TRUE(echo_cancel_in_place(track, reference, 1.0f, 0, 0.4f, 750));
+        EXPECT_EQ(track, *separate);
+
+        // A levelled reference with its gain is heard as recorded.
+        constexpr float gain = 3.0f;
+        std::vector<float> levelled = reference;
+        for (float& v : levelled) v *= gain;
+        std::vector<float> beside_levelled = mic;
+        ASSERT_TRUE(echo_cancel_in_place(beside_levelled, levelled, gain, 0, 0.4f, 750));
+        ASSERT_EQ(beside_levelled.size(), separate->size());
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < beside_levelled.size(); ++i)
+            largest = std::max(largest, std::fabs(beside_levelled[i] - (*separate)[i]));
+        EXPECT_LT(largest, 1e-4f);
+        EXPECT_LT(energy(beside_levelled), 0.25 * energy(mic));
     }
 }
 
