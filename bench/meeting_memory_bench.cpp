@@ -33,7 +33,7 @@ double peak_megabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-Samples quiet_track(double frequency) {
+TrackSamples quiet_track(double frequency) {
     auto samples = std::make_shared<std::vector<float>>(static_cast<std::size_t>(meeting_ms / 1000) * rate);
     for (std::size_t i = 0; i < samples->size(); ++i) {
         const double t = static_cast<double>(i) / rate;
@@ -106,8 +106,12 @@ void BM_TwoHourMeetingPeakMemory(benchmark::State& state) {
     for (auto _ : state) {
         const auto mic = quiet_track(220.0);
         const auto system = quiet_track(330.0);
-        PipelineSetup setup{std::make_shared<StandInDiarizer>(), std::make_shared<StandInVad>(),
-                            std::make_shared<StandInEngine>(), true, true};
+        PipelineSetup setup{std::make_shared<StandInDiarizer>(),
+                            std::make_shared<StandInVad>(),
+                            std::make_shared<StandInEngine>(),
+                            true,
+                            true,
+                            {}};
         const auto started = std::chrono::steady_clock::now();
         const auto out = runtime->block_on(
             transcribe_and_diarize(std::nullopt, setup, mic, system, 1, {}, 120, PhaseSink(), gate));

@@ -44,6 +44,14 @@ double peak_megabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The CPU time of every thread of the process so far.
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -152,8 +160,10 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         run.title_is_automatic = true;
         const double engine_before = (*timed)->seconds();
         const auto start = Clock::now();
+        const double cpu_before = cpu_seconds();
         app.runtime->block_on(run_meeting_processing(app.state, run));
         const double wall = seconds_since(start);
+        const double run_cpu = cpu_seconds() - cpu_before;
         const double engine_in_run = (*timed)->seconds() - engine_before;
         const double run_peak = peak_megabytes();
 
@@ -166,17 +176,23 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         const double read = seconds_since(read_start);
 
         auto engine_start = Clock::now();
+        const double engine_cpu_before = cpu_seconds();
         (void)app.runtime->block_on(engine->transcribe_with_progress(mic, std::nullopt, Progress()));
         (void)app.runtime->block_on(engine->transcribe_with_progress(system, std::nullopt, Progress()));
         const double engine_alone = seconds_since(engine_start);
+        const double engine_alone_cpu = cpu_seconds() - engine_cpu_before;
 
+        // In place over a copy of the microphone track made outside the
+        // timing, as the program runs both filters.
+        std::vector<float> cleaned = *mic;
         auto echo_start = Clock::now();
-        auto cancelled = echo_cancel_tracks(*mic, *system, 0, 0.4F, 750);
+        const auto cancelled = echo_cancel_in_place(cleaned, *system, 1.0F, 0, 0.4F, 750);
         const double echo = seconds_since(echo_start);
+        if (!cancelled) cleaned = *mic;
         auto noise_start = Clock::now();
-        (void)noise_suppress_track(cancelled ? *cancelled : *mic,
-                                   NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
+        noise_suppress_in_place(cleaned, NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
         const double noise = seconds_since(noise_start);
+        cleaned = {};
 
         // As a run has it: a new filter, loading its model once for both tracks.
         auto vad_start = Clock::now();
@@ -204,6 +220,9 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         state.counters["wall_s"] = wall;
         state.counters["engine_alone_s"] = engine_alone;
         state.counters["ratio"] = engine_alone > 0 ? wall / engine_alone : 0;
+        state.counters["run_cpu_s"] = run_cpu;
+        state.counters["engine_alone_cpu_s"] = engine_alone_cpu;
+        state.counters["cpu_ratio"] = engine_alone_cpu > 0 ? run_cpu / engine_alone_cpu : 0;
         state.counters["engine_in_run_s"] = engine_in_run;
         state.counters["read_s"] = read;
         state.counters["echo_s"] = echo;
@@ -212,6 +231,9 @@ void BM_MeetingProcessingRun(benchmark::State& state) {
         state.counters["diarize_s"] = diarize;
         state.counters["storage_s"] = storage;
         const double filter_in_run = options.settings.enable_voice_activity_filter ? vad : 0.0;
+        // The run overlaps some steps (the cleaning of the microphone with
+        // the other side's transcription, the separation with the
+        // microphone's): then this is below zero by what the overlap hid.
         state.counters["rest_s"] =
             wall - engine_in_run - read - echo - noise - filter_in_run - diarize - storage;
         state.counters["run_peak_mb"] = run_peak;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "dsp_saturate.h"
@@ -36,6 +37,9 @@ float clamp_unit(float value) {
     for (std::size_t i = whole; i < count; ++i) sum += a[i] * b[i];
     return sum;
 }
+
+// Eight bins or eight lags side by side, in the processor's vectors.
+using Lanes = float __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline float sum_of_squares(const float* values, std::size_t count) {
     return dot(values, values, count);
@@ -138,20 +142,19 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         constexpr std::size_t group = 8;
         std::size_t k0 = 0;
         for (; k0 + group <= M; k0 += group) {
-            float ar[group] = {};
-            float ai[group] = {};
+            Lanes ar = {};
+            Lanes ai = {};
             for (std::size_t i = 0; i < P; ++i) {
-                const float* __restrict wr = terms[4 * i] + k0;
-                const float* __restrict wi = terms[4 * i + 1] + k0;
-                const float* __restrict xr = terms[4 * i + 2] + k0;
-                const float* __restrict xi = terms[4 * i + 3] + k0;
-                for (std::size_t k = 0; k < group; ++k) {
-                    ar[k] += wr[k] * xr[k] - wi[k] * xi[k];
-                    ai[k] += wr[k] * xi[k] + wi[k] * xr[k];
-                }
+                Lanes wr, wi, xr, xi;
+                std::memcpy(&wr, terms[4 * i] + k0, sizeof wr);
+                std::memcpy(&wi, terms[4 * i + 1] + k0, sizeof wi);
+                std::memcpy(&xr, terms[4 * i + 2] + k0, sizeof xr);
+                std::memcpy(&xi, terms[4 * i + 3] + k0, sizeof xi);
+                ar += wr * xr - wi * xi;
+                ai += wr * xi + wi * xr;
             }
-            std::copy_n(ar, group, yr + k0);
-            std::copy_n(ai, group, yi + k0);
+            std::memcpy(yr + k0, &ar, sizeof ar);
+            std::memcpy(yi + k0, &ai, sizeof ai);
         }
         for (std::size_t k = k0; k < M; ++k) {
             float ar = 0.0f;
@@ -227,12 +230,13 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
         for (std::size_t j = 0; j < P; ++j) s.sum_terms[j] = s.reference_bin_power[j].data();
         k0 = 0;
         for (; k0 + group <= M; k0 += group) {
-            float total[group] = {};
+            Lanes total = {};
             for (std::size_t j = 0; j < P; ++j) {
-                const float* __restrict xp = terms[j] + k0;
-                for (std::size_t k = 0; k < group; ++k) total[k] += xp[k];
+                Lanes xp;
+                std::memcpy(&xp, terms[j] + k0, sizeof xp);
+                total += xp;
             }
-            std::copy_n(total, group, sum + k0);
+            std::memcpy(sum + k0, &total, sizeof total);
         }
         for (std::size_t k = k0; k < M; ++k) {
             float total = 0.0f;
@@ -279,16 +283,78 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
 
 namespace {
 
-// |sum of mic[i] * ref[i - lag]| over the overlap.
-float correlation_score(const std::vector<float>& mic, const std::vector<float>& ref, std::int64_t lag) {
+// For each shift s of `lanes` (at most 8) shifts from s0, |dot(moving + s,
+// fixed, k - s)|, summed exactly as dot() sums it: eight partial sums over
+// whole groups of eight, added in order, then the rest one by one. The
+// shifts share the loads of `fixed` and the groups they all have, so the
+// search reads its means once per eight lags instead of once per lag.
+[[gnu::target_clones("avx2", "default")]] void shifted_scores(const float* fixed, const float* moving,
+                                                              std::int64_t k, std::int64_t s0,
+                                                              std::size_t lanes, float* out) {
+    constexpr std::size_t most = 8;
+    Lanes partial[most] = {};
+    std::size_t whole[most] = {};
+    std::size_t common = static_cast<std::size_t>(-1);
+    for (std::size_t l = 0; l < lanes; ++l) {
+        whole[l] = static_cast<std::size_t>(k - (s0 + static_cast<std::int64_t>(l))) / 8 * 8;
+        common = std::min(common, whole[l]);
+    }
+    const float* base = moving + s0;
+    std::size_t g = 0;
+    if (lanes == most) {
+        for (; g < common; g += 8) {
+            Lanes f;
+            std::memcpy(&f, fixed + g, sizeof f);
+            for (std::size_t l = 0; l < most; ++l) {
+                Lanes m;
+                std::memcpy(&m, base + l + g, sizeof m);
+                partial[l] += m * f;
+            }
+        }
+    }
+    for (std::size_t l = 0; l < lanes; ++l) {
+        Lanes p = partial[l];
+        for (std::size_t h = g; h < whole[l]; h += 8) {
+            Lanes m;
+            Lanes f;
+            std::memcpy(&m, base + l + h, sizeof m);
+            std::memcpy(&f, fixed + h, sizeof f);
+            p += m * f;
+        }
+        float sum = p[0];
+        for (std::size_t i = 1; i < 8; ++i) sum += p[i];
+        const auto count = static_cast<std::size_t>(k - (s0 + static_cast<std::int64_t>(l)));
+        for (std::size_t i = whole[l]; i < count; ++i) sum += base[l + i] * fixed[i];
+        out[l] = std::fabs(sum);
+    }
+}
+
+// |sum of mic[i] * ref[i - lag]| over the overlap, for every lag of
+// [from, to]; at least one lag, every overlap at least one mean long.
+std::vector<float> correlation_scores(const std::vector<float>& mic, const std::vector<float>& ref,
+                                      std::int64_t from, std::int64_t to) {
     const std::int64_t k = signed_length(mic.size());
-    const std::int64_t first = std::max<std::int64_t>(lag, 0);
-    const std::int64_t end = std::min(k, k + lag);
-    if (end <= first) return 0.0f;
-    const std::size_t count = static_cast<std::size_t>(end - first);
-    const float* a = mic.data() + first;
-    const float* b = ref.data() + (first - lag);
-    return std::fabs(dot(a, b, count));
+    std::vector<float> scores(static_cast<std::size_t>(to - from + 1), 0.0f);
+    std::int64_t lag = from;
+    while (lag <= to) {
+        // Lags of one sign at a time: a non-negative lag slides the
+        // microphone over the reference, a negative one the other way.
+        const std::int64_t end = lag < 0 ? std::min<std::int64_t>(to, -1) : to;
+        const auto lanes = static_cast<std::size_t>(std::min<std::int64_t>(8, end - lag + 1));
+        float* out = scores.data() + (lag - from);
+        if (lag >= 0) {
+            shifted_scores(ref.data(), mic.data(), k, lag, lanes, out);
+        } else {
+            // Shifts -lag down to -(lag + lanes - 1): the scores come out in
+            // the order of the shifts, so they are reversed into lag order.
+            const std::int64_t last = lag + static_cast<std::int64_t>(lanes) - 1;
+            float reversed[8];
+            shifted_scores(mic.data(), ref.data(), k, -last, lanes, reversed);
+            for (std::size_t l = 0; l < lanes; ++l) out[l] = reversed[lanes - 1 - l];
+        }
+        lag += static_cast<std::int64_t>(lanes);
+    }
+    return scores;
 }
 
 std::vector<float> block_means(std::span<const float> samples, std::size_t n) {
@@ -320,8 +386,13 @@ std::int64_t echo_delay_estimate(std::span<const float> mic, std::span<const flo
     std::int64_t best_lag = centre;
     float best_score = 0.0f;
     float score_sum = 0.0f;
+    // A lag beyond the means overlaps nothing and scores 0.
+    const std::int64_t from = std::max(centre - half, -(k - 1));
+    const std::int64_t to = std::min(centre + half, k - 1);
+    const std::vector<float> scores =
+        from <= to ? correlation_scores(mic_means, ref_means, from, to) : std::vector<float>();
     for (std::int64_t lag = centre - half; lag <= centre + half; ++lag) {
-        const float score = correlation_score(mic_means, ref_means, lag);
+        const float score = lag < from || lag > to ? 0.0f : scores[static_cast<std::size_t>(lag - from)];
         if (score > best_score) {
             best_score = score;
             best_lag = lag;
@@ -333,11 +404,51 @@ std::int64_t echo_delay_estimate(std::span<const float> mic, std::span<const flo
     return default_delay;
 }
 
-std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<const float> mic,
-                                                                  std::span<const float> reference,
-                                                                  std::int64_t offset_ms, float step_size,
-                                                                  std::int64_t max_lag_ms) {
-    if (mic.empty() || reference.empty()) return std::unexpected(EchoDecline::EmptyTrack);
+namespace {
+
+// The reference as the canceller hears it: reference[i] / gain, the levelled
+// track's level taken off again per piece (a gain of 1 reads it as it is).
+struct ScaledReference {
+    std::span<const float> samples;
+    float gain = 1.0f;
+
+    // [from, from + count) as heard, in `scratch` unless it can be read as it is.
+    std::span<const float> piece(std::size_t from, std::size_t count, std::vector<float>& scratch) const {
+        const auto stored = samples.subspan(from, count);
+        if (gain == 1.0f) return stored;
+        scratch.resize(count);
+        for (std::size_t i = 0; i < count; ++i) scratch[i] = stored[i] / gain;
+        return scratch;
+    }
+};
+
+// Where a run of the microphone track finds its reference.
+struct RunReference {
+    std::size_t first = 0;  // samples at the run's start that have none
+    std::size_t from = 0;   // the reference's index of the first one that has
+    std::size_t count = 0;  // how many have one
+};
+
+RunReference run_reference(std::size_t start, std::size_t run, std::int64_t delay,
+                           std::int64_t reference_length) {
+    // Element j of the aligned run is reference[base + j]; a saturated base
+    // lies outside the reference either way.
+    const std::int64_t base = saturating_sub(signed_length(start), delay);
+    const std::int64_t first = std::clamp<std::int64_t>(saturating_sub(0, base), 0, signed_length(run));
+    const std::int64_t last =
+        std::clamp<std::int64_t>(saturating_sub(reference_length, base), 0, signed_length(run));
+    if (last <= first) return {};
+    return {static_cast<std::size_t>(first), static_cast<std::size_t>(base + first),
+            static_cast<std::size_t>(last - first)};
+}
+
+// The canceller over `mic` into `out` (mic.size() samples, which may be the
+// very memory of `mic`). Every decline but LouderOutput comes before a
+// sample of `out` is written.
+std::expected<void, EchoDecline> echo_cancel_into(std::span<const float> mic, ScaledReference reference,
+                                                  std::int64_t offset_ms, float step_size,
+                                                  std::int64_t max_lag_ms, std::span<float> out) {
+    if (mic.empty() || reference.samples.empty()) return std::unexpected(EchoDecline::EmptyTrack);
     const std::int64_t offset = saturating_int64(static_cast<double>(offset_ms) / 1000.0 * 16000.0);
     const std::int64_t lag = saturating_int64(static_cast<double>(max_lag_ms) / 1000.0 * 16000.0);
     const std::int64_t window =
@@ -346,8 +457,9 @@ std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<cons
     if (window <= 0) return std::unexpected(EchoDecline::EmptyWindow);
     const auto window_length = static_cast<std::size_t>(window);
 
+    std::vector<float> scratch;  // a piece of the reference as heard
     const std::span<const float> reference_window =
-        reference.first(std::min(window_length, reference.size()));
+        reference.piece(0, std::min(window_length, reference.samples.size()), scratch);
     double reference_squares = 0.0;
     for (const float v : reference_window) reference_squares += static_cast<double>(v) * v;
     const double reference_rms = std::sqrt(reference_squares / static_cast<double>(reference_window.size()));
@@ -361,37 +473,57 @@ std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<cons
     auto state = fdaec_new(config);
     if (!state) return std::unexpected(EchoDecline::NoCanceller);
 
-    // The one full-length buffer: the result, written run by run.
-    std::vector<float> output(mic.size());
-    std::vector<float> shifted;  // a run that starts before the reference
+    // The aligned reference's energy first, run by run as the canceller
+    // reads it, so that a silent one leaves `out` untouched.
+    const std::int64_t reference_length = signed_length(reference.samples.size());
     double aligned_energy = 0.0;
-    const std::int64_t reference_length = signed_length(reference.size());
     for (std::size_t start = 0; start < mic.size(); start += run_length) {
         const std::size_t run = std::min(run_length, mic.size() - start);
-        // Element j of the aligned run is reference[base + j]; a saturated
-        // base lies outside the reference either way.
-        const std::int64_t base = saturating_sub(signed_length(start), delay);
-        const std::int64_t first = std::clamp<std::int64_t>(saturating_sub(0, base), 0, signed_length(run));
-        const std::int64_t last =
-            std::clamp<std::int64_t>(saturating_sub(reference_length, base), 0, signed_length(run));
+        const RunReference at = run_reference(start, run, delay, reference_length);
+        if (at.count == 0) continue;
+        for (const float v : reference.piece(at.from, at.count, scratch))
+            aligned_energy += static_cast<double>(v) * v;
+    }
+    if (std::sqrt(aligned_energy / static_cast<double>(mic.size())) <= 1e-4)
+        return std::unexpected(EchoDecline::SilentAlignedReference);
+
+    std::vector<float> shifted;  // a run that starts before the reference
+    for (std::size_t start = 0; start < mic.size(); start += run_length) {
+        const std::size_t run = std::min(run_length, mic.size() - start);
+        const RunReference at = run_reference(start, run, delay, reference_length);
         std::span<const float> aligned;  // samples past its end count as 0
-        if (last > first) {
-            aligned = reference.subspan(static_cast<std::size_t>(base + first),
-                                        static_cast<std::size_t>(last - first));
-            for (const float v : aligned) aligned_energy += static_cast<double>(v) * v;
-            if (first > 0) {
-                shifted.assign(static_cast<std::size_t>(first), 0.0f);
+        if (at.count > 0) {
+            aligned = reference.piece(at.from, at.count, scratch);
+            if (at.first > 0) {
+                shifted.assign(at.first, 0.0f);
                 shifted.insert(shifted.end(), aligned.begin(), aligned.end());
                 aligned = shifted;
             }
         }
-        fdaec_process_into(*state, mic.subspan(start, run), aligned,
-                           std::span<float>(output).subspan(start, run));
+        fdaec_process_into(*state, mic.subspan(start, run), aligned, out.subspan(start, run));
     }
-    if (std::sqrt(aligned_energy / static_cast<double>(mic.size())) <= 1e-4)
-        return std::unexpected(EchoDecline::SilentAlignedReference);
     if (state->output_energy > state->input_energy) return std::unexpected(EchoDecline::LouderOutput);
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<const float> mic,
+                                                                  std::span<const float> reference,
+                                                                  std::int64_t offset_ms, float step_size,
+                                                                  std::int64_t max_lag_ms) {
+    // The one full-length buffer: the result, written run by run.
+    std::vector<float> output;
+    if (!mic.empty()) output.resize(mic.size());
+    auto done = echo_cancel_into(mic, {reference, 1.0f}, offset_ms, step_size, max_lag_ms, output);
+    if (!done) return std::unexpected(done.error());
     return output;
+}
+
+std::expected<void, EchoDecline> echo_cancel_in_place(std::span<float> mic, std::span<const float> reference,
+                                                      float reference_gain, std::int64_t offset_ms,
+                                                      float step_size, std::int64_t max_lag_ms) {
+    return echo_cancel_into(mic, {reference, reference_gain}, offset_ms, step_size, max_lag_ms, mic);
 }
 
 }  // namespace norv

@@ -13,9 +13,8 @@ using dsp::saturating_add;
 using dsp::saturating_sub;
 using dsp::signed_length;
 
-Samples normalize_level(Samples samples) {
-    if (!samples || samples->empty()) return samples;
-    const std::vector<float>& input = *samples;
+std::optional<float> level_gain(std::span<const float> input) {
+    if (input.empty()) return std::nullopt;
     float peak = 0.0f;
     double squares = 0.0;
     for (const float v : input) {
@@ -24,16 +23,42 @@ Samples normalize_level(Samples samples) {
         squares += static_cast<double>(v) * v;
     }
     const auto rms = static_cast<float>(std::sqrt(squares / static_cast<double>(input.size())));
-    if (rms <= 0.0005f || !(peak > 0.0f)) return samples;
+    if (rms <= 0.0005f || !(peak > 0.0f)) return std::nullopt;
     const float by_peak = 0.97f / peak;
     const float by_rms = 0.12f / rms;
     float gain = std::isnan(by_peak) ? by_rms : std::min(by_peak, by_rms);
     gain = std::min(gain, 8.0f);
-    if (gain <= 1.05f) return samples;
-    auto scaled = std::make_shared<std::vector<float>>(input.size());
-    std::transform(input.begin(), input.end(), scaled->begin(),
+    if (gain <= 1.05f) return std::nullopt;
+    return gain;
+}
+
+namespace {
+
+void scaled_into(std::span<const float> input, float gain, std::span<float> out) {
+    std::transform(input.begin(), input.end(), out.begin(),
                    [gain](float v) { return std::clamp(v * gain, -1.0f, 1.0f); });
+}
+
+}  // namespace
+
+Samples normalize_level(Samples samples) {
+    if (!samples) return samples;
+    const auto gain = level_gain(*samples);
+    if (!gain) return samples;
+    auto scaled = std::make_shared<std::vector<float>>(samples->size());
+    scaled_into(*samples, *gain, *scaled);
     return scaled;
+}
+
+std::optional<float> level_in_place(std::span<float> samples) {
+    const auto gain = level_gain(samples);
+    if (gain) scaled_into(samples, *gain, samples);
+    return gain;
+}
+
+void unlevel_in_place(std::span<float> samples, float gain) {
+    // The gain is at most 0.97 / peak, so levelling clamped nothing.
+    for (float& v : samples) v /= gain;
 }
 
 std::int64_t samples_at_ms(std::int64_t ms) {

@@ -18,6 +18,18 @@ namespace norv {
 // A null buffer comes back as it is.
 Samples normalize_level(Samples samples);
 
+// The gain normalize_level applies to `samples`, or none when it leaves them
+// as they are.
+std::optional<float> level_gain(std::span<const float> samples);
+
+// normalize_level over a track the caller owns, in place: its gain, or none
+// when the track stays as it is.
+std::optional<float> level_in_place(std::span<float> samples);
+
+// The level of a track levelled by `gain` taken back off it, in place: the
+// track as recorded, each sample within a rounding of its first value.
+void unlevel_in_place(std::span<float> samples, float gain);
+
 // The sample index of a time in ms at 16 kHz: truncated, saturating, NaN 0.
 std::int64_t samples_at_ms(std::int64_t ms);
 

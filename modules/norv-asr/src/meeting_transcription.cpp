@@ -183,61 +183,149 @@ std::string relabel_in_person(std::string_view label, std::uint64_t dominant,
     return others_speaker_label(label, dominant, ranks);
 }
 
+namespace {
+
+// The other side's transcription, levelled; nothing to hear gives an
+// empty transcript without a report.
+AsrTask<EngineTranscript> transcribe_other_side(std::shared_ptr<TranscriptionEngine> engine, Samples system,
+                                                std::optional<std::string> language, Sink sink,
+                                                const SpeechShutdown& shutdown) {
+    if (system->empty()) co_return EngineTranscript{};
+    if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
+    report(sink, TranscriptionPhase::OthersTranscription, 0.0F);
+    auto run =
+        engine->transcribe_with_progress(std::move(system), std::move(language),
+                                         phase_progress(sink, TranscriptionPhase::OthersTranscription));
+    co_return co_await std::move(run);
+}
+
+AsrTask<void> clean_microphone(MicCleaning clean, TrackSamples mic, Samples system, float system_gain) {
+    if (!clean) co_return std::expected<void, AsrError>();
+    auto cleaning = clean(std::move(mic), std::move(system), system_gain);
+    co_return co_await std::move(cleaning);
+}
+
+// The separation of the other side that needs no transcript of the
+// microphone, run while the microphone is transcribed.
+struct OtherSeparation {
+    std::optional<std::expected<DiarizationChoice, AsrError>> diarized;              // path D
+    std::optional<std::expected<std::vector<SpeakerEmbedding>, AsrError>> embedded;  // path E
+};
+
+brund::Task<OtherSeparation> separate_other_side(std::shared_ptr<SpeakerDiarizer> diarizer, Samples system,
+                                                 std::vector<SpeakerSeed> seeds,
+                                                 std::vector<SpeakerTurn> spans, bool engine_separated) {
+    OtherSeparation out;
+    if (!diarizer) co_return out;
+    if (engine_separated) {
+        auto embedding = diarizer->embed_spans(std::move(system), std::move(spans));
+        out.embedded = co_await std::move(embedding);
+    } else {
+        auto separating =
+            diarize_maybe_seeded(std::move(diarizer), std::move(system), std::move(seeds), false);
+        out.diarized = co_await std::move(separating);
+    }
+    co_return out;
+}
+
+// A track's level on the blocking pool: its gain, or none when it stays.
+AsrTask<std::optional<float>> level_track(TrackSamples track) {
+    auto level = [track] { return level_in_place(*track); };
+    auto levelled = co_await brund::spawn_blocking(std::move(level));
+    if (!levelled) co_return std::unexpected(asr_error_from_join(levelled.error()));
+    co_return *levelled;
+}
+
+AsrTask<void> unlevel_track(TrackSamples track, std::optional<float> gain) {
+    if (!gain) co_return std::expected<void, AsrError>();
+    auto unlevel = [track, gain = *gain] { unlevel_in_place(*track, gain); };
+    auto done = co_await brund::spawn_blocking(std::move(unlevel));
+    if (!done) co_return std::unexpected(asr_error_from_join(done.error()));
+    co_return std::expected<void, AsrError>();
+}
+
+}  // namespace
+
 AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> language, PipelineSetup setup,
-                                                    Samples mic, Samples system, std::int64_t meeting_id,
-                                                    std::vector<SpeakerSeed> seeds,
+                                                    TrackSamples mic, TrackSamples system,
+                                                    std::int64_t meeting_id, std::vector<SpeakerSeed> seeds,
                                                     std::int64_t inter_track_offset_ms, PhaseSink progress,
                                                     SpeechShutdown& shutdown) {
     const Sink sink = std::make_shared<const PhaseSink>(std::move(progress));
-    if (!mic) mic = std::make_shared<const std::vector<float>>();
-    if (!system) system = std::make_shared<const std::vector<float>>();
+    if (!mic) mic = std::make_shared<std::vector<float>>();
+    if (!system) system = std::make_shared<std::vector<float>>();
     const std::int64_t back_ms = sat_sub(0, inter_track_offset_ms);
 
-    auto normalize_mic = [mic] { return normalize_level(mic); };
-    auto levelled_mic = co_await brund::spawn_blocking(std::move(normalize_mic));
-    if (!levelled_mic) co_return std::unexpected(asr_error_from_join(levelled_mic.error()));
-    Samples mic_levelled = std::move(*levelled_mic);
-
+    // The other side first: it is transcribed while the microphone is
+    // cleaned. Both tracks are levelled in place, and the level taken off
+    // again before they are measured or separated, so no copy of a track
+    // is ever made.
+    auto level_system = level_track(system);
+    const auto system_gain = co_await std::move(level_system);
+    if (!system_gain) co_return std::unexpected(system_gain.error());
     report(sink, TranscriptionPhase::AudioPreparation, 1.0F);
     if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
 
-    report(sink, TranscriptionPhase::MicrophoneTranscription, 0.0F);
-    std::expected<EngineTranscript, AsrError> mic_transcript;
+    EngineTranscript system_transcript;
     {
         // Each finished task goes at the end of its block, and with it any
-        // reference the engine's frame still holds to the levelled copy.
-        auto mic_run = setup.engine->transcribe_with_progress(
-            mic_levelled, language, phase_progress(sink, TranscriptionPhase::MicrophoneTranscription));
-        mic_transcript = co_await std::move(mic_run);
+        // reference the engine's frame still holds to the track.
+        auto transcribing = transcribe_other_side(setup.engine, system, language, sink, shutdown);
+        auto cleaning = clean_microphone(setup.clean_microphone, mic, system, system_gain->value_or(1.0F));
+        auto [transcribed, cleaned] = co_await brund::both(std::move(transcribing), std::move(cleaning));
+        if (!transcribed) co_return std::unexpected(std::move(transcribed.error()));
+        if (!cleaned) co_return std::unexpected(std::move(cleaned.error()));
+        system_transcript = std::move(*transcribed);
+    }
+    std::vector<SpeechSpan> system_spans;
+    if (setup.vad && !system->empty()) {
+        auto detecting = setup.vad->vad_detect(system);
+        system_spans = co_await std::move(detecting);
+    }
+    auto unlevel_system = unlevel_track(system, *system_gain);
+    auto system_restored = co_await std::move(unlevel_system);
+    if (!system_restored) co_return std::unexpected(std::move(system_restored.error()));
+
+    const std::size_t system_count = system_transcript.segments.size();
+    auto system_segments =
+        drop_repeated_low_confidence(system_transcript.segments, short_segment_ms, min_confidence);
+    system_transcript.segments.clear();
+    if (setup.vad) system_segments = keep_speech(std::move(system_segments), system_spans);
+
+    auto level_mic = level_track(mic);
+    const auto mic_gain = co_await std::move(level_mic);
+    if (!mic_gain) co_return std::unexpected(mic_gain.error());
+    if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
+
+    // The other side's separation needs only its own transcript: it runs
+    // while the microphone is transcribed.
+    const bool separate_now = setup.diarizer && !system_segments.empty();
+    const bool engine_separated = has_engine_speaker(system_segments);
+    report(sink, TranscriptionPhase::MicrophoneTranscription, 0.0F);
+    std::expected<EngineTranscript, AsrError> mic_transcript;
+    OtherSeparation separation;
+    {
+        auto transcribing = setup.engine->transcribe_with_progress(
+            mic, language, phase_progress(sink, TranscriptionPhase::MicrophoneTranscription));
+        auto separating = separate_other_side(separate_now ? setup.diarizer : nullptr, system, seeds,
+                                              engine_speaker_spans(system_segments), engine_separated);
+        auto [transcribed, separated] = co_await brund::both(std::move(transcribing), std::move(separating));
+        mic_transcript = std::move(transcribed);
+        separation = std::move(separated);
     }
     if (!mic_transcript) co_return std::unexpected(std::move(mic_transcript.error()));
 
     std::vector<SpeechSpan> mic_spans;
     if (setup.vad) {
-        auto detecting = setup.vad->vad_detect(mic_levelled);
+        auto detecting = setup.vad->vad_detect(mic);
         mic_spans = co_await std::move(detecting);
     }
-    // At most one levelled copy lives beside the two inputs.
-    mic_levelled.reset();
-
-    auto normalize_system = [system] { return normalize_level(system); };
-    auto levelled_system = co_await brund::spawn_blocking(std::move(normalize_system));
-    if (!levelled_system) co_return std::unexpected(asr_error_from_join(levelled_system.error()));
-    Samples system_levelled = std::move(*levelled_system);
-
-    EngineTranscript system_transcript;
-    if (!system_levelled->empty()) {
-        if (shutdown.requested()) co_return std::unexpected(AsrError::cancelled());
-        report(sink, TranscriptionPhase::OthersTranscription, 0.0F);
-        auto system_run = setup.engine->transcribe_with_progress(
-            system_levelled, language, phase_progress(sink, TranscriptionPhase::OthersTranscription));
-        auto transcribed = co_await std::move(system_run);
-        if (!transcribed) co_return std::unexpected(std::move(transcribed.error()));
-        system_transcript = std::move(*transcribed);
-    }
+    auto unlevel_mic = unlevel_track(mic, *mic_gain);
+    auto mic_restored = co_await std::move(unlevel_mic);
+    if (!mic_restored) co_return std::unexpected(std::move(mic_restored.error()));
 
     std::optional<std::string> detected;
-    if (system_transcript.segments.size() > mic_transcript->segments.size() && system_transcript.language) {
+    if (system_count > mic_transcript->segments.size() && system_transcript.language) {
         detected = system_transcript.language;
     } else if (mic_transcript->language) {
         detected = mic_transcript->language;
@@ -247,23 +335,10 @@ AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> l
 
     auto mic_segments =
         drop_repeated_low_confidence(mic_transcript->segments, short_segment_ms, min_confidence);
-    auto system_segments =
-        drop_repeated_low_confidence(system_transcript.segments, short_segment_ms, min_confidence);
     mic_transcript->segments.clear();
-    system_transcript.segments.clear();
+    if (setup.vad) mic_segments = keep_speech(std::move(mic_segments), mic_spans);
 
-    if (setup.vad) {
-        std::vector<SpeechSpan> system_spans;
-        if (!system_levelled->empty()) {
-            auto detecting = setup.vad->vad_detect(system_levelled);
-            system_spans = co_await std::move(detecting);
-        }
-        mic_segments = keep_speech(std::move(mic_segments), mic_spans);
-        system_segments = keep_speech(std::move(system_segments), system_spans);
-    }
-    system_levelled.reset();
-
-    // Bleed and levels read the inputs as recorded, not the levelled copies.
+    // Bleed and levels read the tracks as recorded, their level taken off.
     auto mic_cleaned = clean_segments(mic_segments, join_gap_ms);
     if (!system->empty()) {
         mic_cleaned = drop_bleed_words(mic_cleaned, *mic, *system, back_ms, bleed_threshold_db);
@@ -332,10 +407,9 @@ AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> l
                 }
             }
         } else if (has_engine_speaker(system_segments)) {
-            // The engine separated the other side already; only voices are needed.
-            auto spans = engine_speaker_spans(system_segments);
-            auto embedding = setup.diarizer->embed_spans(system, std::move(spans));
-            auto clusters = co_await std::move(embedding);
+            // The engine separated the other side already; only voices are
+            // needed, taken while the microphone was transcribed.
+            auto& clusters = *separation.embedded;
             if (clusters) {
                 out.speakers = numbered_voices(*clusters);
             } else {
@@ -351,8 +425,8 @@ AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> l
             build_labelled_others(out, mic_cleaned, std::move(others), levels, inter_track_offset_ms,
                                   meeting_id);
         } else {
-            auto separating = diarize_maybe_seeded(setup.diarizer, system, seeds, false);
-            auto choice = co_await std::move(separating);
+            // Separated while the microphone was transcribed.
+            auto& choice = *separation.diarized;
             std::vector<LabelledSegment> others;
             if (choice) {
                 if (choice->seeded) out.seed_names = seed_names_of(seeds);

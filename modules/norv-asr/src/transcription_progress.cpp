@@ -19,10 +19,11 @@ std::optional<Range> overall_range(TranscriptionPhase phase, bool two_tracks) {
     switch (phase) {
         case TranscriptionPhase::AudioPreparation:
             return Range{0.0F, 0.05F};
-        case TranscriptionPhase::MicrophoneTranscription:
-            return two_tracks ? Range{0.05F, 0.45F} : Range{0.05F, 0.92F};
+        // With two tracks the other side is transcribed first.
         case TranscriptionPhase::OthersTranscription:
-            return Range{0.45F, 0.85F};
+            return Range{0.05F, 0.45F};
+        case TranscriptionPhase::MicrophoneTranscription:
+            return two_tracks ? Range{0.45F, 0.85F} : Range{0.05F, 0.92F};
         case TranscriptionPhase::Done:
             return two_tracks ? Range{0.85F, 0.88F} : Range{0.92F, 0.94F};
         case TranscriptionPhase::SpeakerSeparation:

@@ -62,6 +62,9 @@ double energy(std::span<const float> samples) {
 TEST(EchoCancelTest, DelayEstimate) {
     const std::vector<float> reference = bursts(16000 * 4, 1);
     const std::vector<float> flat(16000 * 4, 0.5f);
+    // Shorter than the search is wide, and not a whole number of groups of
+    // eight means: the search's edges and ends.
+    const std::vector<float> short_reference = bursts(8000 + 77, 3);
     struct Case {
         const char* name;
         std::vector<float> mic, reference;
@@ -74,6 +77,12 @@ TEST(EchoCancelTest, DelayEstimate) {
         {"echo ahead of the reference", echo_of(reference, -400, 0.5f), reference, 750, 0, 16000.0, -400},
         {"search centred on the default", echo_of(reference, 16000, 0.5f), reference, 750, 15000, 16000.0,
          16000},
+        {"echo at the end of the search", echo_of(reference, 12000, 0.5f), reference, 750, 0, 16000.0, 12000},
+        {"echo at its start", echo_of(reference, -12000, 0.5f), reference, 750, 0, 16000.0, -12000},
+        {"short track, echo later", echo_of(short_reference, 1208, 0.5f), short_reference, 750, 0, 16000.0,
+         1208},
+        {"short track, echo ahead", echo_of(short_reference, -2008, 0.5f), short_reference, 750, 0, 16000.0,
+         -2008},
         {"no clear peak", flat, flat, 750, 160, 16000.0, 160},
         {"empty microphone", {}, reference, 750, 24, 16000.0, 24},
         {"no lag", echo_of(reference, 800, 0.5f), reference, 0, 24, 16000.0, 24},
@@ -122,6 +131,39 @@ TEST(EchoCancelTest, DeclinedTracksSayWhy) {
         const auto result = echo_cancel_tracks(c.mic, c.reference, c.offset_ms, 0.4f, c.max_lag_ms);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.expected);
+        // In place, these declines come before a sample is written.
+        std::vector<float> track = c.mic;
+        const auto declined = echo_cancel_in_place(track, c.reference, 1.0f, c.offset_ms, 0.4f, c.max_lag_ms);
+        ASSERT_FALSE(declined);
+        EXPECT_EQ(declined.error(), c.expected);
+        EXPECT_EQ(track, c.mic);
+    }
+}
+
+TEST(EchoCancelTest, InPlaceTrackMatchesTheSeparateResult) {
+    // Longer than a run of the canceller, the echo later or ahead.
+    const std::vector<float> reference = bursts(16000 * 12 + 5, 11);
+    for (const std::int64_t delay : {std::int64_t{640}, std::int64_t{-320}}) {
+        SCOPED_TRACE(delay);
+        const std::vector<float> mic = echo_of(reference, delay, 0.6f, 1e-3f);
+        const auto separate = echo_cancel_tracks(mic, reference, 0, 0.4f, 750);
+        ASSERT_TRUE(separate);
+        std::vector<float> track = mic;
+        ASSERT_TRUE(echo_cancel_in_place(track, reference, 1.0f, 0, 0.4f, 750));
+        EXPECT_EQ(track, *separate);
+
+        // A levelled reference with its gain is heard as recorded.
+        constexpr float gain = 3.0f;
+        std::vector<float> levelled = reference;
+        for (float& v : levelled) v *= gain;
+        std::vector<float> beside_levelled = mic;
+        ASSERT_TRUE(echo_cancel_in_place(beside_levelled, levelled, gain, 0, 0.4f, 750));
+        ASSERT_EQ(beside_levelled.size(), separate->size());
+        float largest = 0.0f;
+        for (std::size_t i = 0; i < beside_levelled.size(); ++i)
+            largest = std::max(largest, std::fabs(beside_levelled[i] - (*separate)[i]));
+        EXPECT_LT(largest, 1e-4f);
+        EXPECT_LT(energy(beside_levelled), 0.25 * energy(mic));
     }
 }
 

@@ -48,6 +48,24 @@ TEST(LevelsTest, NormalizeLevelGains) {
         SCOPED_TRACE(c.name);
         const Samples input = shared(c.samples);
         const Samples output = normalize_level(input);
+        // In place: the same gain and samples, and taken off again, the
+        // track as it was within a rounding.
+        std::vector<float> track = c.samples;
+        const std::optional<float> gain = level_in_place(track);
+        EXPECT_EQ(gain, c.gain);
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            if (std::isnan((*output)[i]))
+                EXPECT_TRUE(std::isnan(track[i]));
+            else
+                EXPECT_EQ(track[i], (*output)[i]);
+        }
+        if (gain) unlevel_in_place(track, *gain);
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            if (std::isnan(c.samples[i]))
+                EXPECT_TRUE(std::isnan(track[i]));
+            else
+                EXPECT_NEAR(track[i], c.samples[i], std::fabs(c.samples[i]) * 2e-7f);
+        }
         if (!c.gain) {
             EXPECT_EQ(output, input);
             continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -26,34 +27,52 @@ using Phase = TranscriptionPhase;
 
 constexpr std::size_t per_ms = 16;
 
-// Answers the microphone (first call) and the other side (second call)
-// from its script, and remembers what it heard.
+// The largest magnitude of a track.
+float peak_of(const std::vector<float>& samples) {
+    float peak = 0.0F;
+    for (const float v : samples) peak = std::max(peak, std::fabs(v));
+    return peak;
+}
+
+// Answers the microphone (reply 0) and the other side (reply 1) from its
+// script, known by their buffers when `mic` is set, else by the order of the
+// calls; remembers what it heard.
 class TrackEngine final : public TranscriptionEngine {
 public:
     std::vector<std::expected<EngineTranscript, AsrError>> replies;
     std::vector<float> fractions{0.5F, 1.0F};
     // Closed during the first transcription when set.
     SpeechShutdown* shut_down_during_first = nullptr;
+    // Reached while the other side is transcribed, when set.
+    std::latch* during_other_side = nullptr;
+    const std::vector<float>* mic = nullptr;
 
-    std::vector<std::weak_ptr<const std::vector<float>>> heard;
-    // Whether the buffer of the first call was gone when the second came.
-    std::optional<bool> first_released_at_second;
+    std::vector<const std::vector<float>*> heard;
+    std::vector<float> heard_peaks;  // of each buffer while it was heard
 
     AsrTask<EngineTranscript> transcribe_with_progress(Samples samples, std::optional<std::string> language,
                                                        Progress progress) override {
         std::size_t call = 0;
+        std::size_t reply = 0;
         {
             std::lock_guard lock(mutex_);
             call = heard.size();
-            if (call == 1) first_released_at_second = heard[0].expired();
-            heard.push_back(samples);
+            reply = mic == nullptr ? call : (samples.get() == mic ? 0 : 1);
+            heard.push_back(samples.get());
+            heard_peaks.push_back(peak_of(*samples));
             languages.push_back(language);
         }
         samples.reset();
+        if (reply == 1 && during_other_side != nullptr) {
+            // On the blocking pool, as a real engine works.
+            auto wait = [meeting = during_other_side] { meeting->arrive_and_wait(); };
+            auto waited = co_await brund::spawn_blocking(std::move(wait));
+            if (!waited) co_return std::unexpected(AsrError::cancelled());
+        }
         for (const float fraction : fractions) progress(fraction);
         if (call == 0 && shut_down_during_first != nullptr) shut_down_during_first->begin();
-        if (call >= replies.size()) co_return EngineTranscript{};
-        co_return replies[call];
+        if (reply >= replies.size()) co_return EngineTranscript{};
+        co_return replies[reply];
     }
 
     std::vector<std::optional<std::string>> languages;
@@ -62,15 +81,18 @@ private:
     std::mutex mutex_;
 };
 
-// Speech spans by call: the microphone first, then the other side.
+// Speech spans of the microphone (0) and the other side (1), known by their
+// buffers.
 class ScriptedVad final : public VoiceActivityDetector {
 public:
     std::vector<std::vector<SpeechSpan>> spans;
     int calls = 0;
+    const std::vector<float>* mic = nullptr;
 
-    brund::Task<std::vector<SpeechSpan>> vad_detect(Samples) override {
-        const auto call = static_cast<std::size_t>(calls++);
-        co_return call < spans.size() ? spans[call] : std::vector<SpeechSpan>{};
+    brund::Task<std::vector<SpeechSpan>> vad_detect(Samples samples) override {
+        ++calls;
+        const std::size_t track = samples.get() == mic ? 0 : 1;
+        co_return track < spans.size() ? spans[track] : std::vector<SpeechSpan>{};
     }
 };
 
@@ -80,19 +102,23 @@ public:
     std::expected<Diarization, AsrError> seeded = Diarization{};
     std::expected<std::vector<SpeakerEmbedding>, AsrError> embedded = std::vector<SpeakerEmbedding>{};
     std::vector<const std::vector<float>*> buffers;
+    std::vector<float> peaks;  // of each buffer while it was separated
     std::vector<SpeakerTurn> spans_asked;
 
     AsrTask<Diarization> diarize(SampleBuffer samples) override {
         buffers.push_back(samples.get());
+        peaks.push_back(peak_of(*samples));
         co_return plain;
     }
     AsrTask<Diarization> diarize_seeded(SampleBuffer samples, std::vector<SpeakerSeed>) override {
         buffers.push_back(samples.get());
+        peaks.push_back(peak_of(*samples));
         co_return seeded;
     }
     AsrTask<std::vector<SpeakerEmbedding>> embed_spans(SampleBuffer samples,
                                                        std::vector<SpeakerTurn> spans) override {
         buffers.push_back(samples.get());
+        peaks.push_back(peak_of(*samples));
         spans_asked = std::move(spans);
         co_return embedded;
     }
@@ -107,8 +133,8 @@ void tone(std::vector<float>& track, std::int64_t from_ms, std::int64_t to_ms, f
     }
 }
 
-Samples silent(std::int64_t ms) {
-    return std::make_shared<const std::vector<float>>(static_cast<std::size_t>(ms) * per_ms, 0.0F);
+TrackSamples silent(std::int64_t ms) {
+    return std::make_shared<std::vector<float>>(static_cast<std::size_t>(ms) * per_ms, 0.0F);
 }
 
 EngineTranscript transcript(std::vector<EngineSegment> segments, std::optional<std::string> language = {}) {
@@ -142,10 +168,12 @@ std::vector<Line> lines(const TranscriptionOutput& out) {
 
 class MeetingTranscription : public ::testing::Test {
 protected:
-    std::expected<TranscriptionOutput, AsrError> run(Samples mic, Samples system,
+    std::expected<TranscriptionOutput, AsrError> run(TrackSamples mic, TrackSamples system,
                                                      std::vector<SpeakerSeed> seeds = {},
                                                      std::int64_t offset_ms = 0,
                                                      std::optional<std::string> hint = std::nullopt) {
+        engine->mic = mic.get();
+        if (auto vad = std::dynamic_pointer_cast<ScriptedVad>(setup.vad)) vad->mic = mic.get();
         return runtime->block_on(transcribe_and_diarize(std::move(hint), setup, std::move(mic),
                                                         std::move(system), 7, std::move(seeds), offset_ms,
                                                         reports.sink(), gate));
@@ -159,7 +187,7 @@ protected:
 
     std::unique_ptr<brund::Runtime> runtime = brund::test::start_runtime(2, 2);
     std::shared_ptr<TrackEngine> engine = std::make_shared<TrackEngine>();
-    PipelineSetup setup{nullptr, nullptr, engine, true, true};
+    PipelineSetup setup{nullptr, nullptr, engine, true, true, {}};
     Reports reports;
     SpeechShutdown gate;
 };
@@ -175,8 +203,8 @@ TEST_F(MeetingTranscription, TwoTrackMeetingIsMergedSeparatedAndMatchedToVoices)
     tone(mic, 8000, 9000, 0.005F);
     tone(system, 4000, 7000, 0.3F);
     tone(system, 8000, 11000, 0.3F);
-    const auto mic_samples = std::make_shared<const std::vector<float>>(std::move(mic));
-    const auto system_samples = std::make_shared<const std::vector<float>>(std::move(system));
+    const auto mic_samples = std::make_shared<std::vector<float>>(std::move(mic));
+    const auto system_samples = std::make_shared<std::vector<float>>(std::move(system));
 
     engine->replies = {
         transcript({timed(0, 375, "let us review the budget for next quarter"),
@@ -215,35 +243,93 @@ TEST_F(MeetingTranscription, TwoTrackMeetingIsMergedSeparatedAndMatchedToVoices)
     EXPECT_TRUE(out->warnings.empty());
     EXPECT_TRUE(out->text.empty());
 
-    // Separation hears the other side as recorded, not a levelled copy.
+    // Separation hears the other side as recorded, not levelled.
     ASSERT_FALSE(diarizer->buffers.empty());
     for (const auto* buffer : diarizer->buffers) EXPECT_EQ(buffer, system_samples.get());
+    for (const float peak : diarizer->peaks) EXPECT_NEAR(peak, 0.3F, 1e-6F);
+    // The other side first, while the microphone is cleaned.
     const std::vector<Report> progress{{Phase::AudioPreparation, 1.0F},
-                                       {Phase::MicrophoneTranscription, 0.0F},
-                                       {Phase::MicrophoneTranscription, 0.5F},
-                                       {Phase::MicrophoneTranscription, 1.0F},
                                        {Phase::OthersTranscription, 0.0F},
                                        {Phase::OthersTranscription, 0.5F},
                                        {Phase::OthersTranscription, 1.0F},
+                                       {Phase::MicrophoneTranscription, 0.0F},
+                                       {Phase::MicrophoneTranscription, 0.5F},
+                                       {Phase::MicrophoneTranscription, 1.0F},
                                        {Phase::SpeakerSeparation, 0.0F},
                                        {Phase::Done, 1.0F}};
     EXPECT_EQ(reports.all(), progress);
 }
 
-TEST_F(MeetingTranscription, OnlyOneLevelledTrackLivesAtATime) {
-    // Quiet tracks, so that both are levelled into new buffers.
+TEST_F(MeetingTranscription, TracksAreLevelledInPlaceAndGivenBackAsRecorded) {
+    // Quiet tracks, so that both are levelled, and nothing said by anyone.
     std::vector<float> mic(2000 * per_ms, 0.0F);
     std::vector<float> system(2000 * per_ms, 0.0F);
     tone(mic, 0, 1000, 0.05F);
     tone(system, 1000, 2000, 0.05F);
-    const auto mic_samples = std::make_shared<const std::vector<float>>(std::move(mic));
-    const auto system_samples = std::make_shared<const std::vector<float>>(std::move(system));
+    const std::vector<float> recorded_mic = mic;
+    const std::vector<float> recorded_system = system;
+    const auto mic_samples = std::make_shared<std::vector<float>>(std::move(mic));
+    const auto system_samples = std::make_shared<std::vector<float>>(std::move(system));
     setup.vad = std::make_shared<ScriptedVad>();
 
     ASSERT_TRUE(run(mic_samples, system_samples));
-    ASSERT_EQ(engine->heard.size(), 2U);
-    EXPECT_EQ(engine->first_released_at_second, true);
-    EXPECT_TRUE(engine->heard[0].expired() && engine->heard[1].expired());
+    // The engine heard the tracks themselves, levelled: no copies.
+    EXPECT_EQ(engine->heard,
+              (std::vector<const std::vector<float>*>{system_samples.get(), mic_samples.get()}));
+    ASSERT_EQ(engine->heard_peaks.size(), 2U);
+    for (const float peak : engine->heard_peaks) EXPECT_GT(peak, 0.2F);  // from 0.05
+    // And after the step they are back at their recorded level.
+    ASSERT_EQ(mic_samples->size(), recorded_mic.size());
+    ASSERT_EQ(system_samples->size(), recorded_system.size());
+    for (std::size_t i = 0; i < recorded_mic.size(); ++i) {
+        ASSERT_NEAR((*mic_samples)[i], recorded_mic[i], 1e-7F) << i;
+        ASSERT_NEAR((*system_samples)[i], recorded_system[i], 1e-7F) << i;
+    }
+}
+
+// The caller's cleaning of the microphone, in place: it silences the track.
+AsrTask<void> silence_mic(std::shared_ptr<std::latch> meeting, TrackSamples mic, Samples system,
+                          float system_gain, std::shared_ptr<float> heard_peak) {
+    auto wait = [meeting] { meeting->arrive_and_wait(); };
+    auto waited = co_await brund::spawn_blocking(std::move(wait));
+    if (!waited) co_return std::unexpected(AsrError::cancelled());
+    *heard_peak = peak_of(*system) / system_gain;
+    std::fill(mic->begin(), mic->end(), 0.0F);
+    co_return std::expected<void, AsrError>();
+}
+
+TEST_F(MeetingTranscription, MicrophoneIsCleanedWhileTheOtherSideIsTranscribed) {
+    std::vector<float> system(2000 * per_ms, 0.0F);
+    tone(system, 0, 2000, 0.05F);
+    std::vector<float> mic(2000 * per_ms, 0.0F);
+    tone(mic, 0, 2000, 0.2F);
+    // The cleaning and the other side's transcription each wait for the
+    // other: the step ends only when the two run side by side.
+    auto meeting = std::make_shared<std::latch>(2);
+    engine->during_other_side = meeting.get();
+    auto heard_peak = std::make_shared<float>(0.0F);
+    setup.clean_microphone = [meeting, heard_peak](TrackSamples mic_track, Samples system_track, float gain) {
+        return silence_mic(meeting, std::move(mic_track), std::move(system_track), gain, heard_peak);
+    };
+    const auto mic_samples = std::make_shared<std::vector<float>>(std::move(mic));
+    ASSERT_TRUE(run(mic_samples, std::make_shared<std::vector<float>>(std::move(system))));
+    // The cleaning heard the other side as recorded once its gain was taken
+    // off, and the engine the cleaned microphone.
+    EXPECT_NEAR(*heard_peak, 0.05F, 1e-6F);
+    ASSERT_EQ(engine->heard_peaks.size(), 2U);
+    EXPECT_EQ(engine->heard[1], mic_samples.get());
+    EXPECT_EQ(engine->heard_peaks[1], 0.0F);
+}
+
+TEST_F(MeetingTranscription, ACleaningErrorEndsTheStep) {
+    const auto failed = AsrError::openai_missing_api_key();
+    setup.clean_microphone = [failed](TrackSamples, Samples, float) -> AsrTask<void> {
+        co_return std::unexpected(failed);
+    };
+    const auto out = run(silent(1000), silent(1000));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), failed);
+    EXPECT_EQ(engine->heard.size(), 1U);  // the other side only
 }
 
 TEST_F(MeetingTranscription, WithoutOtherSideOrDiarizerEverythingIsTheUsers) {
@@ -280,8 +366,8 @@ TEST_P(MeetingOffsets, TimesAndBleedFollowTheOffset) {
     tone(system, 2000, 2500, 0.3F);
     engine->replies = {transcript({timed(2250, 100, "okay okay okay okay okay")}),
                        transcript({timed(500, 100, "hello there")})};
-    const auto out = run(std::make_shared<const std::vector<float>>(std::move(mic)),
-                         std::make_shared<const std::vector<float>>(std::move(system)), {}, c.offset_ms);
+    const auto out = run(std::make_shared<std::vector<float>>(std::move(mic)),
+                         std::make_shared<std::vector<float>>(std::move(system)), {}, c.offset_ms);
     ASSERT_TRUE(out);
     EXPECT_EQ(lines(*out), c.expected);
 }
@@ -512,7 +598,7 @@ TEST(MeetingTranscriptionShutdown, ShutdownDuringTheMicrophoneEndsTheStep) {
     auto engine = std::make_shared<TrackEngine>();
     engine->replies = {transcript({timed(0, 300, "half done")}), transcript({timed(0, 300, "never asked")})};
     engine->shut_down_during_first = &gate;
-    PipelineSetup setup{nullptr, nullptr, engine, false, false};
+    PipelineSetup setup{nullptr, nullptr, engine, false, false, {}};
     const auto out = runtime->block_on(
         transcribe_and_diarize(std::nullopt, setup, silent(1000), silent(1000), 1, {}, 0, PhaseSink(), gate));
     ASSERT_FALSE(out);

@@ -82,10 +82,10 @@ TEST(SpokenMeeting, EachSideKeepsItsWordsAndTheLoudspeakerLeakIsNobodys) {
 
     auto runtime = brund::test::start_runtime(2, 2);
     SpeechShutdown gate;
-    PipelineSetup setup{nullptr, nullptr, std::make_shared<ParakeetTranscriber>(*engine), true, true};
+    PipelineSetup setup{nullptr, nullptr, std::make_shared<ParakeetTranscriber>(*engine), true, true, {}};
     const auto out = runtime->block_on(transcribe_and_diarize(
-        std::nullopt, setup, std::make_shared<const std::vector<float>>(std::move(mic)),
-        std::make_shared<const std::vector<float>>(std::move(system)), 3, {}, 0, PhaseSink(), gate));
+        std::nullopt, setup, std::make_shared<std::vector<float>>(std::move(mic)),
+        std::make_shared<std::vector<float>>(std::move(system)), 3, {}, 0, PhaseSink(), gate));
     ASSERT_TRUE(out) << out.error().message();
 
     const auto me = words_of(*out, "me");

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {{Phase::ModelDownload, 0.421F}, {Phase::ModelDownload, 0.424F}, {Phase::ModelDownload, 0.43F}},
             {-1, -1}},
-        ProgressCase{"two_tracks_microphone_half", true, {{Phase::MicrophoneTranscription, 0.5F}}, {25}},
+        ProgressCase{"two_tracks_others_half", true, {{Phase::OthersTranscription, 0.5F}}, {25}},
+        ProgressCase{"two_tracks_microphone_half", true, {{Phase::MicrophoneTranscription, 0.5F}}, {65}},
         ProgressCase{"one_track_half", false, {{Phase::MicrophoneTranscription, 0.5F}}, {49}},
         // The voices (6) come before the clustering (5) on the overall
         // scale; the larger stored value stays.
@@ -88,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {88, 88}},
         ProgressCase{"never_goes_back",
                      true,
-                     {{Phase::OthersTranscription, 0.5F},
-                      {Phase::MicrophoneTranscription, 1.0F},
+                     {{Phase::MicrophoneTranscription, 0.5F},
+                      {Phase::OthersTranscription, 1.0F},
                       {Phase::EngineReady, 0.0F},
                       {Phase::AudioPreparation, 0.0F}},
                      {65, 65, -1, 65}},
@@ -101,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 5, 94}},
         ProgressCase{"same_percent_dropped",
                      true,
-                     {{Phase::MicrophoneTranscription, 0.5F},
-                      {Phase::MicrophoneTranscription, 0.501F},
-                      {Phase::MicrophoneTranscription, 0.53F}},
+                     {{Phase::OthersTranscription, 0.5F},
+                      {Phase::OthersTranscription, 0.501F},
+                      {Phase::OthersTranscription, 0.53F}},
                      {25, 26}}),
     [](const auto& info) { return std::string(info.param.label); });
 

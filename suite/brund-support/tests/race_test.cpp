@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -179,6 +180,79 @@ TEST(RuntimeDeathTest, BlockingOnTheRuntimeFromItsOwnThreadsAborts) {
             never.get_future().wait();
         },
         "Runtime destroyed from one of its own threads");
+}
+
+}  // namespace
+}  // namespace brund
+
+namespace brund {
+namespace {
+
+// Ends once `other` has been reached by the other side: the two can only
+// both end when they run side by side.
+Task<int> meets(std::shared_ptr<std::latch> meeting, int value) {
+    auto waited = spawn_blocking([meeting] {
+        meeting->arrive_and_wait();
+        return 0;
+    });
+    (void)co_await std::move(waited);
+    co_return value;
+}
+
+Task<std::tuple<int, int>> two_meeting(std::shared_ptr<std::latch> meeting) {
+    auto first = meets(meeting, 1);
+    auto second = meets(meeting, 2);
+    co_return co_await both(std::move(first), std::move(second));
+}
+
+TEST(BothTest, RunsTheTwoSideBySideAndGivesBothValues) {
+    auto runtime = Runtime::start(Env::for_test(), {.io_threads = 2, .blocking_threads = 2});
+    ASSERT_TRUE(runtime);
+    auto meeting = std::make_shared<std::latch>(2);
+    auto done = (*runtime)->spawn(two_meeting(meeting));
+    ASSERT_EQ(done.wait_for(bound), std::future_status::ready) << "the second side waited for the first";
+    EXPECT_EQ(done.get(), std::make_tuple(1, 2));
+}
+
+Task<int> counts_after(std::shared_ptr<std::latch> meeting, std::shared_ptr<std::atomic<int>> ended) {
+    auto waited = spawn_blocking([meeting] {
+        meeting->arrive_and_wait();
+        return 0;
+    });
+    (void)co_await std::move(waited);
+    ++*ended;
+    co_return 3;
+}
+
+Task<int> throws_after(std::shared_ptr<std::latch> meeting) {
+    auto waited = spawn_blocking([meeting] {
+        meeting->arrive_and_wait();
+        return 0;
+    });
+    (void)co_await std::move(waited);
+    throw std::runtime_error("disk full");
+}
+
+Task<void> both_with_thrower(std::shared_ptr<std::latch> meeting, std::shared_ptr<std::atomic<int>> ended) {
+    auto thrower = throws_after(meeting);
+    auto counter = counts_after(meeting, ended);
+    (void)co_await both(std::move(thrower), std::move(counter));
+}
+
+TEST(BothTest, AThrowingSideLetsTheOtherEndThenRethrows) {
+    auto runtime = Runtime::start(Env::for_test(), {.io_threads = 2, .blocking_threads = 2});
+    ASSERT_TRUE(runtime);
+    auto meeting = std::make_shared<std::latch>(2);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    auto done = (*runtime)->spawn(both_with_thrower(meeting, ended));
+    ASSERT_EQ(done.wait_for(bound), std::future_status::ready);
+    try {
+        done.get();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "disk full");
+    }
+    EXPECT_EQ(ended->load(), 1);
 }
 
 }  // namespace

@@ -37,8 +37,53 @@ std::shared_ptr<std::vector<float>> noise_job(std::shared_ptr<std::vector<float>
     return samples;
 }
 
-std::expected<std::vector<float>, EchoDecline> echo_job(Samples mic, Samples reference) {
-    return echo_cancel_tracks(*mic, *reference, 0, echo_step_size, echo_max_lag_ms);
+// In place over the microphone track; the reference is the other side's
+// track, levelled by `reference_gain` while it is transcribed.
+std::expected<void, EchoDecline> echo_job(TrackSamples mic, Samples reference, float reference_gain) {
+    return echo_cancel_in_place(*mic, *reference, reference_gain, 0, echo_step_size, echo_max_lag_ms);
+}
+
+struct MicCleaningOptions {
+    std::filesystem::path mic_track;
+    bool echo_cancellation = false;
+    bool noise_suppression = false;
+};
+
+// Echo cancellation and noise suppression of the microphone track, in
+// place; transcribe_and_diarize runs it beside the other side's
+// transcription.
+AsrTask<void> clean_mic_track(std::shared_ptr<AppState> state, MicCleaningOptions options,
+                              std::int64_t meeting_id, TrackSamples mic, Samples system, float system_gain) {
+    if (options.echo_cancellation && !system->empty()) {
+        auto job = std::bind(echo_job, mic, system, system_gain);
+        auto cancelled = co_await brund::spawn_blocking(std::move(job));
+        if (!cancelled) co_return std::unexpected(asr_error_from_join(cancelled.error()));
+        if (*cancelled) {
+            state->log_info(fmt::format("AEC applied to mic track (meeting {})", meeting_id));
+        } else {
+            if (cancelled->error() == EchoDecline::LouderOutput) {
+                // The canceller wrote over the track before it could tell:
+                // the track as recorded comes from its file again.
+                auto read = std::bind(read_track_job, options.mic_track, state->shared_speech_shutdown());
+                auto reread = co_await brund::spawn_blocking(std::move(read));
+                if (!reread) co_return std::unexpected(asr_error_from_join(reread.error()));
+                if (!*reread) co_return std::unexpected(std::move(reread->error()));
+                *mic = std::move(**reread);
+            }
+            state->log_info(
+                fmt::format("AEC skipped — no usable reference or net degradation (meeting {})", meeting_id));
+        }
+    }
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
+
+    if (options.noise_suppression) {
+        auto job = std::bind(noise_job, mic);
+        auto suppressed = co_await brund::spawn_blocking(std::move(job));
+        if (!suppressed) co_return std::unexpected(asr_error_from_join(suppressed.error()));
+        state->log_info(fmt::format("Noise suppression applied to mic track (meeting {})", meeting_id));
+    }
+    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
+    co_return std::expected<void, AsrError>();
 }
 
 }  // namespace
@@ -87,10 +132,11 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
     auto mic_read = co_await brund::spawn_blocking(std::move(mic_job));
     if (!mic_read) co_return std::unexpected(asr_error_from_join(mic_read.error()));
     if (!*mic_read) co_return std::unexpected(std::move(mic_read->error()));
-    // Writable until the noise suppression has run over it.
+    // The two tracks are the only full-length buffers of the run: cleaned,
+    // levelled and measured in place.
     auto mic = std::make_shared<std::vector<float>>(std::move(**mic_read));
 
-    Samples system = std::make_shared<const std::vector<float>>();
+    auto system = std::make_shared<std::vector<float>>();
     if (options.system_track && usable_system_track(*options.system_track)) {
         auto system_job = std::bind(read_track_job, *options.system_track, state->shared_speech_shutdown());
         auto system_read = co_await brund::spawn_blocking(std::move(system_job));
@@ -100,45 +146,27 @@ AsrTask<TranscriptionOutput> transcribe_meeting_tracks(MeetingTranscriptionOptio
             state->log_error("system track unreadable, transcribing the mic only: " +
                              system_read->error().message());
         else
-            system = std::make_shared<const std::vector<float>>(std::move(**system_read));
+            *system = std::move(**system_read);
     }
     const double audio_seconds = static_cast<double>(std::max(mic->size(), system->size())) / sample_rate;
 
     progress(TranscriptionPhase::AudioPreparation, 0.0F);
-    if (options.echo_cancellation && !system->empty()) {
-        auto job = std::bind(echo_job, mic, system);
-        auto cancelled = co_await brund::spawn_blocking(std::move(job));
-        if (!cancelled) co_return std::unexpected(asr_error_from_join(cancelled.error()));
-        if (*cancelled) {
-            mic = std::make_shared<std::vector<float>>(std::move(**cancelled));
-            state->log_info(fmt::format("AEC applied to mic track (meeting {})", meeting_id));
-        } else {
-            state->log_info(
-                fmt::format("AEC skipped — no usable reference or net degradation (meeting {})", meeting_id));
-        }
-    }
-    progress(TranscriptionPhase::AudioPreparation, 0.4F);
-    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
-
-    if (options.noise_suppression) {
-        auto job = std::bind(noise_job, mic);
-        auto suppressed = co_await brund::spawn_blocking(std::move(job));
-        if (!suppressed) co_return std::unexpected(asr_error_from_join(suppressed.error()));
-        mic = std::move(*suppressed);
-        state->log_info(fmt::format("Noise suppression applied to mic track (meeting {})", meeting_id));
-    }
-    progress(TranscriptionPhase::AudioPreparation, 0.8F);
-    if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
-
     PipelineSetup setup;
     setup.diarizer = std::move(diarizer);
     setup.vad = std::move(vad);
     setup.engine = std::move(*engine);
     setup.echo_cancellation = options.echo_cancellation;
     setup.noise_suppression = options.noise_suppression;
-    auto output = co_await transcribe_and_diarize(options.language, std::move(setup), mic, system, meeting_id,
-                                                  std::move(options.seeds), options.inter_track_offset_ms,
-                                                  progress, state->speech_shutdown());
+    const MicCleaningOptions cleaning{options.mic_track, options.echo_cancellation,
+                                      options.noise_suppression};
+    setup.clean_microphone = [state, cleaning, meeting_id](TrackSamples mic_track, Samples system_track,
+                                                           float system_gain) {
+        return clean_mic_track(state, cleaning, meeting_id, std::move(mic_track), std::move(system_track),
+                               system_gain);
+    };
+    auto output = co_await transcribe_and_diarize(
+        options.language, std::move(setup), std::move(mic), std::move(system), meeting_id,
+        std::move(options.seeds), options.inter_track_offset_ms, progress, state->speech_shutdown());
     if (!output) co_return std::unexpected(std::move(output.error()));
     if (state->speech_shutdown().requested()) co_return std::unexpected(AsrError::cancelled());
 

@@ -101,4 +101,13 @@ std::expected<std::vector<float>, EchoDecline> echo_cancel_tracks(std::span<cons
                                                                   std::int64_t offset_ms, float step_size,
                                                                   std::int64_t max_lag_ms);
 
+// The same over a track the caller owns, in place, with no second
+// full-length buffer. The reference may be a levelled track: it is heard as
+// reference[i] / reference_gain (1: as it is). Every decline leaves `mic` as
+// it was except LouderOutput, which comes only once the whole track has been
+// written: the caller then reads the track again.
+std::expected<void, EchoDecline> echo_cancel_in_place(std::span<float> mic, std::span<const float> reference,
+                                                      float reference_gain, std::int64_t offset_ms,
+                                                      float step_size, std::int64_t max_lag_ms);
+
 }  // namespace norv

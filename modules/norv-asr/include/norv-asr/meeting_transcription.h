@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,14 +25,28 @@
 
 namespace norv {
 
+// A track handed over to transcribe_and_diarize, 16 kHz mono. The step
+// levels it in place while an engine or the detector hears it and takes the
+// level off again before it measures or separates it, so it holds no copy of
+// a track; nobody else may change it, or read it, until the step has ended.
+using TrackSamples = std::shared_ptr<std::vector<float>>;
+
+// The caller's cleaning of the microphone track, in place (echo
+// cancellation against the other track, noise suppression), before the step
+// levels and transcribes it. It runs side by side with the other track's
+// transcription, so it hears that track levelled: divided by `system_gain`
+// (1 when unchanged), it is the track as recorded. Its error ends the step.
+using MicCleaning = std::function<AsrTask<void>(TrackSamples mic, Samples system, float system_gain)>;
+
 // The speech services of one run.
 struct PipelineSetup {
     std::shared_ptr<SpeakerDiarizer> diarizer;   // none: nobody is separated
     std::shared_ptr<VoiceActivityDetector> vad;  // none: every segment counts as speech
     std::shared_ptr<TranscriptionEngine> engine;
-    // Read by the caller, which cleans the microphone track before this step.
+    // Whether the caller's cleaning below does either.
     bool echo_cancellation = false;
     bool noise_suppression = false;
+    MicCleaning clean_microphone;  // none: the track as it is
 };
 
 struct SpeakerVoice {
@@ -55,12 +70,14 @@ struct TranscriptionOutput {
 };
 
 // Both tracks are 16 kHz mono; `system` may be empty. The system track
-// started `inter_track_offset_ms` later than the microphone track. Phases
-// 2 to 6 go to `progress`. Ends with the cancelled error when `shutdown`
+// started `inter_track_offset_ms` later than the microphone track. The other
+// side is transcribed first, while the microphone is cleaned, then the
+// microphone, while the other side is separated. Phases 2 to 6 go to
+// `progress` (4 before 3). Ends with the cancelled error when `shutdown`
 // closes before a transcription or the separation; it must outlive the task.
 AsrTask<TranscriptionOutput> transcribe_and_diarize(std::optional<std::string> language, PipelineSetup setup,
-                                                    Samples mic, Samples system, std::int64_t meeting_id,
-                                                    std::vector<SpeakerSeed> seeds,
+                                                    TrackSamples mic, TrackSamples system,
+                                                    std::int64_t meeting_id, std::vector<SpeakerSeed> seeds,
                                                     std::int64_t inter_track_offset_ms, PhaseSink progress,
                                                     SpeechShutdown& shutdown);
 

@@ -35,6 +35,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -311,6 +312,26 @@ Task<std::variant<ValueOf<T>...>> race_here(Task<T>... tasks) {
 template <typename... T>
 requires(sizeof...(T) >= 2) Task<std::variant<ValueOf<T>...>> race(Task<T>... tasks) {
     return on_own_strand(detail::race_here<T...>(std::move(tasks)...));
+}
+
+namespace detail {
+template <typename A, typename B>
+Task<std::tuple<ValueOf<A>, ValueOf<B>>> both_here(Task<A> first, Task<B> second) {
+    using namespace asio::experimental::awaitable_operators;
+    auto [a, b] = co_await (capture(std::move(first)) && capture(std::move(second)));
+    if (a.failure) std::rethrow_exception(a.failure);
+    if (b.failure) std::rethrow_exception(b.failure);
+    co_return std::tuple<ValueOf<A>, ValueOf<B>>(std::move(*a.value), std::move(*b.value));
+}
+}  // namespace detail
+
+// Runs the two tasks side by side and gives both values once both have
+// ended. A side that throws does not stop the other: its exception (the
+// first task's when both throw) is rethrown once both have ended. A task
+// without a value gives std::monostate. Runs on a strand of its own.
+template <typename A, typename B>
+Task<std::tuple<ValueOf<A>, ValueOf<B>>> both(Task<A> first, Task<B> second) {
+    return on_own_strand(detail::both_here<A, B>(std::move(first), std::move(second)));
 }
 
 // Waits `pause`. A cancelled sleep throws asio::system_error
