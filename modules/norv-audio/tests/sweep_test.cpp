@@ -357,7 +357,7 @@ TEST_P(PathIsInside, ResolvesTheCandidateAndComparesWholeComponents) {
     write_file(base / "rec" / "file", "x");
     fs::create_directory_symlink(base / "out", base / "rec" / "out-link");
     fs::create_directory_symlink(base / "rec" / "sub", base / "in-link");
-    EXPECT_EQ(path_is_inside(base / "rec", base / GetParam().candidate), GetParam().inside);
+    EXPECT_EQ(path_resolves_inside(base / "rec", base / GetParam().candidate), GetParam().inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
