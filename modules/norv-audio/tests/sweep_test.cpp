@@ -344,11 +344,11 @@ void PrintTo(const InsideCase& c, std::ostream* os) {
     *os << c.candidate;
 }
 
-class PathIsInside : public ::testing::TestWithParam<InsideCase> {};
+class PathResolvesInside : public ::testing::TestWithParam<InsideCase> {};
 
 // root = <test folder>/rec; "out" lies beside it, "rec/out-link" leads to it,
 // "rec/file" is a file, "rec/sub" a folder.
-TEST_P(PathIsInside, ResolvesTheCandidateAndComparesWholeComponents) {
+TEST_P(PathResolvesInside, ResolvesTheCandidateAndComparesWholeComponents) {
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     fs::create_directories(base / "rec" / "sub");
@@ -361,7 +361,7 @@ TEST_P(PathIsInside, ResolvesTheCandidateAndComparesWholeComponents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PathIsInside,
+    Cases, PathResolvesInside,
     ::testing::Values(InsideCase{"rec", true}, InsideCase{"rec/sub", true}, InsideCase{"rec/sub/", true},
                       InsideCase{"rec/missing", true}, InsideCase{"rec/missing/deeper/x", true},
                       InsideCase{"rec/missing/../x", true}, InsideCase{"rec/./sub/./missing", true},
