@@ -15,6 +15,7 @@
 
 #include "brund-support/atomic_file.h"
 #include "brund-support/env.h"
+#include "norv-app/shell/build_info.h"
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
@@ -22,17 +23,6 @@
 #include "norv-storage/open.h"
 
 namespace {
-
-// What build this is, one key=value line each. The run variant follows from
-// the identifier, which names a normal build here.
-int print_build_info() {
-    const std::string text = fmt::format(
-        "version={}\narch=x86_64\nos=linux\n"
-        "identifier=app.norv.desktop\nvariant=normal\nvoiceprint=sherpa-192\n",
-        NORV_VERSION);
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    return written && std::fflush(stdout) == 0 ? 0 : 1;
-}
 
 constexpr std::string_view usage =
     "Usage: norv [OPTION]... [LINK]...\n"
@@ -145,12 +135,11 @@ int leave(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The one snapshot of the process's surroundings; everything below gets it passed.
-    const brund::Env env = brund::Env::from_process();
     const std::span<char* const> args(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     // --build-info anywhere comes first, before any other argument is looked at.
-    const auto is_build_info = [](std::string_view arg) { return arg == "--build-info"; };
-    if (std::ranges::any_of(args, is_build_info)) return leave(print_build_info());
+    norv::handle_build_info_flag(args);
+    // The one snapshot of the process's surroundings; everything below gets it passed.
+    const brund::Env env = brund::Env::from_process();
     if (auto answered = answer_arguments(args)) return leave(*answered);
     return leave(start(env));
 }

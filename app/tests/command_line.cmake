@@ -49,6 +49,10 @@ expect("version"                     0 "${version}"    ""      --version)
 expect("the first answer wins"       0 "${version}"    ""      --version --help)
 expect("build information"           0 "${build_info}" ""      --build-info)
 expect("build information anywhere"  0 "${build_info}" ""      --bogus norv://tasks/new --build-info)
+expect("build information in the background" 0 "${build_info}" "" --background --build-info)
+expect("build information after --"  0 "${build_info}" ""      -- --build-info)
+expect("the switch takes no value"   2 "" "norv: unknown option: --build-info=1\n${usage_re}" --build-info=1)
+expect("the switch in capitals"      2 "" "norv: unknown option: --BUILD-INFO\n${usage_re}" --BUILD-INFO)
 expect("unknown option"              2 "" "norv: unknown option: --bogus\n${usage_re}" --bogus)
 expect("unknown short option"        2 "" "norv: unknown option: -h\n${usage_re}" -h)
 expect("an option takes no value"    2 "" "norv: unknown option: --help=all\n${usage_re}" --help=all)
@@ -61,6 +65,12 @@ expect("every window option"         0 "${started}"    ""
   --background --panel --dictate --quick-note --task-panel --toggle-recording)
 expect("arguments after --"          0 "${started}"    ""      -- --not-an-option)
 expect("a lone dash is an argument"  0 "${started}"    ""      -)
+
+# Build information that cannot be written ends with status 1.
+execute_process(COMMAND ${NORV} --build-info RESULT_VARIABLE status OUTPUT_FILE /dev/full ERROR_VARIABLE err)
+if(NOT status STREQUAL "1")
+  set(failures "${failures}build information to a full device: exit status ${status}, wanted 1\n${err}")
+endif()
 
 # Folders that cannot be made: the refusal names the folder and the reason.
 set(blocker ${data}-blocker)

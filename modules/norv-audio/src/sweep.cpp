@@ -300,7 +300,7 @@ bool is_recording_folder_name(std::string_view name) {
     return is_identifier(first) && !has_upper_case(first) && is_identifier(second);
 }
 
-bool path_is_inside(const fs::path& root, const fs::path& candidate) {
+bool path_resolves_inside(const fs::path& root, const fs::path& candidate) {
     const std::optional<fs::path> resolved = audio_detail::resolve_leniently(candidate);
     return starts_with_components(resolved.value_or(candidate), root);
 }
@@ -352,7 +352,7 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
 
     const auto outside = static_cast<std::uint64_t>(
         std::count_if(meeting_folders.begin(), meeting_folders.end(),
-                      [&](const fs::path& folder) { return !path_is_inside(*root, folder); }));
+                      [&](const fs::path& folder) { return !path_resolves_inside(*root, folder); }));
     if (outside != 0) {
         log(env, brund::LogLevel::Warn,
             fmt::format("Recording sweep skipped: {} meeting(s) point outside the recordings folder (a "

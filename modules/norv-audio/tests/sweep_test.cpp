@@ -344,11 +344,11 @@ void PrintTo(const InsideCase& c, std::ostream* os) {
     *os << c.candidate;
 }
 
-class PathIsInside : public ::testing::TestWithParam<InsideCase> {};
+class PathResolvesInside : public ::testing::TestWithParam<InsideCase> {};
 
 // root = <test folder>/rec; "out" lies beside it, "rec/out-link" leads to it,
 // "rec/file" is a file, "rec/sub" a folder.
-TEST_P(PathIsInside, ResolvesTheCandidateAndComparesWholeComponents) {
+TEST_P(PathResolvesInside, ResolvesTheCandidateAndComparesWholeComponents) {
     TempDir dir;
     const fs::path base = fs::canonical(dir.path());
     fs::create_directories(base / "rec" / "sub");
@@ -357,11 +357,11 @@ TEST_P(PathIsInside, ResolvesTheCandidateAndComparesWholeComponents) {
     write_file(base / "rec" / "file", "x");
     fs::create_directory_symlink(base / "out", base / "rec" / "out-link");
     fs::create_directory_symlink(base / "rec" / "sub", base / "in-link");
-    EXPECT_EQ(path_is_inside(base / "rec", base / GetParam().candidate), GetParam().inside);
+    EXPECT_EQ(path_resolves_inside(base / "rec", base / GetParam().candidate), GetParam().inside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PathIsInside,
+    Cases, PathResolvesInside,
     ::testing::Values(InsideCase{"rec", true}, InsideCase{"rec/sub", true}, InsideCase{"rec/sub/", true},
                       InsideCase{"rec/missing", true}, InsideCase{"rec/missing/deeper/x", true},
                       InsideCase{"rec/missing/../x", true}, InsideCase{"rec/./sub/./missing", true},

@@ -12,8 +12,6 @@ namespace norv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::optional<fs::path> home_folder(const brund::Env& env) {
     if (auto home = env.non_empty("HOME")) return fs::path(*home);
     // Without HOME the user database still knows the account's home.
@@ -27,6 +25,8 @@ std::optional<fs::path> home_folder(const brund::Env& env) {
     }
     return std::nullopt;
 }
+
+namespace {
 
 std::optional<fs::path> xdg_base(const brund::Env& env, std::string_view variable, const char* home_relative,
                                  const std::optional<fs::path>& home) {

@@ -80,7 +80,7 @@ bool is_recording_folder_name(std::string_view name);
 // candidate that does not exist is resolved through its nearest existing
 // ancestor with the missing names appended; a ".." among the missing names
 // takes away the name before it, so it can never climb out unseen.
-bool path_is_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
+bool path_resolves_inside(const std::filesystem::path& root, const std::filesystem::path& candidate);
 
 // The canonical form (links resolved, absolute), or `path` unchanged when it
 // cannot be resolved.

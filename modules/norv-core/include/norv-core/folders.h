@@ -23,6 +23,9 @@ struct AppFolders {
     friend bool operator==(const AppFolders&, const AppFolders&) = default;
 };
 
+// HOME when set and not empty, else the account's entry in the user database.
+std::optional<std::filesystem::path> home_folder(const brund::Env& env);
+
 // From NORV_DATA_DIR / NORV_CONFIG_DIR of `env` when set and non-empty (in
 // every run), else from its XDG base folders or the home folder (HOME, or the
 // account's entry in the user database).
