@@ -17,6 +17,24 @@ function(norv_target_defaults target)
   target_link_libraries(${target} PRIVATE spdlog::spdlog)
 endfunction()
 
+# Test programs and the biggest libraries compile in batches: a few of their
+# files are compiled together as one unit (CMake's unity build), so the outside
+# headers are parsed and their templates instantiated once per batch rather
+# than once per file; that takes most of the time off a cold build. A
+# file-local name (anonymous namespace, static) must therefore be unique
+# among the files of one target. NORV_BATCH=1 compiles each file alone.
+set(NORV_BATCH 8 CACHE STRING "Files of a target compiled together as one unit (1: each alone)")
+function(norv_compile_in_batches target)
+  if(NORV_BATCH GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NORV_BATCH})
+    # GCC warns of a header-defined type that uses a file-local one; in a
+    # batch every file but the first counts as a header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
+
 # The environment every test runs in, as a list for the ENVIRONMENT
 # property: hermetic (BRUND_HERMETIC=1, secrets in memory), with its own
 # home, XDG, data, configuration and container folders under
@@ -72,6 +90,7 @@ function(norv_add_tests module label dir)
   endif()
   add_executable(${exe} ${test_sources})
   norv_target_defaults(${exe})
+  norv_compile_in_batches(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE ${module} brund-test-support GTest::gtest GTest::gmock brund-test-main)
   target_compile_definitions(${exe} PRIVATE NORV_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "brund-test/golden.h"
+#include "repeat_text.h"
 
 namespace norv::ai {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 TEST(SanitizeDetailValue, MakesOneShortLineWithoutMarkup) {
     struct Case {

@@ -11,15 +11,12 @@
 #include "brund-test/golden.h"
 #include "brund-test/runtime.h"
 #include "fake_provider.h"
+#include "repeat_text.h"
 
 namespace norv::ai {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 TEST(DictationCleanupPrompt, OneTextPerStyleWithTheUsersInstructionAndTerms) {
     AppSettings settings;

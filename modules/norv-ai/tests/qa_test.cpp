@@ -7,17 +7,14 @@
 
 #include "brund-support/text.h"
 #include "brund-test/golden.h"
+#include "repeat_text.h"
 
 namespace norv::ai {
 namespace {
 
 using brund::ai::AiError;
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 class FixedIndex final : public SegmentIndex {
 public:

@@ -7,6 +7,7 @@
 
 #include "brund-json/json.h"
 #include "brund-test/golden.h"
+#include "repeat_text.h"
 
 namespace norv::ai {
 namespace {
@@ -16,11 +17,7 @@ using brund::ai::AiError;
 constexpr std::string_view good_object =
     R"({"summary_markdown":"## Notes\nAll {fine} \"here\"","action_items":[{"kind":"task","text":"Send deck","assignee":"Ana","source_quote":"send the deck"}]})";
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 TEST(ExtractJsonObjects, FindsBalancedObjectsOutsideStrings) {
     struct Case {

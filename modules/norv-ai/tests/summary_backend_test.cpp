@@ -15,6 +15,7 @@
 #include "brund-support/text.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/runtime.h"
+#include "repeat_text.h"
 
 namespace norv::ai {
 namespace {
@@ -67,11 +68,7 @@ AiResult<GeneratedSummary> numbered(std::size_t call, std::string_view) {
 #pragma GCC diagnostic pop
 #endif
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 // `lines` lines of `width` characters each.
 std::string transcript_of(std::size_t lines, std::size_t width) {

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "repeat_text.h"
+
 namespace norv::ai {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 TEST(PrefixChars, NeverCutsACharacterInHalf) {
     EXPECT_EQ(prefix_chars("\u00e4bc", 2), "\u00e4b");

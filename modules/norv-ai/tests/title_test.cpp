@@ -8,15 +8,12 @@
 #include "brund-ai/chat.h"
 #include "brund-support/text.h"
 #include "brund-test/golden.h"
+#include "repeat_text.h"
 
 namespace norv::ai {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out.append(unit);
-    return out;
-}
+using test::repeat;
 
 TEST(TitleTranscriptExcerpt, EndsEachTextWithALineBreakAndCutsAtTheLimit) {
     EXPECT_EQ(title_transcript_excerpt(std::vector<std::string>{"Hello", "we plan the launch"}, 3000),

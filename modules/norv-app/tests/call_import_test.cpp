@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = CallImportOutcome::Kind;
 
-unsigned mode_of(const fs::path& path) {
+unsigned import_mode_of(const fs::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 0777;
@@ -87,9 +87,9 @@ TEST_F(CallImport, AnAudioHandoffIsTranscribedIntoAPrivateFolderAndItsResultGive
     ASSERT_EQ(outcome.kind, Kind::Imported) << describe(outcome);
     const fs::path folder = call_media_folder(host.recordings, "uuid-1");
     EXPECT_EQ(stored(outcome.meeting_id).recording_path, folder.string());
-    EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder / "me.wav"), 0600u);
-    EXPECT_EQ(mode_of(folder / "others_1.wav"), 0600u);
+    EXPECT_EQ(import_mode_of(folder), 0700u);
+    EXPECT_EQ(import_mode_of(folder / "me.wav"), 0600u);
+    EXPECT_EQ(import_mode_of(folder / "others_1.wav"), 0600u);
     EXPECT_EQ(host.count("transcribe"), 2);
     EXPECT_EQ(transcript(outcome.meeting_id), "others_1:words of others_1 me:words of me ");
     EXPECT_TRUE(fs::exists(host.handoff_dir(id) / "meeting.norv"));

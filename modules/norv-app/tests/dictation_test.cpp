@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using brund::test::wait_until;
 using test::DictationFixture;
 
-unsigned mode_of(const fs::path& path) {
+unsigned dictation_mode_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 0777;
@@ -89,7 +89,7 @@ TEST_F(DictationTest, AHandsFreeDictationTypesWhileSpeakingAndKeepsItsRecord) {
 
     const auto folders = children(app.state->folders.dictations_dir());
     ASSERT_EQ(folders.size(), 1U);
-    EXPECT_EQ(mode_of(folders[0]), 0700U);
+    EXPECT_EQ(dictation_mode_of(folders[0]), 0700U);
     EXPECT_TRUE(is_dictation_id(folders[0].filename().string()));
     auto record = read_dictation_record(folders[0]);
     ASSERT_TRUE(record.has_value());
@@ -179,7 +179,7 @@ TEST_F(DictationTest, AFailedTranscriptionKeepsTheAudioWhereTheMessageSaysItIs) 
             std::string folder = shown.message->substr(prefix.size());
             folder.pop_back();  // the full stop
             EXPECT_TRUE(fs::exists(fs::path(folder) / "dictation.wav")) << folder;
-            EXPECT_EQ(mode_of(folder), 0700U);
+            EXPECT_EQ(dictation_mode_of(folder), 0700U);
             EXPECT_EQ(fs::path(folder).filename().string().rfind("norv-dictation-", 0), 0U);
             EXPECT_FALSE(fs::exists(fs::path(folder) / "dictation.json"));
             fs::remove_all(folder);

@@ -16,20 +16,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string png_bytes("\x89PNG\r\n\x1a\nrest", 12);
+const std::string png_file_bytes("\x89PNG\r\n\x1a\nrest", 12);
 
 TEST(ScreenshotFiles, PngSignatureIsCheckedOnTheFirstEightBytes) {
-    EXPECT_TRUE(has_png_signature(png_bytes));
-    EXPECT_TRUE(has_png_signature(png_bytes.substr(0, 8)));
-    EXPECT_FALSE(has_png_signature(png_bytes.substr(0, 7)));
+    EXPECT_TRUE(has_png_signature(png_file_bytes));
+    EXPECT_TRUE(has_png_signature(png_file_bytes.substr(0, 8)));
+    EXPECT_FALSE(has_png_signature(png_file_bytes.substr(0, 7)));
     EXPECT_FALSE(has_png_signature("GIF89a..."));
 }
 
 TEST(ScreenshotFiles, ANewPngIsWrittenPrivatelyIntoNewFolders) {
     brund::test::TempDir dir;
     const fs::path target = dir.path() / "rec" / "screenshots" / "shot.png";
-    ASSERT_TRUE(write_new_png(target, png_bytes).has_value());
-    EXPECT_EQ(brund::read_file(target).value(), png_bytes);
+    ASSERT_TRUE(write_new_png(target, png_file_bytes).has_value());
+    EXPECT_EQ(brund::read_file(target).value(), png_file_bytes);
     struct stat info {};
     ASSERT_EQ(::stat(target.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
@@ -40,12 +40,12 @@ TEST(ScreenshotFiles, ANewPngIsWrittenPrivatelyIntoNewFolders) {
 TEST(ScreenshotFiles, ATakenTargetIsNeverOverwrittenAndLeavesNoTemporaryFile) {
     brund::test::TempDir dir;
     const fs::path target = dir.path() / "shot.png";
-    ASSERT_TRUE(write_new_png(target, png_bytes).has_value());
+    ASSERT_TRUE(write_new_png(target, png_file_bytes).has_value());
     auto second = write_new_png(target, "\x89PNG\r\n\x1a\nother");
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().code, EEXIST);
     EXPECT_EQ(second.error().message(), "the screenshot file already exists");
-    EXPECT_EQ(brund::read_file(target).value(), png_bytes);
+    EXPECT_EQ(brund::read_file(target).value(), png_file_bytes);
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
     EXPECT_EQ(left, std::vector<fs::path>{target});
@@ -58,7 +58,7 @@ TEST(ScreenshotFiles, OfManySaversAtOnceExactlyOneWins) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            if (write_new_png(target, png_bytes + std::to_string(i))) ++wins;
+            if (write_new_png(target, png_file_bytes + std::to_string(i))) ++wins;
         });
     }
     for (auto& thread : threads) thread.join();

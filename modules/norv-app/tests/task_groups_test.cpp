@@ -7,11 +7,11 @@
 namespace norv {
 namespace {
 
-constexpr std::int64_t day = 86400;
-const brund::UtcTime now{1'800'000'000, 0};
+constexpr std::int64_t day_seconds = 86400;
+const brund::UtcTime groups_now{1'800'000'000, 0};
 
 brund::UtcTime days_ago(std::int64_t days) {
-    return {now.seconds - days * day, 0};
+    return {groups_now.seconds - days * day_seconds, 0};
 }
 
 ActionItem task(std::int64_t id, std::optional<std::int64_t> meeting, std::optional<std::string> assignee) {
@@ -60,10 +60,10 @@ TEST(TaskGroups, SortsEveryTaskIntoOneGroup) {
     items.back().kind = ActionItemKind::Decision;
 
     const std::map<std::int64_t, brund::UtcTime> starts = {{10, days_ago(1)}};
-    EXPECT_EQ(render(group_tasks(items, starts, std::string("ANNA MÜLLER"), 4, now)),
+    EXPECT_EQ(render(group_tasks(items, starts, std::string("ANNA MÜLLER"), 4, groups_now)),
               "mine[1,2,9] unassigned[3,4] others[bob:5,8;Bob:6;carl:7;Zed:10;] archived[12] done[11]");
     // Without a person marked as the user, "me" in any case is still the user.
-    EXPECT_EQ(render(group_tasks(items, starts, std::nullopt, 4, now)),
+    EXPECT_EQ(render(group_tasks(items, starts, std::nullopt, 4, groups_now)),
               "mine[2] unassigned[3,4] others[Anna Müller:1;anna müller:9;bob:5,8;Bob:6;carl:7;Zed:10;] "
               "archived[12] done[11]");
 }
@@ -90,7 +90,7 @@ TEST(TaskGroups, ArchivesOpenTasksByTheAgeOfTheirMeeting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(render(group_tasks(items, starts, std::nullopt, c.weeks, now)), c.expected);
+        EXPECT_EQ(render(group_tasks(items, starts, std::nullopt, c.weeks, groups_now)), c.expected);
     }
 }
 

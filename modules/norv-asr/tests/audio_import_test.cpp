@@ -20,7 +20,7 @@
 namespace norv {
 namespace {
 
-const ShutdownGate never_cancelled = [] { return false; };
+const ShutdownGate import_never_cancelled = [] { return false; };
 
 namespace fs = std::filesystem;
 using brund::test::names_in;
@@ -205,10 +205,10 @@ TEST(AudioImport, AudioBeyondTheLimitIsRefusedNotCut) {
     EXPECT_EQ(imported.error().message(),
               "Audio could not be read: long.m4a could not be decoded as AAC audio (longer than 2 s)");
     EXPECT_EQ(read_m4a_16k(dir / "long.m4a", nullptr, limits).error(), imported.error());
-    EXPECT_EQ(read_wav_16k(dir / "long.wav", never_cancelled, limits).error().message(),
+    EXPECT_EQ(read_wav_16k(dir / "long.wav", import_never_cancelled, limits).error().message(),
               "Audio could not be read: long.wav is longer than 2 s");
     EXPECT_TRUE(read_m4a_16k(dir / "long.m4a", nullptr, AudioInputLimits{3}));
-    EXPECT_TRUE(read_wav_16k(dir / "long.wav", never_cancelled, AudioInputLimits{3}));
+    EXPECT_TRUE(read_wav_16k(dir / "long.wav", import_never_cancelled, AudioInputLimits{3}));
 }
 
 TEST(AudioImport, TheGateIsAskedEverySixtyFourPackets) {
@@ -235,7 +235,7 @@ TEST(ReadM4a16k, DecodesTheTrackAndNamesAMissingOne) {
     auto samples = read_m4a_16k(dir / "me.m4a", nullptr);
     ASSERT_TRUE(samples) << samples.error().message();
     expect_tone(*samples, "stereo AAC", 0.1);
-    EXPECT_EQ(read_wav_16k(dir / "me.m4a", never_cancelled), samples);
+    EXPECT_EQ(read_wav_16k(dir / "me.m4a", import_never_cancelled), samples);
     EXPECT_EQ(read_m4a_16k(dir / "none.m4a", nullptr).error().message(),
               "Audio could not be read: none.m4a does not exist");
     EXPECT_EQ(read_m4a_16k(dir.path(), nullptr).error().kind(), AsrError::Kind::Audio);
@@ -281,7 +281,7 @@ TEST(ReadWav16k, EveryWavFormGivesTheToneAt16kHz) {
     for (const Format& f : formats()) {
         if (std::string_view(f.extension) != "wav") continue;
         ASSERT_TRUE(make_tone(dir / "t.wav", f.rate, f.channels, f.codec)) << f.name;
-        auto samples = read_wav_16k(dir / "t.wav", never_cancelled);
+        auto samples = read_wav_16k(dir / "t.wav", import_never_cancelled);
         ASSERT_TRUE(samples) << f.name << ": " << samples.error().message();
         EXPECT_EQ(samples->size(), 32000U) << f.name;
         expect_tone(*samples, f.name, f.tolerance);
@@ -293,7 +293,7 @@ TEST(ReadWav16k, ResamplesLikeTheWholeFileWouldBe) {
     ASSERT_TRUE(make_tone(dir / "t.wav", 48000, 2, {"-c:a", "pcm_s16le"}, 3.0));
     auto whole = wav_read(dir / "t.wav");
     ASSERT_TRUE(whole);
-    auto streamed = read_wav_16k(dir / "t.wav", never_cancelled);
+    auto streamed = read_wav_16k(dir / "t.wav", import_never_cancelled);
     ASSERT_TRUE(streamed) << streamed.error().message();
     EXPECT_EQ(*streamed, resample_sinc(whole->samples, 48000, 16000));
 
@@ -302,7 +302,7 @@ TEST(ReadWav16k, ResamplesLikeTheWholeFileWouldBe) {
         std::string(
             "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0data\0\0\0\0",
             44));
-    auto empty = read_wav_16k(dir / "empty.wav", never_cancelled);
+    auto empty = read_wav_16k(dir / "empty.wav", import_never_cancelled);
     ASSERT_TRUE(empty) << empty.error().message();
     EXPECT_TRUE(empty->empty());
 }
@@ -312,13 +312,13 @@ TEST(WavInputPath, ConvertsAnM4aTrackIntoAPrivateFileItOwns) {
     ASSERT_TRUE(make_tone(dir / "me.m4a", 48000, 1, {"-c:a", "aac"}));
     ASSERT_TRUE(make_tone(dir / "others.wav", 48000, 1, {"-c:a", "pcm_s16le"}));
     const brund::Env env = brund::Env::for_test({{"TMPDIR", dir.path().string()}});
-    auto plain = wav_input_path(dir / "others.wav", env, never_cancelled);
+    auto plain = wav_input_path(dir / "others.wav", env, import_never_cancelled);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->path(), dir / "others.wav");
     EXPECT_FALSE(plain->temporary());
     fs::path temporary;
     {
-        auto converted = wav_input_path(dir / "me.m4a", env, never_cancelled);
+        auto converted = wav_input_path(dir / "me.m4a", env, import_never_cancelled);
         ASSERT_TRUE(converted) << converted.error().message();
         ASSERT_TRUE(converted->temporary());
         temporary = *converted->temporary();

@@ -18,8 +18,8 @@ EngineWord word(std::string text, std::int64_t start, std::int64_t end) {
     return EngineWord{std::move(text), start, end, std::nullopt};
 }
 
-EngineSegment segment(std::string text, std::int64_t start, std::int64_t end,
-                      std::optional<std::vector<EngineWord>> words = std::nullopt) {
+EngineSegment text_segment(std::string text, std::int64_t start, std::int64_t end,
+                           std::optional<std::vector<EngineWord>> words = std::nullopt) {
     EngineSegment s;
     s.text = std::move(text);
     s.start_ms = start;
@@ -80,17 +80,17 @@ TEST(ChunkSegments, SegmentsAreKeptInsideTheWindowAndRebuiltFromWordsInTheLeadIn
     };
     const auto got = chunk_response_segments(response, "", 478'000, 958'000, 2000);
     const std::vector<EngineSegment> expected = {
-        segment("the lead-in", 480'000, 481'000,
-                std::vector{word("the", 480'000, 480'400), word("lead-in", 480'400, 481'000)}),
-        segment("runs past the end", 483'000, 958'000, std::vector{word("runs", 483'000, 484'000)}),
+        text_segment("the lead-in", 480'000, 481'000,
+                     std::vector{word("the", 480'000, 480'400), word("lead-in", 480'400, 481'000)}),
+        text_segment("runs past the end", 483'000, 958'000, std::vector{word("runs", 483'000, 484'000)}),
     };
     EXPECT_EQ(got, expected);
 
-    // Without windowed words a segment from the lead-in keeps its own text.
+    // Without windowed words a text_segment from the lead-in keeps its own text.
     response.words.reset();
     response.segments = std::vector<ResponseSegment>{{1.0, 2.5, " in the lead-in without words "}};
     EXPECT_EQ(chunk_response_segments(response, "", 478'000, 958'000, 2000),
-              (std::vector<EngineSegment>{segment("in the lead-in without words", 480'000, 480'500)}));
+              (std::vector<EngineSegment>{text_segment("in the lead-in without words", 480'000, 480'500)}));
 }
 
 TEST(ChunkSegments, WithoutUsableSegmentsWordsAreGroupedIntoSentences) {
@@ -134,8 +134,8 @@ TEST(ChunkSegments, PlainTextIsSpreadOverTheSpanAfterTheSharedWords) {
     response.text = "meet on monday at nine. Bring the notes.";
     // The previous chunk ended with "meet on Monday": the span starts after the lead-in.
     auto got = chunk_response_segments(response, "so we meet on Monday", 478'000, 488'000, 2000);
-    EXPECT_EQ(got, (std::vector<EngineSegment>{segment("at nine.", 480'000, 483'200),
-                                               segment("Bring the notes.", 483'200, 488'000)}));
+    EXPECT_EQ(got, (std::vector<EngineSegment>{text_segment("at nine.", 480'000, 483'200),
+                                               text_segment("Bring the notes.", 483'200, 488'000)}));
     // Nothing shared: the whole chunk.
     got = chunk_response_segments(response, "", 0, 9'000, 0);
     ASSERT_EQ(got.size(), 2u);

@@ -32,7 +32,7 @@ std::unique_ptr<ScriptedHttpServer> service(std::vector<ScriptedHttpServer::Answ
 }
 
 // Records every progress report.
-struct Reports {
+struct ProgressReports {
     std::mutex mutex;
     std::vector<float> values;
     Progress progress() {
@@ -110,7 +110,7 @@ TEST_F(CloudEngines, OpenAiSendsEachChunkWithItsRangeAndJoinsTheAnswers) {
     (*samples)[7'680'000] = 1.0f;   // the track's last
     auto engine = std::make_shared<OpenAiEngine>("  sk-test \n", env, services);
     engine->set_vocabulary({"Acme"});
-    Reports reports;
+    ProgressReports reports;
     const auto transcript =
         run(engine->transcribe_with_progress(std::move(samples), "de-DE", reports.progress()));
     ASSERT_TRUE(transcript) << transcript.error().message();
@@ -180,7 +180,7 @@ TEST_F(CloudEngines, OpenAiFailuresEndTheRunWithoutTheEarlierChunks) {
         services.openai_url = server->url("/v1/audio/transcriptions");
         auto engine = std::make_shared<OpenAiEngine>("k", env, services);
         auto samples = std::make_shared<std::vector<float>>(7'680'001, 0.0f);
-        Reports reports;
+        ProgressReports reports;
         const auto transcript =
             run(engine->transcribe_with_progress(std::move(samples), {}, reports.progress()));
         ASSERT_FALSE(transcript) << c.name;
@@ -194,7 +194,7 @@ TEST_F(CloudEngines, OpenAiFailuresEndTheRunWithoutTheEarlierChunks) {
 TEST_F(CloudEngines, OpenAiWithoutAKeyOrWithoutAudioAsksNothing) {
     auto server = service({ScriptedHttpServer::reply(200, R"({"text":"x"})")});
     services.openai_url = server->url("/v1/audio/transcriptions");
-    Reports reports;
+    ProgressReports reports;
     auto blank = std::make_shared<OpenAiEngine>(" \t\u3000", env, services);
     auto none = run(blank->transcribe(std::make_shared<std::vector<float>>(), {}, reports.progress()));
     ASSERT_FALSE(none);
@@ -224,7 +224,7 @@ TEST_F(CloudEngines, ElevenLabsSendsTheWholeTrackAndNumbersTheSpeakers) {
     auto engine = std::make_shared<ElevenLabsEngine>(" xi-secret ", vocabulary, env, services);
     auto samples = std::make_shared<std::vector<float>>(16'000, 0.25f);
     samples->back() = -1.0f;
-    Reports reports;
+    ProgressReports reports;
     const auto transcript = run(engine->transcribe_with_progress(samples, " Zh_Hant ", reports.progress()));
     ASSERT_TRUE(transcript) << transcript.error().message();
 
@@ -288,7 +288,7 @@ TEST_F(CloudEngines, ElevenLabsLanguageSettingsThatSendNoCode) {
 }
 
 TEST_F(CloudEngines, ElevenLabsFailuresAndShortAudio) {
-    Reports reports;
+    ProgressReports reports;
     // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
 #ifndef __clang__
 #pragma GCC diagnostic push

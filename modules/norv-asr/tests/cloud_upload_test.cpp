@@ -17,6 +17,7 @@
 #include "brund-test/scripted_http_server.h"
 #include "brund-test/temp_dir.h"
 #include "cloud_service.h"
+#include "wav_bytes.h"
 
 namespace norv {
 namespace {
@@ -24,11 +25,7 @@ namespace {
 using brund::test::ScriptedHttpServer;
 using cloud_test::CloudFixture;
 
-std::string le32(std::uint32_t v) {
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return out;
-}
+using test::le32;
 
 std::string wav_header(std::uint32_t samples) {
     return "RIFF" + le32(36 + 2 * samples) + "WAVE" + "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) +

@@ -75,7 +75,7 @@ Diarization with_speakers(std::size_t speakers, const std::string& label) {
 }
 
 // Answers from a script and records what it was asked.
-class ScriptedDiarizer final : public SpeakerDiarizer {
+class ScriptedOpsDiarizer final : public SpeakerDiarizer {
 public:
     std::expected<Diarization, AsrError> plain = Diarization{};
     std::expected<Diarization, AsrError> seeded = Diarization{};
@@ -149,7 +149,7 @@ TEST_F(DiarizeMaybeSeeded, KeepsTheSeededResultUnlessItSplitsIntoTwoSpeakersMore
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto diarizer = std::make_shared<ScriptedDiarizer>();
+        auto diarizer = std::make_shared<ScriptedOpsDiarizer>();
         const std::optional<Diarization> seeded =
             c.seeded ? std::optional(with_speakers(*c.seeded, "seeded")) : std::nullopt;
         const std::optional<Diarization> free =

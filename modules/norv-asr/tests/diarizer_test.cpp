@@ -19,12 +19,13 @@
 #include "diarization_text.h"
 #include "norv-asr/speech_shutdown.h"
 #include "spoken_audio.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
-const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
+using test::embedding_model;
+using test::segmentation_model;
 constexpr std::size_t embedding_dimension = 192;  // that of the generated model
 
 // The gate of this file's states that no test closes, so that each test can

@@ -14,15 +14,16 @@
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
 #include "spoken_audio.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
-const std::filesystem::path check_program = NORV_TEST_MODEL_CHECK_PROGRAM;
+using test::check_program;
+using test::parakeet_model;
+using test::silero_model;
 
 // An Env whose threads start as usual, with the names they were given kept.
 struct StartedThreads {

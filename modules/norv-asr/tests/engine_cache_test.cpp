@@ -10,17 +10,18 @@
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "spoken_audio.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
-const std::filesystem::path whisper_model = NORV_TEST_WHISPER_MODEL;
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
-const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
-const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
-const std::filesystem::path check_program = NORV_TEST_MODEL_CHECK_PROGRAM;
-const std::filesystem::path streaming_model = NORV_TEST_STREAMING_MODEL_DIR;
+using test::check_program;
+using test::embedding_model;
+using test::parakeet_model;
+using test::segmentation_model;
+using test::silero_model;
+using test::streaming_model;
+using test::whisper_model;
 
 // A models folder holding the generated stand-ins under the catalogue's
 // names, and a store over it that may download nothing.

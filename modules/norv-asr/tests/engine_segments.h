@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,15 @@
 
 namespace norv::test {
 
-inline EngineSegment segment(std::int64_t start, std::int64_t end, std::string text) {
+inline EngineSegment segment(std::int64_t start, std::int64_t end, std::string text,
+                             std::optional<float> confidence = std::nullopt,
+                             std::optional<std::uint64_t> speaker = std::nullopt) {
     EngineSegment s;
     s.start_ms = start;
     s.end_ms = end;
     s.text = std::move(text);
+    s.confidence = confidence;
+    s.speaker = speaker;
     return s;
 }
 

@@ -10,7 +10,7 @@
 namespace norv {
 namespace {
 
-std::string shown(const std::vector<EngineSegment>& timed) {
+std::string shown_timed(const std::vector<EngineSegment>& timed) {
     std::string out;
     for (auto const& s : timed) {
         // GCC 12 at -O3 takes the text put before a string for an overlapping copy: a false positive.
@@ -91,7 +91,7 @@ TEST(SentencesTimed, SpreadsTheSpanByWeight) {
              " y]"},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(shown(sentences_timed(c.sentences, c.weights, c.start, c.duration, c.total)), c.timed)
+        EXPECT_EQ(shown_timed(sentences_timed(c.sentences, c.weights, c.start, c.duration, c.total)), c.timed)
             << c.what;
     }
 }

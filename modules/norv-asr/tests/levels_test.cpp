@@ -10,8 +10,8 @@
 namespace norv {
 namespace {
 
-constexpr std::int64_t max64 = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t int64_max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t int64_min = std::numeric_limits<std::int64_t>::min();
 
 Samples shared(std::vector<float> samples) {
     return std::make_shared<const std::vector<float>>(std::move(samples));
@@ -98,8 +98,8 @@ TEST(LevelsTest, SampleIndexOfMilliseconds) {
     struct Case {
         std::int64_t ms, samples;
     };
-    for (const Case c : {Case{0, 0}, Case{1, 16}, Case{-1, -16}, Case{1000, 16000}, Case{max64, max64},
-                         Case{min64, min64}}) {
+    for (const Case c : {Case{0, 0}, Case{1, 16}, Case{-1, -16}, Case{1000, 16000},
+                         Case{int64_max, int64_max}, Case{int64_min, int64_min}}) {
         SCOPED_TRACE(c.ms);
         EXPECT_EQ(samples_at_ms(c.ms), c.samples);
     }
@@ -146,10 +146,10 @@ TEST(LevelsTest, LevelDifferenceWindows) {
         {"reversed span", mic, other, 100, 50, 0, std::nullopt},
         {"empty other track", mic, {}, 0, 100, 0, std::nullopt},
         {"two silent windows floor alike", silent, silent, 0, 100, 0, 0.0f},
-        {"extreme span", mic, other, min64, max64, 0, -20.0f},
-        {"extreme offset forwards", mic, other, 0, 100, max64, std::nullopt},
-        {"extreme offset backwards", mic, other, 0, 100, min64, -20.0f},
-        {"extreme start", mic, other, min64, 0, 0, -20.0f},
+        {"extreme span", mic, other, int64_min, int64_max, 0, -20.0f},
+        {"extreme offset forwards", mic, other, 0, 100, int64_max, std::nullopt},
+        {"extreme offset backwards", mic, other, 0, 100, int64_min, -20.0f},
+        {"extreme start", mic, other, int64_min, 0, 0, -20.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +192,8 @@ TEST(LevelsTest, BleedMarksAtTheThreshold) {
               std::vector<bool>{false});
 
     const std::vector<float> quiet = mic_at(-30.0f);
-    const EngineSegment odd = with_words({{100, 100}, {200, 150}, {2000, 2100}, {500, 600}, {min64, max64}});
+    const EngineSegment odd =
+        with_words({{100, 100}, {200, 150}, {2000, 2100}, {500, 600}, {int64_min, int64_max}});
     // Zero and negative durations, past the microphone's end, past the other
     // track's end after the shift: never marked. The word over all time
     // reads both whole tracks.
@@ -200,7 +201,7 @@ TEST(LevelsTest, BleedMarksAtTheThreshold) {
               (std::vector<bool>{false, false, false, true, true}));
     EXPECT_EQ(bleed_word_flags(odd, quiet, other, 600, -9.0f),
               (std::vector<bool>{false, false, false, false, true}));
-    EXPECT_EQ(bleed_word_flags(odd, quiet, other, max64, -9.0f),
+    EXPECT_EQ(bleed_word_flags(odd, quiet, other, int64_max, -9.0f),
               (std::vector<bool>{false, false, false, false, true}));
 }
 

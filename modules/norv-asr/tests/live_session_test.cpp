@@ -19,12 +19,13 @@
 #include "norv-asr/model_check.h"
 #include "norv-asr/speech_shutdown.h"
 #include "spoken_audio.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
 // The gate of the sessions that no test closes.
-SpeechShutdown& open_gate() {
+SpeechShutdown& open_shutdown() {
     static SpeechShutdown gate;
     return gate;
 }
@@ -32,7 +33,7 @@ SpeechShutdown& open_gate() {
 using namespace std::chrono_literals;
 
 const std::filesystem::path vad_model = NORV_TEST_SILERO_VAD_MODEL;
-constexpr std::size_t rate = 16000;
+using test::rate;
 using test::speak;
 
 // ---- speech fixtures ----------------------------------------------------------
@@ -129,7 +130,7 @@ TEST(LiveSegments, FinalsWithTheLeadInAndPartialsWhileSomeoneSpeaks) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), decoder.decoder(), vad_model, std::move(sender), std::nullopt,
-                      live_meeting_options, log.env, open_gate());
+                      live_meeting_options, log.env, open_shutdown());
     const std::vector<LiveSegment> results = drain(receiver);
     const auto calls = decoder.calls();
     ASSERT_EQ(results.size(), calls.size());
@@ -187,14 +188,14 @@ TEST(LiveSegments, SilenceIsNeverDecoded) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), decoder.decoder(), vad_model, std::move(sender), std::nullopt,
-                      live_meeting_options, log.env, open_gate());
+                      live_meeting_options, log.env, open_shutdown());
     EXPECT_TRUE(drain(receiver).empty());
     EXPECT_TRUE(decoder.calls().empty());
 
     // A queue closed before any chunk: the detector comes and goes, nothing is sent.
     auto [sender2, receiver2] = live_result_channel();
     run_live_segments(queued({}, 1600), decoder.decoder(), vad_model, std::move(sender2), std::nullopt,
-                      live_dictation_options, log.env, open_gate());
+                      live_dictation_options, log.env, open_shutdown());
     EXPECT_TRUE(drain(receiver2).empty());
     EXPECT_EQ(log.size(), 0U);
 }
@@ -212,7 +213,7 @@ TEST(LiveSegments, DictationPadsShortAudioWithSilenceToOneSecond) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 640), decoder.decoder(), vad_model, std::move(sender), std::nullopt,
-                      live_dictation_options, log.env, open_gate());
+                      live_dictation_options, log.env, open_shutdown());
     const auto results = drain(receiver);
     const auto calls = decoder.calls();
     ASSERT_EQ(results.size(), calls.size());
@@ -232,7 +233,7 @@ TEST(LiveSegments, DictationPadsShortAudioWithSilenceToOneSecond) {
     RecordingDecoder meeting;
     auto [sender2, receiver2] = live_result_channel();
     run_live_segments(queued(samples, 640), meeting.decoder(), vad_model, std::move(sender2), std::nullopt,
-                      live_meeting_options, log.env, open_gate());
+                      live_meeting_options, log.env, open_shutdown());
     drain(receiver2);
     ASSERT_FALSE(meeting.calls().empty());
     for (const auto& call : meeting.calls()) EXPECT_EQ(origin_of(samples, call).matched, call.size());
@@ -268,7 +269,7 @@ TEST(LiveSegments, ASlowDecoderMakesTheQueueDropTheOldestAudioNeverTheNewest) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     std::thread session(run_live_segments, queue, slow, vad_model, std::move(sender), std::nullopt,
-                        live_meeting_options, log.env, std::ref(open_gate()));
+                        live_meeting_options, log.env, std::ref(open_shutdown()));
 
     std::size_t at = 0;
     auto push = [&] {
@@ -333,7 +334,7 @@ TEST(LiveSegments, FailedFinalDecodesAreLoggedPartialOnesAreNot) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), failing, vad_model, std::move(sender), std::nullopt,
-                      live_meeting_options, log.env, open_gate());
+                      live_meeting_options, log.env, open_shutdown());
     EXPECT_TRUE(drain(receiver).empty());
     // Both finals failed and were logged, so the session went on after the
     // first; the partials between them failed without a line.
@@ -350,10 +351,10 @@ TEST(LiveSegments, WithoutADetectorTheSessionEndsAtOnce) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queue, decoder.decoder(), dir / "silero_vad.onnx", std::move(sender), std::nullopt,
-                      live_meeting_options, log.env, open_gate());
+                      live_meeting_options, log.env, open_shutdown());
     EXPECT_TRUE(drain(receiver).empty());
     EXPECT_EQ(log.count("live transcription: Silero VAD could not be created"), 1);
-    EXPECT_EQ(open_gate().count(), 0U);
+    EXPECT_EQ(open_shutdown().count(), 0U);
 }
 
 TEST(LiveSegments, TheOtherTrackCarriesTheTrackersLabels) {
@@ -378,7 +379,7 @@ TEST(LiveSegments, TheOtherTrackCarriesTheTrackersLabels) {
     auto [sender, receiver] = live_result_channel();
     brund::test::EnvLog log;
     run_live_segments(queued(samples, 1600), decoder.decoder(), vad_model, std::move(sender), speakers,
-                      live_meeting_options, log.env, open_gate());
+                      live_meeting_options, log.env, open_shutdown());
     const auto results = drain(receiver);
 
     std::vector<std::optional<std::string>> final_labels;
@@ -420,7 +421,7 @@ TEST(LiveSegments, EndsAtTheNextChunkOnceShutdownHasBegun) {
     EXPECT_LE(results.size(), 1U);
     EXPECT_GT(queue->queued_samples(), 0U);
     EXPECT_EQ(gate.count(), 0U);
-    EXPECT_EQ(open_gate().count(), 0U);
+    EXPECT_EQ(open_shutdown().count(), 0U);
 }
 
 // ---- the transcriber of a recording -------------------------------------------
@@ -455,7 +456,7 @@ TEST_F(LiveTranscriberTest, StopLetsTheDecodeInProgressFinishAndReturnsSoonAfter
     auto queue = transcriber->mic();
     auto body = [queue, slow, sender = std::move(sender), env = log.env]() mutable {
         run_live_segments(queue, slow, vad_model, std::move(sender), std::nullopt, live_meeting_options, env,
-                          open_gate());
+                          open_shutdown());
     };
     auto thread = log.env.start_thread(live_mic_thread_name, std::move(body));
     ASSERT_TRUE(thread.has_value());
@@ -491,7 +492,7 @@ TEST_F(LiveTranscriberTest, DroppedUnstoppedItClosesTheQueuesAndTheThreadsRunOut
         RecordingDecoder decoder;
         auto body = [queue, d = decoder.decoder(), sender = std::move(sender)]() mutable {
             run_live_segments(queue, d, vad_model, std::move(sender), std::nullopt, live_meeting_options,
-                              brund::Env::for_test(), open_gate());
+                              brund::Env::for_test(), open_shutdown());
         };
         auto thread = brund::Env::for_test().start_thread(live_system_thread_name, std::move(body));
         ASSERT_TRUE(thread.has_value());
@@ -564,7 +565,7 @@ TEST(LiveStreaming, PartialsOnEveryChangeFinalsAtEndpointsAndAtTheEnd) {
     for (float code : {0.1F, 0.2F, 0.3F, endpoint_code, 0.5F}) queue->push(coded(code, rate / 10));
     queue->close();
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, recognizer, "de", std::move(sender), std::nullopt, open_gate());
+    run_live_streaming(queue, recognizer, "de", std::move(sender), std::nullopt, open_shutdown());
 
     const std::vector<LiveSegment> expected = {
         {"hello", "Me", false}, {"hello world", "Me", false}, {"hello world", "Me", true},
@@ -581,7 +582,7 @@ TEST(LiveStreaming, AnEmptyQueueFeedsOnlySilenceAndSendsNothing) {
     auto queue = LiveChunkQueue::create(rate);
     queue->close();
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, recognizer, "auto", std::move(sender), std::nullopt, open_gate());
+    run_live_streaming(queue, recognizer, "auto", std::move(sender), std::nullopt, open_shutdown());
     EXPECT_TRUE(drain(receiver).empty());
     const std::vector<std::string> calls = {"language auto", "silence 8000", "silence 12800",
                                             "finished",      "reset",        "language auto"};
@@ -605,7 +606,7 @@ TEST(LiveStreaming, LabelsComeFromAtMostTheLastThirtySecondsOfAnUtterance) {
         },
         [](std::span<const float> embedding) { return "Speaker " + std::to_string(embedding.size()); }};
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, recognizer, "en", std::move(sender), speakers, open_gate());
+    run_live_streaming(queue, recognizer, "en", std::move(sender), speakers, open_shutdown());
     const std::vector<LiveSegment> expected = {
         {"hello", std::nullopt, false},
         {"hello", std::nullopt, true},
@@ -619,18 +620,18 @@ TEST(LiveStreaming, LabelsComeFromAtMostTheLastThirtySecondsOfAnUtterance) {
 TEST(LiveStreaming, TheNativeRecognizerRefusesAModelFolderWithoutItsFiles) {
     brund::test::TempDir dir;
     auto recognizer =
-        create_streaming_recognizer(dir.path(), "Nemotron 3.5 Streaming (multilingual)", open_gate());
+        create_streaming_recognizer(dir.path(), "Nemotron 3.5 Streaming (multilingual)", open_shutdown());
     ASSERT_FALSE(recognizer.has_value());
     EXPECT_EQ(recognizer.error(), AsrError::model_load("Nemotron 3.5 Streaming (multilingual)"));
-    EXPECT_EQ(open_gate().count(), 0U);
+    EXPECT_EQ(open_shutdown().count(), 0U);
 }
 
 // The native online recognizer, created for real from a tiny generated
 // transducer that emits a token for every loud frame and nothing in silence.
 TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
-    auto recognizer = create_streaming_recognizer(NORV_TEST_STREAMING_MODEL_DIR, "Nemotron", open_gate());
+    auto recognizer = create_streaming_recognizer(NORV_TEST_STREAMING_MODEL_DIR, "Nemotron", open_shutdown());
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
-    EXPECT_EQ(open_gate().count(), 0U);
+    EXPECT_EQ(open_shutdown().count(), 0U);
 
     std::mt19937 random(5);
     std::uniform_real_distribution<float> loud(-0.5F, 0.5F);
@@ -650,7 +651,7 @@ TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
     queue->close();
 
     auto [sender, receiver] = live_result_channel();
-    run_live_streaming(queue, *recognizer, "en", std::move(sender), std::nullopt, open_gate());
+    run_live_streaming(queue, *recognizer, "en", std::move(sender), std::nullopt, open_shutdown());
     const auto results = drain(receiver);
 
     std::vector<LiveSegment> finals;
@@ -664,7 +665,7 @@ TEST(LiveStreaming, TheNativeRecognizerDrivesASessionEndToEnd) {
     EXPECT_TRUE(results.back().is_final);
     EXPECT_FALSE(results.front().is_final);
     EXPECT_GT(finals[0].text.size(), finals[1].text.size()) << "the first utterance was longer";
-    EXPECT_EQ(open_gate().count(), 0U);
+    EXPECT_EQ(open_shutdown().count(), 0U);
 }
 
 // A damaged streaming model is caught in the check program; this process lives on.

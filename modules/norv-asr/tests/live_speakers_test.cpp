@@ -8,7 +8,7 @@ namespace norv {
 namespace {
 
 // A unit vector at `cosine` to (1, 0).
-VoiceEmbedding at_cosine(float cosine) {
+VoiceEmbedding embedding_at_cosine(float cosine) {
     return {cosine, std::sqrt(1.0F - cosine * cosine)};
 }
 
@@ -24,11 +24,13 @@ TEST(BestKnownVoice, MatchesOnlyAClearLeaderAboveTheMinimum) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"exactly the minimum", {{"Ada", at_cosine(0.5F)}}, "Ada"},
-        {"below the minimum", {{"Ada", at_cosine(0.49F)}}, std::nullopt},
-        {"a lead of 0.02 is too little", {{"Ada", at_cosine(0.62F)}, {"Bo", at_cosine(0.60F)}}, std::nullopt},
-        {"a clear lead", {{"Ada", at_cosine(0.6F)}, {"Bo", at_cosine(0.9F)}}, "Bo"},
-        {"another length never competes", {{"Ada", at_cosine(0.9F)}, {"Bo", {1, 0, 0}}}, "Ada"},
+        {"exactly the minimum", {{"Ada", embedding_at_cosine(0.5F)}}, "Ada"},
+        {"below the minimum", {{"Ada", embedding_at_cosine(0.49F)}}, std::nullopt},
+        {"a lead of 0.02 is too little",
+         {{"Ada", embedding_at_cosine(0.62F)}, {"Bo", embedding_at_cosine(0.60F)}},
+         std::nullopt},
+        {"a clear lead", {{"Ada", embedding_at_cosine(0.6F)}, {"Bo", embedding_at_cosine(0.9F)}}, "Bo"},
+        {"another length never competes", {{"Ada", embedding_at_cosine(0.9F)}, {"Bo", {1, 0, 0}}}, "Ada"},
         {"nobody known", {}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -39,14 +41,15 @@ TEST(BestKnownVoice, MatchesOnlyAClearLeaderAboveTheMinimum) {
 
 TEST(AssignLiveSpeaker, AKnownVoiceIsNamedAndLeavesTheClustersAlone) {
     LiveSpeakerTracker tracker{{{"Ada", {1, 0}}}, {{{0, 1}, 3}}, 0.45F};
-    EXPECT_EQ(assign_live_speaker(tracker, at_cosine(0.5F)), "Ada");
+    EXPECT_EQ(assign_live_speaker(tracker, embedding_at_cosine(0.5F)), "Ada");
     ASSERT_EQ(tracker.clusters.size(), 1U);
     EXPECT_EQ(tracker.clusters[0].count, 3U);
     EXPECT_EQ(tracker.clusters[0].centroid, (VoiceEmbedding{0, 1}));
 }
 
 TEST(AssignLiveSpeaker, AnUnclearKnownMatchGoesOnToTheClusters) {
-    LiveSpeakerTracker tracker{{{"Ada", at_cosine(0.62F)}, {"Bo", at_cosine(0.60F)}}, {}, 0.45F};
+    LiveSpeakerTracker tracker{
+        {{"Ada", embedding_at_cosine(0.62F)}, {"Bo", embedding_at_cosine(0.60F)}}, {}, 0.45F};
     EXPECT_EQ(assign_live_speaker(tracker, VoiceEmbedding{1, 0}), "Speaker 1");
     EXPECT_EQ(tracker.clusters.size(), 1U);
 }
@@ -62,7 +65,7 @@ TEST(AssignLiveSpeaker, JoinsAClusterFromTheThresholdOnAndOpensOneBelow) {
         EXPECT_EQ(assign_live_speaker(tracker, VoiceEmbedding{1, 0}), "Speaker 1");
         ASSERT_EQ(tracker.clusters.size(), 1U);
         EXPECT_EQ(tracker.clusters[0].count, 1U);
-        EXPECT_EQ(assign_live_speaker(tracker, at_cosine(c.cosine)), c.label) << c.cosine;
+        EXPECT_EQ(assign_live_speaker(tracker, embedding_at_cosine(c.cosine)), c.label) << c.cosine;
         EXPECT_EQ(tracker.clusters.size(), c.clusters) << c.cosine;
     }
 }
@@ -80,7 +83,7 @@ TEST(AssignLiveSpeaker, TheCentroidIsTheMeanOfEverythingMerged) {
 }
 
 TEST(AssignLiveSpeaker, OfEquallySimilarClustersTheLaterOneTakesTheVoice) {
-    LiveSpeakerTracker tracker{{}, {{at_cosine(0.8F), 1}, {at_cosine_below(0.8F), 1}}, 0.45F};
+    LiveSpeakerTracker tracker{{}, {{embedding_at_cosine(0.8F), 1}, {at_cosine_below(0.8F), 1}}, 0.45F};
     EXPECT_EQ(assign_live_speaker(tracker, VoiceEmbedding{1, 0}), "Speaker 2");
     EXPECT_EQ(tracker.clusters[0].count, 1U);
     EXPECT_EQ(tracker.clusters[1].count, 2U);

@@ -56,8 +56,8 @@ fs::path compress_tar(const fs::path& work, const std::string& name, const std::
     return work / (name + ".tar.bz2");
 }
 
-const std::vector<std::string> whisper_files = {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx",
-                                                "turbo-tokens.txt"};
+const std::vector<std::string> whisper_archive_files = {"turbo-encoder.int8.onnx", "turbo-decoder.int8.onnx",
+                                                        "turbo-tokens.txt"};
 
 // The two ways the bzip2 of an archive is decoded: in this process, and by
 // lbzip2 from the environment's PATH, which records every program started.
@@ -106,7 +106,7 @@ TEST(ExtractModelArchive, TakesTheWantedFilesOutOfTheTopFolderInEveryTarFormat) 
         TempDir dir;
         const fs::path top = dir / "sherpa-onnx-whisper-turbo";
         fs::create_directories(top / "sub");
-        for (const auto& name : whisper_files) write_file(top / name, "content of " + name);
+        for (const auto& name : whisper_archive_files) write_file(top / name, "content of " + name);
         write_file(top / "README.md", "not wanted");
         write_file(top / "sub" / "turbo-tokens.txt", "below a subfolder");
         if (format != "v7") {
@@ -115,11 +115,13 @@ TEST(ExtractModelArchive, TakesTheWantedFilesOutOfTheTopFolderInEveryTarFormat) 
         }
         const fs::path archive = make_archive(dir.path(), "whisper", {"--format=" + format, top.filename()});
 
-        ASSERT_TRUE(extract_model_archive(archive, dir / "out", "sherpa-onnx-whisper-turbo", whisper_files));
+        ASSERT_TRUE(
+            extract_model_archive(archive, dir / "out", "sherpa-onnx-whisper-turbo", whisper_archive_files));
         EXPECT_EQ(names_in(dir / "out"),
                   (std::vector<std::string>{"turbo-decoder.int8.onnx", "turbo-encoder.int8.onnx",
                                             "turbo-tokens.txt"}));
-        for (const auto& name : whisper_files) EXPECT_EQ(read_file(dir / "out" / name), "content of " + name);
+        for (const auto& name : whisper_archive_files)
+            EXPECT_EQ(read_file(dir / "out" / name), "content of " + name);
 
         // An empty list wants everything, folders included.
         ASSERT_TRUE(extract_model_archive(archive, dir / "all", "sherpa-onnx-whisper-turbo", {}));

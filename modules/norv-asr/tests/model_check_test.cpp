@@ -5,13 +5,14 @@
 #include <atomic>
 
 #include "brund-test/temp_dir.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
-const std::filesystem::path segmentation_model = NORV_TEST_SEGMENTATION_MODEL;
-const std::filesystem::path embedding_model = NORV_TEST_EMBEDDING_MODEL;
+using test::embedding_model;
+using test::segmentation_model;
+using test::silero_model;
 const std::string load_failed =
     "The model “Silero VAD” could not be loaded. Delete the downloaded models in Settings and try again.";
 

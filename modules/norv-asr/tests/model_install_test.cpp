@@ -150,7 +150,7 @@ protected:
     std::vector<std::string> part_bytes;
 };
 
-struct Progress {
+struct RecordedProgress {
     std::mutex mutex;
     std::vector<float> values;
     InstallProgress callback() {
@@ -169,7 +169,7 @@ TEST_F(ModelInstallTest, InstalledModelsReportDoneOnceAndAskNothing) {
     server.serve("/releases/silero_vad.onnx", Route{.status = 500});
     const int asked = server.total_requests();
 
-    Progress progress;
+    RecordedProgress progress;
     install->set_downloads_off(true);
     ASSERT_TRUE(install->ensure_models(ids, progress.callback()));
     EXPECT_EQ(progress.values, std::vector<float>{1.0f});
@@ -181,7 +181,7 @@ TEST_F(ModelInstallTest, ParakeetIsJoinedFromItsMirrorPartsAndAPartFetchedBefore
     const auto& parts = std::get<ArchiveSource>(catalog[0].source).mirror_parts;
     write_file(partial() / (parts[0].file_name + ".part"), part_bytes[0]);
 
-    Progress progress;
+    RecordedProgress progress;
     auto install = installer();
     const std::vector<ModelId> ids = {ModelId::ParakeetTdtV3};
     ASSERT_TRUE(install->ensure_models(ids, progress.callback()));
@@ -394,7 +394,7 @@ TEST_F(ModelInstallTest, AFilesModelFetchesOnlyTheFilesNotYetComplete) {
     write_file(staging / "encoder.int8.onnx", nemotron[0].second);
     write_file(staging / "decoder.int8.onnx.part", nemotron[1].second.substr(0, 1000));
 
-    Progress progress;
+    RecordedProgress progress;
     auto install = installer();
     const std::vector<ModelId> ids = {ModelId::StreamingNemotron};
     ASSERT_TRUE(install->ensure_models(ids, progress.callback()));
@@ -409,7 +409,7 @@ TEST_F(ModelInstallTest, AFilesModelFetchesOnlyTheFilesNotYetComplete) {
 }
 
 TEST_F(ModelInstallTest, OneFractionCoversTheListWeightedByTheModelsSizes) {
-    Progress progress;
+    RecordedProgress progress;
     auto install = installer();
     const std::vector<ModelId> ids = {ModelId::SileroVad, ModelId::WhisperTurbo};
     ASSERT_TRUE(install->ensure_models(ids, progress.callback()));
@@ -445,7 +445,7 @@ TEST_F(ModelInstallTest, SwitchedOffDownloadsRefuseOnlyMissingModels) {
 
 TEST_F(ModelInstallTest, AFailureLeavesTheModelsBeforeItInstalledAndNeverReportsDone) {
     server.serve("/releases/whisper.tar.bz2", Route{.status = 500});
-    Progress progress;
+    RecordedProgress progress;
     auto install = installer();
     const std::vector<ModelId> ids = {ModelId::SileroVad, ModelId::WhisperTurbo, ModelId::StreamingNemotron};
     const auto result = install->ensure_models(ids, progress.callback());
@@ -462,7 +462,7 @@ TEST_F(ModelInstallTest, SixteenCallersOfOneMissingModelDownloadItOnce) {
         "/releases/whisper.tar.bz2",
         Route{.body = whisper_archive, .piece_delay = std::chrono::milliseconds(5), .piece_size = 16384});
     auto install = installer();
-    std::vector<Progress> progress(16);
+    std::vector<RecordedProgress> progress(16);
     std::vector<std::thread> callers;
     std::atomic<int> succeeded{0};
     for (int i = 0; i < 16; ++i) {

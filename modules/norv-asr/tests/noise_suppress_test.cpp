@@ -17,7 +17,7 @@ std::vector<float> noise(std::size_t n, float amplitude, unsigned seed) {
     return samples;
 }
 
-double rms(std::span<const float> samples) {
+double rms_of(std::span<const float> samples) {
     double sum = 0;
     for (const float v : samples) sum += static_cast<double>(v) * v;
     return std::sqrt(sum / static_cast<double>(samples.size()));
@@ -162,8 +162,8 @@ TEST(NoiseSuppressTest, SteadyNoiseIsAttenuatedAndATonePasses) {
         input[i] += 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * static_cast<float>(i) / 16000.0f);
     const auto output = noise_suppress_track(input, {});
     const std::span<const float> in(input), out(output);
-    EXPECT_LT(rms(out.subspan(32000, 32000)), 0.5 * rms(in.subspan(32000, 32000)));
-    EXPECT_GT(rms(out.subspan(72000, 16000)), 0.8 * rms(in.subspan(72000, 16000)));
+    EXPECT_LT(rms_of(out.subspan(32000, 32000)), 0.5 * rms_of(in.subspan(32000, 32000)));
+    EXPECT_GT(rms_of(out.subspan(72000, 16000)), 0.8 * rms_of(in.subspan(72000, 16000)));
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 #include "norv-asr/parakeet.h"
 #include "norv-asr/speech_shutdown.h"
 #include "sherpa_offline_api.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
+using test::parakeet_model;
 
 TEST(RawResultParse, ReadsTheNineKeysAndSkipsOthers) {
     const auto result = raw_result_parse(

@@ -4,11 +4,12 @@
 
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-constexpr std::size_t rate = 16000;
+using test::rate;
 
 // A stand-in for the recognizer: records the chunks of every call and
 // answers each chunk with the next prepared result (an empty one when none
@@ -42,7 +43,7 @@ struct FakeRecognizer {
     }
 };
 
-struct Progress {
+struct ParakeetProgress {
     std::vector<float> values;
     std::function<void(float)> callback() {
         return [this](float value) { values.push_back(value); };
@@ -79,7 +80,7 @@ TEST(ParakeetTranscribe, ATrackUnderOneSecondTouchesNothing) {
     const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "missing.onnx", engine_vad_params,
                                                                  std::make_shared<SpeechShutdown>()),
                                 recognizer.decoder(), log.env};
-    Progress progress;
+    ParakeetProgress progress;
     const auto segments = parakeet_transcribe(engine, std::vector<float>(15999, 0.5F), progress.callback());
     ASSERT_TRUE(segments.has_value());
     EXPECT_TRUE(segments->empty());
@@ -92,7 +93,7 @@ TEST(ParakeetTranscribe, SilenceIsNotDecoded) {
     FakeRecognizer recognizer;
     brund::test::EnvLog log;
     const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
-    Progress progress;
+    ParakeetProgress progress;
     const auto segments =
         parakeet_transcribe(engine, std::vector<float>(5 * rate, 0.0F), progress.callback());
     ASSERT_TRUE(segments.has_value());
@@ -110,7 +111,7 @@ TEST(ParakeetTranscribe, DecodesFourChunksPerCallAndPlacesTokensOnTheTrack) {
                           tokens({"\u2581five", "s"}, {0.1F, 0.3F})};
     brund::test::EnvLog log;
     const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
-    Progress progress;
+    ParakeetProgress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_TRUE(segments.has_value());
     ASSERT_EQ(recognizer.calls.size(), 2U);
@@ -137,7 +138,7 @@ TEST(ParakeetTranscribe, TextWithoutTokensSpansTheTrack) {
     recognizer.results = {tokens({}, {}, "  spoken words ")};
     brund::test::EnvLog log;
     const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
-    Progress progress;
+    ParakeetProgress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_TRUE(segments.has_value());
     EngineSegment expected;
@@ -156,7 +157,7 @@ TEST(ParakeetTranscribe, AFailingDetectorFallsBackToEnergyAndLogsOnce) {
     const ParakeetEngine engine{std::make_shared<SileroDetector>(dir / "silero_vad.onnx", engine_vad_params,
                                                                  std::make_shared<SpeechShutdown>()),
                                 recognizer.decoder(), log.env};
-    Progress progress;
+    ParakeetProgress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_TRUE(segments.has_value());
     EXPECT_EQ(segments->size(), 1U);
@@ -174,7 +175,7 @@ TEST(ParakeetTranscribe, ADecodeErrorEndsTheTrack) {
     recognizer.failure = AsrError::cancelled();
     brund::test::EnvLog log;
     const ParakeetEngine engine{nullptr, recognizer.decoder(), log.env};
-    Progress progress;
+    ParakeetProgress progress;
     const auto segments = parakeet_transcribe(engine, samples, progress.callback());
     ASSERT_FALSE(segments.has_value());
     EXPECT_EQ(segments.error(), AsrError::cancelled());

@@ -15,14 +15,15 @@
 #include "norv-asr/parakeet.h"
 #include "norv-asr/whisper.h"
 #include "spoken_audio.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path parakeet_model = NORV_TEST_PARAKEET_MODEL;
-const std::filesystem::path whisper_model = NORV_TEST_WHISPER_MODEL;
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
-constexpr std::size_t rate = 16000;
+using test::parakeet_model;
+using test::rate;
+using test::silero_model;
+using test::whisper_model;
 
 // The utterance after one second of silence, and one more second after it.
 std::vector<float> spoken_track(const brund::test::TempDir& dir) {

@@ -8,25 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "engine_segments.h"
+
 namespace norv {
 namespace {
 
 constexpr std::int64_t max_ms = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t min_ms = std::numeric_limits<std::int64_t>::min();
 
-EngineSegment segment(std::int64_t start, std::int64_t end, std::string text,
-                      std::optional<float> confidence = std::nullopt,
-                      std::optional<std::uint64_t> speaker = std::nullopt) {
-    EngineSegment s;
-    s.start_ms = start;
-    s.end_ms = end;
-    s.text = std::move(text);
-    s.confidence = confidence;
-    s.speaker = speaker;
-    return s;
-}
+using test::segment;
 
-std::vector<std::string> texts(const std::vector<EngineSegment>& segments) {
+std::vector<std::string> segment_texts(const std::vector<EngineSegment>& segments) {
     std::vector<std::string> out;
     for (auto const& s : segments) out.push_back(s.text);
     return out;
@@ -59,7 +51,7 @@ TEST(DropRepeatedLowConfidence, DropsShortOrRepeatedLowConfidenceSegments) {
         {"negative duration is short", {segment(max_ms, min_ms, "a", 0.1F)}, {}},
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(texts(drop_repeated_low_confidence(c.input, 600, 0.3F)), c.kept) << c.what;
+        EXPECT_EQ(segment_texts(drop_repeated_low_confidence(c.input, 600, 0.3F)), c.kept) << c.what;
     }
 }
 
@@ -101,7 +93,8 @@ TEST(CleanSegments, DropsTextsWithoutLettersOrDigitsAndTrims) {
         segment(40000, 40010, "  caf\u00E9 "),
         segment(50000, 50010, "\u3000\u6F22"),
     };
-    EXPECT_EQ(texts(clean_segments(input, 250)), (std::vector<std::string>{"\u00B2", "caf\u00E9", "\u6F22"}));
+    EXPECT_EQ(segment_texts(clean_segments(input, 250)),
+              (std::vector<std::string>{"\u00B2", "caf\u00E9", "\u6F22"}));
 }
 
 TEST(CleanSegments, JoinsCloseFollowersOfTheSameSpeaker) {

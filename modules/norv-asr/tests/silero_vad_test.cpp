@@ -19,23 +19,24 @@ namespace norv {
 namespace {
 
 const std::filesystem::path model = NORV_TEST_SILERO_VAD_MODEL;
-constexpr int rate = 16000;
+constexpr int vad_rate = 16000;
 using test::speak;
 
-struct Placed {
+struct PlacedPart {
     std::int64_t start_ms;
     std::int64_t end_ms;
 };
 
-// Places each utterance at its start (ms) in a silent track of `total_ms`.
-std::vector<float> track(const std::vector<std::vector<float>>& parts,
-                         const std::vector<std::int64_t>& starts, std::int64_t total_ms,
-                         std::vector<Placed>& placed) {
-    std::vector<float> samples(static_cast<std::size_t>(total_ms * rate / 1000), 0.0F);
+// Places each utterance at its start (ms) in a silent vad_track of `total_ms`.
+std::vector<float> vad_track(const std::vector<std::vector<float>>& parts,
+                             const std::vector<std::int64_t>& starts, std::int64_t total_ms,
+                             std::vector<PlacedPart>& placed) {
+    std::vector<float> samples(static_cast<std::size_t>(total_ms * vad_rate / 1000), 0.0F);
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto at = static_cast<std::size_t>(starts[i] * rate / 1000);
+        const auto at = static_cast<std::size_t>(starts[i] * vad_rate / 1000);
         std::copy(parts[i].begin(), parts[i].end(), samples.begin() + static_cast<std::ptrdiff_t>(at));
-        placed.push_back({starts[i], starts[i] + static_cast<std::int64_t>(parts[i].size()) * 1000 / rate});
+        placed.push_back(
+            {starts[i], starts[i] + static_cast<std::int64_t>(parts[i].size()) * 1000 / vad_rate});
     }
     return samples;
 }
@@ -48,8 +49,8 @@ TEST(SileroVad, FindsEachUtteranceWhereItWasPlaced) {
     const std::vector<std::vector<float>> parts = {speak(dir, "good morning everybody"),
                                                    speak(dir, "the meeting starts now"),
                                                    speak(dir, "thank you and goodbye")};
-    std::vector<Placed> placed;
-    const std::vector<float> samples = track(parts, {1500, 5000, 9000}, 13000, placed);
+    std::vector<PlacedPart> placed;
+    const std::vector<float> samples = vad_track(parts, {1500, 5000, 9000}, 13000, placed);
 
     auto spans = silero_vad_run(model, samples, unpadded, gate);
     ASSERT_TRUE(spans.has_value()) << spans.error().message();
@@ -64,19 +65,19 @@ TEST(SileroVad, PaddingJoinsCloseUtterancesAndStaysInsideTheTrack) {
     SpeechShutdown gate;
     brund::test::TempDir dir;
     const std::vector<float> words = speak(dir, "good morning everybody");
-    std::vector<Placed> placed;
+    std::vector<PlacedPart> placed;
     // The second starts 700 ms after the first ends: less than the 1000 ms of padding between
-    // them, more than the detector's 500 ms of silence. The last ends with the track.
-    const auto words_ms = static_cast<std::int64_t>(words.size()) * 1000 / rate;
+    // them, more than the detector's 500 ms of silence. The last ends with the vad_track.
+    const auto words_ms = static_cast<std::int64_t>(words.size()) * 1000 / vad_rate;
     const std::int64_t second = 300 + words_ms + 700;
     const std::int64_t total = second + words_ms;
-    const std::vector<float> samples = track({words, words}, {300, second}, total, placed);
+    const std::vector<float> samples = vad_track({words, words}, {300, second}, total, placed);
 
     auto spans = silero_vad_run(model, samples, vad_filter_params, gate);
     ASSERT_TRUE(spans.has_value()) << spans.error().message();
     ASSERT_EQ(spans->size(), 1U);
     EXPECT_EQ((*spans)[0].start_ms, 0);
-    EXPECT_EQ((*spans)[0].end_ms, static_cast<std::int64_t>(samples.size()) * 1000 / rate);
+    EXPECT_EQ((*spans)[0].end_ms, static_cast<std::int64_t>(samples.size()) * 1000 / vad_rate);
 }
 
 // One detector over several buffers gives for each what a fresh detector
@@ -86,13 +87,14 @@ TEST(SileroVad, OneDetectorRunsBufferAfterBufferAsIfEachWereItsFirst) {
     brund::test::TempDir dir;
     const std::vector<float> morning = speak(dir, "good morning everybody");
     const std::vector<float> starts = speak(dir, "the meeting starts now");
-    std::vector<Placed> placed;
-    const std::vector<float> two = track({morning, starts}, {1500, 5000}, 9000, placed);
+    std::vector<PlacedPart> placed;
+    const std::vector<float> two = vad_track({morning, starts}, {1500, 5000}, 9000, placed);
     // Ends in the middle of speech: the model's state and the open segment
     // would leak into the next buffer.
-    const std::vector<float> cut(two.begin(), two.begin() + static_cast<std::ptrdiff_t>(6000 * rate / 1000));
-    const std::vector<float> one = track({starts}, {700}, 4000, placed);
-    const std::vector<float> silence(static_cast<std::size_t>(2 * rate), 0.0F);
+    const std::vector<float> cut(two.begin(),
+                                 two.begin() + static_cast<std::ptrdiff_t>(6000 * vad_rate / 1000));
+    const std::vector<float> one = vad_track({starts}, {700}, 4000, placed);
+    const std::vector<float> silence(static_cast<std::size_t>(2 * vad_rate), 0.0F);
 
     SpeechShutdown gate;
     for (const VadParams& params : {unpadded, vad_filter_params, engine_vad_params}) {
@@ -110,7 +112,7 @@ TEST(SileroVad, OneDetectorRunsBufferAfterBufferAsIfEachWereItsFirst) {
 
 TEST(SileroVad, SilenceAndNoSamplesGiveNoSpans) {
     SpeechShutdown gate;
-    const std::vector<float> silence(static_cast<std::size_t>(3 * rate), 0.0F);
+    const std::vector<float> silence(static_cast<std::size_t>(3 * vad_rate), 0.0F);
     for (std::span<const float> samples : {std::span<const float>(silence), std::span<const float>()}) {
         auto spans = silero_vad_run(model, samples, vad_filter_params, gate);
         ASSERT_TRUE(spans.has_value()) << spans.error().message();
@@ -121,7 +123,7 @@ TEST(SileroVad, SilenceAndNoSamplesGiveNoSpans) {
 TEST(SileroVad, AMissingModelIsNotDownloaded) {
     SpeechShutdown gate;
     brund::test::TempDir dir;
-    const std::vector<float> silence(rate, 0.0F);
+    const std::vector<float> silence(vad_rate, 0.0F);
     auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params, gate);
     ASSERT_FALSE(spans.has_value());
     EXPECT_EQ(spans.error().message(), "The model “Silero VAD” is not downloaded yet.");
@@ -131,7 +133,7 @@ TEST(SileroVad, AFolderInPlaceOfTheModelCouldNotBeLoaded) {
     SpeechShutdown gate;
     brund::test::TempDir dir;
     std::filesystem::create_directory(dir / "silero_vad.onnx");
-    const std::vector<float> silence(rate, 0.0F);
+    const std::vector<float> silence(vad_rate, 0.0F);
     auto spans = silero_vad_run(dir / "silero_vad.onnx", silence, vad_filter_params, gate);
     ASSERT_FALSE(spans.has_value());
     EXPECT_EQ(spans.error().message(),
@@ -143,7 +145,7 @@ TEST(SileroVad, AFolderInPlaceOfTheModelCouldNotBeLoaded) {
 TEST(SileroVad, RefusesToStartOnceShutdownHasBegun) {
     SpeechShutdown closed;
     closed.begin();
-    const std::vector<float> silence(rate, 0.0F);
+    const std::vector<float> silence(vad_rate, 0.0F);
     auto spans = silero_vad_run(model, silence, vad_filter_params, closed);
     EXPECT_EQ(spans, std::unexpected(AsrError::cancelled()));
     EXPECT_EQ(closed.count(), 0U);
@@ -154,7 +156,7 @@ TEST(SileroVad, RefusesToStartOnceShutdownHasBegun) {
 TEST(SileroVad, AKeptDetectorStopsOnceItsGateCloses) {
     auto gate = std::make_shared<SpeechShutdown>();
     SileroDetector detector(model, vad_filter_params, gate);
-    const std::vector<float> silence(rate, 0.0F);
+    const std::vector<float> silence(vad_rate, 0.0F);
     ASSERT_TRUE(detector.detect(silence).has_value());
     gate->begin();
     EXPECT_EQ(detector.detect(silence), std::unexpected(AsrError::cancelled()));
@@ -164,7 +166,7 @@ TEST(SileroVad, AKeptDetectorStopsOnceItsGateCloses) {
 
 NORV_TEST_CHILD_MODE(vad_load) {
     SpeechShutdown gate;
-    const std::vector<float> silence(rate, 0.0F);
+    const std::vector<float> silence(vad_rate, 0.0F);
     auto spans = silero_vad_run(arguments.at(0), silence, vad_filter_params, gate);
     return spans ? 0 : 3;
 }
@@ -213,9 +215,9 @@ protected:
 
 TEST_F(SileroVadFilter, FindsSpeechWithTheFilterPadding) {
     brund::test::TempDir dir;
-    std::vector<Placed> placed;
+    std::vector<PlacedPart> placed;
     auto samples = std::make_shared<const std::vector<float>>(
-        track({speak(dir, "good morning everybody")}, {500}, 4000, placed));
+        vad_track({speak(dir, "good morning everybody")}, {500}, 4000, placed));
     auto vad = std::make_shared<SileroVad>(model, log.env, std::make_shared<SpeechShutdown>());
     const auto spans = runtime->block_on(vad->vad_detect(samples));
     ASSERT_EQ(spans.size(), 1u);
@@ -228,11 +230,11 @@ TEST_F(SileroVadFilter, FindsSpeechWithTheFilterPadding) {
 // A run's filter serves both tracks with one load.
 TEST_F(SileroVadFilter, BothTracksOfARunShareOneLoadOfTheModel) {
     brund::test::TempDir dir;
-    std::vector<Placed> placed;
+    std::vector<PlacedPart> placed;
     auto mic = std::make_shared<const std::vector<float>>(
-        track({speak(dir, "good morning everybody")}, {2500}, 7000, placed));
+        vad_track({speak(dir, "good morning everybody")}, {2500}, 7000, placed));
     auto system = std::make_shared<const std::vector<float>>(
-        track({speak(dir, "the meeting starts now")}, {1200}, 6000, placed));
+        vad_track({speak(dir, "the meeting starts now")}, {1200}, 6000, placed));
     SpeechShutdown gate;
     auto vad = std::make_shared<SileroVad>(model, log.env, std::make_shared<SpeechShutdown>());
     for (const Samples& samples : {mic, system, mic}) {

@@ -20,12 +20,13 @@
 #include "norv-asr/model_check.h"
 #include "norv-asr/parakeet.h"
 #include "spoken_sentences.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
+using test::silero_model;
+using test::spoken_model;
 
 // Voices the training never heard.
 constexpr const char* user_voice = "en-us-nyc+f5";

@@ -14,12 +14,13 @@
 #include "norv-asr/model_check.h"
 #include "norv-asr/parakeet.h"
 #include "spoken_sentences.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-const std::filesystem::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
+using test::silero_model;
+using test::spoken_model;
 
 // A voice, a variant and a speed the training never used.
 constexpr const char* unheard_voice = "en-us-nyc+f5";
@@ -35,7 +36,7 @@ const std::vector<std::string> sentences = {
     "call me at five one zero eight three six",
 };
 
-std::string joined(const std::vector<EngineWord>& words) {
+std::string joined_words(const std::vector<EngineWord>& words) {
     std::string text;
     for (const EngineWord& word : words) text += (text.empty() ? "" : " ") + word.text;
     return text;
@@ -56,7 +57,7 @@ void expect_heard(const test::SpokenTrack& track, const std::vector<EngineSegmen
     }
     std::printf("word error rate %.1f %% (%zu of %zu words), worst sentence start %lld ms off: %s\n",
                 100 * score.error_rate(), score.errors, score.spoken, static_cast<long long>(worst_ms),
-                joined(heard).c_str());
+                joined_words(heard).c_str());
     EXPECT_LE(score.error_rate(), word_error_bound);
 }
 

@@ -16,6 +16,7 @@
 #include "brund-test/log_capture.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
+#include "engine_segments.h"
 #include "levels.h"
 #include "norv-asr/audio_import.h"
 #include "norv-asr/noise_suppress.h"
@@ -23,15 +24,16 @@
 #include "norv-asr/wav_input.h"
 #include "phase_reports.h"
 #include "spoken_audio.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
-const std::filesystem::path check_program = NORV_TEST_MODEL_CHECK_PROGRAM;
-constexpr std::size_t rate = 16000;
+using test::check_program;
+using test::rate;
+using test::silero_model;
 
 const ShutdownGate never_cancelled = [] { return false; };
 
@@ -114,10 +116,7 @@ EngineSource source_of(std::shared_ptr<StandInEngine> engine, std::vector<float>
 using test::Report;
 using test::Reports;
 
-EngineSegment segment(std::int64_t start_ms, std::int64_t end_ms, std::string text,
-                      std::optional<float> confidence = std::nullopt) {
-    return {start_ms, end_ms, std::move(text), confidence, std::nullopt, std::nullopt};
-}
+using test::segment;
 
 TranscriptSegment me(std::int64_t start_ms, std::int64_t end_ms, std::string text,
                      std::optional<float> confidence = std::nullopt) {

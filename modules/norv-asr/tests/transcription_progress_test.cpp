@@ -33,7 +33,7 @@ struct Step {
 };
 
 // Percentages of what was shown: the overall value, or -1 without one.
-std::vector<int> shown(const RecordedStatus& status) {
+std::vector<int> shown_percents(const RecordedStatus& status) {
     std::vector<int> out;
     for (const auto& report : status.reports) {
         out.push_back(report.overall ? static_cast<int>(std::lround(*report.overall * 100.0)) : -1);
@@ -59,7 +59,7 @@ TEST_P(ProgressReporter, ShowsOverallProgressOncePerChange) {
     auto status = std::make_shared<RecordedStatus>();
     const auto report = transcription_progress_reporter(status, 42, c.two_tracks);
     for (const auto& step : c.steps) report(step.phase, step.fraction);
-    EXPECT_EQ(shown(*status), c.shown);
+    EXPECT_EQ(shown_percents(*status), c.shown);
     EXPECT_EQ(status->snapshots, static_cast<int>(c.shown.size()));
     for (const auto& r : status->reports) {
         EXPECT_EQ(r.meeting_id, 42);

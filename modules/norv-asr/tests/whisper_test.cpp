@@ -9,11 +9,12 @@
 #include <thread>
 
 #include "brund-test/log_capture.h"
+#include "test_models.h"
 
 namespace norv {
 namespace {
 
-constexpr std::size_t rate = 16000;
+using test::rate;
 
 TEST(NormalizeLanguageCode, TakesTheLowercasedLanguagePart) {
     struct Case {
@@ -60,7 +61,7 @@ TEST(HallucinationFilter, DropsListedPhrasesMostlyOutsideSpeech) {
 }
 
 // Loud noise over [start, start + length) seconds of a silent track.
-std::vector<float> bursts(double total, std::initializer_list<std::pair<double, double>> stretches) {
+std::vector<float> whisper_bursts(double total, std::initializer_list<std::pair<double, double>> stretches) {
     std::vector<float> samples(static_cast<std::size_t>(total * rate), 0.0F);
     std::uint32_t state = 3;
     for (const auto& [start, length] : stretches) {
@@ -157,7 +158,7 @@ TEST(WhisperTranscribe, NoSpeechGivesNoChunks) {
 
 TEST(WhisperTranscribe, SegmentsAreCutToTheirChunkAndFiltered) {
     // One burst from 1 s to 3 s: the chunk runs from 0.65 s to 3.35 s.
-    const std::vector<float> samples = bursts(5.0, {{1, 2}});
+    const std::vector<float> samples = whisper_bursts(5.0, {{1, 2}});
     RawResult result;
     result.text = "ignored when segments are given";
     result.lang = "<|de|>";
@@ -193,7 +194,7 @@ TEST(WhisperTranscribe, SegmentsAreCutToTheirChunkAndFiltered) {
 
 TEST(WhisperTranscribe, TheLanguageWithTheMostAudioWins) {
     // A 20 s burst and a 5 s burst far apart: two chunks, one per language.
-    const std::vector<float> samples = bursts(40.0, {{1, 5}, {10, 20}});
+    const std::vector<float> samples = whisper_bursts(40.0, {{1, 5}, {10, 20}});
     RawResult english;
     english.text = " Hello";
     english.lang = "en";
@@ -257,7 +258,7 @@ TEST(RecognizerCache, NeverReplacesARecognizerWhileItDecodes) {
     brund::test::EnvLog log;
     WhisperEngine engine{.env = log.env};
     engine.create = factory;
-    const std::vector<float> samples = bursts(3.0, {{1, 1}});
+    const std::vector<float> samples = whisper_bursts(3.0, {{1, 1}});
 
     auto run = [&](std::string language) {
         return std::async(std::launch::async, [&engine, &samples, language] {

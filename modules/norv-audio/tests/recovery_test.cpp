@@ -34,7 +34,7 @@ using norv::test::le32;
 using norv::test::u32_at;
 using Lines = std::vector<std::string>;
 
-UtcTime utc(std::string_view text) {
+UtcTime recovery_utc(std::string_view text) {
     auto time = brund::parse_rfc3339(text);
     EXPECT_TRUE(time) << text;
     return time.value_or(UtcTime{});
@@ -44,7 +44,7 @@ UtcTime plus_ms(UtcTime time, std::int64_t ms) {
     return *brund::add_nanos(time, ms * 1'000'000);
 }
 
-const UtcTime start_time = utc("2026-03-14T09:26:53.5Z");
+const UtcTime start_time = recovery_utc("2026-03-14T09:26:53.5Z");
 
 JournalEntry record(UtcTime started, double offset = 0.0) {
     return JournalEntry{started, "us.zoom.xos", "Weekly", offset};
@@ -72,7 +72,7 @@ std::string head(const fs::path& path, std::size_t count) {
     return bytes;
 }
 
-struct LoggedEnv {
+struct RecoveryEnv {
     Lines lines;
     std::function<void(const brund::LogEvent&)> also;
     brund::Env env = brund::Env::for_test().with_log_sink([this](const brund::LogEvent& e) {
@@ -340,10 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListRecordedFolders, TakesSubFoldersWithAReadableRecordOldestFirst) {
     TempDir dir;
     const fs::path recordings = dir / "recordings";
-    recorded_folder(recordings, "a", record(utc("2026-03-14T10:00:00Z")));
-    recorded_folder(recordings, "b", record(utc("2026-03-14T09:00:00Z")));
-    recorded_folder(recordings, "d", record(utc("2026-03-14T11:00:00Z")));
-    recorded_folder(recordings, "c", record(utc("2026-03-14T11:00:00Z")));
+    recorded_folder(recordings, "a", record(recovery_utc("2026-03-14T10:00:00Z")));
+    recorded_folder(recordings, "b", record(recovery_utc("2026-03-14T09:00:00Z")));
+    recorded_folder(recordings, "d", record(recovery_utc("2026-03-14T11:00:00Z")));
+    recorded_folder(recordings, "c", record(recovery_utc("2026-03-14T11:00:00Z")));
     // Left out: a record that does not read, a start that does not parse, no
     // record, a link to a recorded folder, a file.
     write_file(recordings / "garbled" / "recording.json", "{\"startedAt\":");
@@ -367,8 +367,9 @@ TEST(ListRecordedFolders, TakesSubFoldersWithAReadableRecordOldestFirst) {
 TEST(RecoverOrphans, RecoversInStartOrderAndLeavesFoldersWithoutARecordAlone) {
     TempDir dir;
     const fs::path recordings = dir / "recordings";
-    const fs::path late = recorded_folder(recordings, "a", record(utc("2026-03-14T10:00:00Z")));
-    const fs::path early = recorded_folder(recordings, "b", record(utc("2026-03-14T09:00:00Z"), 0.5));
+    const fs::path late = recorded_folder(recordings, "a", record(recovery_utc("2026-03-14T10:00:00Z")));
+    const fs::path early =
+        recorded_folder(recordings, "b", record(recovery_utc("2026-03-14T09:00:00Z"), 0.5));
     stale_track(late / "me.wav", 32'000);
     stale_track(early / "others.wav", 16'000);
     // A record that does not read: the folder and its stale track stay as they are.
@@ -376,7 +377,7 @@ TEST(RecoverOrphans, RecoversInStartOrderAndLeavesFoldersWithoutARecordAlone) {
     write_file(garbled / "recording.json", "");
     stale_track(garbled / "me.wav", 32'000);
     const std::string garbled_track = read_file(garbled / "me.wav");
-    LoggedEnv log;
+    RecoveryEnv log;
 
     const auto recovered = recover_orphans(log.env, recordings);
 
@@ -402,7 +403,7 @@ TEST(RecoverOrphans, RecoversInStartOrderAndLeavesFoldersWithoutARecordAlone) {
 TEST(RecoverOrphans, NothingToRecoverLogsNothing) {
     TempDir dir;
     fs::create_directories(dir / "recordings" / "empty");
-    LoggedEnv log;
+    RecoveryEnv log;
     EXPECT_TRUE(recover_orphans(log.env, dir / "recordings").empty());
     EXPECT_TRUE(recover_orphans(log.env, dir / "missing").empty());
     EXPECT_EQ(log.lines, Lines{});
@@ -413,7 +414,7 @@ TEST(RecoverOrphans, NothingToRecoverLogsNothing) {
 TEST(RecoverRecording, AFolderWithoutTracksEndsWhereItStarted) {
     TempDir dir;
     const fs::path folder = recorded_folder(dir.path(), "rec", record(start_time));
-    LoggedEnv log;
+    RecoveryEnv log;
 
     const auto recovered = recover_recording(log.env, folder, record(start_time));
 
@@ -439,7 +440,7 @@ TEST(RecoverRecording, AFailedRepairBecomesANoteAndTheOtherTrackIsStillRepaired)
     const fs::path folder = recorded_folder(dir.path(), "rec", record(start_time));
     write_file(folder / "me.wav", "0123456789");
     stale_track(folder / "others.wav", 32'000);
-    LoggedEnv log;
+    RecoveryEnv log;
 
     const auto recovered = recover_recording(log.env, folder, record(start_time));
 
@@ -459,13 +460,13 @@ TEST(RecoverRecording, AFailedRepairBecomesANoteAndTheOtherTrackIsStillRepaired)
 
 TEST(RecoverRecording, TheEndFallsBackOnWhenTheTracksBrokeOffNotOnTheRepair) {
     TempDir dir;
-    const UtcTime started = utc("2020-01-01T00:00:00Z");
+    const UtcTime started = recovery_utc("2020-01-01T00:00:00Z");
     const fs::path folder = recorded_folder(dir.path(), "rec", record(started));
     // A track with no samples: the repair writes it, which makes it look
     // modified now.
     stale_track(folder / "me.wav", 0);
     norv::test::set_modified(folder / "me.wav", *brund::add_seconds(started, 30));
-    LoggedEnv log;
+    RecoveryEnv log;
 
     const auto recovered = recover_recording(log.env, folder, record(started));
 
@@ -491,7 +492,7 @@ TEST(RecoverRecording, TheOffsetInMillisecondsRoundsHalvesAwayFromZeroAndSaturat
     };
     TempDir dir;
     const fs::path folder = recorded_folder(dir.path(), "rec", record(start_time));
-    LoggedEnv log;
+    RecoveryEnv log;
     for (const Case& c : cases) {
         const auto recovered = recover_recording(log.env, folder, record(start_time, c.seconds));
         ASSERT_TRUE(recovered);
@@ -517,7 +518,7 @@ TEST(RecoverOrphans, LeavesAFolderAloneWhileAnotherHolderHasItsLock) {
     LiveFolder live;
     auto recording = RecordingLock::acquire(live.folder);
     ASSERT_TRUE(recording);
-    LoggedEnv log;
+    RecoveryEnv log;
 
     EXPECT_TRUE(recover_orphans(log.env, live.recordings).empty());
     EXPECT_FALSE(recover_recording(log.env, live.folder, record(start_time)));
@@ -551,7 +552,7 @@ TEST(RecoverOrphans, RecoversAFolderOnceTheProcessRecordingInItWasKilled) {
     ASSERT_TRUE(recorder) << recorder.error().message();
     char held[5] = {};
     ASSERT_EQ(brund::read_some(recorder->output().get(), held, sizeof held), 5);
-    LoggedEnv log;
+    RecoveryEnv log;
 
     EXPECT_TRUE(recover_orphans(log.env, live.recordings).empty());
     EXPECT_EQ(read_file(live.folder / "me.wav"), live.track);
@@ -566,7 +567,7 @@ TEST(RecoverOrphans, RecoversAFolderOnceTheProcessRecordingInItWasKilled) {
 
 TEST(RecoverRecording, NoRecordingStartsInAFolderUnderRepair) {
     LiveFolder live;
-    LoggedEnv log;
+    RecoveryEnv log;
     std::optional<int> refused;
     log.also = [&](const brund::LogEvent& e) {
         if (!e.message.starts_with("Recovered ")) return;

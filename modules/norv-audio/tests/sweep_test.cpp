@@ -35,11 +35,11 @@ std::string rec(const char* id) {
 }
 
 // 2030-05-06T12:00:00Z, a Monday.
-constexpr brund::UtcTime fixed_now{1'904'299'200, 0};
+constexpr brund::UtcTime sweep_now{1'904'299'200, 0};
 constexpr const char* quarantine_name = ".verworfen-2030-05-06";
 
 brund::UtcTime seconds_before_now(std::int64_t seconds) {
-    return brund::UtcTime{fixed_now.seconds - seconds, 0};
+    return brund::UtcTime{sweep_now.seconds - seconds, 0};
 }
 
 class RecordingSweep : public ::testing::Test {
@@ -47,7 +47,7 @@ protected:
     RecordingSweep()
         : root_(fs::canonical(dir_.path())),
           recordings_(root_ / "recordings"),
-          env_(log_.env.with_clock([] { return fixed_now; })) {
+          env_(log_.env.with_clock([] { return sweep_now; })) {
         fs::create_directories(recordings_);
     }
 
@@ -482,7 +482,7 @@ TEST_F(QuarantineSummaryTest, WhatTheSweepQuarantinesIsWhatTheSummaryFinds) {
     const fs::path recordings = dir_ / "recordings";
     write_file(recordings / rec(id1) / "me.wav", "1234");
     set_modified(recordings / rec(id1), seconds_before_now(3600));
-    const brund::Env env = brund::Env::for_test().with_clock([] { return fixed_now; });
+    const brund::Env env = brund::Env::for_test().with_clock([] { return sweep_now; });
     ASSERT_EQ(recording_sweep(env, recordings, {}, sweep_min_age, SweepMode::Real).quarantined, 1u);
     EXPECT_EQ(quarantine_summary(recordings, today), (QuarantineSummary{1, 4, 0, today}));
     EXPECT_EQ(quarantine_summary(recordings, brund::CivilDate{2030, 5, 20}).held_two_weeks, 1u);

@@ -16,34 +16,23 @@
 #include "brund-test/child_process.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "wav_bytes.h"
 #include "wav_internal.h"
 
 namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using brund::test::LogCapture;
 using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
-
-std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
-    return v;
-}
+using test::le16;
+using test::le32;
+using test::u32_at;
 
 std::int16_t s16_at(const std::string& bytes, std::size_t offset) {
     return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[offset]) |
                                      (static_cast<unsigned char>(bytes[offset + 1]) << 8));
-}
-
-std::string le16(std::uint16_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
-
-std::string le32(std::uint32_t v) {
-    return le16(static_cast<std::uint16_t>(v & 0xFFFF)) + le16(static_cast<std::uint16_t>(v >> 16));
 }
 
 // The 16-bit samples a track holds after its header.
@@ -331,7 +320,7 @@ TEST(WavTrackWriter, AWriteThatFailsPartWayLeavesTheFileAsItsHeaderSays) {
 TEST(WavTrackWriter, FailureOnDropIsLogged) {
     TempDir dir;
     const fs::path path = dir / "t.wav";
-    LogCapture log;
+    brund::test::LogCapture log;
     {
         FileSizeLimit limit(wav_header_bytes + 10);
         WavTrackWriter writer = create(path);
@@ -432,7 +421,7 @@ Fixture pcm16(std::string data) {
     return f;
 }
 
-struct ReadCase {
+struct WavReadCase {
     const char* what;
     Fixture file;
     std::uint16_t channels;
@@ -441,8 +430,8 @@ struct ReadCase {
     std::vector<std::int32_t> values;  // empty for float data
 };
 
-std::vector<ReadCase> read_cases() {
-    std::vector<ReadCase> cases;
+std::vector<WavReadCase> read_cases() {
+    std::vector<WavReadCase> cases;
     cases.push_back({"16-bit mono",
                      pcm16(le16(0) + le16(16'384) + le16(0x8000)),
                      1,
@@ -574,7 +563,7 @@ std::vector<ReadCase> read_cases() {
 
 TEST(WavReader, ReadsEverySampleFormat) {
     TempDir dir;
-    for (const ReadCase& c : read_cases()) {
+    for (const WavReadCase& c : read_cases()) {
         SCOPED_TRACE(c.what);
         const fs::path path = dir / "in.wav";
         write_file(path, c.file.bytes());

@@ -13,7 +13,7 @@ using namespace norv;
 
 constexpr brund::UtcTime start_time{1767261600, 0};  // 2026-01-01T10:00:00Z
 
-std::string text_of(const ResultText& result) {
+std::string command_text_of(const ResultText& result) {
     EXPECT_TRUE(result.has_value());
     return result.value_or("");
 }
@@ -46,14 +46,14 @@ TEST(CommandResults, MeetingDetailGolden) {
     d.can_rediarize = true;
     d.is_summary_stale = true;
     d.person_ids_with_voiceprint = {3, 8};
-    norv::test::expect_golden("meeting_detail.json", text_of(write_meeting_detail(d)));
+    norv::test::expect_golden("meeting_detail.json", command_text_of(write_meeting_detail(d)));
 }
 
 TEST(CommandResults, BareNoteDetailWritesNullsAndEmptyMaps) {
     MeetingDetail d;
     d.meeting.id = 6;
     d.meeting.kind = MeetingKind::Note;
-    const std::string text = text_of(write_meeting_detail(d));
+    const std::string text = command_text_of(write_meeting_detail(d));
     for (const char* part :
          {R"("summary":null,)", R"("screenshots":[],"contextItems":[],"recordingDirectory":null,)",
           R"("hasAudio":false,"meTrackPath":null,"othersTrackPath":null,"speakerTrackPaths":{},)",
@@ -63,12 +63,12 @@ TEST(CommandResults, BareNoteDetailWritesNullsAndEmptyMaps) {
 }
 
 TEST(CommandResults, Dossier) {
-    EXPECT_EQ(text_of(write_person_dossier(std::nullopt)), "null");
+    EXPECT_EQ(command_text_of(write_person_dossier(std::nullopt)), "null");
 
     PersonDossier lonely;
     lonely.person = Person{2, "Ana", start_time, start_time, false};
     EXPECT_EQ(
-        text_of(write_person_dossier(lonely)),
+        command_text_of(write_person_dossier(lonely)),
         R"({"person":{"id":2,"name":"Ana","createdAt":"2026-01-01T10:00:00Z","updatedAt":"2026-01-01T10:00:00Z",)"
         R"("isMe":false},"meetings":[],"openTasks":[],"firstSeen":null,"lastSeen":null,)"
         R"("averageConfidence":0.0,"hasVoiceprint":false,"voiceSources":0,"clipPathByMeeting":{},)"
@@ -79,7 +79,7 @@ TEST(CommandResults, Dossier) {
     seen.first_seen = seen.last_seen = start_time;
     seen.average_confidence = 0.86f;
     seen.clip_path_by_meeting = {{"7", "clips/7.wav"}};
-    const std::string text = text_of(write_person_dossier(seen));
+    const std::string text = command_text_of(write_person_dossier(seen));
     EXPECT_NE(text.find(R"("meetings":[{"id":7,"title":"Sync","date":"2026-01-01T10:00:00Z"}])"),
               std::string::npos);
     EXPECT_NE(text.find(R"("averageConfidence":0.86,)"), std::string::npos) << text;
@@ -90,7 +90,7 @@ TEST(CommandResults, AnswerAsResultAndAsValue) {
     QaAnswer answer{"Yes [1].",
                     {{3, "Sync", std::nullopt, std::nullopt, std::nullopt, "we agreed"},
                      {4, "Retro", "2026-01-02", "Ana", 1200, "ok"}}};
-    EXPECT_EQ(text_of(write_qa_answer(answer)),
+    EXPECT_EQ(command_text_of(write_qa_answer(answer)),
               R"({"answer":"Yes [1].","sources":[{"meetingId":3,"meetingTitle":"Sync","meetingDate":null,)"
               R"("speaker":null,"startMs":null,"snippet":"we agreed"},{"meetingId":4,"meetingTitle":"Retro",)"
               R"("meetingDate":"2026-01-02","speaker":"Ana","startMs":1200,"snippet":"ok"}]})");
@@ -124,7 +124,7 @@ TEST(CommandResults, PlainForms) {
          write_project_list({{{"e", "n", std::numeric_limits<double>::quiet_NaN(), {}, false}}, {}}),
          R"({"projects":[{"id":"e","name":"n","hourlyRate":null,"orgId":null,"isArchived":false}],"organizations":[]})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_of(c.result), c.expected) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(command_text_of(c.result), c.expected) << c.label;
 }
 
 TEST(CommandResults, WebhookLastError) {
@@ -157,7 +157,7 @@ TEST(CommandResults, WebhookLists) {
                           std::nullopt,
                           std::nullopt};
     EXPECT_EQ(
-        text_of(write_webhook_list(std::span(&hook, 1))),
+        command_text_of(write_webhook_list(std::span(&hook, 1))),
         R"([{"id":"w1","name":"CRM","url":"https://crm.example/hook","events":["meeting_completed",)"
         R"("task_created"],"retryAttempts":3,"timeoutMs":30000,"enabled":true,"hasSecret":true,)"
         R"("createdAt":"2026-01-01T10:00:00Z","lastDeliveryAt":null,"lastStatus":null,"lastError":null}])");
@@ -171,7 +171,7 @@ TEST(CommandResults, WebhookLists) {
                                   std::nullopt,
                                   R"({"event":"meeting_completed"})"};
     EXPECT_EQ(
-        text_of(write_webhook_deliveries(std::span(&delivery, 1))),
+        command_text_of(write_webhook_deliveries(std::span(&delivery, 1))),
         R"([{"id":"d1","event":"meeting_completed","status":"retrying","attempts":2,"responseCode":502,)"
         R"("createdAt":"2026-01-01T10:00:00Z","lastAttemptAt":"2026-01-01T10:00:00Z","nextRetryAt":null,)"
         R"("payload":"{\"event\":\"meeting_completed\"}"}])");

@@ -25,7 +25,7 @@ using brund::test::TempDir;
 using brund::test::write_file;
 using context::Entry;
 
-const std::regex sample_uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+const std::regex uuid_shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 Entry text_entry(std::string source, std::string id, std::int64_t at, std::string text) {
     return Entry{ContextItemKind::Text, at,           std::move(source), std::nullopt, std::move(id),
@@ -57,7 +57,7 @@ TEST_P(AddContextTextTest, StagesTrimmedTextOrLink) {
     EXPECT_EQ(entry->source, "user");
     EXPECT_EQ(entry->sender, std::nullopt);
     EXPECT_EQ(entry->relative_path, std::nullopt);
-    EXPECT_TRUE(std::regex_match(entry->external_id, sample_uuid)) << entry->external_id;
+    EXPECT_TRUE(std::regex_match(entry->external_id, uuid_shape)) << entry->external_id;
     EXPECT_EQ(read_staged_context(dir / "m"), std::vector<Entry>{*entry});
 }
 

@@ -12,7 +12,7 @@ using namespace norv;
 using brund::json::Writer;
 
 template <class F>
-std::string written(F&& write) {
+std::string written_by(F&& write) {
     std::string out;
     Writer writer(out);
     write(writer);
@@ -37,14 +37,14 @@ TEST(RecordsJson, MeetingWritesEveryKeyInOrder) {
     m.inter_track_offset_ms = -40;
     m.kind = MeetingKind::Note;
     EXPECT_EQ(
-        written([&](Writer& w) { write_meeting(w, m); }),
+        written_by([&](Writer& w) { write_meeting(w, m); }),
         R"({"id":7,"uuid":null,"title":"Weekly \"sync\"","appSource":null,"startedAt":"2025-03-04T10:20:30Z",)"
         R"("endedAt":null,"durationSeconds":null,"template":"general","language":null,"summaryModel":null,)"
         R"("createdAt":"2025-03-04T10:20:30.120Z","status":"processing","recordingPath":null,)"
         R"("attendees":["Ana","Bo"],"interTrackOffsetMs":-40,"seededSpeakerNames":[],"kind":"note",)"
         R"("processingStage":null,"processingError":null,"attemptedTranscriptionEngine":null})");
     m.processing_stage = ProcessingStage::Summarizing;
-    EXPECT_NE(written([&](Writer& w) { write_meeting(w, m); }).find(R"("processingStage":"summarizing")"),
+    EXPECT_NE(written_by([&](Writer& w) { write_meeting(w, m); }).find(R"("processingStage":"summarizing")"),
               std::string::npos);
 }
 
@@ -59,7 +59,8 @@ TEST(RecordsJson, TimestampsCarryOnlyTheFractionTheyNeed) {
         {1, "\"2025-03-04T10:20:30.000000001Z\""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(written([&](Writer& w) { write_timestamp(w, at(march_4_2025_102030, c.nanos)); }), c.text);
+        EXPECT_EQ(written_by([&](Writer& w) { write_timestamp(w, at(march_4_2025_102030, c.nanos)); }),
+                  c.text);
     }
 }
 
@@ -72,17 +73,17 @@ TEST(RecordsJson, SegmentWordsAndConfidences) {
                         .text = "hi",
                         .confidence = 0.9f,
                         .words = std::nullopt};
-    EXPECT_EQ(written([&](Writer& w) { write_segment(w, s); }),
+    EXPECT_EQ(written_by([&](Writer& w) { write_segment(w, s); }),
               R"({"id":3,"meetingId":7,"speakerLabel":"me","startMs":0,"endMs":1500,"text":"hi",)"
               R"("confidence":0.9,"words":null})");
     s.words.emplace();
     s.confidence = std::nanf("");
-    EXPECT_EQ(written([&](Writer& w) { write_segment(w, s); }),
+    EXPECT_EQ(written_by([&](Writer& w) { write_segment(w, s); }),
               R"({"id":3,"meetingId":7,"speakerLabel":"me","startMs":0,"endMs":1500,"text":"hi",)"
               R"("confidence":null,"words":[]})");
     s.words->push_back(Word{"hi", 0, 400, 1.0f});
     s.confidence.reset();
-    EXPECT_EQ(written([&](Writer& w) { write_segment(w, s); }),
+    EXPECT_EQ(written_by([&](Writer& w) { write_segment(w, s); }),
               R"({"id":3,"meetingId":7,"speakerLabel":"me","startMs":0,"endMs":1500,"text":"hi",)"
               R"("confidence":null,"words":[{"text":"hi","startMs":0,"endMs":400,"confidence":1.0}]})");
 }
@@ -93,7 +94,7 @@ TEST(RecordsJson, ActionItemWithoutMeeting) {
     a.source = ActionItemSource::Self;
     a.created_at = at(march_4_2025_102030);
     EXPECT_EQ(
-        written([&](Writer& w) { write_action_items(w, std::span(&a, 1)); }),
+        written_by([&](Writer& w) { write_action_items(w, std::span(&a, 1)); }),
         R"([{"id":null,"meetingId":null,"kind":"task","text":"Call Bo","assignee":null,"done":false,)"
         R"("sourceQuote":null,"source":"self","projectId":null,"archived":false,"transcriptOffsetMs":null,)"
         R"("createdAt":"2025-03-04T10:20:30Z"}])");
@@ -113,7 +114,7 @@ TEST(RecordsJson, MembersOfTheMeetingDetail) {
                                   .relative_path = std::nullopt};
     Person p{4, "Ana", at(0), at(1, 500'000'000), true};
     EXPECT_EQ(
-        written([&](Writer& w) {
+        written_by([&](Writer& w) {
             w.begin_object();
             write_screenshots_member(w, {});
             write_context_items_member(w, std::span(&item, 1));
@@ -140,7 +141,7 @@ TEST(RecordsJson, SuiteLinkAndTemplates) {
     link.tracked_entry_count = 2;
     link.tracked_seconds = 3600;
     Template t{"standup", "Stand-up", "daily", {{"Done", "What got done"}}};
-    EXPECT_EQ(written([&](Writer& w) {
+    EXPECT_EQ(written_by([&](Writer& w) {
                   w.begin_object();
                   write_suite_link_member(w, link);
                   w.key("t");

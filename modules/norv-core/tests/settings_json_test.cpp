@@ -85,16 +85,16 @@ TEST(SettingsFile, ListsTakeOneLinePerElement) {
         << file;
 }
 
-struct ValueCase {
+struct SettingValueCase {
     std::string_view name;
     void (*change)(AppSettings&);
     std::string_view member;  // as it stands in the compact form
 };
-void PrintTo(const ValueCase& c, std::ostream* os) {
+void PrintTo(const SettingValueCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class SettingsValueFormTest : public testing::TestWithParam<ValueCase> {};
+class SettingsValueFormTest : public testing::TestWithParam<SettingValueCase> {};
 
 TEST_P(SettingsValueFormTest, WritesTheValueForm) {
     AppSettings settings;
@@ -111,33 +111,36 @@ TEST_P(SettingsValueFormTest, WritesTheValueForm) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsValueFormTest,
     testing::Values(
-        ValueCase{"escapes",
-                  [](AppSettings& s) { s.dictation_custom_instruction = "say \"hi\"\tnow ä/\x01\x7f"; },
-                  "\"dictationCustomInstruction\":\"say \\\"hi\\\"\\tnow ä/\\u0001\x7f\""},
-        ValueCase{"control", [](AppSettings& s) { s.panel_shortcut = "\b\f\n\r\\"; },
-                  R"("panelShortcut":"\b\f\n\r\\")"},
-        ValueCase{"whole number", [](AppSettings& s) { s.audio_max_gigabytes = 2; },
-                  R"("audioMaxGigabytes":2.0)"},
-        ValueCase{"fraction", [](AppSettings& s) { s.audio_max_gigabytes = 0.1; },
-                  R"("audioMaxGigabytes":0.1)"},
-        ValueCase{"infinite",
-                  [](AppSettings& s) { s.audio_max_gigabytes = std::numeric_limits<double>::infinity(); },
-                  R"("audioMaxGigabytes":null)"},
-        ValueCase{"not a number", [](AppSettings& s) { s.audio_max_gigabytes = std::nan(""); },
-                  R"("audioMaxGigabytes":null)"},
-        ValueCase{"negative", [](AppSettings& s) { s.audio_retention_days = INT64_MIN; },
-                  R"("audioRetentionDays":-9223372036854775808)"},
-        ValueCase{"present empty", [](AppSettings& s) { s.language = ""; }, R"("language":"")"},
-        ValueCase{"list",
-                  [](AppSettings& s) {
-                      s.ignored_app_ids = {"a", "b"};
-                  },
-                  R"("ignoredAppIDs":["a","b"])"},
-        ValueCase{"enumeration", [](AppSettings& s) { s.backend = norv::AiBackendKind::OpenAiCompatible; },
-                  R"("backend":"openAICompatible")"},
-        ValueCase{"main action",
-                  [](AppSettings& s) { s.meeting_main_action = norv::MeetingMainAction::CopyTranscript; },
-                  R"("meetingMainAction":"copyTranscript")"}),
+        SettingValueCase{
+            "escapes", [](AppSettings& s) { s.dictation_custom_instruction = "say \"hi\"\tnow ä/\x01\x7f"; },
+            "\"dictationCustomInstruction\":\"say \\\"hi\\\"\\tnow ä/\\u0001\x7f\""},
+        SettingValueCase{"control", [](AppSettings& s) { s.panel_shortcut = "\b\f\n\r\\"; },
+                         R"("panelShortcut":"\b\f\n\r\\")"},
+        SettingValueCase{"whole number", [](AppSettings& s) { s.audio_max_gigabytes = 2; },
+                         R"("audioMaxGigabytes":2.0)"},
+        SettingValueCase{"fraction", [](AppSettings& s) { s.audio_max_gigabytes = 0.1; },
+                         R"("audioMaxGigabytes":0.1)"},
+        SettingValueCase{
+            "infinite",
+            [](AppSettings& s) { s.audio_max_gigabytes = std::numeric_limits<double>::infinity(); },
+            R"("audioMaxGigabytes":null)"},
+        SettingValueCase{"not a number", [](AppSettings& s) { s.audio_max_gigabytes = std::nan(""); },
+                         R"("audioMaxGigabytes":null)"},
+        SettingValueCase{"negative", [](AppSettings& s) { s.audio_retention_days = INT64_MIN; },
+                         R"("audioRetentionDays":-9223372036854775808)"},
+        SettingValueCase{"present empty", [](AppSettings& s) { s.language = ""; }, R"("language":"")"},
+        SettingValueCase{"list",
+                         [](AppSettings& s) {
+                             s.ignored_app_ids = {"a", "b"};
+                         },
+                         R"("ignoredAppIDs":["a","b"])"},
+        SettingValueCase{"enumeration",
+                         [](AppSettings& s) { s.backend = norv::AiBackendKind::OpenAiCompatible; },
+                         R"("backend":"openAICompatible")"},
+        SettingValueCase{
+            "main action",
+            [](AppSettings& s) { s.meeting_main_action = norv::MeetingMainAction::CopyTranscript; },
+            R"("meetingMainAction":"copyTranscript")"}),
     brund::test::CaseName());
 
 // Old and foreign names read into a value that is written under its own name.

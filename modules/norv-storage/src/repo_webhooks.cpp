@@ -124,7 +124,7 @@ StorageResult<std::vector<WebhookConfig>> fetch_webhook_configs(const Database& 
 
 namespace {
 
-std::optional<std::string> optional_timestamp(const std::optional<brund::UtcTime>& t) {
+std::optional<std::string> optional_webhook_time(const std::optional<brund::UtcTime>& t) {
     if (!t) return std::nullopt;
     return format_db_timestamp(*t);
 }
@@ -138,7 +138,7 @@ StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDel
                        "response_code, "
                        "last_attempt_at, next_retry_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        d.id, d.webhook_id, d.event, d.payload, d.status, d.attempts, d.response_code,
-                       optional_timestamp(d.last_attempt_at), optional_timestamp(d.next_retry_at),
+                       optional_webhook_time(d.last_attempt_at), optional_webhook_time(d.next_retry_at),
                        format_db_timestamp(d.created_at));
     });
 }
@@ -150,7 +150,7 @@ StorageResult<void> update_webhook_delivery(const Database& db, const WebhookDel
             "UPDATE webhook_deliveries SET webhook_id = ?, event = ?, payload = ?, status = ?, attempts = ?, "
             "response_code = ?, last_attempt_at = ?, next_retry_at = ?, created_at = ? WHERE id = ?",
             d.webhook_id, d.event, d.payload, d.status, d.attempts, d.response_code,
-            optional_timestamp(d.last_attempt_at), optional_timestamp(d.next_retry_at),
+            optional_webhook_time(d.last_attempt_at), optional_webhook_time(d.next_retry_at),
             format_db_timestamp(d.created_at), d.id));
         if (changed == 0) return std::unexpected(StorageError::record_not_found("webhook_deliveries", d.id));
         return {};

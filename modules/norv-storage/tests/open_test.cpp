@@ -149,12 +149,12 @@ TEST_F(OpenTest, BrokenFullTextIndexIsRebuilt) {
     EXPECT_EQ(count(db, "SELECT count(*) FROM segments_fts WHERE segments_fts MATCH 'velocity'"), 1);
 }
 
-struct DamageCase {
+struct OpenDamageCase {
     const char* name;
     void (*damage)(const fs::path&);
     const char* open_error;  // nullptr: the open succeeds and the check reports damage
 };
-void PrintTo(const DamageCase& c, std::ostream* os) {
+void PrintTo(const OpenDamageCase& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -164,7 +164,7 @@ void overwrite(const fs::path& p, std::size_t at, std::string_view bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-class DamagedFile : public testing::TestWithParam<DamageCase> {};
+class DamagedFile : public testing::TestWithParam<OpenDamageCase> {};
 
 TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
     brund::test::TempDir dir;
@@ -222,15 +222,14 @@ TEST_P(DamagedFile, IsReportedAndCanBeReplacedFromABackup) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedFile,
-    testing::Values(DamageCase{"not_a_database",
-                               [](const fs::path& p) { brund::test::write_file(p, std::string(8192, 'x')); },
-                               "SQLite error: file is not a database"},
-                    DamageCase{"damaged_header",
-                               [](const fs::path& p) { overwrite(p, 0, "garbage header!!"); },
-                               "SQLite error: file is not a database"},
-                    DamageCase{"truncated",
-                               [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
-                               "SQLite error: database disk image is malformed"}),
+    testing::Values(
+        OpenDamageCase{"not_a_database",
+                       [](const fs::path& p) { brund::test::write_file(p, std::string(8192, 'x')); },
+                       "SQLite error: file is not a database"},
+        OpenDamageCase{"damaged_header", [](const fs::path& p) { overwrite(p, 0, "garbage header!!"); },
+                       "SQLite error: file is not a database"},
+        OpenDamageCase{"truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); },
+                       "SQLite error: database disk image is malformed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestoreRequests, RefuseNamesOutsideTheFolderOrUnlikeACopy) {

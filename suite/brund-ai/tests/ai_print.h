@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <ostream>
+#include <type_traits>
 
 #include "brund-ai/protocol.h"
 
@@ -17,7 +18,11 @@ inline void PrintTo(const AiError& error, std::ostream* os) {
 template <class T>
 void PrintTo(const std::expected<T, AiError>& result, std::ostream* os) {
     if (result) {
-        *os << testing::PrintToString(*result);
+        if constexpr (std::is_void_v<T>) {
+            *os << "ok";
+        } else {
+            *os << testing::PrintToString(*result);
+        }
     } else {
         PrintTo(result.error(), os);
     }

@@ -153,7 +153,7 @@ private:
     mutable std::vector<HttpRequest> sent_;
 };
 
-class RecordingSleeper final : public Sleeper {
+class SleepRecorder final : public Sleeper {
 public:
     Task<void> sleep_seconds(double seconds) const override {
         waits.push_back(seconds);
@@ -194,7 +194,7 @@ TEST(RetryingTransportTest, RepeatsBusyAnswersAndFailuresThenGivesUp) {
     for (const Case& c : cases) {
         brund::test::EnvLog log;
         auto inner = std::make_shared<ScriptedTransport>(c.script);
-        auto sleeper = std::make_shared<RecordingSleeper>();
+        auto sleeper = std::make_shared<SleepRecorder>();
         RetryingTransport transport(inner, sleeper, log.env);
         HttpRequest request =
             add_header(post_json("https://h/x", brund::json::Value{{"a", 1}}), "x-api-key", "k");
@@ -282,7 +282,7 @@ TEST_F(AiHttpFixture, ARefusedConnectionIsTriedThreeTimes) {
         closed_port = gone.port();
     }
     brund::test::EnvLog log;
-    auto sleeper = std::make_shared<RecordingSleeper>();
+    auto sleeper = std::make_shared<SleepRecorder>();
     RetryingTransport retrying(std::make_shared<ClientTransport>(client), sleeper, log.env);
     const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/api/chat?token=t";
     auto result = runtime->block_on(retrying.send(HttpRequest{"GET", url, {}, {}, {}}));

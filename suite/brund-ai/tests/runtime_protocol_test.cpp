@@ -166,18 +166,18 @@ TEST(EnvelopeReading, ReadsWhatTheClientWrites) {
     EXPECT_EQ(back.model, generate.model);
 }
 
-struct ReplyCase {
+struct RuntimeReplyCase {
     const char* label;
     Reply reply;
     std::string json;
     bool client_reads = true;  // false where the client refuses the values
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) {
+void PrintTo(const RuntimeReplyCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class ReplyWriting : public testing::TestWithParam<ReplyCase> {};
+class ReplyWriting : public testing::TestWithParam<RuntimeReplyCase> {};
 
 TEST_P(ReplyWriting, IsExact) {
     const auto& c = GetParam();
@@ -193,27 +193,32 @@ const float nan = std::numeric_limits<float>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReplyWriting,
     testing::Values(
-        ReplyCase{"invalid request", FailedReply{AiError::parse()}, R"({"type":"failed","error":"Parse"})"},
-        ReplyCase{
+        RuntimeReplyCase{"invalid request", FailedReply{AiError::parse()},
+                         R"({"type":"failed","error":"Parse"})"},
+        RuntimeReplyCase{
             "unauthorized",
             FailedReply{AiError::backend_unavailable("Unauthorized or incompatible local runtime request.")},
             R"({"type":"failed","error":{"BackendUnavailable":"Unauthorized or incompatible local runtime request."}})"},
-        ReplyCase{"ready", ReadyReply{"brund-ai/1.3.0", "llama-x"},
-                  R"({"type":"ready","version":"brund-ai/1.3.0","engine":"llama-x"})"},
-        ReplyCase{"truncated", FailedReply{AiError::truncated(512)},
-                  R"({"type":"failed","error":{"Truncated":{"max_tokens":512}}})"},
-        ReplyCase{"http", FailedReply{AiError::http(503, "")},
-                  R"({"type":"failed","error":{"Http":{"status":503,"body":""}}})"},
-        ReplyCase{"negative status", FailedReply{AiError::http(-1, "x")},
-                  R"({"type":"failed","error":{"Http":{"status":-1,"body":"x"}}})"},
-        ReplyCase{"unreachable", FailedReply{AiError::unreachable("a", "b", "c")},
-                  R"({"type":"failed","error":{"Unreachable":{"service":"a","url":"b","detail":"c"}}})"},
-        ReplyCase{"timed out", FailedReply{AiError::timed_out()}, R"({"type":"failed","error":"TimedOut"})"},
-        ReplyCase{"escapes", DeltaReply{"\"\\\n\x01\xC3\xA9/\x7F\x1B\b\f\t\r"},
-                  "{\"type\":\"delta\",\"text\":\"\\\"\\\\\\n\\u0001\xC3\xA9/\x7F\\u001b\\b\\f\\t\\r\"}"},
-        ReplyCase{"complete", CompleteReply{"Hello world."}, R"({"type":"complete","text":"Hello world."})"},
-        ReplyCase{"embedded", EmbeddedReply{{{0.25f, -1.0f, 0.0f}, {1e-7f, nan, 12.5f}}},
-                  R"({"type":"embedded","vectors":[[0.25,-1.0,0.0],[1e-7,null,12.5]]})", false}),
+        RuntimeReplyCase{"ready", ReadyReply{"brund-ai/1.3.0", "llama-x"},
+                         R"({"type":"ready","version":"brund-ai/1.3.0","engine":"llama-x"})"},
+        RuntimeReplyCase{"truncated", FailedReply{AiError::truncated(512)},
+                         R"({"type":"failed","error":{"Truncated":{"max_tokens":512}}})"},
+        RuntimeReplyCase{"http", FailedReply{AiError::http(503, "")},
+                         R"({"type":"failed","error":{"Http":{"status":503,"body":""}}})"},
+        RuntimeReplyCase{"negative status", FailedReply{AiError::http(-1, "x")},
+                         R"({"type":"failed","error":{"Http":{"status":-1,"body":"x"}}})"},
+        RuntimeReplyCase{
+            "unreachable", FailedReply{AiError::unreachable("a", "b", "c")},
+            R"({"type":"failed","error":{"Unreachable":{"service":"a","url":"b","detail":"c"}}})"},
+        RuntimeReplyCase{"timed out", FailedReply{AiError::timed_out()},
+                         R"({"type":"failed","error":"TimedOut"})"},
+        RuntimeReplyCase{
+            "escapes", DeltaReply{"\"\\\n\x01\xC3\xA9/\x7F\x1B\b\f\t\r"},
+            "{\"type\":\"delta\",\"text\":\"\\\"\\\\\\n\\u0001\xC3\xA9/\x7F\\u001b\\b\\f\\t\\r\"}"},
+        RuntimeReplyCase{"complete", CompleteReply{"Hello world."},
+                         R"({"type":"complete","text":"Hello world."})"},
+        RuntimeReplyCase{"embedded", EmbeddedReply{{{0.25f, -1.0f, 0.0f}, {1e-7f, nan, 12.5f}}},
+                         R"({"type":"embedded","vectors":[[0.25,-1.0,0.0],[1e-7,null,12.5]]})", false}),
     [](const auto& info) { return brund::test::case_name(info.index, info.param.label); });
 
 struct FloatCase {
@@ -277,7 +282,7 @@ std::expected<Envelope, AiError> envelope_from_peer(std::string bytes) {
     return result;
 }
 
-std::string prefix(std::uint32_t n) {
+std::string length_prefix(std::uint32_t n) {
     return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
             static_cast<char>(n)};
 }
@@ -289,13 +294,14 @@ TEST(EnvelopeFrames, ReadOneFrameWithinTheLimits) {
     // A full-size body: the ping padded with white space.
     const std::string full = ping + std::string(max_frame_bytes - ping.size(), ' ');
     EXPECT_TRUE(envelope_from_peer(brund::ai::test::frame_of(full)));
-    EXPECT_EQ(envelope_from_peer(prefix(max_frame_bytes + 1) + ping), std::unexpected(AiError::parse()));
-    EXPECT_EQ(envelope_from_peer(prefix(0)), std::unexpected(AiError::parse()));
+    EXPECT_EQ(envelope_from_peer(length_prefix(max_frame_bytes + 1) + ping),
+              std::unexpected(AiError::parse()));
+    EXPECT_EQ(envelope_from_peer(length_prefix(0)), std::unexpected(AiError::parse()));
     const auto short_header = envelope_from_peer(std::string("\x00\x00", 2));
     ASSERT_FALSE(short_header);
     EXPECT_EQ(short_header.error().kind(), AiError::Kind::Io);
     EXPECT_FALSE(envelope_from_peer(""));
-    EXPECT_EQ(envelope_from_peer(prefix(128) + ping.substr(0, 64)),
+    EXPECT_EQ(envelope_from_peer(length_prefix(128) + ping.substr(0, 64)),
               std::unexpected(AiError::io("early eof")));
     EXPECT_EQ(envelope_from_peer(brund::ai::test::frame_of(ping + "x")), std::unexpected(AiError::parse()));
 }

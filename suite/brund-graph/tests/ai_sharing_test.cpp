@@ -19,7 +19,7 @@ using brund::test::read_file;
 using brund::test::TempDir;
 using brund::test::write_file;
 
-mode_t mode_of(const fs::path& p) {
+mode_t sharing_mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
@@ -50,8 +50,8 @@ TEST(AiSharingSwitch, WritesCompactPrivateFileAndReadsItBack) {
 
     ASSERT_TRUE(ai_sharing_switch_write(env, container, SuiteApp::Norv, true));
     EXPECT_EQ(read_file(file), R"({"shareContent":true})");
-    EXPECT_EQ(mode_of(file), 0600);
-    EXPECT_EQ(mode_of(container / "ai-sharing"), 0700);
+    EXPECT_EQ(sharing_mode_of(file), 0600);
+    EXPECT_EQ(sharing_mode_of(container / "ai-sharing"), 0700);
     EXPECT_EQ(names_in(container / "ai-sharing"), std::vector<std::string>{"norv.json"});
     EXPECT_TRUE(ai_sharing_switch_read(container, SuiteApp::Norv));
     EXPECT_FALSE(ai_sharing_switch_read(container, SuiteApp::Sorle));

@@ -9,10 +9,10 @@ file(WRITE "${OUTPUT}.tmp"
   "#include <string_view>\n"
   "namespace brund::mcp::assets {\n"
   "namespace {\n"
-  "const char bytes[${size} + 1] = {\n${bytes}'\\0'};\n"
+  "const char ${SYMBOL}_bytes[${size} + 1] = {\n${bytes}'\\0'};\n"
   "}\n"
   "extern const std::string_view ${SYMBOL};\n"
-  "const std::string_view ${SYMBOL}(bytes, ${size});\n"
+  "const std::string_view ${SYMBOL}(${SYMBOL}_bytes, ${size});\n"
   "}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

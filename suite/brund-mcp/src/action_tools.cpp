@@ -11,6 +11,7 @@
 #include "brund-mcp/app_launch.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
+#include "tool_text.h"
 
 namespace brund::mcp {
 
@@ -22,18 +23,8 @@ namespace {
 
 constexpr std::size_t max_shown_chars = 200;
 
-std::string pretty(const Value& value) {
-    std::string out;
-    graph::json_write_pretty(out, value, {.pretty = true});
-    return out;
-}
-
 ActionAnswer refused(std::string message) {
     return {std::move(message), true};
-}
-
-bool is_control(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 // Control characters dropped, cut after 200 characters with a mark, so that

@@ -7,21 +7,14 @@
 #include "brund-graph/reader.h"
 #include "brund-graph/search.h"
 #include "brund-support/try.h"
+#include "tool_text.h"
 
 namespace brund::mcp {
 
 using graph::GraphError;
 using json::Value;
 
-namespace {
-
-std::string pretty(const Value& value) {
-    std::string out;
-    graph::json_write_pretty(out, value, {.pretty = true});
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::int64_t json_int_arg(const Value* value, std::int64_t fallback) {
     if (!value) return fallback;

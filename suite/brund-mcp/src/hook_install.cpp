@@ -16,6 +16,7 @@
 #include "brund-support/atomic_file.h"
 #include "brund-support/lock_file.h"
 #include "brund-support/text.h"
+#include "tool_text.h"
 
 namespace brund::mcp {
 namespace {
@@ -50,10 +51,6 @@ bool all_safe(std::string_view text) {
         if (!is_safe(c)) return false;
     }
     return true;
-}
-
-std::string path_text(const fs::path& path) {
-    return to_valid_utf8(path.native());
 }
 
 TrackingSetupError io_failure(IoError io) {

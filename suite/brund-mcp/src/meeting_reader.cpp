@@ -32,7 +32,7 @@ std::unexpected<std::string> failure(std::string_view message) {
     return std::unexpected(to_valid_utf8(message));
 }
 
-std::optional<std::string> home_folder(const Env& env) {
+std::optional<std::string> reader_home(const Env& env) {
     if (auto home = env.non_empty("HOME")) return std::string(*home);
     std::vector<char> buffer(16384);
     passwd entry{};
@@ -46,7 +46,7 @@ std::optional<std::string> home_folder(const Env& env) {
 
 fs::path user_data_folder(const Env& env) {
     if (auto xdg = env.non_empty("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
-    if (auto home = home_folder(env)) return fs::path(*home) / ".local" / "share";
+    if (auto home = reader_home(env)) return fs::path(*home) / ".local" / "share";
     return fs::path(".");
 }
 

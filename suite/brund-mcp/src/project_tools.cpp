@@ -9,6 +9,7 @@
 #include "brund-graph/json_text.h"
 #include "brund-graph/reader.h"
 #include "brund-support/try.h"
+#include "tool_text.h"
 
 namespace brund::mcp {
 
@@ -18,12 +19,6 @@ using json::Value;
 namespace {
 
 constexpr std::string_view no_engagement = "\u2014";
-
-std::string pretty(const Value& value) {
-    std::string out;
-    graph::json_write_pretty(out, value, {.pretty = true});
-    return out;
-}
 
 std::int64_t saturate(double value) {
     if (std::isnan(value)) return 0;

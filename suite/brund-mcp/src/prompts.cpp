@@ -4,6 +4,7 @@
 
 #include "brund-mcp/assets.h"
 #include "brund-support/text.h"
+#include "tool_text.h"
 
 namespace brund::mcp {
 namespace {
@@ -51,10 +52,6 @@ std::string fill(std::string_view body, std::string_view value) {
 
 RpcError invalid_params(std::string detail) {
     return RpcError{-32602, "Invalid params: " + std::move(detail)};
-}
-
-bool is_control(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 }  // namespace

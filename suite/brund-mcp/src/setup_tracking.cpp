@@ -11,6 +11,7 @@
 #include "brund-mcp/hook_install.h"
 #include "brund-mcp/tool_call.h"
 #include "brund-support/text.h"
+#include "tool_text.h"
 
 namespace brund::mcp {
 namespace {
@@ -45,10 +46,6 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
 
 fs::path canonical_or_as_is(const fs::path& path) {
     return resolved_path(path).value_or(path);
-}
-
-std::string path_text(const fs::path& path) {
-    return to_valid_utf8(path.native());
 }
 
 }  // namespace

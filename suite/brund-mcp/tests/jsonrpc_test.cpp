@@ -7,6 +7,7 @@
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 #include "brund-test/temp_dir.h"
+#include "wire.h"
 
 namespace brund::mcp {
 namespace {
@@ -15,20 +16,7 @@ using namespace std::chrono_literals;
 using brund::test::TempDir;
 using json::Value;
 
-// A session over files: the client's lines are written before it starts,
-// the replies read after it ended.
-struct Wire {
-    TempDir dir;
-    UniqueFd in;
-    UniqueFd out;
-
-    Wire(const std::string& input) {
-        brund::test::write_file(dir / "in", input);
-        in = UniqueFd(::open((dir / "in").c_str(), O_RDONLY | O_CLOEXEC));
-        out = UniqueFd(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    }
-    std::string output() const { return brund::test::read_file(dir / "out"); }
-};
+using test::Wire;
 
 std::map<std::string, MethodHandler, std::less<>> no_methods() {
     return {};

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-UtcTime at(std::string_view text) {
+UtcTime status_at(std::string_view text) {
     return parse_rfc3339(text).value();
 }
 
@@ -60,11 +60,11 @@ TEST(StatusLine, LiveStatusMustHaveEachKeyOnceWithItsType) {
         {R"({"project": "P", "activeMinutes": 5, "updatedAt": "2026-01-01T10:00:00Z"} x)", false},
     };
     for (const auto& c : cases) EXPECT_EQ(live_status_decode(c.text).has_value(), c.usable) << c.text;
-    EXPECT_EQ(live_status_decode(cases[1].text)->updated_at, at("2026-01-01T10:00:00Z"));
+    EXPECT_EQ(live_status_decode(cases[1].text)->updated_at, status_at("2026-01-01T10:00:00Z"));
 }
 
 TEST(StatusLine, OwnTextShowsMinutesAndProjectWhileFresh) {
-    auto now = at("2026-01-01T10:15:00Z");
+    auto now = status_at("2026-01-01T10:15:00Z");
     struct Case {
         std::int64_t minutes;
         std::string project;
@@ -82,7 +82,7 @@ TEST(StatusLine, OwnTextShowsMinutesAndProjectWhileFresh) {
         {1, "", "2026-01-01T11:00:00Z", "\u23F1 1m"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(live_status_text({c.project, c.minutes, at(c.updated)}, now), c.text)
+        EXPECT_EQ(live_status_text({c.project, c.minutes, status_at(c.updated)}, now), c.text)
             << c.minutes << c.updated;
     }
 }

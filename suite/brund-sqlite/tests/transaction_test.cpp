@@ -8,7 +8,7 @@
 namespace brund::sqlite {
 namespace {
 
-Connection memory() {
+Connection memory_connection() {
     auto conn = Connection::open(":memory:");
     if (!conn) throw std::runtime_error(conn.error().text());
     return std::move(*conn);
@@ -19,7 +19,7 @@ std::string rows(Connection& db) {
 }
 
 TEST(SqliteTransaction, EndsOnceCommittedOrRolledBackWhenItGoes) {
-    auto db = memory();
+    auto db = memory_connection();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER)"));
     {
         auto tx = Transaction::begin(db, TransactionKind::Immediate);
@@ -44,7 +44,7 @@ TEST(SqliteTransaction, EndsOnceCommittedOrRolledBackWhenItGoes) {
 }
 
 TEST(SqliteTransaction, AFailedCommitRollsBack) {
-    auto db = memory();
+    auto db = memory_connection();
     ASSERT_TRUE(
         db.execute_batch("PRAGMA foreign_keys = ON;"
                          "CREATE TABLE p (id INTEGER PRIMARY KEY);"
@@ -60,7 +60,7 @@ TEST(SqliteTransaction, AFailedCommitRollsBack) {
 }
 
 TEST(SqliteTransaction, ABeginThatFailsLeavesTheOpenTransactionAlone) {
-    auto db = memory();
+    auto db = memory_connection();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER); BEGIN; INSERT INTO t VALUES (1);"));
     auto nested = Transaction::begin(db, TransactionKind::Deferred);
     ASSERT_FALSE(nested);
@@ -71,7 +71,7 @@ TEST(SqliteTransaction, ABeginThatFailsLeavesTheOpenTransactionAlone) {
 }
 
 TEST(SqliteTransaction, FailingBodyRollsBackAndCommitKeeps) {
-    auto db = memory();
+    auto db = memory_connection();
     ASSERT_TRUE(db.execute_batch("CREATE TABLE t (a INTEGER)"));
     auto failed = with_transaction(db, TransactionKind::Immediate, [](Connection& c) -> Result<int> {
         if (auto r = c.execute("INSERT INTO t VALUES (1)"); !r) return std::unexpected(r.error());

@@ -26,7 +26,7 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && brund::equals_ignore_ascii_case(a, b);
 }
 
-bool entry_exists(const fs::path& path) {
+bool handoff_entry_exists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0;
 }
@@ -120,7 +120,7 @@ std::optional<fs::path> call_handoff_dir(const fs::path& container, std::string_
     if (!call_id_valid(call_id)) return std::nullopt;
     const fs::path base = call_handoff_root(container);
     const fs::path exact = base / std::string(call_id);
-    if (entry_exists(exact)) return exact;
+    if (handoff_entry_exists(exact)) return exact;
     if (auto found = matching_entry(base, call_id)) return found;
     return exact;
 }
@@ -141,7 +141,7 @@ bool handoff_manifest_exists(const fs::path& container, std::string_view call_id
 ProcessingResult<void> call_handoff_remove(const fs::path& container, std::string_view call_id) {
     auto dir = call_handoff_dir(container, call_id);
     if (!dir) return processing_failure("not a call id: " + std::string(call_id));
-    if (!entry_exists(*dir)) return {};
+    if (!handoff_entry_exists(*dir)) return {};
     const std::string name = dir->filename().string();
     if (!call_id_valid(name) || !same_ignoring_ascii_case(name, call_id)) {
         return processing_failure("not a hand-off folder name: " + name);

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A quit is stored as a meeting run's quit is, so the next start resumes it.
-ProcessingResult<void> fail(const Database& db, CallImportHost& host, std::int64_t meeting_id,
-                            const StagedError& error) {
+ProcessingResult<void> fail_retranscription(const Database& db, CallImportHost& host, std::int64_t meeting_id,
+                                            const StagedError& error) {
     const bool quit = error.error.kind == ProcessingErrorKind::Quit;
     mark_call_failed(db, host, meeting_id, error.stage,
                      quit ? localize(quit_during_processing_text) : error.error.message);
@@ -140,10 +140,11 @@ RetranscribeStart start_retranscribe(const Database& db, CallImportHost& host, s
     start.meeting = std::move(**read);
     if (start.meeting.recording_path) start.tracks = stored_call_tracks(*start.meeting.recording_path);
     if (start.tracks.empty()) {
-        start.ended = fail(db, host, meeting_id,
-                           {{ProcessingErrorKind::Failed,
-                             localize("The recording for this meeting is no longer available.")},
-                            ProcessingStage::Transcribing});
+        start.ended =
+            fail_retranscription(db, host, meeting_id,
+                                 {{ProcessingErrorKind::Failed,
+                                   localize("The recording for this meeting is no longer available.")},
+                                  ProcessingStage::Transcribing});
         return start;
     }
     if (auto speakers = fetch_speakers(db, meeting_id)) {
@@ -193,7 +194,9 @@ brund::Task<ProcessingResult<void>> retranscribe_call(const Database& db, CallIm
         if (!ready) failure = std::move(ready.error());
     }
     if (failure) {
-        auto failing = [&db, &host, meeting_id, &failure] { return fail(db, host, meeting_id, *failure); };
+        auto failing = [&db, &host, meeting_id, &failure] {
+            return fail_retranscription(db, host, meeting_id, *failure);
+        };
         co_return blocking_value(co_await brund::spawn_blocking(std::move(failing)));
     }
     auto finishing = [&db, &host, &start] { finish_retranscribe(db, host, start.meeting); };

@@ -34,7 +34,7 @@ namespace {
 constexpr std::string_view recomputing_text = "Recomputing speakers…";
 constexpr std::string_view no_remote_text = "This recording has no remote speakers to separate.";
 
-std::optional<std::int64_t> decimal_id(std::string_view text) {
+std::optional<std::int64_t> decimal_speaker_id(std::string_view text) {
     std::int64_t value = 0;
     const auto* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -60,7 +60,7 @@ std::vector<RecomputedSpeaker> new_speakers(const Diarization& result, std::span
         speaker.display_name = speaker_display_name(speaker.label);
         if (voice) {
             speaker.voice_embedding = voice->embedding;
-            const auto seed = decimal_id(voice->label);
+            const auto seed = decimal_speaker_id(voice->label);
             auto seeded = std::find_if(chosen.begin(), chosen.end(),
                                        [&](const VoiceCandidate& c) { return seed && c.person_id == *seed; });
             if (seeded != chosen.end()) {

@@ -78,7 +78,7 @@ void clear_session_request(AppState& state, std::uint64_t generation) {
     }
 }
 
-void emit_levels(AppState& state, const AudioLevels& levels) {
+void emit_live_levels(AppState& state, const AudioLevels& levels) {
     (void)emit_event(state, "norv://levels", write_audio_levels(levels));
 }
 
@@ -180,7 +180,7 @@ void store_live_recap(AppState& state, const ai::RecapPayload& recap) {
 }
 
 void emit_quick_note_level(AppState& state, float level) {
-    emit_levels(state, AudioLevels{0, 0, level, 0});
+    emit_live_levels(state, AudioLevels{0, 0, level, 0});
 }
 
 }  // namespace norv

@@ -43,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool quitting(const AppState& state) {
+bool note_quitting(const AppState& state) {
     return state.quit.quitting() || state.speech_shutdown().requested();
 }
 
@@ -255,7 +255,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
     const std::string engine_name(json_name(settings.transcription_engine));
 
     std::optional<std::expected<std::vector<TranscriptSegment>, AsrError>> transcribed;
-    if (!quitting(*state)) {
+    if (!note_quitting(*state)) {
         TrackTranscriptionRequest request;
         request.track = track;
         request.engine = settings.transcription_engine;
@@ -278,7 +278,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
     };
 
     if (!transcribed || !*transcribed) {
-        if (quitting(*state)) {
+        if (note_quitting(*state)) {
             state->log_info(
                 fmt::format("Quick note {}: transcription stopped \u2014 norv is quitting", note_id));
             log_if_failed(*state, fmt::format("quit status of quick note {}", note_id),

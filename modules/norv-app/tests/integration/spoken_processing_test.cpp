@@ -35,9 +35,9 @@ using namespace std::chrono_literals;
 using brund::test::ScriptedHttpServer;
 namespace json = brund::json;
 
-const std::filesystem::path spoken_model = NORV_TEST_SPOKEN_MODEL_DIR;
-const std::filesystem::path silero_model = NORV_TEST_SILERO_VAD_MODEL;
-constexpr const char* user_voice = "en-us-nyc+f5";
+const std::filesystem::path processing_model = NORV_TEST_SPOKEN_MODEL_DIR;
+const std::filesystem::path processing_vad_model = NORV_TEST_SILERO_VAD_MODEL;
+constexpr const char* meeting_voice = "en-us-nyc+f5";
 constexpr const char* summary_payload =
     R"({"summary_markdown":"## Summary\nThe numbers in the table are checked again.","action_items":[{"kind":"task","text":"Check the numbers in the table","assignee":"Me","source_quote":"check the numbers"}]})";
 
@@ -83,8 +83,9 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
     ScriptedHttpServer ollama(ollama_answer);
     brund::test::TempDir speech_dir;
     ModelLoadCheck check(brund::Env::for_test(), NORV_TEST_MODEL_CHECK_PROGRAM);
-    auto recognizer = parakeet_recognizer_config(spoken_model, silero_model, 2, brund::Env::for_test(), check,
-                                                 std::make_shared<SpeechShutdown>());
+    auto recognizer =
+        parakeet_recognizer_config(processing_model, processing_vad_model, 2, brund::Env::for_test(), check,
+                                   std::make_shared<SpeechShutdown>());
     ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message();
     std::shared_ptr<TranscriptionEngine> engine = std::make_shared<ParakeetTranscriber>(*recognizer);
 
@@ -106,7 +107,7 @@ TEST(SpokenProcessing, ARecordedMeetingIsTranscribedSummarizedTitledAndFound) {
         speech_dir,
         {"please check the numbers in the table again", "our sales grew seven percent last month",
          "our goal is three new clients every month"},
-        user_voice);
+        meeting_voice);
     FinishedRecording recording;
     recording.folder = app.state->folders.recordings_dir() / "rec-spoken";
     std::filesystem::create_directories(recording.folder);

@@ -27,7 +27,6 @@ namespace {
 using namespace brund::ai;
 using brund::ai::test::eventually;
 using brund::ai::test::frame_of;
-using brund::ai::test::StandInEngine;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -61,7 +60,7 @@ struct ServiceRig {
         config.root = root.path();
         config.engine = "/nonexistent/brund-llama-server";
         config.make_engine = [shared = shared](const brund::Env&, const RuntimeConfig&) {
-            return std::make_unique<StandInEngine>(shared);
+            return std::make_unique<brund::ai::test::StandInEngine>(shared);
         };
         if (adjust) adjust(config);
         registration_file = runtime_dir(config.root) / "runtime.json";
@@ -93,7 +92,8 @@ struct ServiceRig {
     }
 
     brund::test::TempDir root;
-    std::shared_ptr<StandInEngine::Shared> shared = std::make_shared<StandInEngine::Shared>();
+    std::shared_ptr<brund::ai::test::StandInEngine::Shared> shared =
+        std::make_shared<brund::ai::test::StandInEngine::Shared>();
     RuntimeConfig config;
     std::unique_ptr<brund::Runtime> runtime = brund::test::start_runtime(4, 2);
     std::future<std::expected<void, AiError>> served;
