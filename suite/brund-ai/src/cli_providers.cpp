@@ -42,26 +42,6 @@ struct RaiseOnDrop {
     ~RaiseOnDrop() { signal->raise(); }
 };
 
-// SIGPIPE of a program that closed its input stays away from this process.
-class PipeSignalBlock {
-public:
-    PipeSignalBlock() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~PipeSignalBlock() {
-        const timespec now{0, 0};
-        while (sigtimedwait(&pipe_, nullptr, &now) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-private:
-    sigset_t pipe_{};
-    sigset_t old_{};
-};
-
 std::vector<std::string> child_environment(const Env& env) {
     std::vector<std::string> entries;
     for (const auto& [name, value] : env.variables())
@@ -143,7 +123,7 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
     Child child = std::move(*spawned);  // killed when dropped unfinished
     const GroupKill group_kill{child};
 
-    PipeSignalBlock no_sigpipe;
+    brund::PipeSignalBlock no_sigpipe;
     UniqueFd in = std::move(child.input());
     UniqueFd out = std::move(child.output());
     UniqueFd err = std::move(child.error_output());

@@ -5,42 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "brund-support/text.h"
+
 namespace brund {
 
 namespace {
-
-// The message as a double-quoted text with escapes, so a line break in it
-// stays on one line.
-std::string quote_message(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // Joins every thread but the calling one, which is let go: a pool or
 // runtime shut down from one of its own jobs must not wait for itself.
@@ -66,7 +35,7 @@ thread_local const asio::execution_context* context_of_this_thread = nullptr;
 std::string JoinError::description() const {
     if (kind == Kind::Cancelled) return fmt::format("task {} was cancelled", task_id);
     if (!message) return fmt::format("task {} panicked", task_id);
-    return fmt::format("task {} panicked with message {}", task_id, quote_message(*message));
+    return fmt::format("task {} panicked with message {}", task_id, debug_quoted(*message));
 }
 
 std::expected<std::unique_ptr<BlockingPool>, std::error_code> BlockingPool::start(const Env& env,

@@ -476,4 +476,17 @@ pid_t Child::detach() {
     return std::exchange(pid_, -1);
 }
 
+PipeSignalBlock::PipeSignalBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+}
+
+PipeSignalBlock::~PipeSignalBlock() {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipe_, nullptr, &now) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
 }  // namespace brund

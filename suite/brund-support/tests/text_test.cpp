@@ -234,4 +234,21 @@ TEST(Text, CharBoundaries) {
     EXPECT_FALSE(brund::is_char_boundary(text, text.size() + 1));
 }
 
+TEST(Text, DebugQuotedKeepsALogLineOnOneLine) {
+    const struct {
+        std::string_view text;
+        std::string_view quoted;
+    } cases[] = {
+        {"", R"("")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(C:\tmp)", R"("C:\\tmp")"},
+        {"one\ntwo\r\tthree", R"("one\ntwo\r\tthree")"},
+        {"\x1b[0m", R"("\u{1b}[0m")"},
+        {std::string_view("\x00\x05", 2), R"("\u{0}\u{5}")"},
+        {"\x7f", R"("\u{7f}")"},
+        {"Grüße — 日本", "\"Grüße — 日本\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(brund::debug_quoted(c.text), c.quoted) << c.quoted;
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "lifecycle/quit_log.h"
 #include "norv-app/lifecycle/restart.h"
 #include "norv-app/processing/quit_resume.h"
 #include "norv-app/sessions/live_recording.h"
@@ -23,21 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void log_line(const QuitApp& app, brund::LogLevel level, std::string message) {
-    brund::LogEvent event;
-    event.level = level;
-    event.message = std::move(message);
-    app->env.log(event);
-}
-
 void info(const QuitApp& app, std::string message) {
-    log_line(app, brund::LogLevel::Info, std::move(message));
+    quit_log(app, brund::LogLevel::Info, std::move(message));
 }
 void warn(const QuitApp& app, std::string message) {
-    log_line(app, brund::LogLevel::Warn, std::move(message));
+    quit_log(app, brund::LogLevel::Warn, std::move(message));
 }
 void error(const QuitApp& app, std::string message) {
-    log_line(app, brund::LogLevel::Error, std::move(message));
+    quit_log(app, brund::LogLevel::Error, std::move(message));
 }
 
 std::int64_t whole_ms(Clock::duration length) {

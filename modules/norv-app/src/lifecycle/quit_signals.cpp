@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "brund-support/runtime.h"
+#include "lifecycle/quit_log.h"
 
 namespace norv {
 
 namespace {
-
-void log_line(const QuitApp& app, brund::LogLevel level, std::string message) {
-    brund::LogEvent event;
-    event.level = level;
-    event.message = std::move(message);
-    app->env.log(event);
-}
 
 bool listed(const std::vector<int>& signals, int number) {
     for (int s : signals) {
@@ -37,7 +31,7 @@ brund::Task<void> quit_signal_listener(QuitApp app, std::shared_ptr<asio::signal
         asio::error_code failure;
         (void)co_await set->async_wait(asio::redirect_error(asio::use_awaitable, failure));
         if (failure) co_return;
-        log_line(app, brund::LogLevel::Info, fmt::format("quit: received {}", name));
+        quit_log(app, brund::LogLevel::Info, fmt::format("quit: received {}", name));
         request_quit(app, QuitReason{QuitReasonKind::Signal, name});
     }
 }
@@ -64,7 +58,7 @@ void watch_quit_signals(const QuitApp& app, const asio::any_io_executor& executo
     for (const QuitSignal& s : quit_signals) {
         const bool ignored = recorded ? listed(*recorded, s.number) : signal_is_ignored(s.number);
         if (ignored) {
-            log_line(app, brund::LogLevel::Info,
+            quit_log(app, brund::LogLevel::Info,
                      fmt::format("quit: {} was ignored at start — left ignored", s.name));
         } else {
             watched.push_back(s);
@@ -77,7 +71,7 @@ void watch_quit_signals(const QuitApp& app, const asio::any_io_executor& executo
         asio::error_code failure;
         set->add(s.number, failure);
         if (failure) {
-            log_line(app, brund::LogLevel::Warn,
+            quit_log(app, brund::LogLevel::Warn,
                      fmt::format("quit: cannot listen for {}: {}", s.name, failure.message()));
             continue;
         }

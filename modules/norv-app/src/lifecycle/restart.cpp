@@ -7,19 +7,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "lifecycle/quit_log.h"
 #include "norv-app/state/app_state.h"
 #include "norv-core/system_effects_guard.h"
 
 namespace norv {
 
 namespace {
-
-void log_line(const QuitApp& app, brund::LogLevel level, std::string message) {
-    brund::LogEvent event;
-    event.level = level;
-    event.message = std::move(message);
-    app->env.log(event);
-}
 
 std::expected<std::vector<std::string>, std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -41,7 +35,7 @@ std::expected<std::vector<std::string>, std::string> own_arguments() {
 
 bool request_restart(const QuitApp& app) {
     if (!app->quit->begin_quitting()) {
-        log_line(app, brund::LogLevel::Info, "restart ignored — already quitting");
+        quit_log(app, brund::LogLevel::Info, "restart ignored — already quitting");
         return false;
     }
     app->quit->restart_requested = true;
@@ -51,9 +45,9 @@ bool request_restart(const QuitApp& app) {
 
 void restart_into_update(const std::shared_ptr<AppState>& state) {
     const QuitApp app = quit_app_of(state);
-    log_line(app, brund::LogLevel::Info, "restarting into the installed update");
+    quit_log(app, brund::LogLevel::Info, "restarting into the installed update");
     if (!request_restart(app)) {
-        log_line(app, brund::LogLevel::Info,
+        quit_log(app, brund::LogLevel::Info,
                  "a quit is already running — norv starts as the new version the next time");
     }
 }
@@ -76,13 +70,13 @@ std::expected<RestartCommand, std::string> restart_command(const brund::Env& env
 
 void restart_new_version(const QuitApp& app) {
     if (auto allowed = system_effects_guard(app->env); !allowed) {
-        log_line(app, brund::LogLevel::Info,
+        quit_log(app, brund::LogLevel::Info,
                  fmt::format("restart: not starting the new version ({})", message(allowed.error())));
         return;
     }
     auto command = restart_command(app->env);
     if (!command) {
-        log_line(app, brund::LogLevel::Error,
+        quit_log(app, brund::LogLevel::Error,
                  fmt::format("restart: the executable is unknown ({})", command.error()));
         return;
     }
@@ -95,13 +89,13 @@ void restart_new_version(const QuitApp& app) {
     options.error_output = brund::Stdio::inherit();
     auto child = app->env.spawn(options);
     if (!child) {
-        log_line(app, brund::LogLevel::Error,
+        quit_log(app, brund::LogLevel::Error,
                  fmt::format("restart: the new version could not be started ({}) — open norv again",
                              child.error().message()));
         return;
     }
     (void)child->detach();
-    log_line(app, brund::LogLevel::Info, "restart: the new version was started");
+    quit_log(app, brund::LogLevel::Info, "restart: the new version was started");
 }
 
 }  // namespace norv

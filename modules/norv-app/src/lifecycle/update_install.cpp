@@ -46,32 +46,7 @@ void log(const Installer& installer, brund::LogLevel level, std::string message)
 
 // A path as a debug rendering writes it: in double quotes, with escapes.
 std::string quoted(const fs::path& path) {
-    std::string out = "\"";
-    for (const unsigned char c : path.string()) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    return brund::debug_quoted(path.string());
 }
 
 bool is_deb(std::string_view bytes) {
@@ -223,28 +198,6 @@ std::expected<void, UpdaterError> install_appimage(const Installer& installer, c
     return std::unexpected(UpdaterError::of(Kind::TempDirElsewhere));
 }
 
-// SIGPIPE of a sudo that closed its input early stays away from this process.
-class PipeSignalBlock {
-public:
-    PipeSignalBlock() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-    }
-    ~PipeSignalBlock() {
-        const timespec now{0, 0};
-        while (sigtimedwait(&pipe_, nullptr, &now) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    PipeSignalBlock(const PipeSignalBlock&) = delete;
-    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
-private:
-    sigset_t pipe_{};
-    sigset_t old_{};
-};
-
 // The user's password, in one buffer that is never reallocated and is
 // wiped when it goes.
 class Password {
@@ -340,7 +293,7 @@ std::expected<SudoOutcome, UpdaterError> sudo_with_password(const Installer& ins
     auto child = installer.env.spawn(options);
     if (!child) return std::unexpected(UpdaterError::of(Kind::FileSystem, child.error().message()));
     {
-        PipeSignalBlock no_pipe_signal;
+        brund::PipeSignalBlock no_pipe_signal;
         password.text().push_back('\n');
         auto written = brund::write_all(child->input().get(), password.text());
         password.wipe();

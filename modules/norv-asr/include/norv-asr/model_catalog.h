@@ -14,18 +14,9 @@
 #include <vector>
 
 #include "brund-support/io_error.h"
+#include "norv-core/model_id.h"
 
 namespace norv {
-
-// The catalogue is indexed by this order.
-enum class ModelId : std::uint8_t {
-    ParakeetTdtV3,
-    WhisperTurbo,
-    SileroVad,
-    PyannoteSegmentation,
-    SpeakerEmbedding,
-    StreamingNemotron,
-};
 
 inline constexpr std::size_t model_count = 6;
 inline constexpr std::array<ModelId, model_count> all_model_ids = {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brund-json/forward.h"
+#include "norv-core/model_id.h"
 #include "norv-core/records.h"
 
 namespace norv {
@@ -37,16 +38,6 @@ struct WebhookInput {
     std::int64_t timeout_ms = 30000;
 
     friend bool operator==(const WebhookInput&, const WebhookInput&) = default;
-};
-
-// The speech models; value n is entry n of the speech model catalogue.
-enum class ModelId {
-    ParakeetTdtV3,
-    WhisperTurbo,
-    SileroVad,
-    PyannoteSegmentation,
-    SpeakerEmbedding,
-    StreamingNemotron,
 };
 
 std::string_view to_text(ModelId value);

@@ -1,6 +1,7 @@
 // Child processes: an explicit program, arguments and environment, no shell.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -162,5 +163,20 @@ std::expected<Child, SpawnError> spawn(const SpawnOptions& options);
 // Library code gets its environment passed down instead. Not while another thread changes the
 // environment.
 std::vector<std::string> current_environment();
+
+// Blocks SIGPIPE on this thread while it writes to a child that may close its
+// input early, so the write fails with EPIPE instead of ending the process;
+// a SIGPIPE that came meanwhile is taken off before the old mask returns.
+class PipeSignalBlock {
+public:
+    PipeSignalBlock();
+    ~PipeSignalBlock();
+    PipeSignalBlock(const PipeSignalBlock&) = delete;
+    PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+};
 
 }  // namespace brund

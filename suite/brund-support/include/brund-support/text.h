@@ -105,4 +105,8 @@ std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 // the text means anything to the shell.
 std::string quoted_shell_word(std::string_view text);
 
+// `text` in double quotes with `"`, `\\`, line breaks, tabs and the other
+// control bytes escaped (`\u{1b}`), so a log line stays one line.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace brund
