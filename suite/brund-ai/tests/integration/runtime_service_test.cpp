@@ -229,10 +229,21 @@ void PrintTo(const RequestCase& c, std::ostream* os) {
 
 const std::string unknown_model = R"({"type":"failed","error":{"ModelUnavailable":"qwen3.5-2B-q4"}})";
 
-class RequestChecks : public testing::TestWithParam<RequestCase> {};
+// One service for all cases, shut down before the process exits: a service
+// left running raced the static destructors at exit.
+class RequestChecks : public testing::TestWithParam<RequestCase> {
+protected:
+    static void SetUpTestSuite() { rig = new ServiceRig; }
+    static void TearDownTestSuite() {
+        delete rig;
+        rig = nullptr;
+    }
+    static ServiceRig* rig;
+};
+
+ServiceRig* RequestChecks::rig = nullptr;
 
 TEST_P(RequestChecks, AnswerAsTheLimitsSay) {
-    static ServiceRig* rig = new ServiceRig;  // one service for all cases
     const auto& c = GetParam();
     const auto frames = rig->exchange(rig->envelope(c.action));
     ASSERT_EQ(frames.size(), 1u);
