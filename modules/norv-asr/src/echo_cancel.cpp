@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "avx2_clones.h"
 #include "dsp_saturate.h"
 
 namespace norv {
@@ -87,9 +88,8 @@ std::vector<float> fdaec_process(Fdaec& s, std::span<const float> mic, std::span
 // The per-bin loops are most of the time beside the transforms: an AVX2 copy
 // runs them eight bins at a time where the processor has it. Without FMA
 // contraction either copy rounds every product and sum the same way.
-[[gnu::target_clones("avx2", "default")]] void fdaec_process_into(Fdaec& s, std::span<const float> mic,
-                                                                  std::span<const float> aligned,
-                                                                  std::span<float> output) {
+NORV_AVX2_CLONES void fdaec_process_into(Fdaec& s, std::span<const float> mic, std::span<const float> aligned,
+                                         std::span<float> output) {
     const std::size_t n = mic.size();
     const std::size_t B = s.block;
     const std::size_t N = s.size;
@@ -288,9 +288,8 @@ namespace {
 // whole groups of eight, added in order, then the rest one by one. The
 // shifts share the loads of `fixed` and the groups they all have, so the
 // search reads its means once per eight lags instead of once per lag.
-[[gnu::target_clones("avx2", "default")]] void shifted_scores(const float* fixed, const float* moving,
-                                                              std::int64_t k, std::int64_t s0,
-                                                              std::size_t lanes, float* out) {
+NORV_AVX2_CLONES void shifted_scores(const float* fixed, const float* moving, std::int64_t k, std::int64_t s0,
+                                     std::size_t lanes, float* out) {
     constexpr std::size_t most = 8;
     Lanes partial[most] = {};
     std::size_t whole[most] = {};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "avx2_clones.h"
+
 namespace norv {
 
 namespace {
@@ -24,8 +26,7 @@ void refresh_stored_floor(NoiseSuppressor& s) {
 // The frame's H output samples into `out`, which may be the frame's own
 // first H samples: the frame is read before any output is written.
 // An AVX2 copy for processors that have it, as in the echo canceller.
-[[gnu::target_clones("avx2", "default")]] void process_frame(NoiseSuppressor& s, const float* frame,
-                                                             float* out) {
+NORV_AVX2_CLONES void process_frame(NoiseSuppressor& s, const float* frame, float* out) {
     const std::size_t N = s.frame;
     const std::size_t H = s.hop;
     const std::size_t R = s.bins;
