@@ -146,8 +146,8 @@ public:
     explicit VirtualDisplay(std::string screen = "1280x800x24") {
         brund::SpawnOptions options;
         options.program = "/usr/bin/Xvfb";
-        options.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", std::move(screen),
-                             "-noreset"};
+        options.arguments = {"-displayfd", "1", "-nolisten",       "tcp",
+                             "-screen",    "0", std::move(screen), "-noreset"};
         options.environment = {"PATH=/usr/bin:/bin"};
         options.output = brund::Stdio::pipe();
         options.error_output = brund::Stdio::null();

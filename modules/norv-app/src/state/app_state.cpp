@@ -72,7 +72,11 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       shared_quit(options.quit ? std::move(options.quit) : std::make_shared<QuitState>()),
       quit(*shared_quit),
       settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
-      capabilities_(Capabilities{.platform = ""}),
+      capabilities_([] {
+          Capabilities none;
+          none.platform = "";
+          return none;
+      }()),
       snapshot_emitter_(std::make_unique<SnapshotEmitter>(executor)),
       speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
       dictation_(std::make_unique<DictationState>()) {
