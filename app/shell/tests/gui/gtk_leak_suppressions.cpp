@@ -20,4 +20,6 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:g_dbus_\n";
 }
 
-extern "C" const char* __lsan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
