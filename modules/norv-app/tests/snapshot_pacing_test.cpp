@@ -26,6 +26,13 @@ std::string fresh_snapshot(AppState& state) {
     return write_app_snapshot(state_snapshot(state)).value();
 }
 
+// A state whose clock moves only when the test steps it.
+test::AppTestState paced_app(brund::test::SteppedClock& clock) {
+    test::AppTestOptions options;
+    options.env = clock.env(brund::Env::for_test());
+    return test::AppTestState(options);
+}
+
 void show_progress(AppState& state, double progress) {
     state.lock_status()->processing_progress = progress;
     emit_progress_snapshot(state);
@@ -33,9 +40,7 @@ void show_progress(AppState& state, double progress) {
 
 TEST(SnapshotPacing, ProgressWithinTheIntervalIsSentOnceWithItsLastValue) {
     brund::test::SteppedClock clock;
-    test::AppTestOptions options;
-    options.env = clock.env(brund::Env::for_test());
-    test::AppTestState app(options);
+    test::AppTestState app = paced_app(clock);
     AppState& state = *app.state;
 
     show_progress(state, 0.10);
@@ -56,9 +61,7 @@ TEST(SnapshotPacing, ProgressWithinTheIntervalIsSentOnceWithItsLastValue) {
 
 TEST(SnapshotPacing, AFullSnapshotTakesTheWaitingProgressAlong) {
     brund::test::SteppedClock clock;
-    test::AppTestOptions options;
-    options.env = clock.env(brund::Env::for_test());
-    test::AppTestState app(options);
+    test::AppTestState app = paced_app(clock);
     AppState& state = *app.state;
 
     show_progress(state, 0.10);
@@ -85,9 +88,7 @@ TEST(SnapshotPacing, AFullSnapshotTakesTheWaitingProgressAlong) {
 // percentages are paced.
 TEST(SnapshotPacing, TranscriptionStatusSendsStagesAtOnceAndPacesPercentages) {
     brund::test::SteppedClock clock;
-    test::AppTestOptions options;
-    options.env = clock.env(brund::Env::for_test());
-    test::AppTestState app(options);
+    test::AppTestState app = paced_app(clock);
     auto status = app_transcription_status(app.state);
     TranscriptionProgressReport report;
     report.meeting_id = 3;

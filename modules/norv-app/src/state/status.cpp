@@ -58,10 +58,7 @@ bool apply_transcription_progress(AppState& state, const TranscriptionProgressRe
 }
 
 void begin_quick_note_processing(AppState& state, std::int64_t meeting_id) {
-    std::string text = localize("Transcribing…");
-    auto status = state.lock_status();
-    status->processing_meeting_id = meeting_id;
-    status->processing_stage = std::move(text);
+    set_processing_meeting(state, meeting_id, localize("Transcribing…"));
 }
 
 void end_quick_note_processing(AppState& state) {
