@@ -42,10 +42,11 @@ protected:
                                         {"HOME", (dir_.path() / "home").string()},
                                         {"BRUND_CONTAINER_DIR", container().string()}};
         for (auto& [name, value] : extra) variables[name] = value;
-        return brund::Env::for_test(std::move(variables)).with_log_sink([log = log_](const brund::LogEvent& e) {
-            std::lock_guard lock(log->mutex);
-            log->lines.push_back(e.message);
-        });
+        return brund::Env::for_test(std::move(variables))
+            .with_log_sink([log = log_](const brund::LogEvent& e) {
+                std::lock_guard lock(log->mutex);
+                log->lines.push_back(e.message);
+            });
     }
     std::filesystem::path container() const { return dir_.path() / "container"; }
     AppFolders folders() const { return {dir_.path() / "data", dir_.path() / "config"}; }
@@ -56,8 +57,8 @@ protected:
         o.run_variant = variant;
         return o;
     }
-    std::expected<std::shared_ptr<AppState>, AppStateError> build(
-        RunVariant variant = RunVariant::Normal, brund::Env::Variables extra = {}) {
+    std::expected<std::shared_ptr<AppState>, AppStateError> build(RunVariant variant = RunVariant::Normal,
+                                                                  brund::Env::Variables extra = {}) {
         auto built = build_app_state(env(std::move(extra)), options(variant), cleared_);
         if (built) state_ = *built;
         return built;
@@ -83,9 +84,9 @@ protected:
 
 TEST_F(BuildAppState, MakesItsFoldersAndFindsThemAgainOnTheNextStart) {
     ASSERT_TRUE(build().has_value());
-    for (const auto& folder : {folders().data_dir, folders().config_dir, folders().recordings_dir(),
-                               folders().data_dir / "models", folders().data_dir / "logs",
-                               folders().data_dir / "calendar-cache"})
+    for (const auto& folder :
+         {folders().data_dir, folders().config_dir, folders().recordings_dir(), folders().data_dir / "models",
+          folders().data_dir / "logs", folders().data_dir / "calendar-cache"})
         EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
     EXPECT_TRUE(std::filesystem::exists(folders().data_dir / "norv.sqlite"));
     ASSERT_EQ(state_->suite_container, container());
@@ -103,7 +104,8 @@ TEST_F(BuildAppState, MeetingsLeftInProcessingFailWithTheReasonInTheSettingsLang
         Database earlier = earlier_database();
         fresh = test::store_meeting(earlier, {.title = "fresh", .status = MeetingStatus::Processing});
         explained = test::store_meeting(
-            earlier, {.title = "explained", .status = MeetingStatus::Processing, .error = "the model was missing"});
+            earlier,
+            {.title = "explained", .status = MeetingStatus::Processing, .error = "the model was missing"});
         ready = test::store_meeting(earlier, {.title = "ready"});
     }
     wait_for_integrity_checks(std::chrono::seconds(10));
@@ -116,7 +118,8 @@ TEST_F(BuildAppState, MeetingsLeftInProcessingFailWithTheReasonInTheSettingsLang
     EXPECT_EQ(meeting(explained).processing_error, "the model was missing");
     EXPECT_EQ(meeting(ready).status, MeetingStatus::Ready);
     const auto lines = log_->copy();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "2 interrupted meeting(s) marked as failed (retryable)"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "2 interrupted meeting(s) marked as failed (retryable)"),
+              1);
 }
 
 TEST_F(BuildAppState, RefusesToOpenTheDatabaseBeforeTheDataFolderGuardRan) {
@@ -146,8 +149,9 @@ TEST_F(BuildAppState, TellsADatabaseThatWillNotOpenFromOtherFailures) {
 
 TEST_F(BuildAppState, AnUnavailableSuiteContainerIsLoggedAndTheStartGoesOn) {
     std::ofstream(dir_.path() / "plain-file") << "x";
-    ASSERT_TRUE(build(RunVariant::Normal, {{"BRUND_CONTAINER_DIR", (dir_.path() / "plain-file" / "brund").string()}})
-                    .has_value());
+    ASSERT_TRUE(
+        build(RunVariant::Normal, {{"BRUND_CONTAINER_DIR", (dir_.path() / "plain-file" / "brund").string()}})
+            .has_value());
     EXPECT_FALSE(state_->suite_container.has_value());
     const auto lines = log_->copy();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),

@@ -1,6 +1,7 @@
 #include "norv-app/state/build_state.h"
 
 #include <fmt/format.h>
+
 #include <system_error>
 #include <utility>
 
@@ -40,7 +41,8 @@ void recover_interrupted_meetings(const brund::Env& env, const Database& db) {
     if (!marked) {
         log_to(env, brund::LogLevel::Error, "mark_stale_processing_as_failed: " + marked.error().message());
     } else if (*marked > 0) {
-        log_to(env, brund::LogLevel::Info, fmt::format("{} interrupted meeting(s) marked as failed (retryable)", *marked));
+        log_to(env, brund::LogLevel::Info,
+               fmt::format("{} interrupted meeting(s) marked as failed (retryable)", *marked));
     }
 }
 
@@ -73,19 +75,22 @@ std::expected<DataServices, AppStateError> db_open_recover(const brund::Env& env
 
     auto model_store = ModelStore::make(folders.data_dir / "models", env);
     // A probe or CI run never downloads a model, whatever asks for one.
-    if (variant != RunVariant::Normal && model_store->installer) model_store->installer->set_downloads_off(true);
+    if (variant != RunVariant::Normal && model_store->installer)
+        model_store->installer->set_downloads_off(true);
     return DataServices{std::move(*opened), std::move(recordings_root),
                         secret_store_mode(env, folders.config_dir), prepare_suite_container(env),
                         std::move(model_store)};
 }
 
-std::expected<std::shared_ptr<AppState>, AppStateError> build_app_state(brund::Env env, AppStateOptions options,
+std::expected<std::shared_ptr<AppState>, AppStateError> build_app_state(brund::Env env,
+                                                                        AppStateOptions options,
                                                                         const DataGuardClearance& clearance) {
     const AppFolders& folders = options.folders;
-    for (const auto& folder : {folders.data_dir, folders.config_dir, folders.recordings_dir(),
-                               folders.data_dir / "models", folders.data_dir / "logs",
-                               folders.data_dir / "calendar-cache"}) {
-        if (auto created = create_folder(folder); !created) return std::unexpected(std::move(created.error()));
+    for (const auto& folder :
+         {folders.data_dir, folders.config_dir, folders.recordings_dir(), folders.data_dir / "models",
+          folders.data_dir / "logs", folders.data_dir / "calendar-cache"}) {
+        if (auto created = create_folder(folder); !created)
+            return std::unexpected(std::move(created.error()));
     }
     // Read before the database opens: its recovery text is localized.
     if (!options.settings_store)
