@@ -17,6 +17,18 @@ struct WindowRegistry::Shared {
 
 namespace {
 
+// GTK keeps a window that may not be resized at its size request, so a new
+// size must go there too. A move of a shown window goes to the X server at
+// once, while GTK sends a resize only at its next layout: the resize is sent
+// now, so a window manager that keeps windows on the screen does not judge
+// the move by the old size (a 300-wide panel shrunk to 26 at the right edge
+// would be pushed 4 pixels in).
+void resize_to(GtkWindow* window, int width, int height) {
+    if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+    gtk_window_resize(window, width, height);
+    gtk_container_check_resize(GTK_CONTAINER(window));
+}
+
 // The label a window was made under, kept on the window itself.
 constexpr const char* label_key = "norv-window-label";
 
@@ -109,6 +121,10 @@ WindowResult WindowRegistry::create(const WindowSpec& spec) {
     g_object_set_data_full(G_OBJECT(widget), label_key, g_strdup(spec.label.c_str()), g_free);
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.size.width, spec.size.height);
+    // A window of fixed size is held at its size request: without one, a
+    // page that asks for no size of its own would be realized at GTK's
+    // stand-in of 200 x 200, and a fixed window never shrinks below it.
+    if (!spec.resizable) gtk_widget_set_size_request(widget, spec.size.width, spec.size.height);
     if (spec.min_size) {
         GdkGeometry hints{};
         hints.min_width = spec.min_size->width;
@@ -221,7 +237,7 @@ VoidResult WindowRegistry::place_task_panel(GtkWindow* window, bool compact) {
     const auto work_area = target_monitor_rect(window);
     if (!work_area) return {};
     const LogicalRect frame = task_panel_geometry(*work_area, compact);
-    gtk_window_resize(window, frame.width, frame.height);
+    resize_to(window, frame.width, frame.height);
     gtk_window_move(window, frame.x, frame.y);
     return {};
 }
@@ -239,7 +255,7 @@ VoidResult WindowRegistry::toggle_task_panel_window() {
 VoidResult WindowRegistry::resize_and_place_window(std::string_view label, int width, int height) {
     GtkWindow* window = find(label);
     if (!window) return {};
-    gtk_window_resize(window, width, height);
+    resize_to(window, width, height);
     if (label == "tray") {
         return shared_->hooks.position_tray_panel ? shared_->hooks.position_tray_panel(window) : VoidResult{};
     }

@@ -153,7 +153,8 @@ XFrame frame_when(GtkWindow* window, Done&& done) {
 // Waits until the window is mapped at (x, y) with that size.
 inline XFrame frame_at(GtkWindow* window, int x, int y, int width, int height) {
     return frame_when(window, [&](const XFrame& frame) {
-        return frame.viewable && frame.x == x && frame.y == y && frame.width == width && frame.height == height;
+        return frame.viewable && frame.x == x && frame.y == y && frame.width == width &&
+               frame.height == height;
     });
 }
 
@@ -177,6 +178,25 @@ inline std::set<std::string> net_wm_state(GtkWindow* window) {
         XFree(data);
     }
     return names;
+}
+
+// Whether the window shows on every desktop: openbox says so with
+// _NET_WM_DESKTOP 0xFFFFFFFF, other window managers with the sticky state.
+inline bool on_all_desktops(GtkWindow* window) {
+    if (net_wm_state(window).contains("_NET_WM_STATE_STICKY")) return true;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool all = false;
+    if (XGetWindowProperty(x_display(), x_window(window), XInternAtom(x_display(), "_NET_WM_DESKTOP", False),
+                           0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        all = count == 1 && (*reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFUL) == 0xFFFFFFFFUL;
+        XFree(data);
+    }
+    return all;
 }
 
 // The input field of WM_HINTS: whether the window takes the keyboard focus.

@@ -39,7 +39,8 @@ protected:
             [this](std::string_view label, const std::string& url) -> GtkWidget* {
                 seen.pages.push_back(std::string(label) + " " + url);
                 if (refuse_pages) return nullptr;
-                return gtk_label_new(std::string(label).c_str());
+                // Like a web view, it asks for no size of its own.
+                return gtk_drawing_area_new();
             },
             std::move(hooks));
     }
@@ -66,7 +67,7 @@ TEST_F(Windows, an_overlay_is_made_once_hidden_then_shown_top_right_above_all_wi
     EXPECT_EQ(frame.depth, 32) << "a transparent window needs a visual with alpha";
     const auto state = window_test::net_wm_state(overlay);
     EXPECT_TRUE(state.contains("_NET_WM_STATE_ABOVE"));
-    EXPECT_TRUE(state.contains("_NET_WM_STATE_STICKY"));
+    EXPECT_TRUE(window_test::on_all_desktops(overlay));
     EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_FALSE(window_test::accepts_input(overlay));
     EXPECT_FALSE(gtk_window_get_focus_on_map(overlay));
