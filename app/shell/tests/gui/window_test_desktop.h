@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "brund-test/desktop_session.h"
 #include "brund-test/temp_dir.h"
@@ -197,6 +198,26 @@ inline bool on_all_desktops(GtkWindow* window) {
         XFree(data);
     }
     return all;
+}
+
+// _NET_WM_ICON: width, height, then one ARGB value a pixel, rows from the
+// top (several images may follow); empty when the window shows none.
+inline std::vector<unsigned long> net_wm_icon(GtkWindow* window) {
+    std::vector<unsigned long> values;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x_display(), x_window(window), XInternAtom(x_display(), "_NET_WM_ICON", False), 0,
+                           1 << 16, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data) {
+        // Xlib hands 32-bit items to the client as longs.
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) values.push_back(items[i] & 0xFFFFFFFFUL);
+        XFree(data);
+    }
+    return values;
 }
 
 // The input field of WM_HINTS: whether the window takes the keyboard focus.

@@ -5,6 +5,7 @@
 #include "brund-json/json.h"
 #include "brund-support/url.h"
 #include "norv-app/shell/build_info.h"
+#include "shell/app_context_icon.h"
 
 #ifndef NORV_UPDATER_PUBKEY
 #error "NORV_UPDATER_PUBKEY is set by the build"
@@ -62,6 +63,7 @@ AppContext build_app_context() {
             "desktop edition.",
         .package_name = "norv-app",
     };
+    context.default_window_icon = window_icon_png;
     return context;
 }
 

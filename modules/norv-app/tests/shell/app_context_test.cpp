@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
 #include "brund-json/json.h"
 #include "norv-app/lifecycle/update_service.h"
 #include "norv-app/lifecycle/updater_config.h"
@@ -71,6 +75,26 @@ TEST(AppContext, the_updater_settings_read_as_a_configured_updater_that_needs_si
     ASSERT_EQ(key.size(), 42u);
     EXPECT_EQ(key.substr(0, 2), "Ed");
     EXPECT_EQ(file.back(), '\n');
+}
+
+// Its pixels are checked where they are decoded (the shell's window tests);
+// here, that the build embedded the 32-pixel RGBA file whole.
+TEST(AppContext, the_default_window_icon_is_a_whole_32_pixel_png_with_alpha) {
+    const std::span<const std::uint8_t> icon = build_app_context().default_window_icon;
+    ASSERT_GT(icon.size(), 33u);
+    const std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    EXPECT_TRUE(std::equal(std::begin(signature), std::end(signature), icon.begin()));
+    const auto big_endian = [&](std::size_t at) {
+        return std::uint32_t{icon[at]} << 24 | std::uint32_t{icon[at + 1]} << 16 |
+               std::uint32_t{icon[at + 2]} << 8 | icon[at + 3];
+    };
+    EXPECT_EQ(std::string(icon.begin() + 12, icon.begin() + 16), "IHDR");
+    EXPECT_EQ(big_endian(16), 32u);
+    EXPECT_EQ(big_endian(20), 32u);
+    EXPECT_EQ(icon[24], 8) << "bit depth";
+    EXPECT_EQ(icon[25], 6) << "colour type: RGB with alpha";
+    const std::uint8_t end[] = {'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    EXPECT_TRUE(std::equal(std::begin(end), std::end(end), icon.end() - 8)) << "cut short";
 }
 
 }  // namespace

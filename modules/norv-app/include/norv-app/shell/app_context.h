@@ -4,7 +4,9 @@
 // changed afterwards, so any thread may read it without a lock.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,10 @@ struct ShellConfig {
 struct AppContext {
     ShellConfig config;
     PackageIdentity package;
+    // The program mark at 32 x 32 for every window that sets no icon of its
+    // own: the bundle's 32-pixel PNG file, which the shell decodes
+    // (window_icon.h), since decoding images is GTK's.
+    std::span<const std::uint8_t> default_window_icon;
 };
 
 // The one URL scheme the program claims on the desktop.
