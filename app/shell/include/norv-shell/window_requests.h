@@ -57,9 +57,9 @@ public:
 
     // False also when the answer did not come in time.
     bool is_window_visible(std::string label, std::chrono::milliseconds limit) const {
-        return query<bool>(
-                   [label = std::move(label)](WindowRegistry& windows) { return windows.is_window_visible(label); },
-                   limit)
+        return query<bool>([label = std::move(label)](
+                               WindowRegistry& windows) { return windows.is_window_visible(label); },
+                           limit)
             .value_or(false);
     }
 

@@ -41,7 +41,8 @@ TEST_F(WindowRequestsTest, a_request_from_another_thread_is_posted_and_one_on_th
     ASSERT_TRUE(window_test::pump_until([&] { return registry->is_window_visible("recorder"); }));
     EXPECT_FALSE(ran_elsewhere.load());
 
-    requests.request([](WindowRegistry& windows) { (void)windows.create_overlay_window("dictation", 300, 60); });
+    requests.request(
+        [](WindowRegistry& windows) { (void)windows.create_overlay_window("dictation", 300, 60); });
     EXPECT_TRUE(registry->is_window_visible("dictation"));
 }
 
@@ -67,8 +68,8 @@ TEST_F(WindowRequestsTest, a_query_from_another_thread_waits_for_its_answer_up_t
     // once the loop does, after the registry has gone, and does nothing.
     std::optional<bool> late = true;
     std::thread([&] {
-        late = requests.query<bool>([](WindowRegistry& windows) { return windows.is_window_visible("quicknote"); },
-                                    50ms);
+        late = requests.query<bool>(
+            [](WindowRegistry& windows) { return windows.is_window_visible("quicknote"); }, 50ms);
     }).join();
     EXPECT_EQ(late, std::nullopt);
     registry.reset();

@@ -116,6 +116,33 @@ TEST_F(Windows, the_main_window_is_undecorated_with_its_minimum_size_and_takes_f
     EXPECT_EQ(seen.placements, 1);
 }
 
+TEST_F(Windows, the_main_and_onboarding_windows_open_centred_at_their_own_sizes) {
+    struct Case {
+        const char* label;
+        const char* title;
+        int width;
+        int height;
+    };
+    for (const Case& want :
+         {Case{"main", "norv", 940, 600}, Case{"onboarding", "Welcome to norv", 760, 620}}) {
+        SCOPED_TRACE(want.label);
+        auto window = std::string_view(want.label) == "main"
+                          ? registry->show_main_window(PlacementHint::Default)
+                          : registry->show_onboarding_window();
+        ASSERT_TRUE(window);
+        const int x = (1920 - want.width) / 2;
+        const int y = (1080 - want.height) / 2;
+        const auto frame = window_test::frame_at(*window, x, y, want.width, want.height);
+        EXPECT_EQ(frame.x, x);
+        EXPECT_EQ(frame.y, y);
+        EXPECT_EQ(frame.width, want.width);
+        EXPECT_EQ(frame.height, want.height);
+        EXPECT_STREQ(gtk_window_get_title(*window), want.title);
+        EXPECT_EQ(window_test::motif_decorations(*window), 0);
+    }
+    EXPECT_EQ(seen.placements, 2) << "both asked for their default place";
+}
+
 TEST_F(Windows, closing_main_or_settings_hides_them_and_only_main_saves_its_size_and_tells_it_keeps_running) {
     auto main = registry->show_main_window();
     ASSERT_TRUE(main);
