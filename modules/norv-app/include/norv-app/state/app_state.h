@@ -143,6 +143,9 @@ struct AppStateOptions {
     // (settings_load_repair, which replaces `settings` above) and
     // apply_settings saves there; absent, settings live in memory only.
     std::shared_ptr<SettingsStore> settings_store;
+    // True when `settings` was read from settings_store already
+    // (build_app_state reads it before the database opens).
+    bool settings_loaded = false;
     RunVariant run_variant = RunVariant::Normal;
     // The services of the window shell and of the desktop. Left empty, events
     // go nowhere and the desktop answers as when no window is open.
@@ -152,6 +155,8 @@ struct AppStateOptions {
     std::shared_ptr<SecretStore> secrets;
     // Absent: the suite container is not known and nothing is published.
     std::shared_ptr<SuitePublisher> suite;
+    // The suite's container folder, prepared; absent when unavailable.
+    std::optional<std::filesystem::path> suite_container;
     std::shared_ptr<WebhookSink> webhooks;
     // Absent: no calendar enrichment.
     std::shared_ptr<CalendarEnricher> calendar;
@@ -203,6 +208,7 @@ public:
     const std::shared_ptr<DesktopServices> desktop;
     const std::shared_ptr<SecretStore> secrets;
     const std::shared_ptr<SuitePublisher> suite;
+    const std::optional<std::filesystem::path> suite_container;
     const std::shared_ptr<WebhookSink> webhooks;
     const std::shared_ptr<CalendarEnricher> calendar;
     const std::shared_ptr<CalendarFeedStatuses> calendar_feeds;  // may be empty
