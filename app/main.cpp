@@ -150,7 +150,14 @@ int main(int argc, char** argv) {
     // that everything below gets passed.
     norv::apply_gdk_backend_fallback(brund::Env::from_process());
     const brund::Env env = brund::Env::from_process();
-    norv::RunOptions options{.env = env, .shell = std::make_shared<PendingShell>(env)};
-    options.leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); };
+    norv::RunOptions options{
+        .env = env,
+        .shell = std::make_shared<PendingShell>(env),
+        .load_app_identifier = {},
+        .quit_state = {},
+        .quit = {},
+        .services = {},
+        .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
+    };
     return leave(norv::run_app(std::move(options)));
 }

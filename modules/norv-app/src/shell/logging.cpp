@@ -68,7 +68,8 @@ public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
         const auto since_epoch = msg.time.time_since_epoch();
         const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch - seconds).count();
+        const auto micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(since_epoch - seconds).count();
         const std::chrono::sys_seconds whole{seconds};
         fmt::format_to(std::back_inserter(dest), "{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", whole, micros);
         msg.color_range_start = dest.size();
@@ -84,7 +85,9 @@ public:
         dest.push_back('\n');
     }
 
-    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(with_area_); }
+    std::unique_ptr<spdlog::formatter> clone() const override {
+        return std::make_unique<LineFormatter>(with_area_);
+    }
 
 private:
     bool with_area_;
@@ -160,7 +163,8 @@ std::shared_ptr<spdlog::logger> make_app_logger(const fs::path& logs_dir, const 
     console->set_formatter(std::make_unique<LineFormatter>(false));
     std::vector<spdlog::sink_ptr> sinks{console};
     try {
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>((logs_dir / "norv.log").string(), false);
+        auto file =
+            std::make_shared<spdlog::sinks::basic_file_sink_mt>((logs_dir / "norv.log").string(), false);
         file->set_formatter(std::make_unique<LineFormatter>(true));
         sinks.push_back(std::move(file));
     } catch (const spdlog::spdlog_ex&) {

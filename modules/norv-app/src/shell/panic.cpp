@@ -112,7 +112,8 @@ void install_terminate_as_panic() {
 }
 
 void app_panic_hook(const PanicInfo& info) {
-    spdlog::error("panic in thread '{}' at {}: {}\n{}", info.thread, info.location, info.message, backtrace_text());
+    spdlog::error("panic in thread '{}' at {}: {}\n{}", info.thread, info.location, info.message,
+                  backtrace_text());
 }
 
 void install_app_panic_hook() {

@@ -66,7 +66,8 @@ std::string load_identifier(const std::function<std::string()>& load) {
     pthread_t thread;
     const int created = pthread_create(&thread, &attributes, run_context_job, &job);
     pthread_attr_destroy(&attributes);
-    if (created != 0) panic(fmt::format("the application context thread could not start: {}", std::strerror(created)));
+    if (created != 0)
+        panic(fmt::format("the application context thread could not start: {}", std::strerror(created)));
     if (const int joined = pthread_join(thread, nullptr); joined != 0) {
         panic(fmt::format("the application context thread could not be joined: {}", std::strerror(joined)));
     }
@@ -92,7 +93,8 @@ std::expected<brund::graph::AppPresence, std::string> announce_presence(const br
 }  // namespace
 
 std::optional<std::string> gdk_backend_override(const brund::Env& env) {
-    const bool wayland = env.variable("WAYLAND_DISPLAY").has_value() || env.variable("XDG_SESSION_TYPE") == "wayland";
+    const bool wayland =
+        env.variable("WAYLAND_DISPLAY").has_value() || env.variable("XDG_SESSION_TYPE") == "wayland";
     if (!wayland || env.variable("GDK_BACKEND") || env.variable("BRUND_NATIVE_WAYLAND")) return std::nullopt;
     return "x11";
 }
@@ -135,11 +137,13 @@ int run_app(RunOptions options) {
             spdlog::warn("brund presence not announced: {}", presence.error());
         }
     }
-    // 9.
+    // 9. Holding the lock means no other norv runs on this container.
+    const bool only_norv = presence.has_value();
     store_presence(presence ? std::optional(std::move(*presence)) : std::nullopt);
     // 10.
     brund::ai::set_claude_workspace_folder(folders.data_dir / "claude-workspace");
-    if (options.leftovers) options.leftovers(folders);
+    // A second start must not take the files of the running one for leftovers.
+    if (options.leftovers && only_norv) options.leftovers(folders);
 
     // 11 to 14. The window shell with its plugins and handlers.
     std::shared_ptr<ShellPort> shell = options.shell;
@@ -150,17 +154,23 @@ int run_app(RunOptions options) {
     }
     if (!options.quit) {
         QuitShell quit_shell;
-        quit_shell.exit_event_loop = [shell](int code) { shell->exit(code); };
+        // The shell keeps what it is given (handlers, the state): weak
+        // references keep it from owning itself.
+        quit_shell.exit_event_loop = [weak = std::weak_ptr(shell)](int code) {
+            if (auto shell = weak.lock()) shell->exit(code);
+        };
         options.quit = make_quit_app(env, options.quit_state, std::move(quit_shell));
     }
     auto state_slot = std::make_shared<std::shared_ptr<AppState>>();
-    shell->on_second_start([shell, state_slot, services = options.services](std::vector<std::string> args,
-                                                                            std::string cwd) {
-        handle_second_start(*shell, *state_slot, services, std::move(args), std::move(cwd));
+    shell->on_second_start([weak = std::weak_ptr(shell), state_slot, services = options.services](
+                               std::vector<std::string> args, std::string cwd) {
+        if (auto shell = weak.lock())
+            handle_second_start(*shell, *state_slot, services, std::move(args), std::move(cwd));
     });
     const ShellPlugins plugins{.start_at_login = variant == RunVariant::Normal,
                                .updater = variant == RunVariant::Normal && options.updater_configured};
-    if (auto built = shell->build(plugins); !built) panic(fmt::format("error while building norv: {}", built.error()));
+    if (auto built = shell->build(plugins); !built)
+        panic(fmt::format("error while building norv: {}", built.error()));
 
     // 15. The event loop; the setup step runs inside it before the first window.
     const StartupApp app{.env = env, .shell = shell, .quit = options.quit};
@@ -175,8 +185,9 @@ int run_app(RunOptions options) {
     });
 }
 
-void handle_second_start(ShellPort& shell, const std::shared_ptr<AppState>& state, const SetupServices& services,
-                         std::vector<std::string> args, std::string cwd) {
+void handle_second_start(ShellPort& shell, const std::shared_ptr<AppState>& state,
+                         const SetupServices& services, std::vector<std::string> args, std::string cwd,
+                         const DatabaseDialogFlag& start_failed) {
     SecondStartShell second{
         .deep_links = [&shell](std::span<const std::string> links) { shell.hand_links(links); },
         .handle_cli_args = {},
@@ -193,7 +204,7 @@ void handle_second_start(ShellPort& shell, const std::shared_ptr<AppState>& stat
             };
         }
     }
-    on_second_instance(second, std::move(args), std::move(cwd));
+    on_second_instance(second, std::move(args), std::move(cwd), start_failed);
 }
 
 void keep_running_notice(const std::shared_ptr<AppState>& state) {
@@ -202,9 +213,10 @@ void keep_running_notice(const std::shared_ptr<AppState>& state) {
     if (settings.close_hint_shown) return;
     settings.close_hint_shown = true;
     (void)apply_settings(*state, std::move(settings));  // apply_settings reports its own failure
-    show_notification(*state, "norv",
-                      localize("norv keeps running in the notification area and records when needed. Quit from "
-                               "its icon › Quit."));
+    show_notification(
+        *state, "norv",
+        localize("norv keeps running in the notification area and records when needed. Quit from "
+                 "its icon › Quit."));
 }
 
 }  // namespace norv

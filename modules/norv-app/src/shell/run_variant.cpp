@@ -91,13 +91,13 @@ std::vector<fs::path> real_data_locations(const UserFolderView& view, const brun
         if (view.data_base) list.push_back(defaults.data_dir);
         if (view.config_base) list.push_back(defaults.config_dir);
         if (view.data_base) {
-            for (const char* sub : {"models", "logs", "calendar-cache"}) list.push_back(defaults.data_dir / sub);
+            for (const char* sub : {"models", "logs", "calendar-cache"})
+                list.push_back(defaults.data_dir / sub);
             list.push_back(*view.data_base / "brund");
         }
     }
-    const std::array<std::string_view, 7> suite_names = {"norv",           norv_macos_identifier, "wesk",
-                                                         wesk_identifier,  "sorle",               sorle_identifier,
-                                                         "brund"};
+    const std::array<std::string_view, 7> suite_names = {
+        "norv", norv_macos_identifier, "wesk", wesk_identifier, "sorle", sorle_identifier, "brund"};
     for (const auto& base : {view.data_base, view.config_base}) {
         if (!base) continue;
         for (auto name : suite_names) list.push_back(*base / name);
@@ -134,7 +134,7 @@ bool folders_free_of_links(std::span<const fs::path> folders) {
         for (const auto& part : folder.relative_path()) {
             if (part.empty()) continue;
             prefix /= part;
-            struct stat info{};
+            struct stat info {};
             if (::lstat(prefix.c_str(), &info) != 0) {
                 if (errno == ENOENT) break;  // made later
                 return false;
@@ -158,7 +158,8 @@ RunVariantRecord run_variant_record(RunVariant variant, const brund::Env& env) {
     return record;
 }
 
-std::expected<RunVariantStart, std::string> check_run_variant(std::string_view identifier, const brund::Env& env,
+std::expected<RunVariantStart, std::string> check_run_variant(std::string_view identifier,
+                                                              const brund::Env& env,
                                                               std::span<const fs::path> locations) {
     const RunVariant variant = run_variant_for_identifier(identifier);
     RunVariantStart start{.record = run_variant_record(variant, env), .start_warning = std::nullopt};
@@ -178,7 +179,8 @@ std::expected<RunVariantStart, std::string> check_run_variant(std::string_view i
         fs::path folder(*value);
         if (!folder_is_isolated(folder, locations)) {
             return std::unexpected(
-                "The directories of a probe, CI or UI-test build must be absolute, outside real data, and free of "
+                "The directories of a probe, CI or UI-test build must be absolute, outside real data, and "
+                "free of "
                 "'..'.");
         }
         folders.push_back(std::move(folder));
@@ -229,7 +231,8 @@ std::expected<std::optional<std::string>, std::string> resolve_run_variant(std::
     auto start = check_run_variant(identifier, env, locations);
     if (!start) return std::unexpected(fmt::format("norv: {} Not started.\n", start.error()));
     if (!cell.fix(start->record)) {
-        return std::unexpected(std::string("norv: the build variant was already fixed differently. Not started.\n"));
+        return std::unexpected(
+            std::string("norv: the build variant was already fixed differently. Not started.\n"));
     }
     return std::move(start->start_warning);
 }
@@ -241,8 +244,10 @@ RunVariantRecord run_variant(const brund::Env& env, std::string_view identifier,
 std::optional<std::string> refuse_in_test_build(const RunVariantRecord& record, std::string_view kind,
                                                 const brund::Env& env) {
     if (record.variant == RunVariant::Normal) return std::nullopt;
-    if (kind == side_effect::global_shortcuts && record.shortcuts_opt_in) return std::nullopt;
-    if (kind == side_effect::notifications && record.notifications_opt_in) return std::nullopt;
+    // The opt-ins are a probe run's only; a CI run refuses every kind.
+    const bool probe = record.variant == RunVariant::Probe;
+    if (probe && kind == side_effect::global_shortcuts && record.shortcuts_opt_in) return std::nullopt;
+    if (probe && kind == side_effect::notifications && record.notifications_opt_in) return std::nullopt;
     brund::LogEvent event;
     event.level = brund::LogLevel::Warn;
     event.message = fmt::format("test build ({}): {} refused", to_text(record.variant), kind);

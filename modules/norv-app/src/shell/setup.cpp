@@ -12,8 +12,8 @@ bool registers_link_scheme(const brund::Env& env, RunVariant variant) {
            !env.variable("BRUND_HERMETIC").has_value();
 }
 
-std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app, const SetupServices& services,
-                                    RunVariant variant) {
+std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app,
+                                    const SetupServices& services, RunVariant variant) {
     // The database open requires the clearance this sets.
     const std::vector<std::string> notes = run_data_folder_guard(context.plan, app.env);
     if (!context.logging_started) {
@@ -23,12 +23,14 @@ std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app,
     for (const auto& note : notes) spdlog::info("{}", note);
 
     if (!services.build_app_state) {
-        handle_startup_failure(app, context.folders, StartError::message("the application state is not available"));
+        handle_startup_failure(app, context.folders,
+                               StartError::message("the application state is not available"),
+                               *app.start_failed);
         return nullptr;
     }
     auto built = services.build_app_state(context.folders);
     if (!built) {
-        handle_startup_failure(app, context.folders, built.error());
+        handle_startup_failure(app, context.folders, built.error(), *app.start_failed);
         return nullptr;
     }
     std::shared_ptr<AppState> state = std::move(*built);
@@ -47,8 +49,10 @@ std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app,
     std::vector<std::string> links = shell.start_links().value_or(std::vector<std::string>{});
 
     if (auto tray = shell.setup_tray(); !tray) {
-        handle_startup_failure(app, context.folders,
-                               StartError::message(tray.error()).wrapped("the tray icon could not be created"));
+        handle_startup_failure(
+            app, context.folders,
+            StartError::message(tray.error()).wrapped("the tray icon could not be created"),
+            *app.start_failed);
         return state;
     }
     if (services.watch_quit_signals) services.watch_quit_signals(state);

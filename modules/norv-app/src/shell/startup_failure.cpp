@@ -7,11 +7,11 @@
 #include <ctime>
 
 #include "norv-app/lifecycle/restart.h"
-#include "shell/startup_answers.h"
 #include "norv-app/state/localize.h"
 #include "norv-app/state/status.h"
 #include "norv-core/system_effects_guard.h"
 #include "norv-storage/backups.h"
+#include "shell/startup_answers.h"
 
 namespace fs = std::filesystem;
 
@@ -114,11 +114,12 @@ DialogText backup_offer_text(const Backup& backup, std::string_view body, std::s
     const std::string when = backup_time_text(backup.second, ui_language_is_german());
     return {
         .title = localize("The norv database is damaged"),
-        .message = localize(body) + "\n\n" +
-                   localize("norv can put back the backup from %@. Everything added or changed after that will be "
-                            "missing from norv; the recordings stay in your data folder, and the damaged database "
-                            "is kept there too. norv restarts for this.",
-                            {when}),
+        .message =
+            localize(body) + "\n\n" +
+            localize("norv can put back the backup from %@. Everything added or changed after that will be "
+                     "missing from norv; the recordings stay in your data folder, and the damaged database "
+                     "is kept there too. norv restarts for this.",
+                     {when}),
         .ok_label = localize("Put backup back and restart"),
         .cancel_label = localize(cancel_label),
     };
@@ -128,32 +129,36 @@ DialogText startup_failure_text(const StartError& error, const fs::path& logs_di
                                 const std::optional<Backup>& backup) {
     const StartFailureKind kind = start_failure_kind(error);
     if (kind == StartFailureKind::DatabaseDamaged && backup) {
-        return backup_offer_text(*backup,
-                                 "norv cannot open the database that holds your meetings, transcripts and tasks: "
-                                 "it is damaged. Your recordings are separate files and are not affected.",
-                                 "Quit");
+        return backup_offer_text(
+            *backup,
+            "norv cannot open the database that holds your meetings, transcripts and tasks: "
+            "it is damaged. Your recordings are separate files and are not affected.",
+            "Quit");
     }
     if (kind == StartFailureKind::NewerDatabase) {
         return {.title = localize("norv could not start"),
-                .message = localize("Your norv data was last opened by a newer version of norv. This version "
-                                    "cannot open it safely and has changed nothing.\n\nInstall the current version "
-                                    "of norv and start it again."),
+                .message =
+                    localize("Your norv data was last opened by a newer version of norv. This version "
+                             "cannot open it safely and has changed nothing.\n\nInstall the current version "
+                             "of norv and start it again."),
                 .ok_label = localize("Quit"),
                 .cancel_label = std::nullopt};
     }
     const std::string chain = error.display();
     const std::string logs = logs_dir.string();
     return {.title = localize("norv could not start"),
-            .message = localize("norv ran into a problem while starting and has to quit:\n\n%@\n\nThe log has the "
-                                "details. You find it in this folder:\n%@",
-                                {chain, logs}),
+            .message =
+                localize("norv ran into a problem while starting and has to quit:\n\n%@\n\nThe log has the "
+                         "details. You find it in this folder:\n%@",
+                         {chain, logs}),
             .ok_label = localize("Quit"),
             .cancel_label = std::nullopt};
 }
 
 DialogText database_damaged_text(const std::optional<Backup>& backup) {
     constexpr std::string_view body =
-        "norv found damage in the database that holds your meetings, transcripts and tasks. Some of them may be "
+        "norv found damage in the database that holds your meetings, transcripts and tasks. Some of them may "
+        "be "
         "missing or may not open. Your recordings are separate files and are not affected.";
     if (backup) return backup_offer_text(*backup, body, "Not now");
     return {.title = localize("The norv database is damaged"),
@@ -166,7 +171,8 @@ DialogText database_damaged_text(const std::optional<Backup>& backup) {
 
 void display_dialog(const StartupApp& app, DialogText text, std::function<void(bool accepted)> answered) {
     if (auto allowed = system_effects_guard(app.env); !allowed || !app.shell) {
-        const std::string_view reason = allowed ? std::string_view("no window shell") : message(allowed.error());
+        const std::string_view reason =
+            allowed ? std::string_view("no window shell") : message(allowed.error());
         spdlog::info("dialog not shown ({}): {}", reason, text.title);
         fmt::print(stderr, "norv: {}\n{}\n", text.title, text.message);
         std::fflush(stderr);
@@ -176,16 +182,19 @@ void display_dialog(const StartupApp& app, DialogText text, std::function<void(b
     app.shell->show_dialog(std::move(text), std::move(answered));
 }
 
-std::expected<void, std::string> restore_backup_and_restart(const StartupApp& app, const fs::path& backups_dir,
-                                                            const Backup& backup, const std::function<bool()>& busy) {
+std::expected<void, std::string> restore_backup_and_restart(const StartupApp& app,
+                                                            const fs::path& backups_dir, const Backup& backup,
+                                                            const std::function<bool()>& busy) {
     if (busy && busy()) {
-        return std::unexpected(localize(
-            "norv is recording or still processing a meeting, so it does not restart now. Nothing was changed. "
-            "norv offers the backup again at its next start."));
+        return std::unexpected(
+            localize("norv is recording or still processing a meeting, so it does not restart now. Nothing "
+                     "was changed. "
+                     "norv offers the backup again at its next start."));
     }
     if (auto requested = request_restore(backups_dir, backup.first); !requested) {
         spdlog::error("the restore could not be requested: {}", requested.error().debug_text());
-        return std::unexpected(localize_storage_error("The backup could not be put back: %@", requested.error()));
+        return std::unexpected(
+            localize_storage_error("The backup could not be put back: %@", requested.error()));
     }
     spdlog::warn("restore of the backup from {} requested — restarting", utc_text(backup.second));
     if (!app.quit || !request_restart(app.quit)) {
@@ -200,7 +209,8 @@ void handle_startup_failure(const StartupApp& app, const AppFolders& folders, co
     spdlog::error("norv could not start: {}", error.display());
     const fs::path backups_dir = folders.data_dir / "backups";
     std::optional<Backup> backup;
-    if (start_failure_kind(error) == StartFailureKind::DatabaseDamaged) backup = find_restorable_backup(backups_dir);
+    if (start_failure_kind(error) == StartFailureKind::DatabaseDamaged)
+        backup = find_restorable_backup(backups_dir);
     const fs::path logs_dir = folders.data_dir / "logs";
     DialogText text = startup_failure_text(error, logs_dir, backup);
     display_dialog(app, std::move(text), [app, backups_dir, backup](bool accepted) {
@@ -209,8 +219,8 @@ void handle_startup_failure(const StartupApp& app, const AppFolders& folders, co
 }
 
 namespace startup_detail {
-void answer_damage_dialog(const StartupApp& app, const fs::path& backups_dir, const std::optional<Backup>& backup,
-                          std::function<bool()> busy, bool accepted) {
+void answer_damage_dialog(const StartupApp& app, const fs::path& backups_dir,
+                          const std::optional<Backup>& backup, std::function<bool()> busy, bool accepted) {
     on_answer(app, backups_dir, backup, std::move(busy), AfterFailedRestore::Continue, accepted);
 }
 }  // namespace startup_detail

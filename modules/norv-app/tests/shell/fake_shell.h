@@ -94,6 +94,15 @@ public:
         }
         if (answered) answered(accepted);
     }
+    // Drops what the shell keeps that may hold the shell itself (the
+    // answers of open dialogs, the handlers), as closing its windows would.
+    void release() {
+        std::lock_guard lock(mutex_);
+        for (auto& dialog : dialogs_) dialog.answered = nullptr;
+        link_handler = nullptr;
+        second_start = nullptr;
+        managed.reset();
+    }
     void record(std::string call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));

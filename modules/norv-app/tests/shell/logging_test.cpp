@@ -78,16 +78,17 @@ TEST_P(LogFilterParse, ReadsLevelsAndAreas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogFilterParse,
-    ::testing::Values(FilterCase{"debug", LogFilter{LogFilterLevel::Debug, {}}},
-                      FilterCase{"warn,norv=trace", LogFilter{LogFilterLevel::Warn, {{"norv", LogFilterLevel::Trace}}}},
-                      FilterCase{"norv::db=error", LogFilter{LogFilterLevel::Info, {{"norv::db", LogFilterLevel::Error}}}},
-                      FilterCase{"loud", std::nullopt}, FilterCase{"norv=loud", std::nullopt},
-                      FilterCase{"=debug", std::nullopt}, FilterCase{"DEBUG", std::nullopt},
-                      FilterCase{"", std::nullopt}),
+    ::testing::Values(
+        FilterCase{"debug", LogFilter{LogFilterLevel::Debug, {}}},
+        FilterCase{"warn,norv=trace", LogFilter{LogFilterLevel::Warn, {{"norv", LogFilterLevel::Trace}}}},
+        FilterCase{"norv::db=error", LogFilter{LogFilterLevel::Info, {{"norv::db", LogFilterLevel::Error}}}},
+        FilterCase{"loud", std::nullopt}, FilterCase{"norv=loud", std::nullopt},
+        FilterCase{"=debug", std::nullopt}, FilterCase{"DEBUG", std::nullopt}, FilterCase{"", std::nullopt}),
     brund::test::CaseName());
 
 TEST(LogFilterLevels, TheLongestAreaWinsAndAnUnparseableValueIsInfo) {
-    const LogFilter filter{LogFilterLevel::Warn, {{"norv", LogFilterLevel::Debug}, {"norv::db", LogFilterLevel::Error}}};
+    const LogFilter filter{LogFilterLevel::Warn,
+                           {{"norv", LogFilterLevel::Debug}, {"norv::db", LogFilterLevel::Error}}};
     EXPECT_EQ(filter.level_for("norv"), LogFilterLevel::Debug);
     EXPECT_EQ(filter.level_for("norv::db::open"), LogFilterLevel::Error);
     EXPECT_EQ(filter.level_for("norvish"), LogFilterLevel::Warn);

@@ -79,11 +79,13 @@ TEST(PanicHook, AFatalErrorOnTheMainThreadIsLoggedWithItsPlaceAndEndsWith101) {
 TEST(PanicHook, AnExceptionLeavingAThreadNamesTheThread) {
     const PanicRun unnamed = run_panicking("unnamed");
     EXPECT_EQ(unnamed.status, 101);
-    EXPECT_NE(unnamed.log.find("panic in thread 'unnamed' at (unknown): worker lost its file\n"), std::string::npos)
+    EXPECT_NE(unnamed.log.find("panic in thread 'unnamed' at (unknown): worker lost its file\n"),
+              std::string::npos)
         << unnamed.log;
     const PanicRun named = run_panicking("named");
     EXPECT_EQ(named.status, 101);
-    EXPECT_NE(named.log.find("panic in thread 'norv-db-health' at (unknown): (no message)\n"), std::string::npos)
+    EXPECT_NE(named.log.find("panic in thread 'norv-db-health' at (unknown): (no message)\n"),
+              std::string::npos)
         << named.log;
 }
 

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "brund-graph/app_registry.h"
+#include "brund-graph/container.h"
 #include "brund-test/case_name.h"
 #include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
-#include "norv-app/shell/run_variant.h"
 #include "fake_shell.h"
+#include "norv-app/shell/build_info.h"
+#include "norv-app/shell/run_variant.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +25,23 @@ namespace {
 // (the test's folders); argv: the identifier, then the shell calls that fail.
 // The calls go to standard output, one a line.
 NORV_TEST_CHILD_MODE(run_sequence) {
+    // A hermetic run: the start-failure dialog goes to standard error, under
+    // any test runner.
+    ::setenv("BRUND_HERMETIC", "1", 1);
     auto shell = std::make_shared<test::FakeShell>();
     for (std::size_t i = 1; i < arguments.size(); ++i) shell->failing[arguments[i]] = "refused by the test";
-    RunOptions options{.env = brund::Env::from_process(), .shell = shell};
-    options.load_app_identifier = [id = arguments.at(0)] { return id; };
-    options.leftovers = [&](const AppFolders&) { shell->record("leftovers"); };
+    RunOptions options{
+        .env = brund::Env::from_process(),
+        .shell = shell,
+        .load_app_identifier = [id = arguments.at(0)] { return id; },
+        .quit_state = {},
+        .quit = {},
+        .services = {},
+        .leftovers = [&](const AppFolders&) { shell->record("leftovers"); },
+    };
     const int status = run_app(std::move(options));
     for (const auto& call : shell->calls()) std::printf("%s\n", call.c_str());
+    shell->release();
     return status;
 }
 
@@ -75,10 +89,25 @@ TEST(RunSequence, WithoutADisplayTheStartEndsWithOneClearLine) {
     EXPECT_EQ(run.calls, "leftovers\nopen_display\n") << "nothing of the shell is built";
     EXPECT_NE(run.errors.find(no_display_line), std::string::npos) << run.errors;
     // Logging started before: the start line and the presence are in the file.
-    EXPECT_NE(run.log.find(" INFO norv: norv 0.19.5 starting (data: " + std::string(std::getenv("NORV_DATA_DIR")) + ")\n"),
+    EXPECT_NE(run.log.find(" INFO norv: norv 0.19.5 starting (data: " +
+                           std::string(std::getenv("NORV_DATA_DIR")) + ")\n"),
               std::string::npos)
         << run.log;
     EXPECT_NE(run.log.find("brund presence announced\n"), std::string::npos) << run.log;
+}
+
+TEST(RunSequence, WhileAnotherNorvRunsTheLeftoversAreNotTouched) {
+    // This test process stands for the norv that runs: it holds the lock.
+    const brund::Env env = brund::Env::from_process();
+    auto container = brund::graph::container_dir(env);
+    ASSERT_TRUE(container.has_value());
+    auto running = brund::graph::app_registry_register(env, *container, brund::SuiteApp::Norv,
+                                                       "/usr/bin/norv", "0.19.5");
+    ASSERT_TRUE(running.has_value());
+    const auto run = run_sequence({std::string(app_identifier), "open_display"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.calls, "open_display\n");
+    EXPECT_NE(run.log.find(" WARN norv: brund presence not announced: "), std::string::npos) << run.log;
 }
 
 TEST(RunSequence, ACiBuildIsRefusedBeforeAnythingIsTouched) {
@@ -90,12 +119,14 @@ TEST(RunSequence, ACiBuildIsRefusedBeforeAnythingIsTouched) {
 }
 
 TEST(RunSequence, AStartThatFailsInSetupEndsTheLoopWithOne) {
-    // The test environment may not show dialogs: the text goes to standard
+    // The hermetic child may not show dialogs: the text goes to standard
     // error and counts as Quit.
     const auto run = run_sequence({std::string(app_identifier)});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.calls, "leftovers\nopen_display\non_second_start\nbuild start-at-login\nrun\nexit 1\nloop\n");
-    EXPECT_NE(run.errors.find("norv: norv could not start\nnorv ran into a problem while starting"), std::string::npos)
+    EXPECT_EQ(run.calls,
+              "leftovers\nopen_display\non_second_start\nbuild start-at-login\nrun\nexit 1\nloop\n");
+    EXPECT_NE(run.errors.find("norv: norv could not start\nnorv ran into a problem while starting"),
+              std::string::npos)
         << run.errors;
     EXPECT_NE(run.log.find("ERROR norv: norv could not start: "), std::string::npos) << run.log;
 }
@@ -104,7 +135,8 @@ TEST(RunSequence, AShellThatCannotBeBuiltIsFatal) {
     const auto run = run_sequence({std::string(app_identifier), "build"});
     EXPECT_EQ(run.status, 101);
     EXPECT_NE(run.log.find("panic in thread 'main' at "), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find(": error while building norv: refused by the test\n"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(": error while building norv: refused by the test\n"), std::string::npos)
+        << run.log;
 }
 
 struct BackendCase {
@@ -124,12 +156,16 @@ TEST_P(GdkBackend, WaylandSessionsUseX11UnlessTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GdkBackend,
-    ::testing::Values(BackendCase{"an empty wayland display counts", {{"WAYLAND_DISPLAY", ""}}, "x11"},
-                      BackendCase{"the session type alone", {{"XDG_SESSION_TYPE", "wayland"}}, "x11"},
-                      BackendCase{"the session type in capitals", {{"XDG_SESSION_TYPE", "Wayland"}}, std::nullopt},
-                      BackendCase{"a backend chosen", {{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "wayland"}}, std::nullopt},
-                      BackendCase{"native wayland asked for even empty", {{"WAYLAND_DISPLAY", "w"}, {"BRUND_NATIVE_WAYLAND", ""}}, std::nullopt},
-                      BackendCase{"an x11 session", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, std::nullopt}),
+    ::testing::Values(
+        BackendCase{"an empty wayland display counts", {{"WAYLAND_DISPLAY", ""}}, "x11"},
+        BackendCase{"the session type alone", {{"XDG_SESSION_TYPE", "wayland"}}, "x11"},
+        BackendCase{"the session type in capitals", {{"XDG_SESSION_TYPE", "Wayland"}}, std::nullopt},
+        BackendCase{
+            "a backend chosen", {{"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "wayland"}}, std::nullopt},
+        BackendCase{"native wayland asked for even empty",
+                    {{"WAYLAND_DISPLAY", "w"}, {"BRUND_NATIVE_WAYLAND", ""}},
+                    std::nullopt},
+        BackendCase{"an x11 session", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, std::nullopt}),
     brund::test::CaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "norv-app/shell/build_info.h"
 
 namespace fs = std::filesystem;
 
@@ -63,19 +64,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VariantStartTest,
     ::testing::Values(
         VariantStartCase{"the user's build ignores every folder", app_identifier, {}, ""},
-        VariantStartCase{"a CI build never starts", ci_app_identifier, good, "CI builds must not be started as an application."},
+        VariantStartCase{"a CI build never starts", ci_app_identifier, good,
+                         "CI builds must not be started as an application."},
         VariantStartCase{"isolated probe folders start", probe_app_identifier, good, ""},
-        VariantStartCase{"memory in capitals", probe_app_identifier, with(good, "NORV_SECRET_STORE", "MEMORY"), ""},
-        VariantStartCase{"memory with a trailing space", probe_app_identifier, with(good, "NORV_SECRET_STORE", "memory "), memory_refusal},
+        VariantStartCase{"memory in capitals", probe_app_identifier,
+                         with(good, "NORV_SECRET_STORE", "MEMORY"), ""},
+        VariantStartCase{"memory with a trailing space", probe_app_identifier,
+                         with(good, "NORV_SECRET_STORE", "memory "), memory_refusal},
         VariantStartCase{"no secret store named", probe_app_identifier, {}, memory_refusal},
-        VariantStartCase{"an empty container folder", probe_app_identifier, with(good, "BRUND_CONTAINER_DIR", ""), folders_missing},
-        VariantStartCase{"a relative data folder", probe_app_identifier, with(good, "NORV_DATA_DIR", "probe/data"), isolated_refusal},
-        VariantStartCase{"dot-dot even when it leads outside", probe_app_identifier, with(good, "NORV_DATA_DIR", "/run/probe/../elsewhere"), isolated_refusal},
-        VariantStartCase{"the home folder holds real data", probe_app_identifier, with(good, "NORV_DATA_DIR", "/home/ann"), isolated_refusal},
-        VariantStartCase{"inside the real .claude", probe_app_identifier, with(good, "NORV_CONFIG_DIR", "/home/ann/.claude/probe"), isolated_refusal},
-        VariantStartCase{"a sibling with a common prefix is apart", probe_app_identifier, with(good, "NORV_DATA_DIR", "/home/ann/.claude-probe"), ""},
-        VariantStartCase{"configuration inside the data folder", probe_app_identifier, with(good, "NORV_CONFIG_DIR", "/run/probe/data/config"), overlap_refusal},
-        VariantStartCase{"the same folder twice", probe_app_identifier, with(good, "BRUND_CONTAINER_DIR", "/run/probe/config"), overlap_refusal}),
+        VariantStartCase{"an empty container folder", probe_app_identifier,
+                         with(good, "BRUND_CONTAINER_DIR", ""), folders_missing},
+        VariantStartCase{"a relative data folder", probe_app_identifier,
+                         with(good, "NORV_DATA_DIR", "probe/data"), isolated_refusal},
+        VariantStartCase{"dot-dot even when it leads outside", probe_app_identifier,
+                         with(good, "NORV_DATA_DIR", "/run/probe/../elsewhere"), isolated_refusal},
+        VariantStartCase{"the home folder holds real data", probe_app_identifier,
+                         with(good, "NORV_DATA_DIR", "/home/ann"), isolated_refusal},
+        VariantStartCase{"inside the real .claude", probe_app_identifier,
+                         with(good, "NORV_CONFIG_DIR", "/home/ann/.claude/probe"), isolated_refusal},
+        VariantStartCase{"a sibling with a common prefix is apart", probe_app_identifier,
+                         with(good, "NORV_DATA_DIR", "/home/ann/.claude-probe"), ""},
+        VariantStartCase{"configuration inside the data folder", probe_app_identifier,
+                         with(good, "NORV_CONFIG_DIR", "/run/probe/data/config"), overlap_refusal},
+        VariantStartCase{"the same folder twice", probe_app_identifier,
+                         with(good, "BRUND_CONTAINER_DIR", "/run/probe/config"), overlap_refusal}),
     brund::test::CaseName());
 
 TEST(RunVariantStart, WarningNamesTheOptInsInTheirOrder) {
@@ -86,9 +98,11 @@ TEST(RunVariantStart, WarningNamesTheOptInsInTheirOrder) {
               "probe build: isolated data, memory secrets, external integrations disabled; opted in: global "
               "shortcuts, notifications");
     auto plain = check_run_variant(probe_app_identifier, brund::Env::for_test(good), variant_real_data);
-    EXPECT_EQ(plain->start_warning, "probe build: isolated data, memory secrets, external integrations disabled");
-    EXPECT_EQ(check_run_variant(app_identifier, brund::Env::for_test(variables), variant_real_data)->start_warning,
-              std::nullopt);
+    EXPECT_EQ(plain->start_warning,
+              "probe build: isolated data, memory secrets, external integrations disabled");
+    EXPECT_EQ(
+        check_run_variant(app_identifier, brund::Env::for_test(variables), variant_real_data)->start_warning,
+        std::nullopt);
 }
 
 TEST(RunVariantStart, OptInsAreExactAndOnlyForProbes) {
@@ -105,14 +119,15 @@ TEST(RunVariantStart, OptInsAreExactAndOnlyForProbes) {
 TEST(RunVariantStart, RealDataCoversTheSuiteTheAiClientsAndTheNamedHomes) {
     const UserFolderView view{.data_base = "/h/.local/share", .config_base = "/h/.config", .home = "/h"};
     const auto list = real_data_locations(view, brund::Env::for_test({{"CODEX_HOME", "/opt/codex"}}));
-    for (const fs::path expected : {"/h/.local/share/norv", "/h/.config/norv", "/h/.local/share/norv/models",
-                                    "/h/.local/share/brund", "/h/.config/wesk", "/h/.config/Claude Desktop",
-                                    "/h/.codeium", "/opt/codex"}) {
+    for (const fs::path expected :
+         {"/h/.local/share/norv", "/h/.config/norv", "/h/.local/share/norv/models", "/h/.local/share/brund",
+          "/h/.config/wesk", "/h/.config/Claude Desktop", "/h/.codeium", "/opt/codex"}) {
         EXPECT_NE(std::ranges::find(list, expected), list.end()) << expected;
     }
     EXPECT_TRUE(std::ranges::all_of(list, [](const fs::path& p) { return p.is_absolute(); }));
     // Without bases only the home's entries remain.
-    const auto home_only = real_data_locations(UserFolderView{.home = "/h"}, brund::Env::for_test());
+    const auto home_only = real_data_locations(
+        UserFolderView{.data_base = {}, .config_base = {}, .home = "/h"}, brund::Env::for_test());
     EXPECT_EQ(home_only.size(), 6u);
 }
 
@@ -155,8 +170,8 @@ TEST(RunVariantStart, TestBuildsRefuseSideEffectsExceptTheirOptIns) {
     EXPECT_EQ(refused,
               "Not available in this test build: it never changes external services, other apps or AI-client "
               "settings.");
-    EXPECT_TRUE(refuse_in_test_build(RunVariantRecord{RunVariant::Ci, true, true}, side_effect::global_shortcuts,
-                                     log.env)
+    EXPECT_TRUE(refuse_in_test_build(RunVariantRecord{RunVariant::Ci, true, true},
+                                     side_effect::global_shortcuts, log.env)
                     .has_value());
     const auto events = log.events();
     ASSERT_EQ(events.size(), 2u);

@@ -5,8 +5,8 @@
 #include "../app_test_state.h"
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
-#include "norv-app/shell/run_app.h"
 #include "fake_shell.h"
+#include "norv-app/shell/run_app.h"
 
 namespace norv {
 namespace {
@@ -18,6 +18,8 @@ struct SetupRig {
     std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
     SetupServices services;
     bool state_fails = false;
+    // The rig's own, so that no test sees another's failure.
+    DatabaseDialogFlag start_failed;
 
     SetupRig() {
         auto record = [this](std::string name) {
@@ -39,12 +41,20 @@ struct SetupRig {
         };
     }
 
+    ~SetupRig() { shell->release(); }
+    SetupRig(const SetupRig&) = delete;
+    SetupRig& operator=(const SetupRig&) = delete;
+
     std::shared_ptr<AppState> run(brund::Env::Variables variables = {}) {
-        SetupContext context{.plan = check_data_migration(state.state->folders.data_dir, state.state->folders.config_dir),
-                             .folders = state.state->folders,
-                             .start_warning = std::nullopt,
-                             .logging_started = true};
-        const StartupApp app{.env = brund::Env::for_test(std::move(variables)), .shell = shell, .quit = {}};
+        SetupContext context{
+            .plan = check_data_migration(state.state->folders.data_dir, state.state->folders.config_dir),
+            .folders = state.state->folders,
+            .start_warning = std::nullopt,
+            .logging_started = true};
+        const StartupApp app{.env = brund::Env::for_test(std::move(variables)),
+                             .shell = shell,
+                             .quit = {},
+                             .start_failed = &start_failed};
         return setup_app(std::move(context), app, services, RunVariant::Normal);
     }
 };
@@ -72,10 +82,13 @@ TEST_P(SetupOrder, StepsRunInOrderAndAFailureStopsAtTheDialog) {
     auto registered = rig.run();
     EXPECT_EQ(rig.shell->calls(), c.calls);
     EXPECT_EQ(registered != nullptr, c.failing != "state");
+    // A later second start reads this to hand over only its links.
+    EXPECT_EQ(rig.start_failed.is_set(), c.failing == "state" || c.failing == "setup_tray");
 }
 
-const std::vector<std::string> setup_until_links = {
-    "build_app_state", "link_companion", "manage_state", "allow_asset_folder data", "on_links", "start_links"};
+const std::vector<std::string> setup_until_links = {"build_app_state", "link_companion",
+                                                    "manage_state",    "allow_asset_folder data",
+                                                    "on_links",        "start_links"};
 
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& rest) {
     first.insert(first.end(), rest.begin(), rest.end());
@@ -85,20 +98,17 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupOrder,
     ::testing::Values(
-        SetupCase{"everything starts",
-                  "",
-                  joined(setup_until_links,
-                         {"setup_tray", "watch_quit_signals", "start_app_services", "open_link norv://meeting?uuid=a",
-                          "open_link norv://tasks/new", "start_health_watch", "start_update_schedule"})},
+        SetupCase{"everything starts", "",
+                  joined(setup_until_links, {"setup_tray", "watch_quit_signals", "start_app_services",
+                                             "open_link norv://meeting?uuid=a", "open_link norv://tasks/new",
+                                             "start_health_watch", "start_update_schedule"})},
         SetupCase{"the state cannot be built", "state", {"build_app_state", "dialog norv could not start"}},
-        SetupCase{"the tray cannot be made",
-                  "setup_tray",
+        SetupCase{"the tray cannot be made", "setup_tray",
                   joined(setup_until_links, {"setup_tray", "dialog norv could not start"})},
-        SetupCase{"the asset scope and start links fail quietly",
-                  "allow_asset_folder",
-                  joined(setup_until_links,
-                         {"setup_tray", "watch_quit_signals", "start_app_services", "open_link norv://meeting?uuid=a",
-                          "open_link norv://tasks/new", "start_health_watch", "start_update_schedule"})}),
+        SetupCase{"the asset scope and start links fail quietly", "allow_asset_folder",
+                  joined(setup_until_links, {"setup_tray", "watch_quit_signals", "start_app_services",
+                                             "open_link norv://meeting?uuid=a", "open_link norv://tasks/new",
+                                             "start_health_watch", "start_update_schedule"})}),
     brund::test::CaseName());
 
 TEST(SetupStep, ATrayFailureShowsItsCauseUnderTheGenericText) {
@@ -131,7 +141,8 @@ TEST(SetupStep, TheSchemeIsRegisteredOnlyByAnAppImageUserRunOutsideHermeticRuns)
 
     const auto env = [](brund::Env::Variables v) { return brund::Env::for_test(std::move(v)); };
     EXPECT_TRUE(registers_link_scheme(env({{"APPIMAGE", ""}}), RunVariant::Normal));
-    EXPECT_FALSE(registers_link_scheme(env({{"APPIMAGE", "/a"}, {"BRUND_HERMETIC", ""}}), RunVariant::Normal));
+    EXPECT_FALSE(
+        registers_link_scheme(env({{"APPIMAGE", "/a"}, {"BRUND_HERMETIC", ""}}), RunVariant::Normal));
     EXPECT_FALSE(registers_link_scheme(env({{"APPIMAGE", "/a"}}), RunVariant::Probe));
     EXPECT_FALSE(registers_link_scheme(env({}), RunVariant::Normal));
 }
@@ -141,13 +152,15 @@ TEST(SetupStep, AFailedSchemeRegistrationIsLoggedAndTheStartGoesOn) {
     rig.shell->failing["register_link_scheme"] = "xdg-mime is missing";
     brund::test::LogCapture log;
     rig.run({{"APPIMAGE", "/opt/norv.AppImage"}});
-    EXPECT_TRUE(log.contains("[warning] norv:// scheme registration failed: xdg-mime is missing")) << log.text();
+    EXPECT_TRUE(log.contains("[warning] norv:// scheme registration failed: xdg-mime is missing"))
+        << log.text();
     EXPECT_EQ(rig.shell->calls().back(), "start_update_schedule");
 }
 
 struct SecondStartCase {
     std::string name;
     bool with_state;
+    bool start_failed;
     std::vector<std::string> args;
     std::vector<std::string> calls;
 };
@@ -164,29 +177,41 @@ TEST_P(SecondStart, LinksFirstThenArgumentsThenTheMainWindowUnlessAFlagSaysOther
                                        std::string_view cwd) {
         rig.shell->record("handle_cli_args " + std::to_string(args.size()) + " " + std::string(cwd));
     };
-    handle_second_start(*rig.shell, c.with_state ? rig.state.state : nullptr, rig.services, c.args, "/home/ann");
+    if (c.start_failed) rig.start_failed.mark();
+    handle_second_start(*rig.shell, c.with_state ? rig.state.state : nullptr, rig.services, c.args,
+                        "/home/ann", rig.start_failed);
     EXPECT_EQ(rig.shell->calls(), c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SecondStart,
-    ::testing::Values(
-        SecondStartCase{"a link brings the main window forward",
-                        true,
-                        {"norv", "norv://tasks/new"},
-                        {"hand_links norv norv://tasks/new", "handle_cli_args 2 /home/ann", "show_main_window"}},
-        SecondStartCase{"a quick note leaves it alone",
-                        true,
-                        {"norv", "--quick-note"},
-                        {"hand_links norv --quick-note", "handle_cli_args 2 /home/ann"}},
-        SecondStartCase{"before the state only links and the window",
-                        false,
-                        {"norv"},
-                        {"hand_links norv", "show_main_window"}},
-        SecondStartCase{"a flag must be the whole argument",
-                        true,
-                        {"norv", "--panel=1"},
-                        {"hand_links norv --panel=1", "handle_cli_args 2 /home/ann", "show_main_window"}}),
+    ::testing::Values(SecondStartCase{"a link brings the main window forward",
+                                      true,
+                                      false,
+                                      {"norv", "norv://tasks/new"},
+                                      {"hand_links norv norv://tasks/new", "handle_cli_args 2 /home/ann",
+                                       "show_main_window"}},
+                      SecondStartCase{"a quick note leaves it alone",
+                                      true,
+                                      false,
+                                      {"norv", "--quick-note"},
+                                      {"hand_links norv --quick-note", "handle_cli_args 2 /home/ann"}},
+                      SecondStartCase{"before the state only links and the window",
+                                      false,
+                                      false,
+                                      {"norv"},
+                                      {"hand_links norv", "show_main_window"}},
+                      SecondStartCase{"after a start failure only the links",
+                                      true,
+                                      true,
+                                      {"norv", "norv://tasks/new"},
+                                      {"hand_links norv norv://tasks/new"}},
+                      SecondStartCase{
+                          "a flag must be the whole argument",
+                          true,
+                          false,
+                          {"norv", "--panel=1"},
+                          {"hand_links norv --panel=1", "handle_cli_args 2 /home/ann", "show_main_window"}}),
     brund::test::CaseName());
 
 TEST(KeepRunningNotice, TheFirstCloseTellsAndStoresTheHintLaterOnesDoNot) {
@@ -196,8 +221,9 @@ TEST(KeepRunningNotice, TheFirstCloseTellsAndStoresTheHintLaterOnesDoNot) {
     EXPECT_TRUE(state.state->current_settings().close_hint_shown);
     ASSERT_EQ(state.desktop->notifications().size(), 1u);
     EXPECT_EQ(state.desktop->notifications()[0].title, "norv");
-    EXPECT_EQ(state.desktop->notifications()[0].body,
-              "norv keeps running in the notification area and records when needed. Quit from its icon › Quit.");
+    EXPECT_EQ(
+        state.desktop->notifications()[0].body,
+        "norv keeps running in the notification area and records when needed. Quit from its icon › Quit.");
     keep_running_notice(nullptr);
 }
 

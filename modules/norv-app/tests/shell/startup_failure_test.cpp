@@ -8,10 +8,10 @@
 
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
+#include "fake_shell.h"
 #include "norv-app/shell/db_health.h"
 #include "norv-app/state/quit.h"
 #include "norv-storage/open.h"
-#include "fake_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -55,8 +55,8 @@ public:
     void write_as_newer_version() {
         sqlite3* c = nullptr;
         ASSERT_EQ(sqlite3_open(database().c_str(), &c), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(c, "INSERT INTO grdb_migrations VALUES ('v99_from_the_future')", nullptr, nullptr,
-                               nullptr),
+        EXPECT_EQ(sqlite3_exec(c, "INSERT INTO grdb_migrations VALUES ('v99_from_the_future')", nullptr,
+                               nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(c);
     }
@@ -77,10 +77,14 @@ struct FailureApp {
     StartupApp app;
 
     explicit FailureApp(brund::Env::Variables variables = {})
-        : app{brund::Env::for_test(std::move(variables)), shell, make_quit_app(brund::Env::for_test(), quit_state, {})} {
+        : app{brund::Env::for_test(std::move(variables)), shell,
+              make_quit_app(brund::Env::for_test(), quit_state, {})} {
         // A quit already runs, so a restart request starts no thread here.
         quit_state->begin_quitting();
     }
+    ~FailureApp() { shell->release(); }
+    FailureApp(const FailureApp&) = delete;
+    FailureApp& operator=(const FailureApp&) = delete;
 };
 
 TEST(StartFailureText, EachKindOfDatabaseTroubleGetsItsText) {
@@ -90,29 +94,32 @@ TEST(StartFailureText, EachKindOfDatabaseTroubleGetsItsText) {
     folder.write_as_newer_version();
     const StartError newer = folder.open_error();
     EXPECT_EQ(start_failure_kind(newer), StartFailureKind::NewerDatabase);
-    EXPECT_EQ(startup_failure_text(newer, "/logs", std::nullopt),
-              (DialogText{"norv could not start",
-                          "Your norv data was last opened by a newer version of norv. This version cannot open it "
-                          "safely and has changed nothing.\n\nInstall the current version of norv and start it "
-                          "again.",
-                          "Quit", std::nullopt}));
+    EXPECT_EQ(
+        startup_failure_text(newer, "/logs", std::nullopt),
+        (DialogText{"norv could not start",
+                    "Your norv data was last opened by a newer version of norv. This version cannot open it "
+                    "safely and has changed nothing.\n\nInstall the current version of norv and start it "
+                    "again.",
+                    "Quit", std::nullopt}));
 
     folder.damage();
     const StartError damaged = folder.open_error();
     ASSERT_EQ(start_failure_kind(damaged), StartFailureKind::DatabaseDamaged) << damaged.display();
     const Backup backup{folder.backups() / backup_name, backup_taken};
-    EXPECT_EQ(startup_failure_text(damaged, "/logs", backup),
-              (DialogText{"The norv database is damaged",
-                          "norv cannot open the database that holds your meetings, transcripts and tasks: it is "
-                          "damaged. Your recordings are separate files and are not affected.\n\nnorv can put back "
-                          "the backup from Feb 3, 2026 at 2:05 PM. Everything added or changed after that will be "
-                          "missing from norv; the recordings stay in your data folder, and the damaged database is "
-                          "kept there too. norv restarts for this.",
-                          "Put backup back and restart", "Quit"}));
+    EXPECT_EQ(
+        startup_failure_text(damaged, "/logs", backup),
+        (DialogText{"The norv database is damaged",
+                    "norv cannot open the database that holds your meetings, transcripts and tasks: it is "
+                    "damaged. Your recordings are separate files and are not affected.\n\nnorv can put back "
+                    "the backup from Feb 3, 2026 at 2:05 PM. Everything added or changed after that will be "
+                    "missing from norv; the recordings stay in your data folder, and the damaged database is "
+                    "kept there too. norv restarts for this.",
+                    "Put backup back and restart", "Quit"}));
     // Damage without a backup, and anything else, show the chain and the log folder.
     const auto generic = startup_failure_text(damaged, "/data/logs", std::nullopt);
     EXPECT_EQ(generic.title, "norv could not start");
-    EXPECT_EQ(generic.message, "norv ran into a problem while starting and has to quit:\n\n" + damaged.display() +
+    EXPECT_EQ(generic.message, "norv ran into a problem while starting and has to quit:\n\n" +
+                                   damaged.display() +
                                    "\n\nThe log has the details. You find it in this folder:\n/data/logs");
     EXPECT_EQ(damaged.display().rfind("the meeting database could not be opened: ", 0), 0u);
     EXPECT_EQ(generic.cancel_label, std::nullopt);
@@ -139,7 +146,8 @@ TEST(StartFailure, QuitEndsWithOneAndLeavesTheDamagedDatabaseAlone) {
     failure.shell->answer(false);
     EXPECT_EQ(failure.shell->exit_code, 1);
     EXPECT_FALSE(fs::exists(folder.backups() / restore_marker_name));
-    EXPECT_FALSE(open_database_with_backups(folder.database().string()).has_value()) << "nothing was put back";
+    EXPECT_FALSE(open_database_with_backups(folder.database().string()).has_value())
+        << "nothing was put back";
 }
 
 TEST(StartFailure, AcceptingTheBackupPutsItBackAtTheNextOpen) {
@@ -152,7 +160,8 @@ TEST(StartFailure, AcceptingTheBackupPutsItBackAtTheNextOpen) {
     handle_startup_failure(failure.app, folder.folders, folder.open_error(), failed);
     failure.shell->answer(true);
     EXPECT_EQ(failure.shell->exit_code, std::nullopt) << "the restart takes over";
-    EXPECT_TRUE(log.contains("[warning] restore of the backup from 2026-02-03T14:05:00Z requested — restarting"))
+    EXPECT_TRUE(
+        log.contains("[warning] restore of the backup from 2026-02-03T14:05:00Z requested — restarting"))
         << log.text();
     EXPECT_TRUE(log.contains("a quit is already running — the backup is put back at the next start"));
     EXPECT_TRUE(open_database_with_backups(folder.database().string()).has_value());
@@ -167,10 +176,11 @@ TEST(StartFailure, ARunThatMayNotShowDialogsPrintsTheTextAndEndsWithOne) {
     testing::internal::CaptureStderr();
     handle_startup_failure(failure.app, folder.folders, folder.open_error(), failed);
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed,
-              "norv: norv could not start\nYour norv data was last opened by a newer version of norv. This version "
-              "cannot open it safely and has changed nothing.\n\nInstall the current version of norv and start it "
-              "again.\n");
+    EXPECT_EQ(
+        printed,
+        "norv: norv could not start\nYour norv data was last opened by a newer version of norv. This version "
+        "cannot open it safely and has changed nothing.\n\nInstall the current version of norv and start it "
+        "again.\n");
     EXPECT_TRUE(failure.shell->dialogs().empty());
     EXPECT_EQ(failure.shell->exit_code, 1);
 }
@@ -179,15 +189,17 @@ TEST(StartFailure, ABusyProgramDoesNotRestoreAndSaysSo) {
     StartFailureFolder folder;
     folder.keep_backup();
     FailureApp failure;
-    auto restored = restore_backup_and_restart(failure.app, folder.backups(), {folder.backups() / backup_name, backup_taken},
-                                               [] { return true; });
+    auto restored = restore_backup_and_restart(
+        failure.app, folder.backups(), {folder.backups() / backup_name, backup_taken}, [] { return true; });
     ASSERT_FALSE(restored.has_value());
-    EXPECT_EQ(restored.error(),
-              "norv is recording or still processing a meeting, so it does not restart now. Nothing was changed. "
-              "norv offers the backup again at its next start.");
+    EXPECT_EQ(
+        restored.error(),
+        "norv is recording or still processing a meeting, so it does not restart now. Nothing was changed. "
+        "norv offers the backup again at its next start.");
     EXPECT_FALSE(fs::exists(folder.backups() / restore_marker_name));
     // A backup outside the folder is refused with the database's reason.
-    auto outside = restore_backup_and_restart(failure.app, folder.backups(), {folder.database(), backup_taken});
+    auto outside =
+        restore_backup_and_restart(failure.app, folder.backups(), {folder.database(), backup_taken});
     ASSERT_FALSE(outside.has_value());
     EXPECT_EQ(outside.error().rfind("The backup could not be put back: ", 0), 0u) << outside.error();
 }
@@ -197,12 +209,15 @@ TEST(DatabaseHealthWatch, DamageFoundWhileRunningWithoutBackupOffersOnlyOk) {
     auto db = open_database_with_backups(folder.database().string());
     ASSERT_TRUE(db.has_value());
     db->wait_integrity_result();
+    // The open writes a safety copy of a healthy database; none is left.
+    fs::remove_all(folder.backups());
     db->publish_integrity_status(
-        {IntegrityStatus::Kind::Done, IntegrityOutcome::damaged("*** in database main *** Page 3 is never used")});
+        {IntegrityStatus::Kind::Done,
+         IntegrityOutcome::damaged("*** in database main *** Page 3 is never used")});
     FailureApp failure;
     watch_database_health(failure.app, *db, folder.folders.data_dir, {});
     ASSERT_EQ(failure.shell->dialogs().size(), 1u);
-    const DialogText& text = failure.shell->dialogs()[0].text;
+    const DialogText text = failure.shell->dialogs()[0].text;
     EXPECT_EQ(text.ok_label, "OK");
     EXPECT_EQ(text.cancel_label, std::nullopt);
     EXPECT_NE(text.message.find("There is no backup norv could put back."), std::string::npos);

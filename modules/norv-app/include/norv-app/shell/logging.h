@@ -57,8 +57,8 @@ struct LoggerOutputs {
 };
 // The logger logging_init installs, not installed: the console and, when
 // norv.log opens, the file. Makes the folder and rotates first.
-std::shared_ptr<spdlog::logger> make_app_logger(const std::filesystem::path& logs_dir, const LogFilter& filter,
-                                                LoggerOutputs outputs);
+std::shared_ptr<spdlog::logger> make_app_logger(const std::filesystem::path& logs_dir,
+                                                const LogFilter& filter, LoggerOutputs outputs);
 
 // Until logging_init, what is logged goes nowhere (spdlog's own default
 // would print it on standard output).

@@ -13,7 +13,7 @@ namespace norv {
 inline constexpr int panic_exit_status = 101;
 
 struct PanicInfo {
-    std::string message;  // "(no message)" when the error carried none
+    std::string message;   // "(no message)" when the error carried none
     std::string location;  // "file:line:column"
     std::string thread;    // the thread's name, "main" or "unnamed"
 };

@@ -46,7 +46,8 @@ struct RunOptions {
     QuitApp quit;
     SetupServices services;
     // Work on what an earlier run left behind, once logging runs and before
-    // the window shell is built.
+    // the window shell is built; only when this process holds norv's
+    // presence lock (a second start while norv runs leaves everything).
     std::function<void(const AppFolders&)> leftovers;
 };
 
@@ -55,8 +56,9 @@ int run_app(RunOptions options);
 
 // What the shell does for a second start of norv, given the state once it
 // is registered.
-void handle_second_start(ShellPort& shell, const std::shared_ptr<AppState>& state, const SetupServices& services,
-                         std::vector<std::string> args, std::string cwd);
+void handle_second_start(ShellPort& shell, const std::shared_ptr<AppState>& state,
+                         const SetupServices& services, std::vector<std::string> args, std::string cwd,
+                         const DatabaseDialogFlag& start_failed = database_dialog_shown());
 
 // When the main window is closed: the first time ever (closeHintShown not
 // yet set), stores the setting and tells the user that norv keeps running.

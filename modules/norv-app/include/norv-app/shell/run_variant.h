@@ -86,8 +86,8 @@ struct RunVariantStart {
     RunVariantRecord record;
     std::optional<std::string> start_warning;
 };
-std::expected<RunVariantStart, std::string> check_run_variant(std::string_view identifier, const brund::Env& env,
-                                                              std::span<const std::filesystem::path> locations);
+std::expected<RunVariantStart, std::string> check_run_variant(
+    std::string_view identifier, const brund::Env& env, std::span<const std::filesystem::path> locations);
 
 // A set-once cell for the record; any thread, the first setter wins.
 class RunVariantCell {

@@ -44,7 +44,8 @@ struct SetupServices {
     std::function<void(const std::shared_ptr<AppState>&)> start_health_watch;
     std::function<void(const std::shared_ptr<AppState>&)> start_update_schedule;
     // A second start's arguments and working folder for the running state.
-    std::function<void(const std::shared_ptr<AppState>&, std::span<const std::string> args, std::string_view cwd)>
+    std::function<void(const std::shared_ptr<AppState>&, std::span<const std::string> args,
+                       std::string_view cwd)>
         handle_cli_args;
 };
 
@@ -53,7 +54,7 @@ struct SetupServices {
 bool registers_link_scheme(const brund::Env& env, RunVariant variant);
 
 // The step; the state it built and registered, or none after a failure.
-std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app, const SetupServices& services,
-                                    RunVariant variant);
+std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app,
+                                    const SetupServices& services, RunVariant variant);
 
 }  // namespace norv

@@ -69,7 +69,8 @@ public:
     virtual void hand_links(std::span<const std::string> args) = 0;
     // A second start of norv hands its arguments (the program path first)
     // and working folder to `handler`, on the main thread.
-    virtual void on_second_start(std::function<void(std::vector<std::string> args, std::string cwd)> handler) = 0;
+    virtual void on_second_start(
+        std::function<void(std::vector<std::string> args, std::string cwd)> handler) = 0;
     // The tray icon and its menu.
     virtual std::expected<void, std::string> setup_tray() = 0;
 };

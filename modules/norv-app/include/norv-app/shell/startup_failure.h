@@ -66,6 +66,9 @@ struct StartupApp {
     std::shared_ptr<ShellPort> shell;
     // The quit the restart goes through.
     QuitApp quit;
+    // Set when a start failure was handled; the process's flag, which a
+    // second start reads.
+    DatabaseDialogFlag* start_failed = &database_dialog_shown();
 };
 
 // Shows `text` unless the run may not touch the desktop: then logs "dialog
