@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "../app_test_state.h"
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
@@ -110,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                                              "open_link norv://meeting?uuid=a", "open_link norv://tasks/new",
                                              "start_health_watch", "start_update_schedule"})}),
     brund::test::CaseName());
+
+TEST(SetupStep, TheGuardsNotesAreLoggedWithoutASecondStartLine) {
+    SetupRig rig;
+    const auto held = rig.state.state->folders.data_dir / "recordings" / ".verworfen-2000-01-01" /
+                      "rec-0b4f6d2e-1c3a-4e5f-8a9b-0c1d2e3f4a5b";
+    std::filesystem::create_directories(held);
+    std::ofstream(held / "audio.opus") << "audio";
+    brund::test::LogCapture log;
+    rig.run();
+    EXPECT_TRUE(log.contains("[info] quarantine: 1 folder(s), 5 bytes, 1 held for 14 days or more"))
+        << log.text();
+    EXPECT_FALSE(log.contains("starting (data: ")) << "the start wrote its line already";
+
+    SetupRig nothing_held;
+    brund::test::LogCapture quiet;
+    nothing_held.run();
+    EXPECT_FALSE(quiet.contains("quarantine")) << quiet.text();
+}
 
 TEST(SetupStep, ATrayFailureShowsItsCauseUnderTheGenericText) {
     SetupRig rig;
