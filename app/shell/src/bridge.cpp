@@ -6,7 +6,9 @@
 
 namespace norv::shell {
 
-std::string unknown_command_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+std::string unknown_command_text(std::string_view command) {
+    return fmt::format("Command {} not found", command);
+}
 
 std::string internal_error_text(std::string_view command) {
     return fmt::format("Internal error: the command {} ended without an answer", command);
@@ -31,13 +33,17 @@ Reply::~Reply() {
     if (sink_) finish({InvokeAnswer::Kind::Error, internal_error_text(command_), {}});
 }
 
-void Reply::value(std::string json) { finish({InvokeAnswer::Kind::Json, std::move(json), {}}); }
+void Reply::value(std::string json) {
+    finish({InvokeAnswer::Kind::Json, std::move(json), {}});
+}
 
 void Reply::bytes(std::string data, std::string content_type) {
     finish({InvokeAnswer::Kind::Bytes, std::move(data), std::move(content_type)});
 }
 
-void Reply::error(std::string text) { finish({InvokeAnswer::Kind::Error, std::move(text), {}}); }
+void Reply::error(std::string text) {
+    finish({InvokeAnswer::Kind::Error, std::move(text), {}});
+}
 
 void Reply::finish(InvokeAnswer answer) {
     Sink sink = std::exchange(sink_, nullptr);

@@ -4,7 +4,6 @@
 #include <sys/random.h>
 
 #include <array>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -19,8 +18,8 @@ namespace norv::shell {
 namespace {
 
 // The page's side of the bridge. The run's key stays inside the closure; a
-// call's answer comes back as a string ("j" + JSON text, or "e" + error
-// text) or as an ArrayBuffer of bytes.
+// call's answer comes back as a string: "j" + JSON text, "e" + error text,
+// or "b" + the Base64 of bytes (the reply channel carries no ArrayBuffer).
 constexpr std::string_view shim_source = R"JS((() => {
   const key = @KEY@;
   const label = @LABEL@;
@@ -38,7 +37,14 @@ constexpr std::string_view shim_source = R"JS((() => {
     return post({ key, command: String(command), args: text }).then(
       (answer) => {
         if (typeof answer !== "string") return answer;
-        if (answer.charAt(0) === "j") return JSON.parse(answer.slice(1));
+        const kind = answer.charAt(0);
+        if (kind === "j") return JSON.parse(answer.slice(1));
+        if (kind === "b") {
+          const raw = atob(answer.slice(1));
+          const bytes = new Uint8Array(raw.length);
+          for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+          return bytes.buffer;
+        }
         throw answer.slice(1);
       },
       (error) => {
@@ -111,7 +117,9 @@ std::string fresh_key() {
     return key;
 }
 
-bool rounded_window(std::string_view label) { return label == "main" || label == "onboarding"; }
+bool rounded_window(std::string_view label) {
+    return label == "main" || label == "onboarding";
+}
 
 std::string string_property(JSCValue* object, const char* name) {
     auto value = GObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
@@ -141,16 +149,23 @@ struct PendingAnswer {
         // A view closed meanwhile takes no answer.
         auto alive = GObjectPtr<GObject>(static_cast<GObject*>(g_weak_ref_get(&view)));
         if (!alive) return;
-        GObjectPtr<JSCValue> value;
-        if (answer.kind == InvokeAnswer::Kind::Bytes) {
-            auto* copy = static_cast<char*>(g_malloc(answer.data.size() + 1));
-            std::memcpy(copy, answer.data.data(), answer.data.size());
-            value.reset(jsc_value_new_array_buffer(context.get(), copy, answer.data.size(), g_free, copy));
-        } else {
-            std::string text = (answer.kind == InvokeAnswer::Kind::Json ? "j" : "e") + answer.data;
-            value.reset(jsc_value_new_string_from_bytes(
-                context.get(), adopt_bytes(std::move(text)).get()));
+        std::string text;
+        switch (answer.kind) {
+            case InvokeAnswer::Kind::Json:
+                text = "j" + answer.data;
+                break;
+            case InvokeAnswer::Kind::Error:
+                text = "e" + answer.data;
+                break;
+            case InvokeAnswer::Kind::Bytes: {
+                GCharPtr encoded(
+                    g_base64_encode(reinterpret_cast<const guchar*>(answer.data.data()), answer.data.size()));
+                text = std::string("b") + encoded.get();
+                break;
+            }
         }
+        GObjectPtr<JSCValue> value(
+            jsc_value_new_string_from_bytes(context.get(), adopt_bytes(std::move(text)).get()));
         webkit_script_message_reply_return_value(reply, value.get());
     }
 
@@ -211,13 +226,30 @@ struct PageView {
     }
 };
 
+// Local when the view shows norv's own pages (or the development server's in
+// a development build); any other document the view navigated to is Remote.
+ExecutionContext page_context(const PageContext::Impl& impl, WebKitWebView* view) {
+    const char* shown = webkit_web_view_get_uri(view);
+    std::string_view uri = shown ? shown : "";
+    auto below = [uri](std::string_view origin) {
+        if (origin.ends_with('/')) origin.remove_suffix(1);
+        return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+    };
+    if (below(page_origin)) return ExecutionContext::Local;
+    if (impl.settings.source == web::PageSource::DevelopmentServer && below(impl.settings.development_url)) {
+        return ExecutionContext::Local;
+    }
+    return ExecutionContext::Remote;
+}
+
 void invoke_command(PageView& page, const std::string& command, const std::string& args, Reply reply) {
     PageContext::Impl& impl = *page.impl;
-    if (impl.settings.gate) {
-        if (auto refusal = impl.settings.gate(page.label, command)) {
-            reply.error(std::move(*refusal));
-            return;
-        }
+    const ExecutionContext context = page_context(impl, page.view);
+    auto refusal = impl.settings.gate ? impl.settings.gate(page.label, command, context)
+                                      : command_refusal(page.label, command, context);
+    if (refusal) {
+        reply.error(std::move(*refusal));
+        return;
     }
     if (!impl.settings.handler) {
         reply.error(unknown_command_text(command));
@@ -234,15 +266,16 @@ void invoke_command(PageView& page, const std::string& command, const std::strin
     }
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto& page = *static_cast<PageView*>(data);
-    if (!jsc_value_is_object(message)) return TRUE;
     // Checked before anything else; the values are never logged.
-    if (string_property(message, "key") != page.impl->key) {
+    const bool object = jsc_value_is_object(message);
+    if (!object || string_property(message, "key") != page.impl->key) {
         page.impl->settings.env.log(
             {brund::LogLevel::Warn,
-             fmt::format("a call from the page of window {} without this run's key was dropped", page.label), "",
-             ""});
+             fmt::format("a call from the page of window {} without this run's key was dropped", page.label),
+             "", ""});
         return TRUE;
     }
     std::string command = string_property(message, "command");
@@ -276,7 +309,9 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint ti
     std::string label = page.label;
     emit_file_drop(
         page.impl->settings.drops, event,
-        [&events, label](std::string_view name, std::string payload) { return events.emit_to(label, name, payload); },
+        [&events, label](std::string_view name, std::string payload) {
+            return events.emit_to(label, name, payload);
+        },
         page.impl->settings.env);
     gtk_drag_finish(drag, TRUE, FALSE, time);
     return TRUE;
@@ -321,7 +356,9 @@ PageContext::PageContext(PageSettings settings, ShellEvents& events)
 
 PageContext::~PageContext() = default;
 
-WebKitWebContext* PageContext::web_context() const { return impl_->context.get(); }
+WebKitWebContext* PageContext::web_context() const {
+    return impl_->context.get();
+}
 
 std::string PageContext::page_url(std::string_view url) const {
     if (url.find("://") != std::string_view::npos) return std::string(url);
@@ -365,8 +402,9 @@ GtkWidget* PageContext::make_page_view(std::string_view label, std::string_view 
 }
 
 std::string asset_url(const std::filesystem::path& path) {
-    GCharPtr escaped(g_uri_escape_string(path.c_str(), "/", FALSE));
-    return fmt::format("{}://localhost{}", asset_scheme, escaped.get());
+    // The whole absolute path is one encoded segment, its slashes included.
+    GCharPtr escaped(g_uri_escape_string(path.c_str(), nullptr, FALSE));
+    return fmt::format("{}://localhost/{}", asset_scheme, escaped.get());
 }
 
 std::vector<std::filesystem::path> dropped_paths(const std::vector<std::string>& uris) {

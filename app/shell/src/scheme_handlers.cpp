@@ -35,8 +35,8 @@ std::string requesting_origin(WebKitURISchemeRequest* request) {
 
 GInputStream* memory_stream(std::string bytes) {
     auto* owned = new std::string(std::move(bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GBytes* data = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
     g_bytes_unref(data);
     return stream;
@@ -48,7 +48,7 @@ GInputStream* body_stream(const web::WebResponse& response, bool& failed) {
     failed = false;
     if (response.body.size() == 1 && response.file) {
         if (const auto* slice = std::get_if<web::FileSlice>(&response.body.front())) {
-            struct stat info{};
+            struct stat info {};
             if (::fstat(response.file.get(), &info) == 0 &&
                 slice->offset + slice->length == static_cast<std::uint64_t>(info.st_size)) {
                 int fd = ::fcntl(response.file.get(), F_DUPFD_CLOEXEC, 0);
@@ -117,7 +117,8 @@ void answer_page_request(WebKitURISchemeRequest* request, const SchemeServing& s
     web::PageServing page;
     page.policy = serving.policy;
     page.origin = std::string(page_origin);
-    finish(request, web::serve_page(*serving.table, webkit_uri_scheme_request_get_uri(request), page, serving.env),
+    finish(request,
+           web::serve_page(*serving.table, webkit_uri_scheme_request_get_uri(request), page, serving.env),
            serving.env);
 }
 
@@ -125,7 +126,12 @@ void answer_asset_request(WebKitURISchemeRequest* request, const SchemeServing& 
     web::AssetServing asset;
     asset.scope = serving.scope;
     asset.origin = requesting_origin(request);
-    finish(request, web::serve_asset(web_request_of(request), asset, serving.env), serving.env);
+    web::WebResponse response = web::serve_asset(web_request_of(request), asset, serving.env);
+    // Refusals too, so that the page sees their status rather than a failed load.
+    if (!response.header("Access-Control-Allow-Origin")) {
+        response.headers.emplace_back("Access-Control-Allow-Origin", asset.origin);
+    }
+    finish(request, std::move(response), serving.env);
 }
 
 }  // namespace norv::shell::detail

@@ -39,8 +39,8 @@ struct Target {
     std::string label;
     WebKitWebView* view = nullptr;  // no reference: the target goes when the view does
     bool ready = false;
-    std::vector<std::string> held;     // scripts, in the order emitted
-    std::uint64_t snapshot_seen = 0;   // the number of the last snapshot it got
+    std::vector<std::string> held;    // scripts, in the order emitted
+    std::uint64_t snapshot_seen = 0;  // the number of the last snapshot it got
 };
 
 }  // namespace
@@ -124,7 +124,8 @@ namespace {
 struct Signals {
     static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* target = static_cast<Target*>(data);
-        auto* state = static_cast<ShellEvents::State*>(g_object_get_data(G_OBJECT(target->view), "norv-events"));
+        auto* state =
+            static_cast<ShellEvents::State*>(g_object_get_data(G_OBJECT(target->view), "norv-events"));
         if (!state) return;
         if (event == WEBKIT_LOAD_STARTED) {
             target->ready = false;

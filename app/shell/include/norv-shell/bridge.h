@@ -8,11 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "norv-app/shell/command_access.h"
+
 namespace norv::shell {
 
-// Nothing when the page of the window `label` may call `command`, else the
-// text the page's call is refused with.
-using CommandGate = std::function<std::optional<std::string>(std::string_view label, std::string_view command)>;
+// Nothing when the page of the window `label`, served from `context`, may
+// call `command`, else the text the page's call is refused with. The
+// shell's is command_refusal, over the access table of this build.
+using CommandGate = std::function<std::optional<std::string>(std::string_view label, std::string_view command,
+                                                             ExecutionContext context)>;
 
 // "Command {} not found": what a handler answers for a name nobody knows.
 std::string unknown_command_text(std::string_view command);
@@ -65,7 +69,7 @@ private:
 // Called on the main thread for every call that passed the gate, with the
 // window's label, the command's name, its argument object as JSON text and
 // the Reply to answer it with (now or later, from any thread).
-using CommandHandler =
-    std::function<void(std::string_view label, std::string_view command, std::string_view args_json, Reply reply)>;
+using CommandHandler = std::function<void(std::string_view label, std::string_view command,
+                                          std::string_view args_json, Reply reply)>;
 
 }  // namespace norv::shell

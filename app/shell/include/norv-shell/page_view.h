@@ -56,6 +56,7 @@ struct PageSettings {
     std::string development_url = "http://localhost:1420/";
     // What the asset scheme serves.
     web::AssetScope asset_scope;
+    // Which window's page may call which command; none: the access table.
     CommandGate gate;
     CommandHandler handler;
     // Where dropped files are kept; none: drops are ignored.

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::json_of;
-using test::quoted;
 
 fs::path data_home() {
     const char* data = std::getenv("XDG_DATA_HOME");
@@ -55,9 +54,12 @@ std::string wav(std::uint32_t samples) {
 // The fetch, from the page, of `url` with `init`: [status, the headers
 // asked for, the body's length and its first bytes].
 std::string fetch_script(const std::string& url, const std::string& init, const std::string& headers) {
-    return "const r = await fetch(" + quoted(url) + ", " + init + ");\n"
+    return "const r = await fetch(" + test::quoted(url) + ", " + init +
+           ");\n"
            "const body = new Uint8Array(await r.arrayBuffer());\n"
-           "return [r.status, ...(" + headers + ").map((h) => r.headers.get(h)), body.length, "
+           "return [r.status, ...(" +
+           headers +
+           ").map((h) => r.headers.get(h)), body.length, "
            "Array.from(body.slice(0, 3))];";
 }
 
@@ -77,25 +79,19 @@ TEST(AssetScheme, APageFetchesFilesOfItsScopeWithRangesAndHead) {
         std::string init;
         std::string expected;
     };
+    // Across origins the page reads only the safelisted headers; the
+    // ranges show in the bodies.
     const Case cases[] = {
-        {"whole file", "{}", json_of({"200", R"("3000")", R"("norv-page://localhost")", "3000", "[0,1,2]"})},
-        {"one range", R"({headers: {Range: "bytes=251-260"}})",
-         json_of({"206", R"("10")", R"("norv-page://localhost")", "10", "[0,1,2]"})},
-        {"range past the end", R"({headers: {Range: "bytes=5000-"}})",
-         json_of({"416", "null", R"("norv-page://localhost")", "0", "[]"})},
-        {"head", R"({method: "HEAD"})", json_of({"200", R"("3000")", R"("norv-page://localhost")", "0", "[]"})},
+        {"whole file", "{}", json_of({"200", R"("3000")", "3000", "[0,1,2]"})},
+        {"one range", R"({headers: {Range: "bytes=251-260"}})", json_of({"206", R"("10")", "10", "[0,1,2]"})},
+        {"range past the end", R"({headers: {Range: "bytes=5000-"}})", json_of({"416", R"("0")", "0", "[]"})},
+        {"head", R"({method: "HEAD"})", json_of({"200", R"("3000")", "0", "[]"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(shell.js(view, fetch_script(url, c.init, R"(["content-length", "access-control-allow-origin"])")),
-                  c.expected);
+        EXPECT_EQ(shell.js(view, fetch_script(url, c.init, R"(["content-length"])")), c.expected);
     }
-    EXPECT_EQ(shell.js(view, fetch_script(url, R"({headers: {Range: "bytes=251-260"}})",
-                                          R"(["content-range", "accept-ranges"])")),
-              json_of({"206", R"("bytes 251-260/3000")", R"("bytes")", "10", "[0,1,2]"}));
-    EXPECT_EQ(shell.js(view, fetch_script(url, R"({headers: {Range: "bytes=5000-"}})", R"(["content-range"])")),
-              json_of({"416", R"("bytes */3000")", "0", "[]"}));
-    EXPECT_EQ(shell.js(view, R"(const r = await fetch()" + quoted(url) +
+    EXPECT_EQ(shell.js(view, R"(const r = await fetch()" + test::quoted(url) +
                                  R"(, {headers: {Range: "bytes=0-1,4-5"}});
         const text = await r.text();
         return [r.status, r.headers.get("content-type").startsWith("multipart/byteranges; boundary="),
@@ -114,7 +110,7 @@ TEST(AssetScheme, PathsLeavingTheScopeAreRefused) {
     brund::test::write_file(home / "Documents" / "clip.bin", "secret");
     brund::test::write_file(inside / "clip.bin", "mine");
     fs::create_symlink(home / "Documents" / "clip.bin", inside / "link.bin");
-    WebKitWebView* view = shell.open("main");
+    WebKitWebView* view = shell.open_loaded("main");
     ASSERT_TRUE(shell.wait([&] { return shell.handler.count("loaded") == 1; }));
 
     // A URL's own ".." is resolved by the page before it asks; one hidden
@@ -134,20 +130,23 @@ TEST(AssetScheme, PathsLeavingTheScopeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(shell.js(view, "const r = await fetch(" + quoted(c.url) + "); return r.status;"),
+        EXPECT_EQ(shell.js(view, "const r = await fetch(" + test::quoted(c.url) + "); return r.status;"),
                   std::to_string(c.status));
     }
 }
 
+// This WebKit's media player loads no custom scheme itself, so a page plays
+// a local recording from a blob of the fetched file.
 TEST(AssetScheme, AnAudioElementPlaysAWavOfTheDataFolder) {
     test::Shell shell;
     const fs::path folder = data_home() / "norv" / "audio";
     fs::create_directories(folder);
     const fs::path file = folder / "take one.wav";
     brund::test::write_file(file, wav(4000));  // half a second
-    WebKitWebView* view = shell.open("main");
+    WebKitWebView* view = shell.open_loaded("main");
     ASSERT_TRUE(shell.wait([&] { return shell.handler.count("loaded") == 1; }));
-    EXPECT_EQ(shell.js(view, "const audio = new Audio(" + quoted(asset_url(file)) + R"();
+    EXPECT_EQ(shell.js(view, "const r = await fetch(" + test::quoted(asset_url(file)) + R"();
+        const audio = new Audio(URL.createObjectURL(await r.blob()));
         document.body.appendChild(audio);
         const ended = new Promise((resolve, reject) => {
             audio.addEventListener("ended", resolve);

@@ -40,13 +40,13 @@ TEST(Reply, AnswersOnceAndADroppedOneAnswersWithTheInternalError) {
 }
 
 TEST(FileDrops, OnlyLocalFilesOfADragAreTaken) {
-    EXPECT_EQ(dropped_paths({"file:///home/a/Report%20Final.m4a", "https://example.com/x", "file:///tmp/b.wav",
-                             "not a uri"}),
+    EXPECT_EQ(dropped_paths({"file:///home/a/Report%20Final.m4a", "https://example.com/x",
+                             "file:///tmp/b.wav", "not a uri"}),
               (std::vector<std::filesystem::path>{"/home/a/Report Final.m4a", "/tmp/b.wav"}));
 }
 
 TEST(AssetUrl, PathsAreEncodedIntoTheAssetScheme) {
-    EXPECT_EQ(asset_url("/home/a/take one#1.wav"), "asset://localhost/home/a/take%20one%231.wav");
+    EXPECT_EQ(asset_url("/home/a/take one#1.wav"), "asset://localhost/%2Fhome%2Fa%2Ftake%20one%231.wav");
 }
 
 }  // namespace

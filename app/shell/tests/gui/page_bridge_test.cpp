@@ -29,7 +29,7 @@ TEST(PageBridge, APageCallReachesTheHandlerAndGetsItsValueOrBytes) {
     EXPECT_EQ(shell.handler.label_of("loaded"), "main");
 
     EXPECT_EQ(shell.js(view, R"(return await window.__NORV__.invoke("echo", {a: [1, "x\u2028"], b: null});)"),
-              R"({"a":[1,"x\u2028"],"b":null})");
+              "{\"a\":[1,\"x\u2028\"],\"b\":null}");
     EXPECT_EQ(shell.js(view, R"(return await window.__NORV__.invoke("echo");)"), "{}");
     EXPECT_EQ(shell.js(view, R"(return Array.from(new Uint8Array(await window.__NORV__.invoke("bytes")));)"),
               "[0,1,255]");
@@ -43,15 +43,15 @@ TEST(PageBridge, APageCallReachesTheHandlerAndGetsItsValueOrBytes) {
 
 TEST(PageBridge, EveryCallIsAnsweredOnceAlsoWhenItsHandlerThrowsOrDropsItsReply) {
     test::Shell shell;
-    WebKitWebView* view = shell.open("main");
+    WebKitWebView* view = shell.open_loaded("main");
     const std::string settle = R"(
         const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
         return await Promise.all([settle(window.__NORV__.invoke("throws")),
                                   settle(window.__NORV__.invoke("drops")),
                                   settle(window.__NORV__.invoke("twice"))]);)";
-    EXPECT_EQ(shell.js(view, settle), json_of({R"({"error":")" + internal_error_text("throws") + R"("})",
-                                               R"({"error":")" + internal_error_text("drops") + R"("})",
-                                               R"({"ok":1})"}));
+    EXPECT_EQ(shell.js(view, settle),
+              json_of({R"({"error":")" + internal_error_text("throws") + R"("})",
+                       R"({"error":")" + internal_error_text("drops") + R"("})", R"({"ok":1})"}));
     EXPECT_EQ(shell.handler.count("throws"), 1);
 
     // Answered from another thread, out of order.
@@ -70,7 +70,7 @@ TEST(PageBridge, EveryCallIsAnsweredOnceAlsoWhenItsHandlerThrowsOrDropsItsReply)
 
 TEST(PageBridge, AReplyAfterItsViewClosedIsDroppedSafely) {
     test::Shell shell;
-    WebKitWebView* view = shell.open("main");
+    WebKitWebView* view = shell.open_loaded("main");
     shell.js(view, R"(window.__NORV__.invoke("later", {}); window.__NORV__.invoke("later", {}); return 0;)");
     ASSERT_TRUE(shell.wait([&] { return shell.handler.parked() == 2; }));
     std::vector<Reply> replies = shell.handler.take_parked();
@@ -89,7 +89,7 @@ TEST(PageBridge, AReplyAfterItsViewClosedIsDroppedSafely) {
 
 TEST(PageBridge, UnknownRefusedAndKeylessCallsGetTheirTexts) {
     test::Shell shell;
-    WebKitWebView* view = shell.open("tray");
+    WebKitWebView* view = shell.open_loaded("tray");
     const std::string calls = R"(
         const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
         return await Promise.all([settle(window.__NORV__.invoke("no_such_command")),
@@ -109,6 +109,41 @@ TEST(PageBridge, UnknownRefusedAndKeylessCallsGetTheirTexts) {
     EXPECT_EQ(shell.logs.count("0123"), 0);
 }
 
+TEST(PageBridge, TheShellsAccessTableDecidesByWindowAndByWhereThePageCameFrom) {
+    test::Shell shell(test::Shell::Gate::AccessTable);
+    WebKitWebView* main = shell.open_loaded("main");
+    WebKitWebView* detection = shell.open_loaded("detection");
+    const std::string settle = R"(
+        const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
+        return await Promise.all(["get_snapshot", "accept_detection_prompt", "no_such_command"].map(
+            (c) => settle(window.__NORV__.invoke(c, {}))));)";
+    // The handler echoes what passed; its own unknown-name answer is never reached.
+    EXPECT_EQ(shell.js(main, settle),
+              json_of({R"({"error":"Command get_snapshot not found"})",
+                       R"({"error":"Command accept_detection_prompt not allowed by ACL"})",
+                       R"({"error":"Command no_such_command not found"})"}));
+    EXPECT_EQ(shell.handler.count("get_snapshot"), 1);
+    EXPECT_EQ(shell.handler.count("accept_detection_prompt"), 0);
+    EXPECT_EQ(shell.js(detection, settle),
+              json_of({R"({"error":"Command get_snapshot not found"})",
+                       R"({"error":"Command accept_detection_prompt not found"})",
+                       R"({"error":"Command no_such_command not found"})"}));
+    EXPECT_EQ(shell.handler.count("accept_detection_prompt"), 1);
+    EXPECT_EQ(shell.handler.count("no_such_command"), 0);
+
+    // A document from elsewhere in the same view has the bridge but no grant.
+    const std::filesystem::path page = shell.data_folder() / "elsewhere.html";
+    brund::test::write_file(page, "<!doctype html><title>elsewhere</title>");
+    webkit_web_view_load_uri(main, asset_url(page).c_str());
+    ASSERT_TRUE(shell.wait([&] { return shell.loads(main) == 2; }));
+    ASSERT_EQ(shell.js(main, "return document.title;"), R"("elsewhere")");
+    EXPECT_EQ(shell.js(main, settle),
+              json_of({R"({"error":"Command get_snapshot not allowed by ACL"})",
+                       R"({"error":"Command accept_detection_prompt not allowed by ACL"})",
+                       R"({"error":"Command no_such_command not found"})"}));
+    EXPECT_EQ(shell.handler.count("get_snapshot"), 2);
+}
+
 TEST(ShellEvents, EventsFromSeveralThreadsReachEveryPageInTheirOrder) {
     test::Shell shell;
     WebKitWebView* main = shell.open("main");
@@ -120,7 +155,8 @@ TEST(ShellEvents, EventsFromSeveralThreadsReachEveryPageInTheirOrder) {
     for (int t = 0; t < threads; ++t) {
         emitters.emplace_back([&, t] {
             for (int n = 0; n < each; ++n) {
-                ASSERT_TRUE(shell.events.emit("test://tick", json_of({std::to_string(t), std::to_string(n)})));
+                ASSERT_TRUE(
+                    shell.events.emit("test://tick", json_of({std::to_string(t), std::to_string(n)})));
             }
         });
     }
@@ -165,11 +201,14 @@ TEST(ShellEvents, ALoadingPageKeepsItsEventsAndGetsTheLatestSnapshotWhenReady) {
 
 TEST(PageScheme, ThePolicyHeaderIsSentAndRefusesInlineScriptsAndEval) {
     test::Shell shell;
-    WebKitWebView* view = shell.open("main");
+    WebKitWebView* view = shell.open_loaded("main");
     ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.probe.violations.length;") == "2"; }));
-    EXPECT_EQ(shell.js(view, "return [window.probe.inlineRan, window.probe.evalRan, window.probe.evalError];"),
-              R"([false,false,"EvalError"])");
-    EXPECT_EQ(shell.js(view, "return window.probe.violations;"), R"(["script-src","script-src"])");
+    EXPECT_EQ(
+        shell.js(view, "return [window.probe.inlineRan, window.probe.evalRan, window.probe.evalError];"),
+        R"([false,false,"EvalError"])");
+    // Eval counts against script-src, an inline element against script-src-elem.
+    EXPECT_EQ(shell.js(view, "return window.probe.violations.slice().sort();"),
+              R"(["script-src","script-src-elem"])");
     // The header is the policy the web library makes for the page, and an
     // unknown in-page path falls back to the page.
     const std::string header = test::served_policy("/index.html");

@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -136,7 +138,11 @@ private:
 
 class Shell {
 public:
-    Shell() : pages_(settings(), events) {}
+    // Test: the gate refuses "main_only" outside main and everything to a
+    // page not served from the page scheme; AccessTable: the shell's own.
+    enum class Gate { Test, AccessTable };
+
+    explicit Shell(Gate gate = Gate::Test) : gate_(gate), pages_(settings(), events) {}
     ~Shell() {
         for (auto& [label, window] : windows_) gtk_widget_destroy(window);
     }
@@ -148,15 +154,44 @@ public:
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
         GtkWidget* view = pages_.make_page_view(label, url);
+        loads_[WEBKIT_WEB_VIEW(view)] = 0;
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                             if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                         }),
+                         &loads_[WEBKIT_WEB_VIEW(view)]);
         gtk_container_add(GTK_CONTAINER(window), view);
         gtk_widget_show_all(window);
         windows_[label] = window;
         return WEBKIT_WEB_VIEW(view);
     }
 
+    // The same, once its page has loaded.
+    WebKitWebView* open_loaded(const std::string& label, const std::string& url = "index.html") {
+        WebKitWebView* view = open(label, url);
+        if (!wait([&] { return loads(view) > 0; }))
+            throw std::runtime_error("the page of " + label + " did not load");
+        return view;
+    }
+
+    // How many loads of the view have finished.
+    int loads(WebKitWebView* view) const { return loads_.at(view); }
+
     void close(const std::string& label) {
+        loads_.erase(WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(windows_.at(label)))));
         gtk_widget_destroy(windows_.at(label));
         windows_.erase(label);
+    }
+
+    // norv's folder in the data folder of the test's home (inside the asset
+    // scheme's scope), made when missing.
+    static std::filesystem::path data_folder() {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        std::filesystem::path folder = (data ? std::filesystem::path(data)
+                                             : std::filesystem::path(std::getenv("HOME")) / ".local/share") /
+                                       "norv";
+        std::filesystem::create_directories(folder);
+        return folder;
     }
 
     // Runs the main loop until `done` holds or a generous deadline passes.
@@ -164,7 +199,8 @@ public:
     bool wait(Done done) {
         const auto deadline = std::chrono::steady_clock::now() + brund::test::generous_deadline;
         // Wakes the loop now and then, so that the deadline is seen.
-        guint tick = g_timeout_add(20, [](gpointer) { return G_SOURCE_CONTINUE; }, nullptr);
+        guint tick = g_timeout_add(
+            20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
         bool held = done();
         while (!held && std::chrono::steady_clock::now() < deadline) {
             g_main_context_iteration(nullptr, TRUE);
@@ -186,8 +222,8 @@ public:
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* out = static_cast<Outcome*>(data);
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                                         result, &error);
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
                 if (error) {
                     out->text = std::string("error: ") + error->message;
                     g_error_free(error);
@@ -214,16 +250,21 @@ private:
         s.env = logs.env;
         s.table = &web::shell_test_pages();
         s.asset_scope = web::default_asset_scope(brund::Env::from_process());
-        s.gate = [](std::string_view label, std::string_view command) -> std::optional<std::string> {
-            if (command == "main_only" && label != "main") return "Command main_only not allowed by ACL";
-            return std::nullopt;
-        };
-        s.handler = [this](std::string_view label, std::string_view command, std::string_view args, Reply reply) {
-            handler(label, command, args, std::move(reply));
-        };
+        if (gate_ == Gate::Test) {
+            s.gate = [](std::string_view label, std::string_view command,
+                        ExecutionContext context) -> std::optional<std::string> {
+                if (context != ExecutionContext::Local) return "a remote page";
+                if (command == "main_only" && label != "main") return "Command main_only not allowed by ACL";
+                return std::nullopt;
+            };
+        }
+        s.handler = [this](std::string_view label, std::string_view command, std::string_view args,
+                           Reply reply) { handler(label, command, args, std::move(reply)); };
         return s;
     }
 
+    Gate gate_;
+    std::map<WebKitWebView*, int> loads_;
     PageContext pages_;
     std::map<std::string, GtkWidget*> windows_;
 };
