@@ -65,7 +65,7 @@ const State& state() {
 
 AppSnapshot build_snapshot(const State& st) {
     AppSnapshot s;
-    s.meetings = st.meetings;
+    s.meetings = share_list(st.meetings);
     s.settings = st.settings;
     s.open_task_count = 12;
     s.status_text = "Ready";
@@ -99,7 +99,7 @@ struct App {
         options.settings = state().settings;
         options.settings.has_completed_onboarding = true;
         app = std::make_shared<AppState>(brund::Env::for_test(), std::move(*db), std::move(options));
-        app->lock_lists()->meetings = state().meetings;
+        app->lock_status()->meetings = share_list(state().meetings);
         app->lock_status()->last_error = "Ready";
     }
     ~App() {
@@ -193,7 +193,7 @@ void BM_OrderedJsonTreeOfMeetings(benchmark::State& bench) {
     for (auto _ : bench) {
         nlohmann::ordered_json root;
         auto& list = root["meetings"] = nlohmann::ordered_json::array();
-        for (const auto& m : snapshot.meetings) {
+        for (const auto& m : *snapshot.meetings) {
             nlohmann::ordered_json o;
             o["id"] = *m.id;
             o["uuid"] = optional_text(m.uuid);

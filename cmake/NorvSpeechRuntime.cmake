@@ -24,11 +24,12 @@ set_target_properties(sherpa-onnx::onnxruntime PROPERTIES
   IMPORTED_SONAME libonnxruntime.so)
 
 # No header ships with the library; the declarations are our own (norv-asr).
+# CMake gives the programs linking it the rpath of its folder, and replaces
+# that with their INSTALL_RPATH when it installs them (cmake/NorvInstall.cmake).
 add_library(sherpa-onnx::c-api SHARED IMPORTED)
 set_target_properties(sherpa-onnx::c-api PROPERTIES
   IMPORTED_LOCATION ${NORV_SHERPA_ONNX_C_LIBRARY}
   IMPORTED_SONAME libsherpa-onnx-c-api.so
-  INTERFACE_LINK_LIBRARIES sherpa-onnx::onnxruntime
-  INTERFACE_LINK_OPTIONS "LINKER:-rpath,${sherpa_dir}")
+  INTERFACE_LINK_LIBRARIES sherpa-onnx::onnxruntime)
 
 set(NORV_SILERO_VAD_MODEL ${NORV_THIRD_PARTY_DIR}/silero-vad/dist/silero_vad.onnx)

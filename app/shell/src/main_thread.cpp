@@ -17,7 +17,9 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
 
 }  // namespace
 

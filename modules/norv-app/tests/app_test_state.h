@@ -28,6 +28,9 @@ struct AppTestOptions {
     std::shared_ptr<const SpeechServices> speech{};
     SessionBackends sessions{};
     AppSettings settings = default_test_settings();
+    std::shared_ptr<CalendarFeedStatuses> calendar_feeds{};
+    // Empty: the events go to `events` below.
+    std::shared_ptr<EventSink> sink{};
     // The state gets a read-only handle, so every write of the code under
     // test fails; the test writes through writer().
     bool read_only_database = false;
@@ -53,7 +56,7 @@ public:
         state_options.executor = runtime->executor();
         state_options.folders = AppFolders{dir.path() / "data", dir.path() / "config"};
         std::filesystem::create_directories(state_options.folders.recordings_dir());
-        state_options.events = events;
+        state_options.events = options.sink ? options.sink : events;
         state_options.desktop = desktop;
         state_options.secrets = secrets;
         if (options.with_suite) {
@@ -65,6 +68,7 @@ public:
         state_options.ai = options.ai;
         state_options.speech = options.speech;
         state_options.sessions = options.sessions;
+        state_options.calendar_feeds = options.calendar_feeds;
         if (options.read_only_database) {
             auto read_only = open_database_read_only((dir.path() / "norv.sqlite").string());
             if (!read_only) throw std::runtime_error("database: " + read_only.error().message());

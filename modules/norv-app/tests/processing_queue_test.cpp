@@ -181,7 +181,7 @@ TEST(ProcessingQueue, TranscriptionProgressShowsThePhaseOfOneOrTwoTracks) {
         report.phase = c.phase;
         report.two_tracks = c.two_tracks;
         report.overall = 0.5;
-        update_processing_progress(*app.state, report);
+        apply_transcription_progress(*app.state, report);
         EXPECT_EQ(app.state->lock_status()->processing_stage, c.text);
         EXPECT_EQ(app.state->lock_status()->processing_meeting_id, 5);
     }
@@ -190,12 +190,12 @@ TEST(ProcessingQueue, TranscriptionProgressShowsThePhaseOfOneOrTwoTracks) {
     download.phase = TranscriptionPhase::ModelDownload;
     download.fraction = 0.42F;
     download.download_percent = 42;
-    update_processing_progress(*app.state, download);
+    apply_transcription_progress(*app.state, download);
     EXPECT_EQ(app.state->lock_status()->processing_stage, "Downloading model… 42%");
-    EXPECT_TRUE(app.state->lock_status()->is_downloading);
+    EXPECT_TRUE(app.state->lock_status()->model.is_preparing);
     clear_processing_stage(*app.state);
     EXPECT_FALSE(app.state->lock_status()->processing_meeting_id.has_value());
-    EXPECT_FALSE(app.state->lock_status()->is_downloading);
+    EXPECT_FALSE(app.state->lock_status()->model.is_preparing);
 }
 
 }  // namespace

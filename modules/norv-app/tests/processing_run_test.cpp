@@ -294,9 +294,10 @@ TEST(MeetingProcessingRun, AnOutcomeThatCannotBeStoredIsLoggedAndShownAsFailed) 
         const std::string what = std::string(c.logged) + " " + std::to_string(fixture.meeting_id);
         EXPECT_GE(log.count(what), 1) << ::testing::PrintToString(log.messages());
         const AppSnapshot shown = state_snapshot(*fixture.app.state);
-        const auto listed = std::find_if(shown.meetings.begin(), shown.meetings.end(),
+        ASSERT_TRUE(shown.meetings);
+        const auto listed = std::find_if(shown.meetings->begin(), shown.meetings->end(),
                                          [&](const Meeting& m) { return m.id == fixture.meeting_id; });
-        ASSERT_NE(listed, shown.meetings.end());
+        ASSERT_NE(listed, shown.meetings->end());
         EXPECT_EQ(listed->status, MeetingStatus::Failed);
         EXPECT_TRUE(listed->processing_error.has_value());
     }

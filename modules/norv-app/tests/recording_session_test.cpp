@@ -162,7 +162,7 @@ TEST(RecordingSession, StartsAreRefusedByTheirGuards) {
             }
             case Guard::OnboardingOpen: {
                 auto status = t.state().lock_status();
-                status->onboarding_open = true;
+                status->onboarding_blocks_capture = true;
                 break;
             }
             case Guard::SelfTest:

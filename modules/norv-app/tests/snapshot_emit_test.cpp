@@ -33,13 +33,15 @@ TEST(SnapshotEmit, EverySnapshotFromTheKeptOneIsTheFreshText) {
         return payloads.empty() ? std::string() : payloads.back();
     };
 
+    std::vector<Meeting> meetings;
+    for (int i = 1; i <= 40; ++i)
+        meetings.push_back(
+            shown_meeting(i, "Weekly sync " + std::to_string(i) + " about the long-running roadmap",
+                          {"Ana Lima", "Bjørn Olsen", "Chen Wei"}));
     {
-        auto lists = state.lock_lists();
-        for (int i = 1; i <= 40; ++i)
-            lists->meetings.push_back(
-                shown_meeting(i, "Weekly sync " + std::to_string(i) + " about the long-running roadmap",
-                              {"Ana Lima", "Bjørn Olsen", "Chen Wei"}));
-        lists->people.push_back(Person{});
+        auto status = state.lock_status();
+        status->meetings = share_list(meetings);
+        status->people = share_list<Person>({Person{}});
     }
     state.lock_status()->last_error = "disk full";
     emit_snapshot(state);
@@ -48,18 +50,19 @@ TEST(SnapshotEmit, EverySnapshotFromTheKeptOneIsTheFreshText) {
     const auto first = app.events->payloads(event_name::snapshot);
     EXPECT_EQ(first[0], fresh());
     EXPECT_EQ(first[1], first[0]);
-    // The lists it wrote in place are the state's still.
-    EXPECT_EQ(state.lock_lists()->meetings.size(), 40u);
-    EXPECT_EQ(state.lock_lists()->people.size(), 1u);
+    // The lists it wrote are the state's still.
+    EXPECT_EQ(state.lock_status()->meetings->size(), 40u);
+    EXPECT_EQ(state.lock_status()->people->size(), 1u);
 
     // Shorter texts, fewer attendees, fewer meetings, an error cleared.
+    meetings.resize(3);
+    meetings[0].title = "x";
+    meetings[1].attendees = {"Ana"};
+    meetings[2].processing_error.reset();
     {
-        auto lists = state.lock_lists();
-        lists->meetings.resize(3);
-        lists->meetings[0].title = "x";
-        lists->meetings[1].attendees = {"Ana"};
-        lists->meetings[2].processing_error.reset();
-        lists->people.clear();
+        auto status = state.lock_status();
+        status->meetings = share_list(meetings);
+        status->people = share_list<Person>({});
     }
     state.lock_status()->last_error.reset();
     emit_snapshot(state);
@@ -68,11 +71,9 @@ TEST(SnapshotEmit, EverySnapshotFromTheKeptOneIsTheFreshText) {
     EXPECT_EQ(sent().find("disk full"), std::string::npos);
 
     // And grown past what was kept.
-    {
-        auto lists = state.lock_lists();
-        for (int i = 4; i <= 80; ++i)
-            lists->meetings.push_back(shown_meeting(i, std::string(200, 'm'), {"Dana", "Eli", "Fay", "Gus"}));
-    }
+    for (int i = 4; i <= 80; ++i)
+        meetings.push_back(shown_meeting(i, std::string(200, 'm'), {"Dana", "Eli", "Fay", "Gus"}));
+    state.lock_status()->meetings = share_list(meetings);
     emit_snapshot(state);
     EXPECT_EQ(sent(), fresh());
     EXPECT_NE(sent(), first[0]);

@@ -106,7 +106,7 @@ TEST(SummaryStep, StoringClearsTheStageOnlyOfAReadyMeetingStillSummarizing) {
         ASSERT_TRUE(set_meeting_status(app.state->db, *id, c.status));
         ASSERT_TRUE(
             set_processing_state(app.state->db, *id, ProcessingStage::Summarizing, "whisper", c.error));
-        mark_summary_stale(*app.state, *id);
+        mark_stale_summary(*app.state, *id);
         ASSERT_TRUE(store_meeting_summary(*app.state, *id, general_template(), result));
         const Meeting after = **fetch_meeting(app.state->db, *id);
         EXPECT_EQ(!after.processing_stage.has_value(), c.cleared);

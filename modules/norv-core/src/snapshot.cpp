@@ -111,14 +111,17 @@ void write_capabilities(Writer& w, const Capabilities& c) {
 void write_snapshot_object(Writer& w, const AppSnapshot& s) {
     w.begin_object();
     w.key("meetings").begin_array();
-    for (const auto& meeting : s.meetings) write_meeting(w, meeting);
+    if (s.meetings)
+        for (const auto& meeting : *s.meetings) write_meeting(w, meeting);
     w.end_array();
     w.key("people").begin_array();
-    for (const auto& person : s.people) write_person(w, person);
+    if (s.people)
+        for (const auto& person : *s.people) write_person(w, person);
     w.end_array();
     w.field("openTaskCount", s.open_task_count);
-    write_project_tree(w, s.project_tree);
-    write_templates(w.key("customTemplates"), s.custom_templates);
+    write_project_tree(w, s.project_tree ? *s.project_tree : ProjectTree{});
+    write_templates(w.key("customTemplates"),
+                    s.custom_templates ? *s.custom_templates : std::vector<Template>{});
     write_settings_compact(s.settings, w);
     write_recording_status(w, s.recording);
     write_live_recap(w, s.recap);

@@ -48,11 +48,12 @@ AppSnapshot busy_snapshot() {
     note.started_at = later;
     note.created_at = later;
     note.template_id = "general";
-    s.meetings = {standup, note};
-    s.people = {Person{3, "Ana", morning, later, true}};
+    s.meetings = share_list<Meeting>({standup, note});
+    s.people = share_list<Person>({Person{3, "Ana", morning, later, true}});
     s.open_task_count = 4;
-    s.project_tree.inbox = {MeetingRef{8, std::nullopt, "Idee", later}};
-    s.project_tree.firms = {
+    ProjectTree tree;
+    tree.inbox = {MeetingRef{8, std::nullopt, "Idee", later}};
+    tree.firms = {
         ProjectTreeFirm{
             "org-1",
             "Acme",
@@ -61,7 +62,9 @@ AppSnapshot busy_snapshot() {
              ProjectTreeProject{"eng-2", "Empty", {}}}},
         ProjectTreeFirm{"org-2", "Solo", std::nullopt, {}},
     };
-    s.custom_templates = {Template{"retro", "Retro", "A team retrospective", {{"Went well", "List it"}}}};
+    s.project_tree = std::make_shared<const ProjectTree>(std::move(tree));
+    s.custom_templates = share_list<Template>(
+        {Template{"retro", "Retro", "A team retrospective", {{"Went well", "List it"}}}});
     s.recording.state = RecordingState::Recording;
     s.recording.started_at = morning;
     s.recording.app = MeetingAppRef{"us.zoom.Zoom", "Zoom"};

@@ -39,6 +39,29 @@ inline std::string read_line(int fd, std::chrono::milliseconds limit) {
     }
 }
 
+// A program run beside the test: gone with the test, also when it aborts
+// (its death signal), and asked to end and reaped when the object goes.
+class TestDaemon {
+public:
+    explicit TestDaemon(brund::SpawnOptions options) {
+        options.death_signal = SIGKILL;
+        auto started = brund::spawn(options);
+        if (!started) throw std::runtime_error(started.error().message());
+        child_.emplace(std::move(*started));
+    }
+    ~TestDaemon() {
+        (void)child_->kill(SIGTERM);
+        (void)child_->wait();
+    }
+    TestDaemon(const TestDaemon&) = delete;
+    TestDaemon& operator=(const TestDaemon&) = delete;
+
+    brund::Child& child() { return *child_; }
+
+private:
+    std::optional<brund::Child> child_;
+};
+
 // dbus-daemon with a configuration of its own: anyone may own any name, and
 // no service files, so nothing is started on demand (a bus without a
 // provider stays without one). It becomes this process's session bus: one
@@ -69,13 +92,9 @@ public:
         options.environment = {"PATH=/usr/bin:/bin"};
         options.output = brund::Stdio::pipe();
         options.error_output = brund::Stdio::null();
-        // Gone with the test, also when it aborts.
-        options.death_signal = SIGKILL;
-        auto started = brund::spawn(options);
-        if (!started) throw std::runtime_error(started.error().message());
-        daemon_.emplace(std::move(*started));
+        daemon_.emplace(std::move(options));
         // Printed once the bus listens.
-        address_ = read_line(daemon_->output().get(), std::chrono::seconds(20));
+        address_ = read_line(daemon_->child().output().get(), std::chrono::seconds(20));
         // libsecret finds the session bus the way GLib does, in this
         // process's environment. The bus ends before the process does, which
         // must not end the test with it.
@@ -86,10 +105,6 @@ public:
     }
     ~PrivateBus() {
         if (connection_) g_object_unref(connection_);
-        if (daemon_) {
-            (void)daemon_->kill(SIGTERM);
-            (void)daemon_->wait();
-        }
     }
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
@@ -132,7 +147,7 @@ public:
 private:
     GDBusConnection* connection() { return connection_; }
 
-    std::optional<brund::Child> daemon_;
+    std::optional<TestDaemon> daemon_;
     std::string address_;
     GDBusConnection* connection_ = nullptr;
 };
@@ -146,26 +161,17 @@ public:
     explicit VirtualDisplay(std::string screen = "1280x800x24") {
         brund::SpawnOptions options;
         options.program = "/usr/bin/Xvfb";
-        options.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", std::move(screen),
-                             "-noreset"};
+        options.arguments = {"-displayfd", "1", "-nolisten",       "tcp",
+                             "-screen",    "0", std::move(screen), "-noreset"};
         options.environment = {"PATH=/usr/bin:/bin"};
         options.output = brund::Stdio::pipe();
         options.error_output = brund::Stdio::null();
-        options.death_signal = SIGKILL;
-        auto started = brund::spawn(options);
-        if (!started) throw std::runtime_error(started.error().message());
-        server_.emplace(std::move(*started));
+        server_.emplace(std::move(options));
         // Written once the server accepts connections.
-        name_ = ":" + read_line(server_->output().get(), std::chrono::seconds(30));
+        name_ = ":" + read_line(server_->child().output().get(), std::chrono::seconds(30));
         ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);
-    }
-    ~VirtualDisplay() {
-        if (server_) {
-            (void)server_->kill(SIGTERM);
-            (void)server_->wait();
-        }
     }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
@@ -174,7 +180,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    std::optional<brund::Child> server_;
+    std::optional<TestDaemon> server_;
     std::string name_;
 };
 

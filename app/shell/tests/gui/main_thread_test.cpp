@@ -1,7 +1,7 @@
 #include "norv-shell/main_thread.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>

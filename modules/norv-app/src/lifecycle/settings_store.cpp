@@ -15,7 +15,9 @@
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/status.h"
 #include "norv-core/settings_json.h"
 
 namespace norv {
@@ -263,12 +265,24 @@ std::expected<void, SettingsFileError> save_settings_file(SettingsStore& store, 
 
 std::expected<void, std::string> apply_settings(AppState& state, AppSettings settings) {
     const bool language_changed = state.current_settings().ui_language != settings.ui_language;
-    if (language_changed) set_ui_language(state.env, settings.ui_language);
     const SettingsSaveTicket ticket = state.store_settings(settings);
-    if (!state.settings_store) return {};
-    auto saved = save_settings_file(*state.settings_store, settings, ticket);
-    if (!saved) return std::unexpected(localize("Could not save settings: %@", {saved.error().message()}));
-    return {};
+    std::expected<void, std::string> result;
+    if (state.settings_store) {
+        if (auto saved = save_settings_file(*state.settings_store, settings, ticket); !saved) {
+            state.log_error("Could not save settings: " + saved.error().message());
+            result = std::unexpected(localize("Could not save settings: %@", {saved.error().message()}));
+            // The settings stay applied in memory.
+            report_user_error(state, result.error());
+        }
+    }
+    if (language_changed) {
+        set_ui_language(state.env, settings.ui_language);
+        // The tray's texts are localized too.
+        if (TrayUpdate tray = state.tray_update())
+            tray(state.lock_status()->recording.state == RecordingState::Recording);
+    }
+    emit_snapshot(state);
+    return result;
 }
 
 }  // namespace norv

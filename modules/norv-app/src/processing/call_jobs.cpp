@@ -163,7 +163,7 @@ private:
         options.voice_activity_filter = settings.enable_voice_activity_filter;
         options.diarization = false;
         if (auto refused = test_build_model_gates(*state_, options)) return std::unexpected(*refused);
-        set_processing_progress(*state_, localize("Transcribing…"), meeting_id);
+        set_processing_meeting(*state_, meeting_id, localize("Transcribing…"));
         emit_snapshot(*state_);
         auto meeting = fetch_meeting(state_->db, meeting_id);
         options.language =
@@ -180,7 +180,7 @@ private:
     }
 
     SummaryInputs summary_inputs(std::int64_t meeting_id) {
-        set_processing_progress(*state_, localize("Summarizing…"), meeting_id);
+        set_processing_meeting(*state_, meeting_id, localize("Summarizing…"));
         emit_snapshot(*state_);
         const AppSettings settings = state_->current_settings();
         SummaryInputs inputs{summary_backend_config(*state_),

@@ -66,12 +66,12 @@ PhaseSink processing_status_closure(const std::shared_ptr<AppState>& state) {
 }
 
 void set_naming_status(AppState& state, std::int64_t meeting_id, std::string_view text) {
-    set_processing_progress(state, std::string(text), meeting_id);
+    set_processing_meeting(state, meeting_id, std::string(text));
     emit_snapshot(state);
 }
 
 void show_processing_stage(AppState& state, std::int64_t meeting_id, std::string_view text) {
-    set_processing_progress(state, localize(text), meeting_id);
+    set_processing_meeting(state, meeting_id, localize(text));
     emit_snapshot(state);
 }
 

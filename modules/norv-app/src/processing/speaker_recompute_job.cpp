@@ -190,7 +190,7 @@ brund::Task<std::expected<Recomputed, std::string>> recompute_speakers(std::shar
 }  // namespace
 
 brund::Task<void> speakers_recompute(std::shared_ptr<AppState> state, RecomputeJob job) {
-    set_processing_progress(*state, localize(recomputing_text), job.meeting_id);
+    set_processing_meeting(*state, job.meeting_id, localize(recomputing_text));
     emit_snapshot(*state);
 
     auto outcome = co_await recompute_speakers(state, job);
@@ -198,7 +198,7 @@ brund::Task<void> speakers_recompute(std::shared_ptr<AppState> state, RecomputeJ
         state->log_info("Rediarize: meeting " + std::to_string(job.meeting_id) + " → " +
                         std::to_string(outcome->speakers) + " speakers (seeding " +
                         (outcome->seeded ? "true" : "false") + ")");
-        mark_summary_stale(*state, job.meeting_id);
+        mark_stale_summary(*state, job.meeting_id);
     } else if (!state->speech_shutdown().requested()) {
         report_user_error(*state, localize("Recomputing speakers failed: %@", {outcome.error()}));
     }

@@ -185,7 +185,7 @@ ProcessingResult<void> store_meeting_summary(AppState& state, std::int64_t meeti
     auto saved = save_summary(state.db, meeting_id, summary, items);
     if (!saved) return processing_failure(saved.error().message());
 
-    mark_summary_fresh(state, meeting_id);
+    clear_stale_summary(state, meeting_id);
 
     auto meeting = fetch_meeting(state.db, meeting_id);
     if (meeting && *meeting) {

@@ -87,7 +87,7 @@ bool start_quick_note(const std::shared_ptr<AppState>& state, bool locked) {
     bool recording_busy = false;
     {
         auto status = state->lock_status();
-        onboarding_open = status->onboarding_open;
+        onboarding_open = status->onboarding_blocks_capture;
         recording_busy = status->recording.state != RecordingState::Idle;
     }
     if (!settings.has_completed_onboarding || onboarding_open) return false;
@@ -211,7 +211,7 @@ void request_quick_note_toggle(const std::shared_ptr<AppState>& state) {
                                           [state, mark = std::make_shared<DictationThreadMark>(*state)] {
                                               {
                                                   auto status = state->lock_status();
-                                                  if (status->onboarding_open) return;
+                                                  if (status->onboarding_blocks_capture) return;
                                               }
                                               if (quick_note_is_running(*state)) {
                                                   finish_quick_note(state);
@@ -250,7 +250,7 @@ bool is_removable_note_folder(const fs::path& recordings_dir, const fs::path& fo
 
 brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings settings,
                                      std::shared_ptr<AppState> state, std::int64_t note_id, bool first_run) {
-    show_note_processing(*state, note_id);
+    begin_quick_note_processing(*state, note_id);
     emit_snapshot(*state);
     const std::string engine_name(json_name(settings.transcription_engine));
 
@@ -272,7 +272,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
     }
 
     const auto done = [&] {
-        clear_processing_meeting(*state);
+        end_quick_note_processing(*state);
         refresh_meetings(*state);
         emit_meeting_changed(*state, note_id);
     };
@@ -296,7 +296,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
             log_if_failed(
                 *state, fmt::format("failed state of quick note {}", note_id),
                 set_processing_state(state->db, note_id, ProcessingStage::Transcribing, engine_name, error));
-            set_note_transcription_error(*state, error);
+            report_note_transcription_failure(*state, error);
         }
         done();
         co_return;
@@ -330,7 +330,7 @@ brund::Task<void> process_quick_note(std::filesystem::path track, AppSettings se
     if (auto stored = replace_transcript(state->db, note_id, segments); !stored) {
         log_if_failed(*state, fmt::format("failed status of quick note {}", note_id),
                       set_meeting_status(state->db, note_id, MeetingStatus::Failed));
-        set_note_transcription_error(*state, stored.error().message());
+        report_note_transcription_failure(*state, stored.error().message());
         done();
         co_return;
     }

@@ -214,7 +214,7 @@ void start_meeting_recording(const std::shared_ptr<AppState>& state) {
     bool idle = false;
     {
         auto status = state->lock_status();
-        onboarding_open = status->onboarding_open;
+        onboarding_open = status->onboarding_blocks_capture;
         idle = status->recording.state == RecordingState::Idle;
     }
     if (!settings.has_completed_onboarding || onboarding_open) {

@@ -28,17 +28,15 @@ ai::AiBackendConfig summary_backend_config(const AppState& state) {
 Template template_by_id(const AppState& state, std::string_view template_id) {
     for (auto& builtin : builtin_templates())
         if (builtin.id == template_id) return builtin;
-    {
-        auto lists = state.lock_lists();
-        for (const auto& custom : lists->custom_templates)
-            if (custom.id == template_id) return custom;
-    }
+    const SharedList<Template> customs = state.lock_status()->custom_templates;
+    for (const auto& custom : *customs)
+        if (custom.id == template_id) return custom;
     return general_template();
 }
 
 std::optional<std::string> own_person_name(const AppState& state) {
-    auto lists = state.lock_lists();
-    for (const auto& person : lists->people)
+    const SharedList<Person> people = state.lock_status()->people;
+    for (const auto& person : *people)
         if (person.is_me) return person.name;
     return std::nullopt;
 }

@@ -64,6 +64,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       suite(std::move(options.suite)),
       webhooks(std::move(options.webhooks)),
       calendar(std::move(options.calendar)),
+      calendar_feeds(std::move(options.calendar_feeds)),
       ai(ai_services_of(env, std::move(options.ai))),
       speech(speech_services_of(model_store, std::move(options.speech))),
       sessions(std::move(options.sessions)),
@@ -71,12 +72,56 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       shared_quit(options.quit ? std::move(options.quit) : std::make_shared<QuitState>()),
       quit(*shared_quit),
       settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
+      capabilities_([] {
+          Capabilities none;
+          none.platform = "";
+          return none;
+      }()),
+      snapshot_emitter_(std::make_unique<SnapshotEmitter>(executor)),
       speech_shutdown_(model_store ? model_store->shutdown : std::make_shared<SpeechShutdown>()),
       dictation_(std::make_unique<DictationState>()) {
     set_ui_language(env, settings_.ui_language);
 }
 
 AppState::~AppState() = default;
+
+ShortcutStatus& ShortcutStatuses::of(ShortcutKind kind) {
+    return const_cast<ShortcutStatus&>(std::as_const(*this).of(kind));
+}
+
+const ShortcutStatus& ShortcutStatuses::of(ShortcutKind kind) const {
+    switch (kind) {
+        case ShortcutKind::QuickNote:
+            return quick_note;
+        case ShortcutKind::Dictation:
+            return dictation;
+        case ShortcutKind::RecordMeeting:
+            return record_meeting;
+        case ShortcutKind::Panel:
+            return panel;
+    }
+    return panel;
+}
+
+Capabilities AppState::capabilities() const {
+    brund::MutexLock lock(capabilities_mutex_);
+    return capabilities_;
+}
+
+void AppState::set_capabilities(Capabilities capabilities) {
+    brund::MutexLock lock(capabilities_mutex_);
+    capabilities_ = std::move(capabilities);
+}
+
+void AppState::set_tray_update(TrayUpdate update) {
+    brund::MutexLock lock(tray_mutex_);
+    tray_update_ = std::move(update);
+}
+
+TrayUpdate AppState::tray_update() const {
+    brund::MutexLock lock(tray_mutex_);
+    return tray_update_;
+}
 
 AppSettings AppState::current_settings() const {
     std::shared_lock lock(settings_mutex_);
@@ -100,6 +145,9 @@ void log_at(const brund::Env& env, brund::LogLevel level, std::string message) {
 
 }  // namespace
 
+void AppState::log_debug(std::string message) const {
+    log_at(env, brund::LogLevel::Debug, std::move(message));
+}
 void AppState::log_info(std::string message) const {
     log_at(env, brund::LogLevel::Info, std::move(message));
 }

@@ -1,6 +1,8 @@
 #include "norv-app/state/events.h"
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
 
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/snapshot.h"
@@ -42,14 +44,83 @@ std::expected<void, std::string> emit_event(AppState& state, std::string_view na
     return state.events->emit(name, payload);
 }
 
-void emit_snapshot(AppState& state) {
-    auto kept = state.lock_kept_snapshot();
-    if (auto written = write_state_snapshot(state, *kept); !written) {
-        state.log_warn("snapshot emit failed: " + written.error());
-        return;
+namespace {
+
+// Sends one snapshot; called only by the thread that set `sending`.
+void send_snapshot(AppState& state, KeptSnapshot& kept) {
+    if (auto written = write_state_snapshot(state, kept); !written) {
+        state.log_debug("snapshot emit failed: " + written.error());
+    } else if (auto sent = state.events->emit(event_name::snapshot, kept.text); !sent) {
+        state.log_debug("snapshot emit failed: " + sent.error());
     }
-    auto sent = state.events->emit(event_name::snapshot, kept->text);
-    if (!sent) state.log_warn("snapshot emit failed: " + sent.error());
+    if (TrayUpdate tray = state.tray_update())
+        tray(kept.snapshot.recording.state == RecordingState::Recording);
+}
+
+}  // namespace
+
+void emit_snapshot(AppState& state) {
+    AppState::SnapshotEmitter& emitter = state.snapshot_emitter();
+    {
+        brund::MutexLock lock(emitter.mutex);
+        // Whatever progress waited is in the snapshot built now.
+        emitter.progress_waiting = false;
+        emitter.last_sent = state.env.steady_now();
+        if (emitter.sending) {
+            emitter.again = true;
+            return;
+        }
+        emitter.sending = true;
+    }
+    for (;;) {
+        send_snapshot(state, emitter.kept);
+        brund::MutexLock lock(emitter.mutex);
+        if (!emitter.again) {
+            emitter.sending = false;
+            return;
+        }
+        emitter.again = false;
+    }
+}
+
+namespace {
+
+void arm_progress_timer(AppState& state, AppState::SnapshotEmitter& emitter,
+                        std::chrono::steady_clock::duration wait) BRUND_REQUIRES(emitter.mutex) {
+    std::weak_ptr<AppState> weak = state.weak_from_this();
+    if (weak.expired()) return;  // not shared: the next snapshot shows the progress
+    emitter.timer_armed = true;
+    emitter.timer.expires_after(wait);
+    emitter.timer.async_wait([weak = std::move(weak)](const std::error_code& error) {
+        if (error) return;
+        const std::shared_ptr<AppState> state = weak.lock();
+        if (!state) return;
+        AppState::SnapshotEmitter& emitter = state->snapshot_emitter();
+        {
+            brund::MutexLock lock(emitter.mutex);
+            emitter.timer_armed = false;
+            if (!emitter.progress_waiting) return;
+        }
+        emit_snapshot(*state);
+    });
+}
+
+}  // namespace
+
+void emit_progress_snapshot(AppState& state) {
+    AppState::SnapshotEmitter& emitter = state.snapshot_emitter();
+    {
+        brund::MutexLock lock(emitter.mutex);
+        const auto now = state.env.steady_now();
+        const bool due = !emitter.last_sent || now - *emitter.last_sent >= progress_snapshot_interval;
+        if (!due) {
+            emitter.progress_waiting = true;
+            if (!emitter.timer_armed)
+                arm_progress_timer(state, emitter, progress_snapshot_interval - (now - *emitter.last_sent));
+            return;
+        }
+    }
+    emit_snapshot(state);
 }
 
 void emit_meeting_changed(AppState& state, std::int64_t meeting_id) {

@@ -10,59 +10,86 @@
 
 namespace norv {
 
+std::optional<std::string> model_status_text(const StatusRecord& status) {
+    if (!status.model.is_preparing) return std::nullopt;
+    if (status.model.download_progress && *status.model.download_progress < 1.0) {
+        const long percent = std::lround(*status.model.download_progress * 100.0);
+        return localize("Downloading model… %@", {std::to_string(percent) + "%"});
+    }
+    return localize("Preparing model…");
+}
+
 namespace {
 
-std::string status_text_of(const StatusRecord& status) {
-    if (status.model.is_preparing) {
-        if (status.model.download_progress && *status.model.download_progress < 1.0) {
-            const long percent = std::lround(*status.model.download_progress * 100.0);
-            return localize("Downloading model… %@", {std::to_string(percent) + "%"});
-        }
-        return localize("Preparing model…");
-    }
+std::string status_text_of(const StatusRecord& status, const std::optional<std::string>& model_text) {
+    if (model_text) return *model_text;
     switch (status.recording.state) {
-        case RecordingState::Idle:
-            if (status.pending_app) return localize("%@ detected", {status.pending_app->display_name});
-            return localize("Ready");
         case RecordingState::Recording:
             return localize("Recording…");
         case RecordingState::Stopping:
             return localize("Finishing…");
+        case RecordingState::Idle:
+            break;
     }
-    return localize("Ready");
+    if (!status.pending_app) return localize("Ready");
+    return localize("%@ detected", {status.pending_app->display_name});
 }
 
-// Everything the snapshot shows but the lists.
-void copy_shown_status(AppState& state, AppSnapshot& snapshot) {
+// Fills `snapshot` from the state. Each lock is taken alone and only for a
+// copy; the status mutex last, for the status fields and the lists'
+// references.
+void fill_snapshot(AppState& state, AppSnapshot& snapshot) {
     snapshot.settings = state.current_settings();
+    const bool onboarded = snapshot.settings.has_completed_onboarding;
+    snapshot.needs_onboarding = state.env.variable("NORV_FIRST_VALUE_PREVIEW") == "1" || !onboarded;
+    snapshot.capabilities = state.capabilities();
+    const SecretStore& secrets = *state.secrets;
+    snapshot.secrets.anthropic = secrets.read(SecretKind::AnthropicApiKey).has_value();
+    snapshot.secrets.eleven_labs = secrets.read(SecretKind::ElevenLabsApiKey).has_value();
+    snapshot.secrets.open_ai = secrets.read(SecretKind::OpenAiApiKey).has_value();
+    snapshot.secrets.open_ai_compatible = secrets.read(SecretKind::OpenAiCompatibleApiKey).has_value();
+    if (state.calendar_feeds)
+        snapshot.calendar_feeds = state.calendar_feeds->feed_statuses(snapshot.settings.calendar_ics_urls);
+    else
+        snapshot.calendar_feeds.clear();
     {
         auto locked = state.lock_status();
         const StatusRecord& status = *locked;
+        snapshot.is_capture_blocked_by_onboarding = !onboarded || status.onboarding_blocks_capture;
+        const std::optional<std::string> model_text = model_status_text(status);
+        snapshot.model = status.model;
+        if (model_text) snapshot.model.status_text = model_text;
         snapshot.recording = status.recording;
         snapshot.recap = status.recap;
+        snapshot.meetings = status.meetings;
+        snapshot.people = status.people;
+        snapshot.project_tree = status.project_tree;
+        snapshot.custom_templates = status.custom_templates;
         snapshot.processing_meeting_id = status.processing_meeting_id;
         snapshot.processing_stage = status.processing_stage;
         snapshot.processing_progress = status.processing_progress;
+        snapshot.graph_revision = status.graph_revision;
+        snapshot.open_task_count = status.open_task_count;
         snapshot.stale_summary_meeting_ids.assign(status.stale_summary_meetings.begin(),
                                                   status.stale_summary_meetings.end());
-        snapshot.model = status.model;
         snapshot.quick_note = status.quick_note;
+        snapshot.quick_note.hotkey = status.shortcuts.quick_note;
         snapshot.dictation = status.dictation;
+        snapshot.dictation.hotkey = status.shortcuts.dictation;
+        snapshot.shortcuts.record_meeting = status.shortcuts.record_meeting;
+        snapshot.shortcuts.panel = status.shortcuts.panel;
         snapshot.pending_app = status.pending_app;
+        snapshot.status_text = status_text_of(status, model_text);
+        snapshot.available_ollama_models = status.available_ollama_models;
         snapshot.last_error = status.last_error;
-        snapshot.status_text = status_text_of(status);
-        snapshot.is_capture_blocked_by_onboarding =
-            !snapshot.settings.has_completed_onboarding || status.capture_blocked;
     }
-    snapshot.needs_onboarding =
-        state.env.variable("NORV_FIRST_VALUE_PREVIEW") == "1" || !snapshot.settings.has_completed_onboarding;
     snapshot.app_version = NORV_VERSION;
     snapshot.store_build = false;
 }
 
-std::int64_t open_task_count_of(const StateLists& lists) {
+std::int64_t open_task_count_of(const std::vector<ActionItem>& items) {
     std::int64_t open = 0;
-    for (const auto& item : lists.action_items)
+    for (const auto& item : items)
         if (!item.done) ++open;
     return open;
 }
@@ -71,36 +98,19 @@ std::int64_t open_task_count_of(const StateLists& lists) {
 
 AppSnapshot state_snapshot(AppState& state) {
     AppSnapshot snapshot;
-    copy_shown_status(state, snapshot);
-    auto lists = state.lock_lists();
-    snapshot.meetings = lists->meetings;
-    snapshot.people = lists->people;
-    snapshot.custom_templates = lists->custom_templates;
-    snapshot.open_task_count = open_task_count_of(*lists);
+    fill_snapshot(state, snapshot);
     return snapshot;
 }
 
 std::expected<void, std::string> write_state_snapshot(AppState& state, KeptSnapshot& kept) {
-    AppSnapshot& snapshot = kept.snapshot;
-    copy_shown_status(state, snapshot);
-    // The lists are written where they are, under their lock, not copied:
-    // with 2,000 meetings the copy cost as much as the writing. They are
-    // lent to the snapshot for the writer and given back, however it ends,
-    // before the lock is let go.
-    auto lists = state.lock_lists();
-    struct Lent {
-        StateLists& lists;
-        AppSnapshot& snapshot;
-        void swap() {
-            std::swap(lists.meetings, snapshot.meetings);
-            std::swap(lists.people, snapshot.people);
-            std::swap(lists.custom_templates, snapshot.custom_templates);
-        }
-        ~Lent() { swap(); }
-    } lent{*lists, snapshot};
-    lent.swap();
-    snapshot.open_task_count = open_task_count_of(*lists);
-    return write_app_snapshot(snapshot, kept.text);
+    fill_snapshot(state, kept.snapshot);
+    auto written = write_app_snapshot(kept.snapshot, kept.text);
+    // The lists stay the state's: a later refresh frees the old ones.
+    kept.snapshot.meetings.reset();
+    kept.snapshot.people.reset();
+    kept.snapshot.project_tree.reset();
+    kept.snapshot.custom_templates.reset();
+    return written;
 }
 
 void refresh_meetings(AppState& state) {
@@ -110,22 +120,43 @@ void refresh_meetings(AppState& state) {
     } else {
         auto items = fetch_all_action_items(state.db);
         auto people = fetch_people(state.db);
-        auto lists = state.lock_lists();
-        lists->meetings = std::move(*meetings);
-        if (items) lists->action_items = std::move(*items);
-        if (people) lists->people = std::move(*people);
+        auto templates = fetch_custom_templates(state.db);
+        // Shared before the lock: the old lists are freed outside it too.
+        SharedList<Meeting> shared_meetings = share_list(std::move(*meetings));
+        SharedList<Person> shared_people = people ? share_list(std::move(*people)) : nullptr;
+        SharedList<Template> shared_templates = templates ? share_list(std::move(*templates)) : nullptr;
+        std::optional<std::int64_t> open_tasks;
+        if (items) open_tasks = open_task_count_of(*items);
+        {
+            auto status = state.lock_status();
+            std::swap(status->meetings, shared_meetings);
+            if (shared_people) std::swap(status->people, shared_people);
+            if (shared_templates) std::swap(status->custom_templates, shared_templates);
+            if (open_tasks) status->open_task_count = *open_tasks;
+        }
     }
     emit_snapshot(state);
 }
 
 void show_unstored_outcome(AppState& state, std::int64_t meeting_id, const ShownOutcome& outcome) {
-    {
-        auto lists = state.lock_lists();
-        for (Meeting& meeting : lists->meetings) {
+    // Copied and replaced whole, since a snapshot being written may hold the
+    // old list; copied again when a refresh replaced it meanwhile.
+    for (;;) {
+        SharedList<Meeting> before = state.lock_status()->meetings;
+        std::vector<Meeting> changed = *before;
+        for (Meeting& meeting : changed) {
             if (meeting.id != meeting_id) continue;
             meeting.status = outcome.status;
             meeting.processing_stage = outcome.stage;
             meeting.processing_error = outcome.error;
+        }
+        SharedList<Meeting> shared = share_list(std::move(changed));
+        {
+            auto status = state.lock_status();
+            if (status->meetings == before) {
+                std::swap(status->meetings, shared);
+                break;
+            }
         }
     }
     emit_snapshot(state);

@@ -516,8 +516,10 @@ TEST(SettingsFile, the_state_starts_on_the_file_and_answers_a_refused_save) {
     EXPECT_TRUE(
         applied.error().starts_with("Could not save settings: settings.json could not be read at startup ("))
         << applied.error();
-    // The run goes on with the change in memory; the file is kept.
+    // The run goes on with the change in memory; the file is kept; the
+    // windows show the failure.
     EXPECT_EQ(refused.state->current_settings().language, "lang-8");
+    EXPECT_EQ(refused.state->lock_status()->last_error, applied.error());
     EXPECT_EQ(read_file(file), "[]");
 }
 

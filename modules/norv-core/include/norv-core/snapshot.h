@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +17,22 @@
 
 namespace norv {
 
+// A list the state replaces whole and never changes in place, so a snapshot
+// takes a reference to it instead of a copy. Empty counts as an empty list.
+template <class T>
+using SharedList = std::shared_ptr<const std::vector<T>>;
+
+template <class T>
+SharedList<T> share_list(std::vector<T> items) {
+    return std::make_shared<const std::vector<T>>(std::move(items));
+}
+
 struct AppSnapshot {
-    std::vector<Meeting> meetings;
-    std::vector<Person> people;
+    SharedList<Meeting> meetings;
+    SharedList<Person> people;
     std::int64_t open_task_count = 0;
-    ProjectTree project_tree;
-    std::vector<Template> custom_templates;
+    std::shared_ptr<const ProjectTree> project_tree;  // empty: no firms, empty inbox
+    SharedList<Template> custom_templates;
     AppSettings settings;
     RecordingStatus recording;
     LiveRecap recap;

@@ -81,6 +81,9 @@ struct ModelStatus {
     std::optional<ModelDownloadError> download_error;
 };
 
+// The four system-wide shortcuts.
+enum class ShortcutKind { QuickNote, Dictation, RecordMeeting, Panel };
+
 enum class ShortcutState { Active, ActivePortal, Pending, Rejected, Unavailable, Disabled };
 enum class ShortcutPath { Plugin, Portal, None };
 std::string_view to_text(ShortcutState value);

@@ -112,8 +112,11 @@ std::expected<void, SettingsFileError> save_settings_file(SettingsStore& store, 
 std::expected<void, SettingsFileError> save_settings_file(SettingsStore& store, const AppSettings& settings);
 
 // Stores `settings` in the state, then saves them outside the settings
-// lock (without a settings file in the state, only stores them). A failed
-// save answers "Could not save settings: %@" with its error.
+// lock (without a settings file in the state, only stores them); a changed
+// interface language goes to the localizer and the tray; then emits the
+// snapshot. A failed save is logged, shown as the last error (its own
+// snapshot) and answered as "Could not save settings: %@" with its error;
+// the settings stay applied in memory.
 std::expected<void, std::string> apply_settings(AppState& state, AppSettings settings);
 
 // The reading steps alone: missing, read (with repairs and the copy of the

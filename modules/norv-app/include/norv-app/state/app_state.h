@@ -13,13 +13,17 @@
 // Lock order: the dictation state's start mutexes (dictation().start_mutex,
 // quick_note_start_mutex) are held across a whole start and taken before
 // any mutex here; the dictation window's mutex (dictation().window) before
-// status. Every other mutex here is a leaf: held only for a few
-// instructions, never across a wait, and never while taking another.
+// status. Every other mutex here is a leaf: held only to copy a value out
+// or change one field, never across a wait or an emit, and never while
+// taking another. The snapshot takes the settings lock, the capabilities
+// mutex, the secret store and the status mutex one after the other, never
+// two together; the snapshot emitter's mutex only guards its own flags.
 // processing_lock (asynchronous) is held across a whole processing job and
 // is taken with none of the mutexes held.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
@@ -74,44 +78,58 @@ struct QuitControl;
 enum class RunVariant { Normal, Ci, Probe };
 std::string_view to_text(RunVariant variant);
 
-// What the snapshot shows of work in progress (AppState::lock_status).
+// The four system-wide shortcuts' registration states.
+struct ShortcutStatuses {
+    ShortcutStatus quick_note;
+    ShortcutStatus dictation;
+    ShortcutStatus record_meeting;
+    ShortcutStatus panel;
+    ShortcutStatus& of(ShortcutKind kind);
+    const ShortcutStatus& of(ShortcutKind kind) const;
+};
+
+// Everything the windows show that is neither a setting nor read from a
+// service (AppState::lock_status). The cached lists are shared and replaced
+// whole, never changed in place: a snapshot takes a reference to them.
 struct StatusRecord {
-    RecordingStatus recording;
     LiveRecap recap;
     std::optional<std::int64_t> processing_meeting_id;
     std::optional<std::string> processing_stage;  // already localized
     std::optional<double> processing_progress;    // 0..1
-    bool is_downloading = false;
-    std::optional<double> download_progress;
-    // Meetings queued again by a retry or a waiting summary, so that one
-    // meeting is not queued twice.
-    std::set<std::int64_t> processing_meetings;
-    std::set<std::int64_t> stale_summary_meetings;
-    std::optional<MeetingAppRef> pending_app;
-    std::optional<std::string> last_error;
-    bool onboarding_open = false;
-    bool capture_blocked = false;
     ModelStatus model;
+    ShortcutStatuses shortcuts;
+    // Their `hotkey` members are filled from `shortcuts` by the snapshot.
     QuickNoteStatus quick_note;
     DictationStatus dictation;
+    std::vector<std::string> available_ollama_models;
+    RecordingStatus recording;
+    std::optional<MeetingAppRef> pending_app;
+    std::optional<std::string> last_error;
+    std::set<std::int64_t> stale_summary_meetings;
+    // Meetings queued or running in processing jobs, so that one meeting is
+    // not queued twice.
+    std::set<std::int64_t> processing_meetings;
+    SharedList<Meeting> meetings = share_list<Meeting>({});
+    SharedList<Person> people = share_list<Person>({});
+    std::shared_ptr<const ProjectTree> project_tree = std::make_shared<const ProjectTree>();
+    SharedList<Template> custom_templates = share_list<Template>({});
+    std::uint64_t graph_revision = 0;
+    std::int64_t open_task_count = 0;
+    bool onboarding_blocks_capture = false;  // set while onboarding is open
 };
 
-// The lists read from the database by refresh_meetings (AppState::lock_lists).
-struct StateLists {
-    std::vector<Meeting> meetings;
-    std::vector<Person> people;
-    std::vector<ActionItem> action_items;
-    std::vector<Template> custom_templates;
-};
-
-// What emit_snapshot keeps from one snapshot to the next: the snapshot, whose
-// members are assigned over the last ones' (their strings keep their
-// capacity), and the text it is written into. After the first snapshot
-// neither allocates unless the state has grown.
+// What the snapshot emitter keeps from one snapshot to the next: the
+// snapshot, whose members are assigned over the last ones' (their strings
+// keep their capacity), and the text it is written into. After the first
+// snapshot neither allocates unless the state has grown.
 struct KeptSnapshot {
     AppSnapshot snapshot;
     std::string text;
 };
+
+// Called after every snapshot sent, with whether a meeting is being
+// recorded, so the tray shows the same state as the windows.
+using TrayUpdate = std::function<void(bool recording)>;
 
 struct AppStateOptions {
     // The runtime's executor: jobs run on it, and its context carries the
@@ -137,6 +155,8 @@ struct AppStateOptions {
     std::shared_ptr<WebhookSink> webhooks;
     // Absent: no calendar enrichment.
     std::shared_ptr<CalendarEnricher> calendar;
+    // Absent: the snapshot shows no calendar feed statuses.
+    std::shared_ptr<CalendarFeedStatuses> calendar_feeds;
     // Empty builders are the real ones.
     AiServices ai;
     // The speech engines' sources (speech_services.h); empty ones are the
@@ -162,7 +182,7 @@ private:
     T& value_;
 };
 
-class AppState {
+class AppState : public std::enable_shared_from_this<AppState> {
 public:
     AppState(brund::Env env, Database db, AppStateOptions options);
     ~AppState();
@@ -185,6 +205,7 @@ public:
     const std::shared_ptr<SuitePublisher> suite;
     const std::shared_ptr<WebhookSink> webhooks;
     const std::shared_ptr<CalendarEnricher> calendar;
+    const std::shared_ptr<CalendarFeedStatuses> calendar_feeds;  // may be empty
     const AiServices ai;
     const std::shared_ptr<const SpeechServices> speech;  // never empty
     const SessionBackends sessions;
@@ -206,21 +227,34 @@ public:
         return {status_mutex_, status_};
     }
 
-    Locked<StateLists> lock_lists() BRUND_EXCLUDES(lists_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
-        return {lists_mutex_, lists_};
-    }
-    Locked<const StateLists> lock_lists() const BRUND_EXCLUDES(lists_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
-        return {lists_mutex_, lists_};
-    }
+    // The capability probe's result; set once the services start.
+    Capabilities capabilities() const BRUND_EXCLUDES(capabilities_mutex_);
+    void set_capabilities(Capabilities capabilities) BRUND_EXCLUDES(capabilities_mutex_);
 
-    // emit_snapshot's kept snapshot. Held across building, writing and
-    // sending one, so snapshots go out in the order they were built; taken
-    // with none of the other mutexes held, before the ones the building
-    // takes.
-    Locked<KeptSnapshot> lock_kept_snapshot()
-        BRUND_EXCLUDES(kept_snapshot_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
-        return {kept_snapshot_mutex_, kept_snapshot_};
-    }
+    // The snapshot emitter (events.cpp). One thread at a time builds and
+    // sends, so snapshots go out in the order they were built; a request
+    // while one is being sent is folded into one more round by the sending
+    // thread. No mutex is held while building or sending.
+    struct SnapshotEmitter {
+        brund::Mutex mutex;
+        bool sending BRUND_GUARDED_BY(mutex) = false;
+        bool again BRUND_GUARDED_BY(mutex) = false;
+        // Progress-only snapshots: when the last one went out (the Env's
+        // steady clock), and whether one waits for the interval to pass.
+        std::optional<std::chrono::steady_clock::time_point> last_sent BRUND_GUARDED_BY(mutex);
+        bool progress_waiting BRUND_GUARDED_BY(mutex) = false;
+        bool timer_armed BRUND_GUARDED_BY(mutex) = false;
+        // Sends the progress snapshot that waited; armed under `mutex`.
+        asio::steady_timer timer BRUND_GUARDED_BY(mutex);
+        // Only the thread that set `sending` touches it.
+        KeptSnapshot kept;
+        explicit SnapshotEmitter(const asio::any_io_executor& executor) : timer(executor) {}
+    };
+    SnapshotEmitter& snapshot_emitter() const { return *snapshot_emitter_; }
+
+    // The tray's hook; empty until the tray exists.
+    void set_tray_update(TrayUpdate update) BRUND_EXCLUDES(tray_mutex_);
+    TrayUpdate tray_update() const BRUND_EXCLUDES(tray_mutex_);
 
     // The recording slot and its generation counter: a stop bumps the
     // counter, so a start still in flight sees it was overtaken.
@@ -315,6 +349,7 @@ public:
     // ---- end of dictation state ----
 
     // Log lines through the Env's sink.
+    void log_debug(std::string message) const;
     void log_info(std::string message) const;
     void log_warn(std::string message) const;
     void log_error(std::string message) const;
@@ -326,8 +361,11 @@ private:
     mutable brund::Mutex status_mutex_;
     StatusRecord status_ BRUND_GUARDED_BY(status_mutex_);
 
-    mutable brund::Mutex lists_mutex_;
-    StateLists lists_ BRUND_GUARDED_BY(lists_mutex_);
+    mutable brund::Mutex capabilities_mutex_;
+    Capabilities capabilities_ BRUND_GUARDED_BY(capabilities_mutex_);
+
+    mutable brund::Mutex tray_mutex_;
+    TrayUpdate tray_update_ BRUND_GUARDED_BY(tray_mutex_);
 
     brund::Mutex recording_slot_mutex_;
     std::shared_ptr<ActiveRecording> recording_slot_ BRUND_GUARDED_BY(recording_slot_mutex_);
@@ -338,8 +376,7 @@ private:
     brund::Mutex dictation_slot_mutex_;
     std::shared_ptr<DictationSession> dictation_slot_ BRUND_GUARDED_BY(dictation_slot_mutex_);
 
-    brund::Mutex kept_snapshot_mutex_;
-    KeptSnapshot kept_snapshot_ BRUND_GUARDED_BY(kept_snapshot_mutex_);
+    const std::unique_ptr<SnapshotEmitter> snapshot_emitter_;
 
     brund::Mutex screenshot_edit_mutex_;
     std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit_ BRUND_GUARDED_BY(screenshot_edit_mutex_);

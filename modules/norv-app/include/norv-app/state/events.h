@@ -2,6 +2,7 @@
 // until it exists, and in tests, a RecordedEvents sink keeps what was sent.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,10 +48,22 @@ private:
 // for the caller to drop or log.
 std::expected<void, std::string> emit_event(AppState& state, std::string_view name, std::string payload);
 
-// Builds the snapshot and sends it as norv://snapshot; a failure is logged
-// ("snapshot emit failed: {}") and otherwise ignored. Call it after every
-// change of shown state, never while holding the status mutex.
+// Builds the snapshot and sends it as norv://snapshot, then updates the
+// tray; a failed send is logged ("snapshot emit failed: {}") and the tray is
+// updated all the same. Call it after every change of shown state, never
+// while holding a lock of the state. When another thread is sending one,
+// this returns at once and that thread sends one more snapshot, built after
+// this call began.
 void emit_snapshot(AppState& state);
+
+// The least time between two snapshots that only carry a changed progress.
+inline constexpr std::chrono::milliseconds progress_snapshot_interval{500};
+
+// For a change of progress alone: sent at once when no snapshot went out in
+// the last progress_snapshot_interval (the Env's steady clock); otherwise
+// one snapshot is sent when the interval has passed, unless another
+// snapshot goes out before, which shows the same progress.
+void emit_progress_snapshot(AppState& state);
 
 // norv://meeting-changed {"meetingId":…}; a failed send is dropped.
 void emit_meeting_changed(AppState& state, std::int64_t meeting_id);

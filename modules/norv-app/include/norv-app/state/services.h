@@ -18,6 +18,7 @@
 #include "brund-support/time.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
+#include "norv-core/status_records.h"
 #include "norv-core/webhook_envelope.h"
 #include "norv-storage/database.h"
 
@@ -194,6 +195,14 @@ class CalendarEnricher {
 public:
     virtual ~CalendarEnricher() = default;
     virtual std::optional<CalendarMatch> enrich(brund::UtcTime started_at, const AppSettings& settings) = 0;
+};
+
+// What the calendar feed reader knows of each feed: one entry per URL, in
+// the order given, for the snapshot.
+class CalendarFeedStatuses {
+public:
+    virtual ~CalendarFeedStatuses() = default;
+    virtual std::vector<CalendarFeedStatus> feed_statuses(const std::vector<std::string>& urls) = 0;
 };
 
 void show_notification(AppState& state, std::string title, std::string body);

@@ -13,15 +13,23 @@ namespace norv {
 
 class AppState;
 struct KeptSnapshot;
+struct StatusRecord;
 
+// Takes the settings, capabilities and secret store one after the other,
+// then the status mutex alone; the cached lists are shared, not copied.
 AppSnapshot state_snapshot(AppState& state);
-// The same snapshot written into `kept.text`, assigned over `kept.snapshot`
-// (whose texts keep their capacity); the lists are written in place while
-// the lists mutex is held, not copied. Fails as write_app_snapshot does.
+// The same snapshot assigned over `kept.snapshot` (whose texts keep their
+// capacity) and written into `kept.text` with no lock held. Fails as
+// write_app_snapshot does.
 std::expected<void, std::string> write_state_snapshot(AppState& state, KeptSnapshot& kept);
 
-// Reloads meetings, action items and people into the state and emits the
-// snapshot; read failures are logged ("list_meetings: {}") and not returned.
+// The model download's text ("Downloading model… 42%", "Preparing model…"),
+// localized; none while no model is being prepared.
+std::optional<std::string> model_status_text(const StatusRecord& status);
+
+// Reloads meetings, action items, people and custom templates into the
+// state and emits the snapshot; read failures are logged ("list_meetings:
+// {}") and not returned.
 void refresh_meetings(AppState& state);
 
 // A meeting's status, stage and error as a job ended it.

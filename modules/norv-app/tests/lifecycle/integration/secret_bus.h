@@ -52,22 +52,14 @@ public:
         options.input = brund::Stdio::pipe();
         options.output = brund::Stdio::null();
         options.error_output = brund::Stdio::null();
-        // Gone with the test, also when it aborts.
-        options.death_signal = SIGKILL;
-        auto started = brund::spawn(options);
-        if (!started) throw std::runtime_error(started.error().message());
-        daemon_.emplace(std::move(*started));
+        daemon_.emplace(std::move(options));
         const std::string password = "keyring test password";
-        if (::write(daemon_->input().get(), password.data(), password.size()) !=
+        if (::write(daemon_->child().input().get(), password.data(), password.size()) !=
             static_cast<ssize_t>(password.size())) {
             throw std::runtime_error("could not hand the keyring its password");
         }
-        daemon_->input().reset();
+        daemon_->child().input().reset();
         bus.wait_for_owner(secrets_bus_name);
-    }
-    ~TestKeyring() {
-        (void)daemon_->kill(SIGTERM);
-        (void)daemon_->wait();
     }
     TestKeyring(const TestKeyring&) = delete;
     TestKeyring& operator=(const TestKeyring&) = delete;
@@ -84,7 +76,7 @@ public:
 
 private:
     PrivateBus& bus_;
-    std::optional<brund::Child> daemon_;
+    std::optional<brund::test::TestDaemon> daemon_;
 };
 
 // A stand-in that owns org.freedesktop.secrets and swallows every call
