@@ -96,10 +96,24 @@ function(norv_add_tests module label dir)
   target_link_libraries(${exe} PRIVATE ${module} brund-test-support GTest::gtest GTest::gmock brund-test-main)
   target_compile_definitions(${exe} PRIVATE NORV_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/golden")
   norv_test_environment(environment ${exe})
+  norv_discover_tests(${exe} ${label} "${environment}")
+endfunction()
+
+# Registers the GoogleTest tests of exe with CTest, each with the label and
+# the environment list given. gtest_discover_tests writes a list-valued
+# property as separate arguments (CMake 3.25), which would leave each test
+# only the list's first variable, so the environment is set by a script of
+# our own that CTest includes after the discovered tests.
+function(norv_discover_tests exe label environment)
   gtest_discover_tests(${exe}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES
-    PROPERTIES
-      LABELS ${label}
-      ENVIRONMENT "${environment}")
+    TEST_LIST ${exe}_TESTS
+    PROPERTIES LABELS ${label})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_environment.cmake)
+  file(WRITE ${script}
+    "if(DEFINED ${exe}_TESTS)\n"
+    "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT [==[${environment}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

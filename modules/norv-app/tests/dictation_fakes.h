@@ -232,11 +232,11 @@ protected:
         // started its dictation yet.
         EXPECT_TRUE(wait_dictation_threads(*app.state, limit)) << "the dictation's threads did not end";
         const auto until = std::chrono::steady_clock::now() + limit;
-        while ((app.state->dictation().window.busy || dictation_is_running(*app.state)) &&
+        while ((app.state->lock_status()->dictation_window.busy || dictation_is_running(*app.state)) &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_FALSE(app.state->dictation().window.busy) << "the dictation did not finish";
+        ASSERT_FALSE(app.state->lock_status()->dictation_window.busy) << "the dictation did not finish";
     }
 
     // Starts, lets the tone play for `speak`, stops and waits for the outcome.

@@ -14,18 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using test::DictationFixture;
 
-// The window's fields change under its mutex on the program's threads; the
-// test reads and sets them the same way.
+// The window's fields change under the status lock on the program's threads;
+// the test reads and sets them the same way.
 std::uint64_t window_generation(AppState& state) {
-    DictationWindowState& window = state.dictation().window;
-    std::lock_guard lock(window.mutex);
-    return window.generation;
+    return state.lock_status()->dictation_window.generation;
 }
 
 void set_window_busy(AppState& state, bool busy) {
-    DictationWindowState& window = state.dictation().window;
-    std::lock_guard lock(window.mutex);
-    window.busy = busy;
+    state.lock_status()->dictation_window.busy = busy;
 }
 
 class DictationHistoryTest : public DictationFixture {

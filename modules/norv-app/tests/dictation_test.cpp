@@ -302,8 +302,8 @@ TEST_F(DictationTest, AStartIsRefusedWhileTheLastOneIsBusyOrAnotherCaptureRuns) 
         std::optional<std::string> logged;
     };
     const std::vector<Case> cases = {
-        {"busy", [this] { app.state->dictation().window.busy = true; },
-         [this] { app.state->dictation().window.busy = false; }, DictationStart::Busy,
+        {"busy", [this] { app.state->lock_status()->dictation_window.busy = true; },
+         [this] { app.state->lock_status()->dictation_window.busy = false; }, DictationStart::Busy,
          "Dictation ignored \u2014 the previous one is still being inserted"},
         {"meeting recording",
          [this] {
@@ -342,7 +342,7 @@ TEST_F(DictationTest, AMicrophoneThatCannotOpenLeavesNoFolderAndSaysWhy) {
     backends.microphone = [](const AppSettings&) { return test::broken_microphone("device gone"); };
     install();
     EXPECT_EQ(try_start_dictation(app.state, false), DictationStart::Failed);
-    EXPECT_FALSE(app.state->dictation().window.busy);
+    EXPECT_FALSE(app.state->lock_status()->dictation_window.busy);
     EXPECT_TRUE(children(app.state->folders.dictations_dir()).empty());
     ASSERT_TRUE(last_error().has_value());
     EXPECT_EQ(last_error()->rfind("Could not start dictation: ", 0), 0U);
@@ -387,7 +387,7 @@ TEST_F(NoControllerTest, ADictationWithoutControllerEndsWithAClearErrorNotStuckT
         change_settings([history](AppSettings& s) { s.keep_dictation_history = history; });
         EXPECT_EQ(try_start_dictation(app.state, false), DictationStart::Failed);
         EXPECT_FALSE(dictation_is_running(*app.state)) << "the microphone was stopped";
-        EXPECT_FALSE(app.state->dictation().window.busy);
+        EXPECT_FALSE(app.state->lock_status()->dictation_window.busy);
         const DictationStatus shown = status();
         EXPECT_EQ(shown.phase, DictationPhase::Failed);
         EXPECT_FALSE(shown.active);

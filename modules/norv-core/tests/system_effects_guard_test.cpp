@@ -97,5 +97,15 @@ TEST(SystemEffectsGuard, RefusesUnderCTest) {
     EXPECT_EQ(answer.error(), SystemEffectsRefusal::BuildTool);
 }
 
+// Every variable of the test environment must reach a GoogleTest test, not
+// only the first of the list: without the hermetic marker a test could reach
+// the user's keyring or devices. (The folders are the test main's own.)
+TEST(SystemEffectsGuard, CTestGivesEachTestTheWholeTestEnvironment) {
+    brund::Env::Variables variables = brund::Env::from_process().variables();
+    if (!variables.contains("NORV_CTEST_SOURCE_DIR")) GTEST_SKIP() << "not started by CTest";
+    EXPECT_EQ(variables["BRUND_HERMETIC"], "1");
+    EXPECT_EQ(variables["NORV_SECRET_STORE"], "memory");
+}
+
 }  // namespace
 }  // namespace norv

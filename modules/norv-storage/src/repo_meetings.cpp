@@ -330,6 +330,15 @@ StorageResult<std::int64_t> mark_stale_processing_as_failed(const Database& db) 
     });
 }
 
+StorageResult<std::int64_t> note_interrupted_processing(const Database& db, std::string_view reason) {
+    return db.write_transaction([&](Connection& c) {
+        return execute_counted(c,
+                               "UPDATE meetings SET processing_error = ? WHERE status = 'processing' AND "
+                               "processing_error IS NULL",
+                               reason);
+    });
+}
+
 StorageResult<std::int64_t> prune_webhook_deliveries(const Database& db, std::string_view cutoff) {
     return db.write_transaction([&](Connection& c) {
         return execute_counted(

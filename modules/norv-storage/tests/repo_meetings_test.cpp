@@ -325,6 +325,31 @@ TEST_F(MeetingTest, StaleProcessingBecomesFailed) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM meetings WHERE status = 'ready'"), 1);
 }
 
+TEST_F(MeetingTest, InterruptedProcessingKeepsAnEarlierReasonAndLeavesOtherMeetings) {
+    struct Row {
+        const char* title;
+        MeetingStatus status;
+        std::optional<std::string> error;
+    };
+    for (const Row& r : {Row{"fresh", MeetingStatus::Processing, std::nullopt},
+                         Row{"explained", MeetingStatus::Processing, "the model was missing"},
+                         Row{"ready", MeetingStatus::Ready, std::nullopt},
+                         Row{"failed", MeetingStatus::Failed, std::nullopt}}) {
+        auto m = test::meeting_record(r.title);
+        m.status = r.status;
+        m.processing_error = r.error;
+        add(m);
+    }
+    EXPECT_EQ(must(note_interrupted_processing(db(), "ended")), 1);
+    EXPECT_EQ(text("SELECT group_concat(title || '=' || ifnull(processing_error, '-'), ',') FROM "
+                   "(SELECT title, processing_error FROM meetings ORDER BY id)"),
+              "fresh=ended,explained=the model was missing,ready=-,failed=-");
+    const auto ro = test::read_only_handle(path());
+    const auto refused = note_interrupted_processing(ro, "ended");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), StorageError::Kind::ReadOnly);
+}
+
 TEST_F(MeetingTest, WritesOnAReadOnlyHandleChangeNothing) {
     const auto id = add("m");
     const auto ro = test::read_only_handle(path());

@@ -136,7 +136,7 @@ struct CaptureRun {
 std::optional<DictationStart> refusal(AppState& state) {
     if (dictation_is_running(state)) return DictationStart::AlreadyRunning;
     if (!state.current_settings().enable_dictation) return DictationStart::Disabled;
-    if (state.dictation().window.busy) {
+    if (state.lock_status()->dictation_window.busy) {
         state.log_info("Dictation ignored \u2014 the previous one is still being inserted");
         return DictationStart::Busy;
     }
@@ -219,12 +219,10 @@ void store_session(CaptureRun& run) {
         auto held_dictation = state.lock_dictation_slot();
         (*held_dictation) = session;
     }
-    DictationWindowState& window = state.dictation().window;
     {
-        std::lock_guard window_lock(window.mutex);
-        ++window.generation;
-        window.busy = true;
         auto locked = state.lock_status();
+        ++locked->dictation_window.generation;
+        locked->dictation_window.busy = true;
         DictationStatus& status = locked->dictation;
         status.active = true;
         status.phase = DictationPhase::Recording;

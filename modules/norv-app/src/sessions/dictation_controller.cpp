@@ -402,11 +402,14 @@ brund::Task<void> dictation_window_autoclose(std::shared_ptr<AppState> state, st
     std::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     bool closed = false;
+    // Asked before the status lock, which is taken alone: a start that comes
+    // in between bumps the generation under that lock, so the close then
+    // does nothing.
+    const bool running = dictation_is_running(*state);
     {
-        DictationWindowState& window = state->dictation().window;
-        std::lock_guard window_lock(window.mutex);
-        if (!window.busy && window.generation == generation && !dictation_is_running(*state)) {
-            auto status = state->lock_status();
+        auto status = state->lock_status();
+        const DictationWindow& window = status->dictation_window;
+        if (!window.busy && window.generation == generation && !running) {
             status->dictation.phase = DictationPhase::Idle;
             status->dictation.message.reset();
             closed = true;
@@ -447,10 +450,6 @@ void dictation_thread(DictationControllerInputs inputs) {
 }
 
 void finish_dictation_status(const std::shared_ptr<AppState>& state, const DictationOutcome& outcome) {
-    DictationWindowState& window = state->dictation().window;
-    std::lock_guard window_lock(window.mutex);
-    const std::uint64_t generation = ++window.generation;
-    window.busy = false;
     DictationPhase phase = DictationPhase::Idle;
     switch (outcome.kind) {
         case DictationOutcomeKind::Discarded:
@@ -472,8 +471,11 @@ void finish_dictation_status(const std::shared_ptr<AppState>& state, const Dicta
             phase = DictationPhase::Failed;
             break;
     }
+    std::uint64_t generation = 0;
     {
         auto locked = state->lock_status();
+        generation = ++locked->dictation_window.generation;
+        locked->dictation_window.busy = false;
         DictationStatus& status = locked->dictation;
         status.active = false;
         status.started_at.reset();

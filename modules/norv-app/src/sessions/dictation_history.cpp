@@ -58,11 +58,10 @@ std::optional<std::string> final_text(const DictationRecord& record) {
 enum class PasteOutcome { Inserted, Copied, Failed };
 
 void show_paste_outcome(const std::shared_ptr<AppState>& state, PasteOutcome outcome) {
-    DictationWindowState& window = state->dictation().window;
-    std::lock_guard window_lock(window.mutex);
-    const std::uint64_t generation = ++window.generation;
+    std::uint64_t generation = 0;
     {
         auto locked = state->lock_status();
+        generation = ++locked->dictation_window.generation;
         DictationStatus& status = locked->dictation;
         switch (outcome) {
             case PasteOutcome::Inserted:
@@ -86,7 +85,8 @@ void show_paste_outcome(const std::shared_ptr<AppState>& state, PasteOutcome out
 }
 
 bool dictation_busy_or_running(AppState& state) {
-    return state.dictation().window.busy || dictation_is_running(state);
+    const bool busy = state.lock_status()->dictation_window.busy;
+    return busy || dictation_is_running(state);
 }
 
 void paste_last_dictation_thread(const std::shared_ptr<AppState>& state) {

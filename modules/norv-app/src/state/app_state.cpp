@@ -62,6 +62,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       secrets(options.secrets ? std::move(options.secrets)
                               : secret_store_mode(env, options.folders.config_dir)),
       suite(std::move(options.suite)),
+      suite_container(std::move(options.suite_container)),
       webhooks(std::move(options.webhooks)),
       calendar(std::move(options.calendar)),
       calendar_feeds(std::move(options.calendar_feeds)),
@@ -71,7 +72,8 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       settings_store(std::move(options.settings_store)),
       shared_quit(options.quit ? std::move(options.quit) : std::make_shared<QuitState>()),
       quit(*shared_quit),
-      settings_(settings_store ? settings_load_repair(*settings_store) : std::move(options.settings)),
+      settings_(settings_store && !options.settings_loaded ? settings_load_repair(*settings_store)
+                                                           : std::move(options.settings)),
       capabilities_([] {
           Capabilities none;
           none.platform = "";

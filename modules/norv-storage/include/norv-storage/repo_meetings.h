@@ -112,6 +112,10 @@ StorageResult<void> set_meeting_language_row(const Database& db, std::int64_t me
                                              const std::optional<std::string>& language);
 // Meetings left in "processing" become "failed"; returns how many.
 StorageResult<std::int64_t> mark_stale_processing_as_failed(const Database& db);
+// Gives every meeting left in "processing" without a processing error
+// `reason` as its error, so a retry can tell the user why it stopped; run
+// before mark_stale_processing_as_failed. Returns how many.
+StorageResult<std::int64_t> note_interrupted_processing(const Database& db, std::string_view reason);
 // Delivered and failed deliveries created before `cutoff` (stored time text).
 StorageResult<std::int64_t> prune_webhook_deliveries(const Database& db, std::string_view cutoff);
 

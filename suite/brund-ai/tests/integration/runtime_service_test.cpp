@@ -333,12 +333,25 @@ TEST(RuntimeService, AnswersARequestItCannotReadAsABadRequest) {
 TEST(RuntimeService, ServesAtMostItsLimitOfAuthorisedConnectionsAtOnce) {
     ServiceRig rig([](RuntimeConfig& c) { c.connection_limits.served = 3; });
     // One job runs and two wait: each holds its connection's permit.
-    std::vector<int> held;
-    for (const char* client : {"a", "b", "c"}) {
-        held.push_back(connect_to(rig.registration.port));
-        brund::ai::test::send_all(held.back(),
-                                  frame_of(rig.envelope(generate_action(client, chat_model, "hold"))));
-    }
+    const std::vector<const char*> clients{"a", "b", "c"};
+    std::vector<int> held(clients.size(), -1);
+    // A held request read while a probe held the last permit was closed
+    // unanswered, as it should be; it is sent again on a new connection.
+    const auto hold_all = [&] {
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (held[i] >= 0) {
+                pollfd p{held[i], POLLIN, 0};
+                char byte = 0;
+                if (::poll(&p, 1, 0) != 1 || ::recv(held[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+                    continue;
+                ::close(held[i]);
+            }
+            held[i] = connect_to(rig.registration.port);
+            brund::ai::test::send_all(
+                held[i], frame_of(rig.envelope(generate_action(clients[i], chat_model, "hold"))));
+        }
+    };
+    hold_all();
     ASSERT_TRUE(eventually([&] { return rig.shared->started_copy().size() == 1; }));
     const auto ping = [&] {
         const int fd = connect_to(rig.registration.port);
@@ -348,7 +361,11 @@ TEST(RuntimeService, ServesAtMostItsLimitOfAuthorisedConnectionsAtOnce) {
         return answered;
     };
     // The next authorised request is closed unanswered while they last.
-    ASSERT_TRUE(eventually([&] { return !ping(); }));
+    ASSERT_TRUE(eventually([&] {
+        hold_all();
+        return !ping();
+    }));
+    ASSERT_EQ(rig.shared->started_copy().size(), 1u);
     // A permit comes back once the service has seen a client go.
     ::close(held.back());
     held.pop_back();

@@ -12,8 +12,8 @@
 //
 // Lock order: the dictation state's start mutexes (dictation().start_mutex,
 // quick_note_start_mutex) are held across a whole start and taken before
-// any mutex here; the dictation window's mutex (dictation().window) before
-// status. Every other mutex here is a leaf: held only to copy a value out
+// any mutex here. Every other mutex here is a leaf (the dictation window's
+// generation and busy flag are status fields, under the status mutex): held only to copy a value out
 // or change one field, never across a wait or an emit, and never while
 // taking another. The snapshot takes the settings lock, the capabilities
 // mutex, the secret store and the status mutex one after the other, never
@@ -91,6 +91,16 @@ struct ShortcutStatuses {
 // Everything the windows show that is neither a setting nor read from a
 // service (AppState::lock_status). The cached lists are shared and replaced
 // whole, never changed in place: a snapshot takes a reference to them.
+// The dictation window's own state, beside what it shows, so one lock
+// covers both.
+struct DictationWindow {
+    // Bumped by every start, finish and shown paste result; a delayed close
+    // acts only while it is unchanged.
+    std::uint64_t generation = 0;
+    // From a start until its controller finished.
+    bool busy = false;
+};
+
 struct StatusRecord {
     LiveRecap recap;
     std::optional<std::int64_t> processing_meeting_id;
@@ -101,6 +111,7 @@ struct StatusRecord {
     // Their `hotkey` members are filled from `shortcuts` by the snapshot.
     QuickNoteStatus quick_note;
     DictationStatus dictation;
+    DictationWindow dictation_window;  // not in the snapshot
     std::vector<std::string> available_ollama_models;
     RecordingStatus recording;
     std::optional<MeetingAppRef> pending_app;
@@ -143,6 +154,9 @@ struct AppStateOptions {
     // (settings_load_repair, which replaces `settings` above) and
     // apply_settings saves there; absent, settings live in memory only.
     std::shared_ptr<SettingsStore> settings_store;
+    // True when `settings` was read from settings_store already
+    // (build_app_state reads it before the database opens).
+    bool settings_loaded = false;
     RunVariant run_variant = RunVariant::Normal;
     // The services of the window shell and of the desktop. Left empty, events
     // go nowhere and the desktop answers as when no window is open.
@@ -152,6 +166,8 @@ struct AppStateOptions {
     std::shared_ptr<SecretStore> secrets;
     // Absent: the suite container is not known and nothing is published.
     std::shared_ptr<SuitePublisher> suite;
+    // The suite's container folder, prepared; absent when unavailable.
+    std::optional<std::filesystem::path> suite_container;
     std::shared_ptr<WebhookSink> webhooks;
     // Absent: no calendar enrichment.
     std::shared_ptr<CalendarEnricher> calendar;
@@ -203,6 +219,7 @@ public:
     const std::shared_ptr<DesktopServices> desktop;
     const std::shared_ptr<SecretStore> secrets;
     const std::shared_ptr<SuitePublisher> suite;
+    const std::optional<std::filesystem::path> suite_container;
     const std::shared_ptr<WebhookSink> webhooks;
     const std::shared_ptr<CalendarEnricher> calendar;
     const std::shared_ptr<CalendarFeedStatuses> calendar_feeds;  // may be empty

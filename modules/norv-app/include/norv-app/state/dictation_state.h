@@ -1,13 +1,12 @@
 // What dictation and quick notes keep beside one AppState (`AppState::dictation`):
-// the start locks and stop counters, the dictation window's generation and
-// busy flag, the last dictated text, the tray flags, the desktop hooks of
+// the start locks and stop counters, the last dictated text, the tray flags, the desktop hooks of
 // clipboard and text injection that the desktop layer (or a test) installs,
 // the count of the dictation's own threads and the one worker thread that
 // takes the shortcuts and toggles in the order they came.
 //
-// Lock order: DictationWindowState::mutex before AppState's status mutex
-// (lock_status). The memory mutex and the thread count's are taken alone;
-// the worker's mutex only before its queue's.
+// Lock order: the memory mutex and the thread count's are taken alone; the
+// worker's mutex only before its queue's. The dictation window's generation
+// and busy flag live in the status record (DictationWindow).
 #pragma once
 
 #include <atomic>
@@ -31,16 +30,6 @@
 namespace norv {
 
 class AppState;
-
-struct DictationWindowState {
-    std::mutex mutex;
-    // Bumped by every start, finish and shown paste result; a delayed close
-    // acts only while it is unchanged. Changed under `mutex`.
-    std::uint64_t generation = 0;
-    // From a start until its controller finished; changed under `mutex`,
-    // read anywhere.
-    std::atomic<bool> busy{false};
-};
 
 // Bit 0: dictation on ("Copy last dictation" shown); bit 1: a last dictation exists.
 inline constexpr std::uint8_t tray_dictation_enabled = 1;
@@ -156,7 +145,6 @@ public:
     // The same lock for quick-note starts.
     std::mutex quick_note_start_mutex;
 
-    DictationWindowState window;
     std::atomic<std::uint8_t> tray_flags{0};
     const std::shared_ptr<DictationThreadCount> threads;
 
