@@ -17,8 +17,8 @@ function(norv_target_defaults target)
   target_link_libraries(${target} PRIVATE spdlog::spdlog)
 endfunction()
 
-# Test programs and the biggest libraries compile in batches: a few of their
-# files are compiled together as one unit (CMake's unity build), so the outside
+# Libraries and test programs compile in batches: a few of their files are
+# compiled together as one unit (CMake's unity build), so the outside
 # headers are parsed and their templates instantiated once per batch rather
 # than once per file; that takes most of the time off a cold build. A
 # file-local name (anonymous namespace, static) must therefore be unique
@@ -63,6 +63,7 @@ function(norv_add_module name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   add_library(${name} STATIC ${sources})
   norv_target_defaults(${name})
+  norv_compile_in_batches(${name})
   target_include_directories(${name}
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)

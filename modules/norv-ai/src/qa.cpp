@@ -6,6 +6,7 @@
 
 #include "brund-support/text.h"
 #include "norv-core/time_text.h"
+#include "qa_prompt.h"
 #include "text.h"
 
 namespace norv::ai {
@@ -21,11 +22,9 @@ namespace {
 constexpr std::size_t fts_hit_limit = 50;
 constexpr std::size_t max_window_chars = 2000;
 constexpr std::size_t max_fallback_sources = 5;
-constexpr std::size_t max_history = 8;
 constexpr std::size_t max_cited = 12;
 constexpr std::size_t max_bracket_tokens = 24;
 constexpr std::size_t max_header_label_chars = 120;
-constexpr std::uint32_t answer_max_tokens = 1024;
 
 constexpr std::string_view one_meeting_system =
     "You are an assistant answering questions about a meeting. Use ONLY the transcript provided inside the "
@@ -35,20 +34,8 @@ constexpr std::string_view one_meeting_system =
     "Answer "
     "concisely. ";
 
-constexpr std::string_view citation_instruction =
-    "Each line or passage of the context starts with a marker such as [P3]. After each statement, cite what "
-    "it "
-    "rests on with these markers in square brackets, e.g. [P3] or [P3, P7]. Cite only markers that appear in "
-    "the "
-    "context.";
-
 std::string marker(std::size_t number) {
     return "[P" + std::to_string(number) + "]";
-}
-
-std::string cut_chars(std::string text, std::size_t chars) {
-    text.resize(brund::truncate_chars(text, chars).size());
-    return text;
 }
 
 // The number of a marker token "P12" or "p12" (1 to 6 digits).

@@ -47,6 +47,11 @@ std::string_view prefix_chars(std::string_view text, std::size_t n) {
     return brund::truncate_chars(text, n);
 }
 
+std::string cut_chars(std::string text, std::size_t n) {
+    text.resize(prefix_chars(text, n).size());
+    return text;
+}
+
 std::string head_tail_excerpt(std::string_view text, std::size_t head, std::size_t tail) {
     const std::size_t n = brund::char_count(text);
     if (n <= head + tail) return std::string(text);

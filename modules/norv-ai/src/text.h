@@ -13,6 +13,9 @@ namespace norv::ai {
 // The first n characters, a view into `text`; all of it when shorter.
 std::string_view prefix_chars(std::string_view text, std::size_t n);
 
+// The same, cut in place.
+std::string cut_chars(std::string text, std::size_t n);
+
 // The whole text when it has at most head + tail characters; otherwise the
 // complete lines of the first `head` characters, the omitted-middle marker
 // on a line of its own, and the complete lines of the last `tail`.

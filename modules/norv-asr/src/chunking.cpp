@@ -8,14 +8,13 @@
 
 #include "norv-asr/engine.h"
 #include "norv-asr/silence.h"
+#include "speech_rate.h"
 
 namespace norv {
 namespace {
 
-constexpr std::uint64_t samples_per_ms = 16;
 constexpr std::uint64_t frame_samples = 320;  // 20 ms
 constexpr std::uint64_t longest_search_window = 128000;
-constexpr double rate = 16000.0;
 
 std::uint64_t ms_to_samples(std::int64_t ms) {
     if (ms <= 0) {
@@ -128,7 +127,7 @@ std::vector<SpeechSpan> energy_speech_spans(std::span<const float> samples) {
         energies.push_back(static_cast<float>(std::sqrt(sum / static_cast<double>(n))));
     }
     std::vector<SpeechSpan> spans;
-    for (const auto& [start, end] : speech_spans(energies, frame_samples, samples.size(), rate)) {
+    for (const auto& [start, end] : speech_spans(energies, frame_samples, samples.size(), sample_rate)) {
         spans.push_back({seconds_to_ms(start), seconds_to_ms(end)});
     }
     return spans;

@@ -12,6 +12,7 @@
 #include "brund-json/json.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
+#include "pull_text.h"
 
 namespace norv {
 
@@ -55,13 +56,6 @@ Read<bool> null_here(PullReader& reader) {
     if (BRUND_TRY(reader.peek()) != Token::Null) return false;
     BRUND_TRY(reader.read_null());
     return true;
-}
-
-Read<std::string> read_text(PullReader& reader) {
-    if (BRUND_TRY(reader.peek()) != Token::String) {
-        return std::unexpected(reader.error_here("invalid type, expected a string"));
-    }
-    return std::string(BRUND_TRY(reader.read_string()));
 }
 
 Read<double> read_seconds(PullReader& reader) {
@@ -112,7 +106,7 @@ Read<T> read_timed_text(PullReader& reader, const std::array<std::string_view, 3
     const auto given = BRUND_TRY(read_members(reader, names, [&](std::size_t key) -> Read<void> {
         if (key == 0) item.start = BRUND_TRY(read_seconds(reader));
         if (key == 1) item.end = BRUND_TRY(read_seconds(reader));
-        if (key == 2) item.*Text = BRUND_TRY(read_text(reader));
+        if (key == 2) item.*Text = BRUND_TRY(pull_text(reader));
         return {};
     }));
     BRUND_TRY(require(reader, given, names, {0, 1, 2}));
@@ -135,7 +129,7 @@ Read<openai::Response> read_openai(PullReader& reader) {
         switch (key) {
             case 0:
                 if (BRUND_TRY(null_here(reader))) return {};
-                response.text = BRUND_TRY(read_text(reader));
+                response.text = BRUND_TRY(pull_text(reader));
                 has_text = true;
                 break;
             case 1:
@@ -150,7 +144,7 @@ Read<openai::Response> read_openai(PullReader& reader) {
                 response.words = BRUND_TRY(list_of<openai::TimestampedWord>(reader, read_word));
                 break;
             default:
-                response.language = BRUND_TRY(optional_of<std::string>(reader, read_text));
+                response.language = BRUND_TRY(optional_of<std::string>(reader, pull_text));
                 break;
         }
         return {};
@@ -165,10 +159,10 @@ Read<elevenlabs::ResponseWord> read_eleven_word(PullReader& reader) {
     BRUND_TRY(read_members(reader, names, [&](std::size_t key) -> Read<void> {
         switch (key) {
             case 0:
-                word.text = BRUND_TRY(optional_of<std::string>(reader, read_text));
+                word.text = BRUND_TRY(optional_of<std::string>(reader, pull_text));
                 break;
             case 1:
-                word.type = BRUND_TRY(optional_of<std::string>(reader, read_text));
+                word.type = BRUND_TRY(optional_of<std::string>(reader, pull_text));
                 break;
             case 2:
                 word.start = BRUND_TRY(optional_of<double>(reader, read_seconds));
@@ -177,7 +171,7 @@ Read<elevenlabs::ResponseWord> read_eleven_word(PullReader& reader) {
                 word.end = BRUND_TRY(optional_of<double>(reader, read_seconds));
                 break;
             default:
-                word.speaker_id = BRUND_TRY(optional_of<std::string>(reader, read_text));
+                word.speaker_id = BRUND_TRY(optional_of<std::string>(reader, pull_text));
                 break;
         }
         return {};
@@ -192,7 +186,7 @@ Read<elevenlabs::Response> read_elevenlabs(PullReader& reader) {
     BRUND_TRY(read_members(reader, names, [&](std::size_t key) -> Read<void> {
         switch (key) {
             case 0:
-                response.text = BRUND_TRY(optional_of<std::string>(reader, read_text));
+                response.text = BRUND_TRY(optional_of<std::string>(reader, pull_text));
                 break;
             case 1:
                 response.audio_duration_secs = BRUND_TRY(optional_of<double>(reader, read_seconds));
@@ -202,7 +196,7 @@ Read<elevenlabs::Response> read_elevenlabs(PullReader& reader) {
                 response.words = BRUND_TRY(list_of<elevenlabs::ResponseWord>(reader, read_eleven_word));
                 break;
             default:
-                response.language_code = BRUND_TRY(optional_of<std::string>(reader, read_text));
+                response.language_code = BRUND_TRY(optional_of<std::string>(reader, pull_text));
                 break;
         }
         return {};

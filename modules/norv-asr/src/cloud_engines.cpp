@@ -15,7 +15,7 @@ namespace norv {
 
 namespace {
 
-constexpr std::size_t chunk_samples = 7'680'000;
+constexpr std::size_t upload_chunk_samples = 7'680'000;
 constexpr std::size_t overlap_samples = 32'000;
 constexpr std::int64_t lead_in_ms = 2000;
 constexpr std::size_t prompt_chars = 800;
@@ -46,9 +46,9 @@ std::vector<std::pair<std::size_t, std::size_t>> openai_chunk_plan(std::size_t s
     std::vector<std::pair<std::size_t, std::size_t>> chunks;
     if (samples == 0) return chunks;
     for (std::size_t start = 0;;) {
-        const std::size_t end = std::min(samples, start + chunk_samples);
+        const std::size_t end = std::min(samples, start + upload_chunk_samples);
         chunks.emplace_back(start, end);
-        if (start + chunk_samples >= samples) break;
+        if (start + upload_chunk_samples >= samples) break;
         start = end - overlap_samples;
     }
     return chunks;

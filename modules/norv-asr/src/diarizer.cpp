@@ -13,6 +13,7 @@
 #include "brund-support/try.h"
 #include "norv-asr/speech_shutdown.h"
 #include "sherpa_speaker_api.h"
+#include "speech_rate.h"
 
 namespace norv {
 
@@ -34,8 +35,6 @@ private:
 
 namespace {
 
-constexpr std::int32_t sample_rate = 16000;
-constexpr std::uint64_t samples_per_ms = 16;
 constexpr std::size_t min_diarized_samples = 8000;
 constexpr std::size_t min_clip_samples = 32000;
 constexpr std::size_t max_clip_samples = 480000;
@@ -62,7 +61,7 @@ struct SegmentsDeleter {
         SherpaOnnxOfflineSpeakerDiarizationDestroySegment(p);
     }
 };
-struct StreamDeleter {
+struct OnlineStreamDeleter {
     void operator()(const SherpaOnnxOnlineStream* p) const { SherpaOnnxDestroyOnlineStream(p); }
 };
 struct EmbeddingDeleter {
@@ -237,7 +236,7 @@ std::expected<VoiceEmbedding, AsrError> compute_voice_embedding(const DiarizerSt
     InferenceGuard guard = BRUND_TRY(state.shutdown->begin_inference());
     const std::shared_ptr<const EmbeddingExtractor> extractor = BRUND_TRY(shared_extractor(state));
 
-    const std::unique_ptr<const SherpaOnnxOnlineStream, StreamDeleter> stream(
+    const std::unique_ptr<const SherpaOnnxOnlineStream, OnlineStreamDeleter> stream(
         SherpaOnnxSpeakerEmbeddingExtractorCreateStream(extractor->native()));
     if (!stream) {
         return std::unexpected(AsrError::internal("embedding stream"));

@@ -4,25 +4,16 @@
 
 #include <utility>
 
+#include "wipe_samples.h"
+
 namespace norv {
-
-namespace {
-
-// Speech is private: wipe the whole allocation, not only the samples in use,
-// in a way the compiler may not drop as a dead store.
-void wipe(std::vector<float>& chunk) {
-    if (chunk.capacity() > 0) explicit_bzero(chunk.data(), chunk.capacity() * sizeof(float));
-    std::vector<float>().swap(chunk);
-}
-
-}  // namespace
 
 std::shared_ptr<LiveChunkQueue> LiveChunkQueue::create(std::size_t max_samples) {
     return std::make_shared<LiveChunkQueue>(max_samples);
 }
 
 LiveChunkQueue::~LiveChunkQueue() {
-    for (auto& chunk : chunks_) wipe(chunk);
+    for (auto& chunk : chunks_) wipe_and_release(chunk);
 }
 
 void LiveChunkQueue::push(std::span<const float> samples) {
@@ -44,7 +35,7 @@ void LiveChunkQueue::push(std::span<const float> samples) {
         }
     }
     wake_.notify_one();
-    for (auto& old : dropped) wipe(old);
+    for (auto& old : dropped) wipe_and_release(old);
 }
 
 std::optional<std::vector<float>> LiveChunkQueue::pop() {

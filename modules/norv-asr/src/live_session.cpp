@@ -13,19 +13,13 @@
 #include "norv-asr/speech_shutdown.h"
 #include "sherpa_c_api.h"
 #include "sherpa_online_api.h"
+#include "speech_rate.h"
+#include "vad_detector.h"
+#include "wipe_samples.h"
 
 namespace norv {
 
 namespace {
-
-constexpr std::int32_t sample_rate = 16000;
-
-// Speech is private: the whole allocation is wiped, in a way the compiler
-// may not drop as a dead store, before the memory goes back.
-void wipe(std::vector<float>& samples) {
-    if (samples.capacity() > 0) explicit_bzero(samples.data(), samples.capacity() * sizeof(float));
-    std::vector<float>().swap(samples);
-}
 
 // The most recent samples of a session, at most `capacity`, with the
 // absolute index (samples since the session began) of the first one. One
@@ -33,7 +27,7 @@ void wipe(std::vector<float>& samples) {
 class SampleRing {
 public:
     explicit SampleRing(std::size_t capacity) : buffer_(capacity, 0.0F) {}
-    ~SampleRing() { wipe(buffer_); }
+    ~SampleRing() { wipe_and_release(buffer_); }
     SampleRing(const SampleRing&) = delete;
     SampleRing& operator=(const SampleRing&) = delete;
 
@@ -104,13 +98,6 @@ constexpr std::uint64_t min_embedding_samples = 16000;  // 1 s
 constexpr std::int32_t vad_window = 512;
 constexpr float vad_buffer_seconds = 30.0F;
 
-struct DetectorDeleter {
-    void operator()(const SherpaOnnxVoiceActivityDetector* detector) const {
-        SherpaOnnxDestroyVoiceActivityDetector(detector);
-    }
-};
-using Detector = std::unique_ptr<const SherpaOnnxVoiceActivityDetector, DetectorDeleter>;
-
 std::uint64_t at_least_zero(std::int32_t value) {
     return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
@@ -170,7 +157,7 @@ struct SegmentSession {
                 auto label = live_speaker_label(speakers, unpadded, last_label);
                 results.send({std::move(words), std::move(label), true});
             }
-            wipe(audio);
+            wipe_and_release(audio);
         }
     }
 
@@ -183,7 +170,7 @@ struct SegmentSession {
         if (end <= from || end - from < min_partial_samples) return;
         std::vector<float> window = ring.copy(from, end, options.min_decode_len);
         auto text = decoder(window);
-        wipe(window);
+        wipe_and_release(window);
         if (!text) return;
         std::string words = trimmed(*text);
         if (words.empty()) return;
@@ -239,7 +226,7 @@ struct StreamingSession {
             if (!text.empty()) {
                 std::vector<float> audio = utterance.copy(utterance.start(), utterance.end(), 0);
                 auto label = live_speaker_label(speakers, audio, last_label);
-                wipe(audio);
+                wipe_and_release(audio);
                 results.send({std::move(text), std::move(label), true});
             }
             stream.reset();
@@ -425,11 +412,11 @@ void run_live_segments(std::shared_ptr<LiveChunkQueue> queue, SegmentDecoder dec
     while (auto chunk = queue->pop()) {
         auto guard = shutdown.begin_inference();
         if (!guard) {
-            wipe(*chunk);
+            wipe_and_release(*chunk);
             return;
         }
         session.take(*chunk);
-        wipe(*chunk);
+        wipe_and_release(*chunk);
     }
     auto guard = shutdown.begin_inference();
     if (!guard) return;
@@ -455,11 +442,11 @@ void run_live_streaming(std::shared_ptr<LiveChunkQueue> queue,
     while (auto chunk = queue->pop()) {
         auto guard = shutdown.begin_inference();
         if (!guard) {
-            wipe(*chunk);
+            wipe_and_release(*chunk);
             return;
         }
         session.step(&*chunk);
-        wipe(*chunk);
+        wipe_and_release(*chunk);
     }
     if (auto guard = shutdown.begin_inference()) session.step(nullptr);
 }

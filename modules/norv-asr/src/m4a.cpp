@@ -214,7 +214,7 @@ private:
     std::uint64_t file_size_;
 };
 
-std::string aac_error(const fs::path& path, std::string_view reason) {
+std::string aac_error_text(const fs::path& path, std::string_view reason) {
     return path_display_string(path) + " could not be decoded as AAC audio (" + std::string(reason) + ")";
 }
 
@@ -232,17 +232,17 @@ std::expected<void, std::string> mp4_check_boxes(int fd, std::uint64_t file_size
 std::expected<void, AsrError> m4a_check(const fs::path& path) {
     struct stat st {};
     if (path.native().find('\0') != std::string::npos) {
-        return std::unexpected(AsrError::audio(aac_error(path, system_text(EINVAL))));
+        return std::unexpected(AsrError::audio(aac_error_text(path, system_text(EINVAL))));
     }
     if (::stat(path.c_str(), &st) != 0) {
-        return std::unexpected(AsrError::audio(aac_error(path, system_text(errno))));
+        return std::unexpected(AsrError::audio(aac_error_text(path, system_text(errno))));
     }
     brund::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
-        return std::unexpected(AsrError::audio(aac_error(path, system_text(errno))));
+        return std::unexpected(AsrError::audio(aac_error_text(path, system_text(errno))));
     }
     if (auto walked = mp4_check_boxes(file.get(), static_cast<std::uint64_t>(st.st_size)); !walked) {
-        return std::unexpected(AsrError::audio(aac_error(path, walked.error())));
+        return std::unexpected(AsrError::audio(aac_error_text(path, walked.error())));
     }
     return {};
 }

@@ -12,6 +12,7 @@
 #include "norv-asr/speech_shutdown.h"
 #include "norv-asr/track_merge.h"
 #include "segment_math.h"
+#include "transcription_thresholds.h"
 
 namespace norv {
 namespace {
@@ -19,12 +20,6 @@ namespace {
 using segment_math::sat_add;
 using segment_math::sat_sub;
 
-constexpr float min_confidence = 0.3F;
-constexpr std::int64_t short_segment_ms = 600;
-constexpr std::int64_t join_gap_ms = 250;
-constexpr double min_speech_share = 0.3;
-constexpr float bleed_threshold_db = -9.0F;
-constexpr MergeParams merge_params{0.35, 0.45, 4, 10.0F, -9.0F};
 constexpr std::size_t in_person_min_speakers = 2;
 
 using Sink = std::shared_ptr<const PhaseSink>;

@@ -31,7 +31,7 @@ namespace {
 
 constexpr std::size_t digest_block = 1048576;
 // Large writes: the decoder hands over a MiB at a time.
-constexpr std::size_t write_buffer = 262144;
+constexpr std::size_t archive_write_buffer = 262144;
 
 ModelArchiveError io_failure(brund::IoError error) {
     return ModelArchiveError::io(std::move(error));
@@ -124,7 +124,7 @@ std::expected<void, ModelArchiveError> copy_entry(TarReader& tar, int destinatio
         open_below(folder.get(), target.filename().string(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (out.get() < 0)
         return std::unexpected(io_failure(brund::IoError::from_errno(errno, "open " + target.string())));
-    std::vector<char> buffer(write_buffer);
+    std::vector<char> buffer(archive_write_buffer);
     for (;;) {
         auto got = tar.read(buffer);
         if (!got) return std::unexpected(archive_failure(got.error()));

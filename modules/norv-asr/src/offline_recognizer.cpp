@@ -9,24 +9,16 @@
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-asr/speech_shutdown.h"
+#include "pull_text.h"
 #include "sherpa_offline_api.h"
+#include "speech_rate.h"
 
 namespace norv {
 namespace {
 
-constexpr std::int32_t sample_rate = 16000;
-
 using brund::json::ParseError;
 using brund::json::PullReader;
 using brund::json::Token;
-
-std::expected<std::string, ParseError> read_text(PullReader& reader) {
-    const Token token = BRUND_TRY(reader.peek());
-    if (token != Token::String) {
-        return std::unexpected(reader.error_here("invalid type, expected a string"));
-    }
-    return std::string(BRUND_TRY(reader.read_string()));
-}
 
 std::expected<std::vector<std::string>, ParseError> read_texts(PullReader& reader) {
     if (BRUND_TRY(reader.peek()) != Token::Array) {
@@ -35,7 +27,7 @@ std::expected<std::vector<std::string>, ParseError> read_texts(PullReader& reade
     BRUND_TRY(reader.begin_array());
     std::vector<std::string> texts;
     while (BRUND_TRY(reader.next_element())) {
-        texts.push_back(BRUND_TRY(read_text(reader)));
+        texts.push_back(BRUND_TRY(pull_text(reader)));
     }
     return texts;
 }
@@ -82,10 +74,10 @@ constexpr std::array<std::string_view, KeyCount> key_names = {"text",
 std::expected<void, ParseError> read_field(PullReader& reader, Key key, RawResult& result) {
     switch (key) {
         case Text:
-            result.text = BRUND_TRY(read_text(reader));
+            result.text = BRUND_TRY(pull_text(reader));
             break;
         case Lang:
-            result.lang = BRUND_TRY(read_text(reader));
+            result.lang = BRUND_TRY(pull_text(reader));
             break;
         case Tokens:
             result.tokens = BRUND_TRY(read_texts(reader));
@@ -174,10 +166,10 @@ std::expected<RawResult, ParseError> parse_result(std::string_view json, ResultF
     return result;
 }
 
-struct StreamDeleter {
+struct OfflineStreamDeleter {
     void operator()(const SherpaOnnxOfflineStream* stream) const { SherpaOnnxDestroyOfflineStream(stream); }
 };
-using Stream = std::unique_ptr<const SherpaOnnxOfflineStream, StreamDeleter>;
+using Stream = std::unique_ptr<const SherpaOnnxOfflineStream, OfflineStreamDeleter>;
 
 std::expected<RawResult, AsrError> parse_library_result(const std::string& text) {
     auto result = raw_result_parse(text);

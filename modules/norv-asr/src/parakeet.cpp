@@ -9,17 +9,17 @@
 #include "norv-asr/chunking.h"
 #include "norv-asr/silero_vad.h"
 #include "sherpa_offline_api.h"
+#include "speech_rate.h"
 
 namespace norv {
 namespace {
 
-constexpr double rate = 16000.0;
 constexpr std::size_t shortest_track = 16000;
 constexpr std::size_t batch_size = 4;
 constexpr double segment_gap = 0.6;
 // Token times are sums of floats: a pause of 0.6 s may come out a hair longer.
 constexpr double gap_tolerance = 1e-9;
-constexpr ChunkPlan chunk_plan{30000, 1200, 250};
+constexpr ChunkPlan parakeet_chunk_plan{30000, 1200, 250};
 
 std::vector<TokenTiming> result_tokens(const RawResult& result, double length, double start) {
     const std::size_t n = std::min(result.tokens.size(), result.timestamps.size());
@@ -62,7 +62,7 @@ std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
     const ParakeetEngine& engine, std::span<const float> samples,
     const std::function<void(float)>& progress) {
     progress(0.0F);
-    const double track_seconds = static_cast<double>(samples.size()) / rate;
+    const double track_seconds = static_cast<double>(samples.size()) / sample_rate;
     if (samples.size() < shortest_track) {
         progress(1.0F);
         return std::vector<EngineSegment>{};
@@ -85,7 +85,7 @@ std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
         spans = energy_speech_spans(samples);
     }
 
-    const std::vector<Chunk> chunks = chunk_at_silence(samples, spans, chunk_plan);
+    const std::vector<Chunk> chunks = chunk_at_silence(samples, spans, parakeet_chunk_plan);
     const std::size_t n = chunks.size();
     std::vector<TokenTiming> tokens;
     std::string joined;
@@ -99,8 +99,8 @@ std::expected<std::vector<EngineSegment>, AsrError> parakeet_transcribe(
         for (std::size_t i = 0; i < results.size() && first + i < last; ++i) {
             const Chunk& chunk = chunks[first + i];
             std::vector<TokenTiming> chunk_tokens =
-                result_tokens(results[i], static_cast<double>(chunk.end - chunk.start) / rate,
-                              static_cast<double>(chunk.start) / rate);
+                result_tokens(results[i], static_cast<double>(chunk.end - chunk.start) / sample_rate,
+                              static_cast<double>(chunk.start) / sample_rate);
             tokens.insert(tokens.end(), std::make_move_iterator(chunk_tokens.begin()),
                           std::make_move_iterator(chunk_tokens.end()));
             const std::string_view text = brund::trim(results[i].text);
@@ -125,7 +125,7 @@ std::expected<LiveSegmentResult, AsrError> parakeet_decode_segment(const Parakee
     }
     const RawResult& result = results.front();
     return LiveSegmentResult{result.text,
-                             result_tokens(result, static_cast<double>(samples.size()) / rate, start)};
+                             result_tokens(result, static_cast<double>(samples.size()) / sample_rate, start)};
 }
 
 std::vector<EngineSegment> segments_from_tokens(std::span<const TokenTiming> tokens,

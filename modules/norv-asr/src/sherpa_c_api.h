@@ -10,6 +10,18 @@
 
 extern "C" {
 
+// Shared by the online and the offline recognizer's configuration.
+struct SherpaOnnxFeatureConfig {
+    std::int32_t sample_rate;
+    std::int32_t feature_dim;
+};
+
+struct SherpaOnnxHomophoneReplacerConfig {
+    const char* dict_dir;
+    const char* lexicon;
+    const char* rule_fsts;
+};
+
 struct SherpaOnnxSileroVadModelConfig {
     const char* model;
     float threshold;
@@ -80,6 +92,8 @@ static_assert(offsetof(SherpaOnnxVadModelConfig, provider) == 40);
 static_assert(offsetof(SherpaOnnxVadModelConfig, debug) == 48);
 static_assert(offsetof(SherpaOnnxVadModelConfig, ten_vad) == 56);
 
+static_assert(sizeof(SherpaOnnxFeatureConfig) == 8);
+static_assert(sizeof(SherpaOnnxHomophoneReplacerConfig) == 24);
 static_assert(sizeof(SherpaOnnxSpeechSegment) == 24);
 static_assert(offsetof(SherpaOnnxSpeechSegment, samples) == 8);
 static_assert(offsetof(SherpaOnnxSpeechSegment, n) == 16);

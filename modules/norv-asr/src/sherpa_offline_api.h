@@ -12,11 +12,6 @@
 
 extern "C" {
 
-struct SherpaOnnxFeatureConfig {
-    std::int32_t sample_rate;
-    std::int32_t feature_dim;
-};
-
 struct SherpaOnnxOfflineTransducerModelConfig {
     const char* encoder;
     const char* decoder;
@@ -167,12 +162,6 @@ struct SherpaOnnxOfflineLMConfig {
     float scale;
 };
 
-struct SherpaOnnxHomophoneReplacerConfig {
-    const char* dict_dir;
-    const char* lexicon;
-    const char* rule_fsts;
-};
-
 struct SherpaOnnxOfflineRecognizerConfig {
     SherpaOnnxFeatureConfig feat_config;
     SherpaOnnxOfflineModelConfig model_config;
@@ -206,7 +195,6 @@ void SherpaOnnxDestroyOfflineStreamResultJson(const char* json);
 
 }  // extern "C"
 
-static_assert(sizeof(SherpaOnnxFeatureConfig) == 8);
 static_assert(sizeof(SherpaOnnxOfflineTransducerModelConfig) == 24);
 static_assert(sizeof(SherpaOnnxOfflineParaformerModelConfig) == 8);
 static_assert(sizeof(SherpaOnnxOfflineNemoEncDecCtcModelConfig) == 8);
@@ -283,7 +271,6 @@ static_assert(offsetof(SherpaOnnxOfflineModelConfig, cohere_transcribe) == 472);
 
 static_assert(sizeof(SherpaOnnxOfflineLMConfig) == 16);
 static_assert(offsetof(SherpaOnnxOfflineLMConfig, scale) == 8);
-static_assert(sizeof(SherpaOnnxHomophoneReplacerConfig) == 24);
 
 static_assert(sizeof(SherpaOnnxOfflineRecognizerConfig) == 608);
 static_assert(offsetof(SherpaOnnxOfflineRecognizerConfig, model_config) == 8);

@@ -48,20 +48,9 @@ struct SherpaOnnxOnlineModelConfig {
     SherpaOnnxOnlineToneCtcModelConfig t_one_ctc;
 };
 
-struct SherpaOnnxFeatureConfig {
-    std::int32_t sample_rate;
-    std::int32_t feature_dim;
-};
-
 struct SherpaOnnxOnlineCtcFstDecoderConfig {
     const char* graph;
     std::int32_t max_active;
-};
-
-struct SherpaOnnxHomophoneReplacerConfig {
-    const char* dict_dir;
-    const char* lexicon;
-    const char* rule_fsts;
 };
 
 struct SherpaOnnxOnlineRecognizerConfig {
@@ -132,9 +121,7 @@ static_assert(offsetof(SherpaOnnxOnlineModelConfig, tokens_buf_size) == 112);
 static_assert(offsetof(SherpaOnnxOnlineModelConfig, nemo_ctc) == 120);
 static_assert(offsetof(SherpaOnnxOnlineModelConfig, t_one_ctc) == 128);
 
-static_assert(sizeof(SherpaOnnxFeatureConfig) == 8);
 static_assert(sizeof(SherpaOnnxOnlineCtcFstDecoderConfig) == 16);
-static_assert(sizeof(SherpaOnnxHomophoneReplacerConfig) == 24);
 
 static_assert(sizeof(SherpaOnnxOnlineRecognizerConfig) == 272);
 static_assert(offsetof(SherpaOnnxOnlineRecognizerConfig, model_config) == 8);

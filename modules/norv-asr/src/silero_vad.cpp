@@ -11,24 +11,18 @@
 #include "brund-support/try.h"
 #include "norv-asr/speech_shutdown.h"
 #include "sherpa_c_api.h"
+#include "speech_rate.h"
+#include "vad_detector.h"
 
 namespace norv {
 namespace {
 
-constexpr std::int32_t sample_rate = 16000;
 // One model window per call. This release dates a segment from the end of the
 // call's samples, not from the window where speech began, so larger chunks
 // would move every start and end late by up to a chunk.
 constexpr std::int32_t window_size = 512;
 constexpr std::size_t chunk_samples = window_size;
 constexpr float buffer_seconds = 60.0F;
-
-struct DetectorDeleter {
-    void operator()(const SherpaOnnxVoiceActivityDetector* detector) const {
-        SherpaOnnxDestroyVoiceActivityDetector(detector);
-    }
-};
-using Detector = std::unique_ptr<const SherpaOnnxVoiceActivityDetector, DetectorDeleter>;
 
 SherpaOnnxVadModelConfig detector_config(const std::string& model, const VadParams& params) {
     SherpaOnnxVadModelConfig config{};

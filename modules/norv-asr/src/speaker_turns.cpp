@@ -8,8 +8,12 @@
 #include <limits>
 #include <map>
 
+#include "dsp_saturate.h"
+
 namespace norv {
 namespace {
+
+using dsp::saturating_add;
 
 // A turn's length; the times come from outside, so nothing may overflow.
 std::int64_t duration_ms(const SpeakerTurn& turn) {
@@ -19,14 +23,6 @@ std::int64_t duration_ms(const SpeakerTurn& turn) {
                                            : std::numeric_limits<std::int64_t>::min();
     }
     return d;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) {
-        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-    }
-    return sum;
 }
 
 // The sample a time falls on, never beyond the track.

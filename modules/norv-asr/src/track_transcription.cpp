@@ -9,18 +9,13 @@
 #include "norv-asr/noise_suppress.h"
 #include "norv-asr/speech_shutdown.h"
 #include "norv-asr/track_merge.h"
+#include "transcription_thresholds.h"
 
 namespace norv {
 namespace {
 
-constexpr std::int64_t short_segment_ms = 600;
-constexpr float min_confidence = 0.3F;
-constexpr std::int64_t join_gap_ms = 250;
-constexpr double min_speech_share = 0.3;
 constexpr float echo_step_size = 0.4F;
 constexpr std::int64_t echo_max_delay_ms = 750;
-constexpr float bleed_threshold_db = -9.0F;
-constexpr MergeParams merge_params{0.35, 0.45, 4, 10.0F, -9.0F};
 constexpr NoiseSuppressorConfig noise_config{512, 16, 6, 0.18F, 1.4F, 0.6F};
 
 // The model download of the engine or the detector, reported as phase 0.

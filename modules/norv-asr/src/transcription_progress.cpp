@@ -8,26 +8,26 @@
 namespace norv {
 namespace {
 
-struct Range {
+struct ProgressRange {
     float lo;
     float hi;
 };
 
 // The share of the overall progress of phases 2 to 6; the speaker
 // separation's voices (phase 6 here) come before its clustering (phase 5).
-std::optional<Range> overall_range(TranscriptionPhase phase, bool two_tracks) {
+std::optional<ProgressRange> overall_range(TranscriptionPhase phase, bool two_tracks) {
     switch (phase) {
         case TranscriptionPhase::AudioPreparation:
-            return Range{0.0F, 0.05F};
+            return ProgressRange{0.0F, 0.05F};
         // With two tracks the other side is transcribed first.
         case TranscriptionPhase::OthersTranscription:
-            return Range{0.05F, 0.45F};
+            return ProgressRange{0.05F, 0.45F};
         case TranscriptionPhase::MicrophoneTranscription:
-            return two_tracks ? Range{0.45F, 0.85F} : Range{0.05F, 0.92F};
+            return two_tracks ? ProgressRange{0.45F, 0.85F} : ProgressRange{0.05F, 0.92F};
         case TranscriptionPhase::Done:
-            return two_tracks ? Range{0.85F, 0.88F} : Range{0.92F, 0.94F};
+            return two_tracks ? ProgressRange{0.85F, 0.88F} : ProgressRange{0.92F, 0.94F};
         case TranscriptionPhase::SpeakerSeparation:
-            return two_tracks ? Range{0.88F, 0.99F} : Range{0.94F, 0.99F};
+            return two_tracks ? ProgressRange{0.88F, 0.99F} : ProgressRange{0.94F, 0.99F};
         case TranscriptionPhase::ModelDownload:
         case TranscriptionPhase::EngineReady:
             break;

@@ -28,7 +28,7 @@ using Fail = std::unexpected<AsrError>;
 constexpr std::size_t read_block_bytes = 1 << 20;
 constexpr std::size_t write_buffer_bytes = 8192;
 
-std::expected<brund::UniqueFd, AsrError> open_for_reading(const fs::path& path) {
+std::expected<brund::UniqueFd, AsrError> open_wav(const fs::path& path) {
     brund::UniqueFd file;
     if (path.native().find('\0') == std::string::npos) {
         file = brund::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -132,7 +132,7 @@ std::expected<void, AsrError> wav_read_mono(
     const fs::path& path,
     const std::function<std::optional<AsrError>(std::uint32_t rate, std::uint64_t frames)>& start,
     const std::function<void(std::span<const float>)>& block) {
-    auto file = BRUND_TRY(open_for_reading(path));
+    auto file = BRUND_TRY(open_wav(path));
     auto opened = WavReader::from_file(std::move(file));
     if (!opened) {
         return Fail(asr_error_from_wav(opened.error()));
@@ -188,7 +188,7 @@ std::expected<DecodedAudio, AsrError> wav_read(const fs::path& path) {
 }
 
 std::expected<WavInfo, AsrError> wav_info(const fs::path& path) {
-    auto file = BRUND_TRY(open_for_reading(path));
+    auto file = BRUND_TRY(open_wav(path));
     auto header = wav_header_read(file.get());
     if (!header) {
         return Fail(asr_error_from_wav(header.error()));

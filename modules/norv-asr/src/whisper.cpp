@@ -12,12 +12,12 @@
 #include "norv-asr/chunking.h"
 #include "norv-asr/silero_vad.h"
 #include "sherpa_offline_api.h"
+#include "speech_rate.h"
 
 namespace norv {
 namespace {
 
-constexpr std::int64_t rate = 16000;
-constexpr ChunkPlan chunk_plan{28000, 1200, 250};
+constexpr ChunkPlan whisper_chunk_plan{28000, 1200, 250};
 constexpr float outside_share_limit = 0.4F;
 
 constexpr std::array<std::string_view, 38> hallucination_phrases = {
@@ -159,7 +159,7 @@ std::expected<EngineTranscript, AsrError> whisper_transcribe(const WhisperEngine
         spans = energy_speech_spans(samples);
     }
 
-    const std::vector<Chunk> chunks = chunk_at_silence(samples, spans, chunk_plan);
+    const std::vector<Chunk> chunks = chunk_at_silence(samples, spans, whisper_chunk_plan);
     EngineTranscript transcript;
     std::map<std::string, std::uint64_t> language_totals;
     std::size_t done = 0;
@@ -169,9 +169,9 @@ std::expected<EngineTranscript, AsrError> whisper_transcribe(const WhisperEngine
         ++done;
         if (!results.empty()) {
             const RawResult& result = results.front();
-            const auto offset = static_cast<std::int64_t>(chunk.start * 1000 / rate);
+            const auto offset = static_cast<std::int64_t>(chunk.start / samples_per_ms);
             const auto chunk_end =
-                offset + static_cast<std::int64_t>((chunk.end - chunk.start) * 1000 / rate);
+                offset + static_cast<std::int64_t>((chunk.end - chunk.start) / samples_per_ms);
             if (const std::string_view lang = strip_language_marks(result.lang); !lang.empty()) {
                 language_totals[std::string(lang)] += chunk.end - chunk.start;
             }

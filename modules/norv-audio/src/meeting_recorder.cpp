@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "audio_log.h"
+#include "metadata_readable.h"
 #include "norv-audio/journal.h"
 #include "norv-audio/wav.h"
 
@@ -20,15 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto journal_interval = std::chrono::seconds(1);
 constexpr auto live_level_max_age = std::chrono::milliseconds(500);
 constexpr std::int64_t no_system_audio_after_seconds = 20;
-
-void log(const brund::Env& env, brund::LogLevel level, std::string message) {
-    env.log(brund::LogEvent{level, std::move(message), {}, {}});
-}
-
-bool metadata_readable(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 std::int64_t whole_seconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::seconds>(duration).count();
@@ -139,8 +132,8 @@ void journal_update(const brund::Env& env, const std::filesystem::path& folder,
         if (auto updated = update_journal_offset(folder, offset); updated) {
             written = offset;
         } else {
-            log(env, brund::LogLevel::Warn,
-                fmt::format("could not update recording journal: {}", updated.error().display_text()));
+            audio_log(env, brund::LogLevel::Warn,
+                      fmt::format("could not update recording journal: {}", updated.error().display_text()));
         }
     }
 }
@@ -180,9 +173,9 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
         const JournalEntry entry{parts->started_at, options.app_bundle_id, options.title, 0.0};
         if (auto written = recording_sidecar_write(entry, folder); !written) {
             const brund::IoError& failure = written.error();
-            log(env, brund::LogLevel::Error,
-                fmt::format("could not write the recording journal in {}: {}", folder.string(),
-                            failure.display_text()));
+            audio_log(env, brund::LogLevel::Error,
+                      fmt::format("could not write the recording journal in {}: {}", folder.string(),
+                                  failure.display_text()));
             std::error_code ignored;
             if (!temporary_existed) std::filesystem::remove(temporary, ignored);
             if (folder_created) {
@@ -216,7 +209,8 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
         // user being told.
         const std::string pid =
             options.meeting_app_pid ? fmt::format("Some({})", *options.meeting_app_pid) : "None";
-        log(env, brund::LogLevel::Warn,
+        audio_log(
+            env, brund::LogLevel::Warn,
             fmt::format("meeting-app-only capture (pid {}) is Windows-only — recording the default output "
                         "monitor",
                         pid));
@@ -281,8 +275,8 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
             parts->system_description = std::move(*started);
         } else {
             const std::string text = started.error().message();
-            log(env, brund::LogLevel::Error,
-                fmt::format("system audio unavailable, recording microphone only: {}", text));
+            audio_log(env, brund::LogLevel::Error,
+                      fmt::format("system audio unavailable, recording microphone only: {}", text));
             parts->system_state->warn_once_key(text);
             parts->start_warnings.push_back(text);
         }
@@ -299,9 +293,9 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
         return std::unexpected(AudioError::microphone_unavailable(std::move(text)));
     }
 
-    log(env, brund::LogLevel::Info,
-        fmt::format("Recording started in {} — mic: {}; system: {}", folder.string(), *mic_started,
-                    parts->system_description.value_or("off")));
+    audio_log(env, brund::LogLevel::Info,
+              fmt::format("Recording started in {} — mic: {}; system: {}", folder.string(), *mic_started,
+                          parts->system_description.value_or("off")));
 
     if (options.write_journal) {
         auto thread = env.start_thread(
@@ -345,23 +339,24 @@ std::expected<FinishedRecording, AudioError> Recorder::stop() {
                                        : 0;
     if (parts.journal_enabled && mic.first_buffer_at && system.first_buffer_at) {
         if (auto updated = update_journal_offset(parts.folder, offset_ms); !updated) {
-            log(parts.env, brund::LogLevel::Warn,
-                fmt::format("could not update recording journal: {}", updated.error().display_text()));
+            audio_log(parts.env, brund::LogLevel::Warn,
+                      fmt::format("could not update recording journal: {}", updated.error().display_text()));
         }
     }
 
     const LevelReadings levels = parts.meter->readings();
-    log(parts.env, brund::LogLevel::Info,
+    audio_log(
+        parts.env, brund::LogLevel::Info,
         fmt::format("Recording stopped: mic frames={} peak={}, system frames={} peak={}, inter-track offset "
                     "(system − mic)={}ms",
                     mic.frames, peak_text(levels.mic_peak), system.frames, peak_text(levels.system_peak),
                     offset_ms));
     if (mic.drift && system.drift) {
-        log(parts.env, brund::LogLevel::Info,
-            fmt::format("Recording clock drift: mic={:.1f}ms ({:.0f}ppm), system={:.1f}ms ({:.0f}ppm), "
-                        "relative={:.1f}ms (AU-4)",
-                        mic.drift->drift_ms, mic.drift->drift_ppm, system.drift->drift_ms,
-                        system.drift->drift_ppm, mic.drift->drift_ms - system.drift->drift_ms));
+        audio_log(parts.env, brund::LogLevel::Info,
+                  fmt::format("Recording clock drift: mic={:.1f}ms ({:.0f}ppm), system={:.1f}ms ({:.0f}ppm), "
+                              "relative={:.1f}ms (AU-4)",
+                              mic.drift->drift_ms, mic.drift->drift_ppm, system.drift->drift_ms,
+                              system.drift->drift_ppm, mic.drift->drift_ms - system.drift->drift_ms));
     }
 
     // Both tracks are final: recovery may have the folder now.

@@ -14,10 +14,14 @@
 #include <memory>
 #include <utility>
 
+#include "audio_log.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
+#include "dir_handle.h"
+#include "le_bytes.h"
+#include "metadata_readable.h"
 #include "norv-audio/recording_lock.h"
 #include "norv-audio/wav.h"
 
@@ -31,18 +35,6 @@ using brund::UtcTime;
 
 // 10000-01-01T00:00:00Z: meeting times are written with four-digit years.
 constexpr std::int64_t end_of_supported_time = 253'402'300'800;
-
-void log(const brund::Env& env, brund::LogLevel level, std::string message) {
-    env.log(brund::LogEvent{level, std::move(message), {}, {}});
-}
-
-std::uint32_t get_u32(const char* in) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(in[i]);
-    }
-    return value;
-}
 
 std::array<char, 4> le32(std::uint32_t value) {
     std::array<char, 4> out{};
@@ -77,11 +69,6 @@ std::optional<UtcTime> modified_at(const fs::path& path) {
                    static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
 }
 
-bool metadata_readable(const fs::path& path) {
-    struct stat st {};
-    return path.native().find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
-}
-
 // started + millis, when that lies before the year 10000.
 std::optional<UtcTime> supported_end(UtcTime started, std::int64_t millis) {
     const auto whole = brund::add_seconds(started, millis / 1000);
@@ -113,11 +100,6 @@ std::string track_display_name(const fs::path& track) {
     if (name.empty() || !brund::is_utf8(name)) return "track";
     return name;
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The listing step: the next entry of `dir` (the listing of `folder`) that
 // is a folder holding a readable record. Nothing at the end of the listing,
@@ -160,13 +142,13 @@ RecoveredRecording recover_locked(const brund::Env& env, const fs::path& folder,
         if (auto repaired = repair_wav_track(*track); !repaired) {
             const std::string name = track_display_name(*track);
             const std::string text = repaired.error().message();
-            log(env, brund::LogLevel::Error, fmt::format("WAV repair failed for {}: {}", name, text));
+            audio_log(env, brund::LogLevel::Error, fmt::format("WAV repair failed for {}: {}", name, text));
             recovered.notes.push_back(fmt::format("{}: {}", name, text));
         }
     }
     recovered.ended_at = estimate_recording_end(record.started_at, me, others, offset, first_end);
-    log(env, brund::LogLevel::Info,
-        fmt::format("Recovered {} (startedAt: {})", folder.string(), log_time_text(record.started_at)));
+    audio_log(env, brund::LogLevel::Info,
+              fmt::format("Recovered {} (startedAt: {})", folder.string(), log_time_text(record.started_at)));
 
     recovered.folder = folder;
     recovered.me_path = me;
@@ -182,14 +164,14 @@ RecoveredRecording recover_locked(const brund::Env& env, const fs::path& folder,
 std::optional<RecordingLock> lock_for_recovery(const brund::Env& env, const fs::path& folder) {
     auto lock = RecordingLock::try_acquire(folder);
     if (!lock) {
-        log(env, brund::LogLevel::Warn,
-            fmt::format("Recording folder {} could not be locked for recovery; it is left alone: {}",
-                        folder.string(), lock.error().display_text()));
+        audio_log(env, brund::LogLevel::Warn,
+                  fmt::format("Recording folder {} could not be locked for recovery; it is left alone: {}",
+                              folder.string(), lock.error().display_text()));
         return std::nullopt;
     }
     if (!*lock) {
-        log(env, brund::LogLevel::Info,
-            fmt::format("Recording {} is still being written; it is not recovered", folder.string()));
+        audio_log(env, brund::LogLevel::Info,
+                  fmt::format("Recording {} is still being written; it is not recovered", folder.string()));
         return std::nullopt;
     }
     return std::move(*lock);
@@ -296,8 +278,8 @@ std::optional<RecoveredRecording> recover_recording(const brund::Env& env, const
 std::vector<RecoveredRecording> recover_orphans(const brund::Env& env, const fs::path& recordings) {
     const std::vector<RecordedFolder> folders = list_recorded_folders(recordings);
     if (!folders.empty()) {
-        log(env, brund::LogLevel::Info,
-            fmt::format("Found {} orphaned recording(s) — attempting recovery", folders.size()));
+        audio_log(env, brund::LogLevel::Info,
+                  fmt::format("Found {} orphaned recording(s) — attempting recovery", folders.size()));
     }
     std::vector<RecoveredRecording> recovered;
     for (const RecordedFolder& found : folders) {

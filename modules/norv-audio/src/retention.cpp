@@ -7,6 +7,7 @@
 #include <numeric>
 #include <utility>
 
+#include "audio_log.h"
 #include "norv-core/media_layout.h"
 #include "sweep_internal.h"
 
@@ -20,10 +21,6 @@ using audio_detail::resolve_path;
 namespace {
 
 constexpr std::int64_t no_byte_limit = std::numeric_limits<std::int64_t>::max();
-
-void log(const brund::Env& env, brund::LogLevel level, std::string message) {
-    env.log(brund::LogEvent{level, std::move(message), {}, {}});
-}
 
 std::int64_t capped_audio_bytes(const fs::path& folder) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(meeting_audio_bytes(folder), no_byte_limit));
@@ -107,7 +104,8 @@ RetentionPlan retention_plan(const brund::Env& env, const fs::path& recordings,
     }
     plan.bytes_to_free = static_cast<std::int64_t>(std::min<__int128>(total, no_byte_limit));
     if (plan.outside_count != 0) {
-        log(env, brund::LogLevel::Warn,
+        audio_log(
+            env, brund::LogLevel::Warn,
             fmt::format("Audio retention: {} meeting folder(s) outside the recordings folder were left alone",
                         plan.outside_count));
     }
@@ -123,8 +121,8 @@ std::vector<RetentionEntry> retention_sweep(const brund::Env& env, const fs::pat
         if (!remove.contains(recording.meeting_id)) continue;
         const fs::path folder(recording.folder);
         auto failed = [&](std::string text) {
-            log(env, brund::LogLevel::Error,
-                fmt::format("Audio retention: removing {} failed: {}", recording.folder, text));
+            audio_log(env, brund::LogLevel::Error,
+                      fmt::format("Audio retention: removing {} failed: {}", recording.folder, text));
             entries.push_back(RetentionEntry{recording.folder, std::move(text), recording.meeting_id, 0,
                                              entry_exists(folder)});
         };
@@ -144,8 +142,8 @@ std::vector<RetentionEntry> retention_sweep(const brund::Env& env, const fs::pat
     if (!entries.empty()) {
         const auto succeeded = std::count_if(entries.begin(), entries.end(),
                                              [](const RetentionEntry& e) { return !e.error.has_value(); });
-        log(env, brund::LogLevel::Info,
-            fmt::format("Auto-cleanup removed audio for {} meeting(s)", succeeded));
+        audio_log(env, brund::LogLevel::Info,
+                  fmt::format("Auto-cleanup removed audio for {} meeting(s)", succeeded));
     }
     return entries;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "audio_log.h"
 #include "brund-support/uuid.h"
 #include "norv-audio/meeting_recorder.h"
 
@@ -25,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t tone_rate = 48000;
 constexpr std::size_t tone_samples = 28800;
 constexpr std::size_t tone_fade_samples = 1440;
-
-void log(const brund::Env& env, brund::LogLevel level, std::string message) {
-    env.log(brund::LogEvent{level, std::move(message), {}, {}});
-}
 
 struct SimpleDeleter {
     void operator()(pa_simple* stream) const { pa_simple_free(stream); }
@@ -137,8 +134,8 @@ SelfTestReport run_self_test(const brund::Env& env, const std::filesystem::path&
         const auto began = Clock::now();
         const auto tone = self_test_tone();
         if (auto played = play_test_tone(tone, tone_rate, options.audio_server); !played) {
-            log(env, brund::LogLevel::Info,
-                fmt::format("self-test tone unavailable: {}", played.error().message()));
+            audio_log(env, brund::LogLevel::Info,
+                      fmt::format("self-test tone unavailable: {}", played.error().message()));
         }
         sleep_for_seconds(duration - std::chrono::duration<double>(Clock::now() - began).count());
     }
@@ -154,9 +151,9 @@ SelfTestReport run_self_test(const brund::Env& env, const std::filesystem::path&
     (void)recorder->stop();
     if (std::error_code error;
         std::filesystem::remove_all(folder, error) == static_cast<std::uintmax_t>(-1)) {
-        log(env, brund::LogLevel::Warn,
-            fmt::format("could not remove self-test folder {}: {}", folder.string(),
-                        brund::IoError::from_error_code(error).display_text()));
+        audio_log(env, brund::LogLevel::Warn,
+                  fmt::format("could not remove self-test folder {}: {}", folder.string(),
+                              brund::IoError::from_error_code(error).display_text()));
     }
     return report;
 }

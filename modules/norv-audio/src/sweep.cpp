@@ -17,10 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "audio_log.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "brund-support/unique_fd.h"
 #include "brund-support/uuid.h"
+#include "dir_handle.h"
 #include "norv-audio/journal.h"
 #include "sweep_internal.h"
 
@@ -63,15 +65,6 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
 
 constexpr std::string_view quarantine_prefix = ".verworfen-";
 constexpr std::int64_t seconds_per_day = 86'400;
-
-void log(const brund::Env& env, brund::LogLevel level, std::string message) {
-    env.log(brund::LogEvent{level, std::move(message), {}, {}});
-}
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 struct DirEntry {
     std::string name;
@@ -354,10 +347,10 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
         std::count_if(meeting_folders.begin(), meeting_folders.end(),
                       [&](const fs::path& folder) { return !path_resolves_inside(*root, folder); }));
     if (outside != 0) {
-        log(env, brund::LogLevel::Warn,
-            fmt::format("Recording sweep skipped: {} meeting(s) point outside the recordings folder (a "
-                        "relocated copy?)",
-                        outside));
+        audio_log(env, brund::LogLevel::Warn,
+                  fmt::format("Recording sweep skipped: {} meeting(s) point outside the recordings folder (a "
+                              "relocated copy?)",
+                              outside));
         report.meetings_outside = outside;
         return report;
     }
@@ -397,20 +390,20 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
         const auto usage = folder_usage(path);
         if (!usage) {
             report.failed += 1;
-            log(env, brund::LogLevel::Warn,
-                fmt::format("an orphaned recording folder could not be read; it stays where it is: {}",
-                            usage.error().log_text()));
+            audio_log(env, brund::LogLevel::Warn,
+                      fmt::format("an orphaned recording folder could not be read; it stays where it is: {}",
+                                  usage.error().log_text()));
             continue;
         }
         if (usage->files > 0) {
             if (!quarantine) {
                 // Only a clock beyond year 9999 gets here; dry runs count it the same way.
                 report.failed += 1;
-                log(env, brund::LogLevel::Warn,
-                    fmt::format(
-                        "could not move an orphaned recording folder into the quarantine: {}",
-                        IoError::other("the date has no quarantine folder name", "move " + path.string())
-                            .log_text()));
+                audio_log(env, brund::LogLevel::Warn,
+                          fmt::format("could not move an orphaned recording folder into the quarantine: {}",
+                                      IoError::other("the date has no quarantine folder name",
+                                                     "move " + path.string())
+                                          .log_text()));
             } else if (mode == SweepMode::DryRun) {
                 report.quarantined += 1;
                 report.quarantined_bytes += usage->bytes;
@@ -420,9 +413,9 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
                 report.quarantine_folder = *quarantine;
             } else {
                 report.failed += 1;
-                log(env, brund::LogLevel::Warn,
-                    fmt::format("could not move an orphaned recording folder into the quarantine: {}",
-                                moved.error().log_text()));
+                audio_log(env, brund::LogLevel::Warn,
+                          fmt::format("could not move an orphaned recording folder into the quarantine: {}",
+                                      moved.error().log_text()));
             }
         } else if (mode == SweepMode::DryRun) {
             report.removed_empty += 1;
@@ -435,7 +428,8 @@ SweepReport recording_sweep(const brund::Env& env, const fs::path& recordings,
 
     if (report.quarantined + report.removed_empty + report.failed != 0) {
         const std::string_view verb = report.dry_run ? "would be" : "were";
-        log(env, brund::LogLevel::Info,
+        audio_log(
+            env, brund::LogLevel::Info,
             fmt::format("Recording sweep: {} folder(s) {} quarantined ({} bytes), {} empty folder(s) {} "
                         "removed, {} failed",
                         report.quarantined, verb, report.quarantined_bytes, report.removed_empty, verb,

@@ -18,6 +18,7 @@
 
 #include "brund-support/fd_io.h"
 #include "brund-support/try.h"
+#include "le_bytes.h"
 #include "wav_internal.h"
 
 namespace norv {
@@ -49,14 +50,6 @@ void put_u32(char* out, std::uint32_t value) {
 std::uint16_t get_u16(const char* in) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(in[0]) |
                                       (static_cast<unsigned char>(in[1]) << 8));
-}
-
-std::uint32_t get_u32(const char* in) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(in[i]);
-    }
-    return value;
 }
 
 std::array<char, wav_header_bytes> track_header(std::uint32_t sample_rate, std::uint32_t data_bytes) {

@@ -3,21 +3,17 @@
 
 namespace norv::command_families {
 
-namespace {
-
-constexpr ArgumentRow rows[] = {
-    {"upcoming_events", "limit", ArgType::Size, optional},
-};
-
-constexpr std::string_view without_arguments[] = {
-    "calendar_connected",
-    "refresh_calendar_feeds",
-    "request_calendar_access",
-};
-
-}  // namespace
-
 Family calendar() {
+    static constexpr ArgumentRow rows[] = {
+        {"upcoming_events", "limit", ArgType::Size, optional},
+    };
+
+    static constexpr std::string_view without_arguments[] = {
+        "calendar_connected",
+        "refresh_calendar_feeds",
+        "request_calendar_access",
+    };
+
     return {rows, without_arguments};
 }
 

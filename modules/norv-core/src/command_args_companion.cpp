@@ -3,20 +3,16 @@
 
 namespace norv::command_families {
 
-namespace {
-
-constexpr ArgumentRow rows[] = {
-    {"companion_revoke", "id", ArgType::Text},
-};
-
-constexpr std::string_view without_arguments[] = {
-    "companion_start_pairing",
-    "companion_status",
-};
-
-}  // namespace
-
 Family companion() {
+    static constexpr ArgumentRow rows[] = {
+        {"companion_revoke", "id", ArgType::Text},
+    };
+
+    static constexpr std::string_view without_arguments[] = {
+        "companion_start_pairing",
+        "companion_status",
+    };
+
     return {rows, without_arguments};
 }
 

@@ -3,24 +3,20 @@
 
 namespace norv::command_families {
 
-namespace {
-
-constexpr ArgumentRow rows[] = {
-    {"default_export_file_name", "meetingId", ArgType::Integer},
-    {"export_meeting_markdown", "meetingId", ArgType::Integer},
-    {"export_meeting_package", "meetingId", ArgType::Integer},
-    {"export_meeting_pdf", "meetingId", ArgType::Integer},
-    {"export_meeting_pdf", "withTranscript", ArgType::Boolean},
-    {"import_meeting_package", "dropId", ArgType::Text},
-};
-
-constexpr std::string_view without_arguments[] = {
-    "export_all_markdown",
-};
-
-}  // namespace
-
 Family exports() {
+    static constexpr ArgumentRow rows[] = {
+        {"default_export_file_name", "meetingId", ArgType::Integer},
+        {"export_meeting_markdown", "meetingId", ArgType::Integer},
+        {"export_meeting_package", "meetingId", ArgType::Integer},
+        {"export_meeting_pdf", "meetingId", ArgType::Integer},
+        {"export_meeting_pdf", "withTranscript", ArgType::Boolean},
+        {"import_meeting_package", "dropId", ArgType::Text},
+    };
+
+    static constexpr std::string_view without_arguments[] = {
+        "export_all_markdown",
+    };
+
     return {rows, without_arguments};
 }
 

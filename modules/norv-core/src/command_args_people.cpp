@@ -3,19 +3,19 @@
 
 namespace norv::command_families {
 
-namespace {
-
-constexpr ArgumentRow rows[] = {
-    {"create_person", "name", ArgType::Text},           {"delete_person", "personId", ArgType::Integer},
-    {"infer_names", "meetingId", ArgType::Integer},     {"infer_names", "attendees", ArgType::TextList},
-    {"load_dossier", "personId", ArgType::Integer},     {"rename_person", "personId", ArgType::Integer},
-    {"rename_person", "name", ArgType::Text},           {"reset_voiceprint", "personId", ArgType::Integer},
-    {"set_me", "personId", ArgType::Integer, optional},
-};
-
-}  // namespace
-
 Family people() {
+    static constexpr ArgumentRow rows[] = {
+        {"create_person", "name", ArgType::Text},
+        {"delete_person", "personId", ArgType::Integer},
+        {"infer_names", "meetingId", ArgType::Integer},
+        {"infer_names", "attendees", ArgType::TextList},
+        {"load_dossier", "personId", ArgType::Integer},
+        {"rename_person", "personId", ArgType::Integer},
+        {"rename_person", "name", ArgType::Text},
+        {"reset_voiceprint", "personId", ArgType::Integer},
+        {"set_me", "personId", ArgType::Integer, optional},
+    };
+
     return {rows, {}};
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "brund-json/json.h"
+#include "norv-core/status_records.h"
 
 namespace norv {
 
@@ -82,16 +83,6 @@ void write_timestamp_member(Writer& writer, std::string_view key, const std::opt
     writer.field(key, brund::format_rfc3339(*time, buffer));
 }
 
-namespace {
-
-void write_texts(Writer& writer, std::span<const std::string> texts) {
-    writer.begin_array();
-    for (const auto& text : texts) writer.value(text);
-    writer.end_array();
-}
-
-}  // namespace
-
 void write_confidence_member(Writer& writer, const std::optional<float>& confidence) {
     writer.field("confidence", confidence);
 }
@@ -111,9 +102,9 @@ void write_meeting(Writer& w, const Meeting& m) {
     write_timestamp_member(w, "createdAt", m.created_at);
     w.field("status", to_text(m.status));
     w.field("recordingPath", m.recording_path);
-    write_texts(w.key("attendees"), m.attendees);
+    write_texts_member(w, "attendees", m.attendees);
     w.field("interTrackOffsetMs", m.inter_track_offset_ms);
-    write_texts(w.key("seededSpeakerNames"), m.seeded_speaker_names);
+    write_texts_member(w, "seededSpeakerNames", m.seeded_speaker_names);
     w.field("kind", to_text(m.kind));
     w.key("processingStage");
     if (m.processing_stage) {

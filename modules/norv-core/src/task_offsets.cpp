@@ -17,7 +17,7 @@ constexpr std::size_t min_query_words = 2;
 
 using WordSet = std::set<std::string>;
 
-WordSet word_set(std::string_view text) {
+WordSet significant_word_set(std::string_view text) {
     auto words = significant_words(text);
     return WordSet(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
 }
@@ -84,7 +84,7 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
         query = brund::trim(*source_quote);
         threshold = quote_threshold;
     }
-    const WordSet query_words = word_set(query);
+    const WordSet query_words = significant_word_set(query);
     if (query_words.size() < min_query_words || index.starts_.empty()) {
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include "brund-json/json.h"
 #include "brund-support/text.h"
+#include "http_status.h"
 
 namespace brund::ai {
 
@@ -41,10 +42,6 @@ std::vector<AnthropicMessage> request_messages(const ChatRequest& request) {
     for (const ChatTurn& turn : request.turns)
         messages.push_back(AnthropicMessage{turn.role, {TextBlock{turn.content, turn.cached}}});
     return messages;
-}
-
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "brund-ai/cli_programs.h"
+#include "brund-ai/error.h"
 #include "brund-support/io_error.h"
 #include "brund-support/text.h"
 #include "brund-support/unique_fd.h"
@@ -23,10 +24,6 @@ namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-AiError errno_error(int code) {
-    return AiError::io(IoError::from_errno(code).display_text());
-}
 
 // Wakes a blocking run when the task that awaits it is dropped.
 struct CancelSignal {
@@ -159,7 +156,7 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
             until = std::min(until, now + std::chrono::milliseconds(50));
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
         const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(left, 1'000'000)));
-        if (ready < 0 && errno != EINTR) return std::unexpected(errno_error(errno));
+        if (ready < 0 && errno != EINTR) return std::unexpected(ai_errno_error(errno));
         if (ready <= 0) continue;
         if (fds[0].revents != 0) {
             stop = Stop::Cancelled;
@@ -185,7 +182,7 @@ std::expected<std::string, AiError> run_blocking(const RunSettings& s) {
             } else if (n == 0) {
                 source = UniqueFd();
             } else if (errno != EAGAIN && errno != EINTR) {
-                return std::unexpected(errno_error(errno));
+                return std::unexpected(ai_errno_error(errno));
             }
         }
     }
@@ -330,16 +327,16 @@ Task<std::expected<std::string, AiError>> CodexCliProvider::run(std::string syst
     const fs::path folder = system_temp_folder(env_) / ("brund-codex-" + new_uuid_v4());
     std::error_code error;
     fs::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), 0700) != 0) co_return std::unexpected(errno_error(errno));
+    if (::mkdir(folder.c_str(), 0700) != 0) co_return std::unexpected(ai_errno_error(errno));
     const ScratchFolder scratch(folder);
     std::optional<fs::path> schema_file;
     if (schema) {
         schema_file = folder / "output-schema.json";
         const int fd = ::open(schema_file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) co_return std::unexpected(errno_error(errno));
+        if (fd < 0) co_return std::unexpected(ai_errno_error(errno));
         const UniqueFd file(fd);
         if (::write(fd, schema->data(), schema->size()) != static_cast<ssize_t>(schema->size()))
-            co_return std::unexpected(errno_error(errno));
+            co_return std::unexpected(ai_errno_error(errno));
     }
     auto answer = co_await runner_->run(to_valid_utf8(found->string()), arguments(folder, schema_file), full);
     if (!answer) co_return std::unexpected(std::move(answer.error()));

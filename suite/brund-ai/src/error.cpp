@@ -105,4 +105,8 @@ AiError ai_io_error(const std::error_code& error) {
     return ai_io_error(IoError::from_error_code(error));
 }
 
+AiError ai_errno_error(int code) {
+    return ai_io_error(IoError::from_errno(code));
+}
+
 }  // namespace brund::ai

@@ -5,17 +5,13 @@
 #include "brund-support/io_error.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
+#include "regular_file.h"
 
 namespace brund::ai {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool regular_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);  // follows symbolic links; errors count as no
-}
 
 bool absolute_text(std::string_view text) {
     return !text.empty() && text.front() == '/';

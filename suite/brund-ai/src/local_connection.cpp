@@ -14,12 +14,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "brund-ai/error.h"
 #include "brund-ai/local_frames.h"
 #include "brund-ai/runtime_install.h"
 #include "brund-support/io_error.h"
 #include "brund-support/lock_file.h"
 #include "brund-support/runtime.h"
 #include "brund-support/unique_fd.h"
+#include "regular_file.h"
 
 namespace brund::ai {
 
@@ -37,15 +39,6 @@ constexpr std::string_view unresponsive_text =
 constexpr std::string_view could_not_start_text = "The local AI runtime could not start.";
 constexpr std::string_view foreign_folder_text = "The local AI runtime folder does not belong to this user.";
 constexpr std::size_t max_registration_bytes = 4096;
-
-AiError io_error(const IoError& error) {
-    return AiError::io(error.display_text());
-}
-
-bool regular_file(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
 
 bool compatible(const Registration& registration) {
     return registration.version == local_ai_protocol_version && registration.engine == engine_build_id() &&
@@ -228,7 +221,7 @@ Task<std::expected<std::optional<RuntimeConnection>, AiError>> await_registratio
             if (connection) co_return std::optional<RuntimeConnection>(std::move(*connection));
         }
         auto status = child.try_wait();
-        if (!status) co_return std::unexpected(io_error(status.error()));
+        if (!status) co_return std::unexpected(ai_io_error(status.error()));
         if (*status)
             co_return std::unexpected(AiError::backend_unavailable(std::string(could_not_start_text)));
         const auto now = Steady::now();
@@ -241,7 +234,7 @@ Task<std::expected<LockFile, AiError>> acquire_startup_lock(fs::path path, Local
     const auto deadline = Steady::now() + timings.startup_lock;
     for (;;) {
         auto attempt = LockFile::try_acquire(path, LockOptions{FileAccess::OwnerOnly});
-        if (!attempt) co_return std::unexpected(io_error(attempt.error()));
+        if (!attempt) co_return std::unexpected(ai_io_error(attempt.error()));
         if (*attempt) co_return std::move(**attempt);
         const auto now = Steady::now();
         if (now >= deadline) co_return std::unexpected(AiError::timed_out());
@@ -305,7 +298,7 @@ Task<std::expected<RuntimeConnection, AiError>> connect_or_start(Env env, LocalR
 
     // Is a runtime alive here? The lock is taken and let go at once.
     auto life = LockFile::try_acquire(folder / "runtime.oslock", LockOptions{FileAccess::OwnerOnly});
-    if (!life) co_return std::unexpected(io_error(life.error()));
+    if (!life) co_return std::unexpected(ai_io_error(life.error()));
     if (!*life) {
         if (auto registration = trusted_registration(folder)) {
             auto connection = co_await connect_registered(std::move(*registration), timings.probe);
@@ -336,7 +329,7 @@ Task<std::expected<RuntimeConnection, AiError>> connect_or_start(Env env, LocalR
     options.error_output = Stdio::null();
     options.group = ProcessGroup::NewGroup;  // a terminal's signals for norv's group stay away from it
     auto child = env.spawn(options);
-    if (!child) co_return std::unexpected(io_error(child.error().io));
+    if (!child) co_return std::unexpected(ai_io_error(child.error().io));
     StartedRuntime started(std::move(*child));
 
     auto connection = co_await await_registration(folder, started.child, timings);

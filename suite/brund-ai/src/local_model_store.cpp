@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "brund-ai/error.h"
 #include "brund-ai/runtime_install.h"
 #include "brund-http/client.h"
 #include "brund-http/download.h"
@@ -23,16 +24,8 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
-AiError errno_error(int code) {
-    return AiError::io(IoError::from_errno(code).display_text());
-}
-
-AiError io_error(const IoError& error) {
-    return AiError::io(error.display_text());
-}
-
 std::expected<void, AiError> rename_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(ai_errno_error(errno));
     return {};
 }
 
@@ -54,7 +47,7 @@ std::optional<AiError> transfer_error(const http::DownloadFailure& failure) {
         case Kind::TooLong:
             return AiError::io("Model download exceeds its expected size.");
         case Kind::Io:
-            return io_error(failure.io);
+            return ai_io_error(failure.io);
         case Kind::Short:
             return std::nullopt;
     }
@@ -163,14 +156,14 @@ Task<std::expected<fs::path, AiError>> download_local_model(Env env, fs::path ro
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) co_return std::unexpected(AiError::io(IoError::from_error_code(error).display_text()));
-    if (::chmod(folder.c_str(), 0700) != 0) co_return std::unexpected(errno_error(errno));
+    if (::chmod(folder.c_str(), 0700) != 0) co_return std::unexpected(ai_errno_error(errno));
 
     const fs::path lock_path = local_model_sibling(root, model, "oslock");
     const auto deadline = Steady::now() + options.lock_limit;
     std::optional<LockFile> lock;
     for (;;) {
         auto attempt = LockFile::try_acquire(lock_path, LockOptions{FileAccess::OwnerOnly});
-        if (!attempt) co_return std::unexpected(io_error(attempt.error()));
+        if (!attempt) co_return std::unexpected(ai_io_error(attempt.error()));
         if (*attempt) {
             lock = std::move(**attempt);
             break;

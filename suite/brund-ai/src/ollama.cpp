@@ -5,21 +5,18 @@
 #include <algorithm>
 
 #include "brund-json/json.h"
+#include "http_status.h"
 
 namespace brund::ai {
 
 namespace {
 
-json::Value request_messages(const ChatRequest& request) {
+json::Value ollama_messages(const ChatRequest& request) {
     std::vector<std::pair<std::string, std::string>> pairs;
     pairs.reserve(request.turns.size());
     for (const ChatTurn& turn : request.turns)
         pairs.emplace_back(turn.role == ChatRole::Assistant ? "assistant" : "user", turn.content);
     return chat_messages_json(request.system, pairs);
-}
-
-bool is_success(std::uint16_t status) {
-    return status >= 200 && status <= 299;
 }
 
 }  // namespace
@@ -98,7 +95,7 @@ Task<AiResult<std::string>> OllamaProvider::chat(ChatRequest request,
     AiResult<void> installed = co_await require_model();
     if (!installed) co_return std::unexpected(std::move(installed).error());
     const json::Value body =
-        chat_body(request_messages(request), false, std::move(format), request.max_tokens);
+        chat_body(ollama_messages(request), false, std::move(format), request.max_tokens);
     HttpRequest http = post_json(join_base_url(base_url_, "api/chat"), body);
     http.timeout = default_request_timeout;
     AiResult<json::Value> value = co_await send_for_json(*transport_, std::move(http));
@@ -173,7 +170,7 @@ Task<AiResult<std::string>> OllamaProvider::complete_stream(ChatRequest request,
     std::string url = join_base_url(base_url_, "api/chat");
     if (!is_allowed_ai_url(url))
         co_return std::unexpected(AiError::backend_unavailable(std::string(remote_http_refused)));
-    const json::Value body = chat_body(request_messages(request), true, std::nullopt, request.max_tokens);
+    const json::Value body = chat_body(ollama_messages(request), true, std::nullopt, request.max_tokens);
     HttpRequest http = post_json(std::move(url), body);
     AiResult<HttpStream> stream = co_await client_->open_stream(std::move(http));
     if (!stream) co_return std::unexpected(std::move(stream).error());

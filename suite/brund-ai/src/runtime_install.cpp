@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "brund-ai/error.h"
 #include "brund-support/digest.h"
 #include "brund-support/fd_io.h"
 #include "brund-support/io_error.h"
@@ -23,13 +24,9 @@ namespace {
 
 constexpr std::string_view changed_text = "The bundled runtime changed during installation. Try again.";
 
-AiError errno_error(int code) {
-    return AiError::io(IoError::from_errno(code).display_text());
-}
-
 std::expected<UniqueFd, AiError> open_fd(const fs::path& path, int flags, mode_t mode = 0) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (fd < 0) return std::unexpected(errno_error(errno));
+    if (fd < 0) return std::unexpected(ai_errno_error(errno));
     return UniqueFd(fd);
 }
 
@@ -48,7 +45,7 @@ std::expected<void, AiError> copy_into(int from, int to) {
     std::array<char, 8192> buffer{};
     for (;;) {
         const ssize_t n = read_some(from, buffer.data(), buffer.size());
-        if (n < 0) return std::unexpected(errno_error(errno));
+        if (n < 0) return std::unexpected(ai_errno_error(errno));
         if (n == 0) return {};
         auto written = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         if (!written) return std::unexpected(AiError::io(written.error().display_text()));
@@ -91,20 +88,20 @@ std::expected<void, AiError> install_runtime_program_blocking(const fs::path& so
         }
         if (auto copied = copy_into(from->get(), to->get()); !copied) return copied;
         if (auto synced = sync_fd(to->get()); !synced) return synced;
-        if (::close(to->release()) != 0) return std::unexpected(errno_error(errno));
+        if (::close(to->release()) != 0) return std::unexpected(ai_errno_error(errno));
     }
     auto copy_digest = sha256_file_hex_blocking(part.path);
     if (!copy_digest) return std::unexpected(std::move(copy_digest.error()));
     if (*copy_digest != expected_digest)
         return std::unexpected(AiError::backend_unavailable(std::string(changed_text)));
-    if (::chmod(part.path.c_str(), 0700) != 0) return std::unexpected(errno_error(errno));
+    if (::chmod(part.path.c_str(), 0700) != 0) return std::unexpected(ai_errno_error(errno));
     {
         // The new mode reaches the disk too.
         auto reopened = open_fd(part.path, O_WRONLY);
         if (!reopened) return std::unexpected(std::move(reopened.error()));
         if (auto synced = sync_fd(reopened->get()); !synced) return synced;
     }
-    if (::rename(part.path.c_str(), target.c_str()) != 0) return std::unexpected(errno_error(errno));
+    if (::rename(part.path.c_str(), target.c_str()) != 0) return std::unexpected(ai_errno_error(errno));
     part.keep = true;
     return {};
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "brund-ai/engine_owner.h"
+#include "brund-ai/error.h"
 #include "brund-ai/local_catalog.h"
 #include "brund-ai/local_connection.h"
 #include "brund-ai/local_frames.h"
@@ -30,10 +31,6 @@ namespace brund::ai {
 namespace fs = std::filesystem;
 
 namespace {
-
-AiError errno_error(int code) {
-    return AiError::io(IoError::from_errno(code).display_text());
-}
 
 std::string simple_uuid() {
     std::string uuid = new_uuid_v4();
@@ -123,13 +120,13 @@ bool is_absolute_path(const fs::path& path) {
 std::expected<void, AiError> private_dir_create(const fs::path& folder) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return std::unexpected(errno_error(error.value()));
+    if (error) return std::unexpected(ai_errno_error(error.value()));
     // Only a folder of this user's own, not one reached through a link.
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat meta {};
-    if (!fd || ::fstat(fd.get(), &meta) != 0) return std::unexpected(errno_error(errno));
-    if (meta.st_uid != ::geteuid()) return std::unexpected(errno_error(EPERM));
-    if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(errno_error(errno));
+    if (!fd || ::fstat(fd.get(), &meta) != 0) return std::unexpected(ai_errno_error(errno));
+    if (meta.st_uid != ::geteuid()) return std::unexpected(ai_errno_error(EPERM));
+    if (::fchmod(fd.get(), 0700) != 0) return std::unexpected(ai_errno_error(errno));
     return {};
 }
 
@@ -149,20 +146,20 @@ std::expected<void, AiError> registration_write_blocking(const fs::path& instanc
                                                          const Registration& registration) {
     const fs::path part = instance_dir / (new_uuid_v4() + ".json");
     UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd) return std::unexpected(errno_error(errno));
-    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(errno_error(errno));
+    if (!fd) return std::unexpected(ai_errno_error(errno));
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(ai_errno_error(errno));
     const std::string body = write_registration(registration);
     std::string_view rest = body;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected(n < 0 ? errno_error(errno) : AiError::io("write zero"));
+        if (n <= 0) return std::unexpected(n < 0 ? ai_errno_error(errno) : AiError::io("write zero"));
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0) return std::unexpected(errno_error(errno));
-    if (::close(fd.release()) != 0) return std::unexpected(errno_error(errno));
+    if (::fsync(fd.get()) != 0) return std::unexpected(ai_errno_error(errno));
+    if (::close(fd.release()) != 0) return std::unexpected(ai_errno_error(errno));
     if (::rename(part.c_str(), (instance_dir / "runtime.json").c_str()) != 0)
-        return std::unexpected(errno_error(errno));
+        return std::unexpected(ai_errno_error(errno));
     return {};
 }
 

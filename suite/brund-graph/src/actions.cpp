@@ -7,6 +7,7 @@
 #include "brund-json/json.h"
 #include "graph_internal.h"
 #include "store_internal.h"
+#include "text_internal.h"
 
 namespace brund::graph {
 
@@ -290,10 +291,6 @@ std::expected<std::optional<RegisteredAction>, GraphError> registered_action_fro
 }
 
 namespace {
-
-bool is_control(char32_t c) {
-    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
-}
 
 // Drops control characters and keeps at most `max` characters of UTF-8 text.
 std::string clean_value(std::string_view text, std::size_t max) {

@@ -8,6 +8,7 @@
 #include "brund-graph/json_text.h"
 #include "brund-graph/props.h"
 #include "brund-support/text.h"
+#include "text_internal.h"
 
 namespace brund::graph {
 
@@ -50,10 +51,6 @@ bool is_string_property(const Value& schema, std::string_view name) {
     const Value* property = properties ? member(*properties, name) : nullptr;
     const Value* type = property ? member(*property, "type") : nullptr;
     return type && type->is_string() && type->get_ref<const std::string&>() == "string";
-}
-
-bool is_control(char32_t c) {
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 // A link into the action's own program, printable and of bounded length.

@@ -14,4 +14,9 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view s);
 // unique part of the store's temporary file names.
 std::string uuid_hex();
 
+// The C0 and C1 control characters and DEL.
+inline bool is_control(char32_t c) {
+    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
+
 }  // namespace brund::graph

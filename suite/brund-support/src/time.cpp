@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "ascii.h"
+
 namespace brund {
 
 namespace {
@@ -154,10 +156,6 @@ std::string_view format_extended(UtcTime time, Fraction fraction, Rfc3339Buffer&
     }
     *at++ = 'Z';
     return {buffer.data, static_cast<std::size_t>(at - buffer.data)};
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // Reads exactly `count` digits at `pos`.

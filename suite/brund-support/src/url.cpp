@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ascii.h"
 #include "brund-support/text.h"
 
 namespace brund {
@@ -22,9 +23,6 @@ Failure fail(const char* reason) {
 
 bool is_alpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
 }
 bool is_hex(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -19,8 +19,9 @@
 
 namespace norv::ai {
 
-template <typename T>
-using AiResult = brund::ai::AiResult<T>;
+// A using-declaration, not an alias of its own, so that the sources that
+// also declare it can share a unit with this header.
+using brund::ai::AiResult;
 
 // Context for a summary request, as texts ready for the prompt.
 struct SummaryContextBlocks {

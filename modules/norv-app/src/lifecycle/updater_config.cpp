@@ -11,12 +11,12 @@ namespace json = brund::json;
 namespace {
 
 using Reader = json::PullReader;
-using Read = std::expected<void, json::ParseError> (*)(Reader&, Config&);
+using ReadField = std::expected<void, json::ParseError> (*)(Reader&, Config&);
 
-struct Field {
+struct ConfigField {
     std::string_view key;
     std::string_view hyphenated;  // empty when the key has no other spelling
-    Read read;
+    ReadField read;
 };
 
 std::expected<brund::Url, std::string> read_endpoint(const json::Value& value) {
@@ -41,7 +41,7 @@ std::expected<void, json::ParseError> read_flag(Reader& reader, Config& config) 
     return {};
 }
 
-constexpr std::array<Field, 8> fields{{
+constexpr std::array<ConfigField, 8> fields{{
     {"endpoints", "",
      [](Reader& reader, Config& config) -> std::expected<void, json::ParseError> {
          auto list = json::pull_list(reader, read_endpoint);

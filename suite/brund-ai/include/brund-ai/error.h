@@ -24,5 +24,7 @@ std::string write_ai_error(const AiError& error);
 // Io holding the error's display text ("Permission denied (os error 13)").
 AiError ai_io_error(const IoError& error);
 AiError ai_io_error(const std::error_code& error);
+// Io holding an errno value's text.
+AiError ai_errno_error(int code);
 
 }  // namespace brund::ai
