@@ -1,25 +1,32 @@
-// Until the window shell exists, a start settles the folders, imports
-// settings.json, says what it found and ends.
+// The program's entry: the answers given before anything starts (--help,
+// --version, --build-info, refused options), then the run sequence.
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
-#include "brund-support/atomic_file.h"
 #include "brund-support/env.h"
 #include "norv-app/shell/build_info.h"
+#include "norv-app/shell/logging.h"
+#include "norv-app/shell/panic.h"
+#include "norv-app/shell/run_app.h"
+#include "norv-app/shell/shell_port.h"
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
-#include "norv-core/settings_import.h"
 #include "norv-storage/open.h"
 
 namespace {
@@ -40,8 +47,7 @@ constexpr std::string_view usage =
     "\n"
     "A LINK is a norv:// link (norv://meeting?uuid=..., norv://tasks/new), a file:// link\n"
     "or the path of a meeting package (.norv, .norv.zip); \"--\" ends the options.\n"
-    "Until the window shell is built, a start settles the folders, imports settings.json\n"
-    "and ends; the window options and links are accepted and do nothing yet.\n";
+    "norv needs a graphical session (X11 or Wayland).\n";
 
 // The options the window shell acts on; a second start hands them over too.
 constexpr std::array<std::string_view, 6> window_options = {
@@ -70,26 +76,6 @@ std::optional<int> answer_arguments(std::span<char* const> args) {
     return std::nullopt;
 }
 
-void import_settings(const std::filesystem::path& config_dir) {
-    const auto path = config_dir / "settings.json";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        fmt::print("settings: {} does not exist; defaults apply\n", path.string());
-        return;
-    }
-    const auto bytes = brund::read_file(path);
-    if (!bytes) {
-        fmt::print("settings: {} cannot be read; defaults apply\n", path.string());
-        return;
-    }
-    auto imported = norv::import_settings_text(*bytes);
-    if (!imported) {
-        fmt::print("settings: {}; defaults apply\n", imported.error().message());
-        return;
-    }
-    fmt::print("settings: {}\n", norv::settings_import_report_text(imported->report));
-}
-
 // Upload bodies hold meeting audio; a run killed mid-upload leaves its
 // bodies behind, and only a later start can remove them. Best effort: a
 // folder that cannot be had holds nothing of ours.
@@ -99,24 +85,43 @@ void sweep_upload_bodies(const brund::Env& env) {
     // Nothing of this run is uploading yet.
     const norv::UploadBodies none;
     const std::size_t removed = norv::sweep_stale_upload_files(*folder, none);
-    if (removed > 0) fmt::print("stale upload bodies removed: {}\n", removed);
+    if (removed > 0) spdlog::info("stale upload bodies removed: {}", removed);
 }
 
-int start(const brund::Env& env) {
-    fmt::print("norv {}\n", NORV_VERSION);
-    const norv::AppFolders folders = norv::default_app_folders(env);
-    auto ensured = norv::ensure_app_folders(folders);
-    if (!ensured) {
-        fmt::print(stderr, "norv: cannot create its folders: {}\n", ensured.error().log_text());
-        return 1;
+// Stands in for the GTK window shell until it is joined to the start: it
+// tells whether there is a display and builds nothing.
+class PendingShell final : public norv::ShellPort {
+public:
+    explicit PendingShell(brund::Env env) : env_(std::move(env)) {}
+
+    std::expected<void, std::string> open_display() override {
+        if (env_.non_empty("DISPLAY") || env_.non_empty("WAYLAND_DISPLAY")) return {};
+        return std::unexpected(std::string("neither DISPLAY nor WAYLAND_DISPLAY is set"));
     }
-    for (const auto& dir : ensured->created) fmt::print("folder created: {}\n", dir.string());
-    for (const auto& dir : ensured->found) fmt::print("folder already there: {}\n", dir.string());
-    import_settings(folders.config_dir);
-    sweep_upload_bodies(env);
-    fmt::print("norv ends here: the window shell is not built yet\n");
-    return 0;
-}
+    std::expected<void, std::string> build(const norv::ShellPlugins&) override {
+        return std::unexpected(std::string("the window shell is not part of this build yet"));
+    }
+    int run(std::function<void()>) override { return 1; }
+    void exit(int) override {}
+    void show_dialog(norv::DialogText text, std::function<void(bool)> answered) override {
+        fmt::print(stderr, "norv: {}\n{}\n", text.title, text.message);
+        if (answered) answered(false);
+    }
+    std::expected<void, std::string> show_main_window() override { return {}; }
+    void manage_state(std::shared_ptr<norv::AppState>) override {}
+    std::expected<void, std::string> allow_asset_folder(const std::filesystem::path&) override { return {}; }
+    std::expected<void, std::string> register_link_scheme() override { return {}; }
+    void on_links(std::function<void(const std::string&)>) override {}
+    std::expected<std::vector<std::string>, std::string> start_links() override {
+        return std::vector<std::string>{};
+    }
+    void hand_links(std::span<const std::string>) override {}
+    void on_second_start(std::function<void(std::vector<std::string>, std::string)>) override {}
+    std::expected<void, std::string> setup_tray() override { return {}; }
+
+private:
+    brund::Env env_;
+};
 
 // How long leaving waits for a database integrity check still running.
 constexpr std::chrono::seconds integrity_check_exit_wait{5};
@@ -138,8 +143,21 @@ int main(int argc, char** argv) {
     const std::span<char* const> args(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     // --build-info anywhere comes first, before any other argument is looked at.
     norv::handle_build_info_flag(args);
-    // The one snapshot of the process's surroundings; everything below gets it passed.
-    const brund::Env env = brund::Env::from_process();
     if (auto answered = answer_arguments(args)) return leave(*answered);
-    return leave(start(env));
+    norv::discard_logs_until_init();
+    norv::install_terminate_as_panic();
+    // Before any GTK code and before the one snapshot of the surroundings
+    // that everything below gets passed.
+    norv::apply_gdk_backend_fallback(brund::Env::from_process());
+    const brund::Env env = brund::Env::from_process();
+    norv::RunOptions options{
+        .env = env,
+        .shell = std::make_shared<PendingShell>(env),
+        .load_app_identifier = {},
+        .quit_state = {},
+        .quit = {},
+        .services = {},
+        .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
+    };
+    return leave(norv::run_app(std::move(options)));
 }

@@ -1,6 +1,7 @@
 # Leaves two upload bodies of a killed run and two other files in the speech
 # layer's temporary folder (XDG_RUNTIME_DIR from the test environment), starts
-# norv once and checks that only the bodies are gone and the start says so.
+# norv once and checks that only the bodies are gone and the log says so.
+# The start has no display: the leftovers go before the window shell is built.
 #   cmake -DNORV=<program> -P stale_uploads.cmake
 set(runtime $ENV{XDG_RUNTIME_DIR})
 set(data $ENV{NORV_DATA_DIR})
@@ -19,12 +20,15 @@ foreach(file ${stale} ${kept})
   file(WRITE ${file} "meeting audio")
 endforeach()
 
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
 execute_process(COMMAND ${NORV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+if(NOT status EQUAL 1 OR NOT out STREQUAL "")
   message(FATAL_ERROR "exit status ${status}\n--- output:\n${out}--- errors:\n${err}")
 endif()
-if(NOT out MATCHES "\nstale upload bodies removed: 2\n")
-  message(FATAL_ERROR "the start did not report two removed bodies:\n${out}")
+file(READ ${data}/logs/norv.log log)
+if(NOT log MATCHES " INFO norv: stale upload bodies removed: 2\n")
+  message(FATAL_ERROR "the start did not log two removed bodies:\n${log}")
 endif()
 foreach(file ${stale})
   if(EXISTS ${file})
@@ -36,4 +40,4 @@ foreach(file ${kept})
     message(FATAL_ERROR "a file that is not an upload body went: ${file}")
   endif()
 endforeach()
-message(STATUS "${out}")
+message(STATUS "${log}")
