@@ -23,3 +23,8 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __lsan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
+
+// The undefined-behaviour checker reads its suppressions from a file.
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:suppressions=" NORV_SHELL_UBSAN_SUPPRESSIONS;
+}
