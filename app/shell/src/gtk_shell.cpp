@@ -55,7 +55,8 @@ void present_dialog(const DialogText& text, std::function<void(bool)> answered) 
                                                "%s", text.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
-    if (text.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), text.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    if (text.cancel_label)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), text.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // Closing the dialog counts as the cancel button (GTK_RESPONSE_DELETE_EVENT).
@@ -116,8 +117,7 @@ struct GtkShell::Parts {
     }
 };
 
-GtkShell::GtkShell(GtkShellOptions options)
-    : parts_(std::make_unique<Parts>(options.env)) {
+GtkShell::GtkShell(GtkShellOptions options) : parts_(std::make_unique<Parts>(options.env)) {
     parts_->argc = options.argc;
     parts_->argv = options.argv;
     for (int i = 0; i < options.argc; ++i) parts_->arguments.emplace_back(options.argv[i]);
@@ -140,7 +140,8 @@ bool GtkShell::event_loop_ran() const {
 }
 
 std::expected<void, std::string> GtkShell::open_display() {
-    if (!graphical_session_named()) return std::unexpected(std::string("neither DISPLAY nor WAYLAND_DISPLAY is set"));
+    if (!graphical_session_named())
+        return std::unexpected(std::string("neither DISPLAY nor WAYLAND_DISPLAY is set"));
     if (!open_graphical_session(parts_->argc, parts_->argv)) {
         const auto display = parts_->env.variable("DISPLAY");
         return std::unexpected(fmt::format("the display {} could not be opened", display.value_or("")));
@@ -155,16 +156,17 @@ std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
     // Fixed by the run sequence before the shell is built.
     const auto record = process_run_variant().get();
     const RunVariant variant = record ? record->variant : RunVariant::Normal;
-    auto claimed = SingleInstance::claim(
-        app_identifier_for(variant), parts.own_start,
-        [&parts](ForwardedStart start) {
+    auto claimed =
+        SingleInstance::claim(app_identifier_for(variant), parts.own_start, [&parts](ForwardedStart start) {
             log(parts.env, brund::LogLevel::Info,
                 fmt::format("a second start was handed over: {} arguments, working folder {}",
                             start.arguments.size(), start.working_folder));
-            if (parts.second_start) parts.second_start(std::move(start.arguments), std::move(start.working_folder));
+            if (parts.second_start)
+                parts.second_start(std::move(start.arguments), std::move(start.working_folder));
         });
     if (!claimed) {
-        log(parts.env, brund::LogLevel::Warn, fmt::format("single instance: {}; norv runs on alone", claimed.error()));
+        log(parts.env, brund::LogLevel::Warn,
+            fmt::format("single instance: {}; norv runs on alone", claimed.error()));
     } else if ((*claimed)->role() == SingleInstance::Role::Forwarded) {
         log(parts.env, brund::LogLevel::Info, "norv runs already: this start was handed over to it");
         parts.handed_over = true;
@@ -174,7 +176,8 @@ std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
     }
 
     if (auto icon = set_default_window_icon(build_app_context().default_window_icon); !icon) {
-        log(parts.env, brund::LogLevel::Warn, fmt::format("the default window icon was not set: {}", icon.error()));
+        log(parts.env, brund::LogLevel::Warn,
+            fmt::format("the default window icon was not set: {}", icon.error()));
     }
     WindowHooks hooks;
     hooks.keep_running_notice = [&parts] { keep_running_notice(parts.state); };
@@ -186,7 +189,8 @@ std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
     parts.windows = std::make_shared<WindowRegistry>(
         [&parts](std::string_view label, const std::string& url) { return parts.make_page(label, url); },
         std::move(hooks));
-    if (plugins.start_at_login) log(parts.env, brund::LogLevel::Info, "start at login: not part of this version");
+    if (plugins.start_at_login)
+        log(parts.env, brund::LogLevel::Info, "start at login: not part of this version");
     if (plugins.updater) log(parts.env, brund::LogLevel::Info, "updater: not part of this version");
     return {};
 }
@@ -229,7 +233,8 @@ std::expected<void, std::string> GtkShell::allow_asset_folder(const std::filesys
 }
 
 std::expected<void, std::string> GtkShell::register_link_scheme() {
-    return std::unexpected(std::string("registering the norv:// scheme with the desktop is not part of this version"));
+    return std::unexpected(
+        std::string("registering the norv:// scheme with the desktop is not part of this version"));
 }
 
 void GtkShell::on_links(std::function<void(const std::string& link)> handler) {
@@ -245,7 +250,8 @@ void GtkShell::hand_links(std::span<const std::string> args) {
         if (parts_->links) {
             parts_->links(link);
         } else {
-            log(parts_->env, brund::LogLevel::Info, "a link came before norv was ready for it and was dropped");
+            log(parts_->env, brund::LogLevel::Info,
+                "a link came before norv was ready for it and was dropped");
         }
     }
 }

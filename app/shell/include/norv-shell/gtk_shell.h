@@ -54,7 +54,8 @@ public:
     void on_links(std::function<void(const std::string& link)> handler) override;
     std::expected<std::vector<std::string>, std::string> start_links() override;
     void hand_links(std::span<const std::string> args) override;
-    void on_second_start(std::function<void(std::vector<std::string> args, std::string cwd)> handler) override;
+    void on_second_start(
+        std::function<void(std::vector<std::string> args, std::string cwd)> handler) override;
     std::expected<void, std::string> setup_tray() override;
 
     struct Parts;
