@@ -184,11 +184,14 @@ void discard_logs_until_init() {
     spdlog::set_default_logger(std::move(quiet));
 }
 
+bool console_colours(const brund::Env& env) {
+    return !env.non_empty("NO_COLOR").has_value();
+}
+
 void logging_init(const AppFolders& folders, const brund::Env& env) {
     if (logging_installed.exchange(true)) return;
-    const auto no_color = env.non_empty("NO_COLOR");
     auto logger = make_app_logger(folders.data_dir / "logs", log_filter_from(env),
-                                  {.console = stderr, .colours = !no_color.has_value()});
+                                  {.console = stderr, .colours = console_colours(env)});
     spdlog::set_default_logger(std::move(logger));
     install_app_panic_hook();
 }

@@ -96,6 +96,13 @@ TEST(LogFilterLevels, TheLongestAreaWinsAndAnUnparseableValueIsInfo) {
     EXPECT_EQ(log_filter_from(brund::Env::for_test()), LogFilter{});
 }
 
+TEST(AppLogger, OnlyANonEmptyNoColorTurnsColoursOff) {
+    EXPECT_TRUE(console_colours(brund::Env::for_test()));
+    EXPECT_TRUE(console_colours(brund::Env::for_test({{"NO_COLOR", ""}})));
+    EXPECT_FALSE(console_colours(brund::Env::for_test({{"NO_COLOR", "1"}})));
+    EXPECT_FALSE(console_colours(brund::Env::for_test({{"NO_COLOR", "no"}})));
+}
+
 TEST(AppLogger, FileLinesCarryTheAreaConsoleLinesColourOnlyTheLevel) {
     brund::test::TempDir dir;
     std::FILE* console = std::tmpfile();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -68,8 +69,10 @@ TEST(PanicHook, AFatalErrorOnTheMainThreadIsLoggedWithItsPlaceAndEndsWith101) {
     const PanicRun run = run_panicking("main");
     EXPECT_EQ(run.status, 101);
     EXPECT_NE(run.log.find("ERROR norv: panic in thread 'main' at "), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("panic_test.cpp:"), std::string::npos) << "the location names the file";
-    EXPECT_NE(run.log.find(": the shell could not be built\n"), std::string::npos);
+    // File, line and column of the call.
+    EXPECT_TRUE(
+        std::regex_search(run.log, std::regex(R"(panic_test\.cpp:\d+:\d+: the shell could not be built\n)")))
+        << run.log;
     // The backtrace follows on its own lines.
     EXPECT_NE(run.log.find("\n   0: "), std::string::npos) << run.log;
     // The hook in force before still runs after the log's.

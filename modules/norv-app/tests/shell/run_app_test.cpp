@@ -23,11 +23,14 @@ namespace {
 
 // Runs the whole sequence over a fake shell in this process's environment
 // (the test's folders); argv: the identifier, then the shell calls that fail.
-// The calls go to standard output, one a line.
+// When the loop has ended, a second start of norv arrives with a link. The
+// calls go to standard output, one a line.
 NORV_TEST_CHILD_MODE(run_sequence) {
     // A hermetic run: the start-failure dialog goes to standard error, under
     // any test runner.
     ::setenv("BRUND_HERMETIC", "1", 1);
+    // The test's folders are isolated; a probe start also needs this.
+    ::setenv("NORV_SECRET_STORE", "memory", 1);
     auto shell = std::make_shared<test::FakeShell>();
     for (std::size_t i = 1; i < arguments.size(); ++i) shell->failing[arguments[i]] = "refused by the test";
     RunOptions options{
@@ -40,6 +43,7 @@ NORV_TEST_CHILD_MODE(run_sequence) {
         .leftovers = [&](const AppFolders&) { shell->record("leftovers"); },
     };
     const int status = run_app(std::move(options));
+    if (shell->second_start) shell->second_start({"norv", "norv://tasks/new"}, "/home/ann");
     for (const auto& call : shell->calls()) std::printf("%s\n", call.c_str());
     shell->release();
     return status;
@@ -123,12 +127,24 @@ TEST(RunSequence, AStartThatFailsInSetupEndsTheLoopWithOne) {
     // error and counts as Quit.
     const auto run = run_sequence({std::string(app_identifier)});
     EXPECT_EQ(run.status, 1);
+    // A second start after the failure only hands over its links.
     EXPECT_EQ(run.calls,
-              "leftovers\nopen_display\non_second_start\nbuild start-at-login\nrun\nexit 1\nloop\n");
+              "leftovers\nopen_display\non_second_start\nbuild start-at-login\nrun\nexit 1\nloop\n"
+              "hand_links norv norv://tasks/new\n");
     EXPECT_NE(run.errors.find("norv: norv could not start\nnorv ran into a problem while starting"),
               std::string::npos)
         << run.errors;
     EXPECT_NE(run.log.find("ERROR norv: norv could not start: "), std::string::npos) << run.log;
+}
+
+TEST(RunSequence, AProbeRunWarnsAndGetsNeitherStartAtLoginNorTheUpdater) {
+    const auto run = run_sequence({std::string(probe_app_identifier)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.calls.find("\nbuild\nrun\n"), std::string::npos) << run.calls;
+    EXPECT_NE(run.log.find(" WARN norv: probe build: isolated data, memory secrets, external integrations "
+                           "disabled\n"),
+              std::string::npos)
+        << run.log;
 }
 
 TEST(RunSequence, AShellThatCannotBeBuiltIsFatal) {

@@ -168,6 +168,27 @@ TEST(StartFailure, AcceptingTheBackupPutsItBackAtTheNextOpen) {
     EXPECT_TRUE(wait_for_integrity_checks(10s));
 }
 
+TEST(StartFailure, ARestoreThatCannotBeRequestedIsShownAndThenEndsWithOne) {
+    StartFailureFolder folder;
+    folder.keep_backup();
+    folder.damage();
+    FailureApp failure;
+    DatabaseDialogFlag failed;
+    handle_startup_failure(failure.app, folder.folders, folder.open_error(), failed);
+    // The offered backup goes before the user accepts it.
+    fs::remove(folder.backups() / backup_name);
+    failure.shell->answer(true);
+    ASSERT_EQ(failure.shell->dialogs().size(), 2u);
+    const DialogText refused = failure.shell->dialogs()[1].text;
+    EXPECT_EQ(refused.title, "The norv database is damaged");
+    EXPECT_EQ(refused.message.rfind("The backup could not be put back: ", 0), 0u) << refused.message;
+    EXPECT_EQ(refused.ok_label, "Quit");
+    EXPECT_EQ(refused.cancel_label, std::nullopt);
+    EXPECT_EQ(failure.shell->exit_code, std::nullopt) << "the message comes first";
+    failure.shell->answer(true);
+    EXPECT_EQ(failure.shell->exit_code, 1);
+}
+
 TEST(StartFailure, ARunThatMayNotShowDialogsPrintsTheTextAndEndsWithOne) {
     StartFailureFolder folder;
     folder.write_as_newer_version();

@@ -50,6 +50,9 @@ inline constexpr std::string_view log_area = "norv";
 // the reason when the rename failed (the old file is then used on).
 std::optional<std::string> rotate_log(const std::filesystem::path& logs_dir);
 
+// Colours on standard error unless NO_COLOR is set and not empty.
+bool console_colours(const brund::Env& env);
+
 struct LoggerOutputs {
     std::FILE* console = stderr;
     // Colours on the console: off when NO_COLOR is set and not empty.
