@@ -46,6 +46,10 @@ class XServer {
 public:
     XServer() : display_(XOpenDisplay(nullptr)) {
         if (!display_) throw std::runtime_error("cannot open the test display");
+        // norv makes and destroys windows while the tree is read: a window
+        // gone between the query and the read is no error of the test
+        // (Xlib's own handler would end the process).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~XServer() { XCloseDisplay(display_); }
     XServer(const XServer&) = delete;
@@ -118,7 +122,8 @@ protected:
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
         }
-        variables.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + leak_suppressions_.string());
+        variables.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
+                            leak_suppressions_.string());
         return variables;
     }
 
@@ -157,7 +162,8 @@ protected:
         return text.str();
     }
     bool log_holds(const std::string& line) {
-        return brund::test::wait_until([&] { return log_text().find(line) != std::string::npos; }, start_limit);
+        return brund::test::wait_until([&] { return log_text().find(line) != std::string::npos; },
+                                       start_limit);
     }
 
     // Ends the running norv as a kill would, and gives how it ended.
@@ -217,7 +223,8 @@ TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_
     EXPECT_TRUE(log_holds("a second start was handed over: 2 arguments, working folder " +
                           fs::canonical(elsewhere).string()))
         << log_text();
-    EXPECT_TRUE(brund::test::wait_until([&] { return x_.viewable_window(main.title).has_value(); }, start_limit));
+    EXPECT_TRUE(
+        brund::test::wait_until([&] { return x_.viewable_window(main.title).has_value(); }, start_limit));
     auto still = first.try_wait();
     ASSERT_TRUE(still.has_value());
     EXPECT_FALSE(still->has_value()) << "the first norv ended";
@@ -244,12 +251,14 @@ TEST_F(NorvOnTheDesktop, a_database_of_a_newer_version_ends_the_start_with_its_o
     brund::Child norv = start({}, {}, brund::Stdio::pipe());
     std::string errors;
     char buffer[4096];
-    for (ssize_t n = 0; (n = ::read(norv.error_output().get(), buffer, sizeof buffer)) > 0;) errors.append(buffer, n);
+    for (ssize_t n = 0; (n = ::read(norv.error_output().get(), buffer, sizeof buffer)) > 0;)
+        errors.append(buffer, n);
     auto ended = norv.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
     ASSERT_TRUE(ended && *ended);
     EXPECT_EQ(**ended, brund::ExitStatus::exited_with(1));
-    EXPECT_NE(errors.find("norv: norv could not start\nYour norv data was last opened by a newer version of norv."),
-              std::string::npos)
+    EXPECT_NE(
+        errors.find("norv: norv could not start\nYour norv data was last opened by a newer version of norv."),
+        std::string::npos)
         << errors;
 }
 
