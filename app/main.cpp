@@ -29,6 +29,7 @@
 #include "norv-app/shell/run_variant.h"
 #include "norv-app/shell/setup.h"
 #include "norv-app/state/build_state.h"
+#include "norv-app/state/events.h"
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
@@ -144,11 +145,14 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
         norv::watch_quit_signals(quit, state->executor);
     };
     services.start_app_services = [weak = std::weak_ptr(shell), show = should_show_main_window(args)](
-                                      const std::shared_ptr<norv::AppState>&) {
+                                      const std::shared_ptr<norv::AppState>& state) {
         auto shell = weak.lock();
-        if (!shell || !show) return;
-        if (auto shown = shell->show_main_window(); !shown)
-            spdlog::warn("the main window could not be shown: {}", shown.error());
+        if (shell && show) {
+            if (auto shown = shell->show_main_window(); !shown)
+                spdlog::warn("the main window could not be shown: {}", shown.error());
+        }
+        // The events keep the latest snapshot for every page that becomes ready.
+        norv::emit_snapshot(*state);
     };
     return services;
 }

@@ -141,11 +141,16 @@ protected:
     }
 
     brund::Child start(std::vector<std::string> arguments, const fs::path& folder = {},
-                       brund::Stdio error_output = brund::Stdio::inherit()) {
+                       brund::Stdio error_output = brund::Stdio::inherit(), std::string display = {}) {
         brund::SpawnOptions options;
         options.program = NORV_PROGRAM;
         options.arguments = std::move(arguments);
         options.environment = environment();
+        if (!display.empty()) {
+            for (auto& variable : options.environment) {
+                if (variable.starts_with("DISPLAY=")) variable = "DISPLAY=" + display;
+            }
+        }
         options.working_folder = folder;
         options.output = brund::Stdio::null();
         options.error_output = error_output;
@@ -164,6 +169,25 @@ protected:
     bool log_holds(const std::string& line) {
         return brund::test::wait_until([&] { return log_text().find(line) != std::string::npos; },
                                        start_limit);
+    }
+
+    // Runs norv to its end; how it ended and what it wrote on standard error.
+    std::pair<brund::ExitStatus, std::string> run_to_end(std::vector<std::string> arguments,
+                                                         std::string display = {}) {
+        brund::Child norv = start(std::move(arguments), {}, brund::Stdio::pipe(), std::move(display));
+        std::string errors;
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(norv.error_output().get(), buffer, sizeof buffer)) > 0;) {
+            errors.append(buffer, static_cast<std::size_t>(n));
+        }
+        auto ended = norv.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+        if (!ended || !*ended) {
+            (void)norv.kill(SIGKILL);
+            (void)norv.wait();
+            ADD_FAILURE() << "norv did not end";
+            return {brund::ExitStatus::exited_with(-1), errors};
+        }
+        return {**ended, errors};
     }
 
     // Ends the running norv as a kill would, and gives how it ended.
@@ -248,18 +272,25 @@ TEST_F(NorvOnTheDesktop, a_database_of_a_newer_version_ends_the_start_with_its_o
               SQLITE_OK);
     sqlite3_close(connection);
 
-    brund::Child norv = start({}, {}, brund::Stdio::pipe());
-    std::string errors;
-    char buffer[4096];
-    for (ssize_t n = 0; (n = ::read(norv.error_output().get(), buffer, sizeof buffer)) > 0;)
-        errors.append(buffer, n);
-    auto ended = norv.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
-    ASSERT_TRUE(ended && *ended);
-    EXPECT_EQ(**ended, brund::ExitStatus::exited_with(1));
+    const auto [status, errors] = run_to_end({});
+    EXPECT_EQ(status, brund::ExitStatus::exited_with(1));
     EXPECT_NE(
         errors.find("norv: norv could not start\nYour norv data was last opened by a newer version of norv."),
         std::string::npos)
         << errors;
+}
+
+// A display that is named but cannot be opened is no graphical session either.
+TEST_F(NorvOnTheDesktop, a_display_that_cannot_be_opened_ends_the_start_with_the_one_line) {
+    const auto [status, errors] = run_to_end({}, ":4095");
+    EXPECT_EQ(status, brund::ExitStatus::exited_with(1));
+    EXPECT_NE(
+        errors.find("norv: norv needs a graphical session (X11 or Wayland) and found none. Not started.\n"),
+        std::string::npos)
+        << errors;
+    EXPECT_NE(log_text().find("no graphical session: the display :4095 could not be opened"),
+              std::string::npos)
+        << log_text();
 }
 
 }  // namespace

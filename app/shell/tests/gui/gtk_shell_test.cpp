@@ -114,13 +114,13 @@ TEST_P(GtkShellDialog, shows_the_text_and_answers_once_on_the_main_thread) {
     EXPECT_EQ(answers, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, GtkShellDialog,
-    ::testing::Values(DialogCase{"ok", "Not now", GTK_RESPONSE_OK, true},
-                      DialogCase{"cancel", "Not now", GTK_RESPONSE_CANCEL, false},
-                      // The window manager's close button on a dialog with one button.
-                      DialogCase{"closed", std::nullopt, GTK_RESPONSE_DELETE_EVENT, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, GtkShellDialog,
+                         ::testing::Values(DialogCase{"ok", "Not now", GTK_RESPONSE_OK, true},
+                                           DialogCase{"cancel", "Not now", GTK_RESPONSE_CANCEL, false},
+                                           // The window manager's close button on a dialog with one button.
+                                           DialogCase{"closed", std::nullopt, GTK_RESPONSE_DELETE_EVENT,
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GtkShellLinks, only_norv_links_after_the_program_path_are_links) {
     const std::vector<std::string> arguments = {
