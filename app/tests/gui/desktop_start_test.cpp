@@ -36,6 +36,7 @@ namespace {
 constexpr auto start_limit = 90s;
 
 struct WindowSeen {
+    unsigned long id = 0;
     int width = 0;
     int height = 0;
 };
@@ -57,6 +58,19 @@ public:
 
     std::optional<WindowSeen> viewable_window(const std::string& title) {
         return search(DefaultRootWindow(display_), title);
+    }
+
+    // What a window manager's close button sends.
+    void ask_to_close(unsigned long window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
     }
 
 private:
@@ -82,7 +96,7 @@ private:
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable &&
             name_of(window) == title) {
-            return WindowSeen{attributes.width, attributes.height};
+            return WindowSeen{window, attributes.width, attributes.height};
         }
         ::Window root = 0;
         ::Window parent = 0;
@@ -227,6 +241,31 @@ TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm)
     const brund::ExitStatus ended = terminate(norv);
     EXPECT_EQ(ended, brund::ExitStatus::exited_with(0));
     EXPECT_NE(log_text().find("quit: received SIGTERM"), std::string::npos);
+}
+
+TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_the_hint_noted) {
+    const norv::WindowSpec main = norv::main_window_spec();
+    brund::Child norv = start({});
+    std::optional<WindowSeen> seen;
+    ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
+                                        start_limit));
+    const fs::path settings = home_ / "config" / "settings.json";
+    auto hint_noted = [&] {
+        std::ifstream in(settings);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"closeHintShown\": true") != std::string::npos;
+    };
+    EXPECT_FALSE(hint_noted());
+
+    x_.ask_to_close(seen->id);
+    EXPECT_TRUE(
+        brund::test::wait_until([&] { return !x_.viewable_window(main.title).has_value(); }, start_limit));
+    EXPECT_TRUE(brund::test::wait_until(hint_noted, start_limit)) << "settings.json does not note the hint";
+    auto still = norv.try_wait();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_FALSE(still->has_value()) << "norv ended when its main window was closed";
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
 TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_ends) {
