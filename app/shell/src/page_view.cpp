@@ -78,6 +78,10 @@ constexpr std::string_view shim_source = R"JS((() => {
   Object.defineProperty(window, "@BRIDGE@", fixed(Object.freeze({ label, invoke, listen })));
   Object.defineProperty(window, "@LABEL_GLOBAL@", fixed(label));
   Object.defineProperty(window, "@MARKER@", fixed(true));
+  // Events wait from here until the load event, when the document's scripts
+  // have all run.
+  post({ key, loading: true }).catch(() => {});
+  window.addEventListener("load", () => post({ key, ready: true }).catch(() => {}), { once: true });
 })();
 )JS";
 
@@ -126,6 +130,11 @@ std::string string_property(JSCValue* object, const char* name) {
     if (!value || !jsc_value_is_string(value.get())) return {};
     GCharPtr text(jsc_value_to_string(value.get()));
     return text ? std::string(text.get()) : std::string();
+}
+
+bool flag_property(JSCValue* object, const char* name) {
+    auto value = GObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
+    return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
 // Holds what an answer needs until it is sent, on the main thread.
@@ -276,6 +285,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
             {brund::LogLevel::Warn,
              fmt::format("a call from the page of window {} without this run's key was dropped", page.label),
              "", ""});
+        return TRUE;
+    }
+    if (flag_property(message, "loading")) {
+        page.impl->events.page_loading(page.view);
+        return TRUE;
+    }
+    if (flag_property(message, "ready")) {
+        page.impl->events.page_ready(page.view);
         return TRUE;
     }
     std::string command = string_property(message, "command");

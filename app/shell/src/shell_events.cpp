@@ -103,15 +103,24 @@ struct ShellEvents::State : std::enable_shared_from_this<State> {
     }
 
     void became_ready(Target& target) {
+        if (target.ready) return;
         // What was emitted before this call is still queued or already held.
         drain();
         target.ready = true;
-        std::vector<std::string> held = std::exchange(target.held, {});
-        for (const std::string& script : held) run(target, script);
+        // A snapshot this document has not had is older than every held
+        // event (one emitted while it loaded is among them), so it goes first.
         if (snapshot_count > target.snapshot_seen) {
             target.snapshot_seen = snapshot_count;
             run(target, latest_snapshot);
         }
+        std::vector<std::string> held = std::exchange(target.held, {});
+        for (const std::string& script : held) run(target, script);
+    }
+
+    void began_loading(Target& target) {
+        target.ready = false;
+        // A new document gets the latest snapshot when it is ready.
+        target.snapshot_seen = 0;
     }
 
     void forget(WebKitWebView* view) {
@@ -122,19 +131,6 @@ struct ShellEvents::State : std::enable_shared_from_this<State> {
 namespace {
 
 struct Signals {
-    static void load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* target = static_cast<Target*>(data);
-        auto* state =
-            static_cast<ShellEvents::State*>(g_object_get_data(G_OBJECT(target->view), "norv-events"));
-        if (!state) return;
-        if (event == WEBKIT_LOAD_STARTED) {
-            target->ready = false;
-            // A new document gets the latest snapshot when it is ready.
-            target->snapshot_seen = 0;
-        } else if (event == WEBKIT_LOAD_FINISHED) {
-            state->became_ready(*target);
-        }
-    }
     static void destroyed(GtkWidget* view, gpointer) {
         auto* state = static_cast<ShellEvents::State*>(g_object_get_data(G_OBJECT(view), "norv-events"));
         if (state) state->forget(WEBKIT_WEB_VIEW(view));
@@ -161,6 +157,19 @@ std::expected<void, std::string> ShellEvents::emit_to(std::string_view label, st
     return {};
 }
 
+void ShellEvents::page_loading(WebKitWebView* view) {
+    // Still queued: held for this document, whose listeners are not there yet.
+    for (auto& target : state_->targets) {
+        if (target->view == view) state_->began_loading(*target);
+    }
+}
+
+void ShellEvents::page_ready(WebKitWebView* view) {
+    for (auto& target : state_->targets) {
+        if (target->view == view) state_->became_ready(*target);
+    }
+}
+
 void ShellEvents::attach(std::string label, WebKitWebView* view) {
     // Earlier events are not this view's.
     state_->drain();
@@ -168,7 +177,6 @@ void ShellEvents::attach(std::string label, WebKitWebView* view) {
     target->label = std::move(label);
     target->view = view;
     g_object_set_data(G_OBJECT(view), "norv-events", state_.get());
-    g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), target.get());
     g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), nullptr);
     state_->targets.push_back(std::move(target));
 }

@@ -34,8 +34,15 @@ public:
                                              std::string_view payload);
 
     // Main thread: the page view of window `label` gets events from now on,
-    // held until its first load finishes, until it is destroyed.
+    // until it is destroyed, held until its document is ready.
     void attach(std::string label, WebKitWebView* view);
+    // Main thread: the view's documents say when they start (page_loading:
+    // events are held from now on) and when they are ready (page_ready: the
+    // load event, when their own scripts have run and listen). The page's
+    // shim tells both through the bridge; WebKit's load signals reach this
+    // process too late or too early against the page's own messages.
+    void page_loading(WebKitWebView* view);
+    void page_ready(WebKitWebView* view);
 
     struct State;
 

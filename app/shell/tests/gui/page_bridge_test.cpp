@@ -28,8 +28,12 @@ TEST(PageBridge, APageCallReachesTheHandlerAndGetsItsValueOrBytes) {
               R"({"label":"main","marker":true,"labelGlobal":"main","rounded":true})");
     EXPECT_EQ(shell.handler.label_of("loaded"), "main");
 
-    EXPECT_EQ(shell.js(view, R"(return await window.__NORV__.invoke("echo", {a: [1, "x\u2028"], b: null});)"),
-              "{\"a\":[1,\"x\u2028\"],\"b\":null}");
+    // Stringified in the page: the way back to the test keeps no key order.
+    EXPECT_EQ(
+        shell.js(
+            view,
+            R"(return JSON.stringify(await window.__NORV__.invoke("echo", {a: [1, "x\u2028"], b: null}));)"),
+        test::quoted("{\"a\":[1,\"x\u2028\"],\"b\":null}"));
     EXPECT_EQ(shell.js(view, R"(return await window.__NORV__.invoke("echo");)"), "{}");
     EXPECT_EQ(shell.js(view, R"(return Array.from(new Uint8Array(await window.__NORV__.invoke("bytes")));)"),
               "[0,1,255]");
@@ -109,6 +113,31 @@ TEST(PageBridge, UnknownRefusedAndKeylessCallsGetTheirTexts) {
     EXPECT_EQ(shell.logs.count("0123"), 0);
 }
 
+TEST(PageContext, RelativeAddressesGoBelowThePageOriginOrTheDevelopmentServer) {
+    test::Shell shell;
+    PageSettings development;
+    development.source = web::PageSource::DevelopmentServer;
+    development.development_url = "http://localhost:1420";
+    ShellEvents events;
+    PageContext served(std::move(development), events);
+    struct Case {
+        const char* url;
+        std::string embedded;
+        std::string from_server;
+    };
+    const Case cases[] = {
+        {"index.html", "norv-page://localhost/index.html", "http://localhost:1420/index.html"},
+        {"/index.html?settings=general", "norv-page://localhost/index.html?settings=general",
+         "http://localhost:1420/index.html?settings=general"},
+        {"https://example.com/a", "https://example.com/a", "https://example.com/a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(shell.page_url(c.url), c.embedded);
+        EXPECT_EQ(served.page_url(c.url), c.from_server);
+    }
+}
+
 TEST(PageBridge, TheShellsAccessTableDecidesByWindowAndByWhereThePageCameFrom) {
     test::Shell shell(test::Shell::Gate::AccessTable);
     WebKitWebView* main = shell.open_loaded("main");
@@ -117,7 +146,9 @@ TEST(PageBridge, TheShellsAccessTableDecidesByWindowAndByWhereThePageCameFrom) {
         const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e}));
         return await Promise.all(["get_snapshot", "accept_detection_prompt", "no_such_command"].map(
             (c) => settle(window.__NORV__.invoke(c, {}))));)";
-    // The handler echoes what passed; its own unknown-name answer is never reached.
+    // A call that passes reaches the recording handler, which knows none of
+    // these names and answers "not found" itself (counted below); the others
+    // are the table's refusals.
     EXPECT_EQ(shell.js(main, settle),
               json_of({R"({"error":"Command get_snapshot not found"})",
                        R"({"error":"Command accept_detection_prompt not allowed by ACL"})",
@@ -177,6 +208,24 @@ TEST(ShellEvents, EventsFromSeveralThreadsReachEveryPageInTheirOrder) {
     EXPECT_EQ(shell.js(tray, "return window.probe.events[600];"), R"(["tray only"])");
 }
 
+TEST(ShellEvents, AListenerGetsTheEventWithItsIdUntilItUnlistens) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    shell.js(view, R"(window.other = [];
+        window.off = await window.__NORV__.listen("test://other", (e) => window.other.push(e));
+        return 0;)");
+    ASSERT_TRUE(shell.events.emit("test://other", R"({"n":1})"));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.other.length;") == "1"; }));
+    EXPECT_EQ(shell.js(view, "const e = window.other[0]; return [e.event, typeof e.id, e.payload];"),
+              R"(["test://other","number",{"n":1}])");
+    shell.js(view, "window.off(); return 0;");
+    // The tick after it shows the second one was delivered, to nobody.
+    ASSERT_TRUE(shell.events.emit("test://other", R"({"n":2})"));
+    ASSERT_TRUE(shell.events.emit("test://tick", "[9]"));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.probe.events.length;") == "1"; }));
+    EXPECT_EQ(shell.js(view, "return window.other.length;"), "1");
+}
+
 TEST(ShellEvents, ALoadingPageKeepsItsEventsAndGetsTheLatestSnapshotWhenReady) {
     test::Shell shell;
     ASSERT_TRUE(shell.events.emit("norv://snapshot", R"({"v":1})"));
@@ -186,8 +235,10 @@ TEST(ShellEvents, ALoadingPageKeepsItsEventsAndGetsTheLatestSnapshotWhenReady) {
     ASSERT_TRUE(shell.events.emit("test://tick", "[0]"));
     ASSERT_TRUE(shell.events.emit("test://tick", "[1]"));
     const std::string events = "return window.probe.events;";
-    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.probe.events.length;") == "3"; }));
-    EXPECT_EQ(shell.js(view, events), R"([[0],[1],{"snapshot":{"v":2}}])");
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.probe.events.length;") == "3"; }))
+        << shell.js(view, events);
+    // In the order emitted: the snapshot came before the ticks.
+    EXPECT_EQ(shell.js(view, events), R"([{"snapshot":{"v":2}},[0],[1]])");
 
     // A snapshot emitted while loading is not sent twice.
     shell.handler.reset("loaded");
@@ -195,7 +246,8 @@ TEST(ShellEvents, ALoadingPageKeepsItsEventsAndGetsTheLatestSnapshotWhenReady) {
     ASSERT_TRUE(shell.events.emit("norv://snapshot", R"({"v":3})"));
     ASSERT_TRUE(shell.wait([&] { return shell.handler.count("loaded") == 1; }));
     ASSERT_TRUE(shell.events.emit("test://tick", "[2]"));
-    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.probe.events.length;") == "2"; }));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.probe.events.at(-1);") == "[2]"; }))
+        << shell.js(view, events);
     EXPECT_EQ(shell.js(view, events), R"([{"snapshot":{"v":3}},[2]])");
 }
 

@@ -174,6 +174,8 @@ public:
         return view;
     }
 
+    std::string page_url(std::string_view url) const { return pages_.page_url(url); }
+
     // How many loads of the view have finished.
     int loads(WebKitWebView* view) const { return loads_.at(view); }
 
