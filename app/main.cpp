@@ -19,14 +19,22 @@
 #include <vector>
 
 #include "brund-support/env.h"
+#include "brund-support/runtime.h"
+#include "norv-app/lifecycle/quit.h"
+#include "norv-app/lifecycle/quit_signals.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
 #include "norv-app/shell/panic.h"
 #include "norv-app/shell/run_app.h"
-#include "norv-app/shell/shell_port.h"
+#include "norv-app/shell/run_variant.h"
+#include "norv-app/shell/setup.h"
+#include "norv-app/state/build_state.h"
+#include "norv-app/state/events.h"
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
+#include "norv-shell/gtk_shell.h"
+#include "norv-shell/shell_events.h"
 #include "norv-storage/open.h"
 
 namespace {
@@ -88,40 +96,66 @@ void sweep_upload_bodies(const brund::Env& env) {
     if (removed > 0) spdlog::info("stale upload bodies removed: {}", removed);
 }
 
-// Stands in for the GTK window shell until it is joined to the start: it
-// tells whether there is a display and builds nothing.
-class PendingShell final : public norv::ShellPort {
-public:
-    explicit PendingShell(brund::Env env) : env_(std::move(env)) {}
+// The meeting database's own error stays in the chain, so the start-failure
+// handling tells a damaged or newer database from any other failure.
+norv::StartError start_error_of(norv::AppStateError error) {
+    if (error.storage) return norv::StartError::from_storage(std::move(*error.storage));
+    return norv::StartError::message(std::move(error.text));
+}
 
-    std::expected<void, std::string> open_display() override {
-        if (env_.non_empty("DISPLAY") || env_.non_empty("WAYLAND_DISPLAY")) return {};
-        return std::unexpected(std::string("neither DISPLAY nor WAYLAND_DISPLAY is set"));
-    }
-    std::expected<void, std::string> build(const norv::ShellPlugins&) override {
-        return std::unexpected(std::string("the window shell is not part of this build yet"));
-    }
-    int run(std::function<void()>) override { return 1; }
-    void exit(int) override {}
-    void show_dialog(norv::DialogText text, std::function<void(bool)> answered) override {
-        fmt::print(stderr, "norv: {}\n{}\n", text.title, text.message);
-        if (answered) answered(false);
-    }
-    std::expected<void, std::string> show_main_window() override { return {}; }
-    void manage_state(std::shared_ptr<norv::AppState>) override {}
-    std::expected<void, std::string> allow_asset_folder(const std::filesystem::path&) override { return {}; }
-    std::expected<void, std::string> register_link_scheme() override { return {}; }
-    void on_links(std::function<void(const std::string&)>) override {}
-    std::expected<std::vector<std::string>, std::string> start_links() override {
-        return std::vector<std::string>{};
-    }
-    void hand_links(std::span<const std::string>) override {}
-    void on_second_start(std::function<void(std::vector<std::string>, std::string)>) override {}
-    std::expected<void, std::string> setup_tray() override { return {}; }
+// The main window opens at the first start unless a window option asks for
+// a window of its own or for none.
+bool should_show_main_window(std::span<char* const> args) {
+    return std::ranges::none_of(args, [](std::string_view arg) {
+        return std::ranges::find(window_options, arg) != window_options.end();
+    });
+}
 
-private:
-    brund::Env env_;
-};
+// What the setup step runs of this version: the state over the shell's
+// events and the async runtime, the quit signals, and the first window.
+norv::SetupServices setup_services(const brund::Env& env, std::span<char* const> args,
+                                   const std::shared_ptr<norv::shell::GtkShell>& shell,
+                                   const std::shared_ptr<norv::QuitState>& quit_state,
+                                   const norv::QuitApp& quit, std::unique_ptr<brund::Runtime>& runtime) {
+    norv::SetupServices services;
+    services.build_app_state = [env, events = shell->events(), quit_state,
+                                &runtime](const norv::AppFolders& folders)
+        -> std::expected<std::shared_ptr<norv::AppState>, norv::StartError> {
+        auto started = brund::Runtime::start(env);
+        if (!started) {
+            return std::unexpected(norv::StartError::message(
+                fmt::format("the async runtime could not start: {}", started.error().message())));
+        }
+        norv::AppStateOptions options;
+        options.executor = (*started)->executor();
+        options.folders = folders;
+        const auto record = norv::process_run_variant().get();
+        options.run_variant = record ? record->variant : norv::RunVariant::Normal;
+        options.events = events;
+        options.quit = quit_state;
+        auto built = norv::build_app_state(env, std::move(options));
+        if (!built) {
+            (*started)->shutdown();
+            return std::unexpected(start_error_of(std::move(built.error())));
+        }
+        runtime = std::move(*started);
+        return std::move(*built);
+    };
+    services.watch_quit_signals = [quit](const std::shared_ptr<norv::AppState>& state) {
+        norv::watch_quit_signals(quit, state->executor);
+    };
+    services.start_app_services = [weak = std::weak_ptr(shell), show = should_show_main_window(args)](
+                                      const std::shared_ptr<norv::AppState>& state) {
+        auto shell = weak.lock();
+        if (shell && show) {
+            if (auto shown = shell->show_main_window(); !shown)
+                spdlog::warn("the main window could not be shown: {}", shown.error());
+        }
+        // The events keep the latest snapshot for every page that becomes ready.
+        norv::emit_snapshot(*state);
+    };
+    return services;
+}
 
 // How long leaving waits for a database integrity check still running.
 constexpr std::chrono::seconds integrity_check_exit_wait{5};
@@ -150,14 +184,27 @@ int main(int argc, char** argv) {
     // that everything below gets passed.
     norv::apply_gdk_backend_fallback(brund::Env::from_process());
     const brund::Env env = brund::Env::from_process();
+    // Declared first, so the state's jobs end before anything else goes.
+    std::unique_ptr<brund::Runtime> runtime;
+    auto shell = std::make_shared<norv::shell::GtkShell>(norv::shell::GtkShellOptions{env, argc, argv});
+    auto quit_state = std::make_shared<norv::QuitState>();
+    norv::QuitShell quit_shell;
+    quit_shell.exit_event_loop = [weak = std::weak_ptr(shell)](int code) {
+        if (auto held = weak.lock()) held->exit(code);
+    };
+    norv::QuitApp quit = norv::make_quit_app(env, quit_state, std::move(quit_shell));
     norv::RunOptions options{
         .env = env,
-        .shell = std::make_shared<PendingShell>(env),
+        .shell = shell,
         .load_app_identifier = {},
-        .quit_state = {},
-        .quit = {},
-        .services = {},
+        .quit_state = quit_state,
+        .quit = quit,
+        .services = setup_services(env, args, shell, quit_state, quit, runtime),
         .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
     };
-    return leave(norv::run_app(std::move(options)));
+    const int status = leave(norv::run_app(std::move(options)));
+    // After the event loop, WebKit's threads and the quit's watchdog still
+    // run: the process ends as the quit ends it, without static destructors.
+    if (shell->event_loop_ran()) norv::exit_now(status);
+    return status;
 }

@@ -1,0 +1,268 @@
+#include "norv-shell/gtk_shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <utility>
+
+#include "norv-app/shell/app_context.h"
+#include "norv-app/shell/file_drops.h"
+#include "norv-app/shell/run_app.h"
+#include "norv-app/shell/run_variant.h"
+#include "norv-app/shell/window_spec.h"
+#include "norv-core/system_effects_guard.h"
+#include "norv-shell/application.h"
+#include "norv-shell/bridge.h"
+#include "norv-shell/main_thread.h"
+#include "norv-shell/page_view.h"
+#include "norv-shell/shell_events.h"
+#include "norv-shell/single_instance.h"
+#include "norv-shell/window_icon.h"
+#include "norv-shell/windows.h"
+#include "norv-web/asset_access.h"
+
+namespace norv::shell {
+
+namespace {
+
+bool is_norv_link(std::string_view argument) {
+    constexpr std::string_view prefix = "norv:";
+    if (argument.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (g_ascii_tolower(argument[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+void log(const brund::Env& env, brund::LogLevel level, std::string message) {
+    env.log({level, std::move(message), "", ""});
+}
+
+// One message dialog; it frees itself once answered.
+struct OpenDialog {
+    std::function<void(bool)> answered;
+
+    static void on_response(GtkDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<OpenDialog> open(static_cast<OpenDialog*>(data));
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (open->answered) open->answered(response == GTK_RESPONSE_OK);
+    }
+};
+
+void present_dialog(const DialogText& text, std::function<void(bool)> answered) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
+                                               "%s", text.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
+    if (text.cancel_label)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text.ok_label.c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // Closing the dialog counts as the cancel button (GTK_RESPONSE_DELETE_EVENT).
+    g_signal_connect(dialog, "response", G_CALLBACK(OpenDialog::on_response),
+                     new OpenDialog{std::move(answered)});
+    gtk_widget_show_all(dialog);
+}
+
+}  // namespace
+
+std::vector<std::string> links_among(std::span<const std::string> arguments) {
+    std::vector<std::string> links;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (is_norv_link(arguments[i])) links.push_back(arguments[i]);
+    }
+    return links;
+}
+
+struct GtkShell::Parts {
+    explicit Parts(brund::Env e) : env(std::move(e)) {}
+
+    brund::Env env;
+    int argc = 0;
+    char** argv = nullptr;
+    std::vector<std::string> arguments;  // as started, before GTK took its options
+    ForwardedStart own_start;
+    bool display_open = false;
+    bool handed_over = false;
+    bool loop_ran = false;
+    std::atomic<int> exit_code{0};
+
+    std::shared_ptr<ShellEvents> events = std::make_shared<ShellEvents>();
+    DropRegistry drops;
+    web::AssetScope asset_scope;
+    // Made with the first page, so the asset scope is complete by then.
+    std::unique_ptr<PageContext> pages;
+    std::shared_ptr<WindowRegistry> windows;
+    std::unique_ptr<SingleInstance> single_instance;
+
+    std::shared_ptr<AppState> state;
+    std::function<void(const std::string&)> links;
+    std::function<void(std::vector<std::string>, std::string)> second_start;
+
+    GtkWidget* make_page(std::string_view label, const std::string& url) {
+        if (!pages) {
+            PageSettings settings;
+            settings.env = env;
+            settings.asset_scope = asset_scope;
+            settings.drops = &drops;
+            // The command dispatcher is not part of this version: every
+            // command that passed the window's permissions is unknown.
+            settings.handler = [](std::string_view, std::string_view command, std::string_view, Reply reply) {
+                reply.error(unknown_command_text(command));
+            };
+            pages = std::make_unique<PageContext>(std::move(settings), *events);
+        }
+        return pages->make_page_view(label, url);
+    }
+};
+
+GtkShell::GtkShell(GtkShellOptions options) : parts_(std::make_unique<Parts>(options.env)) {
+    parts_->argc = options.argc;
+    parts_->argv = options.argv;
+    for (int i = 0; i < options.argc; ++i) parts_->arguments.emplace_back(options.argv[i]);
+    parts_->own_start = this_start(options.argc, options.argv);
+    parts_->asset_scope = web::default_asset_scope(options.env);
+}
+
+GtkShell::~GtkShell() {
+    // The windows' pages go before the context that serves them.
+    parts_->windows.reset();
+    parts_->pages.reset();
+}
+
+std::shared_ptr<ShellEvents> GtkShell::events() const {
+    return parts_->events;
+}
+
+bool GtkShell::event_loop_ran() const {
+    return parts_->loop_ran;
+}
+
+std::expected<void, std::string> GtkShell::open_display() {
+    if (!graphical_session_named())
+        return std::unexpected(std::string("neither DISPLAY nor WAYLAND_DISPLAY is set"));
+    if (!open_graphical_session(parts_->argc, parts_->argv)) {
+        const auto display = parts_->env.variable("DISPLAY");
+        return std::unexpected(fmt::format("the display {} could not be opened", display.value_or("")));
+    }
+    parts_->display_open = true;
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
+    if (!parts_->display_open) return std::unexpected(std::string("the display is not open"));
+    Parts& parts = *parts_;
+    // Fixed by the run sequence before the shell is built.
+    const auto record = process_run_variant().get();
+    const RunVariant variant = record ? record->variant : RunVariant::Normal;
+    auto claimed =
+        SingleInstance::claim(app_identifier_for(variant), parts.own_start, [&parts](ForwardedStart start) {
+            log(parts.env, brund::LogLevel::Info,
+                fmt::format("a second start was handed over: {} arguments, working folder {}",
+                            start.arguments.size(), start.working_folder));
+            if (parts.second_start)
+                parts.second_start(std::move(start.arguments), std::move(start.working_folder));
+        });
+    if (!claimed) {
+        log(parts.env, brund::LogLevel::Warn,
+            fmt::format("single instance: {}; norv runs on alone", claimed.error()));
+    } else if ((*claimed)->role() == SingleInstance::Role::Forwarded) {
+        log(parts.env, brund::LogLevel::Info, "norv runs already: this start was handed over to it");
+        parts.handed_over = true;
+        return {};
+    } else {
+        parts.single_instance = std::move(*claimed);
+    }
+
+    if (auto icon = set_default_window_icon(build_app_context().default_window_icon); !icon) {
+        log(parts.env, brund::LogLevel::Warn,
+            fmt::format("the default window icon was not set: {}", icon.error()));
+    }
+    WindowHooks hooks;
+    hooks.keep_running_notice = [&parts] { keep_running_notice(parts.state); };
+    hooks.emit_to = [events = parts.events](std::string_view label, std::string_view event,
+                                            const std::string& payload) {
+        (void)events->emit_to(label, event, payload);
+    };
+    hooks.effects_allowed = [env = parts.env] { return system_effects_guard(env).has_value(); };
+    parts.windows = std::make_shared<WindowRegistry>(
+        [&parts](std::string_view label, const std::string& url) { return parts.make_page(label, url); },
+        std::move(hooks));
+    if (plugins.start_at_login)
+        log(parts.env, brund::LogLevel::Info, "start at login: not part of this version");
+    if (plugins.updater) log(parts.env, brund::LogLevel::Info, "updater: not part of this version");
+    return {};
+}
+
+int GtkShell::run(std::function<void()> setup) {
+    // A start handed to the running norv ends here, without a window.
+    if (parts_->handed_over) return 0;
+    post_to_main(std::move(setup));
+    parts_->loop_ran = true;
+    run_main_loop();
+    return parts_->exit_code.load();
+}
+
+void GtkShell::exit(int code) {
+    parts_->exit_code.store(code);
+    quit_main_loop();
+}
+
+void GtkShell::show_dialog(DialogText text, std::function<void(bool accepted)> answered) {
+    post_to_main([text = std::move(text), answered = std::move(answered)]() mutable {
+        present_dialog(text, std::move(answered));
+    });
+}
+
+std::expected<void, std::string> GtkShell::show_main_window() {
+    if (!parts_->windows) return std::unexpected(std::string("the windows are not built"));
+    auto shown = parts_->windows->show_main_window();
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    return {};
+}
+
+void GtkShell::manage_state(std::shared_ptr<AppState> state) {
+    parts_->state = std::move(state);
+}
+
+std::expected<void, std::string> GtkShell::allow_asset_folder(const std::filesystem::path& folder) {
+    if (parts_->pages) return std::unexpected(std::string("the pages are served already"));
+    parts_->asset_scope.allowed.push_back((folder / "**").string());
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::register_link_scheme() {
+    return std::unexpected(
+        std::string("registering the norv:// scheme with the desktop is not part of this version"));
+}
+
+void GtkShell::on_links(std::function<void(const std::string& link)> handler) {
+    parts_->links = std::move(handler);
+}
+
+std::expected<std::vector<std::string>, std::string> GtkShell::start_links() {
+    return links_among(parts_->arguments);
+}
+
+void GtkShell::hand_links(std::span<const std::string> args) {
+    for (const auto& link : links_among(args)) {
+        if (parts_->links) {
+            parts_->links(link);
+        } else {
+            log(parts_->env, brund::LogLevel::Info,
+                "a link came before norv was ready for it and was dropped");
+        }
+    }
+}
+
+void GtkShell::on_second_start(std::function<void(std::vector<std::string> args, std::string cwd)> handler) {
+    parts_->second_start = std::move(handler);
+}
+
+std::expected<void, std::string> GtkShell::setup_tray() {
+    log(parts_->env, brund::LogLevel::Info, "tray icon: not part of this version");
+    return {};
+}
+
+}  // namespace norv::shell

@@ -1,0 +1,335 @@
+// The norv program itself on a desktop of the test's own (Xvfb and a
+// private session bus): its main window opens, a second start hands its
+// command line to the running one and ends, a termination signal quits it
+// cleanly, and a start-up failure reaches the start-failure handling.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "brund-support/spawn.h"
+#include "brund-test/desktop_session.h"
+#include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
+#include "norv-app/shell/window_spec.h"
+#include "norv-app/state/app_state.h"
+#include "norv-storage/open.h"
+
+// Last: Xlib defines macros (None, Status, Bool) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starting norv under the sanitizers on a busy machine takes a while.
+constexpr auto start_limit = 90s;
+
+struct WindowSeen {
+    unsigned long id = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// What the X server holds: the viewable window titled `title` (its
+// _NET_WM_NAME), searched through the whole tree.
+class XServer {
+public:
+    XServer() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) throw std::runtime_error("cannot open the test display");
+        // norv makes and destroys windows while the tree is read: a window
+        // gone between the query and the read is no error of the test
+        // (Xlib's own handler would end the process).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~XServer() { XCloseDisplay(display_); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    std::optional<WindowSeen> viewable_window(const std::string& title) {
+        return search(DefaultRootWindow(display_), title);
+    }
+
+    // What a window manager's close button sends.
+    void ask_to_close(unsigned long window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XFlush(display_);
+    }
+
+private:
+    std::optional<std::string> name_of(::Window window) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        if (XGetWindowProperty(display_, window, name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                               &data) != Success ||
+            !data) {
+            return std::nullopt;
+        }
+        std::string text(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return text;
+    }
+
+    std::optional<WindowSeen> search(::Window window, const std::string& title) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable &&
+            name_of(window) == title) {
+            return WindowSeen{window, attributes.width, attributes.height};
+        }
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<WindowSeen> found;
+        for (unsigned int i = 0; i < count && !found; ++i) found = search(children[i], title);
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* display_;
+};
+
+class NorvOnTheDesktop : public ::testing::Test {
+protected:
+    fs::path data() const { return home_ / "data"; }
+    fs::path log_file() const { return data() / "logs" / "norv.log"; }
+
+    std::vector<std::string> environment() const {
+        std::vector<std::string> variables = {
+            "PATH=/usr/bin:/bin",
+            "HOME=" + (home_ / "home").string(),
+            "XDG_DATA_HOME=" + (home_ / "xdg-data").string(),
+            "XDG_CONFIG_HOME=" + (home_ / "xdg-config").string(),
+            "XDG_RUNTIME_DIR=" + runtime_.string(),
+            "NORV_DATA_DIR=" + data().string(),
+            "NORV_CONFIG_DIR=" + (home_ / "config").string(),
+            "BRUND_CONTAINER_DIR=" + (home_ / "container").string(),
+            "NORV_SECRET_STORE=memory",
+            "BRUND_HERMETIC=1",
+            std::string("DISPLAY=") + std::getenv("DISPLAY"),
+            "GDK_BACKEND=x11",
+            "DBUS_SESSION_BUS_ADDRESS=" + session_.bus.address(),
+        };
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+        }
+        variables.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
+                            leak_suppressions_.string());
+        return variables;
+    }
+
+    // In a sanitizer build: what GTK allocates once for the process's life
+    // (its accessibility bridge without an accessibility bus among them) is
+    // not norv's leak. Found only by the slow unwinder: the libraries have no
+    // frame pointers.
+    fs::path write_leak_suppressions() const {
+        const fs::path file = folder_ / "leak-suppressions.txt";
+        std::ofstream(file) << "leak:libatk-bridge-2.0.so\n"
+                               "leak:libgtk-3.so\n"
+                               "leak:libgdk-3.so\n"
+                               "leak:libfontconfig.so\n";
+        return file;
+    }
+
+    brund::Child start(std::vector<std::string> arguments, const fs::path& folder = {},
+                       brund::Stdio error_output = brund::Stdio::inherit(), std::string display = {}) {
+        brund::SpawnOptions options;
+        options.program = NORV_PROGRAM;
+        options.arguments = std::move(arguments);
+        options.environment = environment();
+        if (!display.empty()) {
+            for (auto& variable : options.environment) {
+                if (variable.starts_with("DISPLAY=")) variable = "DISPLAY=" + display;
+            }
+        }
+        options.working_folder = folder;
+        options.output = brund::Stdio::null();
+        options.error_output = error_output;
+        options.death_signal = SIGKILL;
+        auto child = brund::spawn(options);
+        if (!child) throw std::runtime_error(child.error().message());
+        return std::move(*child);
+    }
+
+    std::string log_text() const {
+        std::ifstream in(log_file());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    bool log_holds(const std::string& line) {
+        return brund::test::wait_until([&] { return log_text().find(line) != std::string::npos; },
+                                       start_limit);
+    }
+
+    // Runs norv to its end; how it ended and what it wrote on standard error.
+    std::pair<brund::ExitStatus, std::string> run_to_end(std::vector<std::string> arguments,
+                                                         std::string display = {}) {
+        brund::Child norv = start(std::move(arguments), {}, brund::Stdio::pipe(), std::move(display));
+        std::string errors;
+        char buffer[4096];
+        for (ssize_t n = 0; (n = ::read(norv.error_output().get(), buffer, sizeof buffer)) > 0;) {
+            errors.append(buffer, static_cast<std::size_t>(n));
+        }
+        auto ended = norv.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+        if (!ended || !*ended) {
+            (void)norv.kill(SIGKILL);
+            (void)norv.wait();
+            ADD_FAILURE() << "norv did not end";
+            return {brund::ExitStatus::exited_with(-1), errors};
+        }
+        return {**ended, errors};
+    }
+
+    // Ends the running norv as a kill would, and gives how it ended.
+    brund::ExitStatus terminate(brund::Child& norv) {
+        EXPECT_TRUE(norv.kill(SIGTERM).has_value());
+        auto ended = norv.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+        if (!ended || !*ended) {
+            (void)norv.kill(SIGKILL);
+            (void)norv.wait();
+            ADD_FAILURE() << "norv did not end after SIGTERM";
+            return brund::ExitStatus::exited_with(-1);
+        }
+        return **ended;
+    }
+
+    brund::test::TempDir folder_;
+    fs::path home_ = folder_ / "home";
+    fs::path runtime_ = [this] {
+        fs::create_directories(folder_ / "runtime");
+        fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+        return folder_ / "runtime";
+    }();
+    fs::path leak_suppressions_ = write_leak_suppressions();
+    brund::test::DesktopSession session_{folder_ / "desktop"};
+    XServer x_;
+};
+
+TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm) {
+    const norv::WindowSpec main = norv::main_window_spec();
+    brund::Child norv = start({});
+    std::optional<WindowSeen> seen;
+    ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
+                                        start_limit))
+        << "no window titled " << main.title;
+    EXPECT_EQ(seen->width, main.size.width);
+    EXPECT_EQ(seen->height, main.size.height);
+    const brund::ExitStatus ended = terminate(norv);
+    EXPECT_EQ(ended, brund::ExitStatus::exited_with(0));
+    EXPECT_NE(log_text().find("quit: received SIGTERM"), std::string::npos);
+}
+
+TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_the_hint_noted) {
+    const norv::WindowSpec main = norv::main_window_spec();
+    brund::Child norv = start({});
+    std::optional<WindowSeen> seen;
+    ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
+                                        start_limit));
+    const fs::path settings = home_ / "config" / "settings.json";
+    auto hint_noted = [&] {
+        std::ifstream in(settings);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("\"closeHintShown\": true") != std::string::npos;
+    };
+    EXPECT_FALSE(hint_noted());
+
+    x_.ask_to_close(seen->id);
+    EXPECT_TRUE(
+        brund::test::wait_until([&] { return !x_.viewable_window(main.title).has_value(); }, start_limit));
+    EXPECT_TRUE(brund::test::wait_until(hint_noted, start_limit)) << "settings.json does not note the hint";
+    auto still = norv.try_wait();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_FALSE(still->has_value()) << "norv ended when its main window was closed";
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
+TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_ends) {
+    const norv::WindowSpec main = norv::main_window_spec();
+    // The first keeps its main window closed, so only the hand-over can open it.
+    brund::Child first = start({"--background"});
+    session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
+    ASSERT_TRUE(log_holds("tray icon: not part of this version")) << log_text();
+    EXPECT_FALSE(x_.viewable_window(main.title).has_value());
+
+    const fs::path elsewhere = folder_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    brund::Child second = start({"norv://tasks/new"}, elsewhere);
+    auto second_ended = second.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+    ASSERT_TRUE(second_ended && *second_ended) << "the second start did not end";
+    EXPECT_EQ(**second_ended, brund::ExitStatus::exited_with(0));
+
+    EXPECT_TRUE(log_holds("a second start was handed over: 2 arguments, working folder " +
+                          fs::canonical(elsewhere).string()))
+        << log_text();
+    EXPECT_TRUE(
+        brund::test::wait_until([&] { return x_.viewable_window(main.title).has_value(); }, start_limit));
+    auto still = first.try_wait();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_FALSE(still->has_value()) << "the first norv ended";
+    EXPECT_EQ(terminate(first), brund::ExitStatus::exited_with(0));
+}
+
+// The database's own error must reach the start-failure handling: a
+// database a newer norv wrote gets its own text, not the generic one.
+TEST_F(NorvOnTheDesktop, a_database_of_a_newer_version_ends_the_start_with_its_own_text) {
+    fs::create_directories(data());
+    const fs::path database = data() / "norv.sqlite";
+    {
+        auto made = norv::open_database_with_backups(database.string());
+        ASSERT_TRUE(made.has_value()) << made.error().message();
+    }
+    ASSERT_TRUE(norv::wait_for_integrity_checks(60s));
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &connection), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(connection, "INSERT INTO grdb_migrations VALUES ('v99_from_the_future')", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(connection);
+
+    const auto [status, errors] = run_to_end({});
+    EXPECT_EQ(status, brund::ExitStatus::exited_with(1));
+    EXPECT_NE(
+        errors.find("norv: norv could not start\nYour norv data was last opened by a newer version of norv."),
+        std::string::npos)
+        << errors;
+}
+
+// A display that is named but cannot be opened is no graphical session either.
+TEST_F(NorvOnTheDesktop, a_display_that_cannot_be_opened_ends_the_start_with_the_one_line) {
+    const auto [status, errors] = run_to_end({}, ":4095");
+    EXPECT_EQ(status, brund::ExitStatus::exited_with(1));
+    EXPECT_NE(
+        errors.find("norv: norv needs a graphical session (X11 or Wayland) and found none. Not started.\n"),
+        std::string::npos)
+        << errors;
+    EXPECT_NE(log_text().find("no graphical session: the display :4095 could not be opened"),
+              std::string::npos)
+        << log_text();
+}
+
+}  // namespace
