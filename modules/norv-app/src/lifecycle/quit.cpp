@@ -245,8 +245,10 @@ void start_quit(const QuitApp& app, QuitReason reason, QuitExit exit) {
 
 void run_quit_thread(const QuitApp& app, Clock::time_point started_at, QuitExit exit) {
     quit_sequence(app, started_at);
-    mark_quit_done(app);
+    // Logged before the quit counts as done: a session end waiting on it may
+    // end the process at once.
     info(app, fmt::format("quit: done in {} ms", whole_ms(app->env.steady_now() - started_at)));
+    mark_quit_done(app);
     if (exit == QuitExit::WhenDone && app->shell.exit_event_loop) app->shell.exit_event_loop(0);
 }
 
