@@ -1,7 +1,7 @@
 #include "norv-app/state/test_build.h"
 
+#include "norv-app/shell/run_variant.h"
 #include "norv-app/state/app_state.h"
-#include "norv-app/state/localize.h"
 #include "norv-core/system_effects_guard.h"
 
 namespace norv {
@@ -10,12 +10,9 @@ std::optional<std::string> refuse_in_test_build(const AppState& state, std::stri
     // A hermetic or build-tool run stays inside as a CI run does.
     const bool contained = !system_effects_guard(state.env).has_value();
     if (state.run_variant == RunVariant::Normal && !contained) return std::nullopt;
-    const std::string variant =
-        state.run_variant == RunVariant::Normal ? "ci" : std::string(to_text(state.run_variant));
-    state.log_warn("test build (" + variant + "): " + std::string(effect) + " refused");
-    return localize(
-        "Not available in this test build: it never changes external services, other apps or AI-client "
-        "settings.");
+    RunVariantRecord record;
+    record.variant = state.run_variant == RunVariant::Normal ? RunVariant::Ci : state.run_variant;
+    return refuse_in_test_build(record, effect, state.env);
 }
 
 }  // namespace norv
