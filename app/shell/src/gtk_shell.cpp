@@ -10,7 +10,7 @@
 #include "norv-app/shell/file_drops.h"
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
-#include "norv-app/shell/window_spec.h"
+#include "norv-app/shell/window_profiles.h"
 #include "norv-core/system_effects_guard.h"
 #include "norv-shell/application.h"
 #include "norv-shell/bridge.h"

@@ -77,15 +77,15 @@ void make_transparent(GtkWidget* window) {
     gtk_widget_set_app_paintable(window, TRUE);
 }
 
-void prepare_page(GtkWidget* content, const WindowSpec& spec) {
+void prepare_page(GtkWidget* content, const WindowProfile& profile) {
     if (!WEBKIT_IS_WEB_VIEW(content)) return;
     auto* view = WEBKIT_WEB_VIEW(content);
-    if (spec.transparent) {
+    if (profile.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    for (const auto& source : spec.document_start_scripts) {
+    for (const auto& source : profile.document_start_scripts) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -111,41 +111,42 @@ GtkWindow* WindowRegistry::find(std::string_view label) const {
     return found == shared_->windows.end() ? nullptr : found->second;
 }
 
-WindowResult WindowRegistry::create(const WindowSpec& spec) {
-    if (GtkWindow* existing = find(spec.label)) return existing;
-    GtkWidget* content = shared_->pages ? shared_->pages(spec.label, spec.url) : nullptr;
-    if (!content) return std::unexpected("the page of the window \"" + spec.label + "\" could not be made");
+WindowResult WindowRegistry::create(const WindowProfile& profile) {
+    if (GtkWindow* existing = find(profile.label)) return existing;
+    GtkWidget* content = shared_->pages ? shared_->pages(profile.label, profile.url) : nullptr;
+    if (!content)
+        return std::unexpected("the page of the window \"" + profile.label + "\" could not be made");
 
     GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(widget);
-    g_object_set_data_full(G_OBJECT(widget), label_key, g_strdup(spec.label.c_str()), g_free);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.size.width, spec.size.height);
+    g_object_set_data_full(G_OBJECT(widget), label_key, g_strdup(profile.label.c_str()), g_free);
+    gtk_window_set_title(window, profile.title.c_str());
+    gtk_window_set_default_size(window, profile.size.width, profile.size.height);
     // A window of fixed size is held at its size request: without one, a
     // page that asks for no size of its own would be realized at GTK's
     // stand-in of 200 x 200, and a fixed window never shrinks below it.
-    if (!spec.resizable) gtk_widget_set_size_request(widget, spec.size.width, spec.size.height);
-    if (spec.min_size) {
+    if (!profile.resizable) gtk_widget_set_size_request(widget, profile.size.width, profile.size.height);
+    if (profile.min_size) {
         GdkGeometry hints{};
-        hints.min_width = spec.min_size->width;
-        hints.min_height = spec.min_size->height;
+        hints.min_width = profile.min_size->width;
+        hints.min_height = profile.min_size->height;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(window, spec.resizable);
-    gtk_window_set_decorated(window, spec.decorated);
-    gtk_window_set_deletable(window, spec.closable);
-    if (spec.transparent) make_transparent(widget);
-    gtk_window_set_keep_above(window, spec.keep_above);
-    if (spec.on_all_workspaces) gtk_window_stick(window);
-    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
-    if (!spec.takes_focus) {
+    gtk_window_set_resizable(window, profile.resizable);
+    gtk_window_set_decorated(window, profile.decorated);
+    gtk_window_set_deletable(window, profile.closable);
+    if (profile.transparent) make_transparent(widget);
+    gtk_window_set_keep_above(window, profile.keep_above);
+    if (profile.on_all_workspaces) gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, profile.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, profile.skip_taskbar);
+    if (!profile.takes_focus) {
         gtk_window_set_accept_focus(window, FALSE);
         gtk_window_set_focus_on_map(window, FALSE);
     }
-    if (spec.placement == WindowPlacement::Centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (profile.placement == WindowPlacement::Centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-    prepare_page(content, spec);
+    prepare_page(content, profile);
     gtk_container_add(GTK_CONTAINER(widget), content);
     gtk_widget_show(content);
 
@@ -155,7 +156,7 @@ WindowResult WindowRegistry::create(const WindowSpec& spec) {
                           GConnectFlags{});
     // An X window of its own now, so its monitor is known before it shows.
     gtk_widget_realize(widget);
-    shared_->windows.emplace(spec.label, window);
+    shared_->windows.emplace(profile.label, window);
     return window;
 }
 
@@ -172,14 +173,14 @@ VoidResult WindowRegistry::bring_window_to_front(GtkWindow* window, PlacementHin
 }
 
 WindowResult WindowRegistry::show_main_window(PlacementHint hint) {
-    auto window = create(main_window_spec());
+    auto window = create(main_window_profile());
     if (!window) return window;
     if (auto shown = bring_window_to_front(*window, hint); !shown) return std::unexpected(shown.error());
     return window;
 }
 
 WindowResult WindowRegistry::show_onboarding_window() {
-    auto window = create(onboarding_window_spec());
+    auto window = create(onboarding_window_profile());
     if (!window) return window;
     if (auto shown = bring_window_to_front(*window, PlacementHint::Default); !shown) {
         return std::unexpected(shown.error());
@@ -196,7 +197,7 @@ WindowResult WindowRegistry::open_settings_sheet(std::optional<std::string_view>
             shared_->hooks.emit_to("main", open_sheet_event, open_sheet_payload(request));
     } else {
         // The page opens the sheet itself from its query.
-        auto made = create(main_window_spec(settings_page_url(request)));
+        auto made = create(main_window_profile(settings_page_url(request)));
         if (!made) return made;
         window = *made;
     }
@@ -205,7 +206,7 @@ WindowResult WindowRegistry::open_settings_sheet(std::optional<std::string_view>
 }
 
 VoidResult WindowRegistry::create_overlay_window(std::string_view label, int width, int height) {
-    auto window = create(overlay_window_spec(label, width, height));
+    auto window = create(overlay_window_profile(label, width, height));
     if (!window) return std::unexpected(window.error());
     place_overlay_top_right(*window, width);
     gtk_widget_show(GTK_WIDGET(*window));
@@ -223,7 +224,7 @@ void WindowRegistry::place_overlay_top_right(GtkWindow* window, int width) {
 WindowResult WindowRegistry::create_task_panel_window() {
     GtkWindow* window = find("taskpanel");
     if (!window) {
-        auto made = create(task_panel_window_spec(task_panel_height(target_monitor_rect())));
+        auto made = create(task_panel_window_profile(task_panel_height(target_monitor_rect())));
         if (!made) return made;
         window = *made;
     }

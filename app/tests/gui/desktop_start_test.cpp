@@ -20,7 +20,7 @@
 #include "brund-test/desktop_session.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
-#include "norv-app/shell/window_spec.h"
+#include "norv-app/shell/window_profiles.h"
 #include "norv-app/state/app_state.h"
 #include "norv-storage/open.h"
 
@@ -230,7 +230,7 @@ protected:
 };
 
 TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm) {
-    const norv::WindowSpec main = norv::main_window_spec();
+    const norv::WindowProfile main = norv::main_window_profile();
     brund::Child norv = start({});
     std::optional<WindowSeen> seen;
     ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
@@ -244,7 +244,7 @@ TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm)
 }
 
 TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_the_hint_noted) {
-    const norv::WindowSpec main = norv::main_window_spec();
+    const norv::WindowProfile main = norv::main_window_profile();
     brund::Child norv = start({});
     std::optional<WindowSeen> seen;
     ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
@@ -269,7 +269,7 @@ TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_
 }
 
 TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_ends) {
-    const norv::WindowSpec main = norv::main_window_spec();
+    const norv::WindowProfile main = norv::main_window_profile();
     // The first keeps its main window closed, so only the hand-over can open it.
     brund::Child first = start({"--background"});
     session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "norv-app/shell/window_spec.h"
+#include "norv-app/shell/window_profiles.h"
 
 namespace norv::shell {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "norv-app/shell/window_spec.h"
+#include "norv-app/shell/window_profiles.h"
 
 namespace norv::shell {
 
@@ -59,8 +59,8 @@ public:
     WindowRegistry& operator=(const WindowRegistry&) = delete;
 
     GtkWindow* find(std::string_view label) const;
-    // Makes the window of `spec` hidden, or returns the one under its label.
-    WindowResult create(const WindowSpec& spec);
+    // Makes the window of `profile` hidden, or returns the one under its label.
+    WindowResult create(const WindowProfile& profile);
 
     WindowResult show_main_window(PlacementHint hint = PlacementHint::Unchanged);
     WindowResult show_onboarding_window();

@@ -32,13 +32,13 @@ TEST(WindowIcon, every_window_without_an_icon_of_its_own_shows_the_program_mark)
     const std::vector<std::uint8_t> not_an_image{0x89, 'P', 'N', 'G', 1, 2, 3};
     EXPECT_FALSE(set_default_window_icon(not_an_image));
     EXPECT_FALSE(set_default_window_icon(png_of_size(16)));
-    auto before = registry.create(overlay_window_spec("recorder", 200, 60));
+    auto before = registry.create(overlay_window_profile("recorder", 200, 60));
     ASSERT_TRUE(before);
     EXPECT_TRUE(window_test::net_wm_icon(*before).empty()) << "a refused image became the icon";
 
     const auto set = set_default_window_icon(build_app_context().default_window_icon);
     ASSERT_TRUE(set) << set.error();
-    auto main = registry.create(main_window_spec());
+    auto main = registry.create(main_window_profile());
     ASSERT_TRUE(main);
     const std::vector<unsigned long> icon = window_test::net_wm_icon(*main);
     ASSERT_EQ(icon.size(), 2u + 32u * 32u) << "one 32 x 32 image";

@@ -85,7 +85,7 @@ TEST_F(Windows, an_overlay_is_made_once_hidden_then_shown_top_right_above_all_wi
 }
 
 TEST_F(Windows, a_window_is_created_hidden_and_a_page_that_cannot_be_made_makes_no_window) {
-    auto made = registry->create(main_window_spec());
+    auto made = registry->create(main_window_profile());
     ASSERT_TRUE(made);
     settle();
     EXPECT_FALSE(registry->is_window_visible("main"));
@@ -146,9 +146,9 @@ TEST_F(Windows, the_main_and_onboarding_windows_open_centred_at_their_own_sizes)
 TEST_F(Windows, closing_main_or_settings_hides_them_and_only_main_saves_its_size_and_tells_it_keeps_running) {
     auto main = registry->show_main_window();
     ASSERT_TRUE(main);
-    WindowSpec settings_spec = main_window_spec();
-    settings_spec.label = "settings";
-    auto settings = registry->create(settings_spec);
+    WindowProfile settings_profile = main_window_profile();
+    settings_profile.label = "settings";
+    auto settings = registry->create(settings_profile);
     ASSERT_TRUE(settings);
     ASSERT_TRUE(registry->bring_window_to_front(*settings, PlacementHint::Unchanged));
     auto onboarding = registry->show_onboarding_window();
@@ -186,7 +186,7 @@ TEST_F(Windows, closing_main_or_settings_hides_them_and_only_main_saves_its_size
 TEST_F(Windows, close_window_destroys_later_from_the_loop_without_a_close_request) {
     auto main = registry->show_main_window();
     ASSERT_TRUE(main);
-    auto editor = registry->create(overlay_window_spec("screenshot-editor", 800, 600));
+    auto editor = registry->create(overlay_window_profile("screenshot-editor", 800, 600));
     ASSERT_TRUE(editor);
     settle();
 
@@ -258,7 +258,7 @@ TEST_F(Windows, a_resize_places_the_window_again_in_its_corner) {
 }
 
 TEST_F(Windows, hiding_the_tray_panel_notes_the_instant_only_when_it_was_visible) {
-    auto tray = registry->create(overlay_window_spec("tray", 300, 400));
+    auto tray = registry->create(overlay_window_profile("tray", 300, 400));
     ASSERT_TRUE(tray);
     registry->hide_window("tray");
     EXPECT_FALSE(registry->tray_panel_hidden_at());

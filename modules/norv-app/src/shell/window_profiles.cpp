@@ -1,4 +1,4 @@
-#include "norv-app/shell/window_spec.h"
+#include "norv-app/shell/window_profiles.h"
 
 #include <algorithm>
 
@@ -30,59 +30,60 @@ std::string app_identifier_for(RunVariant variant) {
 
 namespace {
 
-WindowSpec rounded_window(std::string label, std::string title, std::string url, WindowSize size) {
-    WindowSpec spec;
-    spec.label = std::move(label);
-    spec.title = std::move(title);
-    spec.url = std::move(url);
-    spec.size = size;
-    spec.document_start_scripts.emplace_back(rounded_window_script);
-    return spec;
+WindowProfile rounded_window(std::string label, std::string title, std::string url, WindowSize size) {
+    WindowProfile profile;
+    profile.label = std::move(label);
+    profile.title = std::move(title);
+    profile.url = std::move(url);
+    profile.size = size;
+    profile.document_start_scripts.emplace_back(rounded_window_script);
+    return profile;
 }
 
 }  // namespace
 
-WindowSpec main_window_spec(std::string url) {
-    WindowSpec spec = rounded_window("main", "norv", std::move(url), {940, 600});
-    spec.min_size = WindowSize{940, 520};
-    return spec;
+WindowProfile main_window_profile(std::string url) {
+    WindowProfile profile = rounded_window("main", "norv", std::move(url), {940, 600});
+    profile.min_size = WindowSize{940, 520};
+    return profile;
 }
 
-WindowSpec onboarding_window_spec() {
-    WindowSpec spec = rounded_window("onboarding", "Welcome to norv", std::string(page_url), {760, 620});
-    spec.resizable = false;
-    return spec;
+WindowProfile onboarding_window_profile() {
+    WindowProfile profile =
+        rounded_window("onboarding", "Welcome to norv", std::string(page_url), {760, 620});
+    profile.resizable = false;
+    return profile;
 }
 
-WindowSpec overlay_window_spec(std::string_view label, int width, int height) {
-    WindowSpec spec;
-    spec.label = std::string(label);
-    spec.title = "norv";
-    spec.url = std::string(page_url);
-    spec.size = {width, height};
-    spec.placement = WindowPlacement::OverlayTopRight;
-    spec.resizable = false;
-    spec.keep_above = true;
-    spec.on_all_workspaces = true;
-    spec.skip_taskbar = true;
-    spec.takes_focus = false;
-    return spec;
+WindowProfile overlay_window_profile(std::string_view label, int width, int height) {
+    WindowProfile profile;
+    profile.label = std::string(label);
+    profile.title = "norv";
+    profile.url = std::string(page_url);
+    profile.size = {width, height};
+    profile.placement = WindowPlacement::OverlayTopRight;
+    profile.resizable = false;
+    profile.keep_above = true;
+    profile.on_all_workspaces = true;
+    profile.skip_taskbar = true;
+    profile.takes_focus = false;
+    return profile;
 }
 
-WindowSpec task_panel_window_spec(int height) {
-    WindowSpec spec;
-    spec.label = "taskpanel";
-    spec.title = "norv";
-    spec.url = std::string(page_url);
-    spec.size = {task_panel_width, height};
-    spec.placement = WindowPlacement::TaskPanel;
-    spec.resizable = false;
-    spec.minimizable = false;
-    spec.maximizable = false;
-    spec.keep_above = true;
-    spec.on_all_workspaces = true;
-    spec.skip_taskbar = true;
-    return spec;
+WindowProfile task_panel_window_profile(int height) {
+    WindowProfile profile;
+    profile.label = "taskpanel";
+    profile.title = "norv";
+    profile.url = std::string(page_url);
+    profile.size = {task_panel_width, height};
+    profile.placement = WindowPlacement::TaskPanel;
+    profile.resizable = false;
+    profile.minimizable = false;
+    profile.maximizable = false;
+    profile.keep_above = true;
+    profile.on_all_workspaces = true;
+    profile.skip_taskbar = true;
+    return profile;
 }
 
 bool is_sheet_word(std::string_view word) {

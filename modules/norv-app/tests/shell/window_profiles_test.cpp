@@ -1,4 +1,4 @@
-#include "norv-app/shell/window_spec.h"
+#include "norv-app/shell/window_profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace norv {
 namespace {
 
-TEST(WindowSpec, the_ten_labels_are_distinct_and_hold_the_overlays) {
+TEST(WindowProfile, the_ten_labels_are_distinct_and_hold_the_overlays) {
     const std::set<std::string_view> labels(window_labels.begin(), window_labels.end());
     EXPECT_EQ(labels.size(), 10u);
     for (auto overlay : overlay_labels) EXPECT_TRUE(is_window_label(overlay)) << overlay;
@@ -18,50 +18,51 @@ TEST(WindowSpec, the_ten_labels_are_distinct_and_hold_the_overlays) {
     EXPECT_FALSE(is_overlay_label("taskpanel"));
 }
 
-TEST(WindowSpec, each_run_variant_has_an_identifier_of_its_own) {
+TEST(WindowProfile, each_run_variant_has_an_identifier_of_its_own) {
     EXPECT_EQ(app_identifier_for(RunVariant::Normal), "app.norv.desktop");
     EXPECT_EQ(app_identifier_for(RunVariant::Ci), "app.norv.desktop.ci");
     EXPECT_EQ(app_identifier_for(RunVariant::Probe), "app.norv.desktop.probe");
 }
 
 // The properties that differ between the kinds, as one line each.
-std::string describe(const WindowSpec& spec) {
+std::string describe(const WindowProfile& profile) {
     auto flag = [](bool on, const char* name) { return on ? std::string(" ") + name : std::string(); };
-    std::string text = spec.label + " \"" + spec.title + "\" " + spec.url + " " +
-                       std::to_string(spec.size.width) + "x" + std::to_string(spec.size.height);
-    if (spec.min_size)
-        text += " min " + std::to_string(spec.min_size->width) + "x" + std::to_string(spec.min_size->height);
-    text += flag(spec.resizable, "resizable") + flag(spec.minimizable, "minimizable") +
-            flag(spec.maximizable, "maximizable") + flag(spec.closable, "closable") +
-            flag(spec.decorated, "decorated") + flag(spec.transparent, "transparent") +
-            flag(spec.keep_above, "above") + flag(spec.on_all_workspaces, "sticky") +
-            flag(spec.skip_taskbar, "no-taskbar") + flag(spec.takes_focus, "focus");
-    for (const auto& script : spec.document_start_scripts) text += " [" + script + "]";
+    std::string text = profile.label + " \"" + profile.title + "\" " + profile.url + " " +
+                       std::to_string(profile.size.width) + "x" + std::to_string(profile.size.height);
+    if (profile.min_size)
+        text += " min " + std::to_string(profile.min_size->width) + "x" +
+                std::to_string(profile.min_size->height);
+    text += flag(profile.resizable, "resizable") + flag(profile.minimizable, "minimizable") +
+            flag(profile.maximizable, "maximizable") + flag(profile.closable, "closable") +
+            flag(profile.decorated, "decorated") + flag(profile.transparent, "transparent") +
+            flag(profile.keep_above, "above") + flag(profile.on_all_workspaces, "sticky") +
+            flag(profile.skip_taskbar, "no-taskbar") + flag(profile.takes_focus, "focus");
+    for (const auto& script : profile.document_start_scripts) text += " [" + script + "]";
     return text;
 }
 
-TEST(WindowSpec, each_kind_of_window_is_made_with_its_properties) {
+TEST(WindowProfile, each_kind_of_window_is_made_with_its_properties) {
     EXPECT_EQ(
-        describe(main_window_spec()),
+        describe(main_window_profile()),
         "main \"norv\" index.html 940x600 min 940x520 resizable minimizable maximizable closable transparent "
         "focus [window.__NORV_ROUNDED_WINDOW__ = true;]");
-    EXPECT_EQ(describe(onboarding_window_spec()),
+    EXPECT_EQ(describe(onboarding_window_profile()),
               "onboarding \"Welcome to norv\" index.html 760x620 minimizable maximizable closable "
               "transparent focus "
               "[window.__NORV_ROUNDED_WINDOW__ = true;]");
     EXPECT_EQ(
-        describe(overlay_window_spec("dictation", 320, 64)),
+        describe(overlay_window_profile("dictation", 320, 64)),
         "dictation \"norv\" index.html 320x64 minimizable maximizable closable transparent above sticky "
         "no-taskbar");
-    EXPECT_EQ(describe(task_panel_window_spec(700)),
+    EXPECT_EQ(describe(task_panel_window_profile(700)),
               "taskpanel \"norv\" index.html 300x700 closable transparent above sticky no-taskbar focus");
-    EXPECT_EQ(main_window_spec("index.html?settings=audio").url, "index.html?settings=audio");
-    EXPECT_EQ(overlay_window_spec("recorder", 1, 1).placement, WindowPlacement::OverlayTopRight);
-    EXPECT_EQ(task_panel_window_spec(1).placement, WindowPlacement::TaskPanel);
-    EXPECT_EQ(main_window_spec().placement, WindowPlacement::Centered);
+    EXPECT_EQ(main_window_profile("index.html?settings=audio").url, "index.html?settings=audio");
+    EXPECT_EQ(overlay_window_profile("recorder", 1, 1).placement, WindowPlacement::OverlayTopRight);
+    EXPECT_EQ(task_panel_window_profile(1).placement, WindowPlacement::TaskPanel);
+    EXPECT_EQ(main_window_profile().placement, WindowPlacement::Centered);
 }
 
-TEST(WindowSpec, a_settings_request_keeps_only_plain_words_and_no_action_without_a_section) {
+TEST(WindowProfile, a_settings_request_keeps_only_plain_words_and_no_action_without_a_section) {
     struct Case {
         std::optional<std::string_view> section;
         std::optional<std::string_view> action;
@@ -92,7 +93,7 @@ TEST(WindowSpec, a_settings_request_keeps_only_plain_words_and_no_action_without
               R"({"sheet":"settings:audio:test"})");
 }
 
-TEST(WindowSpec, an_overlay_sits_24_from_the_top_right_and_never_past_the_left_margin) {
+TEST(WindowProfile, an_overlay_sits_24_from_the_top_right_and_never_past_the_left_margin) {
     struct Case {
         LogicalRect work;
         int width;
@@ -106,7 +107,7 @@ TEST(WindowSpec, an_overlay_sits_24_from_the_top_right_and_never_past_the_left_m
     for (const auto& c : cases) EXPECT_EQ(overlay_top_right_position(c.work, c.width), c.at) << c.width;
 }
 
-TEST(WindowSpec, the_task_panel_fills_the_work_area_height_centred_at_the_right) {
+TEST(WindowProfile, the_task_panel_fills_the_work_area_height_centred_at_the_right) {
     struct Case {
         LogicalRect work;
         bool compact;

@@ -34,7 +34,7 @@ struct ShellConfig {
     // Read only by the build, which embeds the files found there.
     std::string front_end_folder;
     // No window comes from the configuration: the shell code creates each
-    // one under its label (window_spec.h).
+    // one under its label (window_profiles.h).
     std::vector<std::string> windows;
     // No script object of the shell is put into pages: they bring their own
     // client code.

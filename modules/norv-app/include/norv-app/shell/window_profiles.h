@@ -1,7 +1,7 @@
 // The windows of norv as data: the ten labels, how each kind of window is
 // made (size, flags, focus, page), the pages' query texts and the placement
 // arithmetic. Nothing here needs a display; the window shell (norv-shell)
-// turns a spec into a GTK window.
+// turns a profile into a GTK window.
 #pragma once
 
 #include <array>
@@ -54,7 +54,7 @@ enum class WindowPlacement {
 
 // How a window is made. Every window is created hidden and shown only once
 // placed, undecorated, with a transparent window and page.
-struct WindowSpec {
+struct WindowProfile {
     std::string label;
     std::string title;
     std::string url;  // the page, with its query
@@ -75,7 +75,7 @@ struct WindowSpec {
     // Run at document start in the page's main frame, in this order.
     std::vector<std::string> document_start_scripts;
 
-    friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
+    friend bool operator==(const WindowProfile&, const WindowProfile&) = default;
 };
 
 // What the page of a rounded window (main, onboarding) is told, so that it
@@ -85,13 +85,13 @@ inline constexpr std::string_view rounded_window_script = "window.__NORV_ROUNDED
 inline constexpr std::string_view page_url = "index.html";
 
 // `url` is "index.html" or the settings page of settings_page_url.
-WindowSpec main_window_spec(std::string url = std::string(page_url));
-WindowSpec onboarding_window_spec();
+WindowProfile main_window_profile(std::string url = std::string(page_url));
+WindowProfile onboarding_window_profile();
 // One of overlay_labels; any other label is still given the overlay's
 // properties (the caller checked it).
-WindowSpec overlay_window_spec(std::string_view label, int width, int height);
+WindowProfile overlay_window_profile(std::string_view label, int width, int height);
 // 300 wide, `height` high (task_panel_height).
-WindowSpec task_panel_window_spec(int height);
+WindowProfile task_panel_window_profile(int height);
 
 // A section or action of the settings sheet is used only when it is not
 // empty and holds nothing but ASCII letters, digits, '-' and '_'.
