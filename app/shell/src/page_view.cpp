@@ -121,10 +121,6 @@ std::string fresh_key() {
     return key;
 }
 
-bool rounded_window(std::string_view label) {
-    return label == "main" || label == "onboarding";
-}
-
 std::string string_property(JSCValue* object, const char* name) {
     auto value = GObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
     if (!value || !jsc_value_is_string(value.get())) return {};
@@ -334,15 +330,15 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint ti
     return TRUE;
 }
 
-void add_script(WebKitUserContentManager* content, const std::string& source) {
+}  // namespace
+
+void add_document_start_script(WebKitUserContentManager* content, const std::string& source) {
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
-
-}  // namespace
 
 PageContext::PageContext(PageSettings settings, ShellEvents& events)
     : impl_(std::make_unique<Impl>(std::move(settings), events)) {
@@ -394,8 +390,7 @@ GtkWidget* PageContext::make_page_view(std::string_view label, std::string_view 
     page->label = std::string(label);
     page->content = adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content = page->content.get();
-    add_script(content, shim_for(label, impl_->key));
-    if (rounded_window(label)) add_script(content, "window.__NORV_ROUNDED_WINDOW__ = true;");
+    add_document_start_script(content, shim_for(label, impl_->key));
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(page_message_handler).c_str(), nullptr);
 

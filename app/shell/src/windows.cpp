@@ -6,6 +6,7 @@
 
 #include "norv-shell/main_thread.h"
 #include "norv-shell/monitor.h"
+#include "norv-shell/page_view.h"
 
 namespace norv::shell {
 
@@ -85,13 +86,7 @@ void prepare_page(GtkWidget* content, const WindowProfile& profile) {
         webkit_web_view_set_background_color(view, &clear);
     }
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    for (const auto& source : profile.document_start_scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
-    }
+    for (const auto& source : profile.document_start_scripts) add_document_start_script(manager, source);
 }
 
 }  // namespace
