@@ -121,6 +121,10 @@ std::string fresh_key() {
     return key;
 }
 
+bool rounded_window(std::string_view label) {
+    return label == "main" || label == "onboarding";
+}
+
 std::string string_property(JSCValue* object, const char* name) {
     auto value = GObjectPtr<JSCValue>(jsc_value_object_get_property(object, name));
     if (!value || !jsc_value_is_string(value.get())) return {};
@@ -391,6 +395,7 @@ GtkWidget* PageContext::make_page_view(std::string_view label, std::string_view 
     page->content = adopt(webkit_user_content_manager_new());
     WebKitUserContentManager* content = page->content.get();
     add_document_start_script(content, shim_for(label, impl_->key));
+    if (rounded_window(label)) add_document_start_script(content, "window.__NORV_ROUNDED_WINDOW__ = true;");
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content, std::string(page_message_handler).c_str(), nullptr);
 

@@ -37,9 +37,8 @@ inline constexpr std::string_view asset_scheme = "asset";
 //  - page_bridge_global: a frozen object with `label`, `invoke(name, args)`
 //    (a promise of the parsed JSON result, an ArrayBuffer for bytes, or a
 //    rejection with the error text) and `listen(name, callback)` (a promise
-//    of the function that unlistens; the callback gets {event, id, payload}).
-// A window's own document-start scripts, such as the rounded-frame marker of
-// the main and onboarding windows, come from its profile (windows.h).
+//    of the function that unlistens; the callback gets {event, id, payload});
+//  - "__NORV_ROUNDED_WINDOW__": true in the main and onboarding windows.
 inline constexpr std::string_view page_marker_global = "__NORV_IN_SHELL__";
 inline constexpr std::string_view page_label_global = "__NORV_WINDOW_LABEL__";
 inline constexpr std::string_view page_bridge_global = "__NORV__";
