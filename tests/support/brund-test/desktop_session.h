@@ -168,7 +168,10 @@ public:
         options.error_output = brund::Stdio::null();
         server_.emplace(std::move(options));
         // Written once the server accepts connections.
-        name_ = ":" + read_line(server_->child().output().get(), std::chrono::seconds(30));
+        // Appended rather than ":" + …, which GCC 12 at -O3 takes for an
+        // overlapping copy (-Wrestrict, a false positive).
+        name_ = ":";
+        name_ += read_line(server_->child().output().get(), std::chrono::seconds(30));
         ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);
