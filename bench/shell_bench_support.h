@@ -5,14 +5,15 @@
 // them, and the CPU time of the process and its WebKit helpers.
 #pragma once
 
+#include <dirent.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,7 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -85,8 +85,12 @@ class BenchFolders {
 public:
     BenchFolders() {
         const std::pair<const char*, const char*> variables[] = {
-            {"HOME", "home"},          {"XDG_DATA_HOME", "xdg-data"}, {"XDG_CONFIG_HOME", "xdg-config"},
-            {"XDG_CACHE_HOME", "xdg-cache"}, {"NORV_DATA_DIR", "data"},   {"NORV_CONFIG_DIR", "config"},
+            {"HOME", "home"},
+            {"XDG_DATA_HOME", "xdg-data"},
+            {"XDG_CONFIG_HOME", "xdg-config"},
+            {"XDG_CACHE_HOME", "xdg-cache"},
+            {"NORV_DATA_DIR", "data"},
+            {"NORV_CONFIG_DIR", "config"},
         };
         for (const auto& [name, folder] : variables) {
             std::filesystem::create_directories(root_ / folder);
@@ -143,8 +147,8 @@ inline std::string run_js(WebKitWebView* view, const std::string& body, GVariant
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* out = static_cast<Outcome*>(data);
             GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                    result, &error);
             if (error) {
                 out->error = error->message;
                 g_error_free(error);
@@ -156,7 +160,8 @@ inline std::string run_js(WebKitWebView* view, const std::string& body, GVariant
             out->done = true;
         },
         &outcome);
-    if (!pump_until([&] { return outcome.done; })) throw std::runtime_error("the page did not answer: " + body);
+    if (!pump_until([&] { return outcome.done; }))
+        throw std::runtime_error("the page did not answer: " + body);
     if (!outcome.error.empty()) throw std::runtime_error("the page's script failed: " + outcome.error);
     return outcome.text;
 }
@@ -270,8 +275,8 @@ private:
         s.table = &web::shell_bench_pages();
         s.asset_scope = web::default_asset_scope(brund::Env::from_process());
         // No gate: the program's own, over the access table of this build.
-        s.handler = [arrivals = command_arrivals_](std::string_view, std::string_view command, std::string_view,
-                                                   shell::Reply reply) {
+        s.handler = [arrivals = command_arrivals_](std::string_view, std::string_view command,
+                                                   std::string_view, shell::Reply reply) {
             if (command == small_command) {
                 arrivals->push_back(std::chrono::steady_clock::now());
                 reply.value("false");

@@ -1,16 +1,22 @@
 // What a transcription's progress costs while three windows are open on an
 // application state of 2,000 meetings: the speech layer's progress reporter
-// driven through a two-track transcription on a thread of its own, one
-// report per step, each a new whole percentage (the reporter drops repeats),
-// its events delivered by the shell to the three pages. The CPU time of this
-// process and of its WebKit web and network processes over a fixed wall
-// time, as a percentage of one core:
-//  - idle: the windows open, nothing reported (the floor);
-//  - app: the program's own path (a snapshot at once when the shown stage
-//    changes, progress alone coalesced by emit_progress_snapshot);
-//  - whole_snapshot: the same reports with a whole snapshot sent for each.
+// (transcription_progress_reporter, as the processing queue makes it) driven
+// on a thread of its own through the other side's transcription of a
+// two-track meeting, one engine report per step, its events delivered by the
+// shell to the three pages. The stage's own snapshot goes out before the
+// measured time. The CPU time of this process and of its WebKit web and
+// network processes over a fixed wall time, as a percentage of one core:
+//  - mode 0, idle: the windows open, nothing reported (the floor);
+//  - mode 1, the program's own path: progress alone paced by
+//    emit_progress_snapshot;
+//  - mode 2, the comparison: a whole snapshot for every report.
 // NORV_BENCH_SECONDS (default 20) is the wall time; NORV_BENCH_STEP_MS
-// (default 250) the time between two reports.
+// (default 1000) the time between two engine reports: Parakeet reports once
+// per batch of four chunks of up to 30 s, Whisper once per chunk, so a second
+// is two minutes of audio a second, the fastest an engine of ours runs on a
+// desktop's processor. The phase is 40 points of the run's percentage: at
+// 1000 ms a report moves it by 2 points, at 250 ms by half a point, and the
+// reporter passes on only the reports whose whole percentage changed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -51,20 +57,13 @@ private:
 
 enum Mode { Idle, App, WholeSnapshot };
 
-// The phases of a two-track run past the engine's load, one report a step:
-// the other side, then the microphone, each through 40 whole percentages.
-std::vector<std::pair<norv::TranscriptionPhase, float>> transcription_steps() {
-    std::vector<std::pair<norv::TranscriptionPhase, float>> steps;
-    steps.emplace_back(norv::TranscriptionPhase::EngineReady, 1.0F);
-    for (auto phase : {norv::TranscriptionPhase::OthersTranscription,
-                       norv::TranscriptionPhase::MicrophoneTranscription}) {
-        for (int i = 0; i <= 40; ++i) steps.emplace_back(phase, static_cast<float>(i) / 40.0F);
-    }
-    return steps;
+// The other side's transcription of a two-track run, `count` reports evenly
+// through the phase.
+std::vector<float> phase_fractions(int count) {
+    std::vector<float> fractions;
+    for (int i = 1; i <= count; ++i) fractions.push_back(static_cast<float>(i) / static_cast<float>(count));
+    return fractions;
 }
-
-// The overall progress the last step shows.
-constexpr double final_progress = 0.85;
 
 double cpu_seconds(const std::vector<pid_t>& pids) {
     double total = 0;
@@ -75,7 +74,7 @@ double cpu_seconds(const std::vector<pid_t>& pids) {
 void BM_ProgressEvents(benchmark::State& bench) {
     const auto mode = static_cast<Mode>(bench.range(0));
     const std::chrono::seconds wall(setting("NORV_BENCH_SECONDS", 20));
-    const std::chrono::milliseconds step(setting("NORV_BENCH_STEP_MS", 250));
+    const std::chrono::milliseconds step(setting("NORV_BENCH_STEP_MS", 1000));
 
     BenchShell shell;
     std::vector<WebKitWebView*> views;
@@ -95,43 +94,57 @@ void BM_ProgressEvents(benchmark::State& bench) {
         mode == WholeSnapshot ? std::make_shared<WholeSnapshotStatus>(app.shared())
                               : norv::app_transcription_status(app.shared());
     norv::PhaseSink report = norv::transcription_progress_reporter(status, meeting_id, true);
-    const auto steps = transcription_steps();
+    const auto fractions = phase_fractions(static_cast<int>(wall / step));
+    if (mode != Idle) {
+        // The engine is ready and the phase begins: the new stage is shown at
+        // once, before the measured time.
+        report(norv::TranscriptionPhase::EngineReady, 1.0F);
+        report(norv::TranscriptionPhase::OthersTranscription, 0.0F);
+        pump_for(std::chrono::seconds(1));
+    }
 
-    double self_cpu = 0;
-    double web_cpu = 0;
     // The web processes are all running by now.
     const std::vector<pid_t> pids = self_and_web_processes();
     const std::size_t web_processes = pids.size() - 1;
+    double self_cpu = 0;
+    double web_cpu = 0;
+    auto snapshots_shown = [&] { return std::stoi(run_js(views.front(), "return bench.snapshots;")); };
+    int snapshots = 0;
     for (auto _ : bench) {
+        const int shown_before = snapshots_shown();
         const double self_before = process_cpu_seconds(pids.front()).value_or(0);
         const double all_before = cpu_seconds(pids);
         std::thread driver;
         if (mode != Idle) {
             driver = std::thread([&] {
                 auto next = std::chrono::steady_clock::now();
-                for (const auto& [phase, fraction] : steps) {
-                    report(phase, fraction);
+                for (float fraction : fractions) {
                     next += step;
                     std::this_thread::sleep_until(next);
+                    report(norv::TranscriptionPhase::OthersTranscription, fraction);
                 }
             });
         }
         pump_for(wall);
         const double self_after = process_cpu_seconds(pids.front()).value_or(0);
         const double all_after = cpu_seconds(pids);
-        // The steps past the wall time still run, to their end.
+        // The last report comes at the very end of the wall time.
         if (driver.joinable()) driver.join();
+        snapshots = snapshots_shown() - shown_before;
         self_cpu = self_after - self_before;
         web_cpu = (all_after - all_before) - self_cpu;
     }
 
     if (mode != Idle) {
-        // The last state is never lost: every page ends on the final progress.
+        // The last state is never lost: every page ends on the last report's
+        // progress.
+        const auto last = app.state().lock_status()->processing_progress;
         for (WebKitWebView* view : views) {
-            const bool final_shown = pump_until([&] {
-                const std::string shown = run_js(view, "return bench.lastSnapshot.processingProgress;");
-                return shown != "null" && std::abs(std::stod(shown) - final_progress) < 1e-6;
-            });
+            const bool final_shown = last && pump_until([&] {
+                                         const std::string shown =
+                                             run_js(view, "return bench.lastSnapshot.processingProgress;");
+                                         return shown != "null" && std::abs(std::stod(shown) - *last) < 1e-9;
+                                     });
             if (!final_shown) {
                 bench.SkipWithError("a page did not get the final progress");
                 return;
@@ -141,6 +154,8 @@ void BM_ProgressEvents(benchmark::State& bench) {
     const double seconds = std::chrono::duration<double>(wall).count();
     bench.counters["wall_s"] = seconds;
     bench.counters["step_ms"] = static_cast<double>(step.count());
+    // What the first page got in the wall time.
+    bench.counters["snapshots"] = snapshots;
     bench.counters["web_processes"] = static_cast<double>(web_processes);
     bench.counters["self_cpu_percent"] = 100 * self_cpu / seconds;
     bench.counters["web_cpu_percent"] = 100 * web_cpu / seconds;

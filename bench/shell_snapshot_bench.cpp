@@ -75,8 +75,8 @@ void BM_SnapshotToPage(benchmark::State& bench) {
     g_variant_dict_insert(&arguments, "text", "s", sink->kept.c_str());
     (void)run_js(view, "bench.text = text; return bench.text.length;", g_variant_dict_end(&arguments));
     (void)run_js(view, "return bench.parseTimes(2, 5);");
-    std::vector<double> parsing = numbers_of(
-        run_js(view, "return bench.parseTimes(" + std::to_string(parses) + ", " + std::to_string(batch) + ");"));
+    std::vector<double> parsing = numbers_of(run_js(
+        view, "return bench.parseTimes(" + std::to_string(parses) + ", " + std::to_string(batch) + ");"));
     // The page's listener got what was sent: the meetings, parsed.
     const std::string shown = run_js(view, "return bench.lastSnapshot.meetings.length;");
     if (shown != std::to_string(meeting_count)) {
