@@ -35,8 +35,7 @@ private:
 };
 
 constexpr int warm_up = 5;
-constexpr int parses = 20;
-constexpr int batch = 10;
+constexpr int batch = 5;
 
 void BM_SnapshotToPage(benchmark::State& bench) {
     BenchShell shell;
@@ -57,26 +56,41 @@ void BM_SnapshotToPage(benchmark::State& bench) {
                 std::chrono::duration<double>(emitted - start).count()};
     };
     for (int i = 0; i < warm_up; ++i) (void)deliver();
-
-    std::vector<double> delivered;
-    std::vector<double> emitting;
-    for (auto _ : bench) {
-        const auto [whole, emit] = deliver();
-        bench.SetIterationTime(whole);
-        delivered.push_back(whole * 1000);
-        emitting.push_back(emit * 1000);
-    }
-
-    // The reference: the same bytes parsed in the same page.
+    // The reference parses the bytes the page was sent.
     sink->keep_next = true;
     (void)deliver();
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "text", "s", sink->kept.c_str());
     (void)run_js(view, "bench.text = text; return bench.text.length;", g_variant_dict_end(&arguments));
-    (void)run_js(view, "return bench.parseTimes(2, 5);");
-    std::vector<double> parsing = numbers_of(run_js(
-        view, "return bench.parseTimes(" + std::to_string(parses) + ", " + std::to_string(batch) + ");"));
+    const std::string parse = "return bench.parseTimes(1, " + std::to_string(batch) + ");";
+    (void)run_js(view, parse);
+
+    // Each delivery is followed by the reference's batch of parses, so both
+    // see the same load of the machine and the same state of the page's heap.
+    std::vector<double> delivered;
+    std::vector<double> emitting;
+    std::vector<double> parsing;
+    for (auto _ : bench) {
+        const auto [whole, emit] = deliver();
+        bench.SetIterationTime(whole);
+        delivered.push_back(whole * 1000);
+        emitting.push_back(emit * 1000);
+        for (double ms : numbers_of(run_js(view, parse))) parsing.push_back(ms);
+    }
+
+    // What any event takes to arrive and be told back, for comparison.
+    std::vector<double> small;
+    for (int i = 0; i < 40; ++i) {
+        const int before = shell.parsed();
+        const auto start = std::chrono::steady_clock::now();
+        (void)shell.events()->emit("bench://ping", "{}");
+        if (!pump_until([&] { return shell.parsed() > before; }))
+            throw std::runtime_error("the page did not get the small event");
+        small.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+
     // The page's listener got what was sent: the meetings, parsed.
     const std::string shown = run_js(view, "return bench.lastSnapshot.meetings.length;");
     if (shown != std::to_string(meeting_count)) {
@@ -90,6 +104,7 @@ void BM_SnapshotToPage(benchmark::State& bench) {
     bench.counters["delivered_p50_ms"] = whole_ms;
     bench.counters["emit_p50_ms"] = percentile(emitting, 0.5);
     bench.counters["parse_p50_ms"] = parse_ms;
+    bench.counters["small_event_p50_ms"] = percentile(small, 0.5);
     bench.counters["ratio"] = parse_ms > 0 ? whole_ms / parse_ms : 0;
 }
 BENCHMARK(BM_SnapshotToPage)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);

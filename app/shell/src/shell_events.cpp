@@ -24,11 +24,16 @@ struct QueuedEvent {
     std::string payload;
 };
 
-// `text` (valid UTF-8) with every character outside ASCII written as a \u
-// escape, a surrogate pair above U+FFFF.
+// `text` with every character outside ASCII and NUL written as a \u escape
+// (a surrogate pair above U+FFFF), and every byte that does not begin a
+// UTF-8 character as U+FFFD; in one pass, as a snapshot is about a megabyte.
 std::string ascii_escaped(std::string_view text) {
-    const auto beyond_ascii = [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; };
-    if (std::none_of(text.begin(), text.end(), beyond_ascii)) return std::string(text);
+    // A NUL too: a string variant ends at it (no JSON writer lets one through).
+    const auto beyond_ascii = [](char c) { return c == '\0' || (static_cast<unsigned char>(c) & 0x80) != 0; };
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    const char* run = std::find_if(at, end, beyond_ascii);
+    if (run == end) return std::string(text);
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     static constexpr char hex[] = "0123456789abcdef";
@@ -38,21 +43,24 @@ std::string ascii_escaped(std::string_view text) {
             hex[unit & 0xF]};
         out.append(digits, sizeof digits);
     };
-    const char* at = text.data();
-    const char* const end = text.data() + text.size();
-    while (at < end) {
-        const char* run = std::find_if(at, end, beyond_ascii);
+    for (;;) {
         out.append(at, run);
         if (run == end) break;
-        const gunichar c = g_utf8_get_char(run);
-        if (c > 0xFFFF) {
-            const unsigned v = c - 0x10000;
-            escape(0xD800 + (v >> 10));
-            escape(0xDC00 + (v & 0x3FF));
+        const gunichar c = *run == '\0' ? 0 : g_utf8_get_char_validated(run, end - run);
+        if (c == 0 || c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            escape(c == 0 ? 0 : 0xFFFD);
+            at = run + 1;
         } else {
-            escape(c);
+            if (c > 0xFFFF) {
+                const unsigned v = c - 0x10000;
+                escape(0xD800 + (v >> 10));
+                escape(0xDC00 + (v & 0x3FF));
+            } else {
+                escape(c);
+            }
+            at = g_utf8_next_char(run);
         }
-        at = g_utf8_next_char(run);
+        run = std::find_if(at, end, beyond_ascii);
     }
     return out;
 }
@@ -91,7 +99,7 @@ private:
     // Bytes that are not UTF-8 (which no writer of ours makes) become U+FFFD.
     static GVariant* text_variant(std::string_view text, bool json) {
         GCharPtr repaired;
-        if (!g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
+        if (!json && !g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
             repaired.reset(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
             text = repaired.get();
         }

@@ -48,3 +48,7 @@ bridge.listen("norv://snapshot", (e) => {
   bench.lastSnapshot = e.payload;
   if (bench.notify) handlers.benchParsed.postMessage(bench.snapshots);
 });
+// A small event, for the time an event takes to arrive whatever its size.
+bridge.listen("bench://ping", () => {
+  if (bench.notify) handlers.benchParsed.postMessage(0);
+});
