@@ -44,7 +44,8 @@ std::optional<LinkRequest> meeting_request(std::string_view query) {
         start = end + 1;
         std::size_t equals = pair.find('=');
         std::string_view key = pair.substr(0, equals);
-        std::string_view value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
+        std::string_view value =
+            equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
         auto decoded_key = percent_decode(key);
         if (!decoded_key || !brund::equals_ignore_ascii_case(*decoded_key, "uuid")) continue;
         auto uuid = percent_decode(value);
@@ -124,7 +125,8 @@ std::optional<std::string> file_url_to_path(std::string_view rest) {
     if (!decoded_host || !decoded_path) return std::nullopt;
     if (decoded_host->contains('\0') || decoded_path->contains('\0')) return std::nullopt;
     std::string& result = *decoded_path;
-    if (result.size() > 2 && result[0] == '/' && is_ascii_letter(result[1]) && result[2] == ':') result.erase(0, 1);
+    if (result.size() > 2 && result[0] == '/' && is_ascii_letter(result[1]) && result[2] == ':')
+        result.erase(0, 1);
     if (decoded_host->empty() || brund::equals_ignore_ascii_case(*decoded_host, "localhost")) {
         if (result.empty()) return std::nullopt;
         return std::move(result);
@@ -149,7 +151,8 @@ std::optional<LinkRequest> package_request_from_path(std::string_view path,
     return OpenPackage{std::move(joined)};
 }
 
-std::optional<LinkRequest> parse_app_link(std::string_view text, std::optional<std::string_view> base_folder) {
+std::optional<LinkRequest> parse_app_link(std::string_view text,
+                                          std::optional<std::string_view> base_folder) {
     if (text.empty() || text.contains('\0')) return std::nullopt;
     std::size_t marker = text.find("://");
     if (marker != std::string_view::npos && marker > 0 && is_scheme(text.substr(0, marker))) {

@@ -42,10 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"norv://meeting?uuid=5f0c", {}, "meeting 5f0c"},
         LinkCase{"NORV://Meeting/?UUID=abc%20def", {}, "meeting abc def"},
         LinkCase{"norv://meeting//?uuid=x#frag", {}, "meeting x"},
-        LinkCase{"norv://meeting?uuid=", {}, "nothing"},
-        LinkCase{"norv://meeting", {}, "nothing"},
-        LinkCase{"norv://meeting?", {}, "nothing"},
-        LinkCase{"norv://meeting?uuid=%zz", {}, "nothing"},
+        LinkCase{"norv://meeting?uuid=", {}, "nothing"}, LinkCase{"norv://meeting", {}, "nothing"},
+        LinkCase{"norv://meeting?", {}, "nothing"}, LinkCase{"norv://meeting?uuid=%zz", {}, "nothing"},
         LinkCase{"norv://meeting?uuid=%4", {}, "nothing"},
         LinkCase{"norv://meeting?uuid=%C3", {}, "nothing"},  // cut UTF-8
         LinkCase{"norv://meeting?uuid=%C3%A9", {}, "meeting \xc3\xa9"},
@@ -55,15 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"norv://meeting?uuid", {}, "nothing"},
         LinkCase{"norv://meeting?uuid=a+b", {}, "meeting a+b"},
         LinkCase{"norv://meeting?uuid=a=b", {}, "meeting a=b"},
-        LinkCase{"norv://meeting#?uuid=1", {}, "nothing"},
-        LinkCase{"norv://meetings?uuid=1", {}, "nothing"},
+        LinkCase{"norv://meeting#?uuid=1", {}, "nothing"}, LinkCase{"norv://meetings?uuid=1", {}, "nothing"},
         // The new-task view.
-        LinkCase{"norv://tasks/new", {}, "new task"},
-        LinkCase{"norv://tasks/new/", {}, "new task"},
-        LinkCase{"norv://TASKS/New#top", {}, "new task"},
-        LinkCase{"norv://tasks/new?", {}, "nothing"},
-        LinkCase{"norv://tasks/new?x=1", {}, "nothing"},
-        LinkCase{"norv://tasks", {}, "nothing"},
+        LinkCase{"norv://tasks/new", {}, "new task"}, LinkCase{"norv://tasks/new/", {}, "new task"},
+        LinkCase{"norv://TASKS/New#top", {}, "new task"}, LinkCase{"norv://tasks/new?", {}, "nothing"},
+        LinkCase{"norv://tasks/new?x=1", {}, "nothing"}, LinkCase{"norv://tasks", {}, "nothing"},
         LinkCase{"norv://", {}, "nothing"},
         // File links.
         LinkCase{"file:///home/ana/recap.norv", {}, "package /home/ana/recap.norv"},
@@ -72,13 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"file:///C:/Users/ana/x.norv", {}, "package C:/Users/ana/x.norv"},
         LinkCase{"file:///home/ana/x.norv?download=1#part", {}, "package /home/ana/x.norv"},
         LinkCase{"file:///home/ana/notes.txt", {}, "nothing"},
-        LinkCase{"file:///home/ana/x%2.norv", {}, "nothing"},
-        LinkCase{"file://localhost", {}, "nothing"},
+        LinkCase{"file:///home/ana/x%2.norv", {}, "nothing"}, LinkCase{"file://localhost", {}, "nothing"},
         LinkCase{"file:///etc/passwd%00.norv", {}, "nothing"},
         LinkCase{"file:///home/ana/x.norv", "/elsewhere", "package /home/ana/x.norv"},
         // Other schemes, and texts that only look like links.
-        LinkCase{"sftp://host/x.norv", {}, "nothing"},
-        LinkCase{"https://example.org/x.norv", {}, "nothing"},
+        LinkCase{"sftp://host/x.norv", {}, "nothing"}, LinkCase{"https://example.org/x.norv", {}, "nothing"},
         LinkCase{"1x://a/b.norv", "/home/ana", "package /home/ana/1x://a/b.norv"},
         LinkCase{"://a/b.norv", {}, "package ://a/b.norv"},
         // Package paths given as arguments.
@@ -91,19 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"//server/recap.norv", "/home/ana", "package //server/recap.norv"},
         LinkCase{"\\\\server\\recap.norv", "/home/ana", "package \\\\server\\recap.norv"},
         LinkCase{"C:\\recap.norv", "/home/ana", "package C:\\recap.norv"},
-        LinkCase{".norv", "/home/ana", "nothing"},
-        LinkCase{".norv.zip", "/home/ana", "nothing"},
-        LinkCase{"/home/ana/.norv", {}, "nothing"},
-        LinkCase{"a.norv.zip", {}, "package a.norv.zip"},
-        LinkCase{"notes.txt", "/home/ana", "nothing"},
-        LinkCase{"recap.norv.bak", "/home/ana", "nothing"},
-        LinkCase{"--quick-note", "/home/ana", "nothing"},
-        LinkCase{"", "/home/ana", "nothing"}));
+        LinkCase{".norv", "/home/ana", "nothing"}, LinkCase{".norv.zip", "/home/ana", "nothing"},
+        LinkCase{"/home/ana/.norv", {}, "nothing"}, LinkCase{"a.norv.zip", {}, "package a.norv.zip"},
+        LinkCase{"notes.txt", "/home/ana", "nothing"}, LinkCase{"recap.norv.bak", "/home/ana", "nothing"},
+        LinkCase{"--quick-note", "/home/ana", "nothing"}, LinkCase{"", "/home/ana", "nothing"}));
 
 TEST(AppLinkParse, AZeroByteAnywhereGivesNothing) {
     using namespace std::string_literals;
-    for (std::string text : {"norv://meeting?uuid=a\0b"s, "/home/ana/a\0.norv"s, "\0recap.norv"s,
-                             "norv://tasks/new\0"s}) {
+    for (std::string text :
+         {"norv://meeting?uuid=a\0b"s, "/home/ana/a\0.norv"s, "\0recap.norv"s, "norv://tasks/new\0"s}) {
         EXPECT_EQ(describe(parse_app_link(text, "/home/ana")), "nothing") << describe(parse_app_link(text));
     }
 }
