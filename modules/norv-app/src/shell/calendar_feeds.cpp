@@ -1,5 +1,6 @@
 #include "norv-app/shell/calendar_feeds.h"
 
+#include <fmt/format.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "brund-support/atomic_file.h"
 #include "brund-support/text.h"
@@ -44,9 +43,10 @@ std::uint64_t siphash_1_3(std::string_view bytes) {
         std::size_t written = 0;
         const unsigned char marker = 0xFF;
         if (EVP_MAC_init(context, key.data(), key.size(), params.data()) == 1 &&
-            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1 &&
-            EVP_MAC_update(context, &marker, 1) == 1 && EVP_MAC_final(context, out.data(), &written, out.size()) == 1 &&
-            written == out.size()) {
+            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+                1 &&
+            EVP_MAC_update(context, &marker, 1) == 1 &&
+            EVP_MAC_final(context, out.data(), &written, out.size()) == 1 && written == out.size()) {
             for (std::size_t i = 0; i < out.size(); ++i) result |= std::uint64_t{out[i]} << (8 * i);
         }
     }
@@ -77,7 +77,8 @@ std::string request_address(std::string_view address) {
 }
 
 // The body of a successful download of a calendar, or why there is none.
-std::expected<std::string, std::string> download_feed(CalendarFeedService& service, std::string_view address) {
+std::expected<std::string, std::string> download_feed(CalendarFeedService& service,
+                                                      std::string_view address) {
     const std::size_t limit = service.options().max_feed_bytes;
     brund::http::Request request{.url = request_address(address)};
     request.timeout = service.options().timeout;
@@ -181,13 +182,15 @@ std::vector<CalendarFeedStatus> calendar_feed_statuses(const CalendarFeedService
     return statuses;
 }
 
-std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& service, std::string_view subscribed) {
+std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& service,
+                                                     std::string_view subscribed) {
     // Trimmed as the status list trims it, so both name the same cache file.
     const std::string_view address = brund::trim(subscribed);
     if (address.empty()) return std::nullopt;
     const brund::UtcTime now = service.env().now();
     if (auto copy = service.copy_of(address)) {
-        if (copy->downloaded_at > now || brund::millis_between(copy->downloaded_at, now) < fresh_copy_seconds * 1000)
+        if (copy->downloaded_at > now ||
+            brund::millis_between(copy->downloaded_at, now) < fresh_copy_seconds * 1000)
             return std::move(copy->text);
     }
     const fs::path cache_file = str_hash_name(service.cache_folder(), address);

@@ -25,14 +25,16 @@ constexpr std::string_view team_calendar =
 TEST(CalendarFeedCacheName, IsTheSipHashOfTheAddressAndAMarkerByte) {
     const fs::path folder = "/data/calendar-cache";
     EXPECT_EQ(str_hash_name(folder, "https://example.org/cal.ics"), folder / "3956e0370c879f73.ics");
-    EXPECT_EQ(str_hash_name(folder, "webcal://calendar.example.com/team.ics"), folder / "e7d1fc3ac7240b4e.ics");
+    EXPECT_EQ(str_hash_name(folder, "webcal://calendar.example.com/team.ics"),
+              folder / "e7d1fc3ac7240b4e.ics");
     EXPECT_EQ(str_hash_name(folder, "http://127.0.0.1/\xc3\xbc"), folder / "57f993b183a7ee59.ics");
     EXPECT_EQ(str_hash_name(folder, ""), folder / "30406ea523c53def.ics");
 }
 
 // A wall clock the test sets, shared by the copies of the Env.
 struct FeedClock {
-    std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+    std::shared_ptr<std::atomic<std::int64_t>> seconds =
+        std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
     brund::Env env(const brund::Env& base) const {
         return base.with_clock([at = seconds] { return brund::UtcTime{at->load(), 0}; });
     }
@@ -42,8 +44,9 @@ struct FeedClock {
 
 void set_file_time(const fs::path& file, brund::UtcTime when) {
     const auto since_epoch = std::chrono::seconds(when.seconds) + std::chrono::nanoseconds(when.nanos);
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
-                                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch))));
+    fs::last_write_time(file,
+                        std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch))));
 }
 
 std::string describe_feeds(const std::vector<CalendarFeedStatus>& statuses) {
@@ -61,10 +64,10 @@ TEST(CalendarFeedStatusesTest, FileTimesAndFailuresGiveEachFeedsState) {
     const fs::path cache = dir / "calendar-cache";
     fs::create_directories(cache);
     auto service = calendar_feed_reader_new(cache, brund::Env::for_test());
-    const std::string fresh = "https://a.example/fresh.ics";     // downloaded, failed before
-    const std::string broken = "https://a.example/broken.ics";   // downloaded, failed after
-    const std::string missing = "https://a.example/missing.ics"; // never downloaded, failed
-    const std::string unknown = "https://a.example/unknown.ics"; // never downloaded, never failed
+    const std::string fresh = "https://a.example/fresh.ics";      // downloaded, failed before
+    const std::string broken = "https://a.example/broken.ics";    // downloaded, failed after
+    const std::string missing = "https://a.example/missing.ics";  // never downloaded, failed
+    const std::string unknown = "https://a.example/unknown.ics";  // never downloaded, never failed
     const brund::UtcTime file_time{1'800'000'000, 500'000'000};
     for (const auto& address : {fresh, broken}) {
         brund::test::write_file(str_hash_name(cache, address), team_calendar);
@@ -74,7 +77,8 @@ TEST(CalendarFeedStatusesTest, FileTimesAndFailuresGiveEachFeedsState) {
     service->record_failure(broken, {file_time.seconds, file_time.nanos + 1});
     service->record_failure(missing, {1, 0});
 
-    const std::vector<std::string> subscribed = {"  " + fresh + "\t", broken, missing, unknown, " \t ", fresh, ""};
+    const std::vector<std::string> subscribed = {
+        "  " + fresh + "\t", broken, missing, unknown, " \t ", fresh, ""};
     EXPECT_EQ(describe_feeds(service->feed_statuses(subscribed)),
               "[  https://a.example/fresh.ics\t] 1800000000 ok\n"
               "[https://a.example/broken.ics] 1800000000 failed\n"
@@ -85,7 +89,8 @@ TEST(CalendarFeedStatusesTest, FileTimesAndFailuresGiveEachFeedsState) {
 
     // A later successful download (a newer file) clears the failure.
     set_file_time(str_hash_name(cache, broken), {file_time.seconds + 60, 0});
-    EXPECT_EQ(describe_feeds(service->feed_statuses({broken})), "[https://a.example/broken.ics] 1800000060 ok\n");
+    EXPECT_EQ(describe_feeds(service->feed_statuses({broken})),
+              "[https://a.example/broken.ics] 1800000060 ok\n");
 }
 
 struct FeedFixture {
@@ -98,13 +103,16 @@ struct FeedFixture {
     std::shared_ptr<CalendarFeedService> service;
 
     explicit FeedFixture(CalendarFeedOptions options = {}) {
-        brund::Env env = clock.env(brund::Env::for_test()).with_log_sink([this](const brund::LogEvent& event) {
-            std::lock_guard lock(log_mutex);
-            if (event.level == brund::LogLevel::Warn) warnings.push_back(event.message);
-        });
+        brund::Env env =
+            clock.env(brund::Env::for_test()).with_log_sink([this](const brund::LogEvent& event) {
+                std::lock_guard lock(log_mutex);
+                if (event.level == brund::LogLevel::Warn) warnings.push_back(event.message);
+            });
         service = calendar_feed_reader_new(cache, env, options);
     }
-    std::string cached(std::string_view address) { return brund::test::read_file(str_hash_name(cache, address)); }
+    std::string cached(std::string_view address) {
+        return brund::test::read_file(str_hash_name(cache, address));
+    }
     std::size_t warning_count() {
         std::lock_guard lock(log_mutex);
         return warnings.size();
@@ -200,7 +208,8 @@ TEST(CalendarFeedFetch, AFailureWithoutACacheGivesNothing) {
         EXPECT_TRUE(f.service->failures().contains(address)) << address;
     }
     EXPECT_FALSE(fs::exists(str_hash_name(f.cache, addresses[0])));
-    EXPECT_EQ(describe_feeds(f.service->feed_statuses({addresses[0]})), "[" + addresses[0] + "] never failed\n");
+    EXPECT_EQ(describe_feeds(f.service->feed_statuses({addresses[0]})),
+              "[" + addresses[0] + "] never failed\n");
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ public:
     // Runs one request on the service's client; downloads of several feeds
     // take turns on it.
     std::expected<brund::http::Response, brund::http::HttpError> get(const brund::http::Request& request,
-                                                                   const brund::http::HeadHandler& on_head,
-                                                                   const brund::http::BodySink& on_body)
+                                                                     const brund::http::HeadHandler& on_head,
+                                                                     const brund::http::BodySink& on_body)
         BRUND_EXCLUDES(client_mutex_);
 
     std::vector<CalendarFeedStatus> feed_statuses(const std::vector<std::string>& urls) override;
@@ -79,7 +79,8 @@ private:
 // The service for `cache_folder` ("calendar-cache" in the data folder), with
 // an HTTP client that sends the user agent "norv/0.19.5". The folder is made
 // only when a feed is first cached.
-std::shared_ptr<CalendarFeedService> calendar_feed_reader_new(std::filesystem::path cache_folder, brund::Env env,
+std::shared_ptr<CalendarFeedService> calendar_feed_reader_new(std::filesystem::path cache_folder,
+                                                              brund::Env env,
                                                               CalendarFeedOptions options = {});
 
 // The cache file of a feed address in `folder`: the SipHash-1-3 (zero keys)
@@ -93,11 +94,11 @@ std::filesystem::path str_hash_name(const std::filesystem::path& folder, std::st
 std::vector<CalendarFeedStatus> calendar_feed_statuses(const CalendarFeedService& service,
                                                        const std::vector<std::string>& addresses);
 
-// The text of one feed (the address trimmed of white space): the copy downloaded in the last 600 seconds, else a
-// fresh download ("webcal://" asked as "https://") that holds a calendar,
-// which then replaces the cache file; else, with the failure recorded, the
-// cache file's text, or nothing without one. Never fails; blocks for up to
-// the download's time limit, so never call it on the window shell's thread.
-std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& service, std::string_view subscribed);
+// The text of one feed (the address trimmed of white space): the copy downloaded in the last 600 seconds,
+// else a fresh download ("webcal://" asked as "https://") that holds a calendar, which then replaces the
+// cache file; else, with the failure recorded, the cache file's text, or nothing without one. Never fails;
+// blocks for up to the download's time limit, so never call it on the window shell's thread.
+std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& service,
+                                                     std::string_view subscribed);
 
 }  // namespace norv
