@@ -46,7 +46,9 @@ void run_detached(const std::shared_ptr<AppState>& app, std::string_view name,
         return;
     }
     app->env.log({brund::LogLevel::Error,
-                  std::string(name) + ": the shortcut's thread did not start: " + thread.error().message(), {}, {}});
+                  std::string(name) + ": the shortcut's thread did not start: " + thread.error().message(),
+                  {},
+                  {}});
 }
 
 }  // namespace
@@ -61,7 +63,9 @@ ShortcutActions default_shortcut_actions() {
     ShortcutActions actions;
     actions.quick_note_toggle = [](const std::shared_ptr<AppState>& app) { request_quick_note_toggle(app); };
     // What the toggle did reaches the user through its own events.
-    actions.dictation_toggle = [](const std::shared_ptr<AppState>& app) { (void)request_dictation_toggle(app); };
+    actions.dictation_toggle = [](const std::shared_ptr<AppState>& app) {
+        (void)request_dictation_toggle(app);
+    };
     return actions;
 }
 
@@ -82,10 +86,10 @@ ShortcutHandler make_kind_handler(ShortcutKind kind, std::shared_ptr<AppState> a
         case ShortcutKind::Panel:
             break;
     }
-    return std::make_shared<const std::function<void()>>([app = std::move(app), kind,
-                                                          pressed = std::move(actions.pressed)] {
-        if (pressed) pressed(app, kind);
-    });
+    return std::make_shared<const std::function<void()>>(
+        [app = std::move(app), kind, pressed = std::move(actions.pressed)] {
+            if (pressed) pressed(app, kind);
+        });
 }
 
 }  // namespace norv
