@@ -27,12 +27,13 @@ struct FakeWtype {
     explicit FakeWtype(const std::string& body, std::string extra_variable = "NORV_TEST_MARK=kept") {
         fs::create_directories(bin);
         const fs::path script = bin / "wtype";
-        brund::test::write_file(script, "#!/bin/sh\n"
-                                        "printf '%s\\0' \"$@\" > '" +
-                                            record.string() +
-                                            "'\n"
-                                            "printf 'stdin=%s|mark=%s' \"$(cat)\" \"$NORV_TEST_MARK\" > '" +
-                                            record.string() + ".extra'\n" + body + "\n");
+        brund::test::write_file(script,
+                                "#!/bin/sh\n"
+                                "printf '%s\\0' \"$@\" > '" +
+                                    record.string() +
+                                    "'\n"
+                                    "printf 'stdin=%s|mark=%s' \"$(cat)\" \"$NORV_TEST_MARK\" > '" +
+                                    record.string() + ".extra'\n" + body + "\n");
         fs::permissions(script, fs::perms::owner_all);
         const auto eq = extra_variable.find('=');
         env = brund::Env::for_test({{"PATH", bin.string() + ":/usr/bin:/bin"},
@@ -57,8 +58,13 @@ struct FakeWtype {
 };
 
 TEST(WtypeInjectorTest, TypesTheTextAsOneArgumentAfterTheOptionsEnd) {
-    const std::vector<std::string> texts = {"hello", "-n 5 words", "--help", "it's \"quoted\" $HOME `x` ;|&",
-                                            "two\nlines", "gr\xc3\xbc\xc3\x9f dich", ""};
+    const std::vector<std::string> texts = {"hello",
+                                            "-n 5 words",
+                                            "--help",
+                                            "it's \"quoted\" $HOME `x` ;|&",
+                                            "two\nlines",
+                                            "gr\xc3\xbc\xc3\x9f dich",
+                                            ""};
     for (const std::string& text : texts) {
         FakeWtype fake("echo 'typed' ; exit 0");
         const WtypeInjector injector = fake.injector();
@@ -86,7 +92,8 @@ TEST(WtypeInjectorTest, AFailedRunGivesItsErrorOutput) {
          "wtype: bad \xef\xbf\xbd byte"},
         {"killed by a signal", "echo 'about to die' >&2; kill -9 $$", InjectError::Kind::TypingFailed,
          "wtype: about to die"},
-        {"much output on both streams", "head -c 300000 /dev/zero; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 1",
+        {"much output on both streams",
+         "head -c 300000 /dev/zero; head -c 300000 /dev/zero | tr '\\0' e >&2; exit 1",
          InjectError::Kind::TypingFailed, "wtype: " + std::string(64 * 1024, 'e')},
     };
     for (const Case& c : cases) {

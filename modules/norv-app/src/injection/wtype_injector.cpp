@@ -48,7 +48,9 @@ std::expected<void, InjectError> WtypeInjector::wtype_type_text(std::string_view
     options.output = brund::Stdio::null();
     options.error_output = brund::Stdio::pipe();
     auto started = env_.spawn(options);
-    if (!started) return std::unexpected(InjectError{InjectError::Kind::Failed, "wtype: " + started.error().io.display_text()});
+    if (!started)
+        return std::unexpected(
+            InjectError{InjectError::Kind::Failed, "wtype: " + started.error().io.display_text()});
     brund::Child child = std::move(*started);
     const std::string errors = read_error_output(child.error_output());
     auto status = child.wait();
