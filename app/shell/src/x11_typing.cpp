@@ -106,16 +106,17 @@ std::expected<void, std::string> x11_injector_new(const brund::Env& env) {
 
 std::expected<void, InjectError> x11_fake_key(X11Connection& connection, std::uint8_t keycode, bool pressed) {
     brund::PipeSignalBlock no_sigpipe;
-    xcb_test_fake_input(connection.get(), pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME,
-                        connection.root(), 0, 0, 0);
+    xcb_test_fake_input(connection.get(), pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode,
+                        XCB_CURRENT_TIME, connection.root(), 0, 0, 0);
     // Written now, so a lost connection shows here and the key is not left
     // in the buffer; no reply is asked for.
     if (xcb_flush(connection.get()) <= 0) return std::unexpected(typing_failed(connection.error_text()));
     return {};
 }
 
-std::vector<KeycodeFound> keycodes_in_mapping(std::span<const std::uint32_t> mapping, std::uint8_t per_keycode,
-                                              std::uint8_t min_keycode, std::span<const std::uint32_t> keysyms) {
+std::vector<KeycodeFound> keycodes_in_mapping(std::span<const std::uint32_t> mapping,
+                                              std::uint8_t per_keycode, std::uint8_t min_keycode,
+                                              std::span<const std::uint32_t> keysyms) {
     const std::size_t columns = per_keycode == 0 ? 1 : per_keycode;
     std::vector<KeycodeFound> found;
     found.reserve(keysyms.size());
@@ -132,22 +133,24 @@ std::vector<KeycodeFound> keycodes_in_mapping(std::span<const std::uint32_t> map
     return found;
 }
 
-std::expected<std::vector<KeycodeFound>, InjectError> x11_keycodes_for(X11Connection& connection,
-                                                                       std::span<const std::uint32_t> keysyms) {
+std::expected<std::vector<KeycodeFound>, InjectError> x11_keycodes_for(
+    X11Connection& connection, std::span<const std::uint32_t> keysyms) {
     brund::PipeSignalBlock no_sigpipe;
     // The count field is one byte wide.
     const auto count = static_cast<std::uint8_t>(connection.max_keycode() - connection.min_keycode() + 1);
     const xcb_get_keyboard_mapping_cookie_t cookie =
         xcb_get_keyboard_mapping(connection.get(), connection.min_keycode(), count);
     xcb_generic_error_t* error = nullptr;
-    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(connection.get(), cookie, &error);
+    xcb_get_keyboard_mapping_reply_t* reply =
+        xcb_get_keyboard_mapping_reply(connection.get(), cookie, &error);
     if (!reply) {
         std::string text = reply_error_text(connection, error);
         std::free(error);
         return std::unexpected(typing_failed(std::move(text)));
     }
-    const std::span<const std::uint32_t> mapping(xcb_get_keyboard_mapping_keysyms(reply),
-                                                 static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(reply)));
+    const std::span<const std::uint32_t> mapping(
+        xcb_get_keyboard_mapping_keysyms(reply),
+        static_cast<std::size_t>(xcb_get_keyboard_mapping_keysyms_length(reply)));
     auto found = keycodes_in_mapping(mapping, reply->keysyms_per_keycode, connection.min_keycode(), keysyms);
     std::free(reply);
     return found;

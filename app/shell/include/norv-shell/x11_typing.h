@@ -44,8 +44,8 @@ private:
     struct Disconnect {
         void operator()(xcb_connection_t* connection) const;
     };
-    X11Connection(std::unique_ptr<xcb_connection_t, Disconnect> connection, std::uint32_t root, std::uint8_t min,
-                  std::uint8_t max);
+    X11Connection(std::unique_ptr<xcb_connection_t, Disconnect> connection, std::uint32_t root,
+                  std::uint8_t min, std::uint8_t max);
     std::unique_ptr<xcb_connection_t, Disconnect> connection_;
     std::uint32_t root_ = 0;
     std::uint8_t min_keycode_ = 0;
@@ -70,12 +70,13 @@ struct KeycodeFound {
 
 // A keycode per keysym, in order, from the server's keyboard mapping: the
 // first keycode that carries it in any column.
-std::expected<std::vector<KeycodeFound>, InjectError> x11_keycodes_for(X11Connection& connection,
-                                                                       std::span<const std::uint32_t> keysyms);
+std::expected<std::vector<KeycodeFound>, InjectError> x11_keycodes_for(
+    X11Connection& connection, std::span<const std::uint32_t> keysyms);
 
 // The look-up of x11_keycodes_for in a mapping of `per_keycode` keysyms for
 // each keycode from `min_keycode` on (0 taken as 1).
-std::vector<KeycodeFound> keycodes_in_mapping(std::span<const std::uint32_t> mapping, std::uint8_t per_keycode,
-                                              std::uint8_t min_keycode, std::span<const std::uint32_t> keysyms);
+std::vector<KeycodeFound> keycodes_in_mapping(std::span<const std::uint32_t> mapping,
+                                              std::uint8_t per_keycode, std::uint8_t min_keycode,
+                                              std::span<const std::uint32_t> keysyms);
 
 }  // namespace norv::shell

@@ -89,22 +89,23 @@ TEST(X11TypingTest, KeysPressedThroughXtestReachTheFocusedWindow) {
     EXPECT_EQ(*keycodes, (std::vector<KeycodeFound>{{true, control}, {true, shift}, {true, v}, {false, 0}}));
 
     // Ctrl+V: the v arrives with Control held, and in the order sent.
-    for (const auto& [keycode, pressed] :
-         std::vector<std::pair<std::uint8_t, bool>>{{control, true}, {v, true}, {v, false}, {control, false}}) {
+    for (const auto& [keycode, pressed] : std::vector<std::pair<std::uint8_t, bool>>{
+             {control, true}, {v, true}, {v, false}, {control, false}}) {
         auto sent = x11_fake_key(*connection, keycode, pressed);
         ASSERT_TRUE(sent.has_value()) << sent.error().message;
     }
     EXPECT_EQ(client.keys(4), (std::vector<KeyClient::Key>{{true, control, 0},
-                                                            {true, v, ControlMask},
-                                                            {false, v, ControlMask},
-                                                            {false, control, ControlMask}}));
+                                                           {true, v, ControlMask},
+                                                           {false, v, ControlMask},
+                                                           {false, control, ControlMask}}));
 }
 
 TEST(X11TypingTest, TheCheckNamesWhatIsMissing) {
     brund::test::VirtualDisplay without_xtest("640x480x24", {"-extension", "XTEST"});
     EXPECT_EQ(x11_injector_new(env_for(without_xtest.name())),
               std::unexpected(std::string("the X server has no XTEST extension")));
-    EXPECT_EQ(x11_injector_new(env_for(without_xtest.name() + ".3")), std::unexpected(std::string("no screen")));
+    EXPECT_EQ(x11_injector_new(env_for(without_xtest.name() + ".3")),
+              std::unexpected(std::string("no screen")));
     EXPECT_EQ(x11_injector_new(brund::Env::for_test({})),
               std::unexpected(std::string("no X server: DISPLAY is not set")));
     // A display number no server takes (its TCP port would lie beyond 65535).
@@ -143,7 +144,11 @@ TEST(X11KeyboardMapping, AKeysymsIndexGivesItsKeycode) {
     };
     const std::vector<std::uint32_t> three_columns = {0, 0, 0, 0, 0, 0, 0, 'v', 0, 'v', 'V', 0};
     const std::vector<Case> cases = {
-        {"index 7 of three columns from 8", three_columns, 3, 8, {'v', 'V', 'x'},
+        {"index 7 of three columns from 8",
+         three_columns,
+         3,
+         8,
+         {'v', 'V', 'x'},
          {{true, 10}, {true, 11}, {false, 0}}},
         {"no columns count as one", {'a', 'b', 'c'}, 0, 8, {'c', 'a'}, {{true, 10}, {true, 8}}},
         {"an empty mapping finds nothing", {}, 4, 8, {'a', 'b'}, {{false, 0}, {false, 0}}},
@@ -152,7 +157,8 @@ TEST(X11KeyboardMapping, AKeysymsIndexGivesItsKeycode) {
         {"nothing wanted", three_columns, 3, 8, {}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(keycodes_in_mapping(c.mapping, c.per_keycode, c.min_keycode, c.wanted), c.expected) << c.name;
+        EXPECT_EQ(keycodes_in_mapping(c.mapping, c.per_keycode, c.min_keycode, c.wanted), c.expected)
+            << c.name;
 }
 
 }  // namespace
