@@ -83,6 +83,12 @@ std::expected<X11Connection, std::string> X11Connection::open(const brund::Env& 
     return X11Connection(std::move(connection), screens.data->root, setup->min_keycode, setup->max_keycode);
 }
 
+std::expected<void, std::string> x11_check_available(const brund::Env& env) {
+    auto connection = X11Connection::open(env);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    return {};
+}
+
 std::expected<void, std::string> x11_injector_new(const brund::Env& env) {
     auto connection = X11Connection::open(env);
     if (!connection) return std::unexpected(std::move(connection.error()));

@@ -52,6 +52,10 @@ private:
     std::uint8_t max_keycode_ = 0;
 };
 
+// Whether the X server of the Env's DISPLAY answers with a screen: the
+// errors of X11Connection::open. The connection is closed again.
+std::expected<void, std::string> x11_check_available(const brund::Env& env);
+
 // Whether text can be typed through the X server: a connection (the errors
 // of X11Connection::open unchanged) and the extension "XTEST" ("the X server
 // has no XTEST extension"). The connection is closed again.

@@ -104,6 +104,9 @@ TEST(X11TypingTest, TheCheckNamesWhatIsMissing) {
     brund::test::VirtualDisplay without_xtest("640x480x24", {"-extension", "XTEST"});
     EXPECT_EQ(x11_injector_new(env_for(without_xtest.name())),
               std::unexpected(std::string("the X server has no XTEST extension")));
+    EXPECT_TRUE(x11_check_available(env_for(without_xtest.name())).has_value());
+    EXPECT_EQ(x11_check_available(env_for(without_xtest.name() + ".3")),
+              std::unexpected(std::string("no screen")));
     EXPECT_EQ(x11_injector_new(env_for(without_xtest.name() + ".3")),
               std::unexpected(std::string("no screen")));
     EXPECT_EQ(x11_injector_new(brund::Env::for_test({})),
