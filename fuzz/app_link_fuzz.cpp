@@ -14,7 +14,8 @@ namespace {
 
 bool has_package_name(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");
-    const std::string name = brund::ascii_lower(separator == std::string::npos ? path : path.substr(separator + 1));
+    const std::string name =
+        brund::ascii_lower(separator == std::string::npos ? path : path.substr(separator + 1));
     return (name.ends_with(".norv.zip") && name.size() > 9) || (name.ends_with(".norv") && name.size() > 5);
 }
 
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (const auto* package = std::get_if<norv::OpenPackage>(&*request)) {
         FUZZ_CHECK(package->path.find('\0') == std::string::npos, text);
         FUZZ_CHECK(has_package_name(package->path), text + " -> " + package->path);
-        FUZZ_CHECK(!package->path.ends_with('/') && !package->path.ends_with('\\'), text + " -> " + package->path);
+        FUZZ_CHECK(!package->path.ends_with('/') && !package->path.ends_with('\\'),
+                   text + " -> " + package->path);
     }
     norv::RecentOpenRequests recent;
     const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
