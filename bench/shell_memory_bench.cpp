@@ -58,8 +58,8 @@ void wait_for_window(const std::string& title) {
     if (!display) throw std::runtime_error("cannot open the benchmark's display");
     // Windows made and destroyed while the tree is read are no error here.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const bool shown = brund::test::wait_until([&] { return viewable(display, DefaultRootWindow(display), title); },
-                                               std::chrono::seconds(60));
+    const bool shown = brund::test::wait_until(
+        [&] { return viewable(display, DefaultRootWindow(display), title); }, std::chrono::seconds(60));
     XCloseDisplay(display);
     if (!shown) throw std::runtime_error("no viewable window titled " + title);
 }
@@ -81,6 +81,8 @@ void measure(benchmark::State& bench, const std::string& program, const std::str
         bench.counters["pss_web_mb"] = static_cast<double>(memory.web) / mb;
         bench.counters["pss_network_mb"] = static_cast<double>(memory.network) / mb;
         bench.counters["pss_other_mb"] = static_cast<double>(memory.other) / mb;
+        bench.counters["rss_total_mb"] = static_cast<double>(memory.rss) / mb;
+        bench.counters["uss_total_mb"] = static_cast<double>(memory.uss) / mb;
         bench.counters["web_processes"] = memory.web_processes;
     }
 }

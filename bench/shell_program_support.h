@@ -120,13 +120,12 @@ private:
 inline std::string handled_line(brund::Child& child, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         std::string line = brund::test::read_line(child.output().get(), left);
         if (line.starts_with("handled ")) return line;
     }
 }
-
 
 // /proc/<pid>/<name>, built by appending: GCC 12 at -O3 reports a false
 // overlap (-Wrestrict) in "literal" + std::string.
@@ -138,21 +137,31 @@ inline std::string proc_file(pid_t pid, std::string_view name) {
     return path;
 }
 
-// The proportional set size of one process in bytes (0 once it is gone or
-// cannot be read).
-inline std::uint64_t pss_of(pid_t pid) {
+// The memory of one process from its smaps_rollup, in bytes (0 once it is
+// gone or cannot be read). PSS shares each page among the processes mapping
+// it, also processes outside the tree (another WebKit program on the machine
+// lowers it); RSS counts shared pages whole and USS only the private ones,
+// so the two bound what the tree would hold alone.
+struct ProcessMemory {
+    std::uint64_t pss = 0;
+    std::uint64_t rss = 0;
+    std::uint64_t uss = 0;
+};
+
+inline ProcessMemory memory_of(pid_t pid) {
+    ProcessMemory memory;
     std::ifstream in(proc_file(pid, "smaps_rollup"));
     std::string key;
     while (in >> key) {
-        if (key == "Pss:") {
-            std::uint64_t kib = 0;
-            in >> kib;
-            return kib * 1024;
-        }
+        std::uint64_t kib = 0;
+        if (key == "Pss:" || key == "Rss:" || key == "Private_Clean:" || key == "Private_Dirty:") in >> kib;
+        if (key == "Pss:") memory.pss = kib * 1024;
+        if (key == "Rss:") memory.rss = kib * 1024;
+        if (key == "Private_Clean:" || key == "Private_Dirty:") memory.uss += kib * 1024;
         std::string rest;
         std::getline(in, rest);
     }
-    return 0;
+    return memory;
 }
 
 inline std::string comm_of(pid_t pid) {
@@ -199,12 +208,14 @@ inline std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
-// The PSS of a process tree, by the processes' kind.
+// The PSS of a process tree by the processes' kind, and the tree's RSS and USS.
 struct TreeMemory {
     std::uint64_t program = 0;  // the root
     std::uint64_t web = 0;      // WebKitWebProcess
     std::uint64_t network = 0;  // WebKitNetworkProcess
     std::uint64_t other = 0;    // anything else below the root
+    std::uint64_t rss = 0;
+    std::uint64_t uss = 0;
     int web_processes = 0;
     std::uint64_t total() const { return program + web + network + other; }
 };
@@ -212,18 +223,20 @@ struct TreeMemory {
 inline TreeMemory tree_memory(pid_t root) {
     TreeMemory memory;
     for (const pid_t pid : process_tree(root)) {
-        const std::uint64_t pss = pss_of(pid);
+        const ProcessMemory own = memory_of(pid);
+        memory.rss += own.rss;
+        memory.uss += own.uss;
         // comm holds at most 15 characters.
         const std::string name = comm_of(pid);
         if (pid == root) {
-            memory.program += pss;
+            memory.program += own.pss;
         } else if (name.starts_with("WebKitWebProces")) {
-            memory.web += pss;
+            memory.web += own.pss;
             ++memory.web_processes;
         } else if (name.starts_with("WebKitNetworkPr")) {
-            memory.network += pss;
+            memory.network += own.pss;
         } else {
-            memory.other += pss;
+            memory.other += own.pss;
         }
     }
     return memory;

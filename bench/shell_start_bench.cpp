@@ -6,8 +6,10 @@
 // before the timing makes them, so every timed start finds them made.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "shell_program_support.h"
 
@@ -17,18 +19,17 @@ using norv::bench::ProgramHome;
 
 constexpr auto start_limit = std::chrono::seconds(60);
 
-// One start of `program` until its page's message was handled; the meetings
-// the page found in its first snapshot go to `meetings`.
-void start_once(const ProgramHome& home, const std::string& program, benchmark::State& bench,
-                double& meetings) {
+// One start of `program` until its page's message was handled, in seconds;
+// the meetings the page found in its first snapshot go to `meetings`.
+double start_once(const ProgramHome& home, const std::string& program, double& meetings) {
     const auto started = std::chrono::steady_clock::now();
     brund::Child child = home.start(program);
     const std::string line = norv::bench::handled_line(child, start_limit);
     const auto handled = std::chrono::steady_clock::now();
-    bench.SetIterationTime(std::chrono::duration<double>(handled - started).count());
     const auto at = line.find("\"meetings\":");
     if (at != std::string::npos) meetings = std::stod(line.substr(at + 11));
     norv::bench::stop(child);
+    return std::chrono::duration<double>(handled - started).count();
 }
 
 void run_starts(benchmark::State& bench, const std::string& program) {
@@ -40,7 +41,16 @@ void run_starts(benchmark::State& bench, const std::string& program) {
         (void)norv::bench::handled_line(first, start_limit);
         norv::bench::stop(first);
     }
-    for (auto _ : bench) start_once(home, program, bench, meetings);
+    std::vector<double> times;
+    for (auto _ : bench) {
+        times.push_back(start_once(home, program, meetings));
+        bench.SetIterationTime(times.back());
+    }
+    // On a shared machine the mean follows the load; the fastest and the
+    // median starts say more of the program.
+    std::ranges::sort(times);
+    bench.counters["fastest_ms"] = times.front() * 1000;
+    bench.counters["median_ms"] = times[times.size() / 2] * 1000;
     bench.counters["page_meetings"] = meetings;
 }
 

@@ -34,8 +34,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto* kept = new std::string(std::move(*bytes));
-    GBytes* body = g_bytes_new_with_free_func(kept->data(), kept->size(),
-                                              [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
+    GBytes* body = g_bytes_new_with_free_func(
+        kept->data(), kept->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, kept);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(body)),
                                      content_type_of(path));
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "norv", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::norv", G_CALLBACK(on_message), nullptr);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
