@@ -2,8 +2,8 @@
 // session bus) with 2,000 meetings in its database: from spawning the
 // program to its main window's page having parsed the first snapshot, beside
 // a bare GTK + WebKitGTK program loading the same page and answering its one
-// message. Each iteration is a new process in the same folders; a start
-// before the timing makes them, so every timed start finds them made.
+// message. Each start is a new process in the same folders; a start before
+// the timing makes them, so every timed start finds them made.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,41 +32,40 @@ double start_once(const ProgramHome& home, const std::string& program, double& m
     return std::chrono::duration<double>(handled - started).count();
 }
 
-void run_starts(benchmark::State& bench, const std::string& program) {
-    (void)norv::bench::desktop();
-    ProgramHome home;
-    double meetings = 0;
-    {
-        brund::Child first = home.start(program);
-        (void)norv::bench::handled_line(first, start_limit);
-        norv::bench::stop(first);
-    }
-    std::vector<double> times;
-    for (auto _ : bench) {
-        times.push_back(start_once(home, program, meetings));
-        bench.SetIterationTime(times.back());
-    }
-    // On a shared machine the mean follows the load; the fastest and the
-    // median starts say more of the program.
+// The fastest and the median of `times` (seconds) as counters in ms.
+void time_counters(benchmark::State& bench, const std::string& prefix, std::vector<double> times) {
     std::ranges::sort(times);
-    bench.counters["fastest_ms"] = times.front() * 1000;
-    bench.counters["median_ms"] = times[times.size() / 2] * 1000;
-    bench.counters["page_meetings"] = meetings;
+    bench.counters[prefix + "fastest_ms"] = times.front() * 1000;
+    bench.counters[prefix + "median_ms"] = times[times.size() / 2] * 1000;
 }
 
 // norv's start path (run_app, build_app_state, GtkShell, show_main_window,
 // the snapshot sent when the page is ready) with the benchmark's page, whose
-// one call after the first snapshot the program answers.
+// one call after the first snapshot the program answers. Its reference, the
+// bare program (GTK, one window, one web view, the same page from a custom
+// scheme, one script-message handler answering its one message), starts
+// before each of norv's starts in the same folders, so both see the same
+// load of a shared machine; only norv's starts are the iteration time.
 void BM_NorvColdStart(benchmark::State& bench) {
-    run_starts(bench, NORV_START_PROBE);
+    (void)norv::bench::desktop();
+    ProgramHome home;
+    double meetings = 0;
+    double bare_meetings = 0;
+    // Makes the folders, settings and database file, and warms the caches.
+    (void)start_once(home, NORV_START_PROBE, meetings);
+    (void)start_once(home, BARE_WEBVIEW_START, bare_meetings);
+    std::vector<double> norv_times;
+    std::vector<double> bare_times;
+    for (auto _ : bench) {
+        bare_times.push_back(start_once(home, BARE_WEBVIEW_START, bare_meetings));
+        norv_times.push_back(start_once(home, NORV_START_PROBE, meetings));
+        bench.SetIterationTime(norv_times.back());
+    }
+    time_counters(bench, "", norv_times);
+    time_counters(bench, "bare_", bare_times);
+    bench.counters["ratio_median"] = bench.counters["median_ms"] / bench.counters["bare_median_ms"];
+    bench.counters["page_meetings"] = meetings;
 }
 BENCHMARK(BM_NorvColdStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-// The reference: GTK, one window, one web view, the same page from a custom
-// scheme and one script-message handler answering its one message.
-void BM_BareWebViewStart(benchmark::State& bench) {
-    run_starts(bench, BARE_WEBVIEW_START);
-}
-BENCHMARK(BM_BareWebViewStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
