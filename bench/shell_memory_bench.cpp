@@ -75,6 +75,7 @@ void measure(benchmark::State& bench, const std::string& program, const std::str
         // The figure is of a window left alone for a while, not of its start.
         std::this_thread::sleep_for(idle_time);
         const auto memory = norv::bench::tree_memory(child.pid());
+        const int foreign = norv::bench::foreign_webkit_processes(child.pid());
         norv::bench::stop(child);
         bench.counters["pss_total_mb"] = static_cast<double>(memory.total()) / mb;
         bench.counters["pss_program_mb"] = static_cast<double>(memory.program) / mb;
@@ -84,6 +85,8 @@ void measure(benchmark::State& bench, const std::string& program, const std::str
         bench.counters["rss_total_mb"] = static_cast<double>(memory.rss) / mb;
         bench.counters["uss_total_mb"] = static_cast<double>(memory.uss) / mb;
         bench.counters["web_processes"] = memory.web_processes;
+        // Not 0: the PSS and USS figures are lower than the program's alone.
+        bench.counters["foreign_webkit"] = foreign;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -240,6 +241,19 @@ inline TreeMemory tree_memory(pid_t root) {
         }
     }
     return memory;
+}
+
+// WebKit processes running outside `root`'s tree: those share library pages
+// with it and lower its PSS.
+inline int foreign_webkit_processes(pid_t root) {
+    const auto tree = process_tree(root);
+    int count = 0;
+    for (const auto& [pid, ppid] : parents()) {
+        const std::string name = comm_of(pid);
+        if (!name.starts_with("WebKit")) continue;
+        if (std::ranges::find(tree, pid) == tree.end()) ++count;
+    }
+    return count;
 }
 
 // Asks `child` to end and reaps it (one that does not end in time is
