@@ -172,7 +172,9 @@ public:
         options.error_output = brund::Stdio::null();
         server_.emplace(std::move(options));
         // Written once the server accepts connections.
-        name_ = ":" + read_line(server_->child().output().get(), std::chrono::seconds(30));
+        // Appended: GCC 12 at -O3 reports a false overlap (-Wrestrict) in ":" + text.
+        name_ = ":";
+        name_ += read_line(server_->child().output().get(), std::chrono::seconds(30));
         ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);
