@@ -292,8 +292,8 @@ int main(int argc, char** argv) {
             continue;
         }
         Entry entry;
-        // Appended rather than "/" + …: GCC 12 at -O3 warns about the
-        // latter's insert (-Wrestrict, a false positive).
+        // Appended rather than "/" + …: GCC 12 at -O3 reports a false overlap
+        // in the inlined insert (-Wrestrict), which fails the Release build.
         entry.key = "/";
         entry.key += fs::relative(it->path(), folder).generic_string();
         entry.plain = read_all(it->path());
