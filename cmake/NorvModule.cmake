@@ -35,6 +35,26 @@ function(norv_compile_in_batches target)
   endif()
 endfunction()
 
+# norv_test_runs(<program> [PROGRAMS <targets>...] [FILES <files>... MADE_BY <targets>...]):
+# what a test program or benchmark starts (programs, generated files and the
+# custom targets that make them), built before it links and so before it
+# runs. add_dependencies would also hold back every compile of it until those
+# are built; ninja then starts the compiles of a program that waits on the
+# language-model engine among the last, and the build ends with them alone.
+# Under Ninja they are dependencies of the link only (LINK_DEPENDS on the
+# files, which ninja knows how to make).
+function(norv_test_runs exe)
+  cmake_parse_arguments(ARG "" "" "PROGRAMS;FILES;MADE_BY" ${ARGN})
+  if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+    add_dependencies(${exe} ${ARG_PROGRAMS} ${ARG_MADE_BY})
+    return()
+  endif()
+  foreach(program ${ARG_PROGRAMS})
+    set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+  set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS ${ARG_FILES})
+endfunction()
+
 # The environment every test runs in, as a list for the ENVIRONMENT
 # property: hermetic (BRUND_HERMETIC=1, secrets in memory), with its own
 # home, XDG, data, configuration and container folders under
