@@ -81,6 +81,8 @@ struct GtkShell::Parts {
     brund::Env env;
     int argc = 0;
     char** argv = nullptr;
+    const web::EmbeddedAssetTable* page_table = nullptr;
+    CommandHandler command_handler;
     std::vector<std::string> arguments;  // as started, before GTK took its options
     ForwardedStart own_start;
     bool display_open = false;
@@ -106,11 +108,14 @@ struct GtkShell::Parts {
             settings.env = env;
             settings.asset_scope = asset_scope;
             settings.drops = &drops;
+            settings.table = page_table;
+            settings.handler = command_handler;
             // The command dispatcher is not part of this version: every
             // command that passed the window's permissions is unknown.
-            settings.handler = [](std::string_view, std::string_view command, std::string_view, Reply reply) {
-                reply.error(unknown_command_text(command));
-            };
+            if (!settings.handler) {
+                settings.handler = [](std::string_view, std::string_view command, std::string_view,
+                                      Reply reply) { reply.error(unknown_command_text(command)); };
+            }
             pages = std::make_unique<PageContext>(std::move(settings), *events);
         }
         return pages->make_page_view(label, url);
@@ -120,6 +125,8 @@ struct GtkShell::Parts {
 GtkShell::GtkShell(GtkShellOptions options) : parts_(std::make_unique<Parts>(options.env)) {
     parts_->argc = options.argc;
     parts_->argv = options.argv;
+    parts_->page_table = options.pages;
+    parts_->command_handler = std::move(options.command_handler);
     for (int i = 0; i < options.argc; ++i) parts_->arguments.emplace_back(options.argv[i]);
     parts_->own_start = this_start(options.argc, options.argv);
     parts_->asset_scope = web::default_asset_scope(options.env);

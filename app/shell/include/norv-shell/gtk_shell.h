@@ -13,6 +13,8 @@
 
 #include "brund-support/env.h"
 #include "norv-app/shell/shell_port.h"
+#include "norv-shell/bridge.h"
+#include "norv-web/asset_table.h"
 
 namespace norv::shell {
 
@@ -23,6 +25,11 @@ struct GtkShellOptions {
     // The process's command line; GTK takes its own options out of it.
     int argc = 0;
     char** argv = nullptr;
+    // The pages; none: the table the program was built with.
+    const web::EmbeddedAssetTable* pages = nullptr;
+    // Answers the commands that passed a window's permissions; none: every
+    // one is unknown.
+    CommandHandler command_handler = {};
 };
 
 // The links among a command line's arguments: those of the norv:// scheme

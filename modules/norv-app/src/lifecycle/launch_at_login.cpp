@@ -5,6 +5,7 @@
 
 #include "brund-json/json.h"
 #include "brund-support/atomic_file.h"
+#include "norv-app/shell/run_variant.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/test_build.h"
 
@@ -85,7 +86,7 @@ LaunchAtLoginStatus launch_at_login_status(const AppState& state, const StartAtL
     LaunchAtLoginStatus status;
     // The refusal's text is for commands that change something; a query
     // only answers "not enabled".
-    if (refuse_in_test_build(state, "launch at login")) return status;
+    if (refuse_in_test_build(state, side_effect::launch_at_login)) return status;
     status.enabled = service.registered().value_or(false);
     return status;
 }

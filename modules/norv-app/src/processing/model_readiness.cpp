@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <cmath>
 
+#include "norv-app/shell/run_variant.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
@@ -15,7 +16,7 @@ namespace norv {
 
 namespace {
 
-constexpr std::string_view download_effect = "model download";
+constexpr std::string_view download_effect = side_effect::model_download;
 
 ModelFolders folders_of(const AppState& state) {
     return state.model_store ? state.model_store->folders : ModelFolders(state.models_dir);

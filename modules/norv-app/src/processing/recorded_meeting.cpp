@@ -10,6 +10,7 @@
 #include "norv-app/processing/meeting_context.h"
 #include "norv-app/processing/queue.h"
 #include "norv-app/processing/run.h"
+#include "norv-app/shell/run_variant.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
@@ -109,7 +110,7 @@ void send_meeting_to_wesk(AppState& state, std::int64_t meeting_id, const std::o
         end.seconds += *meeting.duration_seconds;
     const std::string id = uuid ? *uuid : std::to_string(meeting_id);
     const std::string link = time_tracking_meeting_link(id, meeting.started_at, end, meeting.title);
-    if (refuse_in_test_build(state, "wesk hand-off")) return;
+    if (refuse_in_test_build(state, side_effect::wesk_hand_off)) return;
     if (!state.desktop) return;
     auto opened = state.desktop->open_with_default_handler(link);
     if (opened)

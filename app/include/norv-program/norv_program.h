@@ -1,0 +1,24 @@
+// The norv program as a library: the whole start, from the command line to
+// the end of the event loop, so other programs (the start benchmark) run the
+// very same path with pages of their own.
+#pragma once
+
+#include "norv-shell/bridge.h"
+#include "norv-web/asset_table.h"
+
+namespace norv {
+
+struct NorvProgramOptions {
+    // The pages the windows load; none: the front end the program was built with.
+    const web::EmbeddedAssetTable* pages = nullptr;
+    // Answers the pages' commands that passed their window's permissions;
+    // none: every command is unknown.
+    shell::CommandHandler command_handler = {};
+};
+
+// Runs norv with `argv` and returns its exit status; once the event loop has
+// run, it ends the process itself (without static destructors) and does not
+// return.
+int run_norv(int argc, char** argv, NorvProgramOptions options = {});
+
+}  // namespace norv

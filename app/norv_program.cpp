@@ -1,0 +1,222 @@
+// The program's start: the answers given before anything starts (--help,
+// --version, --build-info, refused options), then the run sequence.
+#include "norv-program/norv_program.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "brund-support/env.h"
+#include "brund-support/runtime.h"
+#include "norv-app/lifecycle/quit.h"
+#include "norv-app/lifecycle/quit_signals.h"
+#include "norv-app/shell/build_info.h"
+#include "norv-app/shell/logging.h"
+#include "norv-app/shell/panic.h"
+#include "norv-app/shell/run_app.h"
+#include "norv-app/shell/run_variant.h"
+#include "norv-app/shell/setup.h"
+#include "norv-app/state/build_state.h"
+#include "norv-app/state/events.h"
+#include "norv-asr/cloud_upload.h"
+#include "norv-asr/temp_files.h"
+#include "norv-core/folders.h"
+#include "norv-shell/gtk_shell.h"
+#include "norv-shell/shell_events.h"
+#include "norv-storage/open.h"
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: norv [OPTION]... [LINK]...\n"
+    "Records meetings and dictations and turns them into searchable notes.\n"
+    "\n"
+    "  --background        start without opening the main window\n"
+    "  --panel             show the tray panel\n"
+    "  --toggle-recording  start a meeting recording, or stop the one running\n"
+    "  --dictate           start or stop a dictation\n"
+    "  --quick-note        start or finish a quick note\n"
+    "  --task-panel        show or hide the task panel\n"
+    "  --build-info        print what build this is and exit\n"
+    "  --help              print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "A LINK is a norv:// link (norv://meeting?uuid=..., norv://tasks/new), a file:// link\n"
+    "or the path of a meeting package (.norv, .norv.zip); \"--\" ends the options.\n"
+    "norv needs a graphical session (X11 or Wayland).\n";
+
+// The options the window shell acts on; a second start hands them over too.
+constexpr std::array<std::string_view, 6> window_options = {
+    "--background", "--panel", "--toggle-recording", "--dictate", "--quick-note", "--task-panel",
+};
+
+// What the arguments ask for before anything is started: a start, or an
+// answer given here. The first --help, --version or unknown option decides;
+// other arguments are links for the window shell.
+std::optional<int> answer_arguments(std::span<char* const> args) {
+    for (const std::string_view arg : args) {
+        if (arg == "--") break;
+        if (arg.size() < 2 || arg.front() != '-') continue;
+        if (arg == "--help") {
+            fmt::print("{}", usage);
+            return 0;
+        }
+        if (arg == "--version") {
+            fmt::print("norv {}\n", NORV_VERSION);
+            return 0;
+        }
+        if (std::ranges::find(window_options, arg) != window_options.end()) continue;
+        fmt::print(stderr, "norv: unknown option: {}\n{}", arg, usage);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+// Upload bodies hold meeting audio; a run killed mid-upload leaves its
+// bodies behind, and only a later start can remove them. Best effort: a
+// folder that cannot be had holds nothing of ours.
+void sweep_upload_bodies(const brund::Env& env) {
+    const auto folder = norv::private_temp_folder(env);
+    if (!folder) return;
+    // Nothing of this run is uploading yet.
+    const norv::UploadBodies none;
+    const std::size_t removed = norv::sweep_stale_upload_files(*folder, none);
+    if (removed > 0) spdlog::info("stale upload bodies removed: {}", removed);
+}
+
+// The meeting database's own error stays in the chain, so the start-failure
+// handling tells a damaged or newer database from any other failure.
+norv::StartError start_error_of(norv::AppStateError error) {
+    if (error.storage) return norv::StartError::from_storage(std::move(*error.storage));
+    return norv::StartError::message(std::move(error.text));
+}
+
+// The main window opens at the first start unless a window option asks for
+// a window of its own or for none.
+bool should_show_main_window(std::span<char* const> args) {
+    return std::ranges::none_of(args, [](std::string_view arg) {
+        return std::ranges::find(window_options, arg) != window_options.end();
+    });
+}
+
+// What the setup step runs of this version: the state over the shell's
+// events and the async runtime, the quit signals, and the first window.
+norv::SetupServices setup_services(const brund::Env& env, std::span<char* const> args,
+                                   const std::shared_ptr<norv::shell::GtkShell>& shell,
+                                   const std::shared_ptr<norv::QuitState>& quit_state,
+                                   const norv::QuitApp& quit, std::unique_ptr<brund::Runtime>& runtime) {
+    norv::SetupServices services;
+    services.build_app_state = [env, events = shell->events(), quit_state,
+                                &runtime](const norv::AppFolders& folders)
+        -> std::expected<std::shared_ptr<norv::AppState>, norv::StartError> {
+        auto started = brund::Runtime::start(env);
+        if (!started) {
+            return std::unexpected(norv::StartError::message(
+                fmt::format("the async runtime could not start: {}", started.error().message())));
+        }
+        norv::AppStateOptions options;
+        options.executor = (*started)->executor();
+        options.folders = folders;
+        const auto record = norv::process_run_variant().get();
+        options.run_variant = record ? record->variant : norv::RunVariant::Normal;
+        options.events = events;
+        options.quit = quit_state;
+        auto built = norv::build_app_state(env, std::move(options));
+        if (!built) {
+            (*started)->shutdown();
+            return std::unexpected(start_error_of(std::move(built.error())));
+        }
+        runtime = std::move(*started);
+        return std::move(*built);
+    };
+    services.watch_quit_signals = [quit](const std::shared_ptr<norv::AppState>& state) {
+        norv::watch_quit_signals(quit, state->executor);
+    };
+    services.start_app_services = [weak = std::weak_ptr(shell), show = should_show_main_window(args)](
+                                      const std::shared_ptr<norv::AppState>& state) {
+        auto shell = weak.lock();
+        if (shell && show) {
+            if (auto shown = shell->show_main_window(); !shown)
+                spdlog::warn("the main window could not be shown: {}", shown.error());
+        }
+        // The events keep the latest snapshot for every page that becomes ready.
+        norv::emit_snapshot(*state);
+    };
+    return services;
+}
+
+// How long leaving waits for a database integrity check still running.
+constexpr std::chrono::seconds integrity_check_exit_wait{5};
+
+// Leaves the program. A database integrity check runs on a detached thread;
+// static objects (the log registry among them) must not be destroyed while
+// it runs, so leaving waits for it and, should it still run after the wait,
+// flushes the output and ends the process without running destructors.
+int leave(int code) {
+    if (norv::wait_for_integrity_checks(integrity_check_exit_wait)) return code;
+    fmt::print(stderr, "norv: the database check is still running; leaving without waiting for it\n");
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace
+
+namespace norv {
+
+int run_norv(int argc, char** argv, NorvProgramOptions program) {
+    const std::span<char* const> args(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    // --build-info anywhere comes first, before any other argument is looked at.
+    norv::handle_build_info_flag(args);
+    if (auto answered = answer_arguments(args)) return leave(*answered);
+    norv::discard_logs_until_init();
+    norv::install_terminate_as_panic();
+    // Before any GTK code and before the one snapshot of the surroundings
+    // that everything below gets passed.
+    norv::apply_gdk_backend_fallback(brund::Env::from_process());
+    const brund::Env env = brund::Env::from_process();
+    // Declared first, so the state's jobs end before anything else goes.
+    std::unique_ptr<brund::Runtime> runtime;
+    auto shell = std::make_shared<norv::shell::GtkShell>(norv::shell::GtkShellOptions{
+        .env = env,
+        .argc = argc,
+        .argv = argv,
+        .pages = program.pages,
+        .command_handler = std::move(program.command_handler),
+    });
+    auto quit_state = std::make_shared<norv::QuitState>();
+    norv::QuitShell quit_shell;
+    quit_shell.exit_event_loop = [weak = std::weak_ptr(shell)](int code) {
+        if (auto held = weak.lock()) held->exit(code);
+    };
+    norv::QuitApp quit = norv::make_quit_app(env, quit_state, std::move(quit_shell));
+    norv::RunOptions options{
+        .env = env,
+        .shell = shell,
+        .load_app_identifier = {},
+        .quit_state = quit_state,
+        .quit = quit,
+        .services = setup_services(env, args, shell, quit_state, quit, runtime),
+        .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
+    };
+    const int status = leave(norv::run_app(std::move(options)));
+    // After the event loop, WebKit's threads and the quit's watchdog still
+    // run: the process ends as the quit ends it, without static destructors.
+    if (shell->event_loop_ran()) norv::exit_now(status);
+    return status;
+}
+
+}  // namespace norv
