@@ -1,0 +1,211 @@
+#include "norv-app/shell/calendar_feeds.h"
+
+#include <fmt/format.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "brund-support/atomic_file.h"
+#include "brund-support/text.h"
+
+namespace fs = std::filesystem;
+
+namespace norv {
+namespace {
+
+constexpr std::string_view feed_user_agent = "norv/0.19.5";
+constexpr std::int64_t fresh_copy_seconds = 600;
+
+std::uint64_t siphash_1_3(std::string_view bytes) {
+    // OpenSSL's SipHash with one compression and three finalisation rounds.
+    std::uint64_t result = 0;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    if (context) {
+        std::array<unsigned char, 16> key{};
+        unsigned int c_rounds = 1;
+        unsigned int d_rounds = 3;
+        std::size_t size = 8;
+        std::array<OSSL_PARAM, 4> params = {
+            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+            OSSL_PARAM_construct_end(),
+        };
+        std::array<unsigned char, 8> out{};
+        std::size_t written = 0;
+        const unsigned char marker = 0xFF;
+        if (EVP_MAC_init(context, key.data(), key.size(), params.data()) == 1 &&
+            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+                1 &&
+            EVP_MAC_update(context, &marker, 1) == 1 &&
+            EVP_MAC_final(context, out.data(), &written, out.size()) == 1 && written == out.size()) {
+            for (std::size_t i = 0; i < out.size(); ++i) result |= std::uint64_t{out[i]} << (8 * i);
+        }
+    }
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+    return result;
+}
+
+std::optional<brund::UtcTime> modification_time(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+    return brund::UtcTime{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                          static_cast<std::uint32_t>(status.st_mtim.tv_nsec)};
+}
+
+std::optional<std::string> read_cache_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::string request_address(std::string_view address) {
+    std::string url(address);
+    if (std::size_t at = url.find("webcal://"); at != std::string::npos) url.replace(at, 9, "https://");
+    return url;
+}
+
+// The body of a successful download of a calendar, or why there is none.
+std::expected<std::string, std::string> download_feed(CalendarFeedService& service,
+                                                      std::string_view address) {
+    const std::size_t limit = service.options().max_feed_bytes;
+    brund::http::Request request{.url = request_address(address)};
+    request.timeout = service.options().timeout;
+    request.read_timeout = std::chrono::seconds(0);
+    std::string body;
+    bool too_big = false;
+    auto response = service.get(
+        request,
+        [&](const brund::http::ResponseHead& head) {
+            too_big = head.content_length && *head.content_length > limit;
+            return !too_big;
+        },
+        [&](std::string_view chunk) {
+            if (chunk.size() > limit - body.size()) {
+                too_big = true;
+                return false;
+            }
+            body.append(chunk);
+            return true;
+        });
+    if (too_big) return std::unexpected(fmt::format("the feed is larger than {} bytes", limit));
+    if (!response) return std::unexpected(response.error().text);
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(fmt::format("HTTP status {}", response->status));
+    if (!body.contains("BEGIN:VCALENDAR")) return std::unexpected(std::string("not a calendar"));
+    return body;
+}
+
+}  // namespace
+
+CalendarFeedService::CalendarFeedService(fs::path cache_folder, brund::Env env, CalendarFeedOptions options)
+    : cache_folder_(std::move(cache_folder)), env_(std::move(env)), options_(options) {
+    brund::http::ClientOptions client_options;
+    client_options.user_agent = std::string(feed_user_agent);
+    if (auto client = brund::http::Client::create(std::move(client_options))) {
+        client_.emplace(std::move(*client));
+    } else if (auto plain = brund::http::Client::create({})) {
+        client_.emplace(std::move(*plain));
+    }
+}
+
+std::map<std::string, brund::UtcTime, std::less<>> CalendarFeedService::failures() const {
+    brund::MutexLock lock(failures_mutex_);
+    return failures_;
+}
+
+void CalendarFeedService::record_failure(std::string address, brund::UtcTime when) {
+    brund::MutexLock lock(failures_mutex_);
+    failures_.insert_or_assign(std::move(address), when);
+}
+
+std::optional<CalendarFeedService::FeedCopy> CalendarFeedService::copy_of(std::string_view address) const {
+    brund::MutexLock lock(copies_mutex_);
+    auto found = copies_.find(address);
+    if (found == copies_.end()) return std::nullopt;
+    return found->second;
+}
+
+void CalendarFeedService::keep_copy(std::string address, FeedCopy copy) {
+    brund::MutexLock lock(copies_mutex_);
+    copies_.insert_or_assign(std::move(address), std::move(copy));
+}
+
+std::expected<brund::http::Response, brund::http::HttpError> CalendarFeedService::get(
+    const brund::http::Request& request, const brund::http::HeadHandler& on_head,
+    const brund::http::BodySink& on_body) {
+    brund::MutexLock lock(client_mutex_);
+    if (!client_)
+        return std::unexpected(brund::http::HttpError{brund::http::HttpError::Kind::Setup, "no HTTP client"});
+    return client_->get(request, on_head, on_body);
+}
+
+std::vector<CalendarFeedStatus> CalendarFeedService::feed_statuses(const std::vector<std::string>& urls) {
+    return calendar_feed_statuses(*this, urls);
+}
+
+std::shared_ptr<CalendarFeedService> calendar_feed_reader_new(fs::path cache_folder, brund::Env env,
+                                                              CalendarFeedOptions options) {
+    return std::make_shared<CalendarFeedService>(std::move(cache_folder), std::move(env), options);
+}
+
+fs::path str_hash_name(const fs::path& folder, std::string_view address) {
+    return folder / fmt::format("{:016x}.ics", siphash_1_3(address));
+}
+
+std::vector<CalendarFeedStatus> calendar_feed_statuses(const CalendarFeedService& service,
+                                                       const std::vector<std::string>& addresses) {
+    const auto failures = service.failures();
+    std::vector<CalendarFeedStatus> statuses;
+    for (const std::string& address : addresses) {
+        const std::string_view trimmed = brund::trim(address);
+        if (trimmed.empty()) continue;
+        const auto failed_at = failures.find(trimmed);
+        const bool has_failure = failed_at != failures.end();
+        CalendarFeedStatus status{address, modification_time(str_hash_name(service.cache_folder(), trimmed)),
+                                  false};
+        status.last_failed =
+            status.last_updated_at ? has_failure && failed_at->second > *status.last_updated_at : has_failure;
+        statuses.push_back(std::move(status));
+    }
+    return statuses;
+}
+
+std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& service,
+                                                     std::string_view subscribed) {
+    // Trimmed as the status list trims it, so both name the same cache file.
+    const std::string_view address = brund::trim(subscribed);
+    if (address.empty()) return std::nullopt;
+    const brund::UtcTime now = service.env().now();
+    if (auto copy = service.copy_of(address)) {
+        if (copy->downloaded_at > now ||
+            brund::millis_between(copy->downloaded_at, now) < fresh_copy_seconds * 1000)
+            return std::move(copy->text);
+    }
+    const fs::path cache_file = str_hash_name(service.cache_folder(), address);
+    auto downloaded = download_feed(service, address);
+    if (downloaded) {
+        std::error_code ignored;
+        fs::create_directories(service.cache_folder(), ignored);
+        // A write that fails leaves the copy from before in place.
+        (void)brund::write_file_atomic(cache_file, *downloaded);
+        service.keep_copy(std::string(address), {*downloaded, service.env().now()});
+        return std::move(*downloaded);
+    }
+    service.env().log({brund::LogLevel::Warn, "calendar feed unavailable, using cache if present", {}, {}});
+    service.record_failure(std::string(address), service.env().now());
+    return read_cache_file(cache_file);
+}
+
+}  // namespace norv
