@@ -117,6 +117,12 @@ protected:
     fs::path data() const { return home_ / "data"; }
     fs::path log_file() const { return data() / "logs" / "norv.log"; }
 
+    // A user who has been through onboarding: norv starts with its main window.
+    void onboarded() const {
+        fs::create_directories(home_ / "config");
+        std::ofstream(home_ / "config" / "settings.json") << R"({"hasCompletedOnboarding": true})";
+    }
+
     std::vector<std::string> environment() const {
         std::vector<std::string> variables = {
             "PATH=/usr/bin:/bin",
@@ -231,6 +237,7 @@ protected:
 
 TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm) {
     const norv::WindowProfile main = norv::main_window_profile();
+    onboarded();
     brund::Child norv = start({});
     std::optional<WindowSeen> seen;
     ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
@@ -245,6 +252,7 @@ TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm)
 
 TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_the_hint_noted) {
     const norv::WindowProfile main = norv::main_window_profile();
+    onboarded();
     brund::Child norv = start({});
     std::optional<WindowSeen> seen;
     ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
@@ -268,8 +276,26 @@ TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_
     EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
+// Before onboarding only the onboarding window opens, and the background
+// services wait for it: a recording flag is not acted on.
+TEST_F(NorvOnTheDesktop, a_first_start_opens_only_the_onboarding_window) {
+    const norv::WindowProfile onboarding = norv::onboarding_window_profile();
+    brund::Child norv = start({"--toggle-recording"});
+    std::optional<WindowSeen> seen;
+    ASSERT_TRUE(brund::test::wait_until(
+        [&] { return (seen = x_.viewable_window(onboarding.title)).has_value(); }, start_limit))
+        << "no window titled " << onboarding.title << "\n"
+        << log_text();
+    EXPECT_EQ(seen->width, onboarding.size.width);
+    EXPECT_FALSE(x_.viewable_window(norv::main_window_profile().title).has_value());
+    EXPECT_TRUE(log_holds("--toggle-recording ignored — norv is still starting up / onboarding"));
+    EXPECT_EQ(log_text().find("webhook retries"), std::string::npos) << "the background services started";
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
 TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_ends) {
     const norv::WindowProfile main = norv::main_window_profile();
+    onboarded();
     // The first keeps its main window closed, so only the hand-over can open it.
     brund::Child first = start({"--background"});
     session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());

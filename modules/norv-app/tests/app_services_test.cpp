@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -209,18 +209,18 @@ TEST(BackgroundServices, ARunTheQuitInterruptedResumesOnceAcrossTwoStarts) {
     const fs::path folder = f.app.state->folders.recordings_dir() / "rec-cut";
     fs::create_directories(folder);
     brund::test::write_file(folder / "me.wav", test::tone_wav(16000, 16000));
-    const auto id = test::store_meeting(f.app.state->db,
-                                        {.status = MeetingStatus::Failed,
-                                         .stage = ProcessingStage::Transcribing,
-                                         .error = std::string(quit_text::interrupted_run),
-                                         .recording_path = folder.string()});
+    const auto id = test::store_meeting(f.app.state->db, {.status = MeetingStatus::Failed,
+                                                          .stage = ProcessingStage::Transcribing,
+                                                          .error = std::string(quit_text::interrupted_run),
+                                                          .recording_path = folder.string()});
     f.start();
     start_background_services(f.handle);
     f.start();  // the services' own guard, not the caller's, keeps it at one run
     ASSERT_TRUE(brund::test::wait_until(
         [&] { return test::stored_meeting(f.app.state->db, id).status == MeetingStatus::Ready; }));
     ASSERT_TRUE(wait_for_processing_idle(*f.app.state, brund::test::generous_deadline));
-    EXPECT_EQ(f.log.count("Resuming processing of meeting " + std::to_string(id) + " (interrupted by quit)"), 1);
+    EXPECT_EQ(f.log.count("Resuming processing of meeting " + std::to_string(id) + " (interrupted by quit)"),
+              1);
     // The services themselves started once.
     EXPECT_EQ(f.log.count("webhook retries: not part of this version"), 1);
 }
@@ -259,7 +259,8 @@ TEST(BackgroundServices, AChangeBusThatCannotStartIsTheLastErrorAndTheOthersRunO
     test::AppTestOptions options = ServicesFixture::options(
         log.env.with_thread_starter([](std::string_view name, std::function<void()> body)
                                         -> std::expected<std::thread, std::error_code> {
-            if (name == "brund-changebus") return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+            if (name == "brund-changebus")
+                return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
         }),
         ServicesFixture::base_settings());

@@ -9,6 +9,8 @@
 #include <exception>
 #include <fstream>
 #include <system_error>
+#include <type_traits>
+#include <variant>
 
 #include "brund-graph/ai_sharing.h"
 #include "brund-graph/change_bus.h"
@@ -28,6 +30,7 @@
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
 #include "norv-asr/model_store.h"
+#include "norv-core/events.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 
@@ -57,8 +60,8 @@ void not_in_this_version(const AppState& state, std::string_view step) {
 // other services start all the same.
 void report_service_failure(AppState& state, std::string_view step, std::string_view reason) {
     state.log_error(fmt::format("{} could not start: {}", step, reason));
-    report_user_error(state, localize("A background service could not start: %@",
-                                      {fmt::format("{} ({})", step, reason)}));
+    report_user_error(
+        state, localize("A background service could not start: %@", {fmt::format("{} ({})", step, reason)}));
 }
 
 // The bus has logged why its thread did not start; the program runs on
@@ -79,13 +82,15 @@ void guarded_step(AppState& state, std::string_view step, Body&& body) {
     }
 }
 
-brund::Task<void> blocking_job(std::shared_ptr<AppState> state, std::string name, std::function<void()> work) {
+brund::Task<void> blocking_job(std::shared_ptr<AppState> state, std::string name,
+                               std::function<void()> work) {
     auto done = co_await brund::spawn_blocking(std::move(work));
     if (!done) state->log_error(fmt::format("{}: ended abnormally: {}", name, done.error().description()));
 }
 
 // Runs `work` on the runtime's blocking pool; a throw there is logged.
-void spawn_blocking_job(const std::shared_ptr<AppState>& state, std::string name, std::function<void()> work) {
+void spawn_blocking_job(const std::shared_ptr<AppState>& state, std::string name,
+                        std::function<void()> work) {
     asio::co_spawn(state->executor, blocking_job(state, std::move(name), std::move(work)), asio::detached);
 }
 
@@ -138,13 +143,51 @@ void show_main(const AppHandle& app) {
     if (app.services->host.show_main_window) (void)app.services->host.show_main_window();
 }
 
+void open_meeting(const AppHandle& app, const OpenMeeting& link) {
+    const auto id = resolve_meeting_link_value(*app.state, link.uuid);
+    if (!id) {
+        app.state->log_info("norv:// link: no meeting for this value");
+        return;
+    }
+    show_main(app);
+    emit_navigate(*app.state, *id, "meetings");
+}
+
+void open_package(const AppHandle& app, const OpenPackage& link) {
+    const fs::path path(link.path);
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec || !fs::exists(path, ec)) {
+        app.state->log_info("package to open does not exist.");
+        return;
+    }
+    if (!app.services->host.import_meeting_package) {
+        return not_in_this_version(*app.state, "meeting package import");
+    }
+    spawn_blocking_job(app.state, "package import", [app, path] {
+        auto imported = app.services->host.import_meeting_package(app.state, path);
+        if (!imported) {
+            report_user_error(*app.state, imported.error());
+            return;
+        }
+        show_main(app);
+        emit_navigate(*app.state, *imported, "meetings");
+    });
+}
+
+void open_new_task(const AppHandle& app) {
+    show_main(app);
+    NavigateRequest request;
+    request.view = "newTask";
+    (void)emit_event(*app.state, "norv://navigate", write_navigate_request(request));
+}
+
 void subscribe_data_refresh(const AppHandle& app) {
     const std::shared_ptr<AppState>& state = app.state;
     if (!state->suite_container) return;
     brund::graph::ChangeBus bus(state->env, *state->suite_container);
     auto subscription = std::make_shared<brund::graph::ChangeBusSubscription>(bus.subscribe_with(
-        change_bus_poll, change_bus_quiet, suite_refresh_period,
-        [weak = std::weak_ptr(state)] {
+        change_bus_poll, change_bus_quiet, suite_refresh_period, [weak = std::weak_ptr(state)] {
             if (auto held = weak.lock()) on_suite_data_changed(held);
         }));
     if (!subscription->running()) return change_bus_failed(*state);
@@ -157,6 +200,12 @@ AppServices::AppServices(AppServicesHost host_in) : host(std::move(host_in)) {}
 
 AppServices::~AppServices() {
     stop_all();
+}
+
+bool AppServices::remember_open_request(const LinkRequest& request,
+                                        std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(requests_mutex_);
+    return norv::remember_open_request(requests_, request, now);
 }
 
 void AppServices::keep_stop(std::function<void()> stop) {
@@ -186,14 +235,14 @@ void start_app_services(const AppHandle& app, std::span<const std::string> args)
     app.services->system_calendar.store(settings.use_system_calendar);
 
     guarded_step(*state, "capability probe", [&] {
-        const AudioProbe audio = host.audio_probe ? host.audio_probe(state->env)
-                                                  : audio_backend_probe(state->env, std::nullopt);
-        Capabilities capabilities = probe_ai_clis(
-            state->env, CapabilityInputs{.system_audio = audio.system_audio,
-                                         .process_loopback = audio.process_loopback,
-                                         // Screen capture needs a graphical session.
-                                         .screenshots = audio.display,
-                                         .global_shortcuts = true});
+        const AudioProbe audio =
+            host.audio_probe ? host.audio_probe(state->env) : audio_backend_probe(state->env, std::nullopt);
+        Capabilities capabilities =
+            probe_ai_clis(state->env, CapabilityInputs{.system_audio = audio.system_audio,
+                                                       .process_loopback = audio.process_loopback,
+                                                       // Screen capture needs a graphical session.
+                                                       .screenshots = audio.display,
+                                                       .global_shortcuts = true});
         if (audio.session_type) capabilities.session = audio.session_type;
         capabilities.global_shortcuts = capabilities.session == "x11" || capabilities.session == "wayland";
         capabilities.tray_click = host.tray_click_supported && host.tray_click_supported();
@@ -306,8 +355,45 @@ void handle_cli_args(const AppHandle& app, std::span<const std::string> args,
             perform_flag(app, arg);
             continue;
         }
-        (void)cwd;
+        const std::optional<std::string_view> base =
+            cwd ? std::optional<std::string_view>(*cwd) : std::optional<std::string_view>();
+        if (auto request = parse_app_link(arg, base)) open_app_link(app, *request);
     }
+}
+
+void open_app_link(const AppHandle& app, const LinkRequest& request) {
+    if (!app.services->remember_open_request(request, app.state->env.steady_now())) {
+        app.state->log_debug("open request delivered twice — handled once");
+        return;
+    }
+    std::visit(
+        [&]<class Kind>(const Kind& link) {
+            if constexpr (std::is_same_v<Kind, OpenMeeting>) {
+                open_meeting(app, link);
+            } else if constexpr (std::is_same_v<Kind, OpenPackage>) {
+                open_package(app, link);
+            } else {
+                open_new_task(app);
+            }
+        },
+        request);
+}
+
+std::optional<std::int64_t> resolve_meeting_link_value(const AppState& state, std::string_view value) {
+    if (auto found = find_meeting_by_uuid(state.db, value); found && *found) return **found;
+    std::string_view digits = value;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    // from_chars takes a leading minus but no plus.
+    const std::string_view number = value.front() == '+' ? value.substr(1) : value;
+    std::int64_t id = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id);
+    if (error != std::errc{} || end != number.data() + number.size()) return std::nullopt;
+    auto meeting = fetch_meeting(state.db, id);
+    if (!meeting || !*meeting) return std::nullopt;
+    return id;
 }
 
 void backfill_recaps_once(const AppHandle& app) {
@@ -358,11 +444,10 @@ void on_suite_data_changed(const std::shared_ptr<AppState>& state) {
 void start_change_bus_thread(const AppHandle& app, std::shared_ptr<CallSuite> suite) {
     const std::shared_ptr<AppState>& state = app.state;
     brund::graph::ChangeBus bus(state->env, suite->container());
-    auto subscription = std::make_shared<brund::graph::ChangeBusSubscription>(
-        bus.subscribe_with(change_bus_poll, change_bus_quiet, std::nullopt,
-                           [weak = std::weak_ptr(state), suite] {
-                               if (auto held = weak.lock()) drain_call_recaps(held, suite);
-                           }));
+    auto subscription = std::make_shared<brund::graph::ChangeBusSubscription>(bus.subscribe_with(
+        change_bus_poll, change_bus_quiet, std::nullopt, [weak = std::weak_ptr(state), suite] {
+            if (auto held = weak.lock()) drain_call_recaps(held, suite);
+        }));
     if (!subscription->running()) return change_bus_failed(*state);
     app.services->keep_stop([subscription] { subscription->stop(); });
 }

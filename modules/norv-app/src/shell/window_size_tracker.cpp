@@ -45,10 +45,10 @@ void store_window_geometry(WindowSizeTracker& tracker) {
     tracker.remembered->record = false;
     if (!tracker.baseline || !tracker.baseline->monitor_key) return;
     const WindowGeometry& base = *tracker.baseline;
-    tracker.sizes.insert_or_assign(*base.monitor_key,
-                                   SavedWindowSize{*base.monitor_key, base.work_area_width, base.work_area_height,
-                                                   base.work_area_x, base.work_area_y, base.monitor_scale,
-                                                   tracker.remembered->width, tracker.remembered->height});
+    tracker.sizes.insert_or_assign(
+        *base.monitor_key, SavedWindowSize{*base.monitor_key, base.work_area_width, base.work_area_height,
+                                           base.work_area_x, base.work_area_y, base.monitor_scale,
+                                           tracker.remembered->width, tracker.remembered->height});
 }
 
 std::uint64_t begin_window_restore(WindowSizeTracker& tracker, const SavedWindowSize& saved, double width,

@@ -1,13 +1,12 @@
 #include "norv-app/shell/window_size_tracker.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace norv {
 namespace {
@@ -120,12 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {show(on(laptop, 1000, 700)), resize(on(laptop, 1002, 698)), store},
                     "tracking"},
         TrackerCase{"ThreePixelsAreTheUsers",
-                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1002, 698)), resize(on(laptop, 1000, 703)),
-                     store},
+                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1002, 698)),
+                     resize(on(laptop, 1000, 703)), store},
                     "eDP-1:1920x1080@0,0 1000x703 in 1920x1040\ntracking"},
         TrackerCase{"TheLastResizeCounts",
-                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)), resize(on(laptop, 1001, 701)),
-                     store},
+                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)),
+                     resize(on(laptop, 1001, 701)), store},
                     "tracking"},
         TrackerCase{"NothingIsStoredUntilAsked",
                     {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800))},
@@ -146,11 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"AMoveKeepsTheSizeAndRecordsNothing",
                     {show(on(laptop, 1000, 700)), move(on(laptop, 1200, 800)), store},
                     "tracking"},
-        TrackerCase{"EachMonitorKeepsItsOwnSize",
-                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)), move(on(external, 1200, 800)),
-                     resize(on(external, 1201, 801)), store, resize(on(external, 2000, 1200)), store},
-                    "HDMI-1:2560x1440@1920,0 2000x1200 in 2560x1400\n"
-                    "eDP-1:1920x1080@0,0 1200x800 in 1920x1040\ntracking"},
+        TrackerCase{
+            "EachMonitorKeepsItsOwnSize",
+            {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)), move(on(external, 1200, 800)),
+             resize(on(external, 1201, 801)), store, resize(on(external, 2000, 1200)), store},
+            "HDMI-1:2560x1440@1920,0 2000x1200 in 2560x1400\n"
+            "eDP-1:1920x1080@0,0 1200x800 in 1920x1040\ntracking"},
         TrackerCase{"ANewResolutionIsANewMonitor",
                     {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)),
                      resize(on(laptop_hidpi, 1200, 800)), store},
@@ -160,13 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
                      resize(on(laptop, 1202, 800, 2)), store, resize(on(laptop, 1300, 800, 2)), store},
                     "eDP-1:1920x1080@0,0 1300x800 in 1920x1040\ntracking"},
         TrackerCase{"AScaleChangeStoresTheSizeBeforeIt",
-                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)), move(on(laptop, 1200, 800, 2)),
-                     resize(on(laptop, 1500, 900, 2))},
+                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)),
+                     move(on(laptop, 1200, 800, 2)), resize(on(laptop, 1500, 900, 2))},
                     "eDP-1:1920x1080@0,0 1200x800 in 1920x1040\ntracking"},
-        TrackerCase{"AScaleThatIsNotANumberNeverSettles",
-                    {show(on(laptop, 1000, 700, not_a_number)), resize(on(laptop, 1200, 800, not_a_number)),
-                     store},
-                    "tracking"},
+        TrackerCase{
+            "AScaleThatIsNotANumberNeverSettles",
+            {show(on(laptop, 1000, 700, not_a_number)), resize(on(laptop, 1200, 800, not_a_number)), store},
+            "tracking"},
         TrackerCase{"NoMonitorMeansNoBaseline",
                     {show(on(std::nullopt, 1000, 700)), resize(on(std::nullopt, 1200, 800)), store,
                      resize(on(laptop, 1200, 800)), store, resize(on(laptop, 1300, 800)), store},
@@ -174,12 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
         TrackerCase{"EventsBeforeTheFirstShowingAreIgnored",
                     {resize(on(laptop, 1000, 700)), resize(on(laptop, 1200, 800)), store},
                     "waiting"},
-        TrackerCase{"ARestoreKeepsTheUsersSizeFirst",
-                    {show(on(laptop, 1000, 700)), resize(on(laptop, 1100, 800)), restore(external, 1400, 900)},
-                    "eDP-1:1920x1080@0,0 1100x800 in 1920x1040\nrestoring"},
+        TrackerCase{
+            "ARestoreKeepsTheUsersSizeFirst",
+            {show(on(laptop, 1000, 700)), resize(on(laptop, 1100, 800)), restore(external, 1400, 900)},
+            "eDP-1:1920x1080@0,0 1100x800 in 1920x1040\nrestoring"},
         TrackerCase{"TheWayToARestoredSizeIsIgnored",
-                    {show(on(laptop, 1000, 700)), restore(laptop, 1400, 900), resize(on(laptop, 1200, 850)), store,
-                     resize(on(external, 1400, 900)), store, resize(on(laptop, 1397, 900)), store},
+                    {show(on(laptop, 1000, 700)), restore(laptop, 1400, 900), resize(on(laptop, 1200, 850)),
+                     store, resize(on(external, 1400, 900)), store, resize(on(laptop, 1397, 900)), store},
                     "restoring"},
         TrackerCase{"TrackingGoesOnFromTheRestoredSize",
                     {show(on(laptop, 1000, 700)), restore(laptop, 1400, 900), resize(on(laptop, 1200, 850)),

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "norv-app/shell/app_links.h"
 #include "norv-audio/input_devices.h"
 #include "norv-core/settings.h"
 
@@ -73,12 +74,18 @@ public:
     // The useSystemCalendar setting, for the calendar code.
     std::atomic<bool> system_calendar{false};
 
+    // False for a request equal to one that arrived less than three whole
+    // seconds before `now`; else it is remembered.
+    bool remember_open_request(const LinkRequest& request, std::chrono::steady_clock::time_point now);
+
     // Keeps a subscription's stop for the quit.
     void keep_stop(std::function<void()> stop);
     // Stops what keep_stop kept, in reverse order; later calls do nothing.
     void stop_all();
 
 private:
+    std::mutex requests_mutex_;
+    RecentOpenRequests requests_;
     std::mutex stops_mutex_;
     std::vector<std::function<void()>> stops_;
 };
@@ -126,6 +133,14 @@ void toggle_meeting_recording(const std::shared_ptr<AppState>& state);
 // link parser with `cwd` as the base of relative package paths.
 void handle_cli_args(const AppHandle& app, std::span<const std::string> args,
                      const std::optional<std::string>& cwd);
+
+// Opens a meeting, the new-task view or a package; a request that arrives
+// twice in a row (a desktop link and a second start's argument) once.
+void open_app_link(const AppHandle& app, const LinkRequest& request);
+
+// The meeting a link's value names: its uuid (exact, else in any letter
+// case), else its id when the whole value is a signed decimal number.
+std::optional<std::int64_t> resolve_meeting_link_value(const AppState& state, std::string_view value);
 
 // The one-time export of recaps into the suite folder; the marker
 // `.recaps-backfilled` in the data folder records that it ran.
