@@ -38,8 +38,9 @@ public:
             ++seen->main_window;
             return std::expected<void, std::string>{};
         };
-        host.import_meeting_package = [seen = seen, this](const std::shared_ptr<AppState>&, const fs::path& path)
-            -> std::expected<std::int64_t, std::string> {
+        host.import_meeting_package = [seen = seen, this](
+                                          const std::shared_ptr<AppState>&,
+                                          const fs::path& path) -> std::expected<std::int64_t, std::string> {
             std::lock_guard lock(seen->mutex);
             seen->imported.push_back(path);
             if (path.filename() == "broken.norv") {
@@ -133,7 +134,8 @@ TEST(OpenRequests, PackagesAreImportedFromTheSecondStartsFolderOrReported) {
 
     f.args({"recap.norv"}, folder.string());
     ASSERT_TRUE(brund::test::wait_until([&] { return f.navigations().size() == 1; }));
-    EXPECT_EQ(f.navigations()[0], R"({"meetingId":)" + std::to_string(f.imported_id) + R"(,"view":"meetings"})");
+    EXPECT_EQ(f.navigations()[0],
+              R"({"meetingId":)" + std::to_string(f.imported_id) + R"(,"view":"meetings"})");
     EXPECT_EQ(f.seen->main_window.load(), 1);
 
     f.args({"missing.norv"}, folder.string());
@@ -158,7 +160,8 @@ TEST(OpenRequests, TheRecordingToggleStartsStopsAndLeavesAStopAlone) {
     OpenFixture f;
     f.args({"--toggle-recording"});
     ASSERT_TRUE(brund::test::wait_until([&] { return f.session.slot_filled(); }));
-    ASSERT_TRUE(brund::test::wait_until([&] { return f.session.recording_state() == RecordingState::Recording; }));
+    ASSERT_TRUE(
+        brund::test::wait_until([&] { return f.session.recording_state() == RecordingState::Recording; }));
     EXPECT_EQ(f.session.starter.request_count(), 1u);
 
     f.args({"--toggle-recording"});

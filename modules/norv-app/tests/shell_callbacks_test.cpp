@@ -1,0 +1,145 @@
+#include "norv-app/shell/shell_callbacks.h"
+
+#include <gtest/gtest.h>
+
+#include "brund-test/wait.h"
+#include "dictation_fakes.h"
+#include "norv-app/sessions/quick_note.h"
+
+namespace norv {
+namespace {
+
+constexpr std::string_view permissions_payload =
+    R"({"supported":false,"available":false,"microphone":"notDetermined","camera":"notDetermined","accessibility":false})";
+
+TEST(AccessibilityPoll, ANewerPollEndsTheOlderSilentlyAndOnlyItEmits) {
+    test::AppTestState app;
+    AccessibilityPolls polls;
+    const std::uint64_t first = polls.begin();
+    int first_waits = 0;
+    std::uint64_t second = 0;
+    accessibility_poll_thread(app.state, polls, first, [&](std::chrono::milliseconds length) {
+        EXPECT_EQ(length, std::chrono::seconds(1));
+        if (++first_waits == 30) second = polls.begin();  // a second request, half a minute in
+    });
+    EXPECT_EQ(first_waits, 30);
+    EXPECT_EQ(app.events->count("norv://permissions"), 0u);
+
+    int second_waits = 0;
+    accessibility_poll_thread(app.state, polls, second, [&](std::chrono::milliseconds) { ++second_waits; });
+    EXPECT_EQ(second_waits, accessibility_poll_waits);
+    ASSERT_EQ(app.events->payloads("norv://permissions"), std::vector<std::string>{std::string(permissions_payload)});
+}
+
+TEST(AccessibilityPoll, AStateThatHasGoneGetsNoEvent) {
+    auto events = std::make_shared<RecordedEvents>();
+    std::weak_ptr<AppState> gone;
+    {
+        test::AppTestState app(test::AppTestOptions{.sink = events});
+        gone = app.state;
+    }
+    AccessibilityPolls polls;
+    accessibility_poll_thread(gone, polls, polls.begin(), [](std::chrono::milliseconds) {});
+    EXPECT_EQ(events->count("norv://permissions"), 0u);
+}
+
+TEST(AccessibilityPoll, StartsOnANamedThread) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    auto failing = brund::Env::for_test().with_thread_starter(
+        [names](std::string_view name, std::function<void()>) -> std::expected<std::thread, std::error_code> {
+            names->emplace_back(name);
+            return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+        });
+    test::AppTestState refused(test::AppTestOptions{.env = failing});
+    EXPECT_FALSE(start_accessibility_poll(refused.state, std::make_shared<AccessibilityPolls>()));
+    EXPECT_EQ(*names, std::vector<std::string>{"norv-accessibility-poll"});
+}
+
+TEST(ShortcutOutcomes, TheSameOutcomeIsLoggedOnceAndAChangedOneWithTheNextAttempt) {
+    brund::test::EnvLog log;
+    test::AppTestState app(test::AppTestOptions{.env = log.env});
+    ShortcutOutcomes outcomes;
+    const ShortcutOutcome registered{{{ShortcutKind::Dictation, "registered Ctrl+Alt+D"},
+                                      {ShortcutKind::QuickNote, "registered Ctrl+Alt+N"}},
+                                     "2 shortcuts",
+                                     {}};
+    auto first_handle = std::make_shared<int>(1);
+    auto second_handle = std::make_shared<int>(2);
+    outcomes.record(*app.state, registered, first_handle);
+    outcomes.record(*app.state, registered, second_handle);
+    EXPECT_EQ(outcomes.attempt(), 1u);
+    EXPECT_EQ(outcomes.handle(), second_handle);
+    EXPECT_EQ(log.count("shortcut attempt 1: dictation: registered Ctrl+Alt+D"), 1);
+    EXPECT_EQ(log.count("shortcut attempt"), 2);
+
+    // The same results in another order are another outcome.
+    ShortcutOutcome reordered = registered;
+    std::swap(reordered.results[0], reordered.results[1]);
+    outcomes.record(*app.state, reordered, first_handle);
+    EXPECT_EQ(outcomes.attempt(), 2u);
+
+    ShortcutOutcome failed = reordered;
+    failed.summary = "1 shortcut";
+    failed.failures = {"the portal refused Ctrl+Alt+N"};
+    outcomes.record(*app.state, failed, first_handle);
+    EXPECT_EQ(outcomes.attempt(), 3u);
+    EXPECT_EQ(log.count("shortcut attempt 3: the portal refused Ctrl+Alt+N"), 1);
+}
+
+TEST(CompanionHooks, ReachTheStateOnlyWhileItLives) {
+    auto events = std::make_shared<RecordedEvents>();
+    std::weak_ptr<AppState> weak;
+    std::filesystem::path recordings;
+    {
+        test::AppTestState app(test::AppTestOptions{.sink = events});
+        weak = app.state;
+        recordings = app.state->folders.recordings_dir();
+        emit_companion_changed(weak);
+        EXPECT_EQ(companion_recordings_dir(weak), recordings);
+    }
+    emit_companion_changed(weak);
+    EXPECT_EQ(events->payloads("norv://companion"), std::vector<std::string>{"null"});
+    EXPECT_FALSE(companion_recordings_dir(weak));
+}
+
+class CaptureTriggers : public test::DictationFixture {};
+
+TEST_F(CaptureTriggers, ReleasingTheHeldTriggerStopsOnlyAHeldDictation) {
+    toggle_hands_free_dictation(app.state);
+    ASSERT_TRUE(dictation_is_running(*app.state));
+    release_dictation_key(app.state);
+    EXPECT_TRUE(dictation_is_running(*app.state)) << "the release stopped a hands-free dictation";
+    toggle_hands_free_dictation(app.state);
+    EXPECT_FALSE(dictation_is_running(*app.state));
+    wait_idle();
+
+    toggle_dictation(app.state);
+    ASSERT_TRUE(dictation_is_running(*app.state));
+    release_dictation_key(app.state);
+    EXPECT_FALSE(dictation_is_running(*app.state));
+    wait_idle();
+}
+
+TEST_F(CaptureTriggers, TheQuickNoteTriggerDoesNothingWhileCapturesAreBlocked) {
+    app.state->lock_status()->onboarding_blocks_capture = true;
+    toggle_quick_note(app.state);
+    toggle_hands_free_quick_note(app.state);
+    EXPECT_FALSE(quick_note_is_running(*app.state));
+
+    app.state->lock_status()->onboarding_blocks_capture = false;
+    toggle_hands_free_quick_note(app.state);
+    ASSERT_TRUE(quick_note_is_running(*app.state));
+    release_quick_note_key(app.state);
+    EXPECT_TRUE(quick_note_is_running(*app.state)) << "the release finished a hands-free note";
+    toggle_quick_note(app.state);
+    EXPECT_FALSE(quick_note_is_running(*app.state));
+
+    toggle_quick_note(app.state);
+    ASSERT_TRUE(quick_note_is_running(*app.state));
+    release_quick_note_key(app.state);
+    EXPECT_FALSE(quick_note_is_running(*app.state));
+    EXPECT_TRUE(brund::test::wait_until([&] { return app.state->pending_processing_ids().empty(); }));
+}
+
+}  // namespace
+}  // namespace norv
