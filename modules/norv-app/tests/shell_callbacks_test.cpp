@@ -28,7 +28,8 @@ TEST(AccessibilityPoll, ANewerPollEndsTheOlderSilentlyAndOnlyItEmits) {
     int second_waits = 0;
     accessibility_poll_thread(app.state, polls, second, [&](std::chrono::milliseconds) { ++second_waits; });
     EXPECT_EQ(second_waits, accessibility_poll_waits);
-    ASSERT_EQ(app.events->payloads("norv://permissions"), std::vector<std::string>{std::string(permissions_payload)});
+    ASSERT_EQ(app.events->payloads("norv://permissions"),
+              std::vector<std::string>{std::string(permissions_payload)});
 }
 
 TEST(AccessibilityPoll, AStateThatHasGoneGetsNoEvent) {

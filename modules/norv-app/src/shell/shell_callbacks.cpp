@@ -60,13 +60,15 @@ void accessibility_poll_thread(std::weak_ptr<AppState> state, AccessibilityPolls
     (void)emit_event(*held, event_name::permissions, write_permissions_status(PermissionsStatus{}));
 }
 
-bool start_accessibility_poll(const std::shared_ptr<AppState>& state, std::shared_ptr<AccessibilityPolls> polls) {
+bool start_accessibility_poll(const std::shared_ptr<AppState>& state,
+                              std::shared_ptr<AccessibilityPolls> polls) {
     const std::uint64_t generation = polls->begin();
-    auto started = state->env.start_thread(
-        "norv-accessibility-poll", [weak = std::weak_ptr(state), polls, generation] {
+    auto started =
+        state->env.start_thread("norv-accessibility-poll", [weak = std::weak_ptr(state), polls, generation] {
             // sleep_for sleeps on after an interruption, for the rest of the second.
-            accessibility_poll_thread(weak, *polls, generation,
-                                      [](std::chrono::milliseconds length) { std::this_thread::sleep_for(length); });
+            accessibility_poll_thread(weak, *polls, generation, [](std::chrono::milliseconds length) {
+                std::this_thread::sleep_for(length);
+            });
         });
     if (!started) {
         state->log_warn(fmt::format("accessibility poll: no thread: {}", started.error().message()));
@@ -118,7 +120,8 @@ void ShortcutOutcomes::record(const AppState& state, ShortcutOutcome outcome, st
     }
     attempt_ = ++attempts_;
     for (const ShortcutResult& result : outcome.results) {
-        state.log_info(fmt::format("shortcut attempt {}: {}: {}", attempt_, shortcut_name(result.kind), result.text));
+        state.log_info(
+            fmt::format("shortcut attempt {}: {}: {}", attempt_, shortcut_name(result.kind), result.text));
     }
     for (const std::string& failure : outcome.failures) {
         state.log_warn(fmt::format("shortcut attempt {}: {}", attempt_, failure));

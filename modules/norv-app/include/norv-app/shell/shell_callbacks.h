@@ -47,7 +47,8 @@ void accessibility_poll_thread(std::weak_ptr<AppState> state, AccessibilityPolls
 
 // Starts a poll on the thread "norv-accessibility-poll" (the Env's); false
 // when the thread could not start.
-bool start_accessibility_poll(const std::shared_ptr<AppState>& state, std::shared_ptr<AccessibilityPolls> polls);
+bool start_accessibility_poll(const std::shared_ptr<AppState>& state,
+                              std::shared_ptr<AccessibilityPolls> polls);
 
 // ---- dictation and quick-note triggers --------------------------------------
 
