@@ -5,6 +5,8 @@
 #include "brund-test/wait.h"
 #include "dictation_fakes.h"
 #include "norv-app/sessions/quick_note.h"
+#include "norv-storage/repo_context.h"
+#include "norv-storage/repo_read.h"
 
 namespace norv {
 namespace {
@@ -101,6 +103,54 @@ TEST(CompanionHooks, ReachTheStateOnlyWhileItLives) {
     emit_companion_changed(weak);
     EXPECT_EQ(events->payloads("norv://companion"), std::vector<std::string>{"null"});
     EXPECT_FALSE(companion_recordings_dir(weak));
+}
+
+PackageMeeting package_with_context(std::string uuid, std::optional<std::string> path = std::nullopt) {
+    PackageMeeting package;
+    package.bundle.uuid = std::move(uuid);
+    package.bundle.meeting.title = "Imported";
+    package.bundle.meeting.status = MeetingStatus::Ready;
+    package.bundle.meeting.started_at = brund::UtcTime{1'700'000'000, 0};
+    MeetingContextItem note;
+    note.source = "chat";
+    note.external_id = "m1";
+    note.text = "the first message";
+    note.relative_path = std::move(path);
+    note.kind = note.relative_path ? ContextItemKind::File : ContextItemKind::Text;
+    package.context_items.push_back(note);
+    return package;
+}
+
+TEST(MeetingPackages, ANewMeetingGetsItsContextAndAKnownOneKeepsItsOwn) {
+    test::AppTestState app;
+    auto stored =
+        store_package_meeting(*app.state, package_with_context("2c1f3f52-8a0e-4c35-9e61-0a7b4b9f7d10"));
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_FALSE(stored->already_present);
+    auto context = fetch_context_items(app.state->db, stored->meeting_id);
+    ASSERT_TRUE(context);
+    ASSERT_EQ(context->size(), 1u);
+    EXPECT_EQ((*context)[0].text, "the first message");
+
+    PackageMeeting again = package_with_context("2c1f3f52-8a0e-4c35-9e61-0a7b4b9f7d10");
+    again.context_items[0].text = "changed in the copy";
+    auto second = store_package_meeting(*app.state, again);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->already_present);
+    EXPECT_EQ(second->meeting_id, stored->meeting_id);
+    EXPECT_EQ(fetch_context_items(app.state->db, stored->meeting_id).value()[0].text, "the first message");
+}
+
+TEST(MeetingPackages, ContextThatCannotBeStoredLeavesTheImportStanding) {
+    brund::test::EnvLog log;
+    test::AppTestState app(test::AppTestOptions{.env = log.env});
+    auto stored = store_package_meeting(
+        *app.state,
+        package_with_context("7d4e2a90-1b3c-4f5e-8a6b-9c0d1e2f3a4b", std::string("../../outside.txt")));
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_TRUE(fetch_meeting(app.state->db, stored->meeting_id).value().has_value());
+    EXPECT_TRUE(fetch_context_items(app.state->db, stored->meeting_id).value().empty());
+    EXPECT_EQ(log.count("importing package context failed: "), 1);
 }
 
 class CaptureTriggers : public test::DictationFixture {};

@@ -10,6 +10,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-core/events.h"
+#include "norv-storage/repo_context.h"
 
 namespace norv {
 namespace {
@@ -150,6 +151,21 @@ std::optional<std::filesystem::path> companion_recordings_dir(const std::weak_pt
     auto held = state.lock();
     if (!held) return std::nullopt;
     return held->folders.recordings_dir();
+}
+
+StorageResult<ImportedMeeting> store_package_meeting(const AppState& state, const PackageMeeting& package) {
+    auto stored = import_meeting_bundle(state.db, package.bundle);
+    if (!stored) return stored;
+    if (stored->already_present || package.context_items.empty()) return stored;
+    std::vector<MeetingContextItem> items = package.context_items;
+    for (MeetingContextItem& item : items) {
+        item.id.reset();
+        item.meeting_id = stored->meeting_id;
+    }
+    if (auto context = upsert_context_items(state.db, stored->meeting_id, items); !context) {
+        state.log_error(fmt::format("importing package context failed: {}", context.error().message()));
+    }
+    return stored;
 }
 
 }  // namespace norv

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "norv-core/records.h"
 #include "norv-core/status_records.h"
+#include "norv-storage/repo_meetings.h"
 
 namespace norv {
 
@@ -102,5 +104,18 @@ private:
 void emit_companion_changed(const std::weak_ptr<AppState>& state);
 // The recordings folder; none once the state has gone.
 std::optional<std::filesystem::path> companion_recordings_dir(const std::weak_ptr<AppState>& state);
+
+// ---- meeting packages ------------------------------------------------------
+
+// An imported package's records as the repository takes them.
+struct PackageMeeting {
+    MeetingBundle bundle;
+    std::vector<MeetingContextItem> context_items;
+};
+
+// The bundle in one repository write; for a meeting that was not there
+// before, its context items too. Context that cannot be stored is logged
+// ("importing package context failed: {}") and the import still counts.
+StorageResult<ImportedMeeting> store_package_meeting(const AppState& state, const PackageMeeting& package);
 
 }  // namespace norv
