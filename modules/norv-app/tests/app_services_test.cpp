@@ -223,6 +223,11 @@ TEST(BackgroundServices, ARunTheQuitInterruptedResumesOnceAcrossTwoStarts) {
               1);
     // The services themselves started once.
     EXPECT_EQ(f.log.count("webhook retries: not part of this version"), 1);
+    // The start-up housekeeping published the sharing choice (off).
+    const fs::path sharing =
+        brund::graph::ai_sharing_switch_path(*f.app.state->suite_container, brund::SuiteApp::Norv);
+    EXPECT_TRUE(brund::test::wait_until([&] { return fs::exists(sharing); }));
+    EXPECT_FALSE(brund::graph::ai_sharing_switch_read(*f.app.state->suite_container, brund::SuiteApp::Norv));
 }
 
 TEST(BackgroundServices, SuiteChangesRefreshTheListUntilTheQuitStopsTheSubscription) {

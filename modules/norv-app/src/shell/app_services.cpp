@@ -318,7 +318,7 @@ void apply_settings_effects(const AppHandle& app, const AppSettings& before, con
     }
     if (before.task_auto_archive_weeks != after.task_auto_archive_weeks) on_suite_data_changed(state);
     if (before.enable_quick_notes != after.enable_quick_notes && !after.enable_quick_notes) {
-        on_new_thread(*state, "norv-note-finish", [state] { finish_quick_note(state); });
+        on_new_thread(*state, "norv-note-done", [state] { finish_quick_note(state); });
     }
     apply_dictation_settings(state, before, after);
 }
