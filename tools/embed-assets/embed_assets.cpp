@@ -292,7 +292,10 @@ int main(int argc, char** argv) {
             continue;
         }
         Entry entry;
-        entry.key = "/" + fs::relative(it->path(), folder).generic_string();
+        // Appended rather than "/" + …: GCC 12 at -O3 reports a false overlap
+        // in the inlined insert (-Wrestrict), which fails the Release build.
+        entry.key = "/";
+        entry.key += fs::relative(it->path(), folder).generic_string();
         entry.plain = read_all(it->path());
         inputs.push_back(fs::absolute(it->path()).string());
         std::string ext = extension_of(entry.key);

@@ -143,9 +143,15 @@ protected:
             "DBUS_SESSION_BUS_ADDRESS=" + session_.bus.address(),
         };
         variables.insert(variables.end(), extra_environment_.begin(), extra_environment_.end());
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
-        }
+        if (const char* value = std::getenv("ASAN_OPTIONS"))
+            variables.push_back(std::string("ASAN_OPTIONS=") + value);
+        // In a sanitizer build: the shell tests' suppression of the type
+        // check JavaScriptCore's shared pointers fail in this program's copy
+        // of the release code; without it a started norv may end at any
+        // collection of the page's objects.
+        const char* ubsan = std::getenv("UBSAN_OPTIONS");
+        variables.push_back(std::string("UBSAN_OPTIONS=") + (ubsan ? ubsan : "print_stacktrace=1") +
+                            ":suppressions=" + NORV_UBSAN_SUPPRESSIONS);
         variables.push_back("LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
                             leak_suppressions_.string());
         return variables;
@@ -165,9 +171,10 @@ protected:
     }
 
     brund::Child start(std::vector<std::string> arguments, const fs::path& folder = {},
-                       brund::Stdio error_output = brund::Stdio::inherit(), std::string display = {}) {
+                       brund::Stdio error_output = brund::Stdio::inherit(), std::string display = {},
+                       std::string program = NORV_PROGRAM, brund::Stdio output = brund::Stdio::null()) {
         brund::SpawnOptions options;
-        options.program = NORV_PROGRAM;
+        options.program = std::move(program);
         options.arguments = std::move(arguments);
         options.environment = environment();
         if (!display.empty()) {
@@ -176,7 +183,7 @@ protected:
             }
         }
         options.working_folder = folder;
-        options.output = brund::Stdio::null();
+        options.output = output;
         options.error_output = error_output;
         options.death_signal = SIGKILL;
         auto child = brund::spawn(options);
@@ -407,6 +414,19 @@ TEST_F(NorvOnTheDesktop, a_recording_killed_mid_way_becomes_a_meeting_at_the_nex
         << log_text();
     EXPECT_EQ(log_text().find("model download started"), std::string::npos) << "the test reached for a model";
     EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+}
+
+// The program library's start with pages and a handler of its own: the
+// main window's page gets the snapshot sent at start, and its call reaches
+// the given handler, past the main window's permissions.
+TEST_F(NorvOnTheDesktop,
+       the_main_windows_page_gets_the_start_snapshot_and_its_call_reaches_the_given_handler) {
+    onboarded();
+    brund::Child probe = start({}, {}, brund::Stdio::inherit(), {}, NORV_PAGE_PROBE, brund::Stdio::pipe());
+    const std::string line = brund::test::read_line(
+        probe.output().get(), std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+    EXPECT_EQ(line, std::string("main get_snapshot {\"appVersion\":\"") + NORV_VERSION + "\"}");
+    EXPECT_EQ(terminate(probe), brund::ExitStatus::exited_with(0));
 }
 
 // The database's own error must reach the start-failure handling: a

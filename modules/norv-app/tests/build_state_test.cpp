@@ -9,6 +9,7 @@
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "meeting_rows.h"
+#include "norv-app/shell/calendar_feeds.h"
 #include "norv-app/state/localize.h"
 #include "norv-asr/model_install.h"
 #include "norv-asr/model_store.h"
@@ -96,6 +97,18 @@ TEST_F(BuildAppState, MakesItsFoldersAndFindsThemAgainOnTheNextStart) {
     EXPECT_EQ(state_->models_dir, folders().data_dir / "models");
     state_.reset();
     ASSERT_TRUE(build().has_value());
+}
+
+TEST_F(BuildAppState, TheFeedStatusesComeFromTheCalendarCacheFolder) {
+    ASSERT_TRUE(build().has_value());
+    ASSERT_TRUE(state_->calendar_feeds);
+    const std::string cached = "https://example.org/cal.ics";
+    brund::test::write_file(str_hash_name(folders().data_dir / "calendar-cache", cached),
+                            "BEGIN:VCALENDAR\r\n");
+    const auto statuses = state_->calendar_feeds->feed_statuses({cached, "https://example.org/other.ics"});
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_TRUE(statuses[0].last_updated_at.has_value());
+    EXPECT_FALSE(statuses[1].last_updated_at.has_value());
 }
 
 TEST_F(BuildAppState, MeetingsLeftInProcessingFailWithTheReasonInTheSettingsLanguage) {

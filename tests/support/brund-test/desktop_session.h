@@ -158,17 +158,23 @@ private:
 // gtk_init. Wayland is kept out so GDK takes the X11 back end.
 class VirtualDisplay {
 public:
-    explicit VirtualDisplay(std::string screen = "1280x800x24") {
+    // `extra_arguments` go to Xvfb as well, e.g. "-extension", "XTEST" to
+    // leave an extension out.
+    explicit VirtualDisplay(std::string screen = "1280x800x24",
+                            std::vector<std::string> extra_arguments = {}) {
         brund::SpawnOptions options;
         options.program = "/usr/bin/Xvfb";
         options.arguments = {"-displayfd", "1", "-nolisten",       "tcp",
                              "-screen",    "0", std::move(screen), "-noreset"};
+        options.arguments.insert(options.arguments.end(), extra_arguments.begin(), extra_arguments.end());
         options.environment = {"PATH=/usr/bin:/bin"};
         options.output = brund::Stdio::pipe();
         options.error_output = brund::Stdio::null();
         server_.emplace(std::move(options));
         // Written once the server accepts connections.
-        name_ = ":" + read_line(server_->child().output().get(), std::chrono::seconds(30));
+        // Appended: GCC 12 at -O3 reports a false overlap (-Wrestrict) in ":" + text.
+        name_ = ":";
+        name_ += read_line(server_->child().output().get(), std::chrono::seconds(30));
         ::setenv("DISPLAY", name_.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::setenv("GDK_BACKEND", "x11", 1);

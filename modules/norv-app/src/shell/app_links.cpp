@@ -8,23 +8,23 @@
 namespace norv {
 namespace {
 
-bool is_ascii_letter(char c) {
+bool is_link_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_ascii_digit(char c) {
+bool is_link_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 bool is_scheme(std::string_view text) {
-    if (text.empty() || !is_ascii_letter(text.front())) return false;
+    if (text.empty() || !is_link_letter(text.front())) return false;
     return std::ranges::all_of(text.substr(1), [](char c) {
-        return is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+        return is_link_letter(c) || is_link_digit(c) || c == '+' || c == '-' || c == '.';
     });
 }
 
 int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
+    if (is_link_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
@@ -125,7 +125,7 @@ std::optional<std::string> file_url_to_path(std::string_view rest) {
     if (!decoded_host || !decoded_path) return std::nullopt;
     if (decoded_host->contains('\0') || decoded_path->contains('\0')) return std::nullopt;
     std::string& result = *decoded_path;
-    if (result.size() > 2 && result[0] == '/' && is_ascii_letter(result[1]) && result[2] == ':')
+    if (result.size() > 2 && result[0] == '/' && is_link_letter(result[1]) && result[2] == ':')
         result.erase(0, 1);
     if (decoded_host->empty() || brund::equals_ignore_ascii_case(*decoded_host, "localhost")) {
         if (result.empty()) return std::nullopt;
@@ -143,7 +143,7 @@ std::optional<LinkRequest> package_request_from_path(std::string_view path,
                    (ends_with_ignore_case(name, ".norv") && name.size() > 5);
     if (!package) return std::nullopt;
     bool absolute = path.starts_with('/') || path.starts_with("\\\\") ||
-                    (path.size() >= 2 && path[1] == ':' && is_ascii_letter(path[0]));
+                    (path.size() >= 2 && path[1] == ':' && is_link_letter(path[0]));
     if (absolute || !base_folder || base_folder->empty()) return OpenPackage{std::string(path)};
     std::string joined(*base_folder);
     if (!joined.ends_with('/')) joined.push_back('/');

@@ -10,7 +10,7 @@ namespace norv {
 namespace {
 
 // A request as one line, so a table row reads like the expected answer.
-std::string describe(const std::optional<LinkRequest>& request) {
+std::string describe_request(const std::optional<LinkRequest>& request) {
     if (!request) return "nothing";
     if (const auto* meeting = std::get_if<OpenMeeting>(&*request)) return "meeting " + meeting->uuid;
     if (std::holds_alternative<NewTask>(*request)) return "new task";
@@ -32,7 +32,7 @@ TEST_P(AppLinkParse, GivesTheRequestOrNothing) {
     const LinkCase& c = GetParam();
     std::optional<std::string_view> base;
     if (c.base_folder) base = *c.base_folder;
-    EXPECT_EQ(describe(parse_app_link(c.text, base)), c.expected);
+    EXPECT_EQ(describe_request(parse_app_link(c.text, base)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +92,8 @@ TEST(AppLinkParse, AZeroByteAnywhereGivesNothing) {
     using namespace std::string_literals;
     for (std::string text :
          {"norv://meeting?uuid=a\0b"s, "/home/ana/a\0.norv"s, "\0recap.norv"s, "norv://tasks/new\0"s}) {
-        EXPECT_EQ(describe(parse_app_link(text, "/home/ana")), "nothing") << describe(parse_app_link(text));
+        EXPECT_EQ(describe_request(parse_app_link(text, "/home/ana")), "nothing")
+            << describe_request(parse_app_link(text));
     }
 }
 
@@ -151,7 +152,7 @@ TEST(RecentOpenRequestsTest, RequestsCompareByKindAndValue) {
         const auto now = std::chrono::steady_clock::time_point{} + 10s;
         EXPECT_TRUE(remember_open_request(recent, c.first, now));
         EXPECT_EQ(!remember_open_request(recent, c.second, now + 500ms), c.repeat)
-            << describe(c.first) << " then " << describe(c.second);
+            << describe_request(c.first) << " then " << describe_request(c.second);
     }
 }
 
@@ -163,7 +164,7 @@ TEST(RecentOpenRequestsTest, OldEntriesGoAndFutureOnesStayInOrder) {
     recent.entries.push_back({OpenMeeting{"future"}, now + 60s});
     EXPECT_TRUE(remember_open_request(recent, NewTask{}, now));
     std::vector<std::string> kept;
-    for (const auto& entry : recent.entries) kept.push_back(describe(entry.request));
+    for (const auto& entry : recent.entries) kept.push_back(describe_request(entry.request));
     EXPECT_EQ(kept, (std::vector<std::string>{"meeting recent", "meeting future", "new task"}));
     EXPECT_FALSE(remember_open_request(recent, OpenMeeting{"future"}, now));
 }

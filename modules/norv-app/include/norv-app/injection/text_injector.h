@@ -22,9 +22,12 @@ class InjectionContext;
 
 struct InjectError {
     enum class Kind {
+        // The backend cannot type here at all (its program would not start).
         Failed = 0,
         // The focused application runs with higher rights and takes no keys.
         Elevated = 1,
+        // The backend ran and the typing failed.
+        TypingFailed = 2,
     };
     Kind kind = Kind::Failed;
     std::string message;
