@@ -149,6 +149,21 @@ TEST(OpenRequests, PackagesAreImportedFromTheSecondStartsFolderOrReported) {
     EXPECT_EQ(f.navigations().size(), 1u);
 }
 
+TEST(OpenRequests, ThePanelFlagShowsTheTrayPanelWhereThereIsOne) {
+    OpenFixture f;
+    f.args({"--panel"});
+    EXPECT_EQ(f.session.log.count("the tray panel: not part of this version"), 1);
+    std::atomic<int> shown{0};
+    AppServicesHost host = f.handle.services->host;
+    host.show_tray_panel = [&] { ++shown; };
+    AppHandle with_tray{f.session.app.state, std::make_shared<AppServices>(std::move(host))};
+    with_tray.services->background_started = true;
+    const std::vector<std::string> args = {"norv", "--panel"};
+    handle_cli_args(with_tray, args, std::nullopt);
+    EXPECT_EQ(shown.load(), 1);
+    EXPECT_EQ(f.seen->main_window.load(), 0);
+}
+
 TEST(OpenRequests, TextThatIsNoLinkIsIgnored) {
     OpenFixture f;
     f.args({"notes.txt", "sftp://host/x.norv", "norv://tasks/new?x=1", "norv://settings", ""});

@@ -24,6 +24,7 @@
 #include "norv-app/sessions/quick_note.h"
 #include "norv-app/sessions/recording.h"
 #include "norv-app/shell/capability_probe.h"
+#include "norv-app/shell/shell_callbacks.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
@@ -132,10 +133,9 @@ void perform_flag(const AppHandle& app, std::string_view flag) {
     } else if (flag == flag_dictate) {
         (void)request_dictation_toggle(app.state);
     } else if (flag == flag_toggle_recording) {
-        toggle_meeting_recording(app.state);
+        on_shortcut_pressed(app, ShortcutKind::RecordMeeting);
     } else if (flag == flag_panel) {
-        if (!host.show_tray_panel) return not_in_this_version(state, "the tray panel");
-        host.show_tray_panel();
+        on_shortcut_pressed(app, ShortcutKind::Panel);
     }
 }
 
@@ -339,6 +339,24 @@ void toggle_meeting_recording(const std::shared_ptr<AppState>& state) {
         start_meeting_recording(state);
     } else if (phase == RecordingState::Recording) {
         stop_meeting_recording(state);
+    }
+}
+
+void on_shortcut_pressed(const AppHandle& app, ShortcutKind kind) {
+    switch (kind) {
+        case ShortcutKind::RecordMeeting:
+            toggle_meeting_recording(app.state);
+            return;
+        case ShortcutKind::Panel:
+            if (!app.services->host.show_tray_panel) return not_in_this_version(*app.state, "the tray panel");
+            app.services->host.show_tray_panel();
+            return;
+        case ShortcutKind::QuickNote:
+            toggle_quick_note(app.state);
+            return;
+        case ShortcutKind::Dictation:
+            toggle_dictation(app.state);
+            return;
     }
 }
 

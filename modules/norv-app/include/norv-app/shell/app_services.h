@@ -28,6 +28,7 @@
 #include "norv-app/shell/app_links.h"
 #include "norv-audio/input_devices.h"
 #include "norv-core/settings.h"
+#include "norv-core/status_records.h"
 
 namespace norv {
 
@@ -127,6 +128,11 @@ void write_ai_sharing_switch(AppState& state, bool share);
 
 // Idle starts a meeting recording, recording stops it, stopping does nothing.
 void toggle_meeting_recording(const std::shared_ptr<AppState>& state);
+
+// A shortcut of `kind` was pressed (also the --toggle-recording and --panel
+// flags): record meeting toggles the recording, panel shows the tray panel,
+// quick note and dictation toggle theirs.
+void on_shortcut_pressed(const AppHandle& app, ShortcutKind kind);
 
 // Every argument after the first: a flag acts once the background services
 // have started (logged as ignored before); anything else is offered to the
