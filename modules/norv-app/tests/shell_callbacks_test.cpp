@@ -5,6 +5,7 @@
 #include "brund-test/wait.h"
 #include "dictation_fakes.h"
 #include "norv-app/sessions/quick_note.h"
+#include "norv-app/shell/app_services.h"
 #include "norv-storage/repo_context.h"
 #include "norv-storage/repo_read.h"
 
@@ -189,6 +190,21 @@ TEST_F(CaptureTriggers, TheQuickNoteTriggerDoesNothingWhileCapturesAreBlocked) {
     ASSERT_TRUE(quick_note_is_running(*app.state));
     release_quick_note_key(app.state);
     EXPECT_FALSE(quick_note_is_running(*app.state));
+    EXPECT_TRUE(brund::test::wait_until([&] { return app.state->pending_processing_ids().empty(); }));
+}
+
+TEST_F(CaptureTriggers, SwitchingQuickNotesOffFinishesTheRunningNote) {
+    const AppHandle handle{app.state, std::make_shared<AppServices>(AppServicesHost{})};
+    ASSERT_TRUE(start_quick_note(app.state, true));
+    AppSettings before = app.state->current_settings();
+    before.enable_quick_notes = true;
+    AppSettings after = before;
+    after.quick_note_shortcut = "Ctrl+Alt+Q";
+    apply_settings_effects(handle, before, after);  // still on: the note goes on
+    EXPECT_TRUE(quick_note_is_running(*app.state));
+    after.enable_quick_notes = false;
+    apply_settings_effects(handle, before, after);
+    EXPECT_TRUE(brund::test::wait_until([&] { return !quick_note_is_running(*app.state); }));
     EXPECT_TRUE(brund::test::wait_until([&] { return app.state->pending_processing_ids().empty(); }));
 }
 

@@ -317,7 +317,9 @@ void apply_settings_effects(const AppHandle& app, const AppSettings& before, con
         asio::co_spawn(state->executor, engine_reset_job(state, after.enable_dictation), asio::detached);
     }
     if (before.task_auto_archive_weeks != after.task_auto_archive_weeks) on_suite_data_changed(state);
-    if (before.enable_quick_notes != after.enable_quick_notes && !after.enable_quick_notes) {
+    const bool quick_notes_changed = before.enable_quick_notes != after.enable_quick_notes ||
+                                     before.quick_note_shortcut != after.quick_note_shortcut;
+    if (quick_notes_changed && !after.enable_quick_notes) {
         on_new_thread(*state, "norv-note-done", [state] { finish_quick_note(state); });
     }
     apply_dictation_settings(state, before, after);
