@@ -154,7 +154,29 @@ TEST(MeetingPackages, ContextThatCannotBeStoredLeavesTheImportStanding) {
     EXPECT_EQ(log.count("importing package context failed: "), 1);
 }
 
-class CaptureTriggers : public test::DictationFixture {};
+// Counts the threads started through the state's Env that are still alive,
+// their bodies (and what those hold) gone once the count drops.
+struct LiveThreads {
+    std::shared_ptr<std::atomic<int>> live = std::make_shared<std::atomic<int>>(0);
+};
+
+class CaptureTriggers : private LiveThreads, public test::DictationFixture {
+protected:
+    CaptureTriggers()
+        : DictationFixture([live = live](brund::Env env) {
+              return env.with_thread_starter(
+                  [live](std::string_view,
+                         std::function<void()> body) -> std::expected<std::thread, std::error_code> {
+                      ++*live;
+                      return std::thread([live, body = std::move(body)]() mutable {
+                          body();
+                          body = nullptr;
+                          --*live;
+                      });
+                  });
+          }) {}
+    bool threads_ended() const { return live->load() == 0; }
+};
 
 TEST_F(CaptureTriggers, ReleasingTheHeldTriggerStopsOnlyAHeldDictation) {
     toggle_hands_free_dictation(app.state);
@@ -206,6 +228,8 @@ TEST_F(CaptureTriggers, SwitchingQuickNotesOffFinishesTheRunningNote) {
     apply_settings_effects(handle, before, after);
     EXPECT_TRUE(brund::test::wait_until([&] { return !quick_note_is_running(*app.state); }));
     EXPECT_TRUE(brund::test::wait_until([&] { return app.state->pending_processing_ids().empty(); }));
+    // The finishing thread lets go of the state before the runtime ends.
+    EXPECT_TRUE(brund::test::wait_until([&] { return threads_ended(); }));
 }
 
 }  // namespace
