@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <charconv>
@@ -48,8 +49,6 @@ constexpr std::array<std::string_view, 6> window_flags = {
 constexpr std::chrono::milliseconds suite_refresh_period = 300s;
 constexpr std::chrono::milliseconds change_bus_poll = 100ms;
 constexpr std::chrono::milliseconds change_bus_quiet = 200ms;
-// An open request counts as a repeat while its age in whole seconds is at most this.
-constexpr std::chrono::seconds open_request_memory{2};
 
 constexpr std::string_view recap_marker_name = ".recaps-backfilled";
 
