@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "brund-json/json.h"
 #include "brund-support/thread_annotations.h"
+#include "norv-shell/gobject_ptr.h"
 #include "norv-shell/main_thread.h"
 #include "norv-shell/page_view.h"
 
@@ -21,25 +24,105 @@ struct QueuedEvent {
     std::string payload;
 };
 
-// Name and payload go in as string literals, never as script: the page's
-// dispatcher parses the payload itself.
-std::string dispatch_script(std::string_view name, std::string_view payload) {
-    std::string script;
-    script.reserve(payload.size() + payload.size() / 8 + name.size() + 40);
-    script.append(page_dispatch_function);
-    script.push_back('(');
-    brund::json::append_quoted(script, name);
-    script.push_back(',');
-    brund::json::append_quoted(script, payload);
-    script.push_back(')');
-    return script;
+// `text` with every character outside ASCII and NUL written as a \u escape
+// (a surrogate pair above U+FFFF), and every byte that does not begin a
+// UTF-8 character as U+FFFD; in one pass, as a snapshot is about a megabyte.
+std::string ascii_escaped(std::string_view text) {
+    // A NUL too: a string variant ends at it (no JSON writer lets one through).
+    const auto beyond_ascii = [](char c) { return c == '\0' || (static_cast<unsigned char>(c) & 0x80) != 0; };
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    const char* run = std::find_if(at, end, beyond_ascii);
+    if (run == end) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    static constexpr char hex[] = "0123456789abcdef";
+    auto escape = [&out](unsigned unit) {
+        const char digits[] = {
+            '\\',           'u', hex[(unit >> 12) & 0xF], hex[(unit >> 8) & 0xF], hex[(unit >> 4) & 0xF],
+            hex[unit & 0xF]};
+        out.append(digits, sizeof digits);
+    };
+    for (;;) {
+        out.append(at, run);
+        if (run == end) break;
+        const gunichar c = *run == '\0' ? 0 : g_utf8_get_char_validated(run, end - run);
+        if (c == 0 || c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            escape(c == 0 ? 0 : 0xFFFD);
+            at = run + 1;
+        } else {
+            if (c > 0xFFFF) {
+                const unsigned v = c - 0x10000;
+                escape(0xD800 + (v >> 10));
+                escape(0xDC00 + (v & 0x3FF));
+            } else {
+                escape(c);
+            }
+            at = g_utf8_next_char(run);
+        }
+        run = std::find_if(at, end, beyond_ascii);
+    }
+    return out;
 }
+
+// One event as the pages get it: the dispatcher called with the name and the
+// payload's text as the arguments of a function, never as script text, so
+// the page's script parser never reads the payload (a snapshot is about a
+// megabyte) and its dispatcher parses the JSON itself. Made once for every
+// window the event goes to.
+class Delivery {
+public:
+    Delivery(std::string_view name, std::string_view payload) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&builder, "{sv}", "name", text_variant(name, false));
+        g_variant_builder_add(&builder, "{sv}", "payload", text_variant(payload, true));
+        arguments_ = g_variant_ref_sink(g_variant_builder_end(&builder));
+    }
+    ~Delivery() { g_variant_unref(arguments_); }
+    Delivery(const Delivery&) = delete;
+    Delivery& operator=(const Delivery&) = delete;
+
+    void run(WebKitWebView* view) const {
+        static const std::string body = std::string(page_dispatch_function) + "(name, payload);";
+        webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
+                                                       arguments_, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr);
+    }
+
+private:
+    // A string variant of `text`; with `json`, its characters outside ASCII
+    // written as \u escapes: in JSON they only occur inside strings, where
+    // the escape parses to the same text, and an ASCII text stays a string
+    // of one byte a character on the way to the page and in it (else WebKit
+    // makes it two bytes a character: twice the copying, and a conversion).
+    // Bytes that are not UTF-8 (which no writer of ours makes) become U+FFFD.
+    static GVariant* text_variant(std::string_view text, bool json) {
+        GCharPtr repaired;
+        if (!json && !g_utf8_validate_len(text.data(), static_cast<gsize>(text.size()), nullptr)) {
+            repaired.reset(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+            text = repaired.get();
+        }
+        // One copy, with its NUL, that the variant keeps.
+        auto* owned = new std::string(json ? ascii_escaped(text) : std::string(text));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            owned->c_str(), owned->size() + 1, [](gpointer p) { delete static_cast<std::string*>(p); },
+            owned);
+        GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+        g_bytes_unref(bytes);
+        return variant;
+    }
+
+    GVariant* arguments_ = nullptr;
+};
+
+using DeliveryPtr = std::shared_ptr<const Delivery>;
 
 struct Target {
     std::string label;
     WebKitWebView* view = nullptr;  // no reference: the target goes when the view does
     bool ready = false;
-    std::vector<std::string> held;    // scripts, in the order emitted
+    std::vector<DeliveryPtr> held;    // in the order emitted
     std::uint64_t snapshot_seen = 0;  // the number of the last snapshot it got
 };
 
@@ -52,7 +135,7 @@ struct ShellEvents::State : std::enable_shared_from_this<State> {
 
     // Main thread only.
     std::vector<std::unique_ptr<Target>> targets;
-    std::string latest_snapshot;  // its script
+    DeliveryPtr latest_snapshot;
     std::uint64_t snapshot_count = 0;
 
     ~State() {
@@ -81,25 +164,20 @@ struct ShellEvents::State : std::enable_shared_from_this<State> {
             drain_posted = false;
         }
         for (QueuedEvent& event : events) {
-            std::string script = dispatch_script(event.name, event.payload);
+            auto delivery = std::make_shared<const Delivery>(event.name, event.payload);
             const bool snapshot = !event.label && event.name == snapshot_event;
             if (snapshot) ++snapshot_count;
             for (auto& target : targets) {
                 if (event.label && *event.label != target->label) continue;
                 if (snapshot) target->snapshot_seen = snapshot_count;
                 if (target->ready) {
-                    run(*target, script);
+                    delivery->run(target->view);
                 } else {
-                    target->held.push_back(script);
+                    target->held.push_back(delivery);
                 }
             }
-            if (snapshot) latest_snapshot = std::move(script);
+            if (snapshot) latest_snapshot = std::move(delivery);
         }
-    }
-
-    static void run(Target& target, const std::string& script) {
-        webkit_web_view_evaluate_javascript(target.view, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     void became_ready(Target& target) {
@@ -111,10 +189,10 @@ struct ShellEvents::State : std::enable_shared_from_this<State> {
         // event (one emitted while it loaded is among them), so it goes first.
         if (snapshot_count > target.snapshot_seen) {
             target.snapshot_seen = snapshot_count;
-            run(target, latest_snapshot);
+            latest_snapshot->run(target.view);
         }
-        std::vector<std::string> held = std::exchange(target.held, {});
-        for (const std::string& script : held) run(target, script);
+        std::vector<DeliveryPtr> held = std::exchange(target.held, {});
+        for (const DeliveryPtr& delivery : held) delivery->run(target.view);
     }
 
     void began_loading(Target& target) {

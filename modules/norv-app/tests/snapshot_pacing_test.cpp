@@ -59,6 +59,36 @@ TEST(SnapshotPacing, ProgressWithinTheIntervalIsSentOnceWithItsLastValue) {
     EXPECT_EQ(app.events->count(event_name::snapshot), 3u);
 }
 
+// A snapshot of 2,000 meetings to three windows costs about a tenth of a
+// second of CPU in norv and its web processes, so a transcription's
+// percentages are shown at most every three seconds: one then goes at once.
+TEST(SnapshotPacing, ProgressAloneIsShownAtMostEveryThreeSeconds) {
+    brund::test::SteppedClock clock;
+    test::AppTestState app = paced_app(clock);
+    AppState& state = *app.state;
+
+    show_progress(state, 0.10);
+    for (double progress : {0.11, 0.12}) {
+        clock.step(milliseconds(1000));
+        show_progress(state, progress);
+        EXPECT_EQ(app.events->count(event_name::snapshot), 1u) << progress;
+    }
+    clock.step(milliseconds(999));
+    show_progress(state, 0.13);
+    EXPECT_EQ(app.events->count(event_name::snapshot), 1u);
+    clock.step(milliseconds(1));
+    show_progress(state, 0.14);
+    EXPECT_EQ(app.events->count(event_name::snapshot), 2u);
+    EXPECT_NE(last_snapshot(*app.events).find("\"processingProgress\":0.14"), std::string::npos);
+    // The timer armed for the one that waited finds it shown and sends nothing.
+    AppState::SnapshotEmitter& emitter = state.snapshot_emitter();
+    ASSERT_TRUE(brund::test::wait_until([&] {
+        brund::MutexLock lock(emitter.mutex);
+        return !emitter.timer_armed;
+    }));
+    EXPECT_EQ(app.events->count(event_name::snapshot), 2u);
+}
+
 TEST(SnapshotPacing, AFullSnapshotTakesTheWaitingProgressAlong) {
     brund::test::SteppedClock clock;
     test::AppTestState app = paced_app(clock);

@@ -226,6 +226,36 @@ TEST(ShellEvents, AListenerGetsTheEventWithItsIdUntilItUnlistens) {
     EXPECT_EQ(shell.js(view, "return window.other.length;"), "1");
 }
 
+// A payload reaches the listeners as the value its JSON encodes, whatever
+// its characters; bytes that are not UTF-8 arrive as U+FFFD rather than the
+// event being lost.
+TEST(ShellEvents, APayloadArrivesAsTheValueItsJsonEncodes) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    struct Case {
+        std::string payload;
+        std::string seen;  // as the page's JSON.stringify writes it back
+    };
+    const std::string same;
+    const std::vector<Case> cases = {
+        {R"(["plain"])", same},
+        {"[\"Bjørn Olsen — Chen Wei \xf0\x9f\x98\x80\"]", same},
+        {R"(["quote \" backslash \\ newline \n tab \t"])", same},
+        {"[\"\xe2\x80\xa8 and \xe2\x80\xa9 end lines in script, not in JSON </script><!--\"]", same},
+        {R"(["\u00e9\ud83d\ude00"])", "[\"\xc3\xa9\xf0\x9f\x98\x80\"]"},
+        {"[\"bad \xff byte\"]", "[\"bad \xef\xbf\xbd byte\"]"},
+        {R"({"nested":{"list":[1,2.5,null,true],"text":"ü"}})", same},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_TRUE(shell.events.emit("test://tick", cases[i].payload));
+        ASSERT_TRUE(shell.wait([&] {
+            return shell.js(view, "return window.probe.events.length;") == std::to_string(i + 1);
+        })) << cases[i].payload;
+        EXPECT_EQ(shell.js(view, "return window.probe.events.at(-1);"),
+                  cases[i].seen.empty() ? cases[i].payload : cases[i].seen);
+    }
+}
+
 TEST(ShellEvents, ALoadingPageKeepsItsEventsAndGetsTheLatestSnapshotWhenReady) {
     test::Shell shell;
     ASSERT_TRUE(shell.events.emit("norv://snapshot", R"({"v":1})"));

@@ -57,7 +57,10 @@ std::expected<void, std::string> emit_event(AppState& state, std::string_view na
 void emit_snapshot(AppState& state);
 
 // The least time between two snapshots that only carry a changed progress.
-inline constexpr std::chrono::milliseconds progress_snapshot_interval{500};
+// A snapshot of 2,000 meetings costs about a tenth of a second of CPU in norv
+// and the web processes of three open windows (bench/shell_progress_bench.cpp):
+// one every three seconds keeps a transcription's progress under 5 % of a core.
+inline constexpr std::chrono::milliseconds progress_snapshot_interval{3000};
 
 // For a change of progress alone: sent at once when no snapshot went out in
 // the last progress_snapshot_interval (the Env's steady clock); otherwise
