@@ -24,6 +24,7 @@
 #include "brund-support/runtime.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
+#include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
 #include "norv-app/shell/panic.h"
@@ -105,16 +106,8 @@ norv::StartError start_error_of(norv::AppStateError error) {
     return norv::StartError::message(std::move(error.text));
 }
 
-// The main window opens at the first start unless a window option asks for
-// a window of its own or for none.
-bool should_show_main_window(std::span<char* const> args) {
-    return std::ranges::none_of(args, [](std::string_view arg) {
-        return std::ranges::find(window_options, arg) != window_options.end();
-    });
-}
-
 // What the setup step runs of this version: the state over the shell's
-// events and the async runtime, the quit signals, and the first window.
+// events and the async runtime, the quit signals, and the program's services.
 norv::SetupServices setup_services(const brund::Env& env, std::span<char* const> args,
                                    const std::shared_ptr<norv::shell::GtkShell>& shell,
                                    const std::shared_ptr<norv::QuitState>& quit_state,
@@ -146,15 +139,31 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     services.watch_quit_signals = [quit](const std::shared_ptr<norv::AppState>& state) {
         norv::watch_quit_signals(quit, state->executor);
     };
-    services.start_app_services = [weak = std::weak_ptr(shell), show = should_show_main_window(args)](
-                                      const std::shared_ptr<norv::AppState>& state) {
-        auto shell = weak.lock();
-        if (shell && show) {
-            if (auto shown = shell->show_main_window(); !shown)
-                spdlog::warn("the main window could not be shown: {}", shown.error());
-        }
-        // The events keep the latest snapshot for every page that becomes ready.
-        norv::emit_snapshot(*state);
+    norv::AppServicesHost host;
+    // Links and imports ask for windows from any thread: the shell posts them.
+    auto window = [weak = std::weak_ptr(shell)](void (norv::shell::GtkShell::*request)()) {
+        return [weak, request]() -> std::expected<void, std::string> {
+            if (auto held = weak.lock()) ((*held).*request)();
+            return {};
+        };
+    };
+    host.show_main_window = window(&norv::shell::GtkShell::request_main_window);
+    host.show_onboarding_window = window(&norv::shell::GtkShell::request_onboarding_window);
+    host.toggle_task_panel_window = [open = window(&norv::shell::GtkShell::request_task_panel_toggle)] {
+        (void)open();
+    };
+    auto program = std::make_shared<norv::AppServices>(std::move(host));
+    std::vector<std::string> start_args{"norv"};
+    start_args.insert(start_args.end(), args.begin(), args.end());
+    services.start_app_services = [program, start_args](const std::shared_ptr<norv::AppState>& state) {
+        norv::start_app_services({state, program}, start_args);
+    };
+    services.handle_cli_args = [program](const std::shared_ptr<norv::AppState>& state,
+                                         std::span<const std::string> second_args, std::string_view cwd) {
+        norv::handle_cli_args({state, program}, second_args, std::string(cwd));
+    };
+    services.open_link = [program](const std::shared_ptr<norv::AppState>& state, const std::string& link) {
+        if (auto request = norv::parse_app_link(link)) norv::open_app_link({state, program}, *request);
     };
     return services;
 }

@@ -40,9 +40,11 @@ struct EnvLog::Lines {
     std::vector<LogEvent> events;
 };
 
-EnvLog::EnvLog()
+EnvLog::EnvLog() : EnvLog(Env::Variables{}) {}
+
+EnvLog::EnvLog(Env::Variables variables)
     : lines_(std::make_shared<Lines>()),
-      env(Env::for_test().with_log_sink([lines = lines_](const LogEvent& e) {
+      env(Env::for_test(std::move(variables)).with_log_sink([lines = lines_](const LogEvent& e) {
           std::lock_guard g(lines->m);
           lines->events.push_back(e);
       })) {}

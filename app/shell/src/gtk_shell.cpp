@@ -229,6 +229,44 @@ std::expected<void, std::string> GtkShell::show_main_window() {
     return {};
 }
 
+namespace {
+
+void post_window_request(const brund::Env& env, std::weak_ptr<WindowRegistry> windows, std::string what,
+                         std::function<VoidResult(WindowRegistry&)> work) {
+    post_to_main([env, windows = std::move(windows), what = std::move(what), work = std::move(work)] {
+        auto registry = windows.lock();
+        if (!registry) return;
+        if (auto done = work(*registry); !done) {
+            log(env, brund::LogLevel::Info, fmt::format("{} could not be shown: {}", what, done.error()));
+        }
+    });
+}
+
+}  // namespace
+
+void GtkShell::request_main_window() {
+    post_window_request(parts_->env, parts_->windows, "the main window",
+                        [](WindowRegistry& registry) -> VoidResult {
+                            auto shown = registry.show_main_window();
+                            if (!shown) return std::unexpected(std::move(shown.error()));
+                            return {};
+                        });
+}
+
+void GtkShell::request_onboarding_window() {
+    post_window_request(parts_->env, parts_->windows, "the onboarding window",
+                        [](WindowRegistry& registry) -> VoidResult {
+                            auto shown = registry.show_onboarding_window();
+                            if (!shown) return std::unexpected(std::move(shown.error()));
+                            return {};
+                        });
+}
+
+void GtkShell::request_task_panel_toggle() {
+    post_window_request(parts_->env, parts_->windows, "the task panel",
+                        [](WindowRegistry& registry) { return registry.toggle_task_panel_window(); });
+}
+
 void GtkShell::manage_state(std::shared_ptr<AppState> state) {
     parts_->state = std::move(state);
 }

@@ -1,7 +1,8 @@
 // The norv program itself on a desktop of the test's own (Xvfb and a
-// private session bus): its main window opens, a second start hands its
-// command line to the running one and ends, a termination signal quits it
-// cleanly, and a start-up failure reaches the start-failure handling.
+// private session bus): the onboarding or the main window opens, a second
+// start hands its command line to the running one and ends, a recording
+// killed mid-way is a meeting at the next start, a termination signal quits
+// it cleanly, and a start-up failure reaches the start-failure handling.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "norv-app/shell/window_profiles.h"
 #include "norv-app/state/app_state.h"
 #include "norv-storage/open.h"
+#include "pulse_daemon.h"
 
 // Last: Xlib defines macros (None, Status, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -117,6 +119,13 @@ protected:
     fs::path data() const { return home_ / "data"; }
     fs::path log_file() const { return data() / "logs" / "norv.log"; }
 
+    // A user who has been through onboarding: norv starts with its main window.
+    void onboarded(std::string_view more = "") const {
+        fs::create_directories(home_ / "config");
+        std::ofstream(home_ / "config" / "settings.json")
+            << "{\"hasCompletedOnboarding\": true" << more << "}";
+    }
+
     std::vector<std::string> environment() const {
         std::vector<std::string> variables = {
             "PATH=/usr/bin:/bin",
@@ -133,6 +142,7 @@ protected:
             "GDK_BACKEND=x11",
             "DBUS_SESSION_BUS_ADDRESS=" + session_.bus.address(),
         };
+        variables.insert(variables.end(), extra_environment_.begin(), extra_environment_.end());
         if (const char* value = std::getenv("ASAN_OPTIONS"))
             variables.push_back(std::string("ASAN_OPTIONS=") + value);
         // In a sanitizer build: the shell tests' suppression of the type
@@ -225,6 +235,7 @@ protected:
     }
 
     brund::test::TempDir folder_;
+    std::vector<std::string> extra_environment_;
     fs::path home_ = folder_ / "home";
     fs::path runtime_ = [this] {
         fs::create_directories(folder_ / "runtime");
@@ -238,6 +249,7 @@ protected:
 
 TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm) {
     const norv::WindowProfile main = norv::main_window_profile();
+    onboarded();
     brund::Child norv = start({});
     std::optional<WindowSeen> seen;
     ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
@@ -252,6 +264,7 @@ TEST_F(NorvOnTheDesktop, opens_the_main_window_at_its_size_and_quits_on_sigterm)
 
 TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_the_hint_noted) {
     const norv::WindowProfile main = norv::main_window_profile();
+    onboarded();
     brund::Child norv = start({});
     std::optional<WindowSeen> seen;
     ASSERT_TRUE(brund::test::wait_until([&] { return (seen = x_.viewable_window(main.title)).has_value(); },
@@ -275,8 +288,26 @@ TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_
     EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
+// Before onboarding only the onboarding window opens, and the background
+// services wait for it: a recording flag is not acted on.
+TEST_F(NorvOnTheDesktop, a_first_start_opens_only_the_onboarding_window) {
+    const norv::WindowProfile onboarding = norv::onboarding_window_profile();
+    brund::Child norv = start({"--toggle-recording"});
+    std::optional<WindowSeen> seen;
+    ASSERT_TRUE(brund::test::wait_until(
+        [&] { return (seen = x_.viewable_window(onboarding.title)).has_value(); }, start_limit))
+        << "no window titled " << onboarding.title << "\n"
+        << log_text();
+    EXPECT_EQ(seen->width, onboarding.size.width);
+    EXPECT_FALSE(x_.viewable_window(norv::main_window_profile().title).has_value());
+    EXPECT_TRUE(log_holds("--toggle-recording ignored — norv is still starting up / onboarding"));
+    EXPECT_EQ(log_text().find("webhook retries"), std::string::npos) << "the background services started";
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
 TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_ends) {
     const norv::WindowProfile main = norv::main_window_profile();
+    onboarded();
     // The first keeps its main window closed, so only the hand-over can open it.
     brund::Child first = start({"--background"});
     session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
@@ -301,11 +332,96 @@ TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_
     EXPECT_EQ(terminate(first), brund::ExitStatus::exited_with(0));
 }
 
+// The recording folders under the data folder that hold a journal.
+std::vector<fs::path> journaled_recordings(const fs::path& recordings) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(recordings, ec)) {
+        if (fs::exists(entry.path() / "recording.json")) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// What the meeting database holds for a recording folder: its status, or
+// none when no meeting has it.
+std::optional<std::string> meeting_status_for(const fs::path& database, const fs::path& folder) {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(connection);
+        return std::nullopt;
+    }
+    std::optional<std::string> status;
+    sqlite3_stmt* statement = nullptr;
+    // Stored paths may be absolute or relative to the recordings folder.
+    if (sqlite3_prepare_v2(connection, "SELECT status, recording_path FROM meetings", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+            if (path && fs::path(path).filename() == folder.filename()) {
+                status = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(connection);
+    return status;
+}
+
+// Killed in the middle of a recording that a second start began, norv finds
+// the recording at its next start and registers it as a meeting once.
+TEST_F(NorvOnTheDesktop, a_recording_killed_mid_way_becomes_a_meeting_at_the_next_start) {
+    auto pulse = norv::test::PulseDaemon::start();
+    ASSERT_TRUE(pulse) << pulse.error();
+    extra_environment_.push_back("PULSE_SERVER=" + (*pulse)->server());
+    // A cloud engine and no speaker separation or voice filter: no model to
+    // download; without a key the processing fails, after the registration.
+    onboarded(R"(, "transcriptionEngine": "openAI", "enableDiarization": false, )"
+              R"("enableVoiceActivityFilter": false)");
+    brund::Child first = start({"--background"});
+    session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
+    ASSERT_TRUE(log_holds("tray icon: not part of this version")) << log_text();
+    brund::Child toggle = start({"--toggle-recording"});
+    auto toggled = toggle.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+    ASSERT_TRUE(toggled && *toggled);
+    EXPECT_EQ(**toggled, brund::ExitStatus::exited_with(0));
+
+    const fs::path recordings = data() / "recordings";
+    std::vector<fs::path> folders;
+    const std::vector<std::int16_t> tone(1600, 3000);  // 100 ms
+    ASSERT_TRUE(brund::test::wait_until(
+        [&] {
+            (void)(*pulse)->write_microphone(tone);
+            folders = journaled_recordings(recordings);
+            if (folders.size() != 1) return false;
+            std::error_code ec;
+            return fs::file_size(folders[0] / "me.wav", ec) > 16000 && !ec;
+        },
+        start_limit))
+        << "no recording with audio began\n"
+        << log_text();
+    ASSERT_TRUE(first.kill(SIGKILL).has_value());
+    (void)first.wait();
+    ASSERT_FALSE(meeting_status_for(data() / "norv.sqlite", folders[0]).has_value());
+
+    brund::Child again = start({"--background"});
+    session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
+    EXPECT_TRUE(log_holds("Found 1 orphaned recording(s) — attempting recovery")) << log_text();
+    std::optional<std::string> status;
+    EXPECT_TRUE(brund::test::wait_until(
+        [&] { return (status = meeting_status_for(data() / "norv.sqlite", folders[0])).has_value(); },
+        start_limit))
+        << "the recovered recording was not registered\n"
+        << log_text();
+    EXPECT_EQ(log_text().find("model download started"), std::string::npos) << "the test reached for a model";
+    EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+}
+
 // The program library's start with pages and a handler of its own: the
 // main window's page gets the snapshot sent at start, and its call reaches
 // the given handler, past the main window's permissions.
 TEST_F(NorvOnTheDesktop,
        the_main_windows_page_gets_the_start_snapshot_and_its_call_reaches_the_given_handler) {
+    onboarded();
     brund::Child probe = start({}, {}, brund::Stdio::inherit(), {}, NORV_PAGE_PROBE, brund::Stdio::pipe());
     const std::string line = brund::test::read_line(
         probe.output().get(), std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));

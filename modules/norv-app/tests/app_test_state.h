@@ -34,6 +34,8 @@ struct AppTestOptions {
     // The state gets a read-only handle, so every write of the code under
     // test fails; the test writes through writer().
     bool read_only_database = false;
+    // The state's suite container: a folder of the test's (created).
+    bool with_suite_container = false;
 
     static AppSettings default_test_settings() {
         AppSettings settings;
@@ -62,6 +64,10 @@ public:
         if (options.with_suite) {
             suite = std::make_shared<RecordingSuitePublisher>();
             state_options.suite = suite;
+        }
+        if (options.with_suite_container) {
+            std::filesystem::create_directories(dir.path() / "suite");
+            state_options.suite_container = dir.path() / "suite";
         }
         state_options.webhooks = webhooks;
         state_options.settings = options.settings;

@@ -35,6 +35,8 @@ private:
 class EnvLog {
 public:
     EnvLog();
+    // The test Env with these environment variables.
+    explicit EnvLog(Env::Variables variables);
 
     // In the order they were logged.
     std::vector<LogEvent> events() const;

@@ -65,6 +65,12 @@ public:
         std::function<void(std::vector<std::string> args, std::string cwd)> handler) override;
     std::expected<void, std::string> setup_tray() override;
 
+    // The windows the program's services open, from any thread: posted to
+    // the main loop; a window that cannot be shown is dropped with a log line.
+    void request_main_window();
+    void request_onboarding_window();
+    void request_task_panel_toggle();
+
     struct Parts;
 
 private:

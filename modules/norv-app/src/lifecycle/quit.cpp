@@ -266,6 +266,9 @@ void quit_sequence(const QuitApp& app, Clock::time_point started_at) {
         timed_step(app, "actions", [&] {
             if (auto stop = state->take_suite_actions_worker_stop()) stop();
         });
+        timed_step(app, "services", [&] {
+            if (auto stop = state->take_background_services_stop()) stop();
+        });
         timed_step(app, "recording", [&] { stop_recording_on_quit(app, state); });
         timed_step(app, "quick note", [&] { finish_quick_note(state); });
         guarded(app, "meeting detector", [&] { stop_detector_on_quit(app, *state); });

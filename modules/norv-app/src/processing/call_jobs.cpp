@@ -229,12 +229,7 @@ std::vector<std::string> handoff_folders(const fs::path& container) {
 }
 
 void drain_call_recaps_blocking(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
-    std::vector<std::string> ids = suite->poll_call_events();
-    const auto present = handoff_folders(suite->container());
-    ids.insert(ids.end(), present.begin(), present.end());
-    for (auto& id : ids) {
-        if (auto claim = claim_call(state, id)) spawn_call_import_job(state, suite, std::move(*claim));
-    }
+    drain_call_recaps(state, suite);
 }
 
 brund::Task<void> drain_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
@@ -263,6 +258,15 @@ std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> 
 void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
                            CallClaim claim) {
     spawn_processing_job(state, "call_import", call_import_job(state, std::move(suite), std::move(claim)));
+}
+
+void drain_call_recaps(const std::shared_ptr<AppState>& state, const std::shared_ptr<CallSuite>& suite) {
+    std::vector<std::string> ids = suite->poll_call_events();
+    const auto present = handoff_folders(suite->container());
+    ids.insert(ids.end(), present.begin(), present.end());
+    for (auto& id : ids) {
+        if (auto claim = claim_call(state, id)) spawn_call_import_job(state, suite, std::move(*claim));
+    }
 }
 
 void start_call_import(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite) {

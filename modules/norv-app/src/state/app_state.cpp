@@ -230,4 +230,14 @@ std::function<void()> AppState::take_suite_actions_worker_stop() {
     return std::exchange(suite_actions_worker_stop_, nullptr);
 }
 
+void AppState::set_background_services_stop(std::function<void()> stop) {
+    brund::MutexLock lock(worker_mutex_);
+    background_services_stop_ = std::move(stop);
+}
+
+std::function<void()> AppState::take_background_services_stop() {
+    brund::MutexLock lock(worker_mutex_);
+    return std::exchange(background_services_stop_, nullptr);
+}
+
 }  // namespace norv

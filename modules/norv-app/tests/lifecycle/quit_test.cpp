@@ -164,6 +164,8 @@ TEST(QuitSequence, EveryStepReachesItsPart) {
     QuitFixture t(std::move(shell));
     *quit = t.app->quit;
     t.state().set_suite_actions_worker_stop([actions_stopped] { ++*actions_stopped; });
+    auto services_stopped = std::make_shared<std::atomic<int>>(0);
+    t.state().set_background_services_stop([services_stopped] { ++*services_stopped; });
 
     request_quit(t.app, QuitReason{QuitReasonKind::Menu});
     ASSERT_TRUE(t.quit_finished());
@@ -175,6 +177,7 @@ TEST(QuitSequence, EveryStepReachesItsPart) {
         "quit: stop transcription # ms",
         "quit: companion # ms",
         "quit: actions # ms",
+        "quit: services # ms",
         "quit: recording # ms",
         "quit: quick note # ms",
         "quit: processing # ms",
@@ -186,6 +189,7 @@ TEST(QuitSequence, EveryStepReachesItsPart) {
     EXPECT_TRUE(t.state().speech_shutdown().requested());
     EXPECT_EQ(companion_stops->load(), 1);
     EXPECT_EQ(actions_stopped->load(), 1);
+    EXPECT_EQ(services_stopped->load(), 1);
     EXPECT_TRUE(t.state().helpers_stopping.load());
     EXPECT_EQ(*detector_thread, "norv-quit-detec");
     EXPECT_TRUE(done_at_loop_exit->load());

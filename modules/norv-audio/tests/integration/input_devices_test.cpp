@@ -1,4 +1,4 @@
-#include "input_devices.h"
+#include "norv-audio/input_devices.h"
 
 #include <gtest/gtest.h>
 

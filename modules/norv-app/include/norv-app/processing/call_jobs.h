@@ -57,6 +57,10 @@ std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> 
 void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
                            CallClaim claim);
 
+// The call events since the last poll and every hand-off folder present,
+// each claimed and queued once; blocking (the suite's files).
+void drain_call_recaps(const std::shared_ptr<AppState>& state, const std::shared_ptr<CallSuite>& suite);
+
 // At start: every call event since the last run and every hand-off folder
 // still present is claimed and queued once. Nothing without a suite, in a
 // ci or probe run, or with NORV_DEMO=1. Returns once the scan is queued.

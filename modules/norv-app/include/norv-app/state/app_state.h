@@ -352,6 +352,10 @@ public:
     // The running suite-actions worker's stop, kept while it runs.
     void set_suite_actions_worker_stop(std::function<void()> stop) BRUND_EXCLUDES(worker_mutex_);
     std::function<void()> take_suite_actions_worker_stop() BRUND_EXCLUDES(worker_mutex_);
+    // The background services' stop (their change-bus subscriptions), kept
+    // from their start until the quit takes it.
+    void set_background_services_stop(std::function<void()> stop) BRUND_EXCLUDES(worker_mutex_);
+    std::function<void()> take_background_services_stop() BRUND_EXCLUDES(worker_mutex_);
 
     // The sessions' services (session_services.h); empty until set or first used.
     Locked<std::shared_ptr<SessionServices>> lock_session_services() const
@@ -412,6 +416,7 @@ private:
 
     brund::Mutex worker_mutex_;
     std::function<void()> suite_actions_worker_stop_ BRUND_GUARDED_BY(worker_mutex_);
+    std::function<void()> background_services_stop_ BRUND_GUARDED_BY(worker_mutex_);
 
     // Reached through const AppState& by every session; set once, then read.
     mutable brund::Mutex session_services_mutex_;
