@@ -72,6 +72,9 @@ public:
             if (auto added = insert_meeting(*db, seeded_meeting(i)); !added)
                 throw std::runtime_error("seeding: " + added.error().message());
         }
+        // A user past onboarding: a fresh one gets the onboarding window, not the main one.
+        fs::create_directories(dir_ / "config");
+        std::ofstream(dir_ / "config" / "settings.json") << "{\"hasCompletedOnboarding\": true}";
     }
 
     fs::path data() const { return dir_ / "data"; }
