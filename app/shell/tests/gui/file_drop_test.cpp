@@ -22,7 +22,8 @@
 namespace norv::shell {
 namespace {
 
-// A small window whose drags offer `uris` as text/uri-list.
+// A small window whose drags offer `uris` as text/uri-list and, as file
+// managers do, as plain text too.
 class DragSourceWindow {
 public:
     explicit DragSourceWindow(std::vector<std::string> uris) : uris_(std::move(uris)) {
@@ -33,6 +34,7 @@ public:
         box_ = gtk_event_box_new();
         gtk_drag_source_set(box_, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
         gtk_drag_source_add_uri_targets(box_);
+        gtk_drag_source_add_text_targets(box_);
         g_signal_connect(box_, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              ++static_cast<DragSourceWindow*>(self)->presses;
@@ -43,16 +45,21 @@ public:
                              static_cast<DragSourceWindow*>(self)->drag = drag;
                          }),
                          this);
-        g_signal_connect(box_, "drag-data-get",
-                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
-                                        gpointer self) {
-                             auto& source = *static_cast<DragSourceWindow*>(self);
-                             std::vector<gchar*> list;
-                             for (std::string& uri : source.uris_) list.push_back(uri.data());
-                             list.push_back(nullptr);
-                             gtk_selection_data_set_uris(data, list.data());
-                         }),
-                         this);
+        g_signal_connect(
+            box_, "drag-data-get",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                auto& source = *static_cast<DragSourceWindow*>(self);
+                std::vector<gchar*> list;
+                std::string text;
+                for (std::string& uri : source.uris_) {
+                    list.push_back(uri.data());
+                    text += uri + "\n";
+                }
+                list.push_back(nullptr);
+                if (!gtk_selection_data_set_uris(data, list.data()))
+                    gtk_selection_data_set_text(data, text.c_str(), -1);
+            }),
+            this);
         g_signal_connect(box_, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
                              auto& source = *static_cast<DragSourceWindow*>(self);
                              source.drag = nullptr;
@@ -126,7 +133,8 @@ bool drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) 
     int nudge = 0;
     done = done && shell.wait([&] {
         if (!source.drag) return false;
-        if (gdk_drag_context_get_dest_window(source.drag) && gdk_drag_context_get_selected_action(source.drag))
+        if (gdk_drag_context_get_dest_window(source.drag) &&
+            gdk_drag_context_get_selected_action(source.drag))
             return true;
         move_pointer(to_x + (++nudge % 2), to_y);
         return false;
