@@ -35,6 +35,13 @@ public:
         gtk_drag_source_set(box_, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
         gtk_drag_source_add_uri_targets(box_);
         gtk_drag_source_add_text_targets(box_);
+        gtk_widget_add_events(box_, GDK_ENTER_NOTIFY_MASK);
+        g_signal_connect(box_, "enter-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             ++static_cast<DragSourceWindow*>(self)->entered;
+                             return FALSE;
+                         }),
+                         this);
         g_signal_connect(box_, "button-press-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                              ++static_cast<DragSourceWindow*>(self)->presses;
@@ -60,6 +67,11 @@ public:
                     gtk_selection_data_set_text(data, text.c_str(), -1);
             }),
             this);
+        // No snap-back animation after a drag nobody took.
+        g_signal_connect(
+            box_, "drag-failed",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult) -> gboolean { return TRUE; }),
+            nullptr);
         g_signal_connect(box_, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
                              auto& source = *static_cast<DragSourceWindow*>(self);
                              source.drag = nullptr;
@@ -75,6 +87,7 @@ public:
 
     GtkWidget* box() const { return box_; }
 
+    int entered = 0;
     int presses = 0;
     GdkDragContext* drag = nullptr;  // while a drag from it runs
     bool ended = false;
@@ -109,30 +122,41 @@ void set_button(bool down) {
 }
 
 // Presses on the source, moves across onto the middle of `target` and lets
-// go there once the target has said it takes the drag; false (the button
-// let go all the same) when a step never happened.
-bool drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) {
+// go there once the target has said it takes the drag. The step that never
+// happened (the button let go all the same), or an empty text.
+std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) {
     if (!shell.wait([&] { return gtk_widget_get_mapped(source.box()) && gtk_widget_get_mapped(target); }))
-        return false;
+        return "the windows were not shown";
     window_test::settle();
     const auto [from_x, from_y] = screen_centre(source.box());
     const auto [to_x, to_y] = screen_centre(target);
+    std::string failed;
+    auto step = [&](const char* what, auto done) {
+        if (failed.empty() && !shell.wait(done)) failed = what;
+        return failed.empty();
+    };
+    // In from outside, so that the press goes to a window that knows the
+    // pointer is in it.
+    move_pointer(from_x, from_y - 100);
+    window_test::settle();
     move_pointer(from_x, from_y);
-    set_button(true);
-    bool done = shell.wait([&] { return source.presses > 0; });
-    // Past the drag threshold, then across in steps, each one a position
-    // message to whatever window is under the pointer.
-    for (int step = 1; done && step <= 3; ++step) move_pointer(from_x - 10 * step, from_y);
-    done = done && shell.wait([&] { return source.drag != nullptr; });
-    for (int step = 1; done && step <= 8; ++step) {
-        move_pointer(from_x + (to_x - from_x) * step / 8, from_y + (to_y - from_y) * step / 8);
-        window_test::settle();
+    if (step("the pointer did not reach the source", [&] { return source.entered > 0; })) set_button(true);
+    if (step("the source saw no press", [&] { return source.presses > 0; })) {
+        // Past the drag threshold, then across in steps, each one a position
+        // message to whatever window is under the pointer.
+        for (int n = 1; n <= 3; ++n) move_pointer(from_x - 10 * n, from_y);
+    }
+    if (step("no drag began", [&] { return source.drag != nullptr; })) {
+        for (int n = 1; n <= 8; ++n) {
+            move_pointer(from_x + (to_x - from_x) * n / 8, from_y + (to_y - from_y) * n / 8);
+            window_test::settle();
+        }
     }
     // The target answers a position once it has the drag's data; a nudge
     // asks again.
     int nudge = 0;
-    done = done && shell.wait([&] {
-        if (!source.drag) return false;
+    step("the target did not take the drag", [&] {
+        if (!source.drag) return true;
         if (gdk_drag_context_get_dest_window(source.drag) &&
             gdk_drag_context_get_selected_action(source.drag))
             return true;
@@ -140,9 +164,11 @@ bool drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) 
         return false;
     });
     move_pointer(to_x, to_y);
+    if (failed.empty() && !source.drag) failed = "the drag ended before the button was let go";
     window_test::settle();
     set_button(false);
-    return shell.wait([&] { return source.ended; }) && done;
+    step("the drag did not end", [&] { return source.ended; });
+    return failed;
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -175,7 +201,7 @@ TEST(FileDrop, FilesDraggedOntoAViewReachItsPageAsADropIdWhosePathsTheRegistryKe
     ASSERT_NE(uris[1].find("Bj%C3%B8rn%20notes"), std::string::npos) << uris[1];
     DragSourceWindow source(uris);
 
-    ASSERT_TRUE(drag_onto(shell, source, GTK_WIDGET(view)));
+    ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
     ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; }));
     EXPECT_EQ(shell.js(view, "return window.fileDrops[0].files;"),
               R"([{"name":"minutes.M4A","ext":"m4a"},{"name":"Bjørn notes 2.txt","ext":"txt"}])");
@@ -211,11 +237,11 @@ TEST(FileDrop, OnAPageThatTakesDropsFilesStillGoToTheShellAndOtherUrisToThePage)
     brund::test::write_file(folder / "agenda.pdf", "x");
     {
         DragSourceWindow source({file_uri(std::filesystem::canonical(folder / "agenda.pdf"))});
-        ASSERT_TRUE(drag_onto(shell, source, GTK_WIDGET(view)));
+        ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
         ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; }));
     }
     DragSourceWindow source({"https://example.com/agenda"});
-    ASSERT_TRUE(drag_onto(shell, source, GTK_WIDGET(view)));
+    ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
     ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.pageDrops.length;") != "0"; }));
     // The page saw the second drop only, and it was no file drop.
     EXPECT_EQ(shell.js(view, "return window.pageDrops;"), R"(["https://example.com/agenda"])");
