@@ -240,11 +240,11 @@ TEST(FileDrop, OnAPageThatTakesDropsFilesStillGoToTheShellAndOtherUrisToThePage)
         ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
         ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; }));
     }
-    DragSourceWindow source({"https://example.com/agenda"});
+    DragSourceWindow source({"http://127.0.0.1:9/agenda"});
     ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
     ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.pageDrops.length;") != "0"; }));
     // The page saw the second drop only, and it was no file drop.
-    EXPECT_EQ(shell.js(view, "return window.pageDrops;"), R"(["https://example.com/agenda"])");
+    EXPECT_EQ(shell.js(view, "return window.pageDrops;"), R"(["http://127.0.0.1:9/agenda"])");
     EXPECT_EQ(shell.js(view, "return window.fileDrops.length;"), "1");
     EXPECT_EQ(shell.loads(view), 1);
 }
