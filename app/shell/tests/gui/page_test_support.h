@@ -24,6 +24,7 @@
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
+#include "norv-app/shell/file_drops.h"
 #include "norv-shell/bridge.h"
 #include "norv-shell/gobject_ptr.h"
 #include "norv-shell/main_thread.h"
@@ -244,6 +245,7 @@ public:
     brund::test::EnvLog logs;
     RecordingHandler handler;
     ShellEvents events;
+    DropRegistry drops;
 
 private:
     PageSettings settings() {
@@ -252,6 +254,7 @@ private:
         s.env = logs.env;
         s.table = &web::shell_test_pages();
         s.asset_scope = web::default_asset_scope(brund::Env::from_process());
+        s.drops = &drops;
         if (gate_ == Gate::Test) {
             s.gate = [](std::string_view label, std::string_view command,
                         ExecutionContext context) -> std::optional<std::string> {

@@ -1,0 +1,253 @@
+// Files dragged onto a page view through the X server: a window of the
+// test's own offers a URI list as a drag source, and XTEST moves the pointer
+// and presses its button as a person's mouse would.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brund-test/temp_dir.h"
+#include "norv-app/shell/file_drops.h"
+#include "page_test_support.h"
+#include "window_test_desktop.h"
+
+// Last: Xlib's macros.
+#include <X11/extensions/XTest.h>
+
+namespace norv::shell {
+namespace {
+
+// A small window whose drags offer `uris` as text/uri-list and, as file
+// managers do, as plain text too.
+class DragSourceWindow {
+public:
+    explicit DragSourceWindow(std::vector<std::string> uris) : uris_(std::move(uris)) {
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window_), 120, 120);
+        // Beside the page window, which sits at the top left.
+        gtk_window_move(GTK_WINDOW(window_), 700, 100);
+        box_ = gtk_event_box_new();
+        gtk_drag_source_set(box_, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_uri_targets(box_);
+        gtk_drag_source_add_text_targets(box_);
+        gtk_widget_add_events(box_, GDK_ENTER_NOTIFY_MASK);
+        g_signal_connect(box_, "enter-notify-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             ++static_cast<DragSourceWindow*>(self)->entered;
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(box_, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                             ++static_cast<DragSourceWindow*>(self)->presses;
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(box_, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext* drag, gpointer self) {
+                             static_cast<DragSourceWindow*>(self)->drag = drag;
+                         }),
+                         this);
+        g_signal_connect(
+            box_, "drag-data-get",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+                auto& source = *static_cast<DragSourceWindow*>(self);
+                std::vector<gchar*> list;
+                std::string text;
+                for (std::string& uri : source.uris_) {
+                    list.push_back(uri.data());
+                    text += uri + "\n";
+                }
+                list.push_back(nullptr);
+                if (!gtk_selection_data_set_uris(data, list.data()))
+                    gtk_selection_data_set_text(data, text.c_str(), -1);
+            }),
+            this);
+        // No snap-back animation after a drag nobody took.
+        g_signal_connect(
+            box_, "drag-failed",
+            G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult) -> gboolean { return TRUE; }),
+            nullptr);
+        g_signal_connect(box_, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                             auto& source = *static_cast<DragSourceWindow*>(self);
+                             source.drag = nullptr;
+                             source.ended = true;
+                         }),
+                         this);
+        gtk_container_add(GTK_CONTAINER(window_), box_);
+        gtk_widget_show_all(window_);
+    }
+    ~DragSourceWindow() { gtk_widget_destroy(window_); }
+    DragSourceWindow(const DragSourceWindow&) = delete;
+    DragSourceWindow& operator=(const DragSourceWindow&) = delete;
+
+    GtkWidget* box() const { return box_; }
+
+    int entered = 0;
+    int presses = 0;
+    GdkDragContext* drag = nullptr;  // while a drag from it runs
+    bool ended = false;
+
+private:
+    std::vector<std::string> uris_;
+    GtkWidget* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+};
+
+// The centre of the widget in root window coordinates.
+std::pair<int, int> screen_centre(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &x, &y);
+    int inside_x = 0;
+    int inside_y = 0;
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &inside_x, &inside_y);
+    return {x + inside_x + gtk_widget_get_allocated_width(widget) / 2,
+            y + inside_y + gtk_widget_get_allocated_height(widget) / 2};
+}
+
+void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(window_test::x_display(), -1, x, y, CurrentTime);
+    XFlush(window_test::x_display());
+}
+
+void set_button(bool down) {
+    XTestFakeButtonEvent(window_test::x_display(), 1, down ? True : False, CurrentTime);
+    XFlush(window_test::x_display());
+}
+
+// Presses on the source, moves across onto the middle of `target` and lets
+// go there once the target has said it takes the drag. The step that never
+// happened (the button let go all the same), or an empty text.
+std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) {
+    if (!shell.wait([&] { return gtk_widget_get_mapped(source.box()) && gtk_widget_get_mapped(target); }))
+        return "the windows were not shown";
+    window_test::settle();
+    const auto [from_x, from_y] = screen_centre(source.box());
+    const auto [to_x, to_y] = screen_centre(target);
+    std::string failed;
+    auto step = [&](const char* what, auto done) {
+        if (failed.empty() && !shell.wait(done)) failed = what;
+        return failed.empty();
+    };
+    // In from outside, so that the press goes to a window that knows the
+    // pointer is in it.
+    move_pointer(from_x, from_y - 100);
+    window_test::settle();
+    move_pointer(from_x, from_y);
+    if (step("the pointer did not reach the source", [&] { return source.entered > 0; })) set_button(true);
+    if (step("the source saw no press", [&] { return source.presses > 0; })) {
+        // Past the drag threshold, then across in steps, each one a position
+        // message to whatever window is under the pointer.
+        for (int n = 1; n <= 3; ++n) move_pointer(from_x - 10 * n, from_y);
+    }
+    if (step("no drag began", [&] { return source.drag != nullptr; })) {
+        for (int n = 1; n <= 8; ++n) {
+            move_pointer(from_x + (to_x - from_x) * n / 8, from_y + (to_y - from_y) * n / 8);
+            window_test::settle();
+        }
+    }
+    // The target answers a position once it has the drag's data; a nudge
+    // asks again.
+    int nudge = 0;
+    step("the target did not take the drag", [&] {
+        if (!source.drag) return true;
+        if (gdk_drag_context_get_dest_window(source.drag) &&
+            gdk_drag_context_get_selected_action(source.drag))
+            return true;
+        move_pointer(to_x + (++nudge % 2), to_y);
+        return false;
+    });
+    move_pointer(to_x, to_y);
+    if (failed.empty() && !source.drag) failed = "the drag ended before the button was let go";
+    window_test::settle();
+    set_button(false);
+    step("the drag did not end", [&] { return source.ended; });
+    return failed;
+}
+
+std::string file_uri(const std::filesystem::path& path) {
+    GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return uri ? uri.get() : "";
+}
+
+// The page keeps the payloads of the file drops it is sent.
+void listen_for_file_drops(test::Shell& shell, WebKitWebView* view) {
+    ASSERT_EQ(shell.js(view, R"(window.fileDrops = [];
+        await window.__NORV__.listen("norv://file-drop", (e) => window.fileDrops.push(e.payload));
+        return 0;)"),
+              "0");
+}
+
+TEST(FileDrop, FilesDraggedOntoAViewReachItsPageAsADropIdWhosePathsTheRegistryKeeps) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    listen_for_file_drops(shell, view);
+    brund::test::TempDir folder;
+    const std::vector<std::filesystem::path> files = {folder / "minutes.M4A", folder / "Bjørn notes 2.txt"};
+    std::vector<std::filesystem::path> canonical;
+    std::vector<std::string> uris;
+    for (const auto& file : files) {
+        brund::test::write_file(file, "x");
+        canonical.push_back(std::filesystem::canonical(file));
+        uris.push_back(file_uri(canonical.back()));
+    }
+    // The space and the non-ASCII letter travel percent-encoded.
+    ASSERT_NE(uris[1].find("Bj%C3%B8rn%20notes"), std::string::npos) << uris[1];
+    DragSourceWindow source(uris);
+
+    ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; }));
+    EXPECT_EQ(shell.js(view, "return window.fileDrops[0].files;"),
+              R"([{"name":"minutes.M4A","ext":"m4a"},{"name":"Bjørn notes 2.txt","ext":"txt"}])");
+    // Where the pointer let go, in the view's own coordinates.
+    EXPECT_EQ(shell.js(view, "const d = window.fileDrops[0]; return [d.x, d.y];"),
+              fmt::format("[{},{}]", gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2,
+                          gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2));
+    std::string id = shell.js(view, "return window.fileDrops[0].dropId;");
+    ASSERT_GE(id.size(), 2u);
+    id = id.substr(1, id.size() - 2);
+    auto kept = dropped_files(shell.drops, id);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, canonical);
+    // The shell took the drop: the view did not go off to show the file.
+    EXPECT_EQ(shell.loads(view), 1);
+}
+
+// On a page that takes drops itself, a drag of files still goes to the
+// shell alone; links and other URIs are no file drop and go on to the page.
+TEST(FileDrop, OnAPageThatTakesDropsFilesStillGoToTheShellAndOtherUrisToThePage) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    listen_for_file_drops(shell, view);
+    ASSERT_EQ(shell.js(view, R"(window.pageDrops = [];
+        document.addEventListener("dragover", (e) => e.preventDefault());
+        document.addEventListener("drop", (e) => {
+          e.preventDefault();
+          window.pageDrops.push(e.dataTransfer.getData("text/uri-list").trim());
+        });
+        return 0;)"),
+              "0");
+    brund::test::TempDir folder;
+    brund::test::write_file(folder / "agenda.pdf", "x");
+    {
+        DragSourceWindow source({file_uri(std::filesystem::canonical(folder / "agenda.pdf"))});
+        ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
+        ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; }));
+    }
+    DragSourceWindow source({"http://127.0.0.1:9/agenda"});
+    ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.pageDrops.length;") != "0"; }));
+    // The page saw the second drop only, and it was no file drop.
+    EXPECT_EQ(shell.js(view, "return window.pageDrops;"), R"(["http://127.0.0.1:9/agenda"])");
+    EXPECT_EQ(shell.js(view, "return window.fileDrops.length;"), "1");
+    EXPECT_EQ(shell.loads(view), 1);
+}
+
+}  // namespace
+}  // namespace norv::shell
