@@ -30,26 +30,17 @@
 #include "norv-core/records.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repo_meetings.h"
+#include "sample_meetings.h"
 
 namespace norv::bench {
 
 namespace fs = std::filesystem;
 
-inline constexpr int seeded_meeting_count = 2000;
-
+// A sample meeting as the database gets it: the id and the media folder are its own.
 inline Meeting seeded_meeting(int i) {
-    Meeting m;
-    m.uuid = "5f1d2c1e-8a55-4c0e-9d7b-" + std::to_string(100000000000 + i);
-    m.title = "Weekly sync " + std::to_string(i) + " — Roadmap \"Q3\"";
-    m.app_source = "us.zoom.Zoom";
-    m.started_at = brund::UtcTime{1767261600 + i * 3600LL, 0};
-    m.ended_at = brund::UtcTime{1767261600 + i * 3600LL + 1800, 250'000'000};
-    m.duration_seconds = 1800;
-    m.template_id = "general";
-    m.language = "de";
-    m.summary_model = "claude-haiku-5-5";
-    m.created_at = m.started_at;
-    m.attendees = {"Ana Lima", "Bjørn Olsen", "Chen Wei"};
+    Meeting m = sample_meeting(i);
+    m.id.reset();
+    m.recording_path.reset();
     return m;
 }
 
@@ -68,7 +59,7 @@ public:
         fs::create_directories(data());
         auto db = open_database_with_backups((data() / "norv.sqlite").string());
         if (!db) throw std::runtime_error("database: " + db.error().message());
-        for (int i = 0; i < seeded_meeting_count; ++i) {
+        for (int i = 0; i < meeting_count; ++i) {
             if (auto added = insert_meeting(*db, seeded_meeting(i)); !added)
                 throw std::runtime_error("seeding: " + added.error().message());
         }

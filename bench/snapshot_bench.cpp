@@ -23,30 +23,14 @@
 #include "norv-core/settings.h"
 #include "norv-core/snapshot.h"
 #include "norv-storage/open.h"
+#include "sample_meetings.h"
 
 namespace {
 
 using namespace norv;
 
-constexpr int meeting_count = 2000;
-
-Meeting sample_meeting(int i) {
-    Meeting m;
-    m.id = i + 1;
-    m.uuid = "5f1d2c1e-8a55-4c0e-9d7b-" + std::to_string(100000000000 + i);
-    m.title = "Weekly sync " + std::to_string(i) + " — Roadmap \"Q3\"";
-    m.app_source = "us.zoom.Zoom";
-    m.started_at = brund::UtcTime{1767261600 + i * 3600LL, 0};
-    m.ended_at = brund::UtcTime{1767261600 + i * 3600LL + 1800, 250'000'000};
-    m.duration_seconds = 1800;
-    m.template_id = "general";
-    m.language = "de";
-    m.summary_model = "claude-haiku-5-5";
-    m.created_at = m.started_at;
-    m.recording_path = "/home/user/.local/share/norv/recordings/" + *m.uuid;
-    m.attendees = {"Ana Lima", "Bjørn Olsen", "Chen Wei"};
-    return m;
-}
+using bench::meeting_count;
+using bench::sample_meeting;
 
 // What the shell copies out of its state for one snapshot.
 struct State {
