@@ -98,15 +98,19 @@ std::int64_t mark_ended_processing(AppState& state) {
 }
 
 std::int64_t requeue_builtin_model_waiters(AppState& state) {
+    auto meetings = fetch_meetings(state.db);
+    if (!meetings) return 0;
+    return requeue_builtin_model_waiters(state, *meetings);
+}
+
+std::int64_t requeue_builtin_model_waiters(AppState& state, std::span<const Meeting> meetings) {
     std::vector<std::string> texts;
     for (std::string_view model : builtin_chat_models) {
         texts.push_back(brund::ai::ai_error_message(brund::ai::AiError::model_unavailable(
             std::string(model) + ": download or repair the model in Settings")));
     }
-    auto meetings = fetch_meetings(state.db);
-    if (!meetings) return 0;
     std::int64_t count = 0;
-    for (const Meeting& meeting : *meetings) {
+    for (const Meeting& meeting : meetings) {
         if (!meeting.id || meeting.kind != MeetingKind::Meeting || meeting.status != MeetingStatus::Failed ||
             meeting.processing_stage != ProcessingStage::Summarizing || !meeting.processing_error ||
             std::find(texts.begin(), texts.end(), *meeting.processing_error) == texts.end()) {
@@ -182,7 +186,11 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
                                                    app_from_recovered(orphan), settings, DedupeByFolder::On));
     }
 
-    if (auto meetings = fetch_meetings(state->db)) {
+    // One read of the list serves every step below: with thousands of
+    // meetings each read is a noticeable part of the start, and none of the
+    // steps changes what the others look at (folder, status, error text).
+    const auto meetings = fetch_meetings(state->db);
+    if (meetings) {
         std::vector<std::filesystem::path> known;
         for (const auto& meeting : *meetings) {
             if (!meeting.id || !meeting.recording_path) continue;
@@ -199,7 +207,7 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
     }
 
     const auto texts = text_variants(quit_text::interrupted_run);
-    if (auto meetings = fetch_meetings(state->db)) {
+    if (meetings) {
         for (const auto& meeting : *meetings) {
             if (!meeting.id || meeting.status != MeetingStatus::Failed || !meeting.processing_error ||
                 std::find(texts.begin(), texts.end(), *meeting.processing_error) == texts.end()) {
@@ -215,7 +223,7 @@ void resume_interrupted_processing(const std::shared_ptr<AppState>& state) {
         }
     }
 
-    if (requeue_builtin_model_waiters(*state) > 0) refresh_meetings(*state);
+    if (meetings && requeue_builtin_model_waiters(*state, *meetings) > 0) refresh_meetings(*state);
     catch_up_waiting_summaries(state);
 }
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ std::int64_t mark_ended_processing(AppState& state);
 // Meetings that failed only because the built-in chat model was missing,
 // with a transcript and no summary, go back to waiting for their summary.
 std::int64_t requeue_builtin_model_waiters(AppState& state);
+// The same over a list the caller has just read.
+std::int64_t requeue_builtin_model_waiters(AppState& state, std::span<const Meeting> meetings);
 
 // At quit: a stopped recording not yet saved becomes a failed meeting with
 // the recording-saved text. Its journal stays, so the next start recovers the
