@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "brund-support/url.h"
+
 namespace norv::web {
 
 namespace {
@@ -21,19 +23,6 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 std::optional<std::string_view> header_value(const Headers& headers, std::string_view name) {
@@ -46,25 +35,7 @@ std::optional<std::string_view> header_value(const Headers& headers, std::string
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) {
-            return std::nullopt;
-        }
-        int high = hex_digit(text[i + 1]);
-        int low = hex_digit(text[i + 2]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
+    return brund::percent_decode_strict(text);
 }
 
 std::uint64_t WebResponse::body_length() const {

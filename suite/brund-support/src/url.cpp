@@ -636,4 +636,19 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
     return serialize(std::move(url));
 }
 
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) return std::nullopt;
+        out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+        i += 2;
+    }
+    return out;
+}
+
 }  // namespace brund

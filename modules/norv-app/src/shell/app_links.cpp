@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "brund-support/text.h"
+#include "brund-support/url.h"
 
 namespace norv {
 namespace {
@@ -21,13 +22,6 @@ bool is_scheme(std::string_view text) {
     return std::ranges::all_of(text.substr(1), [](char c) {
         return is_link_letter(c) || is_link_digit(c) || c == '+' || c == '-' || c == '.';
     });
-}
-
-int hex_value(char c) {
-    if (is_link_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
@@ -96,21 +90,8 @@ LinkRest split_link_rest(std::string_view rest) {
 }
 
 std::optional<std::string> percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        int high = hex_value(text[i + 1]);
-        int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    if (!brund::is_utf8(out)) return std::nullopt;
+    auto out = brund::percent_decode_strict(text);
+    if (!out || !brund::is_utf8(*out)) return std::nullopt;
     return out;
 }
 

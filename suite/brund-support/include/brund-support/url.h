@@ -43,4 +43,8 @@ struct Url {
 // characters and white space at the ends.
 std::expected<Url, std::string> parse_url(std::string_view text);
 
+// The bytes `text` percent-encodes ("%XX" in either case; "+" stays);
+// nothing when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percent_decode_strict(std::string_view text);
+
 }  // namespace brund
