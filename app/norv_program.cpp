@@ -60,11 +60,6 @@ constexpr std::string_view usage =
     "or the path of a meeting package (.norv, .norv.zip); \"--\" ends the options.\n"
     "norv needs a graphical session (X11 or Wayland).\n";
 
-// The options the window shell acts on; a second start hands them over too.
-constexpr std::array<std::string_view, 6> window_options = {
-    "--background", "--panel", "--toggle-recording", "--dictate", "--quick-note", "--task-panel",
-};
-
 // What the arguments ask for before anything is started: a start, or an
 // answer given here. The first --help, --version or unknown option decides;
 // other arguments are links for the window shell.
@@ -80,7 +75,7 @@ std::optional<int> answer_arguments(std::span<char* const> args) {
             fmt::print("norv {}\n", NORV_VERSION);
             return 0;
         }
-        if (std::ranges::find(window_options, arg) != window_options.end()) continue;
+        if (std::ranges::find(norv::window_flags, arg) != norv::window_flags.end()) continue;
         fmt::print(stderr, "norv: unknown option: {}\n{}", arg, usage);
         return 2;
     }

@@ -41,10 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::array<std::string_view, 6> window_flags = {
-    flag_panel, flag_background, flag_quick_note, flag_task_panel, flag_dictate, flag_toggle_recording,
-};
-
 // The data-refresh subscription also fires this long after its last run.
 constexpr std::chrono::milliseconds suite_refresh_period = 300s;
 constexpr std::chrono::milliseconds change_bus_poll = 100ms;

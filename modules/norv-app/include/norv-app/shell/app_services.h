@@ -10,6 +10,7 @@
 // started through the state's Env.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -105,6 +106,11 @@ inline constexpr std::string_view flag_dictate = "--dictate";
 inline constexpr std::string_view flag_toggle_recording = "--toggle-recording";
 inline constexpr std::string_view flag_panel = "--panel";
 inline constexpr std::string_view flag_background = "--background";
+// Every window option; the command line passes them to the window shell,
+// and a second start hands them over too.
+inline constexpr std::array<std::string_view, 6> window_flags = {
+    flag_panel, flag_background, flag_quick_note, flag_task_panel, flag_dictate, flag_toggle_recording,
+};
 
 // False when any argument is one of the six flags; true otherwise (also for
 // no arguments).
