@@ -42,7 +42,8 @@ TEST_F(CommandErrorsTest, ShortcutConfigurationErrors) {
               "the system is still confirming the shortcuts");
     EXPECT_EQ(shortcut_config_error_text(ShortcutBindingState::NotBound),
               "no shortcuts are bound through the system portal");
-    EXPECT_EQ(shortcut_config_error_text(ShortcutPortalError{"cancelled by the user"}), "cancelled by the user");
+    EXPECT_EQ(shortcut_config_error_text(ShortcutPortalError{"cancelled by the user"}),
+              "cancelled by the user");
 }
 
 TEST_F(CommandErrorsTest, JsonErrorsNameThePositionOnlyWhenKnown) {
@@ -50,7 +51,8 @@ TEST_F(CommandErrorsTest, JsonErrorsNameThePositionOnlyWhenKnown) {
     ASSERT_FALSE(parsed.has_value());
     const auto& error = parsed.error();
     ASSERT_GT(error.line, 0u);
-    EXPECT_EQ(json_error_text(error), fmt::format("{} at line {} column {}", error.reason, error.line, error.column));
+    EXPECT_EQ(json_error_text(error),
+              fmt::format("{} at line {} column {}", error.reason, error.line, error.column));
     EXPECT_EQ(json_error_text(brund::json::ParseError{"invalid type: null, expected a string", 0, 0}),
               "invalid type: null, expected a string");
 }
@@ -72,7 +74,8 @@ TEST_F(CommandErrorsTest, WrappedDetailsAreLocalizedAroundAnEnglishDetail) {
         EXPECT_EQ(localize_with_string(package_import_failed, "not a package"), c.package);
         EXPECT_EQ(localize_storage_error(package_import_failed, missing), c.storage);
     }
-    EXPECT_EQ(localize_with_string("A template with no placeholder", "detail"), "A template with no placeholder");
+    EXPECT_EQ(localize_with_string("A template with no placeholder", "detail"),
+              "A template with no placeholder");
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST(ClipboardItems, AFileNamedOnOneLineIsAFileElseTheTextAsItWas) {
 
 TEST(PrivacySettings, AlwaysFails) {
     for (const char* pane : {"", "accessibility", "microphone"}) {
-        EXPECT_EQ(open_privacy_settings(pane).error(), "the privacy panes of System Settings exist only on macOS");
+        EXPECT_EQ(open_privacy_settings(pane).error(),
+                  "the privacy panes of System Settings exist only on macOS");
     }
 }
 
@@ -147,8 +148,9 @@ TEST_F(PackageImportTest, ANewMeetingIsListedAndAFailureIsLocalized) {
     test::AppTestState app;
     const fs::path package = app.dir / "call.norv";
     fs::path seen_recordings;
-    const PackageFileImporter importer = [&](const Database& db, const fs::path& recordings,
-                                             const fs::path& file) -> std::expected<std::int64_t, std::string> {
+    const PackageFileImporter importer =
+        [&](const Database& db, const fs::path& recordings,
+            const fs::path& file) -> std::expected<std::int64_t, std::string> {
         seen_recordings = recordings;
         if (file.filename() != "call.norv") return std::unexpected(std::string("not a Norv package"));
         return test::store_meeting(db, {.title = "Imported"});

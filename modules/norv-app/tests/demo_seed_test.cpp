@@ -57,11 +57,11 @@ std::string item_line(const ActionItem& item) {
 // Everything the seed writes for one meeting, one fact a line.
 std::vector<std::string> dump_meeting(const Database& db, const Meeting& m) {
     std::vector<std::string> lines;
-    lines.push_back(fmt::format("{} '{}' {} {} {} {}s {} {} {} [{}]", m.uuid.value_or("-"), m.title, m.template_id,
-                                format_db_timestamp(m.started_at),
-                                m.ended_at ? format_db_timestamp(*m.ended_at) : "-", m.duration_seconds.value_or(-1),
-                                m.language.value_or("-"), to_text(m.status), m.app_source.value_or("-"),
-                                fmt::join(m.attendees, ", ")));
+    lines.push_back(fmt::format("{} '{}' {} {} {} {}s {} {} {} [{}]", m.uuid.value_or("-"), m.title,
+                                m.template_id, format_db_timestamp(m.started_at),
+                                m.ended_at ? format_db_timestamp(*m.ended_at) : "-",
+                                m.duration_seconds.value_or(-1), m.language.value_or("-"), to_text(m.status),
+                                m.app_source.value_or("-"), fmt::join(m.attendees, ", ")));
     const auto speakers = fetch_speakers(db, *m.id).value();
     for (const auto& s : speakers) lines.push_back(s.label + " = " + s.display_name);
     const auto segments = fetch_segments(db, *m.id).value();
@@ -115,8 +115,8 @@ TEST_F(DemoSeedTest, OnlyTheExactValueOneEnablesSeeding) {
     const struct {
         const char* value;  // nullptr: unset
         bool enabled;
-    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"true", false}, {" 1", false}, {"1 ", false},
-                 {"01", false},    {"1", true}};
+    } cases[] = {{nullptr, false}, {"", false},   {"0", false},  {"true", false},
+                 {" 1", false},    {"1 ", false}, {"01", false}, {"1", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         brund::Env::Variables variables;
@@ -167,30 +167,60 @@ TEST_F(DemoSeedTest, GermanWritesTheGermanHalfAndASkippedHourStartsNow) {
     EXPECT_EQ(meetings[0].ended_at->seconds, meetings[0].started_at.seconds + 1800);
 }
 
+// Every meeting of `expected` is stored under its uuid with its texts,
+// speaker names, segments, summary and items.
+void expect_seeded(const Database& db, const std::vector<DemoMeeting>& expected, std::string_view language) {
+    ASSERT_EQ(fetch_meetings(db).value().size(), expected.size());
+    for (const DemoMeeting& demo : expected) {
+        SCOPED_TRACE(demo.title);
+        const auto id = find_meeting_by_uuid(db, demo.uuid).value();
+        ASSERT_TRUE(id);
+        const auto meeting = fetch_meeting(db, *id).value().value();
+        EXPECT_EQ(meeting.title, demo.title);
+        EXPECT_EQ(meeting.language, language);
+        EXPECT_EQ(meeting.template_id, demo.template_id);
+        EXPECT_EQ(meeting.attendees, demo.attendees);
+        EXPECT_EQ(fetch_segments(db, *id).value().size(), demo.lines.size());
+        const auto speakers = fetch_speakers(db, *id).value();
+        for (const auto& speaker : speakers) {
+            const auto named =
+                std::ranges::find(demo.speakers, speaker.label, &std::pair<std::string, std::string>::first);
+            ASSERT_NE(named, demo.speakers.end()) << speaker.label;
+            EXPECT_EQ(speaker.display_name, named->second);
+        }
+        EXPECT_EQ(fetch_latest_summary(db, *id).value()->markdown, demo.summary);
+        std::vector<std::string> items;
+        const auto stored = fetch_action_items(db, *id).value();
+        for (const auto& item : stored) items.push_back(item_line(item));
+        std::vector<std::string> wanted;
+        for (const auto& action : demo.actions) {
+            wanted.push_back(fmt::format("{} '{}' {}", action.kind == "decision" ? "decision" : "task",
+                                         action.text, action.assignee.value_or("(none)")));
+        }
+        std::ranges::sort(items);
+        std::ranges::sort(wanted);
+        EXPECT_EQ(items, wanted);
+    }
+}
+
+TEST_F(DemoSeedTest, TheEmbeddedGermanHalfKeepsTheEnglishUuids) {
+    SeedFixture f("1", "de");
+    demo_seed(*f.app.state);
+    const auto doc = decode_demo_document(embedded_demo_document).value();
+    ASSERT_EQ(doc.de.size(), doc.en.size());
+    for (std::size_t i = 0; i < doc.de.size(); ++i) EXPECT_EQ(doc.de[i].uuid, doc.en[i].uuid);
+    expect_seeded(f.db(), doc.de, "de");
+    EXPECT_EQ(people_names(f.db()).size(), 3u);
+}
+
 TEST_F(DemoSeedTest, TheEmbeddedDocumentGivesThreePeopleAndFiveMeetingsOnce) {
     SeedFixture f;
     demo_seed(*f.app.state);
     const auto doc = decode_demo_document(embedded_demo_document).value();
     EXPECT_EQ(people_names(f.db()), (std::vector<std::string>{"Lena Hoffmann", "Marco Weber", "Priya Shah"}));
+    ASSERT_EQ(doc.en.size(), 5u);
+    expect_seeded(f.db(), doc.en, "en");
     auto meetings = fetch_meetings(f.db()).value();
-    ASSERT_EQ(meetings.size(), 5u);
-    for (const DemoMeeting& demo : doc.en) {
-        SCOPED_TRACE(demo.title);
-        const auto id = find_meeting_by_uuid(f.db(), demo.uuid).value();
-        ASSERT_TRUE(id);
-        const auto meeting = fetch_meeting(f.db(), *id).value().value();
-        EXPECT_EQ(meeting.title, demo.title);
-        EXPECT_EQ(meeting.language, "en");
-        EXPECT_EQ(fetch_segments(f.db(), *id).value().size(), demo.lines.size());
-        const auto speakers = fetch_speakers(f.db(), *id).value();
-        for (const auto& speaker : speakers) {
-            const auto named = std::ranges::find(demo.speakers, speaker.label, &std::pair<std::string, std::string>::first);
-            ASSERT_NE(named, demo.speakers.end()) << speaker.label;
-            EXPECT_EQ(speaker.display_name, named->second);
-        }
-        EXPECT_EQ(fetch_latest_summary(f.db(), *id).value()->markdown, demo.summary);
-        EXPECT_EQ(fetch_action_items(f.db(), *id).value().size(), demo.actions.size());
-    }
     EXPECT_EQ(f.log.count("demo seed failed"), 0);
 
     // The next start with the variable still set writes nothing.
@@ -233,10 +263,10 @@ TEST_F(DemoSeedTest, AFailedMeetingLeavesNoRowAndTheOthersAreWritten) {
         "start": [2026, 1, 5, 10, 0], "minutes": 5, "attendees": [], "speakers": [],
         "lines": [["me", "hi"]], "summary": "", "actions": []}})";
     const std::string uuid = "11111111-2222-4333-8444-555555555555";
-    const std::string doc =
-        fmt::format(R"({{"people": [], "en": [{}, {}, {}], "de": []}})", fmt::format(fmt::runtime(meeting), uuid, "First"),
-                    fmt::format(fmt::runtime(meeting), uuid, "Twin"),
-                    fmt::format(fmt::runtime(meeting), "11111111-2222-4333-8444-666666666666", "Third"));
+    const std::string doc = fmt::format(
+        R"({{"people": [], "en": [{}, {}, {}], "de": []}})",
+        fmt::format(fmt::runtime(meeting), uuid, "First"), fmt::format(fmt::runtime(meeting), uuid, "Twin"),
+        fmt::format(fmt::runtime(meeting), "11111111-2222-4333-8444-666666666666", "Third"));
     demo_seed_from(*f.app.state, doc);
     std::vector<std::string> titles;
     const auto meetings = fetch_meetings(f.db()).value();
@@ -245,6 +275,21 @@ TEST_F(DemoSeedTest, AFailedMeetingLeavesNoRowAndTheOthersAreWritten) {
     EXPECT_EQ(titles, (std::vector<std::string>{"First", "Third"}));
     EXPECT_EQ(f.log.count("demo seed failed for Twin: "), 1);
     EXPECT_EQ(f.log.count("Demo data seeded"), 1);
+}
+
+TEST_F(DemoSeedTest, ADatabaseThatRefusesWritesIsLoggedPerMeetingAndKeepsNothing) {
+    EnvLog log(brund::Env::Variables{{"NORV_DEMO", "1"}});
+    test::AppTestOptions options;
+    options.env = log.env;
+    options.read_only_database = true;
+    test::AppTestState app(options);
+    demo_seed(*app.state);
+    EXPECT_TRUE(fetch_meetings(app.writer()).value().empty());
+    EXPECT_TRUE(people_names(app.writer()).empty());
+    // The refused people are not logged; every meeting is, by its title.
+    EXPECT_EQ(log.count("demo seed failed for "), 5);
+    EXPECT_EQ(log.count("demo seed failed for Daily stand-up: "), 1);
+    EXPECT_EQ(log.count("Demo data seeded"), 1);
 }
 
 TEST_F(DemoSeedTest, AnUnreadableDocumentWritesNothing) {

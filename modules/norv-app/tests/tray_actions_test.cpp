@@ -120,7 +120,8 @@ TEST(TrayMenu, ATaskPanelThreadThatCannotStartIsLogged) {
         });
     test::AppTestState app(options);
     auto seen = std::make_shared<ShellCalls>();
-    on_tray_menu_item(AppHandle{app.state, std::make_shared<AppServices>(recording_host(seen))}, "task-panel");
+    on_tray_menu_item(AppHandle{app.state, std::make_shared<AppServices>(recording_host(seen))},
+                      "task-panel");
     EXPECT_EQ(log.count("task panel not toggled: "), 1);
     EXPECT_TRUE(seen->taken().empty());
 }
@@ -165,14 +166,15 @@ TEST(TrayActivation, OnlyAPlainActivationTogglesThePanel) {
     };
     for (const auto& c : cases) {
         on_tray_activation(f.handle, TrayActivation{c.flags});
-        EXPECT_EQ(f.seen->taken(), c.toggles ? std::vector<std::string>{"toggle tray panel"}
-                                             : std::vector<std::string>{});
+        EXPECT_EQ(f.seen->taken(),
+                  c.toggles ? std::vector<std::string>{"toggle tray panel"} : std::vector<std::string>{});
     }
 }
 
 class TrayDictationTest : public test::DictationFixture {
 protected:
-    AppHandle handle{app.state, std::make_shared<AppServices>(recording_host(std::make_shared<ShellCalls>()))};
+    AppHandle handle{app.state,
+                     std::make_shared<AppServices>(recording_host(std::make_shared<ShellCalls>()))};
 };
 
 TEST_F(TrayDictationTest, CopyLastDictationCopiesTheNewestOrLogsWhyNot) {

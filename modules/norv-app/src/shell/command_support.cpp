@@ -68,7 +68,8 @@ std::optional<std::string> existing_recording_folder(const Meeting& meeting) {
 }
 
 std::string export_file_stem(const Meeting& meeting) {
-    std::string name = sanitize_file_name(meeting.title) + "-" + std::to_string(meeting.id.value_or(0)) + ".md";
+    std::string name =
+        sanitize_file_name(meeting.title) + "-" + std::to_string(meeting.id.value_or(0)) + ".md";
     if (ends_with_ignoring_case(name, ".md")) name.resize(name.size() - 3);
     return name;
 }
@@ -77,7 +78,8 @@ std::expected<std::int64_t, std::string> import_meeting_package_file(AppState& s
                                                                      const PackageFileImporter& importer) {
     const fs::path recordings = state.folders.data_dir / "recordings";
     auto imported = importer(state.db, recordings, package);
-    if (!imported) return std::unexpected(localize_with_string(package_import_failed, std::move(imported).error()));
+    if (!imported)
+        return std::unexpected(localize_with_string(package_import_failed, std::move(imported).error()));
     refresh_meetings(state);
     return *imported;
 }

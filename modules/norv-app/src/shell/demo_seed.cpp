@@ -106,7 +106,9 @@ std::expected<void, std::string> seed_meeting(const AppState& state, const DemoM
 
 }  // namespace
 
-bool demo_seed_enabled(const brund::Env& env) { return env.variable("NORV_DEMO") == "1"; }
+bool demo_seed_enabled(const brund::Env& env) {
+    return env.variable("NORV_DEMO") == "1";
+}
 
 std::optional<brund::UtcTime> demo_local_start(const std::array<std::int32_t, 5>& start) {
     if (start[1] < 1 || start[1] > 12 || start[3] < 0 || start[3] > 23 || start[4] < 0 || start[4] > 59 ||
@@ -139,7 +141,9 @@ std::vector<TranscriptSegment> demo_segments(std::span<const std::pair<std::stri
     return segments;
 }
 
-void demo_seed(const AppState& state) { demo_seed_from(state, embedded_demo_document); }
+void demo_seed(const AppState& state) {
+    demo_seed_from(state, embedded_demo_document);
+}
 
 void demo_seed_from(const AppState& state, std::string_view document) {
     if (!demo_seed_enabled(state.env)) return;

@@ -17,9 +17,8 @@ void toggle_task_panel(const AppHandle& app) {
         return app.state->log_warn("task panel not toggled: no task panel window in this program");
     }
     // The window shell may wait for the main loop, which may be the caller.
-    auto started = app.state->env.start_thread("norv-task-panel", [app] {
-        app.services->host.toggle_task_panel_window();
-    });
+    auto started = app.state->env.start_thread("norv-task-panel",
+                                               [app] { app.services->host.toggle_task_panel_window(); });
     if (!started) {
         return app.state->log_warn(fmt::format("task panel not toggled: {}", started.error().message()));
     }
