@@ -258,15 +258,19 @@ TEST_F(DemoSeedTest, ADatabaseWithAMeetingOfItsOwnIsLeftAsItWas) {
 
 TEST_F(DemoSeedTest, AFailedMeetingLeavesNoRowAndTheOthersAreWritten) {
     SeedFixture f;
-    // The second meeting repeats the first one's uuid; the third is fine.
+    // The second meeting repeats the first one's uuid, the third lasts
+    // longer than any time can hold; the fourth is fine.
     const std::string meeting = R"({{"uuid": "{}", "title": "{}", "template": "general",
-        "start": [2026, 1, 5, 10, 0], "minutes": 5, "attendees": [], "speakers": [],
+        "start": [2026, 1, 5, 10, 0], "minutes": {}, "attendees": [], "speakers": [],
         "lines": [["me", "hi"]], "summary": "", "actions": []}})";
     const std::string uuid = "11111111-2222-4333-8444-555555555555";
+    const auto one = [&](std::string_view id, std::string_view title, std::string_view minutes) {
+        return fmt::format(fmt::runtime(meeting), id, title, minutes);
+    };
     const std::string doc = fmt::format(
-        R"({{"people": [], "en": [{}, {}, {}], "de": []}})",
-        fmt::format(fmt::runtime(meeting), uuid, "First"), fmt::format(fmt::runtime(meeting), uuid, "Twin"),
-        fmt::format(fmt::runtime(meeting), "11111111-2222-4333-8444-666666666666", "Third"));
+        R"({{"people": [], "en": [{}, {}, {}, {}], "de": []}})", one(uuid, "First", "5"),
+        one(uuid, "Twin", "5"), one("11111111-2222-4333-8444-777777777777", "Endless", "9223372036854775807"),
+        one("11111111-2222-4333-8444-666666666666", "Third", "5"));
     demo_seed_from(*f.app.state, doc);
     std::vector<std::string> titles;
     const auto meetings = fetch_meetings(f.db()).value();
@@ -274,6 +278,7 @@ TEST_F(DemoSeedTest, AFailedMeetingLeavesNoRowAndTheOthersAreWritten) {
     std::ranges::sort(titles);
     EXPECT_EQ(titles, (std::vector<std::string>{"First", "Third"}));
     EXPECT_EQ(f.log.count("demo seed failed for Twin: "), 1);
+    EXPECT_EQ(f.log.count("demo seed failed for Endless: the meeting's length is out of range"), 1);
     EXPECT_EQ(f.log.count("Demo data seeded"), 1);
 }
 

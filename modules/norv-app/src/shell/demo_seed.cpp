@@ -44,10 +44,6 @@ std::optional<std::time_t> local_instant(const std::array<std::int32_t, 5>& star
     return seconds;
 }
 
-brund::UtcTime add_minutes(brund::UtcTime start, std::int64_t minutes) {
-    return brund::add_seconds(start, minutes * 60).value_or(start);
-}
-
 std::vector<PayloadItem> demo_items(const DemoMeeting& demo) {
     std::vector<PayloadItem> items;
     items.reserve(demo.actions.size());
@@ -68,15 +64,18 @@ std::expected<void, std::string> seed_meeting(const AppState& state, const DemoM
                                               std::string_view language) {
     const brund::UtcTime now = state.env.now();
     const brund::UtcTime start = demo_local_start(demo.start).value_or(now);
-    const brund::UtcTime end = add_minutes(start, demo.minutes);
+    std::int64_t seconds = 0;
+    std::optional<brund::UtcTime> end;
+    if (!__builtin_mul_overflow(demo.minutes, 60, &seconds)) end = brund::add_seconds(start, seconds);
+    if (!end) return std::unexpected(std::string("the meeting's length is out of range"));
 
     Meeting meeting;
     meeting.title = demo.title;
     meeting.started_at = start;
     meeting.template_id = demo.template_id;
     meeting.uuid = demo.uuid;
-    meeting.ended_at = end;
-    meeting.duration_seconds = demo.minutes * 60;
+    meeting.ended_at = *end;
+    meeting.duration_seconds = seconds;
     meeting.language = std::string(language);
     meeting.created_at = start;
     meeting.status = MeetingStatus::Ready;
@@ -96,7 +95,7 @@ std::expected<void, std::string> seed_meeting(const AppState& state, const DemoM
     summary.template_id = demo.template_id;
     summary.markdown = demo.summary;
     summary.model = std::string(demo_summary_model);
-    summary.generated_at = end;
+    summary.generated_at = *end;
     const auto items = demo_items(demo);
     if (auto saved = save_summary(state.db, *id, summary, items); !saved) {
         return std::unexpected(saved.error().message());
