@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "app_test_state.h"
+#include "brund-sqlite/sqlite.h"
 #include "brund-test/case_name.h"
 #include "meeting_rows.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_people.h"
-#include "brund-sqlite/sqlite.h"
 
 namespace norv {
 namespace {
@@ -65,7 +65,8 @@ TEST_P(MeetingDetailAudio, FollowsTheFilesOfTheMeetingFolder) {
     test::AppTestState app;
     const fs::path folder = app.dir / "data" / "recordings" / "m1";
     if (c.folder_exists) fs::create_directories(folder);
-    for (const char* file : c.files) touch(folder / file, std::string_view(file).ends_with(".wav") ? one_frame_wav() : "m4a");
+    for (const char* file : c.files)
+        touch(folder / file, std::string_view(file).ends_with(".wav") ? one_frame_wav() : "m4a");
     // A link to a track and a folder named like one are no tracks.
     if (c.folder_exists && c.kind == MeetingKind::Meeting) {
         fs::create_directories(folder / "audio" / "others_7.wav");
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     Folders, MeetingDetailAudio,
     testing::Values(
         AudioCase{"folder deleted", K::Meeting, false, {}, false, {}, {}, {}},
-        AudioCase{"both tracks", K::Meeting, true, {"me.wav", "others.wav"}, true, "me.wav", "others.wav", {}},
+        AudioCase{
+            "both tracks", K::Meeting, true, {"me.wav", "others.wav"}, true, "me.wav", "others.wav", {}},
         AudioCase{"m4a in place of the wav", K::Meeting, true, {"me.m4a"}, true, "me.m4a", {}, {}},
         AudioCase{"sound output only", K::Meeting, true, {"others.wav"}, false, {}, "others.wav", {}},
         AudioCase{"call tracks only",
@@ -120,7 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   "others.wav",
                   {"me", "others_2", "others_10"}},
-        AudioCase{"note with its track", K::Note, true, {"note.wav", "me.wav", "others.wav"}, true, "note.wav", {}, {}},
+        AudioCase{"note with its track",
+                  K::Note,
+                  true,
+                  {"note.wav", "me.wav", "others.wav"},
+                  true,
+                  "note.wav",
+                  {},
+                  {}},
         AudioCase{"note without its track", K::Note, true, {"me.wav"}, false, {}, {}, {}}),
     brund::test::CaseName());
 
@@ -137,7 +146,8 @@ TEST(MeetingDetail, AMeetingWithoutAFolderHasNoAudio) {
 
 TEST(MeetingDetail, AMissingMeetingIsNamedAsSuch) {
     test::AppTestState app;
-    EXPECT_EQ(load_meeting_detail(*app.state, 4242), std::unexpected(std::string("This meeting no longer exists.")));
+    EXPECT_EQ(load_meeting_detail(*app.state, 4242),
+              std::unexpected(std::string("This meeting no longer exists.")));
 }
 
 ActionItem item(std::int64_t meeting, std::string text, std::optional<std::string> quote,
@@ -166,7 +176,8 @@ TEST(MeetingDetail, CarriesTheMeetingsRecordsFlagsAndTaskOffsets) {
     segments[1].end_ms = 9000;
     segments[1].text = "I will send the budget spreadsheet tomorrow";
     ASSERT_TRUE(replace_transcript(app.state->db, id, segments));
-    ASSERT_TRUE(insert_action_item(app.state->db, item(id, "Send the budget", "send the budget spreadsheet", {})));
+    ASSERT_TRUE(
+        insert_action_item(app.state->db, item(id, "Send the budget", "send the budget spreadsheet", {})));
     ASSERT_TRUE(insert_action_item(app.state->db, item(id, "Kept where it was", {}, 123)));
     ASSERT_TRUE(insert_action_item(app.state->db, item(id, "Unrelated errand", {}, {})));
     ASSERT_TRUE(insert_action_item(app.state->db, item(other, "Another meeting's task", {}, {})));
@@ -191,8 +202,10 @@ TEST(MeetingDetail, CarriesTheMeetingsRecordsFlagsAndTaskOffsets) {
     EXPECT_EQ(detail->summary->markdown, "# Summary");
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> offsets;
     for (const auto& a : detail->action_items) offsets.emplace_back(a.text, a.transcript_offset_ms);
-    EXPECT_EQ(offsets, (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
-                           {"Send the budget", 5000}, {"Kept where it was", 123}, {"Unrelated errand", std::nullopt}}));
+    EXPECT_EQ(
+        offsets,
+        (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+            {"Send the budget", 5000}, {"Kept where it was", 123}, {"Unrelated errand", std::nullopt}}));
     // Computed for the answer only.
     auto stored = fetch_action_items(app.state->db, id);
     ASSERT_TRUE(stored);

@@ -51,7 +51,8 @@ protected:
     }
     std::vector<std::string> names_in(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -75,12 +76,14 @@ TEST_F(MeetingFiles, TheProposedNameIsTheSafeTitleAndTheMeetingId) {
     EXPECT_EQ(export_meeting_package_dialog(job(), id), false);
     const std::string base = "Q3_Q4_ plan-" + std::to_string(id);
     ASSERT_EQ(dialogs.asked.size(), 3u);
-    EXPECT_EQ(dialogs.asked[0], (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"PDF", {"pdf"}}},
-                                                   base + ".pdf"}));
-    EXPECT_EQ(dialogs.asked[1], (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"Markdown", {"md"}}},
-                                                   base + ".md"}));
-    EXPECT_EQ(dialogs.asked[2], (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"norv", {"norv"}}},
-                                                   base + ".norv"}));
+    EXPECT_EQ(dialogs.asked[0],
+              (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"PDF", {"pdf"}}}, base + ".pdf"}));
+    EXPECT_EQ(
+        dialogs.asked[1],
+        (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"Markdown", {"md"}}}, base + ".md"}));
+    EXPECT_EQ(
+        dialogs.asked[2],
+        (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"norv", {"norv"}}}, base + ".norv"}));
     EXPECT_TRUE(names_in(out.path()).empty()) << "a cancelled dialog writes nothing";
 }
 
@@ -152,12 +155,35 @@ TEST_F(MeetingFiles, MarkdownAndPackageGoWhereTheUserChose) {
     EXPECT_NE(brund::test::read_file(out / "weekly.norv").find(*uuid), std::string::npos);
 }
 
+// A package writer that gives up half-way.
+struct BrokenPackages : MeetingDocuments {
+    std::expected<void, std::string> package(const MeetingFull&, const std::optional<fs::path>&,
+                                             const fs::path& target) const override {
+        brund::test::write_file(target, "half a pack");
+        return std::unexpected(std::string("disk full"));
+    }
+};
+
+TEST_F(MeetingFiles, AFailedPackageKeepsTheFileThatWasThere) {
+    const std::int64_t id = meeting("Weekly");
+    const fs::path target = out / "weekly.norv";
+    brund::test::write_file(target, "the package from last week");
+    FileJob broken = job();
+    broken.documents = std::make_shared<BrokenPackages>();
+    dialogs.answers = {{target}};
+    EXPECT_EQ(export_meeting_package_dialog(broken, id),
+              std::unexpected(std::string("Export failed: disk full")));
+    EXPECT_EQ(brund::test::read_file(target), "the package from last week");
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"weekly.norv"}));
+}
+
 TEST_F(MeetingFiles, ExportAllWritesEveryMeetingIntoTheFolderItMakes) {
     auto cancelled = export_all_markdown_dialog(job());
     ASSERT_TRUE(cancelled);
     EXPECT_FALSE(cancelled->has_value());
     ASSERT_EQ(dialogs.asked.size(), 1u);
-    EXPECT_EQ(dialogs.asked[0], (FileDialogRequest{FileDialogKind::PickFolder, "main", "Export all", {}, {}}));
+    EXPECT_EQ(dialogs.asked[0],
+              (FileDialogRequest{FileDialogKind::PickFolder, "main", "Export all", {}, {}}));
     EXPECT_TRUE(names_in(out.path()).empty());
 
     const std::int64_t first = meeting("First");
@@ -198,15 +224,14 @@ TEST_F(MeetingFiles, ImportStopsAtTheFirstFileThatCannotBeImported) {
     const FileDialogRequest& asked = dialogs.asked[0];
     EXPECT_EQ(asked.kind, FileDialogKind::OpenFile);
     EXPECT_EQ(asked.title, "Import audio");
-    EXPECT_EQ(asked.filters,
-              (std::vector<FileFilter>{{"Audio",
-                                        {"m4a", "mp4", "aac", "mp3", "wav", "flac", "ogg", "oga", "aif", "aiff",
-                                         "aifc", "caf"}}}));
+    EXPECT_EQ(asked.filters, (std::vector<FileFilter>{{"Audio",
+                                                       {"m4a", "mp4", "aac", "mp3", "wav", "flac", "ogg",
+                                                        "oga", "aif", "aiff", "aifc", "caf"}}}));
 
     brund::test::write_file(out / "one.wav", "not really audio");
     brund::test::write_file(out / "three.wav", "not really audio");
-    auto imported = import_audio_dialog(job(), std::vector<fs::path>{out / "one.wav", out / "missing.wav",
-                                                                     out / "three.wav"});
+    auto imported = import_audio_dialog(
+        job(), std::vector<fs::path>{out / "one.wav", out / "missing.wav", out / "three.wav"});
     ASSERT_FALSE(imported);
     EXPECT_TRUE(imported.error().starts_with("Could not import the audio file: ")) << imported.error();
     ASSERT_TRUE(wait_for_processing_idle(*app.state, 20s));
@@ -220,7 +245,8 @@ TEST_F(MeetingFiles, ImportStopsAtTheFirstFileThatCannotBeImported) {
     // Its processing ran and ended: the file does not decode.
     EXPECT_NE(meetings[0].status, MeetingStatus::Processing);
     EXPECT_FALSE(fs::exists(folder / "source.audio") && meetings[0].status == MeetingStatus::Ready);
-    EXPECT_EQ(names_in(app.state->folders.recordings_dir()).size(), 1u) << "nothing left of the failed import";
+    EXPECT_EQ(names_in(app.state->folders.recordings_dir()).size(), 1u)
+        << "nothing left of the failed import";
     EXPECT_TRUE(fs::exists(out / "one.wav")) << "the user's file stays";
 }
 
@@ -228,8 +254,8 @@ TEST_F(MeetingFiles, AddingFilesTakesTheDropOrTheDialogsChoice) {
     const std::int64_t id = meeting("Finished");
     std::vector<std::vector<fs::path>> added;
     FileJob with_adder = job();
-    with_adder.add_files = [&](AppState&, std::int64_t meeting_id, std::span<const fs::path> files)
-        -> std::expected<void, std::string> {
+    with_adder.add_files = [&](AppState&, std::int64_t meeting_id,
+                               std::span<const fs::path> files) -> std::expected<void, std::string> {
         EXPECT_EQ(meeting_id, id);
         added.emplace_back(files.begin(), files.end());
         if (files.size() > 1) return std::unexpected(std::string("the adder's own message"));
@@ -257,7 +283,8 @@ TEST_F(MeetingFiles, DeletingAllAudioSparesMeetingsBeingProcessedAndFoldersOutsi
         row.title = name;
         row.recording_path = (recordings / name).string();
         ids[name] = test::store_meeting(app.state->db, row);
-        if (std::string_view(name) != "no-audio") brund::test::write_file(recordings / name / "me.wav", "RIFF");
+        if (std::string_view(name) != "no-audio")
+            brund::test::write_file(recordings / name / "me.wav", "RIFF");
     }
     brund::test::write_file(recordings / "with-screenshot" / "screenshots" / "s.png", "png");
     brund::test::write_file(recordings / "no-audio" / "notes.txt", "text");
@@ -286,9 +313,10 @@ TEST_F(MeetingFiles, DeletingAllAudioSparesMeetingsBeingProcessedAndFoldersOutsi
 
 TEST(SuiteActionBody, PassesTheActionOnWithTheMissingFolderText) {
     std::vector<std::string> seen;
-    const SuiteActionInvoke invoke = [&](std::string_view app, std::string_view action,
-                                         const std::optional<brund::json::Value>& parameters,
-                                         std::string_view missing) -> std::expected<brund::json::Value, std::string> {
+    const SuiteActionInvoke invoke =
+        [&](std::string_view app, std::string_view action,
+            const std::optional<brund::json::Value>& parameters,
+            std::string_view missing) -> std::expected<brund::json::Value, std::string> {
         seen = {std::string(app), std::string(action), parameters ? brund::json::dump(*parameters) : "none",
                 std::string(missing)};
         if (action == "broken") return std::unexpected(std::string("the action's own message"));

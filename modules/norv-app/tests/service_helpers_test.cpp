@@ -26,26 +26,25 @@ TEST_P(PackageExtension, TakesTheLastPlainNameInAnyLetterCase) {
     EXPECT_EQ(has_package_extension(fs::path(GetParam().path)), GetParam().package) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PackageExtension,
-    testing::Values(PackagePathCase{"plain", "/tmp/talk.norv", true},
-                    PackagePathCase{"trailing separator", "/tmp/a.norv/", true},
-                    PackagePathCase{"dot components after it", "/tmp/a.norv/./.", true},
-                    PackagePathCase{"capitals", "MEETING.NORV", true},
-                    PackagePathCase{"mixed case", "x.NoRv", true},
-                    PackagePathCase{"bare extension", ".norv", true},
-                    PackagePathCase{"zip ending", "/tmp/a.norv.zip", false},
-                    PackagePathCase{"parent", "/tmp/..", false},
-                    PackagePathCase{"root", "/", false},
-                    PackagePathCase{"empty", "", false},
-                    PackagePathCase{"shorter than the extension", "norv", false},
-                    // Ill-formed bytes are replaced before lower-casing, and
-                    // the extension still counts.
-                    PackagePathCase{"ill-formed name", "\xff\xfe.NORV", true},
-                    // U+0130 lower-cases to "i" and a combining dot: a full
-                    // mapping, not one byte per byte.
-                    PackagePathCase{"full case mapping", "\xc4\xb0.NORV", true}),
-    brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Paths, PackageExtension,
+                         testing::Values(PackagePathCase{"plain", "/tmp/talk.norv", true},
+                                         PackagePathCase{"trailing separator", "/tmp/a.norv/", true},
+                                         PackagePathCase{"dot components after it", "/tmp/a.norv/./.", true},
+                                         PackagePathCase{"capitals", "MEETING.NORV", true},
+                                         PackagePathCase{"mixed case", "x.NoRv", true},
+                                         PackagePathCase{"bare extension", ".norv", true},
+                                         PackagePathCase{"zip ending", "/tmp/a.norv.zip", false},
+                                         PackagePathCase{"parent", "/tmp/..", false},
+                                         PackagePathCase{"root", "/", false},
+                                         PackagePathCase{"empty", "", false},
+                                         PackagePathCase{"shorter than the extension", "norv", false},
+                                         // Ill-formed bytes are replaced before lower-casing, and
+                                         // the extension still counts.
+                                         PackagePathCase{"ill-formed name", "\xff\xfe.NORV", true},
+                                         // U+0130 lower-cases to "i" and a combining dot: a full
+                                         // mapping, not one byte per byte.
+                                         PackagePathCase{"full case mapping", "\xc4\xb0.NORV", true}),
+                         brund::test::CaseName());
 
 TEST(SystemCalendarSource, AnswersTheGuardsRefusalOrThatThereIsNone) {
     EXPECT_EQ(system_calendar_source(std::unexpected(SystemEffectsRefusal::Hermetic)),
@@ -70,7 +69,7 @@ Speaker speaker(std::string label, std::string name) {
 TEST(MeetingParticipantNames, AttendeesThenRenamedSpeakersExceptMe) {
     const std::vector<std::string> attendees = {"Ben", "Anna"};
     const std::vector<Speaker> speakers = {
-        speaker("me", "Chris"),          // never, whatever its name
+        speaker("me", "Chris"),            // never, whatever its name
         speaker("others_2", "Speaker 2"),  // still its default name
         speaker("others_2", "Anna"),       // renamed: duplicates stay
         speaker("others", "Others"),
@@ -102,11 +101,13 @@ std::vector<std::int64_t> ids(const std::vector<ActionItem>& items) {
 
 TEST(OpenTasksAssignedTo, MatchesTheTrimmedAssigneeInAnyCaseInTheGivenMeetings) {
     const std::vector<ActionItem> items = {
-        task(1, 10, "  Anna \t"), task(2, 10, "anna", true), task(3, 11, "Anna"), task(4, std::nullopt, "Anna"),
-        task(5, 12, "ANNA"),      task(6, 12, std::nullopt), task(7, 12, "Anna B"),
+        task(1, 10, "  Anna \t"),      task(2, 10, "anna", true), task(3, 11, "Anna"),
+        task(4, std::nullopt, "Anna"), task(5, 12, "ANNA"),       task(6, 12, std::nullopt),
+        task(7, 12, "Anna B"),
     };
     const std::set<std::int64_t> meetings = {10, 12};
-    EXPECT_EQ(ids(open_tasks_assigned_to(items, meetings, "ANNA").collect()), (std::vector<std::int64_t>{1, 5}));
+    EXPECT_EQ(ids(open_tasks_assigned_to(items, meetings, "ANNA").collect()),
+              (std::vector<std::int64_t>{1, 5}));
     // The given name is not trimmed.
     EXPECT_TRUE(open_tasks_assigned_to(items, meetings, " Anna").collect().empty());
 }

@@ -55,16 +55,17 @@ std::optional<MeetingSuiteLink> suite_link(const AppState& state, std::int64_t m
 
 }  // namespace
 
-std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& state, std::int64_t meeting_id) {
+std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& state,
+                                                              std::int64_t meeting_id) {
     auto meeting = fetch_meeting(state.db, meeting_id);
     if (!meeting) return std::unexpected(meeting.error().message());
     if (!*meeting) return std::unexpected(localize("This meeting no longer exists."));
 
     MeetingDetail detail;
     detail.meeting = std::move(**meeting);
-    const std::optional<fs::path> folder =
-        detail.meeting.recording_path ? existing_directory(fs::path(*detail.meeting.recording_path))
-                                      : std::nullopt;
+    const std::optional<fs::path> folder = detail.meeting.recording_path
+                                               ? existing_directory(fs::path(*detail.meeting.recording_path))
+                                               : std::nullopt;
     fill_audio(detail, folder);
     detail.brund = suite_link(state, meeting_id);
 
@@ -84,7 +85,8 @@ std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& st
     auto items = fetch_action_items(state.db, meeting_id);
     if (!items) return std::unexpected(items.error().message());
     detail.action_items = std::move(*items);
-    if (std::ranges::any_of(detail.action_items, [](const ActionItem& item) { return !item.transcript_offset_ms; })) {
+    if (std::ranges::any_of(detail.action_items,
+                            [](const ActionItem& item) { return !item.transcript_offset_ms; })) {
         const TranscriptWordIndex words(detail.segments);
         for (ActionItem& item : detail.action_items) {
             if (item.transcript_offset_ms) continue;

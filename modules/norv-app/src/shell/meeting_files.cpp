@@ -35,13 +35,14 @@ FileChooser file_chooser_of(ShellPort& shell) {
         auto answer = promise->get_future();
         // Only the dialog's answer holds the promise: a dialog dropped
         // without answering breaks it, which counts as cancelled.
-        shell.show_file_dialog(std::move(request), [promise = std::move(promise)](std::vector<fs::path> chosen) {
-            try {
-                promise->set_value(std::move(chosen));
-            } catch (const std::future_error&) {
-                // A second answer changes nothing.
-            }
-        });
+        shell.show_file_dialog(std::move(request),
+                               [promise = std::move(promise)](std::vector<fs::path> chosen) {
+                                   try {
+                                       promise->set_value(std::move(chosen));
+                                   } catch (const std::future_error&) {
+                                       // A second answer changes nothing.
+                                   }
+                               });
         try {
             return answer.get();
         } catch (const std::future_error&) {
@@ -79,7 +80,8 @@ std::string task_line(const ActionItem& item) {
 }
 
 std::string markdown_text(const MeetingFull& full, bool german) {
-    std::string out = fmt::format("# {}\n{}\n", full.meeting.title, local_date_line(full.meeting.started_at, german));
+    std::string out =
+        fmt::format("# {}\n{}\n", full.meeting.title, local_date_line(full.meeting.started_at, german));
     out += fmt::format("\n## Summary\n{}\n", full.summary ? full.summary->markdown : std::string("_none_"));
     if (!full.action_items.empty()) {
         out += "\n## Action Items\n";
@@ -159,14 +161,16 @@ std::string plain_pdf(const std::vector<std::string>& lines) {
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
     for (const std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    out +=
+        fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
     return out;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> MeetingDocuments::pdf(const MeetingFull& full, const PdfLabels& labels,
-                                                              bool german, bool with_transcript) const {
+std::expected<std::string, std::string> MeetingDocuments::pdf(const MeetingFull& full,
+                                                              const PdfLabels& labels, bool german,
+                                                              bool with_transcript) const {
     std::vector<std::string> lines;
     add_wrapped(lines, full.meeting.title);
     lines.push_back(local_date_line(full.meeting.started_at, german));
@@ -195,7 +199,8 @@ std::expected<std::string, std::string> MeetingDocuments::pdf(const MeetingFull&
 }
 
 std::expected<void, std::string> MeetingDocuments::markdown(const MeetingFull& full, const fs::path& target,
-                                                            const std::optional<fs::path>&, bool german) const {
+                                                            const std::optional<fs::path>&,
+                                                            bool german) const {
     if (auto written = brund::write_file_atomic(target, markdown_text(full, german)); !written)
         return std::unexpected(written.error().message());
     return {};
@@ -239,8 +244,8 @@ std::optional<fs::path> choose_one(const FileJob& job, FileDialogRequest request
 // source audio, and the meeting row for it; the meeting's id. Nothing is
 // left behind when a step fails.
 std::expected<std::int64_t, std::string> create_imported_audio_meeting(AppState& state,
-                                                                        const fs::path& recordings,
-                                                                        const fs::path& file) {
+                                                                       const fs::path& recordings,
+                                                                       const fs::path& file) {
     std::error_code ec;
     fs::create_directories(recordings, ec);
     const fs::path folder = recordings / ("import-" + brund::new_uuid_v4());
@@ -287,9 +292,10 @@ std::expected<std::vector<std::int64_t>, std::string> import_audio_dialog(
         paths = std::move(*files);
     } else {
         FileFilter audio{localize("Audio"), {}};
-        for (const std::string_view extension : import_audio_extensions()) audio.extensions.emplace_back(extension);
-        paths = job.choose(FileDialogRequest{FileDialogKind::OpenFile, job.window, localize("Import audio"),
-                                             {std::move(audio)}, {}});
+        for (const std::string_view extension : import_audio_extensions())
+            audio.extensions.emplace_back(extension);
+        paths = job.choose(FileDialogRequest{
+            FileDialogKind::OpenFile, job.window, localize("Import audio"), {std::move(audio)}, {}});
     }
     AppState& state = *job.state;
     const fs::path recordings = state.folders.recordings_dir();
@@ -313,11 +319,12 @@ std::expected<bool, std::string> export_meeting_pdf_dialog(const FileJob& job, s
     auto full = load_meeting_full(job.state->db, meeting_id);
     if (!full) return std::unexpected(full.error().message);
     auto target = choose_one(
-        job, {FileDialogKind::SaveFile, {}, {}, {{"PDF", {"pdf"}}}, export_base_name(full->meeting) + ".pdf"});
+        job,
+        {FileDialogKind::SaveFile, {}, {}, {{"PDF", {"pdf"}}}, export_base_name(full->meeting) + ".pdf"});
     if (!target) return false;
 
-    const PdfLabels labels{localize("Summary"), localize("Tasks"), localize("Decisions"), localize("Transcript"),
-                           localize("No summary yet.")};
+    const PdfLabels labels{localize("Summary"), localize("Tasks"), localize("Decisions"),
+                           localize("Transcript"), localize("No summary yet.")};
     auto bytes = documents_of(job).pdf(*full, labels, ui_language_is_german(), with_transcript);
     if (!bytes) return std::unexpected(export_failed(bytes.error()));
 
@@ -339,10 +346,12 @@ std::expected<bool, std::string> export_meeting_pdf_dialog(const FileJob& job, s
 std::expected<bool, std::string> export_meeting_markdown_dialog(const FileJob& job, std::int64_t meeting_id) {
     auto full = load_meeting_full(job.state->db, meeting_id);
     if (!full) return std::unexpected(full.error().message);
-    auto target = choose_one(job, {FileDialogKind::SaveFile, {}, {}, {{"Markdown", {"md"}}},
-                                   export_base_name(full->meeting) + ".md"});
+    auto target = choose_one(
+        job,
+        {FileDialogKind::SaveFile, {}, {}, {{"Markdown", {"md"}}}, export_base_name(full->meeting) + ".md"});
     if (!target) return false;
-    auto written = documents_of(job).markdown(*full, *target, media_folder(full->meeting), ui_language_is_german());
+    auto written =
+        documents_of(job).markdown(*full, *target, media_folder(full->meeting), ui_language_is_german());
     if (!written) return std::unexpected(export_failed(written.error()));
     return true;
 }
@@ -350,14 +359,28 @@ std::expected<bool, std::string> export_meeting_markdown_dialog(const FileJob& j
 std::expected<bool, std::string> export_meeting_package_dialog(const FileJob& job, std::int64_t meeting_id) {
     auto full = load_meeting_full(job.state->db, meeting_id);
     if (!full) return std::unexpected(full.error().message);
-    auto target = choose_one(job, {FileDialogKind::SaveFile, {}, {}, {{"norv", {"norv"}}},
-                                   export_base_name(full->meeting) + ".norv"});
+    auto target = choose_one(
+        job,
+        {FileDialogKind::SaveFile, {}, {}, {{"norv", {"norv"}}}, export_base_name(full->meeting) + ".norv"});
     if (!target) return false;
     if (!full->meeting.uuid) {
         if (auto uuid = ensure_meeting_uuid(job.state->db, meeting_id)) full->meeting.uuid = std::move(*uuid);
     }
-    auto written = documents_of(job).package(*full, media_folder(full->meeting), *target);
-    if (!written) return std::unexpected(export_failed(written.error()));
+    // Written beside the target and renamed over it: a package that fails
+    // half-way never replaces the file the user had there.
+    fs::path temp = *target;
+    temp += "." + brund::new_uuid_v4() + ".tmp";
+    std::error_code ignored;
+    auto written = documents_of(job).package(*full, media_folder(full->meeting), temp);
+    if (!written) {
+        fs::remove(temp, ignored);
+        return std::unexpected(export_failed(written.error()));
+    }
+    if (::rename(temp.c_str(), target->c_str()) != 0) {
+        const brund::IoError error = brund::IoError::from_errno(errno, "rename " + temp.string());
+        fs::remove(temp, ignored);
+        return std::unexpected(export_failed(error.message()));
+    }
     return true;
 }
 
@@ -374,7 +397,9 @@ std::expected<std::optional<std::int64_t>, std::string> export_all_markdown_dial
     }
     std::error_code ec;
     fs::create_directories(*folder, ec);
-    if (ec) return std::unexpected(export_failed(brund::IoError::from_error_code(ec, "create " + folder->string()).message()));
+    if (ec)
+        return std::unexpected(
+            export_failed(brund::IoError::from_error_code(ec, "create " + folder->string()).message()));
 
     const bool german = ui_language_is_german();
     std::int64_t written = 0;
@@ -393,12 +418,14 @@ std::expected<bool, std::string> add_files_dialog(const FileJob& job, std::int64
     if (files) {
         paths = std::move(*files);
     } else {
-        paths = job.choose(
-            FileDialogRequest{FileDialogKind::OpenFiles, job.window, localize("Add files to the meeting"), {}, {}});
+        paths = job.choose(FileDialogRequest{
+            FileDialogKind::OpenFiles, job.window, localize("Add files to the meeting"), {}, {}});
     }
     if (paths.empty()) return false;
-    if (!job.add_files) return std::unexpected(std::string("adding files to a meeting is not part of this version"));
-    if (auto added = job.add_files(*job.state, meeting_id, paths); !added) return std::unexpected(added.error());
+    if (!job.add_files)
+        return std::unexpected(std::string("adding files to a meeting is not part of this version"));
+    if (auto added = job.add_files(*job.state, meeting_id, paths); !added)
+        return std::unexpected(added.error());
     return true;
 }
 
@@ -458,8 +485,9 @@ std::expected<std::int64_t, std::string> delete_meetings_audio(AppState& state) 
     state.log_info(fmt::format("Settings: deleted the audio of {} meeting(s) on request", removed));
     refresh_meetings(state);
     if (failed > 0) {
-        return std::unexpected(localize("The audio of %lld meeting(s) could not be deleted. Details are in the log.",
-                                        {std::to_string(failed)}));
+        return std::unexpected(
+            localize("The audio of %lld meeting(s) could not be deleted. Details are in the log.",
+                     {std::to_string(failed)}));
     }
     return removed;
 }

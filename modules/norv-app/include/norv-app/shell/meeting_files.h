@@ -107,7 +107,8 @@ std::expected<bool, std::string> export_meeting_pdf_dialog(const FileJob& job, s
                                                            bool with_transcript);
 std::expected<bool, std::string> export_meeting_markdown_dialog(const FileJob& job, std::int64_t meeting_id);
 // Gives the meeting a uuid first when it has none (a failure there leaves
-// the package without one).
+// the package without one). The package too is written beside the target
+// and renamed over it.
 std::expected<bool, std::string> export_meeting_package_dialog(const FileJob& job, std::int64_t meeting_id);
 
 // The folder dialog "Export all"; none when cancelled (and no folder is
