@@ -202,6 +202,15 @@ TEST_P(GtkShellFileDialog, answers_the_chosen_path_or_nothing_once) {
         g_autofree gchar* current = gtk_file_chooser_get_current_folder(chooser);
         return current && folder.path() == current;
     }));
+    const std::filesystem::path talk = folder / "talk.pdf";
+    if (c.kind == FileDialogKind::OpenFile) {
+        brund::test::write_file(talk, "%PDF-1.4\n");
+        ASSERT_TRUE(turn_loop_until([&] {
+            gtk_file_chooser_select_filename(chooser, talk.c_str());
+            g_autofree gchar* selected = gtk_file_chooser_get_filename(chooser);
+            return selected && talk == selected;
+        }));
+    }
     EXPECT_EQ(answers, 0) << "answered before the user did anything";
 
     gtk_dialog_response(GTK_DIALOG(dialog), c.response);
@@ -211,6 +220,8 @@ TEST_P(GtkShellFileDialog, answers_the_chosen_path_or_nothing_once) {
         EXPECT_TRUE(chosen.empty());
     } else if (c.kind == FileDialogKind::SaveFile) {
         EXPECT_EQ(chosen, std::vector<std::filesystem::path>{folder / "Notes-7.pdf"});
+    } else if (c.kind == FileDialogKind::OpenFile) {
+        EXPECT_EQ(chosen, std::vector<std::filesystem::path>{talk});
     } else {
         EXPECT_EQ(chosen, std::vector<std::filesystem::path>{folder.path()});
     }
@@ -226,6 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      GTK_RESPONSE_CANCEL, false},
                       FileDialogCase{"folder", FileDialogKind::PickFolder,
                                      GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_RESPONSE_ACCEPT, true},
+                      FileDialogCase{"open", FileDialogKind::OpenFile, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                     GTK_RESPONSE_ACCEPT, true},
                       // The window manager's close button.
                       FileDialogCase{"open_closed", FileDialogKind::OpenFile, GTK_FILE_CHOOSER_ACTION_OPEN,
                                      GTK_RESPONSE_DELETE_EVENT, false}),
