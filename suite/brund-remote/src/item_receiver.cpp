@@ -3,7 +3,8 @@
 namespace brund::remote {
 
 ReceiveOutcome admit_offer(const ItemReceiver& receiver, const ItemMeta& item) {
-    if (!receiver.accepts_kind(item.kind)) return ReceiveOutcome::rejected(std::string(rejected_not_accepted));
+    if (!receiver.accepts_kind(item.kind))
+        return ReceiveOutcome::rejected(std::string(rejected_not_accepted));
     if (item.plain_len > receiver.max_item_bytes(item.kind)) {
         return ReceiveOutcome::rejected(std::string(rejected_too_large));
     }
@@ -11,8 +12,10 @@ ReceiveOutcome admit_offer(const ItemReceiver& receiver, const ItemMeta& item) {
     return ReceiveOutcome::done();
 }
 
-ReceiveOutcome hand_over_item(ItemReceiver& receiver, const ItemMeta& item, const std::filesystem::path& file) {
-    if (!receiver.accepts_kind(item.kind)) return ReceiveOutcome::rejected(std::string(rejected_not_accepted));
+ReceiveOutcome hand_over_item(ItemReceiver& receiver, const ItemMeta& item,
+                              const std::filesystem::path& file) {
+    if (!receiver.accepts_kind(item.kind))
+        return ReceiveOutcome::rejected(std::string(rejected_not_accepted));
     return receiver.receive_item(item, file);
 }
 

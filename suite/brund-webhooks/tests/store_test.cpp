@@ -27,7 +27,8 @@ TEST(WebhookSubscription, MatchesWholeItemsOfTheEventList) {
     for (const auto& c : cases) {
         WebhookConfig config;
         config.events = c.events;
-        EXPECT_EQ(webhook_subscribes_to(config, c.event), c.subscribed) << '"' << c.events << "\" / " << c.event;
+        EXPECT_EQ(webhook_subscribes_to(config, c.event), c.subscribed)
+            << '"' << c.events << "\" / " << c.event;
     }
 }
 

@@ -80,6 +80,7 @@ ReceiveOutcome admit_offer(const ItemReceiver& receiver, const ItemMeta& item);
 
 // A completely received item: the kind is asked again (the program's
 // answer may have changed during the transfer), then the receiver takes it.
-ReceiveOutcome hand_over_item(ItemReceiver& receiver, const ItemMeta& item, const std::filesystem::path& file);
+ReceiveOutcome hand_over_item(ItemReceiver& receiver, const ItemMeta& item,
+                              const std::filesystem::path& file);
 
 }  // namespace brund::remote
