@@ -21,7 +21,9 @@ using brund::DeliveryStatus;
 using brund::WebhookConfig;
 using brund::WebhookDelivery;
 
-brund::UtcTime stored_time(std::string_view text) { return *parse_db_timestamp(text); }
+brund::UtcTime stored_time(std::string_view text) {
+    return *parse_db_timestamp(text);
+}
 
 WebhookConfig webhook(std::string id, std::string_view created) {
     return WebhookConfig{.id = id,
@@ -120,12 +122,13 @@ TEST_F(WebhookStoreAdapterTest, SavingAnExistingIdUpdatesThatRow) {
 }
 
 TEST_F(WebhookStoreAdapterTest, DeliveriesKeepEveryFieldAndStatus) {
-    const DeliveryStatus statuses[] = {DeliveryStatus::Pending, DeliveryStatus::Delivered, DeliveryStatus::Retrying,
-                                       DeliveryStatus::Failed};
+    const DeliveryStatus statuses[] = {DeliveryStatus::Pending, DeliveryStatus::Delivered,
+                                       DeliveryStatus::Retrying, DeliveryStatus::Failed};
     std::vector<WebhookDelivery> written;
     int n = 0;
     for (DeliveryStatus status : statuses) {
-        WebhookDelivery d = delivery("d" + std::to_string(n), status, fmt::format("2025-04-0{} 10:00:00.000", 1 + n));
+        WebhookDelivery d =
+            delivery("d" + std::to_string(n), status, fmt::format("2025-04-0{} 10:00:00.000", 1 + n));
         d.attempts = n;
         if (n % 2 == 1) {
             d.response_code = 500 + n;
@@ -149,7 +152,8 @@ TEST_F(WebhookStoreAdapterTest, DeliveriesKeepEveryFieldAndStatus) {
 }
 
 TEST_F(WebhookStoreAdapterTest, AStatusTextNobodyKnowsReadsAsFailed) {
-    WebhookDeliveryRow row = delivery_row_text(delivery("odd", DeliveryStatus::Pending, "2025-04-01 10:00:00.000"));
+    WebhookDeliveryRow row =
+        delivery_row_text(delivery("odd", DeliveryStatus::Pending, "2025-04-01 10:00:00.000"));
     row.status = "Retrying";
     ASSERT_TRUE(insert_webhook_delivery(*db, row));
     const auto read = must(store->store_deliveries_for("w1", 1));
@@ -159,8 +163,8 @@ TEST_F(WebhookStoreAdapterTest, AStatusTextNobodyKnowsReadsAsFailed) {
 
 TEST_F(WebhookStoreAdapterTest, TheCountIsCappedAtTheSignedLargestAndMeansNoLimit) {
     for (int i = 0; i < 3; ++i) {
-        must(store->store_insert_delivery(
-            delivery("d" + std::to_string(i), DeliveryStatus::Delivered, fmt::format("2025-04-0{} 10:00:00.000", i + 1))));
+        must(store->store_insert_delivery(delivery("d" + std::to_string(i), DeliveryStatus::Delivered,
+                                                   fmt::format("2025-04-0{} 10:00:00.000", i + 1))));
     }
     const std::uint64_t signed_largest = std::numeric_limits<std::int64_t>::max();
     const std::pair<std::uint64_t, std::vector<std::string>> cases[] = {
@@ -180,11 +184,13 @@ TEST_F(WebhookStoreAdapterTest, DueDeliveriesAreTheRetriesDueAndThePendingPastTh
     const auto now = stored_time("2025-04-10 12:00:00.000");
     WebhookDelivery due_retry = delivery("retry-due", DeliveryStatus::Retrying, "2025-04-10 11:00:00.000");
     due_retry.next_retry_at = now;
-    WebhookDelivery later_retry = delivery("retry-later", DeliveryStatus::Retrying, "2025-04-10 11:00:00.000");
+    WebhookDelivery later_retry =
+        delivery("retry-later", DeliveryStatus::Retrying, "2025-04-10 11:00:00.000");
     later_retry.next_retry_at = stored_time("2025-04-10 12:00:00.001");
-    for (const auto& d : {due_retry, later_retry, delivery("pending-old", DeliveryStatus::Pending, "2025-04-10 11:57:59.999"),
-                          delivery("pending-new", DeliveryStatus::Pending, "2025-04-10 11:58:00.000"),
-                          delivery("failed", DeliveryStatus::Failed, "2025-04-01 00:00:00.000")}) {
+    for (const auto& d :
+         {due_retry, later_retry, delivery("pending-old", DeliveryStatus::Pending, "2025-04-10 11:57:59.999"),
+          delivery("pending-new", DeliveryStatus::Pending, "2025-04-10 11:58:00.000"),
+          delivery("failed", DeliveryStatus::Failed, "2025-04-01 00:00:00.000")}) {
         must(store->store_insert_delivery(d));
     }
     auto due = must(store->store_due_deliveries(now, brund::StaleAge{120, 0}));
@@ -212,8 +218,10 @@ TEST_F(WebhookStoreAdapterTest, ADatabaseErrorReachesTheCallerWithItsText) {
     const auto failed = store->store_deliveries_for("w1", 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error()->message(), expected.error().message());
-    EXPECT_NE(failed.error()->message().find("webhook_deliveries"), std::string::npos) << failed.error()->message();
-    EXPECT_FALSE(store->store_insert_delivery(delivery("d", DeliveryStatus::Pending, "2025-04-01 10:00:00.000")));
+    EXPECT_NE(failed.error()->message().find("webhook_deliveries"), std::string::npos)
+        << failed.error()->message();
+    EXPECT_FALSE(
+        store->store_insert_delivery(delivery("d", DeliveryStatus::Pending, "2025-04-01 10:00:00.000")));
 
     run_sql("DROP TABLE webhook_configs");
     const auto listed = store->store_list_configs();

@@ -81,14 +81,16 @@ StoreResult<void> WebhookStoreAdapter::store_update_delivery(const WebhookDelive
     return as_store_result(update_webhook_delivery(db_, delivery_row_text(delivery)));
 }
 
-StoreResult<std::vector<WebhookDelivery>> WebhookStoreAdapter::store_deliveries_for(std::string_view webhook_id,
-                                                                                    std::uint64_t max_count) const {
+StoreResult<std::vector<WebhookDelivery>> WebhookStoreAdapter::store_deliveries_for(
+    std::string_view webhook_id, std::uint64_t max_count) const {
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     const auto limit = static_cast<std::int64_t>(max_count > largest ? largest : max_count);
     return parsed_rows(fetch_webhook_deliveries(db_, webhook_id, limit));
 }
 
-StoreResult<std::vector<WebhookConfig>> WebhookStoreAdapter::list_configs() const { return store_list_configs(); }
+StoreResult<std::vector<WebhookConfig>> WebhookStoreAdapter::list_configs() const {
+    return store_list_configs();
+}
 
 StoreResult<std::vector<WebhookConfig>> WebhookStoreAdapter::configs_for_event(std::string_view event) const {
     auto configs = store_list_configs();
@@ -119,8 +121,8 @@ StoreResult<void> WebhookStoreAdapter::update_delivery(const WebhookDelivery& de
     return store_update_delivery(delivery);
 }
 
-StoreResult<std::vector<WebhookDelivery>> WebhookStoreAdapter::due_deliveries(brund::UtcTime now,
-                                                                             brund::StaleAge pending_grace) const {
+StoreResult<std::vector<WebhookDelivery>> WebhookStoreAdapter::due_deliveries(
+    brund::UtcTime now, brund::StaleAge pending_grace) const {
     return store_due_deliveries(now, pending_grace);
 }
 

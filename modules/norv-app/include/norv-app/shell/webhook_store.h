@@ -45,13 +45,14 @@ public:
     brund::StoreResult<void> store_insert_delivery(const brund::WebhookDelivery& delivery) const;
     brund::StoreResult<void> store_update_delivery(const brund::WebhookDelivery& delivery) const;
     // Newest first; a count beyond the signed 64-bit range means no limit.
-    brund::StoreResult<std::vector<brund::WebhookDelivery>> store_deliveries_for(std::string_view webhook_id,
-                                                                                 std::uint64_t max_count) const;
+    brund::StoreResult<std::vector<brund::WebhookDelivery>> store_deliveries_for(
+        std::string_view webhook_id, std::uint64_t max_count) const;
 
     // ---- brund::WebhookStore ----------------------------------------------------
 
     brund::StoreResult<std::vector<brund::WebhookConfig>> list_configs() const override;
-    brund::StoreResult<std::vector<brund::WebhookConfig>> configs_for_event(std::string_view event) const override;
+    brund::StoreResult<std::vector<brund::WebhookConfig>> configs_for_event(
+        std::string_view event) const override;
     brund::StoreResult<void> save_config(const brund::WebhookConfig& config) override;
     brund::StoreResult<void> delete_config(std::string_view id) override;
     brund::StoreResult<std::optional<brund::WebhookConfig>> get_config(std::string_view id) const override;
@@ -60,8 +61,8 @@ public:
     brund::StoreResult<std::vector<brund::WebhookDelivery>> due_deliveries(
         brund::UtcTime now, brund::StaleAge pending_grace) const override;
     brund::StoreResult<void> prune_deliveries(std::int64_t days, brund::UtcTime now) override;
-    brund::StoreResult<std::vector<brund::WebhookDelivery>> recent_deliveries(std::string_view webhook_id,
-                                                                              std::uint64_t limit) const override;
+    brund::StoreResult<std::vector<brund::WebhookDelivery>> recent_deliveries(
+        std::string_view webhook_id, std::uint64_t limit) const override;
 
 private:
     Database db_;
