@@ -47,9 +47,9 @@ using brund::remote::ReceiveOutcome;
 
 // One second of a tone encoded as AAC in M4A, the way phones record.
 void encode_phone_tone(const fs::path& out) {
-    auto made = brund::test::run_program({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f",
-                                          "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-c:a",
-                                          "aac", "-f", "ipod", out.string()});
+    auto made = brund::test::run_program(
+        {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100:duration=1", "-c:a", "aac", "-f", "ipod", out.string()});
     ASSERT_TRUE(made) << made.error();
 }
 
@@ -199,6 +199,12 @@ TEST_F(PhoneReceiverTest, ABadRecordingIsRefusedAndLeavesNothing) {
             << c.name;
     }
     EXPECT_EQ(log.count("brund remote: refused a damaged recording: "), 3);
+    for (const std::string id :
+         {"../../x", "", "0e0c6f43-4d1b-4a55-9c36-0d8e1b9f4a1", "0e0c6f434d1b4a559c360d8e1b9f4a10"}) {
+        EXPECT_EQ(receiver.receive_item(phone_item(id, "x.bin"), received),
+                  ReceiveOutcome::rejected("rejected.invalid"))
+            << id;
+    }
     EXPECT_TRUE(meetings().empty());
     EXPECT_TRUE(brund::test::names_in(app.state->folders.recordings_dir()).empty());
 }
@@ -253,7 +259,8 @@ TEST_F(PhoneReceiverTest, ThePhonesNameNeverChoosesWhereTheFileGoes) {
 TEST_F(PhoneReceiverTest, AStartNotAfterTheEpochIsTheTimeOfTheImport) {
     brund::test::write_file(received, "audio of some other kind");
     for (const std::int64_t created : {std::int64_t{0}, std::int64_t{-5}}) {
-        ItemMeta item = phone_item(fmt::format("0b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d{:02}", created + 10), "x.bin");
+        ItemMeta item =
+            phone_item(fmt::format("0b2c3d4e-5f6a-4b7c-8d9e-0f1a2b3c4d{:02}", created + 10), "x.bin");
         item.created_at = created;
         const brund::UtcTime before = app.state->env.now();
         ASSERT_EQ(receiver.receive_item(item, received), ReceiveOutcome::done());
@@ -358,12 +365,17 @@ TEST(ImportedMeetingBuild, TheLengthIsKeptToTheMillisecond) {
         std::optional<std::int64_t> whole_seconds;
     };
     const Case cases[] = {
-        {12.3456, 12'346, 12},     {0.0, 0, 0}, {0.0004, 0, 0}, {0.0005, 1, 0}, {std::nullopt, std::nullopt, std::nullopt},
-        {-1.0, std::nullopt, std::nullopt}, {std::nan(""), std::nullopt, std::nullopt},
+        {12.3456, 12'346, 12},
+        {0.0, 0, 0},
+        {0.0004, 0, 0},
+        {0.0005, 1, 0},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {-1.0, std::nullopt, std::nullopt},
+        {std::nan(""), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        const Meeting m =
-            imported_meeting_build("Phone recording", start, "u", "/r/rec-1", c.seconds, context, brund::UtcTime{5, 0});
+        const Meeting m = imported_meeting_build("Phone recording", start, "u", "/r/rec-1", c.seconds,
+                                                 context, brund::UtcTime{5, 0});
         EXPECT_EQ(m.duration_seconds, c.whole_seconds) << c.seconds.value_or(-99);
         std::optional<std::int64_t> end_millis;
         if (m.ended_at) {

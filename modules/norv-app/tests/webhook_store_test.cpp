@@ -211,6 +211,25 @@ TEST_F(WebhookStoreAdapterTest, EventListingsKeepActiveSubscribers) {
     EXPECT_EQ(configs[0].id, "w1");
 }
 
+TEST_F(WebhookStoreAdapterTest, DeletingAWebhookTakesItsDeliveriesAndPruningTheOldFinishedOnes) {
+    const auto now = stored_time("2025-05-31 12:00:00.000");
+    must(store->insert_delivery(
+        delivery("old-delivered", DeliveryStatus::Delivered, "2025-04-30 11:59:59.999")));
+    must(store->insert_delivery(
+        delivery("old-retrying", DeliveryStatus::Retrying, "2025-04-01 00:00:00.000")));
+    must(
+        store->insert_delivery(delivery("recent-failed", DeliveryStatus::Failed, "2025-05-01 12:00:00.000")));
+    must(store->prune_deliveries(30, now));
+    EXPECT_EQ(ids_of(must(store->recent_deliveries("w1", 10))),
+              (std::vector<std::string>{"recent-failed", "old-retrying"}));
+
+    EXPECT_EQ(must(store->get_config("w1")), webhook("w1", "2025-04-01 08:00:00.000"));
+    must(store->delete_config("w1"));
+    must(store->delete_config("never-there"));
+    EXPECT_EQ(must(store->get_config("w1")), std::nullopt);
+    EXPECT_TRUE(must(store->recent_deliveries("w1", 10)).empty());
+}
+
 TEST_F(WebhookStoreAdapterTest, ADatabaseErrorReachesTheCallerWithItsText) {
     run_sql("DROP TABLE webhook_deliveries");
     const auto expected = fetch_webhook_deliveries(*db, "w1", 1);

@@ -69,7 +69,8 @@ std::expected<fs::path, std::string> recording_copy_in(const fs::path& folder, s
     if (fs::create_directories(folder, ec)) brund::fsync_dir(folder.parent_path());
     if (ec) return std::unexpected(ec.message());
     const fs::path part = folder / fmt::format(".{}.part", name);
-    if (auto copied = brund::copy_file(source, part); !copied) return std::unexpected(copied.error().message());
+    if (auto copied = brund::copy_file(source, part); !copied)
+        return std::unexpected(copied.error().message());
     if (auto flushed = flush_file(part); !flushed) return std::unexpected(flushed.error());
     const fs::path target = folder / name;
     fs::rename(part, target, ec);
@@ -83,7 +84,8 @@ Meeting imported_meeting_build(std::string_view label, brund::UtcTime started_at
                                const RecordingImportContext& context, brund::UtcTime now) {
     Meeting meeting;
     meeting.uuid = std::move(uuid);
-    meeting.title = meeting_date_title(MeetingAppRef{.id = {}, .display_name = std::string(label)}, started_at);
+    meeting.title =
+        meeting_date_title(MeetingAppRef{.id = {}, .display_name = std::string(label)}, started_at);
     meeting.started_at = started_at;
     meeting.created_at = now;
     meeting.template_id = context.template_id;
@@ -92,11 +94,12 @@ Meeting imported_meeting_build(std::string_view label, brund::UtcTime started_at
     meeting.recording_path = folder.string();
     if (duration_seconds && *duration_seconds >= 0 && std::isfinite(*duration_seconds)) {
         const double millis = std::round(*duration_seconds * 1000.0);
-        const std::int64_t d = millis >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
-                                                : static_cast<std::int64_t>(millis);
+        const std::int64_t d =
+            millis >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(millis);
         std::int64_t nanos = 0;
         std::optional<brund::UtcTime> end;
-        if (!__builtin_mul_overflow(d, std::int64_t{1'000'000}, &nanos)) end = brund::add_nanos(started_at, nanos);
+        if (!__builtin_mul_overflow(d, std::int64_t{1'000'000}, &nanos))
+            end = brund::add_nanos(started_at, nanos);
         if (end) {
             meeting.ended_at = *end;
             meeting.duration_seconds = d / 1000;
@@ -105,11 +108,15 @@ Meeting imported_meeting_build(std::string_view label, brund::UtcTime started_at
     return meeting;
 }
 
-std::expected<PhoneImportOutcome, ReceiveOutcome> phone_recording_import(const brund::Env& env,
-                                                                         const RecordingImportContext& context,
-                                                                         const ItemMeta& item, const fs::path& file,
-                                                                         const ShutdownGate& gate) {
+std::expected<PhoneImportOutcome, ReceiveOutcome> phone_recording_import(
+    const brund::Env& env, const RecordingImportContext& context, const ItemMeta& item, const fs::path& file,
+    const ShutdownGate& gate) {
     const std::string uuid = ascii_lower(item.item_id);
+    // The id becomes the meeting's uuid, which links and exports use: only
+    // the form the wire layer hands on is taken.
+    if (!brund::is_canonical_uuid(uuid)) {
+        return std::unexpected(ReceiveOutcome::rejected(std::string(brund::remote::rejected_invalid)));
+    }
     auto found = find_meeting_by_uuid(context.db, uuid);
     if (!found) {
         log_line(env, brund::LogLevel::Error,
@@ -146,14 +153,16 @@ std::expected<PhoneImportOutcome, ReceiveOutcome> phone_recording_import(const b
     }
 
     const brund::UtcTime now = env.now();
-    const brund::UtcTime started =
-        item.created_at > 0 && item.created_at <= latest_phone_start ? brund::UtcTime{item.created_at, 0} : now;
+    const brund::UtcTime started = item.created_at > 0 && item.created_at <= latest_phone_start
+                                       ? brund::UtcTime{item.created_at, 0}
+                                       : now;
     const Meeting meeting =
         imported_meeting_build(localize("Phone recording"), started, uuid, folder, duration, context, now);
     auto inserted = insert_meeting(context.db, meeting);
     if (!inserted) {
-        log_line(env, brund::LogLevel::Error,
-                 fmt::format("brund remote: the meeting could not be created: {}", inserted.error().message()));
+        log_line(
+            env, brund::LogLevel::Error,
+            fmt::format("brund remote: the meeting could not be created: {}", inserted.error().message()));
         std::error_code removed;
         fs::remove_all(folder, removed);
         if (removed) {

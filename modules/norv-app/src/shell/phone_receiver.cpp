@@ -34,7 +34,8 @@ std::optional<RecordingImportContext> CompanionCallbacks::companion_recordings_d
     return norv::companion_recordings_dir(state_);
 }
 
-void CompanionCallbacks::queue_phone_audio_import(std::int64_t meeting_id, std::vector<fs::path> audio_files) const {
+void CompanionCallbacks::queue_phone_audio_import(std::int64_t meeting_id,
+                                                  std::vector<fs::path> audio_files) const {
     if (!filled_.load(std::memory_order_acquire)) return;
     auto state = state_.lock();
     if (!state) return;
@@ -45,9 +46,13 @@ void CompanionCallbacks::emit_companion_changed() const {
     if (filled_.load(std::memory_order_acquire)) norv::emit_companion_changed(state_);
 }
 
-bool PhoneRecordingReceiver::accepts_kind(ItemKind kind) const { return kind == ItemKind::Recording; }
+bool PhoneRecordingReceiver::accepts_kind(ItemKind kind) const {
+    return kind == ItemKind::Recording;
+}
 
-std::uint64_t PhoneRecordingReceiver::max_item_bytes(ItemKind) const { return phone_item_max_bytes; }
+std::uint64_t PhoneRecordingReceiver::max_item_bytes(ItemKind) const {
+    return phone_item_max_bytes;
+}
 
 std::optional<LaterCode> PhoneRecordingReceiver::readiness() const {
     if (callbacks_->quit_check()) return LaterCode::NotReady;
@@ -72,7 +77,8 @@ ReceiveOutcome PhoneRecordingReceiver::receive_item(const ItemMeta& item, const 
     const brund::Env& env = callbacks_->env();
     if (const auto* already = std::get_if<PhoneAlreadyImported>(&*imported)) {
         env.log({.level = brund::LogLevel::Info,
-                 .message = fmt::format("brund remote: phone recording already is meeting {}", already->meeting_id),
+                 .message =
+                     fmt::format("brund remote: phone recording already is meeting {}", already->meeting_id),
                  .app = {},
                  .path = {}});
         return ReceiveOutcome::done();

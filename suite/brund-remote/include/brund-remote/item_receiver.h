@@ -18,6 +18,7 @@ enum class ItemKind : std::uint8_t { Receipt, Recording, TimeEntry };
 // Why the desktop cannot take an item now.
 enum class LaterCode : std::uint8_t { Busy, NotReady, ReadOnly, NoSpace };
 
+inline constexpr std::string_view rejected_invalid = "rejected.invalid";
 inline constexpr std::string_view rejected_not_accepted = "rejected.notAccepted";
 inline constexpr std::string_view rejected_too_large = "rejected.tooLarge";
 

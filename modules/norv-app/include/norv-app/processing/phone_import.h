@@ -53,7 +53,8 @@ using PhoneImportOutcome = std::variant<PhoneImported, PhoneAlreadyImported>;
 // One item is one meeting, found again by the item id as its uuid, so a
 // second delivery stores nothing. The file is only read. A failure is the
 // companion's answer already: Later (not_ready for the database, no_space
-// when the copy fails) or Rejected for a recording that does not decode.
+// when the copy fails) or Rejected for a recording that does not decode (and
+// for an item id that is no UUID).
 // The stored name never comes from the phone: "me.m4a" for an M4A (no name
 // hint, or one ending in ".m4a"), else "source.audio".
 std::expected<PhoneImportOutcome, brund::remote::ReceiveOutcome> phone_recording_import(

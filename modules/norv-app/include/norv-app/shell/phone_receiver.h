@@ -43,7 +43,8 @@ public:
     std::optional<RecordingImportContext> companion_recordings_dir() const;
     // Starts the audio import job of the meeting for each file; the list is
     // dropped when there is no state.
-    void queue_phone_audio_import(std::int64_t meeting_id, std::vector<std::filesystem::path> audio_files) const;
+    void queue_phone_audio_import(std::int64_t meeting_id,
+                                  std::vector<std::filesystem::path> audio_files) const;
     // norv://companion to all windows.
     void emit_companion_changed() const;
 
