@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <latch>
+#include <thread>
 
 #include "app_test_state.h"
 #include "brund-test/log_capture.h"
@@ -177,6 +179,33 @@ TEST_F(PhoneReceiverTest, TheSameRecordingTwiceIsOneMeeting) {
     EXPECT_EQ(log.count(fmt::format("brund remote: phone recording already is meeting {}", *all[0].id)), 1);
     EXPECT_EQ(brund::test::names_in(app.state->folders.recordings_dir()).size(), 1u);
     EXPECT_EQ(engine->calls.load(), 1);
+}
+
+TEST_F(PhoneReceiverTest, TwoDeliveriesAtOnceStillMakeOneMeeting) {
+    encode_phone_tone(received);
+    const ItemMeta item = phone_item("2a3b4c5d-6e7f-4a8b-9c0d-1e2f3a4b5c6d", "memo.m4a");
+    std::latch start(2);
+    ReceiveOutcome outcomes[2];
+    auto deliver = [&](int n) {
+        start.arrive_and_wait();
+        outcomes[n] = receiver.receive_item(item, received);
+    };
+    std::thread first(deliver, 0);
+    std::thread second(deliver, 1);
+    first.join();
+    second.join();
+    ASSERT_TRUE(wait_for_processing_idle(*app.state, 20s));
+
+    // The one that lost the race is told to come again, or finds the meeting.
+    for (const auto& outcome : outcomes) {
+        EXPECT_TRUE(outcome == ReceiveOutcome::done() ||
+                    outcome == ReceiveOutcome::later(LaterCode::NotReady));
+    }
+    EXPECT_TRUE(outcomes[0] == ReceiveOutcome::done() || outcomes[1] == ReceiveOutcome::done());
+    EXPECT_EQ(meetings().size(), 1u);
+    EXPECT_EQ(brund::test::names_in(app.state->folders.recordings_dir()).size(), 1u);
+    EXPECT_EQ(receiver.receive_item(item, received), ReceiveOutcome::done());
+    EXPECT_EQ(meetings().size(), 1u);
 }
 
 TEST_F(PhoneReceiverTest, ABadRecordingIsRefusedAndLeavesNothing) {
