@@ -51,6 +51,9 @@ namespace {
 
 // Starting norv under the sanitizers on a busy machine takes a while.
 constexpr auto start_limit = 90s;
+// Loading the speech model and transcribing under the sanitizers take
+// longer still (half a minute on an idle machine).
+constexpr auto processing_limit = 300s;
 
 struct WindowSeen {
     unsigned long id = 0;
@@ -510,11 +513,9 @@ private:
     std::unique_ptr<brund::test::ScriptedHttpServer> server_;
 };
 
-// A WAV file's samples, as its header counts them, and the file's bytes
-// after the header.
+// A WAV file's samples, as many as its header counts.
 struct TrackOnDisk {
     std::vector<std::int16_t> counted;
-    std::string data;
 };
 
 TrackOnDisk read_track(const fs::path& wav) {
@@ -526,10 +527,9 @@ TrackOnDisk read_track(const fs::path& wav) {
     if (text.size() < 44) return track;
     std::uint32_t counted = 0;
     std::memcpy(&counted, text.data() + 40, 4);
-    track.data = text.substr(44);
-    const std::size_t samples = std::min<std::size_t>(counted, track.data.size()) / 2;
+    const std::size_t samples = std::min<std::size_t>(counted, text.size() - 44) / 2;
     track.counted.resize(samples);
-    if (samples > 0) std::memcpy(track.counted.data(), track.data.data(), samples * 2);
+    if (samples > 0) std::memcpy(track.counted.data(), text.data() + 44, samples * 2);
     return track;
 }
 
@@ -548,8 +548,9 @@ std::vector<std::int16_t> voiced_pcm(const std::vector<float>& samples) {
     return {first, last};
 }
 
-// What the page probe reports: each change of the meeting list and each
-// navigation request, one line each on its standard output.
+// What the page probe reports: each change of the meeting list or of the
+// meeting being processed, and each navigation request, one line each on
+// its standard output.
 class ProbeReports {
 public:
     explicit ProbeReports(int fd) : fd_(fd) {}
@@ -575,7 +576,7 @@ public:
     bool wait_for(Done&& done, std::chrono::steady_clock::duration limit) {
         return brund::test::wait_until(
             [&] {
-                if (!read_some(std::chrono::milliseconds(50))) return done(meetings_);
+                (void)read_some(std::chrono::milliseconds(50));
                 return done(meetings_);
             },
             limit);
@@ -706,6 +707,8 @@ protected:
             norv::test::spoken_sentences(speech_dir_, sentences, "en-us-nyc+f5");
         speech_ = voiced_pcm(track.samples);
         spoken_words_ = track.words;
+        EXPECT_FALSE(speech_.empty()) << "espeak-ng spoke nothing";
+        if (speech_.empty()) return {};
         EXPECT_TRUE(pulse_->write_microphone(speech_).has_value());
         const std::vector<std::int16_t> silence(1600, 0);
         const bool counted = brund::test::wait_until(
@@ -754,7 +757,7 @@ TEST_F(NorvKilledAndRestarted, a_recording_killed_mid_way_becomes_a_meeting_at_t
             stored = meeting_for(database(), folder);
             return stored && stored->summary && stored->segments > 0;
         },
-        start_limit);
+        processing_limit);
     ASSERT_TRUE(processed) << "the recovered recording was not processed\n" << log_text();
     EXPECT_EQ(reports.meetings().size(), 1u);
     EXPECT_NE(stored->summary->find("checked again"), std::string::npos) << *stored->summary;
@@ -790,7 +793,8 @@ protected:
             start_limit))
             << log_text();
         EXPECT_EQ(log_text().find("capture thread did not stop"), std::string::npos);
-        EXPECT_TRUE(brund::test::wait_until([&] { return ollama_.summary_requests() == 1; }, start_limit))
+        EXPECT_TRUE(
+            brund::test::wait_until([&] { return ollama_.summary_requests() == 1; }, processing_limit))
             << "no summary was asked for\n"
             << log_text();
         // The list shows it in processing; the status record names it and its stage.
@@ -819,7 +823,9 @@ TEST_F(NorvKilledWhileProcessing, a_run_killed_with_sigkill_is_failed_at_the_nex
     ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(first.kill(SIGKILL).has_value());
     (void)first.wait();
-    ASSERT_EQ(meeting_for(database(), folder)->status, "processing");
+    const auto killed = meeting_for(database(), folder);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->status, "processing");
     ollama_.release();
 
     brund::Child again = start_probed();
@@ -877,7 +883,7 @@ TEST_F(NorvKilledWhileProcessing, a_run_the_quit_interrupted_resumes_once_at_the
             stored = meeting_for(database(), folder);
             return stored && stored->summary;
         },
-        start_limit);
+        processing_limit);
     ASSERT_TRUE(ready) << reports.meetings().dump() << "\n" << log_text();
     EXPECT_EQ(ollama_.summary_requests(), 2);
     EXPECT_EQ(occurrences("(interrupted by quit)"), 1u) << log_text();
