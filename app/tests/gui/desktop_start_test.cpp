@@ -635,6 +635,28 @@ std::string text_of(const brund::json::Value& meeting, const char* key) {
     return found != meeting.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The meeting's status and error in every reported list that shows it, as
+// "status" or "status: error".
+std::vector<std::string> states_shown(const std::vector<brund::json::Value>& history,
+                                      const fs::path& folder) {
+    std::vector<std::string> states;
+    for (const auto& meetings : history) {
+        const auto* shown = reported_meeting(meetings, folder);
+        if (!shown) continue;
+        std::string state = text_of(*shown, "status");
+        if (const std::string error = text_of(*shown, "processingError"); !error.empty())
+            state += ": " + error;
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) all += text + "\n";
+    return all;
+}
+
 constexpr const char* ended_text = "norv ended while this meeting was being processed. Retry to continue.";
 constexpr const char* quit_text =
     "norv quit while this meeting was being processed. Processing continues on the next start.";
@@ -770,6 +792,9 @@ TEST_F(NorvKilledAndRestarted, a_recording_killed_mid_way_becomes_a_meeting_at_t
     EXPECT_TRUE(std::equal(killed.counted.begin(), killed.counted.end(), recovered.counted.begin()));
     EXPECT_EQ(log_text().find("model download started"), std::string::npos) << "the test reached for a model";
     EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+    // Registered, processed, ready: never shown as failed on the way.
+    const auto states = states_shown(reports.history(), folder);
+    for (const auto& state : states) EXPECT_TRUE(state == "processing" || state == "ready") << joined(states);
 }
 
 // A recording is stopped and processed until the summary, which the
@@ -890,6 +915,15 @@ TEST_F(NorvKilledWhileProcessing, a_run_the_quit_interrupted_resumes_once_at_the
     EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
     EXPECT_EQ(ollama_.summary_requests(), 2) << "the run was resumed more than once";
     EXPECT_NE(stored->summary->find("checked again"), std::string::npos);
+    // Interrupted, resumed, ready: never failed as an ended run, and ready once it got there.
+    reports.read_to_end();
+    const auto states = states_shown(reports.history(), folder);
+    ASSERT_FALSE(states.empty());
+    for (const auto& state : states) {
+        EXPECT_TRUE(state == std::string("failed: ") + quit_text || state == "processing" || state == "ready")
+            << joined(states);
+    }
+    EXPECT_EQ(states.back(), "ready") << joined(states);
 }
 
 // The same link from two second starts at once opens once.
