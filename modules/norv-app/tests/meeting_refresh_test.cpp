@@ -122,10 +122,13 @@ TEST_F(MeetingRefresh, OnlyOwnAndUnassignedOpenTasksAreCounted) {
 }
 
 TEST_F(MeetingRefresh, StoresEveryListAndHandsTasksAndMeetingsToTheSuite) {
-    const std::int64_t with_uuid = test::store_meeting(
-        db(), {.title = "Planning", .uuid = "0b7e8a9c-1d2e-4f30-8a4b-5c6d7e8f9a0b", .started_seconds = 1'700'000'300});
-    const std::int64_t without_uuid = test::store_meeting(db(), {.title = "Review", .started_seconds = 1'700'000'200});
-    test::store_meeting(db(), {.title = "Jotted", .kind = MeetingKind::Note, .started_seconds = 1'700'000'100});
+    const std::int64_t with_uuid = test::store_meeting(db(), {.title = "Planning",
+                                                              .uuid = "0b7e8a9c-1d2e-4f30-8a4b-5c6d7e8f9a0b",
+                                                              .started_seconds = 1'700'000'300});
+    const std::int64_t without_uuid =
+        test::store_meeting(db(), {.title = "Review", .started_seconds = 1'700'000'200});
+    test::store_meeting(db(),
+                        {.title = "Jotted", .kind = MeetingKind::Note, .started_seconds = 1'700'000'100});
     refresh_person(db(), "Ada");
     Template custom{"weekly", "Weekly", "A weekly", {}};
     ASSERT_TRUE(store_custom_template(db(), custom, refresh_now));
@@ -155,9 +158,10 @@ TEST_F(MeetingRefresh, StoresEveryListAndHandsTasksAndMeetingsToTheSuite) {
     // Notes are no part of the catalogue; the state keeps what it answered.
     const auto loads = app.suite->catalog_loads();
     ASSERT_EQ(loads.size(), 1u);
-    EXPECT_EQ(loads[0], (std::vector<MeetingPublishRow>{
-                            {"Planning", "0b7e8a9c-1d2e-4f30-8a4b-5c6d7e8f9a0b", with_uuid, {1'700'000'300, 0}},
-                            {"Review", std::nullopt, without_uuid, {1'700'000'200, 0}}}));
+    EXPECT_EQ(loads[0],
+              (std::vector<MeetingPublishRow>{
+                  {"Planning", "0b7e8a9c-1d2e-4f30-8a4b-5c6d7e8f9a0b", with_uuid, {1'700'000'300, 0}},
+                  {"Review", std::nullopt, without_uuid, {1'700'000'200, 0}}}));
     ASSERT_EQ(after.project_tree->inbox.size(), 2u);
     EXPECT_EQ(after.project_tree->inbox[1].id, without_uuid);
 }
@@ -178,7 +182,8 @@ TEST_F(MeetingRefresh, UnreadableActionItemsLeaveMeetingsAndPeopleShown) {
     EXPECT_EQ(after.open_task_count, 0);
     EXPECT_EQ(app.suite->task_lists().size(), 1u) << "no task nodes from the failed read";
     EXPECT_EQ(app.suite->catalog_loads().size(), 2u);
-    EXPECT_TRUE(logged_at(log, brund::LogLevel::Warn, "brund: task nodes skipped, action items unreadable: "));
+    EXPECT_TRUE(
+        logged_at(log, brund::LogLevel::Warn, "brund: task nodes skipped, action items unreadable: "));
 }
 
 TEST_F(MeetingRefresh, UnreadableMeetingsStoreAnEmptyListBesideTheOthers) {
@@ -226,7 +231,8 @@ TEST_F(MeetingRefresh, OverlappingRefreshesLeaveACompleteSetOfLists) {
     threads.emplace_back([&] {
         while (!written.try_wait()) {
             const StatusRecord seen = status();
-            if (!seen.meetings || !seen.people || !seen.custom_templates || !seen.project_tree) incomplete = true;
+            if (!seen.meetings || !seen.people || !seen.custom_templates || !seen.project_tree)
+                incomplete = true;
         }
     });
     for (int i = 0; i < meetings; ++i) {
@@ -262,7 +268,8 @@ TEST_F(GraphCatchUp, PublishesUnknownMeetingsAndRemovesNodesOfDeletedOnes) {
     const std::string assigned = test::stored_meeting(db(), fresh).uuid.value_or("");
     EXPECT_EQ(published[0].uuid, assigned);
     EXPECT_EQ(app.suite->known_nodes(), (std::set<std::string>{known, assigned}));
-    EXPECT_TRUE(logged_at(log, brund::LogLevel::Info, "brund: published 1 meeting(s) the graph did not know yet"));
+    EXPECT_TRUE(
+        logged_at(log, brund::LogLevel::Info, "brund: published 1 meeting(s) the graph did not know yet"));
     EXPECT_TRUE(logged_at(log, brund::LogLevel::Info, "brund: removed 1 node(s) of deleted meetings"));
 
     // Everything known now: nothing is published again.
@@ -297,11 +304,13 @@ TEST_F(GraphCatchUp, FailuresAreLoggedAndNothingIsDoneWithoutAStore) {
     app.suite->set_known_nodes({"11111111-2222-4333-8444-555555555555", "deleted-meeting"});
     app.suite->fail_retract("store locked");
     EXPECT_EQ(sync_meetings_to_graph(*app.state), 0u);
-    EXPECT_TRUE(logged_at(log, brund::LogLevel::Warn, "brund: stale meeting nodes not removed: store locked"));
+    EXPECT_TRUE(
+        logged_at(log, brund::LogLevel::Warn, "brund: stale meeting nodes not removed: store locked"));
 
     refresh_sql(db(), "ALTER TABLE meetings RENAME TO meetings_away");
     EXPECT_EQ(sync_meetings_to_graph(*app.state), 0u);
-    EXPECT_TRUE(logged_at(log, brund::LogLevel::Warn, "brund: meetings not listed, graph catch-up skipped: "));
+    EXPECT_TRUE(
+        logged_at(log, brund::LogLevel::Warn, "brund: meetings not listed, graph catch-up skipped: "));
     EXPECT_EQ(app.suite->retracts().size(), 1u);
 
     test::AppTestState alone(options_with(false));
@@ -378,11 +387,11 @@ TEST_F(LocalDate, TheDateIsTheLocalZonesAtThatInstant) {
         const char* date;
     };
     const Case cases[] = {
-        {"UTC0", 1'709'251'200, "2024-03-01"},                            // 2024-03-01 00:00 UTC
-        {"EST5", 1'709'251'200, "2024-02-29"},                            // behind UTC
-        {"JST-9", 1'709'236'800, "2024-03-01"},                           // 2024-02-29 20:00 UTC
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 1'719'873'000, "2024-07-02"},      // 22:30 UTC in summer time
-        {"CET-1CEST,M3.5.0,M10.5.0/3", 1'704'148'200, "2024-01-01"},      // 22:30 UTC in winter time
+        {"UTC0", 1'709'251'200, "2024-03-01"},                        // 2024-03-01 00:00 UTC
+        {"EST5", 1'709'251'200, "2024-02-29"},                        // behind UTC
+        {"JST-9", 1'709'236'800, "2024-03-01"},                       // 2024-02-29 20:00 UTC
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1'719'873'000, "2024-07-02"},  // 22:30 UTC in summer time
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1'704'148'200, "2024-01-01"},  // 22:30 UTC in winter time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "norv-app/processing/task_groups.h"
@@ -73,19 +75,49 @@ ProjectTree load_catalog(AppState& state, std::span<const Meeting> meetings) {
     return state.suite->suite_catalog_load(rows);
 }
 
+// The reads beside the meeting list's.
+struct SideReads {
+    StorageResult<std::vector<Person>> people;
+    StorageResult<std::vector<Template>> templates;
+    StorageResult<std::vector<ActionItem>> items;
+};
+
+SideReads read_side(const Database& db) {
+    return SideReads{fetch_people(db), fetch_custom_templates(db), fetch_all_action_items(db)};
+}
+
+// Joins the thread however the scope is left: its body refers to the scope.
+struct JoinOnExit {
+    std::optional<std::thread>& thread;
+    ~JoinOnExit() {
+        if (thread && thread->joinable()) thread->join();
+    }
+};
+
 }  // namespace
 
 void refresh_meetings(AppState& state) {
+    // The meeting list is the longest read: the others run beside it on a
+    // reader of their own, or after it when there is no pool to read from
+    // or no thread to read on.
+    std::optional<SideReads> side;
+    std::optional<std::thread> beside;
+    const JoinOnExit joined{beside};
+    if (state.db.has_reader_pool()) {
+        auto started = state.env.start_thread("norv-refresh", [&] { side = read_side(state.db); });
+        if (started) beside = std::move(*started);
+    }
     auto meetings_read = fetch_meetings(state.db);
+    if (beside) beside->join();
+    if (!side) side = read_side(state.db);
     if (!meetings_read) state.log_error("list_meetings: " + meetings_read.error().message());
     std::vector<Meeting> meetings = or_empty(meetings_read);
-    auto people_read = fetch_people(state.db);
-    std::vector<Person> people = or_empty(people_read);
-    auto templates_read = fetch_custom_templates(state.db);
-    std::vector<Template> templates = or_empty(templates_read);
+    std::vector<Person> people = or_empty(side->people);
+    std::vector<Template> templates = or_empty(side->templates);
     const std::optional<std::string> me = own_person_name(std::span<const Person>(people));
-    auto items = fetch_all_action_items(state.db);
-    if (!items) state.log_warn("brund: task nodes skipped, action items unreadable: " + items.error().message());
+    auto& items = side->items;
+    if (!items)
+        state.log_warn("brund: task nodes skipped, action items unreadable: " + items.error().message());
 
     MeetingStarts starts;
     for (const Meeting& meeting : meetings)
@@ -98,7 +130,8 @@ void refresh_meetings(AppState& state) {
         open_tasks = open_task_count(*items, starts, me, archive_weeks, now);
         if (state.suite) publish_task_rows(state, *items, starts);
     }
-    auto tree = std::make_shared<const ProjectTree>(state.suite ? load_catalog(state, meetings) : ProjectTree{});
+    auto tree =
+        std::make_shared<const ProjectTree>(state.suite ? load_catalog(state, meetings) : ProjectTree{});
 
     // Shared before the lock, and the old lists swapped out to be freed after it.
     SharedList<Meeting> shared_meetings = share_list(std::move(meetings));
