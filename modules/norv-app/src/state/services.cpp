@@ -92,6 +92,17 @@ std::vector<PublishedMeeting> RecordingSuitePublisher::published() const {
     return published_;
 }
 
+void RecordingSuitePublisher::set_suite_link(std::string meeting_uuid, MeetingSuiteLink link) {
+    std::lock_guard lock(mutex_);
+    links_.insert_or_assign(std::move(meeting_uuid), std::move(link));
+}
+
+std::optional<MeetingSuiteLink> RecordingSuitePublisher::meeting_suite_link(std::string_view meeting_uuid) {
+    std::lock_guard lock(mutex_);
+    if (auto it = links_.find(meeting_uuid); it != links_.end()) return it->second;
+    return std::nullopt;
+}
+
 std::vector<std::vector<TaskPublishRow>> RecordingSuitePublisher::task_lists() const {
     std::lock_guard lock(mutex_);
     return task_lists_;

@@ -131,6 +131,12 @@ public:
         (void)meeting_uuid;
         return std::nullopt;
     }
+    // The meeting's project, firm and tracked time in the suite; none when
+    // the suite knows neither or cannot be read.
+    virtual std::optional<MeetingSuiteLink> meeting_suite_link(std::string_view meeting_uuid) {
+        (void)meeting_uuid;
+        return std::nullopt;
+    }
     // The meeting's node and its completion; the recap goes along when
     // given. The meeting carries its uuid.
     virtual std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
@@ -188,6 +194,9 @@ public:
     std::vector<std::vector<MeetingPublishRow>> catalog_loads() const;
     std::vector<std::set<std::string>> retracts() const;
     std::set<std::string> known_nodes() const;
+    // The link meeting_suite_link answers for `meeting_uuid` from now on.
+    void set_suite_link(std::string meeting_uuid, MeetingSuiteLink link);
+    std::optional<MeetingSuiteLink> meeting_suite_link(std::string_view meeting_uuid) override;
 
 private:
     mutable std::mutex mutex_;
@@ -197,6 +206,7 @@ private:
     std::vector<std::set<std::string>> retracts_;
     std::set<std::string> known_;
     std::optional<std::string> retract_error_;
+    std::map<std::string, MeetingSuiteLink, std::less<>> links_;
 };
 
 // Ensures the meeting's uuid, loads it and hands it to the state's suite
