@@ -383,6 +383,12 @@ TEST_F(McpEntries, NothingIsWrittenWhenSetUpCannotStart) {
     EXPECT_EQ(installed.error().kind, Kind::NotBundled);
     EXPECT_FALSE(fs::exists(home));
 
+    write_file(source, "brund-mcp program");
+    auto no_container = mcp_install(Env::for_test({}), AiClient::Cursor, source);
+    ASSERT_FALSE(no_container);
+    EXPECT_EQ(no_container.error().kind, Kind::ContainerUnavailable);
+    EXPECT_EQ(no_container.error().message(), "brund container unavailable");
+    EXPECT_FALSE(fs::exists(container));
     EXPECT_EQ(McpSetupError::of(Kind::HomeUnavailable).message(), "home directory unavailable");
 }
 
