@@ -246,11 +246,9 @@ bool entry_elsewhere(const std::vector<TomlLine>& scan, const std::vector<std::s
             dropping = !line.array_header && our_header(trimmed, names);
             table = line.path;
             if (dropping) continue;
-            if (line.array_header
-                    ? names_entry(line.path, names) || line.path == std::vector<std::string>{"mcp_servers"}
-                    : names_entry(line.path, names) && line.path.size() > 1) {
-                return true;
-            }
+            // A plain [mcp_servers] header is fine; [[mcp_servers]] is not.
+            const bool servers_table = line.path.size() == 1;
+            if (names_entry(line.path, names) && (line.array_header || !servers_table)) return true;
         } else if (line.kind == LineKind::Key && !dropping) {
             std::vector<std::string> full = table;
             full.insert(full.end(), line.path.begin(), line.path.end());

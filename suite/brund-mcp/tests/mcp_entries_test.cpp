@@ -257,6 +257,13 @@ TEST_F(McpEntries, CodexTheEditDoesNotUnderstandIsLeftAlone) {
         EXPECT_EQ(content_of(file), text);
         EXPECT_FALSE(fs::exists(backup(AiClient::Codex)));
     }
+    // The servers table itself, and other servers in any spelling, are fine.
+    write_file(file, "[mcp_servers]\nother.command = \"/o\"\n[mcp_servers.\"x y\"]\ncommand = \"/x\"\n");
+    ASSERT_TRUE(install(AiClient::Codex));
+    EXPECT_EQ(content_of(file),
+              "[mcp_servers]\nother.command = \"/o\"\n[mcp_servers.\"x y\"]\ncommand = \"/x\"\n\n"
+              "[mcp_servers.brund]\ncommand = \"" +
+                  command + "\"\n");
 }
 
 TEST_F(McpEntries, CodexCommandValues) {
