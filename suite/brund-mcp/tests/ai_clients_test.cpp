@@ -97,12 +97,14 @@ TEST_F(AiClientDetection, PathEntriesInOrder) {
     EXPECT_FALSE(with_path(std::nullopt));
 
     // An empty entry is the working folder.
-    const fs::path before = fs::current_path();
-    fs::current_path(dir / "c");
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(before); }
+    } in_c(dir / "c");
     EXPECT_TRUE(with_path((dir / "a").string() + ":"));
     EXPECT_TRUE(with_path(""));
     EXPECT_FALSE(with_path((dir / "a").string()));
-    fs::current_path(before);
 }
 
 TEST_F(AiClientDetection, InstalledOnlyForAnEntryItUnderstands) {
