@@ -59,8 +59,9 @@ SuiteActionHost recording_host(HostCalls& calls, SuiteHostState state) {
         calls.notes.push_back(text);
         return 7;
     };
-    host.create_task = [&calls](const std::string& text, const std::optional<std::string>& assignee)
-        -> std::expected<std::int64_t, std::string> {
+    host.create_task =
+        [&calls](const std::string& text,
+                 const std::optional<std::string>& assignee) -> std::expected<std::int64_t, std::string> {
         calls.tasks.emplace_back(text, assignee);
         return 9;
     };
@@ -143,7 +144,10 @@ TEST(SuiteActionParams, NotesAndTasksTakeOnlyTextsNorvAccepts) {
     const std::string note_at_limit = repeated("\u00e4", 20'000);
     const std::string task_at_limit = repeated("\u20ac", 500);
     const std::vector<ActionCase> cases = {
-        {"note with line breaks and a tab", note, text_param("text", "  First line\n\tSecond line \n"), note_saved,
+        {"note with line breaks and a tab",
+         note,
+         text_param("text", "  First line\n\tSecond line \n"),
+         note_saved,
          {"First line\n\tSecond line"}},
         {"note at its limit", note, text_param("text", note_at_limit), note_saved, {note_at_limit}},
         {"note over its limit", note, text_param("text", note_at_limit + "a"),
@@ -162,19 +166,40 @@ TEST(SuiteActionParams, NotesAndTasksTakeOnlyTextsNorvAccepts) {
         {"next line control", note, text_param("text", "a\u0085b"), refused_characters},
         {"escape", note, text_param("text", "a\u001bb"), refused_characters},
         {"no-break space is text", note, text_param("text", "a\u00a0b"), note_saved, {"a\u00a0b"}},
-        {"task for nobody named", task, text_param("text", " Send the slides "), task_added, {},
+        {"task for nobody named",
+         task,
+         text_param("text", " Send the slides "),
+         task_added,
+         {},
          {{"Send the slides", std::nullopt}}},
-        {"task at its limit", task, text_param("text", task_at_limit), task_added, {}, {{task_at_limit, std::nullopt}}},
+        {"task at its limit",
+         task,
+         text_param("text", task_at_limit),
+         task_added,
+         {},
+         {{task_at_limit, std::nullopt}}},
         {"task over its limit", task, text_param("text", task_at_limit + "a"),
          "error The text is too long (at most 500 characters)."},
         {"task with a line break", task, text_param("text", "one\ntwo"), refused_characters},
         {"task with a tab", task, text_param("text", "one\ttwo"), refused_characters},
         {"task without text", task, R"({"assignee":"Anna"})", missing},
-        {"task with a blank assignee", task, R"({"text":"Call","assignee":"  "})", task_added, {},
+        {"task with a blank assignee",
+         task,
+         R"({"text":"Call","assignee":"  "})",
+         task_added,
+         {},
          {{"Call", std::string()}}},
-        {"task with a null assignee", task, R"({"text":"Call","assignee":null})", task_added, {},
+        {"task with a null assignee",
+         task,
+         R"({"text":"Call","assignee":null})",
+         task_added,
+         {},
          {{"Call", std::nullopt}}},
-        {"task with an assignee", task, R"({"text":"Call","assignee":" Anna "})", task_added, {},
+        {"task with an assignee",
+         task,
+         R"({"text":"Call","assignee":" Anna "})",
+         task_added,
+         {},
          {{"Call", std::string("Anna")}}},
         {"assignee over its limit", task, R"({"text":"Call","assignee":")" + std::string(121, 'a') + "\"}",
          "error The text is too long (at most 120 characters)."},
@@ -221,7 +246,8 @@ TEST(SuiteActionReplies, RecordingActionsAnswerByTheRecordingPhase) {
         {"start without it", start, with([](auto& s) { s.consent_reminder = false; }),
          R"(ok {"dialog":"Recording started."})", 1},
         {"start before the setup", start, with([](auto& s) { s.needs_setup = true; }),
-         R"(ok {"asking":true,"dialog":"norv needs to be set up first. Finish the setup in norv's window."})", 1},
+         R"(ok {"asking":true,"dialog":"norv needs to be set up first. Finish the setup in norv's window."})",
+         1},
         {"start during the self-test", start, with([](auto& s) { s.self_test_running = true; }),
          "error norv is testing the microphone right now."},
         {"start while recording", start, recording, R"(ok {"dialog":"A recording is already running."})"},
@@ -229,13 +255,14 @@ TEST(SuiteActionReplies, RecordingActionsAnswerByTheRecordingPhase) {
         {"stop when idle", stop, idle, R"(ok {"dialog":"No recording is running."})"},
         {"stop while recording", stop, recording,
          R"(ok {"dialog":"Recording stopped. norv saves the audio, then transcribes it."})", 0, 1},
-        {"stop while stopping", stop, stopping, R"(ok {"dialog":"norv is still finishing the previous recording."})"},
+        {"stop while stopping", stop, stopping,
+         R"(ok {"dialog":"norv is still finishing the previous recording."})"},
         {"start while quitting", start, with([](auto& s) { s.quitting = true; }), "error norv is quitting."},
         {"unknown while quitting", "norv.nothing", with([](auto& s) { s.quitting = true; }),
          "error norv is quitting."},
-        {"dictation turned off", "norv.startDictation", idle, "error Dictation is turned off in norv's settings."},
-        {"dictation while recording", "norv.startDictation",
-         with([](auto& s) {
+        {"dictation turned off", "norv.startDictation", idle,
+         "error Dictation is turned off in norv's settings."},
+        {"dictation while recording", "norv.startDictation", with([](auto& s) {
              s.dictation_enabled = true;
              s.recording_phase = 1;
          }),
@@ -281,23 +308,25 @@ TEST(SuiteActionCatalog, RegistrationRowsDeclareTitlesFlagsAndSchemas) {
                         (ask.ask_link ? " " + *ask.ask_link : "") + " |" + properties + " required " +
                         schema->value("required", Value::array()).dump());
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "norv.startRecording | Start meeting recording | Aufnahme starten / Start recording | "
-                         "worker startRecording safe userOnly confirmsInApp | required []",
-                         "norv.stopRecording | Stop meeting recording | Aufnahme beenden / Stop recording | "
-                         "worker stopRecording userOnly confirmsInApp | required []",
-                         "norv.startDictation | Start dictation | Diktat starten / Start dictation | "
-                         "worker startDictation safe userOnly confirmsInApp | required []",
-                         "norv.createNote | Create note | Notiz anlegen / Create note | "
-                         "worker createNote safe confirmsInApp | text:20000 required [\"text\"]",
-                         "norv.createTask | Create task | Aufgabe anlegen / Create task | "
-                         "worker createTask safe confirmsInApp norv://tasks/new | assignee:120 text:500 "
-                         "required [\"text\"]",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "norv.startRecording | Start meeting recording | Aufnahme starten / Start recording | "
+                  "worker startRecording safe userOnly confirmsInApp | required []",
+                  "norv.stopRecording | Stop meeting recording | Aufnahme beenden / Stop recording | "
+                  "worker stopRecording userOnly confirmsInApp | required []",
+                  "norv.startDictation | Start dictation | Diktat starten / Start dictation | "
+                  "worker startDictation safe userOnly confirmsInApp | required []",
+                  "norv.createNote | Create note | Notiz anlegen / Create note | "
+                  "worker createNote safe confirmsInApp | text:20000 required [\"text\"]",
+                  "norv.createTask | Create task | Aufgabe anlegen / Create task | "
+                  "worker createTask safe confirmsInApp norv://tasks/new | assignee:120 text:500 "
+                  "required [\"text\"]",
+              }));
     const Value start_schema = *brund::json::parse(rows[0].param_schema_json);
     const std::string description = start_schema.at("description");
     EXPECT_TRUE(description.starts_with("START a meeting RECORDING in norv now"));
-    EXPECT_TRUE(description.ends_with("nothing is recorded until then. Does nothing if a recording is already running."));
+    EXPECT_TRUE(description.ends_with(
+        "nothing is recorded until then. Does nothing if a recording is already running."));
 }
 
 struct LanguageScope {
@@ -314,18 +343,20 @@ TEST(SuiteActionPrompt, NamesTheActionInTheInterfaceLanguageAndShowsPlainParamet
                               "schicken\nErlaube es nur, wenn du darum gebeten hast.",
                               "Erlauben", "Ablehnen"}));
     }
-    EXPECT_EQ(suite_action_confirmation_text("norv.createNote", R"({"text":"Agenda"})"),
-              (DialogText{"AI assistant: allow this action?",
-                          "An AI assistant wants to do this in norv: Create note\ntext: Agenda\nOnly allow it if "
-                          "you asked it to.",
-                          "Allow", "Decline"}));
+    EXPECT_EQ(
+        suite_action_confirmation_text("norv.createNote", R"({"text":"Agenda"})"),
+        (DialogText{"AI assistant: allow this action?",
+                    "An AI assistant wants to do this in norv: Create note\ntext: Agenda\nOnly allow it if "
+                    "you asked it to.",
+                    "Allow", "Decline"}));
     // Nothing in a request may turn the reading direction of the prompt or
     // start a line of its own; an unknown id is shown as it is.
     const DialogText spoofed = suite_action_confirmation_text(
         "norv.old\u202e", "{\"assignee\":\"An\u2067na\u200f\",\"te\\nxt\":\"x\\u202ey\\u001b\"}");
-    EXPECT_EQ(spoofed.message,
-              "An AI assistant wants to do this in norv: norv.old\nassignee: Anna\ntext: xy\nOnly allow it if you "
-              "asked it to.");
+    EXPECT_EQ(
+        spoofed.message,
+        "An AI assistant wants to do this in norv: norv.old\nassignee: Anna\ntext: xy\nOnly allow it if you "
+        "asked it to.");
 }
 
 // ---- the worker over a real state and suite store -----------------------
@@ -335,30 +366,37 @@ TEST(SuiteActionPrompt, NamesTheActionInTheInterfaceLanguageAndShowsPlainParamet
 class StartedThreads {
 public:
     brund::Env env(const brund::Env& base) {
-        return base.with_thread_starter(
-            [this](std::string_view name,
-                   std::function<void()> body) -> std::expected<std::thread, std::error_code> {
-                {
-                    std::lock_guard lock(mutex_);
-                    names_.emplace_back(name);
-                }
-                // The quit's watchdog sleeps out its deadline; it is not waited for.
-                if (name == "norv-quit-deadline") return std::thread(std::move(body));
-                ++running_;
-                return std::thread([this, body = std::move(body)]() mutable {
-                    body();
-                    body = nullptr;
-                    --running_;
-                });
+        return base.with_thread_starter([this](std::string_view name, std::function<void()> body)
+                                            -> std::expected<std::thread, std::error_code> {
+            {
+                std::lock_guard lock(mutex_);
+                if (name == refused_)
+                    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+                names_.emplace_back(name);
+            }
+            // The quit's watchdog sleeps out its deadline; it is not waited for.
+            if (name == "norv-quit-deadline") return std::thread(std::move(body));
+            ++running_;
+            return std::thread([this, body = std::move(body)]() mutable {
+                body();
+                body = nullptr;
+                --running_;
             });
+        });
     }
     int count(std::string_view name) const {
         std::lock_guard lock(mutex_);
         return static_cast<int>(std::ranges::count(names_, name));
     }
     bool all_ended() const { return running_.load() == 0; }
+    // No thread of this name starts.
+    void refuse(std::string name) {
+        std::lock_guard lock(mutex_);
+        refused_ = std::move(name);
+    }
 
 private:
+    std::string refused_;
     mutable std::mutex mutex_;
     std::vector<std::string> names_;
     std::atomic<int> running_{0};
@@ -463,7 +501,8 @@ TEST(SuiteActionsWorker, TwoStartsRegisterOnceAndRunOneWorker) {
         auto store = f.core();
         ASSERT_TRUE(graph::action_registry_upsert(
             store, 1s,
-            {graph::RegisteredAction{"norv.createNote", brund::SuiteApp::Norv, "Old title", "{}", "{}", {1, 0}}}));
+            {graph::RegisteredAction{
+                "norv.createNote", brund::SuiteApp::Norv, "Old title", "{}", "{}", {1, 0}}}));
     }
     std::latch go(2);
     std::thread other([&] {
@@ -512,6 +551,14 @@ TEST(SuiteActionsWorker, AnUnopenableStoreIsLoggedAndTheWorkerStillStarts) {
     EXPECT_EQ(f.threads.count("norv-actions"), 1);
 }
 
+TEST(SuiteActionsWorker, AWorkerThreadThatCannotStartIsLogged) {
+    WorkerFixture f;
+    f.threads.refuse("norv-actions");
+    f.start();
+    EXPECT_EQ(f.log.count("brund: action worker not started: "), 1);
+    EXPECT_EQ(f.log.count("brund: norv actions registered"), 1);
+}
+
 TEST(SuiteActionsWorker, QueuedRequestsGetTheirRepliesAndErrors) {
     WorkerFixture f;
     auto anna = insert_person(f.app.state->db, "Anna");
@@ -519,7 +566,8 @@ TEST(SuiteActionsWorker, QueuedRequestsGetTheirRepliesAndErrors) {
     {
         auto store = f.core();
         ASSERT_TRUE(graph::action_registry_upsert(
-            store, 1s, {graph::RegisteredAction{"norv.retired", brund::SuiteApp::Norv, "Retired", "{}", "{}", {1, 0}}}));
+            store, 1s,
+            {graph::RegisteredAction{"norv.retired", brund::SuiteApp::Norv, "Retired", "{}", "{}", {1, 0}}}));
     }
     f.app.state->lock_status()->recording.state = RecordingState::Stopping;
     f.start();
@@ -577,9 +625,10 @@ TEST(SuiteActionsWorker, TheUsersAnswerDecidesAConfirmedRequest) {
     const std::string allowed = f.enqueue_confirm("norv.createNote", text_param("text", "Allowed note"));
     ASSERT_TRUE(brund::test::wait_until([&] { return f.dialog_count() == 1; }));
     EXPECT_EQ(f.dialog(0).text.title, "AI assistant: allow this action?");
-    EXPECT_EQ(f.dialog(0).text.message,
-              "An AI assistant wants to do this in norv: Create note\ntext: Allowed note\nOnly allow it if you "
-              "asked it to.");
+    EXPECT_EQ(
+        f.dialog(0).text.message,
+        "An AI assistant wants to do this in norv: Create note\ntext: Allowed note\nOnly allow it if you "
+        "asked it to.");
     EXPECT_EQ(f.row(allowed), "waiting") << "nothing runs before the user answers";
     f.dialog(0).answered(true);
     EXPECT_TRUE(f.outcome_of(allowed).starts_with(R"(done {"dialog":"Note saved.")")) << f.row(allowed);
@@ -609,7 +658,8 @@ TEST(SuiteActionsWorker, ThePaletteGetsTheReplysDialogText) {
     EXPECT_EQ(outcome(handle_suite_action(app, "norv.stopRecording", "")), "ok No recording is running.");
     EXPECT_EQ(outcome(handle_suite_action(app, "norv.createNote", R"({"text":5})")),
               "error norv could not read the request.");
-    EXPECT_EQ(outcome(handle_suite_action(app, "wesk.startTimer", "{}")), "error norv does not know this action.");
+    EXPECT_EQ(outcome(handle_suite_action(app, "wesk.startTimer", "{}")),
+              "error norv does not know this action.");
 }
 
 TEST(SuiteActionsWorker, TheHostStateFollowsSettingsAndStatus) {
@@ -644,7 +694,8 @@ TEST(SuiteActionsWorker, TheQuitStopsTheWorker) {
 
     QuitShell shell;
     shell.exit_process = [](int) {};
-    register_quit_state(make_quit_app(f.app.state->env, f.app.state->shared_quit, std::move(shell)), f.app.state);
+    register_quit_state(make_quit_app(f.app.state->env, f.app.state->shared_quit, std::move(shell)),
+                        f.app.state);
     request_quit(f.app.state, QuitReason{QuitReasonKind::Menu});
     ASSERT_TRUE(f.app.state->quit.wait_done(20s));
     EXPECT_FALSE(f.app.state->has_suite_actions_worker());

@@ -204,7 +204,8 @@ SuiteDictationFlags dictation_flags(const SuiteHostState& state) {
     return flags;
 }
 
-std::expected<std::string, std::string> start_recording(const SuiteActionHost& host, const SuiteHostState& state,
+std::expected<std::string, std::string> start_recording(const SuiteActionHost& host,
+                                                        const SuiteHostState& state,
                                                         std::string_view params) {
     if (auto parsed = parse_action_params(params, {}); !parsed) return std::unexpected(parsed.error());
     switch (state.recording_phase) {
@@ -218,13 +219,15 @@ std::expected<std::string, std::string> start_recording(const SuiteActionHost& h
     if (state.self_test_running) return action_error("norv is testing the microphone right now.");
     // The start shows the setup window in that case, so the user can answer.
     host.host_start_recording();
-    if (state.needs_setup) return action_reply("norv needs to be set up first. Finish the setup in norv's window.", true);
-    return action_reply(state.consent_reminder ? "Recording started. Do all participants know you are recording?"
-                                               : "Recording started.");
+    if (state.needs_setup)
+        return action_reply("norv needs to be set up first. Finish the setup in norv's window.", true);
+    return action_reply(state.consent_reminder
+                            ? "Recording started. Do all participants know you are recording?"
+                            : "Recording started.");
 }
 
-std::expected<std::string, std::string> stop_recording(const SuiteActionHost& host, const SuiteHostState& state,
-                                                       std::string_view params) {
+std::expected<std::string, std::string> stop_recording(const SuiteActionHost& host,
+                                                       const SuiteHostState& state, std::string_view params) {
     if (auto parsed = parse_action_params(params, {}); !parsed) return std::unexpected(parsed.error());
     switch (state.recording_phase) {
         case 0:
@@ -238,11 +241,12 @@ std::expected<std::string, std::string> stop_recording(const SuiteActionHost& ho
     }
 }
 
-std::expected<std::string, std::string> start_dictation(const SuiteActionHost& host, const SuiteHostState& state,
+std::expected<std::string, std::string> start_dictation(const SuiteActionHost& host,
+                                                        const SuiteHostState& state,
                                                         std::string_view params) {
     if (auto parsed = parse_action_params(params, {}); !parsed) return std::unexpected(parsed.error());
-    SuiteReply reply = suite_start_dictation(dictation_flags(state), host.host_toggle_dictation,
-                                             host.bring_window_forward);
+    SuiteReply reply =
+        suite_start_dictation(dictation_flags(state), host.host_toggle_dictation, host.bring_window_forward);
     if (!reply.success) return std::unexpected(std::move(reply.text));
     return std::move(reply.text);
 }
@@ -316,7 +320,8 @@ std::vector<graph::RegisteredAction> suite_action_registrations(brund::UtcTime u
         text = graph::declaration_set_user_only(text, entry.user_only);
         text = graph::declaration_set_confirms_in_app(text, true);
         if (entry.action_id == "norv.createTask") {
-            text = graph::declaration_set_project_and_ask(text, std::nullopt, std::string(create_task_ask_link));
+            text =
+                graph::declaration_set_project_and_ask(text, std::nullopt, std::string(create_task_ask_link));
         }
         rows.push_back(graph::RegisteredAction{
             .action_id = std::string(entry.action_id),
@@ -337,7 +342,8 @@ void register_suite_actions(const brund::Env& env, const std::filesystem::path& 
                fmt::format("brund: registering norv actions failed: {}", store.error().message()));
         return;
     }
-    auto upserted = graph::action_registry_upsert(*store, registry_lock_wait, suite_action_registrations(env.now()));
+    auto upserted =
+        graph::action_registry_upsert(*store, registry_lock_wait, suite_action_registrations(env.now()));
     if (!upserted) {
         log_to(env, brund::LogLevel::Warn,
                fmt::format("brund: registering norv actions failed: {}", upserted.error().message()));
@@ -346,8 +352,8 @@ void register_suite_actions(const brund::Env& env, const std::filesystem::path& 
     log_to(env, brund::LogLevel::Info, "brund: norv actions registered");
 }
 
-std::expected<brund::json::Value, std::string> parse_action_params(std::string_view text,
-                                                                   std::span<const std::string_view> accepted) {
+std::expected<brund::json::Value, std::string> parse_action_params(
+    std::string_view text, std::span<const std::string_view> accepted) {
     if (text.size() > action_params_max_bytes) return std::unexpected(request_unreadable());
     if (brund::trim(text).empty()) return brund::json::Value::object();
     auto parsed = brund::json::parse(text);
@@ -449,21 +455,24 @@ SuiteActionHost suite_action_host(const SuiteActionsApp& app) {
             state->log_warn("action: window not shown: the program has no windows");
             return;
         }
-        if (auto shown = show(); !shown) state->log_warn(fmt::format("action: window not shown: {}", shown.error()));
+        if (auto shown = show(); !shown)
+            state->log_warn(fmt::format("action: window not shown: {}", shown.error()));
     };
     host.create_note = [weak](const std::string& text) -> std::expected<std::int64_t, std::string> {
         auto state = weak.lock();
         if (!state) return action_error("norv is quitting.");
         const AppSettings settings = state->current_settings();
         const brund::UtcTime now = state->env.now();
-        auto saved = suite_save_note(state->db, text, settings.default_template_id, settings.language, now, now);
+        auto saved =
+            suite_save_note(state->db, text, settings.default_template_id, settings.language, now, now);
         if (!saved) return std::unexpected(std::move(saved.error()));
         refresh_meetings(*state);
         emit_meeting_changed(*state, *saved);
         return *saved;
     };
-    host.create_task = [weak](const std::string& text, const std::optional<std::string>& assignee)
-        -> std::expected<std::int64_t, std::string> {
+    host.create_task =
+        [weak](const std::string& text,
+               const std::optional<std::string>& assignee) -> std::expected<std::int64_t, std::string> {
         auto state = weak.lock();
         if (!state) return action_error("norv is quitting.");
         std::optional<std::string> who = assignee;
@@ -475,13 +484,14 @@ SuiteActionHost suite_action_host(const SuiteActionsApp& app) {
 
 DialogText suite_action_confirmation_text(std::string_view action_id, std::string_view params_json) {
     const SuiteActionEntry* entry = suite_action_entry(action_id);
-    const std::string title =
-        entry ? std::string(ui_language_is_german() ? entry->title_de : entry->title_en) : displayable(action_id);
+    const std::string title = entry ? std::string(ui_language_is_german() ? entry->title_de : entry->title_en)
+                                    : displayable(action_id);
     const std::string details = confirmation_details(params_json);
     return DialogText{
         .title = localize("AI assistant: allow this action?"),
-        .message = localize("An AI assistant wants to do this in norv: %1$@\n%2$@\nOnly allow it if you asked it to.",
-                            {title, details}),
+        .message = localize(
+            "An AI assistant wants to do this in norv: %1$@\n%2$@\nOnly allow it if you asked it to.",
+            {title, details}),
         .ok_label = localize("Allow"),
         .cancel_label = localize("Decline"),
     };
@@ -548,11 +558,11 @@ void start_suite_actions_worker(const SuiteActionsApp& app) {
         if (state.quit.quitting()) return;
         register_suite_actions(state.env, *state.suite_container);
         const SuiteActionHost host = suite_action_host(app);
-        auto worker = graph::ActionWorker::create(
-            state.env, *state.suite_container, brund::SuiteApp::Norv,
-            [host](const std::string& action_id, const std::string& params) {
-                return execute_suite_action(host, action_id, params);
-            });
+        auto worker =
+            graph::ActionWorker::create(state.env, *state.suite_container, brund::SuiteApp::Norv,
+                                        [host](const std::string& action_id, const std::string& params) {
+                                            return execute_suite_action(host, action_id, params);
+                                        });
         // The hook holds the state weakly: the worker lives in the state.
         worker->set_confirmation_hook(
             [weak = std::weak_ptr<AppState>(app.state), shell = app.shell](graph::ActionConfirmation c) {
@@ -565,7 +575,8 @@ void start_suite_actions_worker(const SuiteActionsApp& app) {
             try {
                 running->run();
             } catch (const std::exception& e) {
-                log_to(env, brund::LogLevel::Warn, fmt::format("brund: action worker not started: {}", e.what()));
+                log_to(env, brund::LogLevel::Warn,
+                       fmt::format("brund: action worker not started: {}", e.what()));
             }
         });
         if (!started) {

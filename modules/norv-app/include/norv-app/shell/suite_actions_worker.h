@@ -58,8 +58,8 @@ void register_suite_actions(const brund::Env& env, const std::filesystem::path& 
 // A request's parameters: an object whose keys are all among `accepted`, or
 // an empty object for a blank text. Otherwise the localized "norv could not
 // read the request." (also for more than 65,536 bytes, before any parsing).
-std::expected<brund::json::Value, std::string> parse_action_params(std::string_view text,
-                                                                   std::span<const std::string_view> accepted);
+std::expected<brund::json::Value, std::string> parse_action_params(
+    std::string_view text, std::span<const std::string_view> accepted);
 
 enum class LineBreaks { Refused, Allowed };
 
