@@ -49,7 +49,8 @@ TEST(AccessibilityPoll, AStateThatHasGoneGetsNoEvent) {
 
 TEST(AccessibilityPoll, StartsOnANamedThread) {
     auto names = std::make_shared<std::vector<std::string>>();
-    auto failing = brund::Env::for_test().with_thread_starter(
+    brund::test::EnvLog log;
+    auto failing = log.env.with_thread_starter(
         [names](std::string_view name, std::function<void()>) -> std::expected<std::thread, std::error_code> {
             names->emplace_back(name);
             return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -57,6 +58,7 @@ TEST(AccessibilityPoll, StartsOnANamedThread) {
     test::AppTestState refused(test::AppTestOptions{.env = failing});
     EXPECT_FALSE(start_accessibility_poll(refused.state, std::make_shared<AccessibilityPolls>()));
     EXPECT_EQ(*names, std::vector<std::string>{"norv-accessibility-poll"});
+    EXPECT_EQ(log.count("could not start the accessibility poll: "), 1);
 }
 
 TEST(ShortcutOutcomes, TheSameOutcomeIsLoggedOnceAndAChangedOneWithTheNextAttempt) {

@@ -72,7 +72,7 @@ bool start_accessibility_poll(const std::shared_ptr<AppState>& state,
             });
         });
     if (!started) {
-        state->log_warn(fmt::format("accessibility poll: no thread: {}", started.error().message()));
+        state->log_warn(fmt::format("could not start the accessibility poll: {}", started.error().message()));
         return false;
     }
     started->detach();
