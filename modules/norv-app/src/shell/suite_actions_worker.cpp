@@ -577,6 +577,8 @@ void start_suite_actions_worker(const SuiteActionsApp& app) {
             } catch (const std::exception& e) {
                 log_to(env, brund::LogLevel::Warn,
                        fmt::format("brund: action worker not started: {}", e.what()));
+            } catch (...) {
+                log_to(env, brund::LogLevel::Warn, "brund: action worker not started: unknown error");
             }
         });
         if (!started) {
