@@ -686,6 +686,16 @@ TEST(SuiteActionsWorker, TheHostStateFollowsSettingsAndStatus) {
     EXPECT_TRUE(host.dictation_enabled);
 }
 
+TEST(SuiteActionsWorker, AWindowThatCannotBeBroughtForwardIsLogged) {
+    WorkerFixture f;
+    SuiteActionsApp app = f.actions_app();
+    app.shell.show_main_window = []() -> std::expected<void, std::string> {
+        return std::unexpected(std::string("the windows are not built"));
+    };
+    suite_action_host(app).bring_window_forward();
+    EXPECT_EQ(f.log.count("action: window not shown: the windows are not built"), 1);
+}
+
 TEST(SuiteActionsWorker, TheQuitStopsTheWorker) {
     WorkerFixture f;
     f.start();
