@@ -341,14 +341,14 @@ TEST(SuiteActionPrompt, NamesTheActionInTheInterfaceLanguageAndShowsPlainParamet
                   (DialogText{"KI-Assistent: diese Aktion erlauben?",
                               "Ein KI-Assistent möchte in norv Folgendes tun: Aufgabe anlegen\ntext: Folien "
                               "schicken\nErlaube es nur, wenn du darum gebeten hast.",
-                              "Erlauben", "Ablehnen"}));
+                              "Erlauben", "Ablehnen", DialogKind::Question}));
     }
     EXPECT_EQ(
         suite_action_confirmation_text("norv.createNote", R"({"text":"Agenda"})"),
         (DialogText{"AI assistant: allow this action?",
                     "An AI assistant wants to do this in norv: Create note\ntext: Agenda\nOnly allow it if "
                     "you asked it to.",
-                    "Allow", "Decline"}));
+                    "Allow", "Decline", DialogKind::Question}));
     // Nothing in a request may turn the reading direction of the prompt or
     // start a line of its own; an unknown id is shown as it is.
     const DialogText spoofed = suite_action_confirmation_text(

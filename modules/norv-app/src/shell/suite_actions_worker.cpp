@@ -494,6 +494,7 @@ DialogText suite_action_confirmation_text(std::string_view action_id, std::strin
             {title, details}),
         .ok_label = localize("Allow"),
         .cancel_label = localize("Decline"),
+        .kind = DialogKind::Question,
     };
 }
 
