@@ -73,9 +73,9 @@ std::string outcome(const std::expected<std::string, std::string>& result) {
     return result ? "ok " + *result : "error " + result.error();
 }
 
-std::string repeated(std::string_view piece, std::size_t times) {
+std::string repeated(std::string_view text, std::size_t times) {
     std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
+    for (std::size_t i = 0; i < times; ++i) out += text;
     return out;
 }
 
