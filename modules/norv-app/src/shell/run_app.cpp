@@ -178,11 +178,7 @@ int run_app(RunOptions options) {
                          .folders = folders,
                          .start_warning = *warning,
                          .logging_started = logging_started};
-    return shell->run([&] {
-        auto state = setup_app(std::move(context), app, options.services, variant);
-        if (state) register_quit_state(app.quit, state);
-        *state_slot = std::move(state);
-    });
+    return shell->run([&] { *state_slot = setup_app(std::move(context), app, options.services, variant); });
 }
 
 void handle_second_start(ShellPort& shell, const std::shared_ptr<AppState>& state,

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "norv-app/lifecycle/quit.h"
 #include "norv-app/shell/db_health.h"
 #include "norv-app/shell/logging.h"
 
@@ -34,6 +35,9 @@ std::shared_ptr<AppState> setup_app(SetupContext context, const StartupApp& app,
         return nullptr;
     }
     std::shared_ptr<AppState> state = std::move(*built);
+    // Before anything starts: a quit asked for during the start then stops
+    // what the start got to.
+    if (app.quit) register_quit_state(app.quit, state);
     if (services.link_companion) services.link_companion(state);
     ShellPort& shell = *app.shell;
     shell.manage_state(state);

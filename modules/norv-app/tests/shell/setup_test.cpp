@@ -9,6 +9,7 @@
 #include "brund-test/case_name.h"
 #include "brund-test/log_capture.h"
 #include "fake_shell.h"
+#include "norv-app/lifecycle/quit.h"
 #include "norv-app/shell/run_app.h"
 
 namespace norv {
@@ -48,6 +49,8 @@ struct SetupRig {
     SetupRig(const SetupRig&) = delete;
     SetupRig& operator=(const SetupRig&) = delete;
 
+    QuitApp quit;
+
     std::shared_ptr<AppState> run(brund::Env::Variables variables = {}) {
         SetupContext context{
             .plan = check_data_migration(state.state->folders.data_dir, state.state->folders.config_dir),
@@ -56,7 +59,7 @@ struct SetupRig {
             .logging_started = true};
         const StartupApp app{.env = brund::Env::for_test(std::move(variables)),
                              .shell = shell,
-                             .quit = {},
+                             .quit = quit,
                              .start_failed = &start_failed};
         return setup_app(std::move(context), app, services, RunVariant::Normal);
     }
@@ -143,6 +146,18 @@ TEST(SetupStep, ATrayFailureShowsItsCauseUnderTheGenericText) {
         << rig.shell->dialogs()[0].text.message;
     rig.shell->answer(false);
     EXPECT_EQ(rig.shell->exit_code, 1);
+}
+
+// A quit asked for while the services start must reach what they started.
+TEST(SetupStep, TheQuitKnowsTheStateBeforeTheServicesStart) {
+    SetupRig rig;
+    rig.quit = make_quit_app(rig.state.state->env, rig.state.state->shared_quit, QuitShell{});
+    bool known_at_start = false;
+    rig.services.start_app_services = [&](const std::shared_ptr<AppState>& state) {
+        known_at_start = state->quit_control() == rig.quit;
+    };
+    rig.run();
+    EXPECT_TRUE(known_at_start);
 }
 
 TEST(SetupStep, LinksOpenedWhileRunningReachTheLinkHandling) {
