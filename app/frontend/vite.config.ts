@@ -20,7 +20,14 @@ export default defineConfig({
   plugins: [tailwindcss(), svelte()],
   clearScreen: false,
   cacheDir: process.env.NORV_FRONTEND_CACHE ?? "node_modules/.vite",
-  server: { host: "127.0.0.1", port: 1420, strictPort: true, hmr: { port: 1421 } },
+  server: {
+    host: "127.0.0.1",
+    port: 1420,
+    strictPort: true,
+    hmr: { port: 1421 },
+    // The German table lives with norv's own texts.
+    fs: { allow: [".", "../../modules/norv-app/src/state/german_texts.json"] },
+  },
   preview: { host: "127.0.0.1", headers: { "Content-Security-Policy": pagePolicy } },
   build: {
     outDir,

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { germanTable } from "./german";
+import pageKeys from "./page_keys.json";
 import { formatLocale, quoteText, systemLanguage, tr, translator, trKey } from "./translate.svelte";
 
 function prefer(languages: string[]) {
@@ -22,10 +23,10 @@ describe("translations", () => {
       "no.such",
     ]);
     translator.setLanguage("de");
-    expect([tr("Recordings"), tr("Projekte"), tr("Loading…"), trKey("common.cancel")]).toEqual([
+    expect([tr("Recordings"), tr("Projekte"), tr("Retry"), trKey("common.cancel")]).toEqual([
       "Aufnahmen",
       "Projekte",
-      "Wird geladen …",
+      "Erneut versuchen",
       "Abbrechen",
     ]);
     expect(document.documentElement.lang).toBe("de");
@@ -77,7 +78,23 @@ describe("translations", () => {
 const placeholders = (text: string) => (text.match(/%(?:\d+\$)?(?:ll|l)?[@dfis]|%%/g) ?? []).sort();
 
 describe("the German table", () => {
-  it.each(Object.entries(germanTable))("keeps the placeholders of %j", (key, german) => {
-    expect(placeholders(german)).toEqual(placeholders(key));
+  it("has a text for every key the page uses, with the key's placeholders", () => {
+    const wrong = pageKeys.flatMap((key) => {
+      const german = germanTable[key];
+      if (german === undefined) return [`missing: ${key}`];
+      const [want, got] = [placeholders(key), placeholders(german)];
+      return want.join(" ") === got.join(" ") ? [] : [`${key}: ${want.join(" ")} but ${got.join(" ")}`];
+    });
+    expect(wrong).toEqual([]);
+    expect(new Set(pageKeys).size).toBe(pageKeys.length);
+  });
+
+  it.each([
+    ["Delete “%@”?", "„%@“ löschen?"],
+    ["1 meeting", "1 Meeting"],
+    ["updated %llds ago", "vor %lld s aktualisiert"],
+    ["Settings couldn't be saved.", "Die Einstellungen konnten nicht gespeichert werden."],
+  ])("gives %j the German %j", (key, german) => {
+    expect(germanTable[key]).toBe(german);
   });
 });
