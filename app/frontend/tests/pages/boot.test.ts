@@ -95,4 +95,27 @@ describe("boot through the preview backend", () => {
       "dark",
     ]);
   });
+
+  it("opens the web view's own menu only on text fields and selectable text", async () => {
+    await open("/");
+    await page.getByText("Weekly product sync").waitFor();
+    const suppressed = await page.evaluate(() => {
+      const field = document.createElement("input");
+      const area = document.createElement("textarea");
+      const editable = document.createElement("div");
+      editable.setAttribute("contenteditable", "true");
+      const inner = document.createElement("span");
+      editable.append(inner);
+      const selectable = document.createElement("p");
+      selectable.className = "selectable";
+      const plain = document.createElement("p");
+      document.body.append(field, area, editable, selectable, plain);
+      return [field, area, inner, selectable, plain, document.body].map((target) => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+    });
+    expect(suppressed).toEqual([false, false, false, false, true, true]);
+  });
 });
