@@ -1,7 +1,7 @@
 // Stands in for norv when the page runs outside the shell: answers commands
 // from in-page demo data, emits the events norv would, and lets a developer
 // steer states from the console through `__norvMock`.
-import { demoMeetings, type DemoMeeting } from "./demo";
+import { demoMeetings, demoSegments, wordTimings, type DemoMeeting, type DemoSegment } from "./demo";
 import { EventBus } from "./event_bus";
 
 export interface CallLogEntry {
@@ -29,8 +29,15 @@ function platformOf(): "linux" | "windows" | "macos" {
 
 const clone = <T>(value: T): T => structuredClone(value);
 
+const ollamaModels = ["qwen3.5:9b", "llama3.1:8b", "gemma3:12b"];
+
 const state = {
   meetings: [] as DemoMeeting[],
+  segments: new Map<number, DemoSegment[]>(),
+  update: { offer: null as null | { version: string; notes: string }, downloaded: false },
+  dictation: { state: "idle", handsFree: false, startedAt: null as string | null },
+  quickNote: { active: false, handsFree: false },
+  people: [] as Array<{ id: number; name: string; isMe: boolean }>,
   settings: {
     appearance: "system",
     uiLanguage: null as string | null,
@@ -55,6 +62,27 @@ const state = {
 
 export function resetPreviewState(now = new Date()): void {
   state.meetings = demoMeetings(now);
+  state.segments = new Map();
+  for (const meeting of state.meetings) {
+    // The derived entries are copies of the first meeting; the note has one line.
+    const lines = meeting.kind === "note" ? [] : demoSegments(meeting.id, meeting.id <= 5 ? meeting.id : 1);
+    if (meeting.kind === "note") {
+      lines.push({ id: meeting.id * 1000, meetingId: meeting.id, speakerLabel: "me", startMs: 0, endMs: 12_000,
+        text: "Call the printer about the flyer proofs before Friday.", confidence: 0.92, words: null });
+    }
+    state.segments.set(meeting.id, lines);
+  }
+  for (const segment of state.segments.get(1) ?? []) segment.words = wordTimings(segment);
+  const fifth = state.segments.get(1)?.[4];
+  if (fifth) fifth.confidence = 0.41;
+  state.update = { offer: null, downloaded: false };
+  state.dictation = { state: "idle", handsFree: false, startedAt: null };
+  state.quickNote = { active: false, handsFree: false };
+  state.people = [
+    { id: 1, name: "Alex Morgan", isMe: true },
+    { id: 2, name: "Sam Lee", isMe: false },
+    { id: 3, name: "Robin Patel", isMe: false },
+  ];
   state.recording = { state: "idle", startedAt: null };
   state.recordingPatch = {};
   state.quickNotePatch = {};
@@ -71,6 +99,8 @@ export function buildSnapshot(): Patch {
   const processing = state.meetings.find((meeting) => meeting.status === "processing");
   return {
     meetings: clone(state.meetings),
+    people: clone(state.people),
+    openTaskCount: 0,
     settings: clone(state.settings),
     recording: {
       state: recordingState,
@@ -90,9 +120,9 @@ export function buildSnapshot(): Patch {
     processingStage: processing ? "Transcribing…" : null,
     processingProgress: processing ? 0.4 : null,
     model: { ready: true, statusText: "Parakeet v3 · ready" },
-    quickNote: { state: "idle", ...clone(state.quickNotePatch) },
+    quickNote: { ...clone(state.quickNote), ...clone(state.quickNotePatch) },
     dictation: {
-      state: "idle",
+      ...clone(state.dictation),
       hasLast: true,
       history: [],
       ...clone(state.dictationPatch),
@@ -112,6 +142,8 @@ export function buildSnapshot(): Patch {
       processLoopback: false,
       codexCLI: false,
     },
+    availableOllamaModels: [...ollamaModels],
+    secrets: {},
     lastError: state.lastError,
     appVersion: "0.1.0-mock",
     storeBuild: q.get("store") === "1",
@@ -130,6 +162,61 @@ function setRecording(next: "idle" | "recording"): void {
 
 type Imitation = (args: Record<string, unknown>) => unknown;
 
+const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+const mib = 1024 * 1024;
+
+function meetingOf(id: unknown): DemoMeeting {
+  const meeting = state.meetings.find((m) => m.id === id);
+  if (!meeting) throw "Meeting not found";
+  return meeting;
+}
+
+function updateFails(step: "check" | "download" | "install"): boolean {
+  return query().get("updateFail") === step;
+}
+
+// Splits before word `beforeToken`; the cut is between the two words when
+// the timings match the words, else where the characters say.
+function splitSegment(segmentId: unknown, beforeToken: unknown): number | null {
+  for (const [meetingId, segments] of state.segments) {
+    const index = segments.findIndex((segment) => segment.id === segmentId);
+    if (index < 0) continue;
+    const segment = segments[index]!;
+    const tokens = segment.text.split(/\s+/).filter((token) => token !== "");
+    const at = Number(beforeToken);
+    if (!Number.isInteger(at) || at <= 0 || at >= tokens.length) return null;
+    const words = segment.words;
+    let cut: number;
+    if (words && words.length === tokens.length) {
+      cut = Math.round((words[at - 1]!.endMs + words[at]!.startMs) / 2);
+    } else {
+      const before = tokens.slice(0, at).join(" ").length + 1;
+      cut = segment.startMs + Math.round(((segment.endMs - segment.startMs) * before) / (segment.text.length + 1));
+    }
+    const nextId = Math.max(...[...state.segments.values()].flat().map((s) => s.id)) + 1;
+    const tail: DemoSegment = {
+      ...segment,
+      id: nextId,
+      startMs: cut,
+      text: tokens.slice(at).join(" "),
+      words: words && words.length === tokens.length ? words.slice(at) : null,
+    };
+    segment.endMs = cut;
+    segment.text = tokens.slice(0, at).join(" ");
+    segment.words = words && words.length === tokens.length ? words.slice(0, at) : null;
+    segments.splice(index + 1, 0, tail);
+    announce(meetingId);
+    return nextId;
+  }
+  throw "Segment not found";
+}
+
+// Printed to the console and answered with nothing: what a browser cannot do.
+const consoleOnly = [
+  "paste_last_dictation", "toggle_task_panel", "set_task_panel_collapsed", "show_dictations_folder",
+  "configure_system_shortcuts", "open_models_folder", "open_privacy_settings", "open_suite_ask_link",
+];
+
 export const previewCommands: Record<string, Imitation> = {
   get_snapshot: () => buildSnapshot(),
   clear_error: () => {
@@ -144,15 +231,138 @@ export const previewCommands: Record<string, Imitation> = {
     announce();
   },
   get_permissions: () => clone(state.permissions),
+  request_permission: async (args) => {
+    await wait(250);
+    if (args.kind === "accessibility") state.permissions.accessibility = true;
+    else if (args.kind === "microphone" || args.kind === "camera") state.permissions[args.kind] = "granted";
+    return { ...clone(state.permissions), supported: platformOf() === "macos" };
+  },
+  open_settings_window: (args) => {
+    previewEventBus.emit("norv://open-sheet", args.section ? `settings:${args.section}` : "settings");
+  },
+  open_main_window: (args) => {
+    if (args.meetingId != null || args.view != null || args.dictationId != null) {
+      previewEventBus.emit("norv://navigate", {
+        meetingId: args.meetingId ?? null,
+        view: args.view ?? null,
+        dictationId: args.dictationId ?? null,
+      });
+    }
+  },
+  toggle_dictation: () => {
+    if (state.dictation.state === "idle") {
+      state.dictation = { state: "recording", handsFree: true, startedAt: new Date().toISOString() };
+      announce();
+      return;
+    }
+    previewEventBus.emit("norv://dictation", { committed: "Das ist ein diktierter Beispielsatz.", volatile: "" });
+    state.dictation = { ...state.dictation, state: "transcribing" };
+    announce();
+    setTimeout(() => {
+      state.dictation = { ...state.dictation, state: "inserted" };
+      announce();
+    }, 300);
+  },
+  toggle_quick_note: () => {
+    state.quickNote = state.quickNote.active ? { active: false, handsFree: false } : { active: true, handsFree: true };
+    announce();
+  },
+  get_meeting_detail: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    return {
+      meeting: clone(meeting),
+      segments: clone(state.segments.get(meeting.id) ?? []),
+      personIdsWithVoiceprint: [1, 2],
+    };
+  },
+  split_segment: (args) => splitSegment(args.segmentId, args.beforeToken),
   rename_meeting: (args) => {
     const meeting = state.meetings.find((m) => m.id === args.meetingId);
     if (!meeting) throw "Could not rename the meeting: it does not exist.";
     meeting.title = String(args.title ?? "");
     announce(meeting.id);
   },
+  delete_meeting: (args) => {
+    state.meetings = state.meetings.filter((m) => m.id !== args.meetingId);
+    announce();
+    return true;
+  },
+  create_person: (args) => {
+    const id = Math.max(0, ...state.people.map((p) => p.id)) + 1;
+    state.people.push({ id, name: String(args.name ?? ""), isMe: false });
+    announce();
+    return id;
+  },
+  default_export_file_name: (args) => {
+    const meeting = state.meetings.find((m) => m.id === args.meetingId);
+    return (meeting ? meeting.title : "Meeting") + ".md";
+  },
+  meeting_markdown: (args) => `# ${meetingOf(args.meetingId).title}\n`,
+  updater_status: () =>
+    query().get("update") === "available"
+      ? { channel: "inApp", checking: false, offer: state.update.offer }
+      : { channel: "none", checking: false, offer: null },
+  check_for_updates: async () => {
+    await wait(600);
+    if (updateFails("check")) throw "The update check failed (preview).";
+    if (query().get("update") !== "available") return "You have the latest version.";
+    state.update.offer = { version: "0.99.0", notes: "Faster transcripts.\nA new task panel." };
+    return state.update.offer;
+  },
+  download_update: async () => {
+    if (query().get("update") !== "available") throw "No update available.";
+    if (updateFails("download")) throw "The update download failed (preview).";
+    const total = 96 * mib;
+    for (let step = 0; step <= 12; ++step) {
+      previewEventBus.emit("brund://update-progress", { downloaded: (total * step) / 12, total });
+      if (step < 12) await wait(150);
+    }
+    state.update.downloaded = true;
+    return "0.99.0";
+  },
+  install_update: async () => {
+    if (!state.update.downloaded) throw "Download the update first.";
+    await wait(600);
+    throw updateFails("install") ? "The update could not be installed (preview)." : "The preview cannot install updates.";
+  },
+  install_local_ai_model: () => {
+    throw "Model downloads require the desktop app.";
+  },
+  check_summary_backend: async () => {
+    await wait(400);
+    const backend = state.settings.summaryBackend;
+    if (backend === "integrated") return { ok: false, message: "Model downloads require the desktop app." };
+    if (backend !== "local") return { ok: true, message: "Connection successful." };
+    const model = String(state.settings.ollamaModel || "qwen3.5:9b");
+    return ollamaModels.includes(model)
+      ? { ok: true, message: `${model} is ready.` }
+      : { ok: false, message: `${model} is not installed.` };
+  },
+  export_meeting_pdf: (args) => {
+    console.info("[mock] export_meeting_pdf", args);
+    return true;
+  },
+  export_meeting_package: (args) => {
+    console.info("[mock] export_meeting_package", args);
+    return true;
+  },
+  storage_usage: () => ({ bytes: 2.4e9 }),
+  webhook_event_types: () => ["meeting_completed", "meeting_assigned", "meeting_deleted", "task_created", "task_completed"],
+  calendar_connected: () => true,
+  request_calendar_access: () => true,
+  whats_new_from_other_edition: () => false,
+  whats_new_media: () => {
+    throw "Offline preview: no media.";
+  },
+  ...Object.fromEntries(
+    consoleOnly.map((command) => [
+      command,
+      (args: Record<string, unknown>) => {
+        console.info("[mock] " + command, args);
+      },
+    ]),
+  ),
 };
-
-const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function previewInvoke(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
   previewCallLog.push({ cmd: command, args: clone(args) });

@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { previewEventBus, previewInvoke, resetPreviewState } from "./backend";
+
+type Detail = { segments: Array<{ id: number; text: string; startMs: number; endMs: number; words: unknown[] | null }> };
+
+const detail = async (meetingId: number) => (await previewInvoke("get_meeting_detail", { meetingId })) as Detail;
+
+beforeEach(() => {
+  resetPreviewState(new Date("2026-03-02T12:00:00"));
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  history.replaceState(null, "", "/");
+});
+
+// Runs a call to its end under the fake clock.
+async function settle<T>(pending: Promise<T>): Promise<T> {
+  const outcome = pending.then(
+    (value) => ({ value }),
+    (error: unknown) => ({ error }),
+  );
+  await vi.runAllTimersAsync();
+  const result = await outcome;
+  if ("error" in result) throw result.error;
+  return result.value;
+}
+
+describe("splitting a segment", () => {
+  it.each([0, -1, 11, 12, 2.5, "x"])("before word %j answers null and changes nothing", async (beforeToken) => {
+    const before = await settle(detail(1));
+    const first = before.segments[0]!;
+    expect(await settle(previewInvoke("split_segment", { segmentId: first.id, beforeToken }))).toBeNull();
+    expect(await settle(detail(1))).toEqual(before);
+  });
+
+  it("cuts between the two words where the timings match and inserts the tail after it", async () => {
+    const before = await settle(detail(1));
+    const first = before.segments[0]!;
+    const words = first.words as Array<{ startMs: number; endMs: number }>;
+    const id = await settle(previewInvoke("split_segment", { segmentId: first.id, beforeToken: 3 }));
+    const after = await settle(detail(1));
+    expect(after.segments.length).toBe(before.segments.length + 1);
+    const [head, tail] = after.segments;
+    const cut = Math.round((words[2]!.endMs + words[3]!.startMs) / 2);
+    expect([head!.text, head!.endMs, tail!.id, tail!.text, tail!.startMs, tail!.endMs]).toEqual([
+      "Good morning, let's",
+      cut,
+      id,
+      "go through the roadmap for the next release.",
+      cut,
+      first.endMs,
+    ]);
+  });
+
+  it("shares the time out by characters without word timings", async () => {
+    const first = (await settle(detail(2))).segments[0]!;
+    expect(first.words).toBeNull();
+    await settle(previewInvoke("split_segment", { segmentId: first.id, beforeToken: 1 }));
+    const [head, tail] = (await settle(detail(2))).segments;
+    // "Welcome" and its space, of the text and one more.
+    const expected = first.startMs + Math.round(((first.endMs - first.startMs) * 8) / (first.text.length + 1));
+    expect([head!.text, head!.endMs, tail!.startMs]).toEqual(["Welcome", expected, expected]);
+  });
+
+  it("refuses an unknown meeting with norv's text", async () => {
+    await expect(settle(detail(404))).rejects.toBe("Meeting not found");
+  });
+});
+
+describe("updates", () => {
+  it("download reports thirteen steps to the whole size when an update is offered", async () => {
+    history.replaceState(null, "", "/?update=available");
+    const progress: Array<{ downloaded: number; total: number }> = [];
+    const stop = await previewEventBus.listen("brund://update-progress", (payload) => progress.push(payload as never));
+    expect(await settle(previewInvoke("check_for_updates"))).toMatchObject({ version: "0.99.0" });
+    expect(await settle(previewInvoke("download_update"))).toBe("0.99.0");
+    stop();
+    expect(progress.length).toBe(13);
+    expect(progress[0]).toEqual({ downloaded: 0, total: 96 * 1024 * 1024 });
+    expect(progress[12]).toEqual({ downloaded: 96 * 1024 * 1024, total: 96 * 1024 * 1024 });
+  });
+
+  it.each([
+    ["", "check_for_updates", "You have the latest version."],
+    ["", "download_update", new Error("No update available.")],
+    ["?update=available", "install_update", new Error("Download the update first.")],
+    ["?update=available&updateFail=check", "check_for_updates", new Error("The update check failed (preview).")],
+  ])("with %j, %s answers %j", async (search, command, expected) => {
+    history.replaceState(null, "", "/" + search);
+    const outcome = settle(previewInvoke(command));
+    if (expected instanceof Error) await expect(outcome).rejects.toBe(expected.message);
+    else await expect(outcome).resolves.toBe(expected);
+  });
+});
+
+describe("dictation", () => {
+  it("starts hands-free, then transcribes with a live text and is inserted after 300 ms", async () => {
+    const texts: unknown[] = [];
+    const states: string[] = [];
+    const stops = [
+      await previewEventBus.listen("norv://dictation", (payload) => texts.push(payload)),
+      await previewEventBus.listen("norv://snapshot", (payload) => states.push((payload as { dictation: { state: string } }).dictation.state)),
+    ];
+    await settle(previewInvoke("toggle_dictation"));
+    const second = previewInvoke("toggle_dictation");
+    await vi.advanceTimersByTimeAsync(10);
+    await second;
+    expect(states).toEqual(["recording", "transcribing"]);
+    await vi.advanceTimersByTimeAsync(300);
+    stops.forEach((stop) => stop());
+    expect(states).toEqual(["recording", "transcribing", "inserted"]);
+    expect(texts).toEqual([{ committed: "Das ist ein diktierter Beispielsatz.", volatile: "" }]);
+  });
+});
+
+describe("console-only commands", () => {
+  it.each(["toggle_task_panel", "open_privacy_settings", "set_secret", "quit_app"])("%s answers nothing after a [mock] line", async (command) => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    await expect(settle(previewInvoke(command, { a: 1 }))).resolves.toBeUndefined();
+    expect(info.mock.calls).toEqual([["[mock] " + command, { a: 1 }]]);
+    info.mockRestore();
+  });
+});
