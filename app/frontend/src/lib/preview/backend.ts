@@ -400,7 +400,7 @@ export function installPreviewHooks(target: { __norvMock?: PreviewHooks }): void
       previewEventBus.emit("norv://dictation", { committed, volatile });
     },
     level(value) {
-      previewEventBus.emit("norv://levels", { dictation: value, microphone: 0, system: 0 });
+      previewEventBus.emit("norv://levels", { mic: 0, system: 0, quickNote: 0, dictation: value });
     },
     setting(patch) {
       state.settings = { ...state.settings, ...patch };

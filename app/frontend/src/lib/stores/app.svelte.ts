@@ -1,15 +1,18 @@
 // The snapshot, the audio levels and a one-second clock, shared by every
 // view of the page; also applies theme and UI language of each snapshot.
-import { api, onLevels, onRecordingLive, onSnapshot, rejectionText, type Unsubscribe } from "../commands";
-import { translator } from "../i18n/translate.svelte";
+import { api, onLevels, onRecordingLive, onSnapshot, rejectionText, reportError, type Unsubscribe } from "../commands";
+import { tr, translator } from "../i18n/translate.svelte";
 
-type Snapshot = {
+export type Snapshot = {
   recording?: { state?: string; startedAt?: string | null } & Record<string, unknown>;
   recap?: unknown;
   settings?: { appearance?: string; uiLanguage?: string | null } & Record<string, unknown>;
   meetings?: unknown[];
   capabilities?: { platform?: string } & Record<string, unknown>;
 } & Record<string, unknown>;
+
+export type AudioLevels = { mic: number; system: number; quickNote: number; dictation: number };
+const silence = (): AudioLevels => ({ mic: 0, system: 0, quickNote: 0, dictation: 0 });
 
 type RecordingLive = { recording: Snapshot["recording"]; recap: unknown };
 
@@ -21,7 +24,7 @@ function applyTheme(appearance: string | undefined): void {
 
 class AppStore {
   snapshot = $state<Snapshot | null>(null);
-  levels = $state<Record<string, number> | null>(null);
+  levels = $state<AudioLevels>(silence());
   now = $state(Date.now());
   startError = $state<string | null>(null);
   isStarting = $state(false);
@@ -66,7 +69,7 @@ class AppStore {
     const stops: Unsubscribe[] = [];
     try {
       stops.push(await onSnapshot<Snapshot>((snapshot) => this.apply(snapshot)));
-      stops.push(await onLevels<Record<string, number>>((levels) => (this.levels = levels)));
+      stops.push(await onLevels<AudioLevels>((levels) => (this.levels = levels)));
       stops.push(await onRecordingLive<RecordingLive>((live) => this.applyLive(live)));
       this.apply((await api.getSnapshot()) as Snapshot);
       this.stops = stops;
@@ -90,10 +93,52 @@ class AppStore {
     this.clock = null;
     this.started = false;
     this.snapshot = null;
-    this.levels = null;
+    this.levels = silence();
     this.startError = null;
     this.isStarting = false;
   }
 }
 
 export const appStore = new AppStore();
+
+// Every settings change: shown at once, then saved as a whole record. Saves
+// are neither queued nor merged; norv's next snapshot brings the page back
+// to its state.
+class SettingsSaves {
+  private inFlight = $state(0);
+  private failed = $state(false);
+
+  get state(): "saving" | "error" | "saved" {
+    if (this.inFlight > 0) return "saving";
+    return this.failed ? "error" : "saved";
+  }
+
+  clearError(): void {
+    this.failed = false;
+  }
+
+  async save(change: Record<string, unknown>): Promise<void> {
+    const held = appStore.snapshot;
+    if (!held) return;
+    const settings = { ...(held.settings ?? {}), ...change };
+    held.settings = settings;
+    this.inFlight += 1;
+    try {
+      await api.updateSettings(settings);
+      this.inFlight -= 1;
+      this.failed = false;
+    } catch (error) {
+      this.inFlight -= 1;
+      this.failed = true;
+      reportError(error, tr("Settings couldn't be saved."));
+      try {
+        appStore.apply((await api.getSnapshot()) as Snapshot);
+      } catch {
+        // The next snapshot event corrects the page all the same.
+      }
+    }
+  }
+}
+
+export const settingsSaves = new SettingsSaves();
+export const saveSettings = (change: Record<string, unknown>) => settingsSaves.save(change);
