@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { api, callCommand, errorToastText, onCompanion, onUpdateProgress, reportIfFails, setToastSink, subscribeEvent, Subscriptions } from "./commands";
-import { previewCallLog, previewEventBus, resetPreviewState } from "./preview/backend";
+import { api, callCommand, errorToastText, fileAddress, onCompanion, onUpdateProgress, reportIfFails, setToastSink, subscribeEvent, Subscriptions } from "./commands";
+import { previewCallLog, previewEventBus, previewFiles, resetPreviewState } from "./preview/backend";
 import type { ShellEnvelope } from "./shell";
 
 interface Pending {
@@ -202,5 +202,25 @@ describe("error reports", () => {
     await expect(reportIfFails(Promise.resolve(3), "Could not count.")).resolves.toBe(3);
     await expect(reportIfFails(Promise.reject("no disk"), "Could not count.")).resolves.toBeUndefined();
     expect(toasts).toEqual(["⚠ Could not count. no disk"]);
+  });
+});
+
+describe("file addresses", () => {
+  it.each([
+    ["/home/a/norv/meetings/1/me.wav", "asset://localhost/%2Fhome%2Fa%2Fnorv%2Fmeetings%2F1%2Fme.wav"],
+    ["/tmp/it's (1)!*.png", "asset://localhost/%2Ftmp%2Fit%27s%20%281%29%21%2A.png"],
+    ["/tmp/Größe #1?.txt", "asset://localhost/%2Ftmp%2FGr%C3%B6%C3%9Fe%20%231%3F.txt"],
+  ])("inside the shell %j is %j", (path, address) => {
+    installShell();
+    expect(fileAddress(path)).toBe(address);
+  });
+
+  it("outside the shell come from the preview's file map, generated once", () => {
+    let generated = 0;
+    previewFiles.set("/mock/norv/meetings/1/me.wav", () => `blob:demo-${++generated}`);
+    expect(fileAddress("\\mock\\norv\\meetings\\1\\me.wav")).toBe("blob:demo-1");
+    expect(fileAddress("/mock/norv/meetings/1/me.wav")).toBe("blob:demo-1");
+    expect(fileAddress("C:\\Users\\a.png")).toBe("C:/Users/a.png");
+    expect(generated).toBe(1);
   });
 });

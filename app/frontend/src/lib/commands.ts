@@ -1,7 +1,7 @@
 // The page's one doorway to norv: commands (answered once, with a result or
 // a rejection) and events. Inside the shell both go over its bridge; outside
 // it the preview backend answers.
-import { previewEventBus, previewInvoke } from "./preview/backend";
+import { previewEventBus, previewFileAddress, previewInvoke } from "./preview/backend";
 import { isInShell, shellBridge } from "./shell";
 
 export type Args = Record<string, unknown>;
@@ -10,6 +10,15 @@ export type Unsubscribe = () => void;
 export function callCommand<T = unknown>(command: string, args: Args = {}): Promise<T> {
   if (isInShell()) return shellBridge().invoke(command, args) as Promise<T>;
   return previewInvoke(command, args) as Promise<T>;
+}
+
+// An address the page may load a local file from: the shell's asset scheme
+// with the whole path as one escaped segment (as the shell writes them), or
+// the preview backend's file map outside the shell.
+export function fileAddress(path: string): string {
+  if (!isInShell()) return previewFileAddress(path);
+  const escaped = encodeURIComponent(path).replace(/[!'()*]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase());
+  return "asset://localhost/" + escaped;
 }
 
 // A key whose value is not given is left out of the JSON; an explicit null

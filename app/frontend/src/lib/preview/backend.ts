@@ -376,6 +376,22 @@ export async function previewInvoke(command: string, args: Record<string, unknow
   return imitation(args);
 }
 
+// Generators of in-page addresses for the demo's files, by path; each is
+// generated once. Any other path is used as it is.
+export const previewFiles = new Map<string, () => string>();
+const generatedAddresses = new Map<string, string>();
+
+export function previewFileAddress(path: string): string {
+  const normal = path.replaceAll("\\", "/");
+  const cached = generatedAddresses.get(normal);
+  if (cached !== undefined) return cached;
+  const generate = previewFiles.get(normal);
+  if (!generate) return normal;
+  const address = generate();
+  generatedAddresses.set(normal, address);
+  return address;
+}
+
 export interface PreviewHooks {
   dictation(patch: Patch): void;
   recording(patch: Patch): void;
