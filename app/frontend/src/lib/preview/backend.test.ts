@@ -122,3 +122,39 @@ describe("console-only commands", () => {
     info.mockRestore();
   });
 });
+
+describe("asking a meeting", () => {
+  it("streams the answer word by word every 30 ms, then ends with the answer it also returns", async () => {
+    const events: Array<{ delta: string; done: boolean; answer: unknown }> = [];
+    const stop = await previewEventBus.listen("norv://ask-stream", (payload) => events.push(payload as never));
+    const asking = previewInvoke("ask_streaming", { requestId: "r1", meetingId: 1, question: "What?", history: [] });
+    await vi.advanceTimersByTimeAsync(10 + 30);
+    expect(events.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(30);
+    expect(events.length).toBe(2);
+    const answer = await settle(asking);
+    stop();
+    const last = events.at(-1)!;
+    expect(last.done).toBe(true);
+    expect(last.answer).toEqual(answer);
+    expect(events.slice(0, -1).map((e) => e.delta).join("")).toBe((answer as { answer: string }).answer);
+    // The first line's 65 characters last less than the 4 s floor; 800 ms lie between lines.
+    expect((answer as { sources: Array<{ startMs: number }> }).sources.map((s) => s.startMs)).toEqual([0, 4800]);
+  });
+});
+
+describe("companion pairing", () => {
+  it("turns a new pairing active after 5 s and tells the page", async () => {
+    let told = 0;
+    const stop = await previewEventBus.listen("norv://companion", () => ++told);
+    const start = (await settle(previewInvoke("companion_start_pairing"))) as { id: string };
+    expect(start.id).toMatch(/^[0-9a-f]{32}$/);
+    const state = async () =>
+      ((await settle(previewInvoke("companion_status"))) as { pairings: Array<{ id: string; state: string }> }).pairings.find(
+        (p) => p.id === start.id,
+      )?.state;
+    expect(await state()).toBe("active");
+    stop();
+    expect(told).toBe(1);
+  });
+});

@@ -17,6 +17,53 @@ export const previewEventBus = new EventBus();
 
 type Patch = Record<string, unknown>;
 
+interface ActionItem {
+  id: number;
+  meetingId: number | null;
+  kind: "task" | "decision";
+  text: string;
+  assignee: string | null;
+  done: boolean;
+  sourceQuote: string | null;
+  source: "meeting" | "note" | "self";
+  projectId: string | null;
+  archived: boolean;
+  transcriptOffsetMs: number | null;
+  createdAt: string | null;
+}
+
+interface Pairing {
+  id: string;
+  state: "waiting" | "expired" | "active";
+  deviceName: string | null;
+  createdAt: number;
+  expiresAt: number;
+  claimedAt: number | null;
+  lastSeenAt: number | null;
+  claimCode: string | null;
+}
+
+const builtInTemplates = [
+  { id: "general", name: "General", context: "Any meeting: what was discussed, decided and who does what.", sections: [] },
+  { id: "one_on_one", name: "1:1", context: "A one-on-one between a lead and a team member.", sections: [] },
+  { id: "standup", name: "Standup", context: "A short daily standup of a team.", sections: [] },
+  { id: "sales", name: "Sales/Client", context: "A call with a client or prospect about their needs and next steps.", sections: [] },
+];
+
+// Tasks and decisions of the demo meetings: meeting id, kind, text, assignee, done.
+const demoTasks: Array<[number, "task" | "decision", string, string | null, boolean]> = [
+  [1, "task", "Fix the two calendar sync bugs", "Sam Lee", false],
+  [1, "task", "Prepare the release notes", "Robin Patel", false],
+  [1, "decision", "The export feature ships in the next release", null, false],
+  [1, "task", "Follow up with the customer about onboarding", "Alex Morgan", false],
+  [2, "task", "Send the relaunch timeline", "Alex Morgan", false],
+  [3, "task", "Send the offer with the team discount", "Alex Morgan", false],
+  [4, "task", "Look at the support workload", "Alex Morgan", true],
+  [5, "decision", "Keep the pairing sessions", null, false],
+];
+
+const askAnswer = "The team agreed to ship the export feature in the next release [1], and the calendar bugs are fixed by Thursday [2].";
+
 function query(): URLSearchParams {
   return new URLSearchParams(globalThis.location?.search ?? "");
 }
@@ -37,7 +84,9 @@ const state = {
   update: { offer: null as null | { version: string; notes: string }, downloaded: false },
   dictation: { state: "idle", handsFree: false, startedAt: null as string | null },
   quickNote: { active: false, handsFree: false },
-  people: [] as Array<{ id: number; name: string; isMe: boolean }>,
+  people: [] as Array<{ id: number; name: string; isMe: boolean; createdAt: string; updatedAt: string }>,
+  actionItems: [] as ActionItem[],
+  pairings: [] as Pairing[],
   settings: {
     appearance: "system",
     uiLanguage: null as string | null,
@@ -78,11 +127,28 @@ export function resetPreviewState(now = new Date()): void {
   state.update = { offer: null, downloaded: false };
   state.dictation = { state: "idle", handsFree: false, startedAt: null };
   state.quickNote = { active: false, handsFree: false };
-  state.people = [
-    { id: 1, name: "Alex Morgan", isMe: true },
-    { id: 2, name: "Sam Lee", isMe: false },
-    { id: 3, name: "Robin Patel", isMe: false },
-  ];
+  const day = 86_400_000;
+  const person = (id: number, name: string, isMe: boolean) => ({
+    id, name, isMe,
+    createdAt: new Date(now.getTime() - 60 * day).toISOString(),
+    updatedAt: new Date(now.getTime() - day).toISOString(),
+  });
+  state.people = [person(1, "Alex Morgan", true), person(2, "Sam Lee", false), person(3, "Robin Patel", false)];
+  const counts = new Map<number, number>();
+  state.actionItems = demoTasks.map(([meetingId, kind, text, assignee, done]) => {
+    const index = counts.get(meetingId) ?? 0;
+    counts.set(meetingId, index + 1);
+    return {
+      id: meetingId * 100 + index, meetingId, kind, text, assignee, done, sourceQuote: null, source: "meeting",
+      projectId: null, archived: false, transcriptOffsetMs: null,
+      createdAt: state.meetings.find((m) => m.id === meetingId)?.startedAt ?? null,
+    };
+  });
+  state.pairings = [{
+    id: "5f0c8a3e9b7d4c21a6e3f1b2c4d5e6f7", state: "active", deviceName: "Pixel 9", claimCode: null,
+    createdAt: now.getTime() - 9 * day, expiresAt: now.getTime() - 9 * day + 600_000,
+    claimedAt: now.getTime() - 9 * day, lastSeenAt: now.getTime() - 3_600_000,
+  }];
   state.recording = { state: "idle", startedAt: null };
   state.recordingPatch = {};
   state.quickNotePatch = {};
@@ -100,7 +166,7 @@ export function buildSnapshot(): Patch {
   return {
     meetings: clone(state.meetings),
     people: clone(state.people),
-    openTaskCount: 0,
+    openTaskCount: state.actionItems.filter((item) => item.kind === "task" && !item.done && !item.archived).length,
     settings: clone(state.settings),
     recording: {
       state: recordingState,
@@ -241,13 +307,10 @@ export const previewCommands: Record<string, Imitation> = {
     previewEventBus.emit("norv://open-sheet", args.section ? `settings:${args.section}` : "settings");
   },
   open_main_window: (args) => {
-    if (args.meetingId != null || args.view != null || args.dictationId != null) {
-      previewEventBus.emit("norv://navigate", {
-        meetingId: args.meetingId ?? null,
-        view: args.view ?? null,
-        dictationId: args.dictationId ?? null,
-      });
-    }
+    // Only the keys given, as norv writes the request.
+    const request: Patch = {};
+    for (const key of ["meetingId", "view", "dictationId"]) if (args[key] != null) request[key] = args[key];
+    if (Object.keys(request).length > 0) previewEventBus.emit("norv://navigate", request);
   },
   toggle_dictation: () => {
     if (state.dictation.state === "idle") {
@@ -272,8 +335,66 @@ export const previewCommands: Record<string, Imitation> = {
     return {
       meeting: clone(meeting),
       segments: clone(state.segments.get(meeting.id) ?? []),
+      actionItems: clone(state.actionItems.filter((item) => item.meetingId === meeting.id)),
       personIdsWithVoiceprint: [1, 2],
     };
+  },
+  all_action_items: () => clone(state.actionItems),
+  toggle_action_item: (args) => {
+    const item = state.actionItems.find((i) => i.id === args.id);
+    if (!item) throw "Task not found";
+    item.done = args.done === true;
+    if (item.meetingId !== null) announce(item.meetingId);
+    else announce();
+  },
+  list_templates: () => clone(builtInTemplates),
+  ask_streaming: async (args) => {
+    const meetingId = Number(args.meetingId);
+    const meeting = meetingOf(meetingId);
+    const words = askAnswer.split(" ");
+    for (const [index, word] of words.entries()) {
+      await wait(30);
+      previewEventBus.emit("norv://ask-stream", {
+        requestId: args.requestId, delta: (index === 0 ? "" : " ") + word, done: false, error: null, answer: null,
+      });
+    }
+    const sources = (state.segments.get(meetingId) ?? []).slice(0, 2).map((segment) => ({
+      meetingId, meetingTitle: meeting.title, meetingDate: meeting.startedAt, speaker: segment.speakerLabel,
+      startMs: segment.startMs, snippet: segment.text,
+    }));
+    const answer = { answer: askAnswer, sources };
+    previewEventBus.emit("norv://ask-stream", { requestId: args.requestId, delta: "", done: true, error: null, answer });
+    return answer;
+  },
+  ask_across: async () => {
+    await wait(600);
+    const newest = state.meetings[0]!;
+    const sources = (state.segments.get(newest.id) ?? []).slice(0, 2).map((segment) => ({
+      meetingId: newest.id, meetingTitle: newest.title, meetingDate: newest.startedAt, speaker: segment.speakerLabel,
+      startMs: segment.startMs, snippet: segment.text,
+    }));
+    return { answer: askAnswer, sources };
+  },
+  companion_status: () => ({
+    enabled: true, listening: true, port: 47110, error: null, pairings: clone(state.pairings), receivedThisSession: 0,
+  }),
+  companion_start_pairing: () => {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    const id = [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+    const createdAt = Date.now();
+    const pairing: Pairing = {
+      id, state: "waiting", deviceName: null, createdAt, expiresAt: createdAt + 600_000,
+      claimedAt: null, lastSeenAt: null, claimCode: null,
+    };
+    state.pairings.push(pairing);
+    setTimeout(() => {
+      pairing.state = "active";
+      pairing.deviceName = "Demo phone";
+      pairing.claimedAt = pairing.lastSeenAt = Date.now();
+      previewEventBus.emit("norv://companion", {});
+    }, 5000);
+    const qrSvg = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 3 3"><path d="M0 0h1v1H0zM2 0h1v1H2zM1 1h1v1H1zM0 2h1v1H0z"/></svg>';
+    return { id, qrSvg, expiresAt: pairing.expiresAt };
   },
   split_segment: (args) => splitSegment(args.segmentId, args.beforeToken),
   rename_meeting: (args) => {
@@ -289,7 +410,8 @@ export const previewCommands: Record<string, Imitation> = {
   },
   create_person: (args) => {
     const id = Math.max(0, ...state.people.map((p) => p.id)) + 1;
-    state.people.push({ id, name: String(args.name ?? ""), isMe: false });
+    const now = new Date().toISOString();
+    state.people.push({ id, name: String(args.name ?? ""), isMe: false, createdAt: now, updatedAt: now });
     announce();
     return id;
   },
