@@ -158,3 +158,58 @@ describe("companion pairing", () => {
     expect(told).toBe(1);
   });
 });
+
+describe("transcript edits", () => {
+  it("gives new segments fresh ids, sorts them and names the speakers it creates", async () => {
+    const before = (await settle(detail(3))).segments;
+    const edited = [
+      { ...before[1]!, startMs: 50_000 },
+      { ...before[0]!, id: 0, speakerLabel: "others_7", text: "A new line." },
+      { ...before[0]!, id: -1, speakerLabel: "me", startMs: 60_000, text: "Another." },
+    ];
+    await settle(previewInvoke("apply_transcript_edit", { meetingId: 3, original: before, edited }));
+    const after = (await settle(previewInvoke("get_meeting_detail", { meetingId: 3 }))) as Detail & {
+      speakers: Array<{ label: string; displayName: string }>;
+    };
+    const freshId = Math.max(...after.segments.map((s) => s.id));
+    expect(after.segments.map((s) => [s.startMs, s.text])).toEqual([
+      [0, "A new line."],
+      [50_000, before[1]!.text],
+      [60_000, "Another."],
+    ]);
+    expect(after.segments[0]!.id).toBe(freshId - 1);
+    expect(after.speakers.map((s) => [s.label, s.displayName])).toEqual([
+      ["me", "Alex Morgan"],
+      ["others_1", "Sam Lee"],
+      ["others_7", "Speaker 7"],
+    ]);
+  });
+
+  it("re-transcribing shows processing for 2.5 s, then ready", async () => {
+    const statuses: string[] = [];
+    const stop = await previewEventBus.listen("norv://snapshot", (payload) =>
+      statuses.push((payload as { meetings: Array<{ id: number; status: string }> }).meetings.find((m) => m.id === 2)!.status),
+    );
+    const asking = previewInvoke("regenerate_transcript", { meetingId: 2, engine: "parakeet" });
+    await vi.advanceTimersByTimeAsync(10);
+    await asking;
+    await vi.advanceTimersByTimeAsync(2499);
+    expect(statuses).toEqual(["processing"]);
+    await vi.advanceTimersByTimeAsync(1);
+    stop();
+    expect(statuses).toEqual(["processing", "ready"]);
+  });
+});
+
+describe("the snapshot's project tree", () => {
+  it("puts the first two meetings into the first project and the other meetings, not the note, into the inbox", async () => {
+    const snapshot = (await settle(previewInvoke("get_snapshot"))) as {
+      projectTree: { inbox: Array<{ title: string }>; firms: Array<{ color: string; projects: Array<{ meetings: Array<{ title: string }> }> }> };
+    };
+    const tree = snapshot.projectTree;
+    expect(tree.firms.map((f) => f.color)).toEqual(["#C2A05A", "#6FA8A0"]);
+    expect(tree.firms[0]!.projects[0]!.meetings.map((m) => m.title).sort()).toEqual(["Website relaunch kickoff", "Weekly product sync"]);
+    expect(tree.inbox.map((m) => m.title)).not.toContain("Call the printer about the flyer proofs");
+    expect(tree.inbox.length).toBe(5);
+  });
+});

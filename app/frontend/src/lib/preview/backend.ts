@@ -32,6 +32,27 @@ interface ActionItem {
   createdAt: string | null;
 }
 
+interface Speaker {
+  id: number;
+  meetingId: number;
+  label: string;
+  displayName: string;
+  personId: number | null;
+  clipPath: string | null;
+}
+
+const organizations = [
+  { id: "firm-1", name: "Northwind", color: "#C2A05A", projects: [{ id: "project-1", name: "Website relaunch", hourlyRate: 120 }] },
+  { id: "firm-2", name: "Contoso", color: "#6FA8A0", projects: [{ id: "project-2", name: "Support rollout", hourlyRate: 140 }] },
+];
+
+// "me" is "Me"; "others_<n>" is "Speaker <n>".
+function speakerName(label: string): string {
+  if (label === "me") return "Me";
+  const numbered = /^others_(\d+)$/.exec(label);
+  return numbered ? `Speaker ${numbered[1]}` : label;
+}
+
 interface Pairing {
   id: string;
   state: "waiting" | "expired" | "active";
@@ -86,6 +107,8 @@ const state = {
   quickNote: { active: false, handsFree: false },
   people: [] as Array<{ id: number; name: string; isMe: boolean; createdAt: string; updatedAt: string }>,
   actionItems: [] as ActionItem[],
+  speakers: new Map<number, Speaker[]>(),
+  meetingProjects: new Map<string, string>(),
   pairings: [] as Pairing[],
   settings: {
     appearance: "system",
@@ -144,6 +167,21 @@ export function resetPreviewState(now = new Date()): void {
       createdAt: state.meetings.find((m) => m.id === meetingId)?.startedAt ?? null,
     };
   });
+  const linkedPerson: Record<string, number> = { me: 1, others_1: 2, others_2: 3 };
+  state.speakers = new Map();
+  for (const [meetingId, segments] of state.segments) {
+    const labels = [...new Set(segments.map((segment) => segment.speakerLabel))];
+    state.speakers.set(meetingId, labels.map((label, index) => {
+      const personId = linkedPerson[label] ?? null;
+      return {
+        id: meetingId * 100 + index, meetingId, label,
+        displayName: state.people.find((p) => p.id === personId)?.name ?? speakerName(label),
+        personId, clipPath: null,
+      };
+    }));
+  }
+  state.meetingProjects = new Map();
+  for (const meeting of state.meetings) if (meeting.id === 1 || meeting.id === 2) state.meetingProjects.set(meeting.uuid, "project-1");
   state.pairings = [{
     id: "5f0c8a3e9b7d4c21a6e3f1b2c4d5e6f7", state: "active", deviceName: "Pixel 9", claimCode: null,
     createdAt: now.getTime() - 9 * day, expiresAt: now.getTime() - 9 * day + 600_000,
@@ -166,6 +204,8 @@ export function buildSnapshot(): Patch {
   return {
     meetings: clone(state.meetings),
     people: clone(state.people),
+    projectTree: projectTree(),
+    customTemplates: [],
     openTaskCount: state.actionItems.filter((item) => item.kind === "task" && !item.done && !item.archived).length,
     settings: clone(state.settings),
     recording: {
@@ -214,6 +254,41 @@ export function buildSnapshot(): Patch {
     appVersion: "0.1.0-mock",
     storeBuild: q.get("store") === "1",
   };
+}
+
+function projectTree(): Patch {
+  const ref = (m: DemoMeeting) => ({ id: m.id, uuid: m.uuid, title: m.title, date: m.startedAt });
+  const meetings = state.meetings.filter((m) => m.kind === "meeting");
+  return {
+    inbox: meetings.filter((m) => !state.meetingProjects.has(m.uuid)).map(ref),
+    firms: organizations.map((firm) => ({
+      id: firm.id,
+      name: firm.name,
+      color: firm.color,
+      projects: firm.projects.map((project) => ({
+        id: project.id,
+        name: project.name,
+        meetings: meetings.filter((m) => state.meetingProjects.get(m.uuid) === project.id).map(ref),
+      })),
+    })),
+  };
+}
+
+function speakersOf(meetingId: number): Speaker[] {
+  let speakers = state.speakers.get(meetingId);
+  if (!speakers) state.speakers.set(meetingId, (speakers = []));
+  return speakers;
+}
+
+function ensureSpeaker(meetingId: number, label: string): Speaker {
+  const speakers = speakersOf(meetingId);
+  let speaker = speakers.find((s) => s.label === label);
+  if (!speaker) {
+    const id = Math.max(meetingId * 100 - 1, ...speakers.map((s) => s.id)) + 1;
+    speaker = { id, meetingId, label, displayName: speakerName(label), personId: null, clipPath: null };
+    speakers.push(speaker);
+  }
+  return speaker;
 }
 
 function announce(meetingId?: number): void {
@@ -335,10 +410,89 @@ export const previewCommands: Record<string, Imitation> = {
     return {
       meeting: clone(meeting),
       segments: clone(state.segments.get(meeting.id) ?? []),
+      speakers: clone(state.speakers.get(meeting.id) ?? []),
       actionItems: clone(state.actionItems.filter((item) => item.meetingId === meeting.id)),
       personIdsWithVoiceprint: [1, 2],
     };
   },
+  apply_transcript_edit: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const edited = (Array.isArray(args.edited) ? args.edited : []) as DemoSegment[];
+    let nextId = Math.max(0, ...[...state.segments.values()].flat().map((s) => s.id)) + 1;
+    const segments = edited
+      .map((segment) => ({ ...clone(segment), meetingId: meeting.id, id: segment.id > 0 ? segment.id : nextId++ }))
+      .sort((a, b) => a.startMs - b.startMs);
+    state.segments.set(meeting.id, segments);
+    for (const segment of segments) ensureSpeaker(meeting.id, segment.speakerLabel);
+    announce(meeting.id);
+  },
+  reassign_segments: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const label = String(args.label);
+    ensureSpeaker(meeting.id, label);
+    const ids = new Set(Array.isArray(args.segmentIds) ? args.segmentIds : []);
+    for (const segment of state.segments.get(meeting.id) ?? []) if (ids.has(segment.id)) segment.speakerLabel = label;
+    announce(meeting.id);
+  },
+  assign_speaker: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const speaker = ensureSpeaker(meeting.id, String(args.label));
+    const person = state.people.find((p) => p.id === args.personId);
+    speaker.personId = person ? person.id : null;
+    if (person) speaker.displayName = person.name;
+    announce(meeting.id);
+  },
+  regenerate_transcript: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    meeting.status = "processing";
+    meeting.processingStage = "transcribing";
+    announce(meeting.id);
+    setTimeout(() => {
+      meeting.status = "ready";
+      meeting.processingStage = null;
+      announce(meeting.id);
+    }, 2500);
+  },
+  test_template: async (args) => {
+    await wait(900);
+    const meeting = meetingOf(args.meetingId);
+    if ((state.segments.get(meeting.id) ?? []).length === 0) {
+      return { status: "noTranscript", message: "This meeting has no transcript yet." };
+    }
+    const template = (args.template ?? {}) as { sections?: Array<{ title: string }> };
+    const markdown = (template.sections ?? []).map((section) => `## ${section.title}\n\n- …`).join("\n\n");
+    return { status: "done", markdown, actionItems: [{ kind: "task", text: "Send the summary to the team", assignee: null }] };
+  },
+  suggested_organization: (args) => {
+    const attendees = (Array.isArray(args.attendees) ? args.attendees : []).map((a) => String(a).toLowerCase());
+    const firm = organizations.find((o) => attendees.some((a) => a.includes(o.name.toLowerCase())));
+    return firm ? { id: firm.id, name: firm.name, color: firm.color } : null;
+  },
+  preview_delete_all_audio: () => ({ meetings: 3, bytes: 1.84e9, kept: 1 }),
+  delete_all_audio: async () => {
+    await wait(300);
+    return 3;
+  },
+  run_recording_self_test: async () => {
+    await wait(1200);
+    return { micOk: true, systemOk: true, micPeak: 0.42, systemPeak: 0.31, message: "Both sources work." };
+  },
+  list_audio_inputs: () => [
+    { id: "default", name: "Built-in microphone", isDefault: true },
+    { id: "usb-headset", name: "USB headset", isDefault: false },
+  ],
+  upcoming_events: () => {
+    const now = Date.now();
+    const event = (title: string, inMinutes: number, attendeeCount: number) => ({
+      title,
+      start: new Date(now + inMinutes * 60_000).toISOString(),
+      end: new Date(now + (inMinutes + 30) * 60_000).toISOString(),
+      attendeeCount,
+      provider: "Zoom",
+    });
+    return [event("Design review", 8, 4), event("Customer check-in", 240, 2)];
+  },
+  delete_all_dictations: () => 0,
   all_action_items: () => clone(state.actionItems),
   toggle_action_item: (args) => {
     const item = state.actionItems.find((i) => i.id === args.id);
