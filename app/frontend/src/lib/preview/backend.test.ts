@@ -213,3 +213,40 @@ describe("the snapshot's project tree", () => {
     expect(tree.inbox.length).toBe(5);
   });
 });
+
+describe("meeting files and context", () => {
+  it("gives the first meeting its tracks, clips, screenshots and context; others have none", async () => {
+    const first = (await settle(previewInvoke("get_meeting_detail", { meetingId: 1 }))) as Record<string, unknown> & {
+      speakers: Array<{ clipPath: string }>;
+      contextItems: Array<{ id: number; kind: string }>;
+    };
+    expect([first.hasAudio, first.canRediarize, first.meTrackPath]).toEqual([
+      true,
+      true,
+      "/mock/norv/meetings/00000000-0000-4000-8000-000000000001/me.wav",
+    ]);
+    expect((first.screenshots as Array<{ id: number }>).map((s) => s.id)).toEqual([500, 501]);
+    expect(first.contextItems.map((i) => [i.id, i.kind])).toEqual([[600, "text"], [601, "chat"], [602, "link"], [603, "file"]]);
+    expect(first.speakers.every((s) => s.clipPath.endsWith(".wav"))).toBe(true);
+    const second = (await settle(previewInvoke("get_meeting_detail", { meetingId: 2 }))) as Record<string, unknown>;
+    expect([second.hasAudio, second.meTrackPath, second.recordingDirectory]).toEqual([false, null, null]);
+  });
+
+  it.each([
+    ["https://example.com/a?b=1", "link"],
+    ["  see https://example.com and more ", "text"],
+    ["ftp://example.com", "text"],
+  ])("a shared %j becomes a %s item", async (text, kind) => {
+    await settle(previewInvoke("add_finished_meeting_context_text", { meetingId: 2, text }));
+    const detail = (await settle(previewInvoke("get_meeting_detail", { meetingId: 2 }))) as {
+      contextItems: Array<{ kind: string; timestampMs: number }>;
+    };
+    expect(detail.contextItems.map((i) => [i.kind, i.timestampMs])).toEqual([[kind, 40 * 60_000]]);
+  });
+
+  it("refuses an empty text", async () => {
+    await expect(settle(previewInvoke("add_finished_meeting_context_text", { meetingId: 2, text: "  " }))).rejects.toBe(
+      "The shared text is empty.",
+    );
+  });
+});

@@ -2,6 +2,7 @@
 // from in-page demo data, emits the events norv would, and lets a developer
 // steer states from the console through `__norvMock`.
 import { demoMeetings, demoSegments, wordTimings, type DemoMeeting, type DemoSegment } from "./demo";
+import { samplesOf, wavBytes, type Utterance } from "./demo_audio";
 import { EventBus } from "./event_bus";
 
 export interface CallLogEntry {
@@ -13,6 +14,11 @@ const callLogLimit = 200;
 const answerDelayMs = 10;
 
 export const previewCallLog: CallLogEntry[] = [];
+// Generators of in-page addresses for the demo's files, by path; each is
+// generated once. Any other path is used as it is.
+export const previewFiles = new Map<string, () => string>();
+const generatedAddresses = new Map<string, string>();
+
 export const previewEventBus = new EventBus();
 
 type Patch = Record<string, unknown>;
@@ -30,6 +36,12 @@ interface ActionItem {
   archived: boolean;
   transcriptOffsetMs: number | null;
   createdAt: string | null;
+}
+
+// A generated WAV as an in-page address.
+function audioAddress(durationMs: number, utterances: readonly Utterance[]): string {
+  const bytes = wavBytes(samplesOf(durationMs, utterances));
+  return URL.createObjectURL(new Blob([bytes.buffer as ArrayBuffer], { type: "audio/wav" }));
 }
 
 interface Speaker {
@@ -109,6 +121,9 @@ const state = {
   actionItems: [] as ActionItem[],
   speakers: new Map<number, Speaker[]>(),
   meetingProjects: new Map<string, string>(),
+  screenshots: new Map<number, Patch[]>(),
+  contextItems: new Map<number, Patch[]>(),
+  recordingFolders: new Map<number, string>(),
   pairings: [] as Pairing[],
   settings: {
     appearance: "system",
@@ -179,6 +194,42 @@ export function resetPreviewState(now = new Date()): void {
         personId, clipPath: null,
       };
     }));
+  }
+  // The first meeting has a recording folder with both tracks, a voice
+  // clip per speaker, screenshots and context items.
+  generatedAddresses.clear();
+  state.screenshots = new Map();
+  state.contextItems = new Map();
+  state.recordingFolders = new Map();
+  const first = state.meetings.find((m) => m.id === 1);
+  if (first) {
+    const folder = `/mock/norv/meetings/${first.uuid}`;
+    state.recordingFolders.set(1, folder);
+    const lines = state.segments.get(1) ?? [];
+    const length = first.durationSeconds * 1000;
+    const spoken = (mine: boolean) => lines.filter((l) => (l.speakerLabel === "me") === mine);
+    previewFiles.set(`${folder}/me.wav`, () => audioAddress(length, spoken(true)));
+    previewFiles.set(`${folder}/others.wav`, () => audioAddress(length, spoken(false)));
+    for (const speaker of state.speakers.get(1) ?? []) {
+      speaker.clipPath = `${folder}/clips/${speaker.label}.wav`;
+      previewFiles.set(speaker.clipPath, () =>
+        audioAddress(3200, [{ speakerLabel: speaker.label, startMs: 0, endMs: 3200 }]),
+      );
+    }
+    state.screenshots.set(1, [
+      { id: 500, meetingId: 1, timestampMs: 120_000, relativePath: "screenshots/500.png" },
+      { id: 501, meetingId: 1, timestampMs: 840_000, relativePath: "screenshots/501.png" },
+    ]);
+    const item = (id: number, kind: string, source: string, extra: Patch) => ({
+      id, meetingId: 1, kind, timestampMs: 60_000 * (id - 599), source, sender: null, externalId: `demo-${id}`,
+      text: null, linkUrl: null, relativePath: null, ...extra,
+    });
+    state.contextItems.set(1, [
+      item(600, "text", "clipboard", { text: "Release checklist: export review, calendar bugs, notes." }),
+      item(601, "chat", "quav", { sender: "Sam Lee", text: "I pushed the calendar fix branch." }),
+      item(602, "link", "clipboard", { linkUrl: "https://example.com/roadmap" }),
+      item(603, "file", "drop", { relativePath: "context/roadmap.pdf" }),
+    ]);
   }
   state.meetingProjects = new Map();
   for (const meeting of state.meetings) if (meeting.id === 1 || meeting.id === 2) state.meetingProjects.set(meeting.uuid, "project-1");
@@ -289,6 +340,23 @@ function ensureSpeaker(meetingId: number, label: string): Speaker {
     speakers.push(speaker);
   }
   return speaker;
+}
+
+// A shared text becomes a context item: one http(s) address is a link.
+function addContext(meetingId: unknown, text: string, source: string): void {
+  const meeting = meetingOf(meetingId);
+  const trimmed = text.trim();
+  if (trimmed === "") throw "The shared text is empty.";
+  const items = state.contextItems.get(meeting.id) ?? [];
+  state.contextItems.set(meeting.id, items);
+  const id = Math.max(599, ...[...state.contextItems.values()].flat().map((i) => Number(i.id))) + 1;
+  const isLink = /^https?:\/\/\S+$/.test(trimmed);
+  items.push({
+    id, meetingId: meeting.id, kind: isLink ? "link" : "text", timestampMs: meeting.durationSeconds * 1000,
+    source, sender: null, externalId: `preview-${id}`, text: isLink ? null : trimmed, linkUrl: isLink ? trimmed : null,
+    relativePath: null,
+  });
+  announce(meeting.id);
 }
 
 function announce(meetingId?: number): void {
@@ -407,14 +475,33 @@ export const previewCommands: Record<string, Imitation> = {
   },
   get_meeting_detail: (args) => {
     const meeting = meetingOf(args.meetingId);
+    const folder = state.recordingFolders.get(meeting.id) ?? null;
+    const screenshots = state.screenshots.get(meeting.id) ?? [];
+    const contextItems = state.contextItems.get(meeting.id) ?? [];
+    const withFiles = folder !== null && (screenshots.length > 0 || contextItems.length > 0);
     return {
-      meeting: clone(meeting),
+      meeting: { ...clone(meeting), recordingPath: folder },
       segments: clone(state.segments.get(meeting.id) ?? []),
       speakers: clone(state.speakers.get(meeting.id) ?? []),
+      summary: null,
       actionItems: clone(state.actionItems.filter((item) => item.meetingId === meeting.id)),
+      screenshots: clone(screenshots),
+      contextItems: clone(contextItems),
+      recordingDirectory: withFiles ? folder : null,
+      hasAudio: withFiles,
+      meTrackPath: withFiles ? `${folder}/me.wav` : null,
+      othersTrackPath: withFiles ? `${folder}/others.wav` : null,
+      speakerTrackPaths: {},
+      canRediarize: withFiles,
+      isSummaryStale: false,
+      isRetryProcessing: false,
+      brund: null,
       personIdsWithVoiceprint: [1, 2],
     };
   },
+  add_finished_meeting_context_text: (args) => addContext(args.meetingId, String(args.text ?? ""), "text"),
+  add_finished_meeting_context_from_clipboard: (args) =>
+    addContext(args.meetingId, "Copied from the clipboard in the preview.", "clipboard"),
   apply_transcript_edit: (args) => {
     const meeting = meetingOf(args.meetingId);
     const edited = (Array.isArray(args.edited) ? args.edited : []) as DemoSegment[];
@@ -652,10 +739,6 @@ export async function previewInvoke(command: string, args: Record<string, unknow
   return imitation(args);
 }
 
-// Generators of in-page addresses for the demo's files, by path; each is
-// generated once. Any other path is used as it is.
-export const previewFiles = new Map<string, () => string>();
-const generatedAddresses = new Map<string, string>();
 
 export function previewFileAddress(path: string): string {
   const normal = path.replaceAll("\\", "/");
