@@ -250,3 +250,51 @@ describe("meeting files and context", () => {
     );
   });
 });
+
+describe("dictation history, webhooks and people", () => {
+  it("keeps the dictation history out of the snapshot until the setting turns it on", async () => {
+    const history = async () =>
+      ((await settle(previewInvoke("get_snapshot"))) as { dictation: { history: Array<{ text: string }> } }).dictation.history;
+    expect(await history()).toEqual([]);
+    await settle(previewInvoke("update_settings", { settings: { keepDictationHistory: true } }));
+    expect((await history()).length).toBe(3);
+    expect(await settle(previewInvoke("delete_all_dictations"))).toBe(3);
+    expect(await history()).toEqual([]);
+  });
+
+  it("sends one delivered sample per subscribed event and keeps or removes the secret as asked", async () => {
+    const id = (await settle(
+      previewInvoke("save_webhook", {
+        webhook: { id: null, name: "CRM", url: "https://example.com/hook", events: ["meeting_completed", "task_created"],
+          retryAttempts: 3, timeoutMs: 5000, enabled: true, secret: "s3cret" },
+      }),
+    )) as string;
+    expect(await settle(previewInvoke("send_webhook_samples", { id }))).toBe(2);
+    const deliveries = (await settle(previewInvoke("list_webhook_deliveries", { id }))) as Array<{ event: string; status: string; payload: string }>;
+    expect(deliveries.map((d) => [d.event, d.status])).toEqual([["meeting_completed", "delivered"], ["task_created", "delivered"]]);
+    expect(JSON.parse(deliveries[0]!.payload).event).toBe("meeting_completed");
+    expect(deliveries[0]!.payload).toContain("\n  ");
+    const secretAfter = async (secret: string | null) => {
+      await settle(previewInvoke("save_webhook", { webhook: { id, name: "CRM", url: "https://example.com/hook", events: [], secret } }));
+      return ((await settle(previewInvoke("list_webhooks"))) as Array<{ hasSecret: boolean }>)[0]!.hasSecret;
+    };
+    expect([await secretAfter(null), await secretAfter(""), await secretAfter(null), await secretAfter("new")]).toEqual([
+      true, false, false, true,
+    ]);
+  });
+
+  it("builds a person's dossier from the meetings their voice is linked to", async () => {
+    const dossier = (await settle(previewInvoke("load_dossier", { personId: 2 }))) as {
+      meetings: Array<{ id: number }>;
+      openTasks: Array<{ text: string }>;
+      hasVoiceprint: boolean;
+      speakerLabelByMeeting: Record<string, string>;
+    };
+    expect(dossier.openTasks.map((t) => t.text)).toEqual(["Fix the two calendar sync bugs"]);
+    expect(dossier.hasVoiceprint).toBe(true);
+    expect(dossier.speakerLabelByMeeting["1"]).toBe("others_1");
+    // The third person's voice profile starts reset.
+    expect(((await settle(previewInvoke("load_dossier", { personId: 3 }))) as { hasVoiceprint: boolean }).hasVoiceprint).toBe(false);
+    expect(await settle(previewInvoke("load_dossier", { personId: 99 }))).toBeNull();
+  });
+});

@@ -124,6 +124,10 @@ const state = {
   screenshots: new Map<number, Patch[]>(),
   contextItems: new Map<number, Patch[]>(),
   recordingFolders: new Map<number, string>(),
+  webhooks: [] as Array<Patch & { id: string; events: string[] }>,
+  deliveries: new Map<string, Patch[]>(),
+  dictationHistory: [] as Array<{ id: string; startedAt: string; durationSeconds: number; text: string }>,
+  resetVoiceprints: new Set<number>(),
   pairings: [] as Pairing[],
   settings: {
     appearance: "system",
@@ -231,6 +235,18 @@ export function resetPreviewState(now = new Date()): void {
       item(603, "file", "drop", { relativePath: "context/roadmap.pdf" }),
     ]);
   }
+  state.webhooks = [];
+  state.deliveries = new Map();
+  state.resetVoiceprints = new Set([3]);
+  const yesterday = new Date(now.getTime() - day);
+  yesterday.setHours(16, 2, 0, 0);
+  state.dictationHistory = [
+    { id: "dictation-3", startedAt: new Date(now.getTime() - 18 * 60_000).toISOString(), durationSeconds: 9,
+      text: "Bitte die Folien für Donnerstag noch einmal prüfen." },
+    { id: "dictation-2", startedAt: new Date(now.getTime() - 80 * 60_000).toISOString(), durationSeconds: 14,
+      text: "Erinnerung: das Angebot an Northwind bis Freitag schicken." },
+    { id: "dictation-1", startedAt: yesterday.toISOString(), durationSeconds: 6, text: "Neue Idee für den Newsletter notieren." },
+  ];
   state.meetingProjects = new Map();
   for (const meeting of state.meetings) if (meeting.id === 1 || meeting.id === 2) state.meetingProjects.set(meeting.uuid, "project-1");
   state.pairings = [{
@@ -281,9 +297,20 @@ export function buildSnapshot(): Patch {
     dictation: {
       ...clone(state.dictation),
       hasLast: true,
-      history: [],
+      // Kept only when the setting says so.
+      history: state.settings.keepDictationHistory === true ? clone(state.dictationHistory) : [],
       ...clone(state.dictationPatch),
     },
+    shortcuts: {
+      recordMeeting: hotkey(String(state.settings.recordMeetingShortcut ?? "")),
+      panel: hotkey(String(state.settings.panelShortcut ?? "")),
+    },
+    calendarFeeds: (Array.isArray(state.settings.calendarFeedUrls) ? state.settings.calendarFeedUrls : []).map((url) => ({
+      url,
+      lastUpdatedAt: new Date(Date.now() - 5 * 60_000).toISOString(),
+      lastFailed: false,
+    })),
+    pendingApp: { id: "zoom", name: "Zoom" },
     statusText: recordingState === "recording" ? "Recording" : recordingState === "stopping" ? "Finishing…" : "Ready",
     needsOnboarding: false,
     isCaptureBlockedByOnboarding: false,
@@ -304,6 +331,19 @@ export function buildSnapshot(): Patch {
     lastError: state.lastError,
     appVersion: "0.1.0-mock",
     storeBuild: q.get("store") === "1",
+  };
+}
+
+function hotkey(accelerator: string): Patch {
+  return {
+    status: accelerator === "" ? "disabled" : "activePortal",
+    path: "portal",
+    accelerator,
+    trigger: accelerator === "" ? null : accelerator,
+    toggleTrigger: null,
+    message: null,
+    command: null,
+    configurable: true,
   };
 }
 
@@ -579,7 +619,125 @@ export const previewCommands: Record<string, Imitation> = {
     });
     return [event("Design review", 8, 4), event("Customer check-in", 240, 2)];
   },
-  delete_all_dictations: () => 0,
+  list_webhooks: () => clone(state.webhooks),
+  save_webhook: (args) => {
+    const input = (args.webhook ?? {}) as Patch;
+    const existing = state.webhooks.find((w) => w.id === input.id);
+    const id = existing ? existing.id : `webhook-${state.webhooks.length + 1}`;
+    const record = {
+      id,
+      name: String(input.name ?? ""),
+      url: String(input.url ?? ""),
+      events: Array.isArray(input.events) ? input.events.map(String) : [],
+      retryAttempts: Number(input.retryAttempts ?? 3),
+      timeoutMs: Number(input.timeoutMs ?? 10_000),
+      enabled: input.enabled !== false,
+      // null keeps the secret, an empty text removes it.
+      hasSecret: input.secret === null || input.secret === undefined ? existing?.hasSecret === true : input.secret !== "",
+      createdAt: existing ? existing.createdAt : new Date().toISOString(),
+      lastDeliveryAt: existing?.lastDeliveryAt ?? null,
+      lastStatus: existing?.lastStatus ?? null,
+      lastError: existing?.lastError ?? null,
+    };
+    if (existing) Object.assign(existing, record);
+    else state.webhooks.push(record);
+    return id;
+  },
+  delete_webhook: (args) => {
+    state.webhooks = state.webhooks.filter((w) => w.id !== args.id);
+    state.deliveries.delete(String(args.id));
+  },
+  list_webhook_deliveries: (args) => clone(state.deliveries.get(String(args.id)) ?? []),
+  send_webhook_samples: (args) => {
+    const webhook = state.webhooks.find((w) => w.id === args.id);
+    if (!webhook) throw "Webhook not found";
+    const list = state.deliveries.get(webhook.id) ?? [];
+    state.deliveries.set(webhook.id, list);
+    const at = new Date().toISOString();
+    for (const event of webhook.events) {
+      list.push({
+        id: `delivery-${list.length + 1}`, event, status: "delivered", attempts: 1, responseCode: 200, createdAt: at,
+        lastAttemptAt: at, nextRetryAt: null,
+        payload: JSON.stringify({ event, timestamp: at, data: { sample: true } }, null, 2),
+      });
+    }
+    return webhook.events.length;
+  },
+  load_dossier: (args) => {
+    const person = state.people.find((p) => p.id === args.personId);
+    if (!person) return null;
+    const linked = state.meetings.filter((m) => (state.speakers.get(m.id) ?? []).some((s) => s.personId === person.id));
+    const ids = new Set(linked.map((m) => m.id));
+    const name = person.name.trim().toLowerCase();
+    const dates = linked.map((m) => m.startedAt).sort();
+    const speakerLabelByMeeting: Record<string, string> = {};
+    for (const meeting of linked) {
+      const speaker = (state.speakers.get(meeting.id) ?? []).find((s) => s.personId === person.id);
+      if (speaker) speakerLabelByMeeting[String(meeting.id)] = speaker.label;
+    }
+    const voiced = !state.resetVoiceprints.has(person.id);
+    return {
+      person: clone(person),
+      meetings: linked.map((m) => ({ id: m.id, title: m.title, date: m.startedAt })),
+      openTasks: clone(state.actionItems.filter((item) =>
+        item.meetingId !== null && ids.has(item.meetingId) && !item.done && (item.assignee ?? "").trim().toLowerCase() === name)),
+      firstSeen: dates[0] ?? null,
+      lastSeen: dates.at(-1) ?? null,
+      averageConfidence: 0.86,
+      hasVoiceprint: voiced,
+      voiceSources: voiced ? 2 : 0,
+      clipPathByMeeting: {},
+      speakerLabelByMeeting,
+    };
+  },
+  reset_voiceprint: (args) => {
+    state.resetVoiceprints.add(Number(args.personId));
+    announce();
+  },
+  infer_names: async (args) => {
+    const meeting = meetingOf(args.meetingId);
+    await wait(1500);
+    announce(meeting.id);
+  },
+  apply_meeting_participants: async (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const now = new Date().toISOString();
+    for (const name of Array.isArray(args.newNames) ? args.newNames : []) {
+      const id = Math.max(0, ...state.people.map((p) => p.id)) + 1;
+      state.people.push({ id, name: String(name), isMe: false, createdAt: now, updatedAt: now });
+    }
+    await wait(1200);
+    announce(meeting.id);
+  },
+  mcp_status: () =>
+    [["claude", "Claude Desktop"], ["claudeCode", "Claude Code"], ["codex", "Codex"], ["cursor", "Cursor"],
+      ["vscode", "VS Code"], ["windsurf", "Windsurf"]].map(([client, displayName], index) => ({
+      client, displayName, installed: index === 1, available: true, configPath: `/mock/config/${client}.json`,
+    })),
+  model_storage: () => {
+    const models: Array<[string, string, number, boolean]> = [
+      ["parakeetTdtV3", "Parakeet TDT v3", 640e6, true],
+      ["whisperTurbo", "Whisper Turbo", 1.6e9, false],
+      ["sileroVad", "Silero VAD", 2.2e6, true],
+      ["pyannoteSegmentation", "Speaker segmentation", 6e6, true],
+      ["speakerEmbedding", "Speaker embedding", 28e6, true],
+      ["streamingNemotron", "Streaming English", 600e6, false],
+    ];
+    const speech = models.map(([id, title, bytes, downloaded]) => ({ id, title, bytes, downloaded }));
+    return {
+      speech,
+      speechBytes: speech.filter((m) => m.downloaded).reduce((sum, m) => sum + m.bytes, 0),
+      builtinBytes: 0,
+      speechFolder: "/mock/norv/models",
+    };
+  },
+  suite_status: () => ({ weskInstalled: true, sorleInstalled: true, missingRecaps: 3 }),
+  delete_all_dictations: () => {
+    const removed = state.dictationHistory.length;
+    state.dictationHistory = [];
+    announce();
+    return removed;
+  },
   all_action_items: () => clone(state.actionItems),
   toggle_action_item: (args) => {
     const item = state.actionItems.find((i) => i.id === args.id);
