@@ -298,3 +298,22 @@ describe("dictation history, webhooks and people", () => {
     expect(await settle(previewInvoke("load_dossier", { personId: 99 }))).toBeNull();
   });
 });
+
+describe("suite actions", () => {
+  it.each([
+    ["", "quav.knock", { outcome: "done", app: "quav", line: null }],
+    ["", "wesk.stopAllTimers", { outcome: "done", app: "wesk", line: "Stop all timers: done." }],
+    ["?suite=timerRunning", "wesk.startTimer", { outcome: "timerRunning", app: "wesk", line: null }],
+    ["", "wesk.startTimer", { outcome: "done", app: "wesk", line: "Start a timer for Website relaunch: done." }],
+    ["", "sorle.nothing", { outcome: "unknownAction", app: "core", line: null }],
+  ])("with %j, %s answers %j", async (search, actionId, outcome) => {
+    history.replaceState(null, "", "/" + search);
+    expect(await settle(previewInvoke("invoke_suite_action", { actionId, paramsJson: "{}" }))).toEqual(outcome);
+  });
+
+  it("resolves a sentence into one task intent, and an empty one into none", async () => {
+    const intents = (await settle(previewInvoke("resolve_sentence", { sentence: " Call Robin " }))) as Array<{ params: unknown }>;
+    expect(intents.map((i) => i.params)).toEqual([{ text: "Call Robin" }]);
+    expect(await settle(previewInvoke("resolve_sentence", { sentence: "  " }))).toEqual([]);
+  });
+});

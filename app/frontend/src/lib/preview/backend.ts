@@ -95,6 +95,51 @@ const demoTasks: Array<[number, "task" | "decision", string, string | null, bool
   [5, "decision", "Keep the pairing sessions", null, false],
 ];
 
+const suiteResults = [
+  { kind: "timeentry", app: "wesk", urn: "urn:wesk:time:1", title: "Website relaunch · 1 h 30 min", deepLink: null,
+    facts: { type: "timeEntry", project: "Website relaunch", client: "Northwind", start: "2026-03-02T09:00:00Z", durationMinutes: 90 } },
+  { kind: "invoice", app: "sorle", urn: "urn:sorle:invoice:2026-014", title: "Invoice 2026-014", deepLink: null,
+    facts: { type: "invoice", number: "2026-014", customer: "Northwind", grossCents: 428_400, currencyCode: "EUR", issueDate: "2026-02-27", state: "open" } },
+  { kind: "expense", app: "sorle", urn: "urn:sorle:expense:77", title: "Train to Hamburg", deepLink: null,
+    facts: { type: "expense", vendor: "Deutsche Bahn", grossCents: 8_990, currencyCode: "EUR", date: "2026-02-20" } },
+  ...[["Sam Lee", "available"], ["Robin Patel", "away"]].map(([name, status], index) => ({
+    kind: "contact", app: "quav", urn: `urn:quav:contact:${index + 1}`, title: name, deepLink: null,
+    facts: { type: "contact", status, observedAt: "2026-03-02T08:55:00Z", quavRunning: true },
+    actions: [
+      { actionId: "quav.knock", title: "Knock", titleDe: "Anklopfen", titleEn: "Knock", params: { contact: index + 1 } },
+      { actionId: "quav.openChat", title: "Open chat", titleDe: "Chat öffnen", titleEn: "Open chat", params: { contact: index + 1 } },
+    ],
+  })),
+];
+
+const suiteCommands = [
+  { id: "cmd-1", actionId: "wesk.startTimer", app: "wesk", title: "Start a timer for Website relaunch", client: "Northwind",
+    paramsJson: '{"project":"project-1"}', asks: false, running: false, startsInBackground: true },
+  { id: "cmd-2", actionId: "wesk.stopAllTimers", app: "wesk", title: "Stop all timers", client: null,
+    paramsJson: "{}", asks: false, running: false, startsInBackground: true },
+  { id: "cmd-3", actionId: "wesk.addTime", app: "wesk", title: "Add time afterwards…", client: null,
+    paramsJson: "{}", asks: true, running: false, startsInBackground: false },
+];
+
+// A 960 × 540 slide with a title and six bullet lines, as base64 PNG.
+function demoScreenshot(): string {
+  const canvas = document.createElement("canvas");
+  canvas.width = 960;
+  canvas.height = 540;
+  const context = canvas.getContext("2d");
+  if (context) {
+    context.fillStyle = "#f4f1ea";
+    context.fillRect(0, 0, 960, 540);
+    context.fillStyle = "#1c1b19";
+    context.font = "bold 40px sans-serif";
+    context.fillText("Roadmap for the next release", 60, 90);
+    context.font = "26px sans-serif";
+    ["Export feature", "Calendar sync fixes", "Release notes", "Onboarding changes", "Customer feedback", "Launch date"]
+      .forEach((line, index) => context.fillText("•  " + line, 80, 170 + index * 56));
+  }
+  return canvas.toDataURL("image/png").replace(/^data:image\/png;base64,/, "");
+}
+
 const askAnswer = "The team agreed to ship the export feature in the next release [1], and the calendar bugs are fixed by Thursday [2].";
 
 function query(): URLSearchParams {
@@ -737,6 +782,45 @@ export const previewCommands: Record<string, Imitation> = {
     state.dictationHistory = [];
     announce();
     return removed;
+  },
+  suite_search: () => clone(suiteResults),
+  suite_commands: () => clone(suiteCommands),
+  invoke_suite_action: async (args) => {
+    await wait(400);
+    const actionId = String(args.actionId ?? "");
+    if (actionId === "quav.knock" || actionId === "quav.openChat") return { outcome: "done", app: "quav", line: null };
+    const command = suiteCommands.find((c) => c.actionId === actionId);
+    if (!command) return { outcome: "unknownAction", app: "core", line: null };
+    if (actionId === "wesk.startTimer" && query().get("suite") === "timerRunning") {
+      return { outcome: "timerRunning", app: command.app, line: null };
+    }
+    return { outcome: "done", app: command.app, line: `${command.title}: done.` };
+  },
+  suite_intent_availability: () => ({ state: "ready", host: null, settings: null }),
+  resolve_sentence: async (args) => {
+    await wait(600);
+    const sentence = String(args.sentence ?? "").trim();
+    if (sentence === "") return [];
+    return [{
+      id: "intent-1", app: "norv", actionId: "norv.addTask", title: "Add a task",
+      facts: [{ id: "text", label: "Task", value: sentence, assumed: false }],
+      params: { text: sentence }, adjustInApp: false,
+    }];
+  },
+  get_launch_at_login: () => false,
+  get_launch_at_login_status: () => ({
+    enabled: false,
+    requiresApproval: platformOf() === "macos" && query().get("loginitem") === "approval",
+  }),
+  screenshot_edit_image: () => demoScreenshot(),
+  save_screenshot_annotation: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const shot = (state.screenshots.get(meeting.id) ?? []).find((s) => s.id === args.screenshotId);
+    if (!shot) throw "Screenshot not found";
+    const png = String(args.pngBase64 ?? "");
+    previewFiles.set(`${state.recordingFolders.get(meeting.id)}/${shot.relativePath}`, () => `data:image/png;base64,${png}`);
+    generatedAddresses.delete(`${state.recordingFolders.get(meeting.id)}/${shot.relativePath}`);
+    announce(meeting.id);
   },
   all_action_items: () => clone(state.actionItems),
   toggle_action_item: (args) => {
