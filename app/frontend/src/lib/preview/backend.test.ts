@@ -317,3 +317,14 @@ describe("suite actions", () => {
     expect(await settle(previewInvoke("resolve_sentence", { sentence: "  " }))).toEqual([]);
   });
 });
+
+describe("summaries", () => {
+  it("each demo meeting has a Markdown summary with sections, which an edit replaces", async () => {
+    const markdown = async () => (await settle(previewInvoke("meeting_markdown", { meetingId: 3 }))) as string;
+    const text = await markdown();
+    expect(text.startsWith("# Client call\n\n## Overview")).toBe(true);
+    expect(text).toContain("## Decisions and tasks\n\n- [ ] Send the offer with the team discount");
+    await settle(previewInvoke("update_summary_markdown", { meetingId: 3, markdown: "## New" }));
+    expect(await markdown()).toBe("# Client call\n\n## New");
+  });
+});

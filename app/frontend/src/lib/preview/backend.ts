@@ -166,6 +166,7 @@ const state = {
   actionItems: [] as ActionItem[],
   speakers: new Map<number, Speaker[]>(),
   meetingProjects: new Map<string, string>(),
+  summaries: new Map<number, string>(),
   screenshots: new Map<number, Patch[]>(),
   contextItems: new Map<number, Patch[]>(),
   recordingFolders: new Map<number, string>(),
@@ -279,6 +280,16 @@ export function resetPreviewState(now = new Date()): void {
       item(602, "link", "clipboard", { linkUrl: "https://example.com/roadmap" }),
       item(603, "file", "drop", { relativePath: "context/roadmap.pdf" }),
     ]);
+  }
+  state.summaries = new Map();
+  for (const meeting of state.meetings) {
+    if (meeting.id > 5 || meeting.kind !== "meeting") continue;
+    const tasks = state.actionItems.filter((item) => item.meetingId === meeting.id);
+    const lines = (state.segments.get(meeting.id) ?? []).slice(0, 2).map((segment) => `- ${segment.text}`);
+    state.summaries.set(meeting.id, [
+      "## Overview", "", ...lines, "",
+      "## Decisions and tasks", "", ...tasks.map((item) => `- ${item.kind === "task" ? "[ ]" : "✓"} ${item.text}`),
+    ].join("\n"));
   }
   state.webhooks = [];
   state.deliveries = new Map();
@@ -568,7 +579,10 @@ export const previewCommands: Record<string, Imitation> = {
       meeting: { ...clone(meeting), recordingPath: folder },
       segments: clone(state.segments.get(meeting.id) ?? []),
       speakers: clone(state.speakers.get(meeting.id) ?? []),
-      summary: null,
+      summary: state.summaries.has(meeting.id)
+        ? { id: meeting.id, meetingId: meeting.id, template: meeting.templateId ?? "general",
+            markdown: state.summaries.get(meeting.id), model: meeting.summaryModel, generatedAt: meeting.endedAt }
+        : null,
       actionItems: clone(state.actionItems.filter((item) => item.meetingId === meeting.id)),
       screenshots: clone(screenshots),
       contextItems: clone(contextItems),
@@ -902,7 +916,15 @@ export const previewCommands: Record<string, Imitation> = {
     const meeting = state.meetings.find((m) => m.id === args.meetingId);
     return (meeting ? meeting.title : "Meeting") + ".md";
   },
-  meeting_markdown: (args) => `# ${meetingOf(args.meetingId).title}\n`,
+  meeting_markdown: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    return `# ${meeting.title}\n\n${state.summaries.get(meeting.id) ?? ""}`;
+  },
+  update_summary_markdown: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    state.summaries.set(meeting.id, String(args.markdown ?? ""));
+    announce(meeting.id);
+  },
   updater_status: () =>
     query().get("update") === "available"
       ? { channel: "inApp", checking: false, offer: state.update.offer }
