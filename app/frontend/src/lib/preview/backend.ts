@@ -154,6 +154,35 @@ function platformOf(): "linux" | "windows" | "macos" {
 
 const clone = <T>(value: T): T => structuredClone(value);
 
+// norv's settings of a new installation, then what the demo changes.
+function demoSettings(platform: string): Patch {
+  const mac = platform === "macos";
+  return {
+    backend: "integrated",
+    claudeModel: "claude-haiku-5-5", claudeCodeModel: "haiku", crossMeetingClaudeModel: "claude-haiku-5-5",
+    integratedModel: "", ollamaModel: "qwen3.5:9b", ollamaBaseUrl: "http://localhost:11434",
+    openAICompatibleBaseURL: "http://localhost:1234/v1", openAICompatibleModel: "",
+    defaultTemplateID: "general",
+    language: null, focusLanguage: null, outputLanguage: "auto",
+    deleteAudioAfterTranscription: false, ignoredAppIDs: [], enableDiarization: true, hasCompletedOnboarding: true,
+    detectBrowserMeetings: false, extractSpeakerClips: true,
+    transcriptionEngine: "parakeet", focusTranscriptionEngine: "parakeet", focusDigestModel: "automatic",
+    enableEchoCancellation: true, enableNoiseSuppression: true, enableVoiceActivityFilter: false,
+    sendToWesk: false, liveDiarizeInPerson: false,
+    enableQuickNotes: true, quickNoteShortcut: mac ? "Alt+Super+N" : "Ctrl+Alt+N",
+    enableDictation: true, dictationShortcut: mac ? "Alt+Super+X" : "Ctrl+Alt+X", dictationCleanup: "off",
+    dictationCustomInstruction: "", customVocabulary: ["Wesk", "Sorle"], keepDictationHistory: false,
+    dictationRetentionDays: 0,
+    taskPanelShortcut: "Ctrl+Shift+A",
+    audioRetentionDays: 0, audioMaxGigabytes: 0, taskAutoArchiveWeeks: 4,
+    appearance: "system", systemAudioSource: "defaultOutput", microphoneDevice: null, calendarICSURLs: [],
+    showRecorderOverlay: true, consentReminder: true, meetingMainAction: "followUp",
+    uiLanguage: null, automaticUpdateChecks: true, closeHintShown: false, calendarPromptDismissed: false,
+    recordMeetingShortcut: mac ? "Alt+Super+R" : "Ctrl+Alt+R", panelShortcut: "", useSystemCalendar: true,
+    exportRecapsToSorle: true, shareContentWithAi: false, dismissedVocabularySuggestions: [],
+  };
+}
+
 const ollamaModels = ["qwen3.5:9b", "llama3.1:8b", "gemma3:12b"];
 
 const state = {
@@ -175,13 +204,7 @@ const state = {
   dictationHistory: [] as Array<{ id: string; startedAt: string; durationSeconds: number; text: string }>,
   resetVoiceprints: new Set<number>(),
   pairings: [] as Pairing[],
-  settings: {
-    appearance: "system",
-    uiLanguage: null as string | null,
-    keepDictationHistory: false,
-    recordMeetingShortcut: "Ctrl+Alt+R",
-    panelShortcut: "Ctrl+Alt+N",
-  } as Patch,
+  settings: {} as Patch,
   recording: { state: "idle", startedAt: null as string | null },
   recordingPatch: {} as Patch,
   quickNotePatch: {} as Patch,
@@ -199,6 +222,7 @@ const state = {
 
 export function resetPreviewState(now = new Date()): void {
   state.meetings = demoMeetings(now);
+  state.settings = demoSettings(platformOf());
   state.segments = new Map();
   for (const meeting of state.meetings) {
     // The derived entries are copies of the first meeting; the note has one line.
@@ -334,21 +358,29 @@ export function buildSnapshot(): Patch {
     recording: {
       state: recordingState,
       startedAt: state.recording.startedAt,
-      app: recordingState === "idle" ? null : { id: "zoom", name: "Zoom" },
+      app: recordingState === "idle" ? null : { id: "zoom", displayName: "Zoom" },
+      isCapturingScreenshot: false,
+      capturedContextCount: 0,
+      lastCapturedContextTitle: null,
+      healthWarning: null,
       hasSystemAudio: true,
       ...clone(state.recordingPatch),
     },
     recap: {
       expanded: state.recapExpanded,
-      content: "",
-      liveTranscript: ["Speaker 1: Let's start with the roadmap.", "Speaker 2: Sounds good."],
+      content: { currentTopic: "", bullets: [], openQuestions: [] },
+      liveTranscript: "Speaker 1: Let's start with the roadmap.\nSpeaker 2: Sounds good.",
       currentSpeaker: "Speaker 1",
       placeholder: "Listening…",
+      updatedSecondsAgo: null,
     },
     processingMeetingId: processing ? processing.id : null,
     processingStage: processing ? "Transcribing…" : null,
     processingProgress: processing ? 0.4 : null,
-    model: { ready: true, statusText: "Parakeet v3 · ready" },
+    model: {
+      isPreparing: false, downloadProgress: null, statusText: "Parakeet v3 · ready", isDownloaded: true,
+      isPreparingFocusModel: false, focusDownloadProgress: null, isFocusModelDownloaded: true, downloadError: null,
+    },
     quickNote: { ...clone(state.quickNote), ...clone(state.quickNotePatch) },
     dictation: {
       ...clone(state.dictation),
@@ -361,12 +393,12 @@ export function buildSnapshot(): Patch {
       recordMeeting: hotkey(String(state.settings.recordMeetingShortcut ?? "")),
       panel: hotkey(String(state.settings.panelShortcut ?? "")),
     },
-    calendarFeeds: (Array.isArray(state.settings.calendarFeedUrls) ? state.settings.calendarFeedUrls : []).map((url) => ({
+    calendarFeeds: (Array.isArray(state.settings.calendarICSURLs) ? state.settings.calendarICSURLs : []).map((url) => ({
       url,
       lastUpdatedAt: new Date(Date.now() - 5 * 60_000).toISOString(),
       lastFailed: false,
     })),
-    pendingApp: { id: "zoom", name: "Zoom" },
+    pendingApp: { id: "zoom", displayName: "Zoom" },
     statusText: recordingState === "recording" ? "Recording" : recordingState === "stopping" ? "Finishing…" : "Ready",
     needsOnboarding: false,
     isCaptureBlockedByOnboarding: false,
