@@ -328,3 +328,30 @@ describe("summaries", () => {
     expect(await markdown()).toBe("# Client call\n\n## New");
   });
 });
+
+describe("plain edits", () => {
+  type Snap = { people: Array<{ id: number; name: string; isMe: boolean }>; openTaskCount: number; meetings: unknown[] };
+  const snapshot = async () => (await settle(previewInvoke("get_snapshot"))) as Snap;
+
+  it.each([
+    ["set_me", { personId: 2 }, (s: Snap) => s.people.filter((p) => p.isMe).map((p) => p.id), [2]],
+    ["rename_person", { personId: 3, name: "Robin P." }, (s: Snap) => s.people[2]!.name, "Robin P."],
+    ["delete_person", { personId: 3 }, (s: Snap) => s.people.length, 2],
+    ["add_own_task", { text: "Book the room", assignee: null, projectId: null }, (s: Snap) => s.openTaskCount, 6],
+    ["set_tasks_archived", { ids: [100, 101], archived: true }, (s: Snap) => s.openTaskCount, 3],
+    ["toggle_action_item", { id: 100, done: true }, (s: Snap) => s.openTaskCount, 4],
+    ["delete_meetings", { meetingIds: [1, 2, 404] }, (s: Snap) => s.meetings.length, 6],
+  ])("%s with %j", async (command, args, read, expected) => {
+    await settle(previewInvoke(command, args));
+    expect(read(await snapshot())).toEqual(expected);
+  });
+
+  it.each([
+    ["rename_person", { personId: 99, name: "x" }, "Person not found"],
+    ["update_action_item", { id: 1, text: "x", assignee: null }, "Task not found"],
+    ["update_segment_text", { segmentId: 1, text: "x" }, "Segment not found"],
+    ["rename_speaker", { meetingId: 99, label: "me", name: "x" }, "Meeting not found"],
+  ])("%s of something unknown is refused with %j", async (command, args, text) => {
+    await expect(settle(previewInvoke(command, args))).rejects.toBe(text);
+  });
+});

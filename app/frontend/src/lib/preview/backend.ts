@@ -203,6 +203,7 @@ const state = {
   deliveries: new Map<string, Patch[]>(),
   dictationHistory: [] as Array<{ id: string; startedAt: string; durationSeconds: number; text: string }>,
   resetVoiceprints: new Set<number>(),
+  customTemplates: [] as Array<Patch & { id: string }>,
   pairings: [] as Pairing[],
   settings: {} as Patch,
   recording: { state: "idle", startedAt: null as string | null },
@@ -315,6 +316,7 @@ export function resetPreviewState(now = new Date()): void {
       "## Decisions and tasks", "", ...tasks.map((item) => `- ${item.kind === "task" ? "[ ]" : "✓"} ${item.text}`),
     ].join("\n"));
   }
+  state.customTemplates = [];
   state.webhooks = [];
   state.deliveries = new Map();
   state.resetVoiceprints = new Set([3]);
@@ -352,7 +354,7 @@ export function buildSnapshot(): Patch {
     meetings: clone(state.meetings),
     people: clone(state.people),
     projectTree: projectTree(),
-    customTemplates: [],
+    customTemplates: clone(state.customTemplates),
     openTaskCount: state.actionItems.filter((item) => item.kind === "task" && !item.done && !item.archived).length,
     settings: clone(state.settings),
     recording: {
@@ -468,6 +470,41 @@ function ensureSpeaker(meetingId: number, label: string): Speaker {
     speakers.push(speaker);
   }
   return speaker;
+}
+
+function segmentOf(id: unknown): [number, DemoSegment] {
+  for (const [meetingId, segments] of state.segments) {
+    const segment = segments.find((s) => s.id === id);
+    if (segment) return [meetingId, segment];
+  }
+  throw "Segment not found";
+}
+
+function personOf(id: unknown) {
+  const person = state.people.find((p) => p.id === id);
+  if (!person) throw "Person not found";
+  return person;
+}
+
+function taskOf(id: unknown): ActionItem {
+  const item = state.actionItems.find((i) => i.id === id);
+  if (!item) throw "Task not found";
+  return item;
+}
+
+function newTask(meetingId: number | null, kind: "task" | "decision", text: unknown, assignee: unknown, source: ActionItem["source"]) {
+  const item: ActionItem = {
+    id: Math.max(0, ...state.actionItems.map((i) => i.id)) + 1, meetingId, kind, text: String(text ?? ""),
+    assignee: assignee == null ? null : String(assignee), done: false, sourceQuote: null, source, projectId: null,
+    archived: false, transcriptOffsetMs: null, createdAt: new Date().toISOString(),
+  };
+  state.actionItems.push(item);
+  return item;
+}
+
+function announceTask(item: ActionItem): void {
+  if (item.meetingId !== null) announce(item.meetingId);
+  else announce();
 }
 
 // A shared text becomes a context item: one http(s) address is a link.
@@ -710,6 +747,116 @@ export const previewCommands: Record<string, Imitation> = {
     });
     return [event("Design review", 8, 4), event("Customer check-in", 240, 2)];
   },
+  update_segment_text: (args) => {
+    const [meetingId, segment] = segmentOf(args.segmentId);
+    segment.text = String(args.text ?? "");
+    segment.words = null;
+    announce(meetingId);
+  },
+  rename_speaker: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    ensureSpeaker(meeting.id, String(args.label)).displayName = String(args.name ?? "");
+    announce(meeting.id);
+  },
+  unlink_speaker: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const speaker = speakersOf(meeting.id).find((s) => s.label === args.label && s.personId === args.personId);
+    if (speaker) speaker.personId = null;
+    announce(meeting.id);
+  },
+  rename_person: (args) => {
+    const person = personOf(args.personId);
+    person.name = String(args.name ?? "");
+    person.updatedAt = new Date().toISOString();
+    announce();
+  },
+  delete_person: (args) => {
+    personOf(args.personId);
+    state.people = state.people.filter((p) => p.id !== args.personId);
+    for (const speakers of state.speakers.values()) for (const s of speakers) if (s.personId === args.personId) s.personId = null;
+    announce();
+  },
+  set_me: (args) => {
+    personOf(args.personId);
+    for (const person of state.people) person.isMe = person.id === args.personId;
+    announce();
+  },
+  update_action_item: (args) => {
+    const item = taskOf(args.id);
+    item.text = String(args.text ?? "");
+    item.assignee = args.assignee == null ? null : String(args.assignee);
+    announceTask(item);
+  },
+  delete_action_item: (args) => {
+    const item = taskOf(args.id);
+    state.actionItems = state.actionItems.filter((i) => i !== item);
+    announceTask(item);
+  },
+  add_action_item: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    const item = newTask(meeting.id, args.kind === "decision" ? "decision" : "task", args.text, args.assignee, "meeting");
+    announceTask(item);
+    return item.id;
+  },
+  add_own_task: (args) => {
+    const item = newTask(null, "task", args.text, args.assignee, "self");
+    item.projectId = args.projectId == null ? null : String(args.projectId);
+    announceTask(item);
+    return item.id;
+  },
+  set_tasks_project: (args) => {
+    const ids = new Set(Array.isArray(args.ids) ? args.ids : []);
+    for (const item of state.actionItems) if (ids.has(item.id)) item.projectId = args.projectId == null ? null : String(args.projectId);
+    announce();
+  },
+  set_tasks_archived: (args) => {
+    const ids = new Set(Array.isArray(args.ids) ? args.ids : []);
+    for (const item of state.actionItems) if (ids.has(item.id)) item.archived = args.archived === true;
+    announce();
+  },
+  delete_meetings: (args) => {
+    const ids = new Set(Array.isArray(args.meetingIds) ? args.meetingIds : []);
+    state.meetings = state.meetings.filter((m) => !ids.has(m.id));
+    announce();
+    return ids.size;
+  },
+  set_meeting_project: (args) => {
+    const meeting = meetingOf(args.meetingId);
+    if (args.engagementId == null) state.meetingProjects.delete(meeting.uuid);
+    else state.meetingProjects.set(meeting.uuid, String(args.engagementId));
+    announce(meeting.id);
+  },
+  assign_meetings: (args) => {
+    const ids = new Set(Array.isArray(args.meetingIds) ? args.meetingIds : []);
+    for (const meeting of state.meetings) {
+      if (!ids.has(meeting.id)) continue;
+      if (args.engagementId == null) state.meetingProjects.delete(meeting.uuid);
+      else state.meetingProjects.set(meeting.uuid, String(args.engagementId));
+    }
+    announce();
+  },
+  list_projects: () =>
+    organizations.flatMap((firm) => firm.projects.map((p) => ({ ...p, firmId: firm.id, firmName: firm.name, firmColor: firm.color }))),
+  save_custom_template: (args) => {
+    const template = clone((args.template ?? {}) as Patch & { id: string });
+    const index = state.customTemplates.findIndex((t) => t.id === template.id);
+    if (index >= 0) state.customTemplates[index] = template;
+    else state.customTemplates.push(template);
+    announce();
+  },
+  delete_custom_template: (args) => {
+    state.customTemplates = state.customTemplates.filter((t) => t.id !== args.id);
+    announce();
+  },
+  delete_dictation: (args) => {
+    state.dictationHistory = state.dictationHistory.filter((d) => d.id !== args.id);
+    announce();
+  },
+  companion_revoke: (args) => {
+    state.pairings = state.pairings.filter((p) => p.id !== args.id);
+    previewEventBus.emit("norv://companion", {});
+    return previewCommands.companion_status!({});
+  },
   list_webhooks: () => clone(state.webhooks),
   save_webhook: (args) => {
     const input = (args.webhook ?? {}) as Patch;
@@ -870,11 +1017,9 @@ export const previewCommands: Record<string, Imitation> = {
   },
   all_action_items: () => clone(state.actionItems),
   toggle_action_item: (args) => {
-    const item = state.actionItems.find((i) => i.id === args.id);
-    if (!item) throw "Task not found";
+    const item = taskOf(args.id);
     item.done = args.done === true;
-    if (item.meetingId !== null) announce(item.meetingId);
-    else announce();
+    announceTask(item);
   },
   list_templates: () => clone(builtInTemplates),
   ask_streaming: async (args) => {
