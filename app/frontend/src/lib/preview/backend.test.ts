@@ -100,7 +100,7 @@ describe("dictation", () => {
     const states: string[] = [];
     const stops = [
       await previewEventBus.listen("norv://dictation", (payload) => texts.push(payload)),
-      await previewEventBus.listen("norv://snapshot", (payload) => states.push((payload as { dictation: { state: string } }).dictation.state)),
+      await previewEventBus.listen("norv://snapshot", (payload) => states.push((payload as { dictation: { phase: string } }).dictation.phase)),
     ];
     await settle(previewInvoke("toggle_dictation"));
     const second = previewInvoke("toggle_dictation");
@@ -258,7 +258,10 @@ describe("dictation history, webhooks and people", () => {
     expect(await history()).toEqual([]);
     await settle(previewInvoke("update_settings", { settings: { keepDictationHistory: true } }));
     expect((await history()).length).toBe(3);
-    expect(await settle(previewInvoke("delete_all_dictations"))).toBe(3);
+    await settle(previewInvoke("toggle_dictation"));
+    await settle(previewInvoke("toggle_dictation"));
+    expect((await history()).map((entry) => entry.text)[0]).toBe("Das ist ein diktierter Beispielsatz.");
+    expect(await settle(previewInvoke("delete_all_dictations"))).toBe(4);
     expect(await history()).toEqual([]);
   });
 

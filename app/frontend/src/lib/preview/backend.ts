@@ -189,8 +189,8 @@ const state = {
   meetings: [] as DemoMeeting[],
   segments: new Map<number, DemoSegment[]>(),
   update: { offer: null as null | { version: string; notes: string }, downloaded: false },
-  dictation: { state: "idle", handsFree: false, startedAt: null as string | null },
-  quickNote: { active: false, handsFree: false },
+  dictation: { active: false, phase: "idle", startedAt: null as string | null, locked: false },
+  quickNote: { active: false, startedAt: null as string | null, locked: false },
   people: [] as Array<{ id: number; name: string; isMe: boolean; createdAt: string; updatedAt: string }>,
   actionItems: [] as ActionItem[],
   speakers: new Map<number, Speaker[]>(),
@@ -238,8 +238,8 @@ export function resetPreviewState(now = new Date()): void {
   const fifth = state.segments.get(1)?.[4];
   if (fifth) fifth.confidence = 0.41;
   state.update = { offer: null, downloaded: false };
-  state.dictation = { state: "idle", handsFree: false, startedAt: null };
-  state.quickNote = { active: false, handsFree: false };
+  state.dictation = { active: false, phase: "idle", startedAt: null, locked: false };
+  state.quickNote = { active: false, startedAt: null, locked: false };
   const day = 86_400_000;
   const person = (id: number, name: string, isMe: boolean) => ({
     id, name, isMe,
@@ -383,9 +383,18 @@ export function buildSnapshot(): Patch {
       isPreparing: false, downloadProgress: null, statusText: "Parakeet v3 · ready", isDownloaded: true,
       isPreparingFocusModel: false, focusDownloadProgress: null, isFocusModelDownloaded: true, downloadError: null,
     },
-    quickNote: { ...clone(state.quickNote), ...clone(state.quickNotePatch) },
+    quickNote: {
+      ...clone(state.quickNote),
+      hotkeyFailed: false,
+      hotkey: hotkey(String(state.settings.quickNoteShortcut ?? ""), toggleVariant(platform, "N")),
+      ...clone(state.quickNotePatch),
+    },
     dictation: {
       ...clone(state.dictation),
+      hotkeyFailed: false,
+      hotkey: hotkey(String(state.settings.dictationShortcut ?? ""), toggleVariant(platform, "X")),
+      injection: { method: "remoteDesktopPortal", ready: true, message: null },
+      message: null,
       hasLast: true,
       // Kept only when the setting says so.
       history: state.settings.keepDictationHistory === true ? clone(state.dictationHistory) : [],
@@ -424,13 +433,18 @@ export function buildSnapshot(): Patch {
   };
 }
 
-function hotkey(accelerator: string): Patch {
+// The hands-free variant of the quick-note and dictation shortcuts.
+function toggleVariant(platform: string, key: string): string {
+  return platform === "macos" ? `Ctrl+Alt+Super+${key}` : `Ctrl+Alt+Shift+${key}`;
+}
+
+function hotkey(accelerator: string, toggleTrigger: string | null = null): Patch {
   return {
     status: accelerator === "" ? "disabled" : "activePortal",
     path: "portal",
     accelerator,
     trigger: accelerator === "" ? null : accelerator,
-    toggleTrigger: null,
+    toggleTrigger,
     message: null,
     command: null,
     configurable: true,
@@ -621,21 +635,29 @@ export const previewCommands: Record<string, Imitation> = {
     if (Object.keys(request).length > 0) previewEventBus.emit("norv://navigate", request);
   },
   toggle_dictation: () => {
-    if (state.dictation.state === "idle") {
-      state.dictation = { state: "recording", handsFree: true, startedAt: new Date().toISOString() };
+    if (!state.dictation.active) {
+      state.dictation = { active: true, phase: "recording", startedAt: new Date().toISOString(), locked: true };
       announce();
       return;
     }
-    previewEventBus.emit("norv://dictation", { committed: "Das ist ein diktierter Beispielsatz.", volatile: "" });
-    state.dictation = { ...state.dictation, state: "transcribing" };
+    const sentence = "Das ist ein diktierter Beispielsatz.";
+    previewEventBus.emit("norv://dictation", { committed: sentence, volatile: "" });
+    if (state.settings.keepDictationHistory === true) {
+      state.dictationHistory.unshift({
+        id: `dictation-${state.dictationHistory.length + 4}`, startedAt: new Date().toISOString(), durationSeconds: 4, text: sentence,
+      });
+    }
+    state.dictation = { ...state.dictation, phase: "transcribing" };
     announce();
     setTimeout(() => {
-      state.dictation = { ...state.dictation, state: "inserted" };
+      state.dictation = { active: false, phase: "inserted", startedAt: null, locked: false };
       announce();
     }, 300);
   },
   toggle_quick_note: () => {
-    state.quickNote = state.quickNote.active ? { active: false, handsFree: false } : { active: true, handsFree: true };
+    state.quickNote = state.quickNote.active
+      ? { active: false, startedAt: null, locked: false }
+      : { active: true, startedAt: new Date().toISOString(), locked: true };
     announce();
   },
   get_meeting_detail: (args) => {
