@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,7 +85,14 @@ public:
             args_[name] = std::string(args);
             labels_[name] = std::string(label);
         }
-        if (name == "echo" || name == "loaded" || name == "main_only") {
+        std::optional<std::string> answer;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = answers_.find(name); it != answers_.end()) answer = it->second;
+        }
+        if (answer) {
+            reply.value(*answer);
+        } else if (name == "echo" || name == "loaded" || name == "main_only") {
             reply.value(std::string(args));
         } else if (name == "bytes") {
             reply.bytes(std::string("\x00\x01\xff", 3));
@@ -101,6 +109,12 @@ public:
         } else {
             reply.error(unknown_command_text(command));
         }
+    }
+
+    // From now on `name` is answered with the JSON text `value`.
+    void answer(const std::string& name, std::string value) {
+        std::lock_guard lock(mutex_);
+        answers_[name] = std::move(value);
     }
 
     int count(const std::string& name) const {
@@ -134,6 +148,7 @@ private:
     std::map<std::string, int> counts_;
     std::map<std::string, std::string> args_;
     std::map<std::string, std::string> labels_;
+    std::map<std::string, std::string> answers_;
     std::vector<Reply> parked_;
 };
 
@@ -143,7 +158,9 @@ public:
     // page not served from the page scheme; AccessTable: the shell's own.
     enum class Gate { Test, AccessTable };
 
-    explicit Shell(Gate gate = Gate::Test) : gate_(gate), pages_(settings(), events) {}
+    // `table`: the pages served; none: the fixture pages.
+    explicit Shell(Gate gate = Gate::Test, const web::EmbeddedAssetTable* table = nullptr)
+        : gate_(gate), table_(table ? table : &web::shell_test_pages()), pages_(settings(), events) {}
     ~Shell() {
         for (auto& [label, window] : windows_) gtk_widget_destroy(window);
     }
@@ -252,7 +269,7 @@ private:
         start_desktop();
         PageSettings s;
         s.env = logs.env;
-        s.table = &web::shell_test_pages();
+        s.table = table_;
         s.asset_scope = web::default_asset_scope(brund::Env::from_process());
         s.drops = &drops;
         if (gate_ == Gate::Test) {
@@ -269,6 +286,7 @@ private:
     }
 
     Gate gate_;
+    const web::EmbeddedAssetTable* table_;
     std::map<WebKitWebView*, int> loads_;
     PageContext pages_;
     std::map<std::string, GtkWidget*> windows_;

@@ -1,0 +1,100 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { germanTable } from "./german";
+import pageKeys from "./page_keys.json";
+import { formatLocale, quoteText, systemLanguage, tr, translator, trKey } from "./translate.svelte";
+
+function prefer(languages: string[]) {
+  vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
+}
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  translator.setLanguage("en");
+});
+
+describe("translations", () => {
+  it("look texts up in the current language, then English, then the key", () => {
+    translator.setLanguage("en");
+    expect([tr("Recordings"), tr("Projekte"), tr("Ask this meeting"), trKey("common.cancel"), trKey("no.such")]).toEqual([
+      "recordings",
+      "Projects",
+      "Ask this meeting",
+      "Cancel",
+      "no.such",
+    ]);
+    translator.setLanguage("de");
+    expect([tr("Recordings"), tr("Projekte"), tr("Retry"), trKey("common.cancel")]).toEqual([
+      "Aufnahmen",
+      "Projekte",
+      "Erneut versuchen",
+      "Abbrechen",
+    ]);
+    expect(document.documentElement.lang).toBe("de");
+    expect(translator.language).toBe("de");
+  });
+
+  it("fill the German text of a key with the caller's values", () => {
+    translator.setLanguage("de");
+    expect(tr("%1$@ of audio from %2$lld meetings is deleted now.", "1,8 GB", 3)).toBe(
+      "1,8 GB Audio aus 3 Meetings werden jetzt gelöscht.",
+    );
+    expect(quoteText("Weekly")).toBe("„Weekly“");
+  });
+
+  it("raise the revision on a change of language only", () => {
+    translator.setLanguage("en");
+    const before = translator.revision;
+    translator.setLanguage("en");
+    expect(translator.revision).toBe(before);
+    translator.setLanguage("de");
+    expect(translator.revision).toBe(before + 1);
+  });
+
+  it.each([
+    [["de-AT", "en-US"], null, "de"],
+    [["fr-FR", "de-DE"], null, "en"],
+    [["fr-FR"], "de", "de"],
+    [["de-DE"], "en", "en"],
+    [["DE"], "xx", "de"],
+  ])("with preferred %j a setting of %j gives %s", (languages, setting, expected) => {
+    prefer(languages);
+    translator.setLanguage(setting);
+    expect(translator.language).toBe(expected);
+  });
+
+  it("take the first English locale the system prefers for formatting", () => {
+    prefer(["fr-FR", "en-GB", "en-US"]);
+    translator.setLanguage("en");
+    expect(formatLocale()).toBe("en-GB");
+    prefer(["fr-FR"]);
+    expect(formatLocale()).toBe("en-US");
+    translator.setLanguage("de");
+    expect(formatLocale()).toBe("de-DE");
+    prefer(["de-CH"]);
+    expect(systemLanguage()).toBe("de");
+  });
+});
+
+const placeholders = (text: string) => (text.match(/%(?:\d+\$)?(?:ll|l)?[@dfis]|%%/g) ?? []).sort();
+
+describe("the German table", () => {
+  it("has a text for every key the page uses, with the key's placeholders", () => {
+    const wrong = pageKeys.flatMap((key) => {
+      const german = germanTable[key];
+      if (german === undefined) return [`missing: ${key}`];
+      const [want, got] = [placeholders(key), placeholders(german)];
+      return want.join(" ") === got.join(" ") ? [] : [`${key}: ${want.join(" ")} but ${got.join(" ")}`];
+    });
+    expect(wrong).toEqual([]);
+    expect(new Set(pageKeys).size).toBe(pageKeys.length);
+  });
+
+  it.each([
+    ["Delete “%@”?", "„%@“ löschen?"],
+    ["1 meeting", "1 Meeting"],
+    ["updated %llds ago", "vor %lld s aktualisiert"],
+    ["Settings couldn't be saved.", "Die Einstellungen konnten nicht gespeichert werden."],
+  ])("gives %j the German %j", (key, german) => {
+    expect(germanTable[key]).toBe(german);
+  });
+});

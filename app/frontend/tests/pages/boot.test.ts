@@ -1,0 +1,121 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, inject, it } from "vitest";
+import { openBrowser } from "./browser";
+
+let browser: Browser;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  browser = await openBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  page = await browser.newPage();
+  problems = [];
+  // A policy violation (inline script, eval) or an uncaught error fails the test.
+  page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("console", (line) => {
+    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
+  });
+  // The browser's own favicon request is the one miss allowed.
+  page.on("response", (response) => {
+    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) {
+      problems.push(`${response.status()} ${response.url()}`);
+    }
+  });
+});
+afterEach(async () => {
+  await page.close();
+  expect(problems).toEqual([]);
+});
+
+const open = (query: string) => page.goto(new URL(query, inject("previewUrl")).href);
+const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: unknown[] } }).__norvMock.calls);
+const marks = () =>
+  page.evaluate(() => {
+    const root = document.documentElement;
+    return { window: root.dataset.window, platform: root.dataset.platform ?? null, classes: [...root.classList].sort() };
+  });
+
+describe("boot through the preview backend", () => {
+  it("shows loading until the backend answers after its delay, then draws the snapshot", async () => {
+    const start = new Date("2026-03-02T10:00:00");
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(new Date(start.getTime() + 1000));
+    await open("/?platform=windows");
+    await expect.poll(() => page.getByRole("status").textContent()).toContain("Loading…");
+    expect(await marks()).toEqual({ window: "main", platform: null, classes: [] });
+    await page.clock.runFor(10);
+    await page.getByTestId("meetings").getByText("Weekly product sync").waitFor();
+    expect(await page.getByTestId("meetings").locator("li").count()).toBe(8);
+    expect(await page.getByTestId("meeting-count").textContent()).toBe("8 meetings");
+    expect((await marks()).platform).toBe("windows");
+    expect(await calls()).toEqual([{ cmd: "get_snapshot", args: {} }]);
+  });
+
+  it.each([
+    ["", "main", []],
+    ["?window=foo", "foo", []],
+    ["?window=taskpanel", "taskpanel", ["transparent"]],
+    ["?window=onboarding", "onboarding", []],
+    ["?window=tray", "tray", ["transparent"]],
+  ])("the label of %j is %s with classes %j", async (query, label, classes) => {
+    await open("/" + query);
+    await page.getByText(label === "foo" || label === "main" ? "Weekly product sync" : label, { exact: true }).first().waitFor();
+    expect(await marks()).toEqual({ window: label, platform: "linux", classes });
+  });
+
+  it("the settings window forwards to the main window's sheet and starts no store", async () => {
+    await open("/?window=settings&section=privacy");
+    await expect.poll(calls).toEqual([{ cmd: "open_settings_window", args: { section: "privacy" } }]);
+    expect((await marks()).window).toBe("settings");
+    expect((await page.locator("#app").textContent())?.trim()).toBe("");
+  });
+
+  it("a settings window without a section sends no section key", async () => {
+    await open("/?window=settings");
+    await expect.poll(calls).toEqual([{ cmd: "open_settings_window", args: {} }]);
+  });
+
+  it("a new snapshot from a console hook redraws the page and applies theme and language", async () => {
+    await open("/");
+    await page.getByText("Weekly product sync").waitFor();
+    await page.evaluate(() =>
+      (window as unknown as { __norvMock: { setting(p: object): void } }).__norvMock.setting({
+        appearance: "dark",
+        uiLanguage: "de",
+      }),
+    );
+    await expect.poll(() => page.getByTestId("meeting-count").textContent()).toBe("8 Meetings");
+    expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dataset.theme])).toEqual([
+      "de",
+      "dark",
+    ]);
+  });
+
+  it("opens the web view's own menu only on text fields and selectable text", async () => {
+    await open("/");
+    await page.getByText("Weekly product sync").waitFor();
+    const suppressed = await page.evaluate(() => {
+      const field = document.createElement("input");
+      const area = document.createElement("textarea");
+      const editable = document.createElement("div");
+      editable.setAttribute("contenteditable", "true");
+      const inner = document.createElement("span");
+      editable.append(inner);
+      const selectable = document.createElement("p");
+      selectable.className = "selectable";
+      const plain = document.createElement("p");
+      document.body.append(field, area, editable, selectable, plain);
+      return [field, area, inner, selectable, plain, document.body].map((target) => {
+        const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+        target.dispatchEvent(event);
+        return event.defaultPrevented;
+      });
+    });
+    expect(suppressed).toEqual([false, false, false, false, true, true]);
+  });
+});
