@@ -157,8 +157,10 @@ double median(std::vector<double> times) {
 
 void BM_RefreshAfterEdit(benchmark::State& bench) {
     App app(static_cast<int>(bench.range(0)));
-    auto bare = must(sqlite::Connection::open(app.file(), {sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::NoMutex, std::nullopt}),
-                     "read-only connection");
+    auto bare =
+        must(sqlite::Connection::open(
+                 app.file(), {sqlite::OpenFlags::ReadOnly | sqlite::OpenFlags::NoMutex, std::nullopt}),
+             "read-only connection");
     refresh_meetings(*app.app);
     std::vector<double> refresh;
     std::vector<double> reads;
