@@ -69,12 +69,14 @@ std::vector<float> repeated(const std::vector<float>& piece, std::size_t length,
 ScriptedHttpServer::Answer provider_answer(const ScriptedHttpServer::Received& request) {
     const bool summary = request.body.find("summary_markdown") != std::string::npos;
     const std::string content =
-        summary ? R"({"summary_markdown":"## Summary\nThe team talked about hiring and the numbers.",)"
-                  R"("action_items":[{"kind":"task","text":"Check the numbers in the table","assignee":"me"},)"
-                  R"({"kind":"decision","text":"Hire two more engineers this year"}]})"
-                : "Hiring and numbers";
-    const std::string body = brund::json::dump(brund::json::Value{
-        {"model", "bench-model"}, {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}});
+        summary
+            ? R"({"summary_markdown":"## Summary\nThe team talked about hiring and the numbers.",)"
+              R"("action_items":[{"kind":"task","text":"Check the numbers in the table","assignee":"me"},)"
+              R"({"kind":"decision","text":"Hire two more engineers this year"}]})"
+            : "Hiring and numbers";
+    const std::string body = brund::json::dump(
+        brund::json::Value{{"model", "bench-model"},
+                           {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}});
     return ScriptedHttpServer::reply(200, body, {{"Content-Type", "application/json"}});
 }
 
