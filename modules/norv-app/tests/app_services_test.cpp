@@ -130,6 +130,16 @@ TEST(FirstStart, OnboardingPreviewAndArgumentsChooseTheFirstWindow) {
     }
 }
 
+TEST(FirstStart, DemoMeetingsAreInTheFirstSnapshot) {
+    ServicesFixture f(brund::Env::Variables{{"NORV_DEMO", "1"}});
+    f.start({"norv", "--background"});
+    EXPECT_EQ(f.app.state->lock_status()->meetings->size(), 5u);
+    const auto snapshots = f.app.events->payloads("norv://snapshot");
+    ASSERT_FALSE(snapshots.empty());
+    EXPECT_NE(snapshots.front().find("\"Daily stand-up\""), std::string::npos);
+    EXPECT_EQ(f.log.count("Demo data seeded"), 1);
+}
+
 TEST(FirstStart, FlagsBeforeOnboardingAreIgnoredAndLogged) {
     AppSettings settings = ServicesFixture::base_settings();
     settings.has_completed_onboarding = false;

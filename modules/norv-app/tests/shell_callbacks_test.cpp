@@ -49,7 +49,8 @@ TEST(AccessibilityPoll, AStateThatHasGoneGetsNoEvent) {
 
 TEST(AccessibilityPoll, StartsOnANamedThread) {
     auto names = std::make_shared<std::vector<std::string>>();
-    auto failing = brund::Env::for_test().with_thread_starter(
+    brund::test::EnvLog log;
+    auto failing = log.env.with_thread_starter(
         [names](std::string_view name, std::function<void()>) -> std::expected<std::thread, std::error_code> {
             names->emplace_back(name);
             return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -57,6 +58,7 @@ TEST(AccessibilityPoll, StartsOnANamedThread) {
     test::AppTestState refused(test::AppTestOptions{.env = failing});
     EXPECT_FALSE(start_accessibility_poll(refused.state, std::make_shared<AccessibilityPolls>()));
     EXPECT_EQ(*names, std::vector<std::string>{"norv-accessibility-poll"});
+    EXPECT_EQ(log.count("could not start the accessibility poll: "), 1);
 }
 
 TEST(ShortcutOutcomes, TheSameOutcomeIsLoggedOnceAndAChangedOneWithTheNextAttempt) {
@@ -95,11 +97,19 @@ TEST(CompanionHooks, ReachTheStateOnlyWhileItLives) {
     std::weak_ptr<AppState> weak;
     std::filesystem::path recordings;
     {
-        test::AppTestState app(test::AppTestOptions{.sink = events});
+        test::AppTestOptions options{.sink = events};
+        options.settings.language = "de";
+        options.settings.default_template_id = "no-such-template";
+        test::AppTestState app(std::move(options));
         weak = app.state;
         recordings = app.state->folders.recordings_dir();
         emit_companion_changed(weak);
-        EXPECT_EQ(companion_recordings_dir(weak), recordings);
+        const auto context = companion_recordings_dir(weak);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->recordings_dir, recordings);
+        EXPECT_EQ(context->language, "de");
+        // An unknown template id falls back to the default template.
+        EXPECT_EQ(context->template_id, template_by_id(*app.state, "").id);
     }
     emit_companion_changed(weak);
     EXPECT_EQ(events->payloads("norv://companion"), std::vector<std::string>{"null"});

@@ -395,4 +395,52 @@ ResultText write_upcoming_events(std::span<const UpcomingEvent> events) {
     });
 }
 
+std::string_view to_text(TaskPanelShortcutStatus value) {
+    switch (value) {
+        case TaskPanelShortcutStatus::Disabled:
+            return "disabled";
+        case TaskPanelShortcutStatus::Active:
+            return "active";
+        case TaskPanelShortcutStatus::Rejected:
+            return "rejected";
+        case TaskPanelShortcutStatus::Unavailable:
+            return "unavailable";
+    }
+    return "disabled";
+}
+
+ResultText write_task_panel_shortcut_state(const TaskPanelShortcutState& s) {
+    return write_object([&](Writer& w) {
+        w.field("status", to_text(s.status));
+        w.field("accelerator", s.accelerator);
+        w.field("command", s.command);
+        w.field("message", s.message);
+    });
+}
+
+ResultText write_template_test_result(const TemplateTestResult& result) {
+    return write_object([&](Writer& w) {
+        std::visit(
+            [&]<class T>(const T& r) {
+                if constexpr (std::is_same_v<T, TemplateTestDone>) {
+                    w.field("status", "done");
+                    w.field("markdown", r.markdown);
+                    write_action_items_field(w, r.action_items);
+                    w.field("model", r.model);
+                } else {
+                    if constexpr (std::is_same_v<T, TemplateTestNoTranscript>)
+                        w.field("status", "noTranscript");
+                    if constexpr (std::is_same_v<T, TemplateTestAiNotReady>) w.field("status", "aiNotReady");
+                    if constexpr (std::is_same_v<T, TemplateTestFailed>) w.field("status", "failed");
+                    w.field("message", r.message);
+                }
+            },
+            result);
+    });
+}
+
+ResultText write_storage_usage(std::uint64_t bytes) {
+    return write_object([&](Writer& w) { w.field("bytes", bytes); });
+}
+
 }  // namespace norv

@@ -111,3 +111,56 @@ TEST(AppResults, Forms) {
 }
 
 }  // namespace
+
+namespace {
+
+using norv::ActionItemKind;
+
+TEST(CommandResultRecords, KeysInOrderAndNullsWritten) {
+    using namespace norv;
+    TaskPanelShortcutState active{TaskPanelShortcutStatus::Active, "Ctrl+Shift+A", std::nullopt,
+                                  std::nullopt};
+    TaskPanelShortcutState rejected{TaskPanelShortcutStatus::Rejected, "Super+T", "norv --task-panel",
+                                    "The desktop refused \"Super+T\"."};
+    TemplateTestDone done{"# Notes\n", {}, "qwen2.5:14b"};
+    TemplateTestDone with_items{
+        "- a",
+        {{ActionItemKind::Task, "Call Ana", "Ben"}, {ActionItemKind::Decision, "Ship in May", std::nullopt}},
+        "llama"};
+    const struct {
+        const char* name;
+        ResultText written;
+        std::string expected;
+    } cases[] = {
+        {"shortcut before set-up", write_task_panel_shortcut_state({}),
+         R"({"status":"disabled","accelerator":"","command":null,"message":null})"},
+        {"active shortcut", write_task_panel_shortcut_state(active),
+         R"({"status":"active","accelerator":"Ctrl+Shift+A","command":null,"message":null})"},
+        {"rejected shortcut", write_task_panel_shortcut_state(rejected),
+         R"({"status":"rejected","accelerator":"Super+T","command":"norv --task-panel",)"
+         R"("message":"The desktop refused \"Super+T\"."})"},
+        {"unavailable shortcut",
+         write_task_panel_shortcut_state({TaskPanelShortcutStatus::Unavailable, "", std::nullopt, "x"}),
+         R"({"status":"unavailable","accelerator":"","command":null,"message":"x"})"},
+        {"done without items", write_template_test_result(done),
+         R"({"status":"done","markdown":"# Notes\n","actionItems":[],"model":"qwen2.5:14b"})"},
+        {"done with items", write_template_test_result(with_items),
+         R"({"status":"done","markdown":"- a","actionItems":[{"kind":"task","text":"Call Ana","assignee":"Ben"},)"
+         R"({"kind":"decision","text":"Ship in May","assignee":null}],"model":"llama"})"},
+        {"no transcript", write_template_test_result(TemplateTestNoTranscript{"Nothing to test."}),
+         R"({"status":"noTranscript","message":"Nothing to test."})"},
+        {"AI not ready", write_template_test_result(TemplateTestAiNotReady{"Set up AI."}),
+         R"({"status":"aiNotReady","message":"Set up AI."})"},
+        {"failed", write_template_test_result(TemplateTestFailed{"boom"}),
+         R"({"status":"failed","message":"boom"})"},
+        {"no bytes", write_storage_usage(0), R"({"bytes":0})"},
+        {"beyond the signed range", write_storage_usage(18'446'744'073'709'551'615ULL),
+         R"({"bytes":18446744073709551615})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_of(c.written), c.expected);
+    }
+}
+
+}  // namespace

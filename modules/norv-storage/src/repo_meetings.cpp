@@ -68,6 +68,15 @@ StorageResult<std::int64_t> insert_meeting(const Database& db, const Meeting& me
         [&](Connection& c) { return insert_meeting_row(c, meeting, stored_uuid_of(meeting)); });
 }
 
+StorageResult<std::int64_t> insert_meeting_with_transcript(const Database& db, const Meeting& meeting,
+                                                           std::span<const TranscriptSegment> segments) {
+    return db.write_transaction([&](Connection& c) -> StorageResult<std::int64_t> {
+        const auto id = BRUND_TRY(insert_meeting_row(c, meeting, stored_uuid_of(meeting)));
+        BRUND_TRY(insert_speakers(c, id, segments));
+        return id;
+    });
+}
+
 StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const Meeting& meeting,
                                                       const fs::path& folder) {
     return db.write_transaction([&](Connection& c) -> StorageResult<std::int64_t> {

@@ -146,6 +146,26 @@ TEST_F(MeetingTest, AnImportFailingLateLeavesNothing) {
     }
 }
 
+TEST_F(MeetingTest, AMeetingWithItsTranscriptIsWrittenWholeOrNotAtAll) {
+    auto m = test::meeting_record("Demo");
+    m.uuid = upper_uuid;
+    const std::vector<TranscriptSegment> said = {
+        segment("others_2", 0, 10, "hi"), segment("me", 10, 20, "yo"), segment("others_2", 20, 30, "ok")};
+    const auto id = must(insert_meeting_with_transcript(db(), m, said));
+    EXPECT_EQ(text(fmt::format("SELECT uuid FROM meetings WHERE id = {}", id)), sample_uuid);
+    EXPECT_EQ(must(fetch_segments(db(), id)).size(), 3u);
+    EXPECT_EQ(text("SELECT group_concat(label || '=' || display_name, ',') FROM speakers"),
+              "me=Me,others_2=Speaker 2");
+
+    // A failure after the meeting row leaves neither it nor its segments.
+    exec(
+        "CREATE TRIGGER refuse_speakers BEFORE INSERT ON speakers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto other = test::meeting_record("Refused");
+    EXPECT_FALSE(insert_meeting_with_transcript(db(), other, said).has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meetings"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_segments"), 3);
+}
+
 TEST_F(MeetingTest, EnsureUuidNormalisesAssignsAndNeedsTheRow) {
     const auto upper = add("upper");
     exec(fmt::format("UPDATE meetings SET uuid = '{}' WHERE id = {}", upper_uuid, upper));

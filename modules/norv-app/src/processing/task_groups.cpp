@@ -5,6 +5,7 @@
 #include <set>
 
 #include "brund-support/text.h"
+#include "norv-app/shell/service_helpers.h"
 
 namespace norv {
 
@@ -98,12 +99,7 @@ PersonDossier build_person_dossier(std::string_view person_name, std::span<const
         if (meeting->id) dossier.meetings.push_back({*meeting->id, meeting->title, meeting->started_at});
     }
 
-    const std::string name_lower = brund::to_lower(person_name);
-    for (const ActionItem& item : items) {
-        if (item.done || !item.meeting_id || !meeting_ids.contains(*item.meeting_id) || !item.assignee)
-            continue;
-        if (brund::to_lower(brund::trim(*item.assignee)) == name_lower) dossier.open_tasks.push_back(item);
-    }
+    dossier.open_tasks = open_tasks_assigned_to(items, meeting_ids, person_name).collect();
 
     float sum = 0;
     for (const auto& [id, confidence] : confidence_by_meeting) sum += confidence;

@@ -25,6 +25,7 @@
 #include "norv-app/sessions/quick_note.h"
 #include "norv-app/sessions/recording.h"
 #include "norv-app/shell/capability_probe.h"
+#include "norv-app/shell/demo_seed.h"
 #include "norv-app/shell/shell_callbacks.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
@@ -243,7 +244,7 @@ void start_app_services(const AppHandle& app, std::span<const std::string> args)
         capabilities.tray_click = host.tray_click_supported && host.tray_click_supported();
         state->set_capabilities(std::move(capabilities));
     });
-    not_in_this_version(*state, "demo data");
+    guarded_step(*state, "demo data", [&] { demo_seed(*state); });
     guarded_step(*state, "meeting list", [&] { refresh_meetings(*state); });
     guarded_step(*state, "model readiness", [&] { refresh_model_readiness(*state); });
     guarded_step(*state, "suite actions worker", [&] {
@@ -266,7 +267,7 @@ void start_background_services(const AppHandle& app) {
     if (app.services->background_started.exchange(true)) return;
     const std::shared_ptr<AppState>& state = app.state;
     const AppSettings settings = state->current_settings();
-    const bool demo = state->env.variable("NORV_DEMO") == "1";
+    const bool demo = demo_seed_enabled(state->env);
 
     not_in_this_version(*state, "webhook retries");
     guarded_step(*state, "suite change bus", [&] { subscribe_data_refresh(app); });

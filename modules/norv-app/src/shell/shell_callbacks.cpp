@@ -72,7 +72,7 @@ bool start_accessibility_poll(const std::shared_ptr<AppState>& state,
             });
         });
     if (!started) {
-        state->log_warn(fmt::format("accessibility poll: no thread: {}", started.error().message()));
+        state->log_warn(fmt::format("could not start the accessibility poll: {}", started.error().message()));
         return false;
     }
     started->detach();
@@ -147,10 +147,10 @@ void emit_companion_changed(const std::weak_ptr<AppState>& state) {
     }
 }
 
-std::optional<std::filesystem::path> companion_recordings_dir(const std::weak_ptr<AppState>& state) {
+std::optional<RecordingImportContext> companion_recordings_dir(const std::weak_ptr<AppState>& state) {
     auto held = state.lock();
     if (!held) return std::nullopt;
-    return held->folders.recordings_dir();
+    return recording_import_context(*held);
 }
 
 StorageResult<ImportedMeeting> store_package_meeting(const AppState& state, const PackageMeeting& package) {

@@ -52,6 +52,17 @@ std::vector<PublishedMeeting> RecordingSuitePublisher::published() const {
     return published_;
 }
 
+void RecordingSuitePublisher::set_suite_link(std::string meeting_uuid, MeetingSuiteLink link) {
+    std::lock_guard lock(mutex_);
+    links_.insert_or_assign(std::move(meeting_uuid), std::move(link));
+}
+
+std::optional<MeetingSuiteLink> RecordingSuitePublisher::meeting_suite_link(std::string_view meeting_uuid) {
+    std::lock_guard lock(mutex_);
+    if (auto it = links_.find(meeting_uuid); it != links_.end()) return it->second;
+    return std::nullopt;
+}
+
 void publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool completed) {
     if (!state.suite) return;
     auto uuid = ensure_meeting_uuid(state.db, meeting_id);

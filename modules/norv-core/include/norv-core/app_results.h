@@ -14,6 +14,7 @@
 #include "brund-json/json.h"
 #include "brund-support/ids.h"
 #include "brund-support/time.h"
+#include "norv-core/ai_requests.h"
 #include "norv-core/command_args.h"
 #include "norv-core/record_input.h"
 #include "norv-core/result_text.h"
@@ -271,6 +272,41 @@ struct UpcomingEvent {
     std::uint64_t attendee_count = 0;
     std::optional<std::string> provider;
 };
+
+// The task panel's shortcut as its set-up left it; before any set-up:
+// disabled, no accelerator, no command and no message.
+enum class TaskPanelShortcutStatus { Disabled, Active, Rejected, Unavailable };
+std::string_view to_text(TaskPanelShortcutStatus value);
+
+struct TaskPanelShortcutState {
+    TaskPanelShortcutStatus status = TaskPanelShortcutStatus::Disabled;
+    std::string accelerator;
+    std::optional<std::string> command;
+    std::optional<std::string> message;
+};
+
+// A template test run, written with its "status" first.
+struct TemplateTestDone {
+    std::string markdown;
+    std::vector<TemplateTestItem> action_items;
+    std::string model;
+};
+struct TemplateTestNoTranscript {
+    std::string message;
+};
+struct TemplateTestAiNotReady {
+    std::string message;
+};
+struct TemplateTestFailed {
+    std::string message;
+};
+using TemplateTestResult =
+    std::variant<TemplateTestDone, TemplateTestNoTranscript, TemplateTestAiNotReady, TemplateTestFailed>;
+
+ResultText write_task_panel_shortcut_state(const TaskPanelShortcutState& state);
+ResultText write_template_test_result(const TemplateTestResult& result);
+// {"bytes":N}, N unsigned.
+ResultText write_storage_usage(std::uint64_t bytes);
 
 ResultText write_intent_candidates(std::span<const IntentCandidate> candidates);
 ResultText write_suite_commands(std::span<const SuiteCommandEntry> entries);

@@ -29,6 +29,11 @@ StorageResult<std::int64_t> insert_meeting_for_folder(const Database& db, const 
 // insert_meeting without a recording folder, else insert_meeting_for_folder
 // with its canonical form.
 StorageResult<std::int64_t> create_meeting(const Database& db, const Meeting& meeting);
+// The meeting row, its segments and one speaker row per distinct label with
+// the label's default name, in one write transaction: readers see all of it
+// or nothing. The segments' ids and meeting ids are not used.
+StorageResult<std::int64_t> insert_meeting_with_transcript(const Database& db, const Meeting& meeting,
+                                                           std::span<const TranscriptSegment> segments);
 
 // ---- import, identity, deletion ------------------------------------------------------------
 

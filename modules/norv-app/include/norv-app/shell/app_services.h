@@ -44,6 +44,10 @@ struct AppServicesHost {
     std::function<std::expected<void, std::string>()> show_onboarding_window;
     std::function<void()> toggle_task_panel_window;
     std::function<void()> show_tray_panel;
+    // A tray click: shows the tray panel, or hides it when it is shown.
+    std::function<void()> toggle_tray_panel;
+    // The settings sheet of the main window, no section and no action.
+    std::function<std::expected<void, std::string>()> open_settings_sheet;
     // Empty: the sound server of the session is asked.
     std::function<AudioProbe(const brund::Env&)> audio_probe;
     // Whether a click on the tray icon reaches the program.

@@ -126,6 +126,12 @@ public:
         (void)meeting_uuid;
         return std::nullopt;
     }
+    // The meeting's project, firm and tracked time in the suite; none when
+    // the suite knows neither or cannot be read.
+    virtual std::optional<MeetingSuiteLink> meeting_suite_link(std::string_view meeting_uuid) {
+        (void)meeting_uuid;
+        return std::nullopt;
+    }
     // `completed`: processing has ended; the recap goes along when `full` is given.
     virtual std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
                                                              const std::optional<std::string>& recap) = 0;
@@ -143,10 +149,14 @@ public:
     std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
                                                      const std::optional<std::string>& recap) override;
     std::vector<PublishedMeeting> published() const;
+    // The link meeting_suite_link answers for `meeting_uuid` from now on.
+    void set_suite_link(std::string meeting_uuid, MeetingSuiteLink link);
+    std::optional<MeetingSuiteLink> meeting_suite_link(std::string_view meeting_uuid) override;
 
 private:
     mutable std::mutex mutex_;
     std::vector<PublishedMeeting> published_;
+    std::map<std::string, MeetingSuiteLink, std::less<>> links_;
 };
 
 // Ensures the meeting's uuid, loads it and hands it to the state's suite
