@@ -1,6 +1,6 @@
 // What the benchmarks of whole programs on a desktop share: a desktop of
 // their own (Xvfb and a private session bus), folders of their own with a
-// meeting database of 2,000 meetings written through the storage library,
+// meeting database of sample meetings written through the storage library,
 // the programs started in them, and the memory of a process tree.
 #pragma once
 
@@ -52,14 +52,14 @@ inline brund::test::DesktopSession& desktop() {
 }
 
 // A home of its own for the started programs: the folders norv reads, and
-// its meeting database holding the seeded meetings.
+// its meeting database holding `meetings` seeded meetings.
 class ProgramHome {
 public:
-    ProgramHome() {
+    explicit ProgramHome(int meetings = meeting_count) {
         fs::create_directories(data());
         auto db = open_database_with_backups((data() / "norv.sqlite").string());
         if (!db) throw std::runtime_error("database: " + db.error().message());
-        for (int i = 0; i < meeting_count; ++i) {
+        for (int i = 0; i < meetings; ++i) {
             if (auto added = insert_meeting(*db, seeded_meeting(i)); !added)
                 throw std::runtime_error("seeding: " + added.error().message());
         }

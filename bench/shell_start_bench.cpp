@@ -1,5 +1,6 @@
 // A cold start of norv on a desktop of the benchmark's own (Xvfb, a private
-// session bus) with 2,000 meetings in its database: from spawning the
+// session bus) with an empty database and with 2,000 and 10,000 meetings in
+// it, past onboarding so every background service starts: from spawning the
 // program to its main window's page having parsed the first snapshot, beside
 // a bare GTK + WebKitGTK program loading the same page and answering its one
 // message. Each start is a new process in the same folders; a start before
@@ -48,7 +49,7 @@ void time_counters(benchmark::State& bench, const std::string& prefix, std::vect
 // load of a shared machine; only norv's starts are the iteration time.
 void BM_NorvColdStart(benchmark::State& bench) {
     (void)norv::bench::desktop();
-    ProgramHome home;
+    ProgramHome home(static_cast<int>(bench.range(0)));
     double meetings = 0;
     double bare_meetings = 0;
     // Makes the folders, settings and database file, and warms the caches.
@@ -66,6 +67,13 @@ void BM_NorvColdStart(benchmark::State& bench) {
     bench.counters["ratio_median"] = bench.counters["median_ms"] / bench.counters["bare_median_ms"];
     bench.counters["page_meetings"] = meetings;
 }
-BENCHMARK(BM_NorvColdStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_NorvColdStart)
+    ->ArgName("meetings")
+    ->Arg(0)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace

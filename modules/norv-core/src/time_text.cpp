@@ -161,6 +161,32 @@ std::optional<brund::UtcTime> read_pattern(std::string_view text, DateTimeSepara
     return brund::to_utc(civil);
 }
 
+// The form this program writes, "%Y-%m-%d %H:%M:%S" with or without
+// ".%3f", read without the pattern reader: every stored time of a meeting
+// list takes this path. Anything else, a date that does not exist too, is
+// left to the patterns.
+std::optional<brund::UtcTime> read_written_form(std::string_view text) {
+    if (text.size() != 19 && text.size() != 23) return std::nullopt;
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd.ddd";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (shape[i] == 'd' ? !is_digit(text[i]) : text[i] != shape[i]) return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t digits) {
+        int value = 0;
+        for (std::size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    brund::CivilDateTime civil;
+    civil.year = number(0, 4);
+    civil.month = number(5, 2);
+    civil.day = number(8, 2);
+    civil.hour = number(11, 2);
+    civil.minute = number(14, 2);
+    civil.second = number(17, 2);
+    civil.nanos = text.size() == 23 ? static_cast<std::uint32_t>(number(20, 3)) * 1'000'000 : 0;
+    return brund::to_utc(civil);
+}
+
 }  // namespace
 
 std::string format_db_timestamp(brund::UtcTime time) {
@@ -181,6 +207,9 @@ std::string format_db_timestamp(brund::UtcTime time) {
 }
 
 std::optional<brund::UtcTime> parse_db_timestamp(std::string_view text) {
+    if (auto time = read_written_form(text)) {
+        return time;
+    }
     const std::string_view trimmed = brund::trim(text);
     if (auto time = read_pattern(trimmed, DateTimeSeparator::WhiteSpace)) {
         return time;

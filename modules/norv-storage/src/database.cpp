@@ -230,7 +230,11 @@ StorageResult<Connection> open_reader_connection(const std::string& path) {
     if (!c) return std::unexpected(std::move(c).error());
     if (auto r = c->set_busy_timeout(std::chrono::milliseconds(busy_timeout_ms)); !r)
         return std::unexpected(r.error());
-    if (auto r = c->execute_batch("PRAGMA foreign_keys = ON"); !r) return std::unexpected(r.error());
+    // The meeting list's sort by start outgrows the sorter's memory at a few
+    // thousand meetings; in a temporary file it costs every refresh a write
+    // and a read of the whole list.
+    if (auto r = c->execute_batch("PRAGMA foreign_keys = ON; PRAGMA temp_store = MEMORY"); !r)
+        return std::unexpected(r.error());
     return std::move(*c);
 }
 

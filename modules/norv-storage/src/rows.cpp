@@ -200,9 +200,36 @@ std::expected<Word, std::string> read_stored_word(const json::Value& v) {
 
 }  // namespace
 
+namespace {
+
+// The usual column, an array of strings, read without building a document
+// (every meeting of a list has two); anything else, malformed text too, is
+// left to the document for its warning.
+std::optional<std::vector<std::string>> pull_string_list(std::string_view text) {
+    json::PullReader reader(text, strict_options());
+    const auto token = reader.peek();
+    if (!token || *token != json::Token::Array || !reader.begin_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (;;) {
+        const auto more = reader.next_element();
+        if (!more) return std::nullopt;
+        if (!*more) break;
+        const auto kind = reader.peek();
+        if (!kind || *kind != json::Token::String) return std::nullopt;
+        const auto element = reader.read_string();
+        if (!element) return std::nullopt;
+        out.emplace_back(*element);
+    }
+    if (!reader.finish()) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> decode_string_list(std::string_view column,
                                             const std::optional<std::string>& stored) {
     if (!stored) return {};
+    if (auto list = pull_string_list(*stored)) return std::move(*list);
     auto v = parse_json(*stored);
     std::expected<std::vector<std::string>, std::string> list =
         v ? json::read_string_list(*v) : std::unexpected(v.error());

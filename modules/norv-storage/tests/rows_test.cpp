@@ -120,6 +120,29 @@ TEST(MeetingRow, EnumerationsFallBackAndListsAreLenient) {
     EXPECT_TRUE(log.contains("[warning] Ignoring malformed JSON in column attendees: "));
 }
 
+TEST(MeetingRow, AttendeesAreAWholeArrayOfStringsOrNone) {
+    struct Case {
+        const char* stored;
+        std::vector<std::string> attendees;
+        bool warned;
+    } cases[] = {
+        {"'[]'", {}, false},
+        {R"(' [ "Ann" , "Bo" ] ')", {"Ann", "Bo"}, false},
+        {R"('["Bj\u00f8rn \"B\"",""]')", {"Bjørn \"B\"", ""}, false},
+        {R"('["Ann"] x')", {}, true},
+        {R"('["Ann",]')", {}, true},
+        {R"('["Ann",null]')", {}, true},
+        {R"('["Ann",["Bo"]]')", {}, true},
+        {R"('["Ann"')", {}, true},
+        {R"('"Ann"')", {}, true},
+    };
+    for (const auto& c : cases) {
+        brund::test::LogCapture log;
+        EXPECT_EQ(meeting_with("NULL", c.stored, "NULL", "NULL").attendees, c.attendees) << c.stored;
+        EXPECT_EQ(log.contains("Ignoring malformed JSON in column attendees"), c.warned) << c.stored;
+    }
+}
+
 TEST(MeetingRow, ShortRowFailsAtTheFirstMissingIndexInReadingOrder) {
     auto m = read_value("1, 'T'", [](const Row& r) { return meeting_from_row(r); });
     ASSERT_FALSE(m);

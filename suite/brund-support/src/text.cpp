@@ -136,6 +136,9 @@ bool is_char_boundary(std::string_view text, std::size_t offset) {
 }
 
 bool is_white_space(char32_t c) {
+    // Trimming stored times and ids asks this of every character: the ASCII
+    // ones are answered without a call into ICU.
+    if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0;
 }
 

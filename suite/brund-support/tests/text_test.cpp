@@ -17,6 +17,7 @@ TEST(Text, WhiteSpaceIsTheUnicodeProperty) {
         {0x0C, true},    {0x85, true},    {0xA0, true},    {0x1680, true}, {0x2003, true},
         {0x2028, true},  {0x2029, true},  {0x202F, true},  {0x3000, true}, {U'a', false},
         {0x200B, false}, {0xFEFF, false}, {0x180E, false}, {0x1C, false},  {U'_', false},
+        {0x08, false},   {0x0E, false},   {0x1F, false},   {0x7F, false},  {0x84, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(brund::is_white_space(c.c), c.white) << std::hex << static_cast<unsigned>(c.c);

@@ -1,0 +1,247 @@
+// A stopped recording of a two-track meeting (NORV_BENCH_MEETING_MINUTES, 60
+// by default) through the whole program, from the stop to the summary: the
+// recording folder handed to processing as a stop hands it (the finish job
+// on the processing queue: the meeting saved, both tracks read, cleaned,
+// transcribed by the spoken test model as Parakeet, the other side
+// separated, the summary and the AI title from an OpenAI-compatible
+// provider on loopback, everything stored, the meeting ready), with the
+// program's default settings. The reference, in the same run after it: the
+// same stages called directly one after the other on the same audio with
+// the same engines, the same loaded model and the same provider; its sum is
+// `stages_s` and `ratio` is `wall_s / stages_s`. The run transcribes one
+// track while it cleans or separates the other, so `cpu_ratio` (the CPU of
+// every thread over the run against the same over the stages) shows what
+// the wall clock hides.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app_test_state.h"
+#include "brund-json/json.h"
+#include "brund-test/scripted_http_server.h"
+#include "brund-test/wait.h"
+#include "norv-app/processing/recorded_meeting.h"
+#include "norv-app/processing/transcription.h"
+#include "norv-app/state/ai_services.h"
+#include "norv-asr/echo_cancel.h"
+#include "norv-asr/engine_cache.h"
+#include "norv-asr/noise_suppress.h"
+#include "norv-asr/wav_input.h"
+#include "norv-storage/repo_actions.h"
+#include "norv-storage/repo_read.h"
+#include "norv-storage/repo_transcripts.h"
+#include "spoken_sentences.h"
+#include "test_model_store.h"
+
+namespace norv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using brund::test::ScriptedHttpServer;
+
+// The CPU time of every thread of the process so far.
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double seconds_from(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// `piece` again every other piece's length from `offset` on, silence between.
+std::vector<float> repeated(const std::vector<float>& piece, std::size_t length, std::size_t offset) {
+    std::vector<float> out(length, 0.0F);
+    for (std::size_t at = offset; at < length; at += piece.size() * 2)
+        for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) out[at + i] = piece[i];
+    return out;
+}
+
+// An OpenAI-compatible provider that answers at once: the summary (the
+// request asking for the summary's JSON form) with two items, anything else
+// with a short title.
+ScriptedHttpServer::Answer provider_answer(const ScriptedHttpServer::Received& request) {
+    const bool summary = request.body.find("summary_markdown") != std::string::npos;
+    const std::string content =
+        summary
+            ? R"({"summary_markdown":"## Summary\nThe team talked about hiring and the numbers.",)"
+              R"("action_items":[{"kind":"task","text":"Check the numbers in the table","assignee":"me"},)"
+              R"({"kind":"decision","text":"Hire two more engineers this year"}]})"
+            : "Hiring and numbers";
+    const std::string body = brund::json::dump(
+        brund::json::Value{{"model", "bench-model"},
+                           {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}});
+    return ScriptedHttpServer::reply(200, body, {{"Content-Type", "application/json"}});
+}
+
+std::string transcript_text(const std::vector<TranscriptSegment>& segments) {
+    std::string text;
+    for (const auto& segment : segments) text += segment.speaker_label + ": " + segment.text + "\n";
+    return text;
+}
+
+void BM_StoppedRecordingToSummary(benchmark::State& state) {
+    const char* minutes_text = std::getenv("NORV_BENCH_MEETING_MINUTES");
+    const double minutes = minutes_text ? std::atof(minutes_text) : 60.0;
+    brund::test::TempDir speech_dir;
+    const brund::Env env = brund::Env::for_test();
+    const auto store = test::test_model_store(
+        speech_dir.path() / "models", env,
+        {NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, NORV_BENCH_SEGMENTATION_MODEL,
+         NORV_BENCH_EMBEDDING_MODEL, NORV_BENCH_MODEL_CHECK_PROGRAM});
+    ScriptedHttpServer provider(provider_answer);
+
+    // Both sides speak in turns: each side's sentence, then silence while the other speaks.
+    const auto mine =
+        test::spoken_sentences(speech_dir, {"please check the numbers in the table again"}, "en-us-nyc+f5");
+    const auto theirs = test::spoken_sentences(speech_dir, {"we should hire two more engineers this year"},
+                                               "en-gb-x-gbclan+m6");
+    const std::size_t length = static_cast<std::size_t>(minutes * 60 * 16000);
+
+    test::AppTestOptions options;
+    options.settings.extract_speaker_clips = false;
+    options.settings.backend = AiBackendKind::OpenAiCompatible;
+    options.settings.open_ai_compatible_base_url = provider.url("/v1");
+    options.settings.open_ai_compatible_model = "bench-model";
+    options.ai = default_ai_services(env);
+    options.speech = std::make_shared<const SpeechServices>(default_speech_services(store));
+    test::AppTestState app(options);
+
+    // A running program has the engine and the separation models loaded.
+    auto loaded = app.runtime->block_on(engine_cache_load(*store, Progress()));
+    if (!loaded) {
+        state.SkipWithError(loaded.error().message().c_str());
+        return;
+    }
+    const std::shared_ptr<TranscriptionEngine> engine = *loaded;
+    auto diarizer = app.runtime->block_on(options.speech->diarizer());
+    if (!diarizer) {
+        state.SkipWithError(diarizer.error().message().c_str());
+        return;
+    }
+    (void)app.runtime->block_on(
+        (*diarizer)->diarize(std::make_shared<const std::vector<float>>(theirs.samples)));
+
+    const auto folder = app.state->folders.recordings_dir() / "rec-bench";
+    std::filesystem::create_directories(folder);
+    (void)write_wav_pcm16(folder / "me.wav", repeated(mine.samples, length, 0), 16000);
+    (void)write_wav_pcm16(folder / "others.wav", repeated(theirs.samples, length, mine.samples.size()),
+                          16000);
+
+    for (auto _ : state) {
+        FinishedRecording recording;
+        recording.folder = folder;
+        recording.mic_track_path = folder / "me.wav";
+        recording.system_track_path = folder / "others.wav";
+        recording.has_system_audio = true;
+        recording.duration_seconds = static_cast<std::int64_t>(minutes * 60);
+        recording.ended_at = brund::UtcTime{1767261600, 0};
+        recording.started_at = brund::UtcTime{recording.ended_at.seconds - recording.duration_seconds, 0};
+
+        // The program: from the stop's hand-over to the meeting shown ready.
+        std::optional<Meeting> done;
+        const double cpu_before = process_cpu_seconds();
+        const auto start = Clock::now();
+        spawn_finish_recording_job(app.state, recording, std::nullopt, options.settings);
+        const bool ended = brund::test::wait_until(
+            [&] {
+                const SharedList<Meeting> shown = app.state->lock_status()->meetings;
+                if (!shown) return false;
+                for (const Meeting& meeting : *shown) {
+                    if (meeting.status == MeetingStatus::Ready || meeting.status == MeetingStatus::Failed) {
+                        done = meeting;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::hours(2));
+        const double wall = seconds_from(start);
+        const double run_cpu = process_cpu_seconds() - cpu_before;
+        if (!ended || !done || done->status != MeetingStatus::Ready) {
+            state.SkipWithError(done && done->processing_error ? done->processing_error->c_str()
+                                                               : "the meeting did not become ready");
+            return;
+        }
+        const std::int64_t id = *done->id;
+
+        // The same stages alone, one after the other.
+        const double stages_cpu_before = process_cpu_seconds();
+        auto at = Clock::now();
+        auto mic = *read_track_16k(recording.mic_track_path, *store->shutdown);
+        auto system = std::make_shared<const std::vector<float>>(
+            *read_track_16k(*recording.system_track_path, *store->shutdown));
+        const double read = seconds_from(at);
+
+        at = Clock::now();
+        (void)echo_cancel_in_place(mic, *system, 1.0F, 0, 0.4F, 750);
+        const double echo = seconds_from(at);
+        at = Clock::now();
+        noise_suppress_in_place(mic, NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
+        const double noise = seconds_from(at);
+
+        at = Clock::now();
+        const auto cleaned = std::make_shared<const std::vector<float>>(std::move(mic));
+        (void)app.runtime->block_on(engine->transcribe_with_progress(cleaned, std::nullopt, Progress()));
+        (void)app.runtime->block_on(engine->transcribe_with_progress(system, std::nullopt, Progress()));
+        const double transcribe = seconds_from(at);
+
+        at = Clock::now();
+        (void)app.runtime->block_on((*diarizer)->diarize(system));
+        const double diarize = seconds_from(at);
+
+        const auto segments = *fetch_segments(app.state->db, id);
+        at = Clock::now();
+        auto backend = app.state->ai.summary_backend(summary_backend_config(*app.state), std::nullopt);
+        if (!backend) {
+            state.SkipWithError("no summary backend");
+            return;
+        }
+        const std::string text = transcript_text(segments);
+        const Template summary_template = general_template();
+        auto summary = app.runtime->block_on((*backend)->summarize(text, summary_template));
+        const double summarize = seconds_from(at);
+        if (!summary) {
+            state.SkipWithError("the summary failed");
+            return;
+        }
+
+        at = Clock::now();
+        (void)replace_transcript(app.state->db, id, segments);
+        Summary stored;
+        stored.meeting_id = id;
+        stored.markdown = summary->summary_markdown;
+        (void)save_summary(app.state->db, id, stored, {});
+        const double storage = seconds_from(at);
+        const double stages_cpu = process_cpu_seconds() - stages_cpu_before;
+
+        const double stages = read + echo + noise + transcribe + diarize + summarize + storage;
+        state.SetIterationTime(wall);
+        state.counters["audio_s"] = minutes * 60;
+        state.counters["wall_s"] = wall;
+        state.counters["stages_s"] = stages;
+        state.counters["ratio"] = wall / stages;
+        state.counters["run_cpu_s"] = run_cpu;
+        state.counters["stages_cpu_s"] = stages_cpu;
+        state.counters["cpu_ratio"] = run_cpu / stages_cpu;
+        state.counters["read_s"] = read;
+        state.counters["echo_s"] = echo;
+        state.counters["noise_s"] = noise;
+        state.counters["transcribe_s"] = transcribe;
+        state.counters["diarize_s"] = diarize;
+        state.counters["summary_s"] = summarize;
+        state.counters["storage_s"] = storage;
+        state.counters["segments"] = static_cast<double>(segments.size());
+        state.counters["provider_calls"] = provider.request_count();
+    }
+}
+BENCHMARK(BM_StoppedRecordingToSummary)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace norv
