@@ -5,7 +5,9 @@ namespace brund::desktop {
 std::string SniError::message() const {
     struct Text {
         std::string operator()(const DBus& e) const { return "D-Bus: " + e.text; }
-        std::string operator()(const NoWatcher&) const { return "no StatusNotifierWatcher on the session bus"; }
+        std::string operator()(const NoWatcher&) const {
+            return "no StatusNotifierWatcher on the session bus";
+        }
         std::string operator()(const WatcherRefused& e) const {
             return "StatusNotifierWatcher refused the item: " + e.reason;
         }

@@ -7,19 +7,26 @@ namespace brund::desktop {
 
 std::string_view sni_status_text(SniStatus status) {
     switch (status) {
-        case SniStatus::Passive: return "Passive";
-        case SniStatus::Active: return "Active";
-        case SniStatus::NeedsAttention: return "NeedsAttention";
+        case SniStatus::Passive:
+            return "Passive";
+        case SniStatus::Active:
+            return "Active";
+        case SniStatus::NeedsAttention:
+            return "NeedsAttention";
     }
     return "Passive";
 }
 
 std::string_view sni_category_text(SniCategory category) {
     switch (category) {
-        case SniCategory::ApplicationStatus: return "ApplicationStatus";
-        case SniCategory::Communications: return "Communications";
-        case SniCategory::SystemServices: return "SystemServices";
-        case SniCategory::Hardware: return "Hardware";
+        case SniCategory::ApplicationStatus:
+            return "ApplicationStatus";
+        case SniCategory::Communications:
+            return "Communications";
+        case SniCategory::SystemServices:
+            return "SystemServices";
+        case SniCategory::Hardware:
+            return "Hardware";
     }
     return "ApplicationStatus";
 }
@@ -94,7 +101,9 @@ constexpr const char* sni_introspection_xml = R"xml(<node>
 </node>
 )xml";
 
-GVariant* text(const std::string& value) { return g_variant_new_string(value.c_str()); }
+GVariant* text(const std::string& value) {
+    return g_variant_new_string(value.c_str());
+}
 
 GVariant* pixmaps(const std::vector<IconPixmap>& images) {
     GVariantBuilder builder;
@@ -115,7 +124,8 @@ struct Property {
 
 // Every property but Menu, which has a lock of its own.
 const std::array<Property, 18> state_properties{{
-    {"Category", [](const SniItemState& s) { return g_variant_new_string(sni_category_text(s.category).data()); }},
+    {"Category",
+     [](const SniItemState& s) { return g_variant_new_string(sni_category_text(s.category).data()); }},
     {"Id", [](const SniItemState& s) { return text(s.id); }},
     {"Title", [](const SniItemState& s) { return text(s.title); }},
     {"Status", [](const SniItemState& s) { return g_variant_new_string(sni_status_text(s.status).data()); }},
@@ -137,10 +147,13 @@ const std::array<Property, 18> state_properties{{
      }},
     {"XAyatanaLabel", [](const SniItemState& s) { return text(s.x_ayatana_label); }},
     {"XAyatanaLabelGuide", [](const SniItemState& s) { return text(s.x_ayatana_label_guide); }},
-    {"XAyatanaOrderingIndex", [](const SniItemState& s) { return g_variant_new_uint32(s.x_ayatana_ordering_index); }},
+    {"XAyatanaOrderingIndex",
+     [](const SniItemState& s) { return g_variant_new_uint32(s.x_ayatana_ordering_index); }},
 }};
 
-const SniItem& item_of(gpointer user_data) { return **static_cast<std::shared_ptr<SniItem>*>(user_data); }
+const SniItem& item_of(gpointer user_data) {
+    return **static_cast<std::shared_ptr<SniItem>*>(user_data);
+}
 
 void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
@@ -151,9 +164,12 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     if (name == "Activate" || name == "SecondaryActivate" || name == "ContextMenu") {
         gint32 x = 0, y = 0;
         g_variant_get(parameters, "(ii)", &x, &y);
-        if (name == "Activate") event = TrayEvent{TrayEvent::Activate{x, y}};
-        else if (name == "SecondaryActivate") event = TrayEvent{TrayEvent::SecondaryActivate{x, y}};
-        else event = TrayEvent{TrayEvent::ContextMenu{x, y}};
+        if (name == "Activate")
+            event = TrayEvent{TrayEvent::Activate{x, y}};
+        else if (name == "SecondaryActivate")
+            event = TrayEvent{TrayEvent::SecondaryActivate{x, y}};
+        else
+            event = TrayEvent{TrayEvent::ContextMenu{x, y}};
     } else if (name == "Scroll") {
         gint32 delta = 0;
         const gchar* orientation = nullptr;

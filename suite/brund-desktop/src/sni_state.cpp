@@ -18,7 +18,8 @@ SniChangeSet sni_state_changes(const SniItemState& p, const SniItemState& n) {
     }
     // A new theme path changes how the icon name resolves, so the host
     // must fetch the icon again too.
-    if (p.icon_name != n.icon_name || p.icon_pixmap != n.icon_pixmap || p.icon_theme_path != n.icon_theme_path) {
+    if (p.icon_name != n.icon_name || p.icon_pixmap != n.icon_pixmap ||
+        p.icon_theme_path != n.icon_theme_path) {
         signals_out.push_back({Kind::NewIcon, {}});
         if (p.icon_name != n.icon_name) names.push_back("IconName");
         if (p.icon_pixmap != n.icon_pixmap) names.push_back("IconPixmap");
@@ -27,7 +28,8 @@ SniChangeSet sni_state_changes(const SniItemState& p, const SniItemState& n) {
         signals_out.push_back({Kind::NewOverlayIcon, {}});
         names.insert(names.end(), {"OverlayIconName", "OverlayIconPixmap"});
     }
-    if (p.attention_icon_name != n.attention_icon_name || p.attention_icon_pixmap != n.attention_icon_pixmap ||
+    if (p.attention_icon_name != n.attention_icon_name ||
+        p.attention_icon_pixmap != n.attention_icon_pixmap ||
         p.attention_movie_name != n.attention_movie_name) {
         signals_out.push_back({Kind::NewAttentionIcon, {}});
         names.insert(names.end(), {"AttentionIconName", "AttentionIconPixmap", "AttentionMovieName"});

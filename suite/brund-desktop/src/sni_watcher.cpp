@@ -36,10 +36,12 @@ RegistrationResult registration_outcome(GDBusMessage* reply) {
     GVariant* body = g_dbus_message_get_body(reply);
     if (body && g_variant_is_of_type(body, G_VARIANT_TYPE_TUPLE) && g_variant_n_children(body) > 0) {
         GVariant* first = g_variant_get_child_value(body, 0);
-        if (g_variant_is_of_type(first, G_VARIANT_TYPE_STRING)) message = g_variant_get_string(first, nullptr);
+        if (g_variant_is_of_type(first, G_VARIANT_TYPE_STRING))
+            message = g_variant_get_string(first, nullptr);
         g_variant_unref(first);
     }
-    return std::unexpected(SniError{SniError::WatcherRefused{message.empty() ? name : name + ": " + message}});
+    return std::unexpected(
+        SniError{SniError::WatcherRefused{message.empty() ? name : name + ": " + message}});
 }
 
 struct PendingRegistration {
@@ -49,7 +51,8 @@ struct PendingRegistration {
 void on_registration_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<PendingRegistration> pending(static_cast<PendingRegistration*>(data));
     GError* error = nullptr;
-    GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &error);
+    GDBusMessage* reply =
+        g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
         pending->done(std::unexpected(SniError{SniError::DBus{take_error(error)}}));
         return;
@@ -86,10 +89,10 @@ RegistrationResult register_item_at_watcher(GDBusConnection* connection, const s
 }
 
 std::optional<std::string> find_watcher_owner(GDBusConnection* connection) {
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner",
-                                                  g_variant_new("(s)", sni_watcher_name), G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", sni_watcher_name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr);
     if (!reply) return std::nullopt;
     const gchar* owner = nullptr;
     g_variant_get(reply, "(&s)", &owner);
@@ -114,7 +117,8 @@ struct SniKeeperStop::State {
         if (!context) return;
         GSource* source = g_idle_source_new();
         g_source_set_callback(
-            source, [](gpointer loop) -> gboolean {
+            source,
+            [](gpointer loop) -> gboolean {
                 g_main_loop_quit(static_cast<GMainLoop*>(loop));
                 return G_SOURCE_REMOVE;
             },
@@ -162,12 +166,26 @@ public:
             return false;
         }
         subscription_ = g_dbus_connection_signal_subscribe(
-            connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-            sni_watcher_name, G_DBUS_SIGNAL_FLAGS_NONE, &WatcherTask::on_owner_changed, this, nullptr);
+            connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", sni_watcher_name, G_DBUS_SIGNAL_FLAGS_NONE,
+            &WatcherTask::on_owner_changed, this, nullptr);
         if (subscription_ == 0) {
             log(env_, brund::LogLevel::Warn, "sni: cannot watch the StatusNotifierWatcher: no subscription");
             return false;
         }
+        // The library adds the match rule without waiting; a call answered
+        // after it shows the bus has it, so from here no owner change is missed.
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, &error);
+        if (!reply) {
+            log(env_, brund::LogLevel::Warn,
+                "sni: cannot watch the StatusNotifierWatcher: " + take_error(error));
+            return false;
+        }
+        g_variant_unref(reply);
+        log(env_, brund::LogLevel::Debug, "sni: keeper follows the StatusNotifierWatcher");
         return true;
     }
 
@@ -218,11 +236,12 @@ private:
     void call() {
         call_in_flight_ = true;
         // The well-known name, not the owner's unique one: that is what hosts expect.
-        register_item_at_watcher_async(connection_, argument_, cancellable_, [this](RegistrationResult result) {
-            call_in_flight_ = false;
-            if (g_cancellable_is_cancelled(cancellable_)) return;
-            on_result(std::move(result));
-        });
+        register_item_at_watcher_async(connection_, argument_, cancellable_,
+                                       [this](RegistrationResult result) {
+                                           call_in_flight_ = false;
+                                           if (g_cancellable_is_cancelled(cancellable_)) return;
+                                           on_result(std::move(result));
+                                       });
     }
 
     void on_result(RegistrationResult result) {
@@ -235,7 +254,8 @@ private:
         last_error_ = result.error();
         wait_ = g_timeout_source_new(static_cast<guint>(attempt_ * wait_step.count()));
         g_source_set_callback(
-            wait_, [](gpointer data) -> gboolean {
+            wait_,
+            [](gpointer data) -> gboolean {
                 static_cast<WatcherTask*>(data)->on_wait_over();
                 return G_SOURCE_REMOVE;
             },
@@ -260,7 +280,8 @@ private:
             send(TrayEvent{TrayEvent::RegisteredAtWatcher{owner_}});
         } else {
             const std::string text = result.error().message();
-            log(env_, brund::LogLevel::Warn, "sni: the new watcher " + owner_ + " did not accept the item: " + text);
+            log(env_, brund::LogLevel::Warn,
+                "sni: the new watcher " + owner_ + " did not accept the item: " + text);
             send(TrayEvent{TrayEvent::NewWatcherRefused{text}});
         }
         busy_ = false;
@@ -305,11 +326,11 @@ void keeper_body(const brund::Env& env, GDBusConnection* connection, std::string
         std::weak_ptr<SniKeeperStop::State> stop;
     };
     const gulong closed_handler = g_signal_connect_data(
-        connection, "closed",
-        G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+        connection, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
             if (auto stop = static_cast<Closed*>(data)->stop.lock()) stop->end_loop();
         }),
-        new Closed{stop}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags{});
+        new Closed{stop}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
+        GConnectFlags{});
     if (!stop->aborted && !g_dbus_connection_is_closed(connection)) {
         WatcherTask task(env, connection, std::move(argument), std::move(sink), stop);
         if (task.start()) g_main_loop_run(loop);

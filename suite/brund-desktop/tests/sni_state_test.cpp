@@ -12,14 +12,16 @@ namespace {
 
 // "Signal(arguments) ... | Name ..." for one comparison.
 std::string rendered(const SniChangeSet& changes) {
-    static const char* const names[] = {"NewTitle",   "NewIconThemePath", "NewIcon",   "NewOverlayIcon",
-                                        "NewAttentionIcon", "NewToolTip", "NewStatus", "XAyatanaNewLabel"};
+    static const char* const names[] = {"NewTitle",       "NewIconThemePath", "NewIcon",
+                                        "NewOverlayIcon", "NewAttentionIcon", "NewToolTip",
+                                        "NewStatus",      "XAyatanaNewLabel"};
     std::string text;
     for (const auto& signal : changes.signals_to_send) {
         text += names[static_cast<int>(signal.kind)];
         if (!signal.arguments.empty()) {
             text += "(";
-            for (std::size_t i = 0; i < signal.arguments.size(); ++i) text += (i ? "," : "") + signal.arguments[i];
+            for (std::size_t i = 0; i < signal.arguments.size(); ++i)
+                text += (i ? "," : "") + signal.arguments[i];
             text += ")";
         }
         text += " ";
@@ -57,22 +59,26 @@ TEST(SniStateChanges, FollowTheFieldsThatDiffer) {
          "NewOverlayIcon | OverlayIconName OverlayIconPixmap"},
         {"attention movie", [](SniItemState& s) { s.attention_movie_name = "blink"; },
          "NewAttentionIcon | AttentionIconName AttentionIconPixmap AttentionMovieName"},
-        {"tool tip description", [](SniItemState& s) { s.tool_tip.description = "Recording"; }, "NewToolTip | ToolTip"},
-        {"status", [](SniItemState& s) { s.status = SniStatus::NeedsAttention; }, "NewStatus(NeedsAttention) | Status"},
+        {"tool tip description", [](SniItemState& s) { s.tool_tip.description = "Recording"; },
+         "NewToolTip | ToolTip"},
+        {"status", [](SniItemState& s) { s.status = SniStatus::NeedsAttention; },
+         "NewStatus(NeedsAttention) | Status"},
         {"label guide", [](SniItemState& s) { s.x_ayatana_label_guide = "00:00"; },
          "XAyatanaNewLabel(,00:00) | XAyatanaLabel XAyatanaLabelGuide"},
         {"id", [](SniItemState& s) { s.id = "other"; }, "| Id"},
         {"category", [](SniItemState& s) { s.category = SniCategory::Hardware; }, "| Category"},
         {"window id", [](SniItemState& s) { s.window_id = 3; }, "| WindowId"},
         {"item is menu", [](SniItemState& s) { s.item_is_menu = true; }, "| ItemIsMenu"},
-        {"ordering index", [](SniItemState& s) { s.x_ayatana_ordering_index = 2; }, "| XAyatanaOrderingIndex"},
+        {"ordering index", [](SniItemState& s) { s.x_ayatana_ordering_index = 2; },
+         "| XAyatanaOrderingIndex"},
         {"title, status and label",
          [](SniItemState& s) {
              s.x_ayatana_label = "REC";
              s.status = SniStatus::Passive;
              s.title = "norv recording";
          },
-         "NewTitle NewStatus(Passive) XAyatanaNewLabel(REC,) | Title Status XAyatanaLabel XAyatanaLabelGuide"},
+         "NewTitle NewStatus(Passive) XAyatanaNewLabel(REC,) | Title Status XAyatanaLabel "
+         "XAyatanaLabelGuide"},
         {"everything",
          [](SniItemState& s) {
              s = SniItemState{};
@@ -85,9 +91,11 @@ TEST(SniStateChanges, FollowTheFieldsThatDiffer) {
              s.x_ayatana_label = "l";
              s.window_id = 1;
          },
-         "NewTitle NewIconThemePath(/p) NewIcon NewOverlayIcon NewAttentionIcon NewToolTip NewStatus(NeedsAttention) "
+         "NewTitle NewIconThemePath(/p) NewIcon NewOverlayIcon NewAttentionIcon NewToolTip "
+         "NewStatus(NeedsAttention) "
          "XAyatanaNewLabel(l,) | Title IconThemePath IconName IconPixmap OverlayIconName OverlayIconPixmap "
-         "AttentionIconName AttentionIconPixmap AttentionMovieName ToolTip Status XAyatanaLabel XAyatanaLabelGuide Id "
+         "AttentionIconName AttentionIconPixmap AttentionMovieName ToolTip Status XAyatanaLabel "
+         "XAyatanaLabelGuide Id "
          "WindowId"},
     };
     for (const auto& c : cases) {
@@ -115,8 +123,10 @@ TEST(SniItemProperties, StatusAndCategoryAsTheirNames) {
     state.status = SniStatus::NeedsAttention;
     state.category = SniCategory::Communications;
     const auto item = SniItem::create({}, state);
-    for (const auto& [name, expected] : std::vector<std::pair<const char*, const char*>>{
-             {"Status", "'NeedsAttention'"}, {"Category", "'Communications'"}, {"Menu", "objectpath '/NO_DBUSMENU'"}}) {
+    for (const auto& [name, expected] :
+         std::vector<std::pair<const char*, const char*>>{{"Status", "'NeedsAttention'"},
+                                                          {"Category", "'Communications'"},
+                                                          {"Menu", "objectpath '/NO_DBUSMENU'"}}) {
         GVariant* value = sni_property_value(*item, name);
         ASSERT_NE(value, nullptr) << name;
         gchar* printed = g_variant_print(g_variant_ref_sink(value), TRUE);

@@ -146,13 +146,13 @@ public:
         bus_->run([this] {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
             static const GDBusInterfaceVTable vtable{&FakeWatcher::on_call, nullptr, nullptr, {}};
-            g_dbus_connection_register_object(bus_->connection(), "/StatusNotifierWatcher", node->interfaces[0],
-                                              &vtable, this, nullptr, nullptr);
+            g_dbus_connection_register_object(bus_->connection(), "/StatusNotifierWatcher",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
             GVariant* reply = g_dbus_connection_call_sync(
                 bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             guint32 answer = 0;
             if (reply) {
                 g_variant_get(reply, "(u)", &answer);

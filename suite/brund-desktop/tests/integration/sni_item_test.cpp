@@ -1,17 +1,18 @@
 // The item as a tray host sees it over a private bus: its properties, its
 // methods turned into events, and its introspection data.
+#include "brund-desktop/sni_item.h"
+
 #include <gtest/gtest.h>
 
-#include "brund-desktop/sni_item.h"
 #include "bus_fixture.h"
 
 namespace brund::desktop::test {
 namespace {
 
-struct Reply {
+struct CallReply {
     GVariant* value = nullptr;
     std::string error;
-    ~Reply() {
+    ~CallReply() {
         if (value) g_variant_unref(value);
     }
 };
@@ -33,14 +34,15 @@ protected:
         ASSERT_TRUE(service_->run([&] { return item_->serve(service_->connection()); }).has_value());
     }
 
-    std::unique_ptr<Reply> call(const char* interface, const char* method, GVariant* parameters) {
-        auto reply = std::make_unique<Reply>();
-        reply->value = bus_->call(service_->unique_name().c_str(), sni_item_path, interface, method, parameters,
-                                  &reply->error);
+    std::unique_ptr<CallReply> call(const char* interface, const char* method, GVariant* parameters) {
+        auto reply = std::make_unique<CallReply>();
+        reply->value = bus_->call(service_->unique_name().c_str(), sni_item_path, interface, method,
+                                  parameters, &reply->error);
         return reply;
     }
-    std::unique_ptr<Reply> get(const char* property) {
-        return call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", sni_item_interface, property));
+    std::unique_ptr<CallReply> get(const char* property) {
+        return call("org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", sni_item_interface, property));
     }
     std::string get_text(const char* property) {
         auto reply = get(property);
@@ -112,14 +114,17 @@ TEST_F(ServedItemTest, MethodsBecomeEvents) {
     };
     const std::vector<Case> cases{
         {"Activate", [] { return g_variant_new("(ii)", 10, -20); }, {TrayEvent::Activate{10, -20}}},
-        {"SecondaryActivate", [] { return g_variant_new("(ii)", 1, 2); }, {TrayEvent::SecondaryActivate{1, 2}}},
+        {"SecondaryActivate",
+         [] { return g_variant_new("(ii)", 1, 2); },
+         {TrayEvent::SecondaryActivate{1, 2}}},
         {"ContextMenu", [] { return g_variant_new("(ii)", 3, 4); }, {TrayEvent::ContextMenu{3, 4}}},
         {"Scroll", [] { return g_variant_new("(is)", 3, "Horizontal"); }, {TrayEvent::Scroll{3, false}}},
         {"Scroll", [] { return g_variant_new("(is)", 3, "HORIZONTAL"); }, {TrayEvent::Scroll{3, false}}},
         {"Scroll", [] { return g_variant_new("(is)", 3, "vertical"); }, {TrayEvent::Scroll{3, true}}},
         {"Scroll", [] { return g_variant_new("(is)", -1, ""); }, {TrayEvent::Scroll{-1, true}}},
         {"Scroll", [] { return g_variant_new("(is)", 3, "horizontally"); }, {TrayEvent::Scroll{3, true}}},
-        {"ProvideXdgActivationToken", [] { return g_variant_new("(s)", "token-1"); },
+        {"ProvideXdgActivationToken",
+         [] { return g_variant_new("(s)", "token-1"); },
          {TrayEvent::ActivationToken{"token-1"}}},
     };
     std::vector<TrayEvent> expected;
@@ -149,7 +154,8 @@ TEST_F(ServedItemTest, CallThatExpectsNoReplyStillSendsItsEvent) {
                                                            sni_item_interface, "Activate");
     g_dbus_message_set_body(message, g_variant_new("(ii)", 7, 8));
     g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-    ASSERT_TRUE(g_dbus_connection_send_message(host, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr));
+    ASSERT_TRUE(
+        g_dbus_connection_send_message(host, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr));
     g_object_unref(message);
     g_object_unref(host);
     ASSERT_TRUE(events_.wait_for(1));
@@ -164,10 +170,11 @@ TEST_F(ServedItemTest, IntrospectionListsMembersInTheirOrder) {
     const std::string text = xml;
     std::size_t at = 0;
     for (const char* member :
-         {"\"org.kde.StatusNotifierItem\"", "\"Activate\"", "\"SecondaryActivate\"", "\"ContextMenu\"", "\"Scroll\"",
-          "\"ProvideXdgActivationToken\"", "\"NewTitle\"", "\"NewIcon\"", "\"NewAttentionIcon\"", "\"NewOverlayIcon\"",
-          "\"NewMenu\"", "\"NewToolTip\"", "\"NewStatus\"", "\"NewIconThemePath\"", "\"XAyatanaNewLabel\"",
-          "\"AttentionIconName\"", "\"Category\"", "\"Menu\"", "\"XAyatanaOrderingIndex\""}) {
+         {"\"org.kde.StatusNotifierItem\"", "\"Activate\"", "\"SecondaryActivate\"", "\"ContextMenu\"",
+          "\"Scroll\"", "\"ProvideXdgActivationToken\"", "\"NewTitle\"", "\"NewIcon\"",
+          "\"NewAttentionIcon\"", "\"NewOverlayIcon\"", "\"NewMenu\"", "\"NewToolTip\"", "\"NewStatus\"",
+          "\"NewIconThemePath\"", "\"XAyatanaNewLabel\"", "\"AttentionIconName\"", "\"Category\"", "\"Menu\"",
+          "\"XAyatanaOrderingIndex\""}) {
         const auto found = text.find(member, at);
         ASSERT_NE(found, std::string::npos) << member << " in order in\n" << text;
         at = found;
