@@ -155,8 +155,8 @@ const SniItem& item_of(gpointer user_data) {
     return **static_cast<std::shared_ptr<SniItem>*>(user_data);
 }
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer user_data) {
     // The library has checked the arguments against the introspection data
     // and answered a mismatch itself; only matching calls come here.
     const std::string_view name = method;
@@ -190,8 +190,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                          GError** error, gpointer user_data) {
+GVariant* on_item_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* property, GError** error, gpointer user_data) {
     GVariant* value = sni_property_value(item_of(user_data), property);
     if (!value) {
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
@@ -199,13 +199,13 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
     return value;
 }
 
-gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                         GVariant*, GError** error, gpointer) {
+gboolean on_item_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* property, GVariant*, GError** error, gpointer) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
     return FALSE;
 }
 
-const GDBusInterfaceVTable sni_vtable{on_method_call, on_get_property, on_set_property, {}};
+const GDBusInterfaceVTable sni_vtable{on_item_call, on_item_get_property, on_item_set_property, {}};
 
 }  // namespace
 

@@ -7,7 +7,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "glib_support.h"
+
 namespace brund::desktop {
+
+using detail::log;
+using detail::take_error;
 
 namespace {
 
@@ -16,12 +21,6 @@ constexpr std::array<std::string_view, 5> no_watcher_errors{
     "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
     "org.freedesktop.DBus.Error.UnknownObject", "org.freedesktop.DBus.Error.UnknownInterface",
     "org.freedesktop.DBus.Error.UnknownMethod"};
-
-std::string take_error(GError* error) {
-    std::string text = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
-}
 
 // The reply message itself, not the library's GError, so that the error's
 // name and message come out exactly as the watcher sent them.
@@ -139,10 +138,6 @@ using namespace std::chrono_literals;
 
 constexpr int attempts_per_owner = 5;
 constexpr auto wait_step = 100ms;
-
-void log(const brund::Env& env, brund::LogLevel level, std::string message) {
-    env.log(brund::LogEvent{level, std::move(message), {}, {}});
-}
 
 // The watcher task. Everything runs on the keeper thread's own context, one
 // callback at a time, so its fields need no lock.

@@ -64,23 +64,26 @@ struct SniItemState {
     bool operator==(const SniItemState&) const = default;
 };
 
-// What the host does with the menu.
+// What the host does with the menu. The entry id is the one the program gave
+// the menu entry; it is absent for the root and for entries without one.
 struct MenuClicked {
-    std::string id;
-    std::uint32_t number = 0;
+    std::string entry_id;
+    std::uint32_t timestamp = 0;
     bool operator==(const MenuClicked&) const = default;
 };
 struct MenuOpened {
-    std::optional<std::string> value;
+    std::optional<std::string> entry_id;
     bool operator==(const MenuOpened&) const = default;
 };
 struct MenuClosed {
+    std::optional<std::string> entry_id;
     bool operator==(const MenuClosed&) const = default;
 };
-struct MenuAboutToShow {
-    bool operator==(const MenuAboutToShow&) const = default;
+struct MenuShowRequested {
+    std::optional<std::string> entry_id;
+    bool operator==(const MenuShowRequested&) const = default;
 };
-using MenuEvent = std::variant<MenuClicked, MenuOpened, MenuClosed, MenuAboutToShow>;
+using MenuEvent = std::variant<MenuClicked, MenuOpened, MenuClosed, MenuShowRequested>;
 
 // What a tray service instance reports to the program.
 struct TrayEvent {

@@ -1,11 +1,12 @@
 // Registration with a StatusNotifierWatcher of the test's own, and the keeper
 // that registers the item again when the watcher goes and a new one comes.
+#include "brund-desktop/sni_watcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <latch>
 
-#include "brund-desktop/sni_watcher.h"
 #include "brund-test/log_capture.h"
 #include "bus_fixture.h"
 
@@ -17,7 +18,9 @@ using Reply = FakeWatcher::Reply;
 
 constexpr const char* item_name = "org.kde.StatusNotifierItem-1-1";
 
-std::string outcome_text(const RegistrationResult& result) { return result ? "ok" : result.error().message(); }
+std::string outcome_text(const RegistrationResult& result) {
+    return result ? "ok" : result.error().message();
+}
 
 class WatcherTest : public ::testing::Test {
 protected:
@@ -33,9 +36,11 @@ protected:
 TEST_F(WatcherTest, RegistrationOutcomes) {
     const std::vector<std::pair<Reply, std::string>> cases{
         {{}, "ok"},
-        {{"org.freedesktop.DBus.Error.ServiceUnknown", "not yet"}, "no StatusNotifierWatcher on the session bus"},
+        {{"org.freedesktop.DBus.Error.ServiceUnknown", "not yet"},
+         "no StatusNotifierWatcher on the session bus"},
         {{"org.freedesktop.DBus.Error.UnknownMethod", ""}, "no StatusNotifierWatcher on the session bus"},
-        {{"org.example.Error.Full", "no room"}, "StatusNotifierWatcher refused the item: org.example.Error.Full: no room"},
+        {{"org.example.Error.Full", "no room"},
+         "StatusNotifierWatcher refused the item: org.example.Error.Full: no room"},
         {{"org.example.Error.Full", ""}, "StatusNotifierWatcher refused the item: org.example.Error.Full"},
     };
     std::deque<Reply> script;
@@ -58,7 +63,8 @@ TEST_F(WatcherTest, WithoutWatcherTheBusAnswersAndNoOwnerIsFound) {
 
 TEST_F(WatcherTest, ClosedConnectionIsADBusFailure) {
     service_->close();
-    EXPECT_TRUE(outcome_text(register_item_at_watcher(service_->connection(), item_name)).starts_with("D-Bus: "));
+    EXPECT_TRUE(
+        outcome_text(register_item_at_watcher(service_->connection(), item_name)).starts_with("D-Bus: "));
 }
 
 // Tells when each keeper thread has ended, and can hold a thread back
@@ -74,7 +80,8 @@ struct KeeperThreads {
         return base.with_thread_starter(
             [this, base](std::string_view name,
                          std::function<void()> body) -> std::expected<std::thread, std::error_code> {
-                if (refuse) return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+                if (refuse)
+                    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
                 return base.start_thread(name, [this, body = std::move(body)] {
                     if (hold) hold->wait();
                     body();
@@ -83,7 +90,8 @@ struct KeeperThreads {
             });
     }
     bool wait_following() {
-        return brund::test::wait_until([&] { return log.count("sni: keeper follows the StatusNotifierWatcher") > 0; });
+        return brund::test::wait_until(
+            [&] { return log.count("sni: keeper follows the StatusNotifierWatcher") > 0; });
     }
     bool wait_ended(int count = 1) {
         return brund::test::wait_until([&] { return ended >= count; }, 5s);
@@ -115,8 +123,9 @@ TEST_F(KeeperTest, WatcherThatRestartsGetsTheItemAgain) {
     ASSERT_TRUE(events_.wait_for(1));
     FakeWatcher second(bus_->address());
     ASSERT_TRUE(events_.wait_for(2));
-    EXPECT_EQ(events_.events(), (std::vector<TrayEvent>{TrayEvent{TrayEvent::WatcherLost{}},
-                                                        TrayEvent{TrayEvent::RegisteredAtWatcher{second.unique_name()}}}));
+    EXPECT_EQ(events_.events(),
+              (std::vector<TrayEvent>{TrayEvent{TrayEvent::WatcherLost{}},
+                                      TrayEvent{TrayEvent::RegisteredAtWatcher{second.unique_name()}}}));
     EXPECT_EQ(second.calls(), std::vector<std::string>{item_name});
     EXPECT_EQ(threads_.log.count("sni: the StatusNotifierWatcher went away"), 1);
     EXPECT_EQ(threads_.log.count("sni: registered at the new watcher " + second.unique_name()), 1);
@@ -134,18 +143,20 @@ TEST_F(KeeperTest, NewWatcherNotReadyYetIsCalledAgainAfterGrowingWaits) {
     ASSERT_EQ(times.size(), 3u);
     EXPECT_GE(times[1] - times[0], 100ms);
     EXPECT_GE(times[2] - times[1], 200ms);
-    EXPECT_EQ(threads_.log.count("sni: re-registration attempt 1: no StatusNotifierWatcher on the session bus"), 1);
+    EXPECT_EQ(
+        threads_.log.count("sni: re-registration attempt 1: no StatusNotifierWatcher on the session bus"), 1);
     EXPECT_EQ(threads_.log.count("sni: re-registration attempt 2: "), 1);
     EXPECT_EQ(threads_.log.count("sni: re-registration attempt 3: "), 0);
 }
 
 TEST_F(KeeperTest, WatcherThatNeverGetsReadyIsGivenUpAfterFiveCalls) {
     start_keeper();
-    FakeWatcher watcher(bus_->address(), std::deque<Reply>(6, Reply{"org.freedesktop.DBus.Error.ServiceUnknown", ""}));
+    FakeWatcher watcher(bus_->address(),
+                        std::deque<Reply>(6, Reply{"org.freedesktop.DBus.Error.ServiceUnknown", ""}));
     ASSERT_TRUE(events_.wait_for(1));
     const auto given_up = std::chrono::steady_clock::now();
-    EXPECT_EQ(events_.events(), (std::vector<TrayEvent>{
-                                    TrayEvent{TrayEvent::NewWatcherRefused{"no StatusNotifierWatcher on the session bus"}}}));
+    EXPECT_EQ(events_.events(), (std::vector<TrayEvent>{TrayEvent{TrayEvent::NewWatcherRefused{
+                                    "no StatusNotifierWatcher on the session bus"}}}));
     const auto times = watcher.call_times();
     ASSERT_EQ(times.size(), 5u);
     // Waits of 100 to 400 ms between the calls, and 500 ms after the last.
@@ -163,14 +174,16 @@ TEST_F(KeeperTest, RefusalIsFinalAtOnce) {
     start_keeper();
     FakeWatcher watcher(bus_->address(), {{"org.example.Error.Full", "no room"}});
     ASSERT_TRUE(events_.wait_for(1));
-    EXPECT_EQ(events_.events(), (std::vector<TrayEvent>{TrayEvent{TrayEvent::NewWatcherRefused{
-                                    "StatusNotifierWatcher refused the item: org.example.Error.Full: no room"}}}));
+    EXPECT_EQ(events_.events(),
+              (std::vector<TrayEvent>{TrayEvent{TrayEvent::NewWatcherRefused{
+                  "StatusNotifierWatcher refused the item: org.example.Error.Full: no room"}}}));
     EXPECT_EQ(watcher.call_count(), 1u);
 }
 
 TEST_F(KeeperTest, StopDuringTheWaitsEndsTheThreadWithoutAnEvent) {
     start_keeper();
-    FakeWatcher watcher(bus_->address(), std::deque<Reply>(6, Reply{"org.freedesktop.DBus.Error.ServiceUnknown", ""}));
+    FakeWatcher watcher(bus_->address(),
+                        std::deque<Reply>(6, Reply{"org.freedesktop.DBus.Error.ServiceUnknown", ""}));
     ASSERT_TRUE(brund::test::wait_until([&] { return watcher.call_count() >= 1; }));
     const auto stopped = std::chrono::steady_clock::now();
     stop_->abort();
@@ -204,7 +217,8 @@ TEST(KeeperStart, ThreadThatCannotStartIsLoggedOnce) {
     KeeperThreads threads;
     threads.refuse = true;
     EventLog events;
-    EXPECT_FALSE(sni_keeper_thread(threads.env(), service.connection(), item_name, events.sink()).has_value());
+    EXPECT_FALSE(
+        sni_keeper_thread(threads.env(), service.connection(), item_name, events.sink()).has_value());
     EXPECT_EQ(threads.log.count("sni: keeper thread failed: "), 1);
 }
 
