@@ -202,7 +202,9 @@ struct Instance {
             channel->context = nullptr;
             channel->ended = true;
         }
-        // Sources queued for a context that no longer runs go with it.
+        // The library hands back the objects' data through this context
+        // once they are off the bus; sources still queued after that go with it.
+        while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
         g_main_context_pop_thread_default(context);
         g_main_loop_unref(loop);
         g_main_context_unref(context);

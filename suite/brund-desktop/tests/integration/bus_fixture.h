@@ -102,6 +102,15 @@ private:
     GDBusConnection* connection_ = nullptr;
 };
 
+// A method call's reply, or why there is none.
+struct CallReply {
+    GVariant* value = nullptr;
+    std::string error;
+    ~CallReply() {
+        if (value) g_variant_unref(value);
+    }
+};
+
 // Collects what a sink receives, from any thread.
 class EventLog {
 public:

@@ -9,13 +9,6 @@
 namespace brund::desktop::test {
 namespace {
 
-struct CallReply {
-    GVariant* value = nullptr;
-    std::string error;
-    ~CallReply() {
-        if (value) g_variant_unref(value);
-    }
-};
 
 class ServedItemTest : public ::testing::Test {
 protected:
