@@ -65,7 +65,9 @@ constexpr const char* dbus_menu_xml = R"xml(<node>
 </node>
 )xml";
 
-MenuState& state_of(gpointer data) { return **static_cast<std::shared_ptr<MenuState>*>(data); }
+MenuState& state_of(gpointer data) {
+    return **static_cast<std::shared_ptr<MenuState>*>(data);
+}
 
 std::vector<std::string> strings_of(GVariant* array) {
     std::vector<std::string> out;
@@ -86,10 +88,13 @@ std::vector<std::int32_t> ints_of(GVariant* array) {
 }
 
 void invalid_args(GDBusMethodInvocation* invocation, const std::string& message) {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs", message.c_str());
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                               message.c_str());
 }
 
-std::string unknown_item(std::int32_t id) { return "unknown menu item " + std::to_string(id); }
+std::string unknown_item(std::int32_t id) {
+    return "unknown menu item " + std::to_string(id);
+}
 
 // Not in the model; or the item's entry id (absent for the root).
 std::optional<std::optional<std::string>> lookup_entry_id(const MenuState& state, std::int32_t id) {
@@ -126,7 +131,7 @@ bool handle_menu_event(const MenuState& state, std::int32_t id, const std::strin
 }
 
 void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method_name,
-                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+                  GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     MenuState& state = state_of(data);
     const std::string_view method = method_name;
     if (method == "GetLayout") {
@@ -178,8 +183,10 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
             }
         }
         if (!known) return invalid_args(invocation, unknown_item(id));
-        if (!value) return invalid_args(invocation, std::string("no property ") + name + " on " + std::to_string(id));
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", menu_property_variant(*value)));
+        if (!value)
+            return invalid_args(invocation, std::string("no property ") + name + " on " + std::to_string(id));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(v)", menu_property_variant(*value)));
     } else if (method == "Event") {
         gint32 id = 0;
         const gchar* event_id = nullptr;
@@ -236,15 +243,16 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
                 g_variant_builder_add(&errors, "i", id);
             }
         }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aiai)", g_variant_new("ai", nullptr), &errors));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@aiai)", g_variant_new("ai", nullptr), &errors));
     } else {
         g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                               "No such method: %s", method_name);
     }
 }
 
-GVariant* on_menu_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                          GError** error, gpointer) {
+GVariant* on_menu_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                               const gchar* property, GError** error, gpointer) {
     const std::string_view name = property;
     if (name == "Version") return g_variant_new_uint32(3);
     if (name == "TextDirection") return g_variant_new_string("ltr");
@@ -254,8 +262,8 @@ GVariant* on_menu_get_property(GDBusConnection*, const gchar*, const gchar*, con
     return nullptr;
 }
 
-gboolean on_menu_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                         GVariant*, GError** error, gpointer) {
+gboolean on_menu_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* property, GVariant*, GError** error, gpointer) {
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
     return FALSE;
 }
@@ -294,11 +302,12 @@ GDBusInterfaceInfo* dbus_menu_interface_info() {
     return info;
 }
 
-std::expected<unsigned, std::string> serve_dbus_menu(GDBusConnection* connection, std::shared_ptr<MenuState> state,
-                                                     const char* path) {
+std::expected<unsigned, std::string> serve_dbus_menu(GDBusConnection* connection,
+                                                     std::shared_ptr<MenuState> state, const char* path) {
     GError* error = nullptr;
     const unsigned id = g_dbus_connection_register_object(
-        connection, path, dbus_menu_interface_info(), &menu_vtable, new std::shared_ptr<MenuState>(std::move(state)),
+        connection, path, dbus_menu_interface_info(), &menu_vtable,
+        new std::shared_ptr<MenuState>(std::move(state)),
         [](gpointer data) { delete static_cast<std::shared_ptr<MenuState>*>(data); }, &error);
     if (id == 0) {
         std::string message = error ? error->message : "cannot serve the menu";

@@ -6,8 +6,9 @@ namespace brund::desktop {
 
 namespace {
 
-std::vector<std::int32_t> add_menu_entries(const std::vector<MenuEntry>& entries, const std::string& parent_key,
-                                           MenuIdRegistry& registry, MenuModel& model,
+std::vector<std::int32_t> add_menu_entries(const std::vector<MenuEntry>& entries,
+                                           const std::string& parent_key, MenuIdRegistry& registry,
+                                           MenuModel& model,
                                            std::unordered_map<std::string, int>& duplicates) {
     std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -72,7 +73,8 @@ GVariant* filtered_properties(const MenuItem& item, const std::vector<std::strin
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     for (const auto& [name, value] : item.properties) {
-        if (wanted(names, name)) g_variant_builder_add(&builder, "{sv}", name.c_str(), menu_property_variant(value));
+        if (wanted(names, name))
+            g_variant_builder_add(&builder, "{sv}", name.c_str(), menu_property_variant(value));
     }
     return g_variant_builder_end(&builder);
 }
@@ -151,7 +153,8 @@ std::optional<MenuPropertiesDiff> diff_menu_models(const MenuModel& old_model, c
         std::map<std::string, MenuPropertyValue> updated;
         for (const auto& [name, value] : after.properties) {
             const auto previous = before.properties.find(name);
-            if (previous == before.properties.end() || previous->second != value) updated.emplace(name, value);
+            if (previous == before.properties.end() || previous->second != value)
+                updated.emplace(name, value);
         }
         if (!updated.empty()) diff.updated.emplace_back(id, std::move(updated));
         std::vector<std::string> removed;

@@ -1,5 +1,4 @@
 #include "brund-desktop/tray_service.h"
-
 #include "glib_support.h"
 
 namespace brund::desktop {
@@ -11,12 +10,12 @@ using detail::take_error;
 // and in order, from its main context; the context is woken for each.
 struct TraySender::Channel {
     std::mutex mutex;
-    std::deque<TrayUpdate> queue;    // guarded by mutex
-    int senders = 0;                 // guarded by mutex
-    bool ended = false;              // guarded by mutex
-    bool drain_scheduled = false;    // guarded by mutex
+    std::deque<TrayUpdate> queue;     // guarded by mutex
+    int senders = 0;                  // guarded by mutex
+    bool ended = false;               // guarded by mutex
+    bool drain_scheduled = false;     // guarded by mutex
     GMainContext* context = nullptr;  // guarded by mutex; the instance's while it runs
-    std::function<void()> drain;     // set before the first sender exists
+    std::function<void()> drain;      // set before the first sender exists
 
     // Under the lock.
     void schedule_drain() {

@@ -1,10 +1,10 @@
 #include "brund-desktop/tray_service.h"
 
-#include "glib_support.h"
-
 #include <unistd.h>
 
 #include <utility>
+
+#include "glib_support.h"
 
 namespace brund::desktop {
 
@@ -19,14 +19,22 @@ bool valid_well_known_name(const std::string& name) {
 
 const char* signal_member(SniSignal::Kind kind) {
     switch (kind) {
-        case SniSignal::Kind::NewTitle: return "NewTitle";
-        case SniSignal::Kind::NewIconThemePath: return "NewIconThemePath";
-        case SniSignal::Kind::NewIcon: return "NewIcon";
-        case SniSignal::Kind::NewOverlayIcon: return "NewOverlayIcon";
-        case SniSignal::Kind::NewAttentionIcon: return "NewAttentionIcon";
-        case SniSignal::Kind::NewToolTip: return "NewToolTip";
-        case SniSignal::Kind::NewStatus: return "NewStatus";
-        case SniSignal::Kind::XAyatanaNewLabel: return "XAyatanaNewLabel";
+        case SniSignal::Kind::NewTitle:
+            return "NewTitle";
+        case SniSignal::Kind::NewIconThemePath:
+            return "NewIconThemePath";
+        case SniSignal::Kind::NewIcon:
+            return "NewIcon";
+        case SniSignal::Kind::NewOverlayIcon:
+            return "NewOverlayIcon";
+        case SniSignal::Kind::NewAttentionIcon:
+            return "NewAttentionIcon";
+        case SniSignal::Kind::NewToolTip:
+            return "NewToolTip";
+        case SniSignal::Kind::NewStatus:
+            return "NewStatus";
+        case SniSignal::Kind::XAyatanaNewLabel:
+            return "XAyatanaNewLabel";
     }
     return "NewTitle";
 }
@@ -107,10 +115,10 @@ std::expected<ServedItem, SniError> serve_status_notifier(const brund::Env& env,
     }
     GError* error = nullptr;
     // Neither queueing nor replacement: a second owner never takes the name.
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &error);
     if (!reply) return std::unexpected(SniError{SniError::DBus{take_error(error)}});
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
@@ -133,7 +141,8 @@ void release_sni_service(ServedItem served) {
     if (served.keeper) served.keeper->abort();
     served.keeper.reset();
     if (!served.connection) return;
-    if (served.item_registration) g_dbus_connection_unregister_object(served.connection, served.item_registration);
+    if (served.item_registration)
+        g_dbus_connection_unregister_object(served.connection, served.item_registration);
     served.item_registration = 0;
     if (served.menu && served.menu->registration) {
         g_dbus_connection_unregister_object(served.connection, served.menu->registration);
@@ -141,8 +150,9 @@ void release_sni_service(ServedItem served) {
     }
     if (served.bus_name && valid_well_known_name(*served.bus_name)) {
         GVariant* reply = g_dbus_connection_call_sync(
-            served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", served.bus_name->c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", served.bus_name->c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
     }
 }
@@ -161,12 +171,14 @@ std::expected<void, std::string> emit_sni_change_signals(ServedItem& served, Sni
     if (changes.changed_properties.empty()) return {};
     GVariantBuilder names;
     g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const auto name : changes.changed_properties) g_variant_builder_add(&names, "s", std::string(name).c_str());
+    for (const auto name : changes.changed_properties)
+        g_variant_builder_add(&names, "s", std::string(name).c_str());
     return emit(served.connection, sni_item_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
                 g_variant_new("(sa{sv}as)", sni_item_interface, nullptr, &names));
 }
 
-std::expected<bool, std::string> apply_tray_update(ServedItem& served, const std::vector<MenuEntry>& entries) {
+std::expected<bool, std::string> apply_tray_update(ServedItem& served,
+                                                   const std::vector<MenuEntry>& entries) {
     if (!served.menu) return false;
     const MenuChange change = update_menu_state(*served.menu->state, entries);
     if (change.kind == MenuChange::Kind::Nothing) return false;

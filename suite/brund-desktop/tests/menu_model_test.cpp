@@ -1,9 +1,10 @@
 // The menu model: stable item numbers, published properties, the layout
 // tree, the differences between two builds and the revision they move.
+#include "brund-desktop/menu_model.h"
+
 #include <gtest/gtest.h>
 
 #include "brund-desktop/dbus_menu.h"
-#include "brund-desktop/menu_model.h"
 
 namespace brund::desktop {
 namespace {
@@ -44,8 +45,8 @@ TEST(MenuModel, NumbersEntriesDepthFirstAndKeepsNumbersAcrossBuilds) {
     MenuIdRegistry registry;
     MenuEntry settings = entry("settings", "Settings");
     settings.submenu_entries = std::vector<MenuEntry>{entry("lang", "Language")};
-    const auto first = build_menu_model({entry("open", "Open norv"), separator(), settings, entry("quit", "Quit")},
-                                        registry);
+    const auto first = build_menu_model(
+        {entry("open", "Open norv"), separator(), settings, entry("quit", "Quit")}, registry);
     EXPECT_EQ(first.at(0).children, (std::vector<std::int32_t>{1, 2, 3, 5}));
     EXPECT_EQ(first.at(3).children, std::vector<std::int32_t>{4});
     EXPECT_EQ(properties_of(first.at(0)), "children-display='submenu' ");
@@ -54,8 +55,8 @@ TEST(MenuModel, NumbersEntriesDepthFirstAndKeepsNumbersAcrossBuilds) {
     EXPECT_EQ(registry.ids.at(std::string("\0\0#1", 4)), 2);
 
     // "quit" keeps its number when an entry before it goes; a new entry gets a new one.
-    const auto second = build_menu_model({entry("open", "Open norv"), entry("quit", "Quit"), entry("new", "New")},
-                                         registry);
+    const auto second =
+        build_menu_model({entry("open", "Open norv"), entry("quit", "Quit"), entry("new", "New")}, registry);
     EXPECT_EQ(second.at(0).children, (std::vector<std::int32_t>{1, 5, 6}));
 }
 
@@ -139,8 +140,10 @@ TEST(MenuModel, DiffsNameChangedAndRemovedPropertiesOrReportANewStructure) {
         {"equal", base, MenuPropertiesDiff{}},
         {"label", with([](auto& e) { e[0].label = "Stop recording"; }),
          MenuPropertiesDiff{{{1, {{"label", std::string("Stop recording")}}}}, {}}},
-        {"icon gone", with([](auto& e) { e[1].icon_name.clear(); }), MenuPropertiesDiff{{}, {{2, {"icon-name"}}}}},
-        {"disabled", with([](auto& e) { e[0].enabled = false; }), MenuPropertiesDiff{{{1, {{"enabled", false}}}}, {}}},
+        {"icon gone", with([](auto& e) { e[1].icon_name.clear(); }),
+         MenuPropertiesDiff{{}, {{2, {"icon-name"}}}}},
+        {"disabled", with([](auto& e) { e[0].enabled = false; }),
+         MenuPropertiesDiff{{{1, {{"enabled", false}}}}, {}}},
         {"swapped", with([](auto& e) { std::swap(e[0], e[1]); }), std::nullopt},
         {"added", with([](auto& e) { e.push_back(entry("copy", "Copy last dictation")); }), std::nullopt},
         {"removed", with([](auto& e) { e.pop_back(); }), std::nullopt},

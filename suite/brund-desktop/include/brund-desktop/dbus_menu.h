@@ -31,8 +31,8 @@ struct MenuState {
 
     const MenuEventCallback on_event;
     mutable std::mutex mutex;
-    MenuIdRegistry registry;  // guarded by mutex
-    MenuModel model;          // guarded by mutex
+    MenuIdRegistry registry;     // guarded by mutex
+    MenuModel model;             // guarded by mutex
     std::uint32_t revision = 1;  // guarded by mutex; never 0
 };
 
@@ -50,7 +50,8 @@ MenuChange update_menu_state(MenuState& state, const std::vector<MenuEntry>& ent
 
 // Serves `state` at `path`; calls arrive on the calling thread's
 // thread-default main context. The registration id, or the library's error.
-std::expected<unsigned, std::string> serve_dbus_menu(GDBusConnection* connection, std::shared_ptr<MenuState> state,
+std::expected<unsigned, std::string> serve_dbus_menu(GDBusConnection* connection,
+                                                     std::shared_ptr<MenuState> state,
                                                      const char* path = dbus_menu_path);
 
 GDBusInterfaceInfo* dbus_menu_interface_info();

@@ -9,7 +9,6 @@
 namespace brund::desktop::test {
 namespace {
 
-
 class ServedItemTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,10 +1,11 @@
 // One tray service instance on a private bus, as the desktop's tray host
 // and watcher see it: the start, the signals that follow each command, the
 // menu's answers and events, the name it holds, and its stop.
+#include "brund-desktop/tray_service.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "brund-desktop/tray_service.h"
 #include "bus_fixture.h"
 
 namespace brund::desktop::test {
@@ -50,13 +51,13 @@ class SignalRecorder {
 public:
     SignalRecorder(const std::string& address, const std::string& sender) : bus_(address) {
         bus_.run([&] {
-            g_dbus_connection_signal_subscribe(bus_.connection(), sender.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                               G_DBUS_SIGNAL_FLAGS_NONE, &SignalRecorder::on_signal, this, nullptr);
+            g_dbus_connection_signal_subscribe(bus_.connection(), sender.c_str(), nullptr, nullptr, nullptr,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SignalRecorder::on_signal,
+                                               this, nullptr);
             // Subscribed at the bus once a call after it is answered.
-            GVariant* reply = g_dbus_connection_call_sync(bus_.connection(), "org.freedesktop.DBus",
-                                                          "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                                                          nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                          nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus_.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (reply) g_variant_unref(reply);
         });
     }
@@ -77,8 +78,8 @@ public:
     }
 
 private:
-    static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* member,
-                          GVariant* parameters, gpointer data) {
+    static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
+                          const gchar* member, GVariant* parameters, gpointer data) {
         auto* self = static_cast<SignalRecorder*>(data);
         std::string line = std::string(path) + " " + member + printed(parameters);
         std::lock_guard lock(self->mutex_);
@@ -122,7 +123,8 @@ protected:
         return future.get();
     }
 
-    std::unique_ptr<CallReply> call(const char* path, const char* interface, const char* method, GVariant* arguments) {
+    std::unique_ptr<CallReply> call(const char* path, const char* interface, const char* method,
+                                    GVariant* arguments) {
         auto reply = std::make_unique<CallReply>();
         reply->value = bus_->call(own_name(1).c_str(), path, interface, method, arguments, &reply->error);
         return reply;
@@ -130,8 +132,9 @@ protected:
 
     int log_count(const std::string& part) {
         std::lock_guard lock(log_mutex_);
-        return static_cast<int>(std::count_if(log_lines_.begin(), log_lines_.end(),
-                                              [&](const auto& line) { return line.find(part) != std::string::npos; }));
+        return static_cast<int>(std::count_if(log_lines_.begin(), log_lines_.end(), [&](const auto& line) {
+            return line.find(part) != std::string::npos;
+        }));
     }
 
     std::unique_ptr<brund::test::PrivateBus> bus_;
@@ -152,7 +155,8 @@ TEST_F(TrayServiceTest, StartServesNamesAndRegistersTheItemAndStopTakesItAllBack
     auto menu = call(sni_item_path, "org.freedesktop.DBus.Properties", "Get",
                      g_variant_new("(ss)", sni_item_interface, "Menu"));
     EXPECT_EQ(printed(menu->value), "(<objectpath '/MenuBar'>,)");
-    auto layout = call(dbus_menu_path, dbus_menu_interface, "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    auto layout = call(dbus_menu_path, dbus_menu_interface, "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
     EXPECT_EQ(printed(layout->value),
               "(1, (0, {'children-display': <'submenu'>}, [<(1, {'label': <'Open norv'>}, @av [])>, "
               "<(2, {'label': <'Start recording'>}, @av [])>, <(3, {'label': <'Quit'>}, @av [])>]))");
@@ -191,7 +195,8 @@ TEST_F(TrayServiceTest, EachChangeSendsItsSignalsOnceAndNothingChangedSendsNothi
                   "/StatusNotifierItem NewTitle()",
                   "/StatusNotifierItem PropertiesChanged('org.kde.StatusNotifierItem', {}, ['Title'])",
               }));
-    auto revision = call(dbus_menu_path, dbus_menu_interface, "GetLayout", g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
+    auto revision = call(dbus_menu_path, dbus_menu_interface, "GetLayout",
+                         g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)));
     EXPECT_EQ(printed(revision->value), "(2, (0, {'children-display': <'submenu'>}, []))");
     EXPECT_EQ(log_count("sni: menu layout updated"), 1);
     ASSERT_TRUE(sender_->stop(1s));
@@ -209,8 +214,8 @@ TEST_F(TrayServiceTest, HostCallsOnItemAndMenuReachTheSink) {
         {dbus_menu_path, "AboutToShow", g_variant_new("(i)", 3)},
     };
     for (const auto& [path, method, arguments] : calls) {
-        auto reply = call(path, path == std::string(sni_item_path) ? sni_item_interface : dbus_menu_interface, method,
-                          arguments);
+        auto reply = call(path, path == std::string(sni_item_path) ? sni_item_interface : dbus_menu_interface,
+                          method, arguments);
         EXPECT_NE(reply->value, nullptr) << method << ": " << reply->error;
     }
     auto events = events_.events();
@@ -238,10 +243,12 @@ TEST_F(TrayServiceTest, MenuRefusesWhatItDoesNotHave) {
     for (const auto& [method, arguments, message] : cases) {
         auto reply = call(dbus_menu_path, dbus_menu_interface, method, arguments);
         EXPECT_EQ(reply->value, nullptr) << method;
-        EXPECT_NE(reply->error.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << reply->error;
+        EXPECT_NE(reply->error.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos)
+            << reply->error;
         EXPECT_NE(reply->error.find(message), std::string::npos) << reply->error;
     }
-    auto group = call(dbus_menu_path, dbus_menu_interface, "AboutToShowGroup", g_variant_new_parsed("([1, 77],)"));
+    auto group =
+        call(dbus_menu_path, dbus_menu_interface, "AboutToShowGroup", g_variant_new_parsed("([1, 77],)"));
     EXPECT_EQ(printed(group->value), "([], [77])");
     auto version = call(dbus_menu_path, "org.freedesktop.DBus.Properties", "Get",
                         g_variant_new("(ss)", dbus_menu_interface, "Version"));
