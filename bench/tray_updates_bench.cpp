@@ -5,7 +5,6 @@
 // thread alone, and GLib's I/O thread.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -27,7 +26,8 @@ using brund::desktop::test::FakeWatcher;
 double cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Processor seconds of the process's threads with this name so far.
@@ -83,11 +83,10 @@ void BM_TrayStateChanges(benchmark::State& state) {
     PropertiesCounter sets;
     host.run([&] {
         g_dbus_connection_signal_subscribe(
-            host.connection(), name.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr, nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-                ++static_cast<PropertiesCounter*>(data)->count;
-            },
+            host.connection(), name.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               gpointer data) { ++static_cast<PropertiesCounter*>(data)->count; },
             &sets, nullptr);
     });
 
@@ -101,7 +100,8 @@ void BM_TrayStateChanges(benchmark::State& state) {
         for (int tick = 0; tick < 10'000; ++tick) {
             brund::desktop::SniItemState next;
             next.title = "norv " + std::to_string(tick % 2);
-            next.status = tick % 2 ? brund::desktop::SniStatus::NeedsAttention : brund::desktop::SniStatus::Active;
+            next.status =
+                tick % 2 ? brund::desktop::SniStatus::NeedsAttention : brund::desktop::SniStatus::Active;
             sender->send(brund::desktop::TrayUpdate{brund::desktop::TrayUpdate::State{std::move(next)}});
             ++changes;
             std::this_thread::sleep_until(start + (tick + 1) * 1ms);
