@@ -39,7 +39,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> match_appindicator_activati
     GVariant* first = g_variant_get_child_value(body, 0);
     GVariant* second = g_variant_get_child_value(body, 1);
     std::optional<std::pair<std::int32_t, std::int32_t>> position;
-    if (g_variant_is_of_type(first, G_VARIANT_TYPE_INT32) && g_variant_is_of_type(second, G_VARIANT_TYPE_INT32)) {
+    if (g_variant_is_of_type(first, G_VARIANT_TYPE_INT32) &&
+        g_variant_is_of_type(second, G_VARIANT_TYPE_INT32)) {
         position.emplace(g_variant_get_int32(first), g_variant_get_int32(second));
     }
     g_variant_unref(first);
@@ -69,7 +70,8 @@ GDBusMessage* AppIndicatorActivationFilter::filter(GDBusConnection* connection, 
     GDBusMessage* reply = g_dbus_message_new_method_reply(message);
     GError* error = nullptr;
     if (!g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error)) {
-        detail::log(shared->env, brund::LogLevel::Warn, "AppIndicator activation reply: " + detail::take_error(error));
+        detail::log(shared->env, brund::LogLevel::Warn,
+                    "AppIndicator activation reply: " + detail::take_error(error));
     }
     g_object_unref(reply);
     // Handled here: the library never sees the call.

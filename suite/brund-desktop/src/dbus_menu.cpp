@@ -98,7 +98,7 @@ std::string unknown_item(std::int32_t id) {
 
 // Not in the model; or the item's entry id (absent for the root).
 std::optional<std::optional<std::string>> lookup_entry_id(const MenuState& state, std::int32_t id) {
-    std::lock_guard lock(state.mutex);
+    brund::MutexLock lock(state.mutex);
     const auto found = state.model.find(id);
     if (found == state.model.end()) return std::nullopt;
     if (id == 0) return std::optional<std::string>{};
@@ -114,7 +114,7 @@ bool handle_menu_event(const MenuState& state, std::int32_t id, const std::strin
     std::optional<std::string> entry_id;
     bool activatable = false;
     {
-        std::lock_guard lock(state.mutex);
+        brund::MutexLock lock(state.mutex);
         const auto found = state.model.find(id);
         if (found == state.model.end()) return false;
         if (id != 0) entry_id = found->second.entry_id;
@@ -144,7 +144,7 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
         std::uint32_t revision = 0;
         {
             // The layout and its revision from one hold of the lock.
-            std::lock_guard lock(state.mutex);
+            brund::MutexLock lock(state.mutex);
             layout = collect_menu_layout(state.model, parent, depth, wanted);
             revision = state.revision;
         }
@@ -159,7 +159,7 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
         g_variant_unref(names);
         GVariant* result = nullptr;
         {
-            std::lock_guard lock(state.mutex);
+            brund::MutexLock lock(state.mutex);
             if (ids.empty()) {
                 for (const auto& [id, item] : state.model) ids.push_back(id);
             }
@@ -174,7 +174,7 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
         std::optional<MenuPropertyValue> value;
         bool known = false;
         {
-            std::lock_guard lock(state.mutex);
+            brund::MutexLock lock(state.mutex);
             const auto found = state.model.find(id);
             if (found != state.model.end()) {
                 known = true;
@@ -274,11 +274,12 @@ const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_get_property, on_me
 
 MenuState::MenuState(const std::vector<MenuEntry>& entries, MenuEventCallback callback)
     : on_event(std::move(callback)) {
+    brund::MutexLock lock(mutex);
     model = build_menu_model(entries, registry);
 }
 
 MenuChange update_menu_state(MenuState& state, const std::vector<MenuEntry>& entries) {
-    std::lock_guard lock(state.mutex);
+    brund::MutexLock lock(state.mutex);
     MenuModel next = build_menu_model(entries, state.registry);
     if (next == state.model) return {};
     auto diff = diff_menu_models(state.model, next);

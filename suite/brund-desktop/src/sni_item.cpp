@@ -226,22 +226,22 @@ std::shared_ptr<SniItem> SniItem::create(TrayEventSink sink, SniItemState initia
 }
 
 SniItemState SniItem::state() const {
-    std::lock_guard lock(state_mutex_);
+    brund::MutexLock lock(state_mutex_);
     return state_;
 }
 
 SniItemState SniItem::replace_state(SniItemState next) {
-    std::lock_guard lock(state_mutex_);
+    brund::MutexLock lock(state_mutex_);
     return std::exchange(state_, std::move(next));
 }
 
 void SniItem::set_menu_path(std::optional<std::string> path) {
-    std::lock_guard lock(menu_mutex_);
+    brund::MutexLock lock(menu_mutex_);
     menu_path_ = std::move(path);
 }
 
 std::string SniItem::menu_property() const {
-    std::lock_guard lock(menu_mutex_);
+    brund::MutexLock lock(menu_mutex_);
     if (menu_path_ && g_variant_is_object_path(menu_path_->c_str())) return *menu_path_;
     return sni_no_menu_path;
 }

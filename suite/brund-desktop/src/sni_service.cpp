@@ -1,4 +1,5 @@
 #include "brund-desktop/tray_service.h"
+#include "brund-support/thread_annotations.h"
 #include "glib_support.h"
 
 namespace brund::desktop {
@@ -9,16 +10,15 @@ using detail::take_error;
 // Commands wait here until the instance's thread takes them, one at a time
 // and in order, from its main context; the context is woken for each.
 struct TraySender::Channel {
-    std::mutex mutex;
-    std::deque<TrayUpdate> queue;     // guarded by mutex
-    int senders = 0;                  // guarded by mutex
-    bool ended = false;               // guarded by mutex
-    bool drain_scheduled = false;     // guarded by mutex
-    GMainContext* context = nullptr;  // guarded by mutex; the instance's while it runs
-    std::function<void()> drain;      // set before the first sender exists
+    brund::Mutex mutex;
+    std::deque<TrayUpdate> queue BRUND_GUARDED_BY(mutex);
+    int senders BRUND_GUARDED_BY(mutex) = 0;
+    bool ended BRUND_GUARDED_BY(mutex) = false;
+    bool drain_scheduled BRUND_GUARDED_BY(mutex) = false;
+    GMainContext* context BRUND_GUARDED_BY(mutex) = nullptr;  // the instance's while it runs
+    std::function<void()> drain;                              // set before the first sender exists
 
-    // Under the lock.
-    void schedule_drain() {
+    void schedule_drain() BRUND_REQUIRES(mutex) {
         if (drain_scheduled || !context) return;
         drain_scheduled = true;
         // Always queued, never run at once: a sender on the instance's own
@@ -37,19 +37,19 @@ struct TraySender::Channel {
 };
 
 TraySender::TraySender(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {
-    std::lock_guard lock(channel_->mutex);
+    brund::MutexLock lock(channel_->mutex);
     ++channel_->senders;
 }
 
 TraySender::TraySender(const TraySender& other) : TraySender(other.channel_) {}
 
 TraySender::~TraySender() {
-    std::lock_guard lock(channel_->mutex);
+    brund::MutexLock lock(channel_->mutex);
     if (--channel_->senders == 0) channel_->schedule_drain();
 }
 
 bool TraySender::send(TrayUpdate update) const {
-    std::lock_guard lock(channel_->mutex);
+    brund::MutexLock lock(channel_->mutex);
     if (channel_->ended) return false;
     channel_->queue.push_back(std::move(update));
     channel_->schedule_drain();
@@ -120,7 +120,7 @@ struct Instance {
         while (true) {
             std::optional<TrayUpdate> update;
             {
-                std::lock_guard lock(channel->mutex);
+                brund::MutexLock lock(channel->mutex);
                 if (channel->ended) return;
                 if (channel->queue.empty()) {
                     channel->drain_scheduled = false;
@@ -159,7 +159,7 @@ struct Instance {
     // Later commands fail at the sender; queued ones are dropped.
     void end_channel() {
         std::deque<TrayUpdate> dropped;
-        std::lock_guard lock(channel->mutex);
+        brund::MutexLock lock(channel->mutex);
         channel->ended = true;
         dropped.swap(channel->queue);
     }
@@ -190,14 +190,14 @@ struct Instance {
             report(SniOutcome{SniOutcome::Registered{}});
             {
                 // Commands sent during the start run now, in their order.
-                std::lock_guard lock(channel->mutex);
+                brund::MutexLock lock(channel->mutex);
                 channel->context = context;
                 channel->schedule_drain();
             }
             g_main_loop_run(loop);
         }
         {
-            std::lock_guard lock(channel->mutex);
+            brund::MutexLock lock(channel->mutex);
             channel->context = nullptr;
             channel->ended = true;
         }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "brund-support/thread_annotations.h"
 #include "glib_support.h"
 
 namespace brund::desktop {
@@ -106,13 +107,13 @@ std::optional<std::string> find_watcher_owner(GDBusConnection* connection) {
 // is lost.
 struct SniKeeperStop::State {
     std::atomic<bool> aborted{false};
-    std::mutex mutex;
-    GMainContext* context = nullptr;  // guarded by mutex; set while the thread runs
-    GMainLoop* loop = nullptr;        // guarded by mutex
+    brund::Mutex mutex;
+    GMainContext* context BRUND_GUARDED_BY(mutex) = nullptr;  // set while the thread runs
+    GMainLoop* loop BRUND_GUARDED_BY(mutex) = nullptr;
 
     // Ends the loop without marking an abort (the connection closed).
     void end_loop() {
-        std::lock_guard lock(mutex);
+        brund::MutexLock lock(mutex);
         if (!context) return;
         GSource* source = g_idle_source_new();
         g_source_set_callback(
@@ -310,7 +311,7 @@ void keeper_body(const brund::Env& env, GDBusConnection* connection, std::string
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     g_main_context_push_thread_default(context);
     {
-        std::lock_guard lock(stop->mutex);
+        brund::MutexLock lock(stop->mutex);
         stop->context = context;
         stop->loop = loop;
     }
@@ -333,7 +334,7 @@ void keeper_body(const brund::Env& env, GDBusConnection* connection, std::string
     }
     g_signal_handler_disconnect(connection, closed_handler);
     {
-        std::lock_guard lock(stop->mutex);
+        brund::MutexLock lock(stop->mutex);
         stop->context = nullptr;
         stop->loop = nullptr;
     }

@@ -1,7 +1,7 @@
 // Which messages the AppIndicator activation filter takes for a click.
-#include <gtest/gtest.h>
-
 #include "brund-desktop/appindicator_activation.h"
+
+#include <gtest/gtest.h>
 
 namespace brund::desktop {
 namespace {
@@ -33,12 +33,13 @@ TEST(AppIndicatorActivation, OnlyAnIncomingActivateOnTheItemPathWithTwoInts) {
          [] { return g_variant_new("(iis)", 1, 2, "x"); }, true, std::pair{1, 2}},
         {"outgoing", path, "org.kde.StatusNotifierItem", "Activate", ints, false, std::nullopt},
         {"secondary", path, "org.kde.StatusNotifierItem", "SecondaryActivate", ints, true, std::nullopt},
-        {"other path", "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", ints, true, std::nullopt},
-        {"other interface", path, "org.example.Item", "Activate", ints, true, std::nullopt},
-        {"one argument", path, "org.kde.StatusNotifierItem", "Activate", [] { return g_variant_new("(i)", 1); }, true,
+        {"other path", "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", ints, true,
          std::nullopt},
-        {"unsigned", path, "org.kde.StatusNotifierItem", "Activate", [] { return g_variant_new("(uu)", 1u, 2u); },
-         true, std::nullopt},
+        {"other interface", path, "org.example.Item", "Activate", ints, true, std::nullopt},
+        {"one argument", path, "org.kde.StatusNotifierItem", "Activate",
+         [] { return g_variant_new("(i)", 1); }, true, std::nullopt},
+        {"unsigned", path, "org.kde.StatusNotifierItem", "Activate",
+         [] { return g_variant_new("(uu)", 1u, 2u); }, true, std::nullopt},
         {"no body", path, "org.kde.StatusNotifierItem", "Activate", nullptr, true, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -161,14 +161,18 @@ TEST(MenuState, RevisionMovesOnlyWithTheStructureAndNeverBecomesZero) {
     EXPECT_EQ(update_menu_state(state, base).kind, MenuChange::Kind::Nothing);
     const auto label = update_menu_state(state, {entry("record", "Stop recording")});
     EXPECT_EQ(label.kind, MenuChange::Kind::Properties);
-    EXPECT_EQ(state.revision, 1u);
-    state.revision = UINT32_MAX;
+    {
+        brund::MutexLock lock(state.mutex);
+        EXPECT_EQ(state.revision, 1u);
+        state.revision = UINT32_MAX;
+    }
     const auto added = update_menu_state(state, {entry("record", "Stop recording"), entry("copy", "Copy")});
     EXPECT_EQ(added.kind, MenuChange::Kind::Layout);
     EXPECT_EQ(added.revision, 1u);
     // An entry that comes back has its earlier number.
     update_menu_state(state, {entry("copy", "Copy")});
     update_menu_state(state, {entry("record", "Stop recording"), entry("copy", "Copy")});
+    brund::MutexLock lock(state.mutex);
     EXPECT_EQ(state.model.at(0).children, (std::vector<std::int32_t>{1, 2}));
 }
 

@@ -14,6 +14,7 @@
 
 #include "brund-desktop/menu_model.h"
 #include "brund-desktop/sni_item.h"
+#include "brund-support/thread_annotations.h"
 
 namespace brund::desktop {
 
@@ -30,10 +31,10 @@ struct MenuState {
     MenuState(const std::vector<MenuEntry>& entries, MenuEventCallback callback);
 
     const MenuEventCallback on_event;
-    mutable std::mutex mutex;
-    MenuIdRegistry registry;     // guarded by mutex
-    MenuModel model;             // guarded by mutex
-    std::uint32_t revision = 1;  // guarded by mutex; never 0
+    mutable brund::Mutex mutex;
+    MenuIdRegistry registry BRUND_GUARDED_BY(mutex);
+    MenuModel model BRUND_GUARDED_BY(mutex);
+    std::uint32_t revision BRUND_GUARDED_BY(mutex) = 1;  // never 0
 };
 
 // What a menu update asks the host to learn.

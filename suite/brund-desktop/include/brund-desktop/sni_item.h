@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "brund-support/thread_annotations.h"
+
 namespace brund::desktop {
 
 // One icon image; `data` is 32-bit ARGB, each pixel in network byte order.
@@ -197,10 +199,10 @@ private:
     SniItem(TrayEventSink sink, SniItemState initial) : sink_(std::move(sink)), state_(std::move(initial)) {}
 
     const TrayEventSink sink_;
-    mutable std::mutex state_mutex_;
-    SniItemState state_;  // guarded by state_mutex_
-    mutable std::mutex menu_mutex_;
-    std::optional<std::string> menu_path_;  // guarded by menu_mutex_
+    mutable brund::Mutex state_mutex_;
+    SniItemState state_ BRUND_GUARDED_BY(state_mutex_);
+    mutable brund::Mutex menu_mutex_;
+    std::optional<std::string> menu_path_ BRUND_GUARDED_BY(menu_mutex_);
 };
 
 // The value of one of the 19 properties, read from `item` under a short hold

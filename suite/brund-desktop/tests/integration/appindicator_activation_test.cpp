@@ -1,8 +1,9 @@
 // The activation filter on a connection that also serves the library's
 // item: a click is answered by the filter and never reaches the item.
+#include "brund-desktop/appindicator_activation.h"
+
 #include <gtest/gtest.h>
 
-#include "brund-desktop/appindicator_activation.h"
 #include "bus_fixture.h"
 
 namespace brund::desktop::test {
@@ -26,8 +27,8 @@ TEST(AppIndicatorFilter, TakesTheClickAndLetsEverythingElsePass) {
 
     auto call = [&](const char* method, GVariant* arguments) {
         CallReply reply;
-        reply.value = bus->call(shared.unique_name().c_str(), path.c_str(), sni_item_interface, method, arguments,
-                                &reply.error);
+        reply.value = bus->call(shared.unique_name().c_str(), path.c_str(), sni_item_interface, method,
+                                arguments, &reply.error);
         return reply.value ? std::string(g_variant_get_type_string(reply.value)) : "error: " + reply.error;
     };
     EXPECT_EQ(call("Activate", g_variant_new("(ii)", 120, 30)), "()");
