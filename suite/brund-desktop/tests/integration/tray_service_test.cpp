@@ -304,5 +304,72 @@ TEST_F(TrayServiceTest, LastSenderGoneStopsTheService) {
     EXPECT_TRUE(brund::test::wait_until([&] { return !bus_->has_owner(own_name(1).c_str()); }, 5s));
 }
 
+TEST_F(TrayServiceTest, WatcherThatRestartsGetsTheRunningItemAgain) {
+    auto first = std::make_unique<FakeWatcher>(bus_->address());
+    ASSERT_EQ(start(), SniOutcome{SniOutcome::Registered{}});
+    ASSERT_TRUE(brund::test::wait_until([&] { return log_count("sni: keeper follows") == 1; }));
+    first.reset();
+    FakeWatcher second(bus_->address());
+    ASSERT_TRUE(events_.wait_for(3));
+    EXPECT_EQ(second.calls(), std::vector<std::string>{own_name(1)});
+    EXPECT_EQ(events_.events().back(), TrayEvent{TrayEvent::RegisteredAtWatcher{second.unique_name()}});
+    ASSERT_TRUE(sender_->stop(1s));
+}
+
+// serve_status_notifier on a connection of the test's, as the service thread runs it.
+class ServeTest : public TrayServiceTest {
+protected:
+    std::expected<ServedItem, SniError> serve(std::optional<std::vector<MenuEntry>> menu) {
+        return service_bus_->run([&] {
+            return serve_status_notifier(brund::Env::for_test(), service_bus_->connection(),
+                                         tray_state("norv"), events_.sink(), std::move(menu), instances_);
+        });
+    }
+    std::string get_on_service(const char* path, const char* interface, const char* method,
+                               GVariant* arguments) {
+        CallReply reply;
+        reply.value =
+            bus_->call(service_bus_->unique_name().c_str(), path, interface, method, arguments, &reply.error);
+        return reply.value ? printed(reply.value) : "error";
+    }
+
+    void SetUp() override {
+        TrayServiceTest::SetUp();
+        service_bus_ = std::make_unique<BusThread>(bus_->address());
+    }
+
+    std::unique_ptr<BusThread> service_bus_;
+};
+
+TEST_F(ServeTest, WithoutMenuListOnlyTheItemIsServed) {
+    FakeWatcher watcher(bus_->address());
+    auto served = serve(std::nullopt);
+    ASSERT_TRUE(served.has_value()) << served.error().message();
+    EXPECT_EQ(get_on_service(sni_item_path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", sni_item_interface, "Menu")),
+              "(<objectpath '/NO_DBUSMENU'>,)");
+    EXPECT_EQ(get_on_service(dbus_menu_path, dbus_menu_interface, "AboutToShow", g_variant_new("(i)", 0)),
+              "error");
+    EXPECT_FALSE(apply_tray_update(*served, tray_menu("Stop recording")).value());
+    service_bus_->run([&] { release_sni_service(std::move(*served)); });
+    EXPECT_EQ(get_on_service(sni_item_path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", sni_item_interface, "Id")),
+              "error");
+}
+
+TEST_F(ServeTest, RefusedRegistrationTakesEverythingOffTheBus) {
+    FakeWatcher watcher(bus_->address(), {{"org.example.Error.Full", "no room"}});
+    auto served = serve(tray_menu("Start recording"));
+    ASSERT_FALSE(served.has_value());
+    EXPECT_EQ(served.error().message(),
+              "StatusNotifierWatcher refused the item: org.example.Error.Full: no room");
+    EXPECT_FALSE(bus_->has_owner(own_name(1).c_str()));
+    EXPECT_EQ(get_on_service(sni_item_path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", sni_item_interface, "Id")),
+              "error");
+    EXPECT_EQ(get_on_service(dbus_menu_path, dbus_menu_interface, "AboutToShow", g_variant_new("(i)", 0)),
+              "error");
+}
+
 }  // namespace
 }  // namespace brund::desktop::test
