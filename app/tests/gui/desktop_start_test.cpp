@@ -812,8 +812,9 @@ protected:
         const std::vector<std::int16_t> silence(1600, 0);
         EXPECT_TRUE(brund::test::wait_until(
             [&] {
-                (void)pulse_->write_microphone(silence);
-                return log_text().find("Recording stopped (") != std::string::npos;
+                if (log_text().find("Recording stopped (") != std::string::npos) return true;
+                (void)pulse_->offer_microphone(silence);
+                return false;
             },
             start_limit))
             << log_text();
