@@ -371,5 +371,19 @@ TEST_F(ServeTest, RefusedRegistrationTakesEverythingOffTheBus) {
               "error");
 }
 
+TEST_F(ServeTest, FailedSignalEndsTheUpdateButTheNewStateStays) {
+    ServedItem served;
+    served.connection = static_cast<GDBusConnection*>(g_object_ref(service_bus_->connection()));
+    served.item = SniItem::create({}, tray_state("norv"));
+    service_bus_->close();
+    auto next = tray_state("recording");
+    next.status = SniStatus::NeedsAttention;
+    const auto sent = emit_sni_change_signals(served, next);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(served.item->state(), next);
+    // Equal again: nothing to send, so nothing fails.
+    EXPECT_TRUE(emit_sni_change_signals(served, next).has_value());
+}
+
 }  // namespace
 }  // namespace brund::desktop::test
