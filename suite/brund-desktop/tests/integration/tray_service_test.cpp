@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "brund-desktop/introspection.h"
 #include "bus_fixture.h"
 
 namespace brund::desktop::test {
@@ -160,6 +161,20 @@ TEST_F(TrayServiceTest, StartServesNamesAndRegistersTheItemAndStopTakesItAllBack
     EXPECT_EQ(printed(layout->value),
               "(1, (0, {'children-display': <'submenu'>}, [<(1, {'label': <'Open norv'>}, @av [])>, "
               "<(2, {'label': <'Start recording'>}, @av [])>, <(3, {'label': <'Quit'>}, @av [])>]))");
+
+    // Introspection gives our own elements, and hosts can read the whole document.
+    for (const auto& [path, own] : std::vector<std::pair<const char*, std::string>>{
+             {sni_item_path, sni_interface_element(2)}, {dbus_menu_path, dbus_menu_interface_element(2)}}) {
+        auto reply = call(path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+        ASSERT_NE(reply->value, nullptr) << reply->error;
+        const gchar* xml = nullptr;
+        g_variant_get(reply->value, "(&s)", &xml);
+        EXPECT_NE(std::string(xml).find(own), std::string::npos) << xml;
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        ASSERT_NE(node, nullptr) << xml;
+        EXPECT_NE(g_dbus_node_info_lookup_interface(node, "org.freedesktop.DBus.Properties"), nullptr);
+        g_dbus_node_info_unref(node);
+    }
 
     ASSERT_TRUE(sender_->stop(1s));
     EXPECT_FALSE(bus_->has_owner(own_name(1).c_str()));
