@@ -34,7 +34,8 @@ std::string element(const char* interface, const std::vector<XmlMember>& members
     std::string text = outer + "<interface name=\"" + interface + "\">\n";
     for (const auto& member : members) {
         if (member.summary) {
-            text += member_indent + "<!--\n" + member_indent + " " + member.summary + "\n" + member_indent + " -->\n";
+            text += member_indent + "<!--\n" + member_indent + " " + member.summary + "\n" + member_indent +
+                    " -->\n";
         }
         text += member_indent + "<" + member.kind + " name=\"" + member.name + "\">\n";
         for (const auto& arg : member.args) {
@@ -90,19 +91,56 @@ constexpr const char* standard_interfaces = R"xml(  <interface name="org.freedes
 )xml";
 
 std::string document(const std::string& own_element) {
-    return std::string("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-                       "                      \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
-                       "<node>\n") +
+    return std::string(
+               "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+               "                      \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+               "<node>\n") +
            standard_interfaces + own_element + "</node>\n";
 }
 
-GDBusMessage* introspection_filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
-                                   gpointer) {
-    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+void send_reply(GDBusConnection* connection, GDBusMessage* reply) {
+    // A reply that cannot go out has nobody left to tell.
+    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(reply);
+}
+
+// Whether `name` is one of the item's properties, matched exactly.
+bool item_has_property(const char* name) {
+    return g_dbus_interface_info_lookup_property(sni_interface_info(), name) != nullptr;
+}
+
+// Get of a name the item lacks and every Set get the standard
+// UnknownProperty error, which GDBus would answer as InvalidArgs.
+GDBusMessage* unknown_property(GDBusConnection* connection, GDBusMessage* message, const char* member) {
+    const std::string_view method = member;
+    if (method != "Get" && method != "Set") return message;
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* signature = method == "Get" ? "(ss)" : "(ssv)";
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE(signature))) return message;
+    const gchar *interface = nullptr, *name = nullptr;
+    g_variant_get_child(body, 0, "&s", &interface);
+    g_variant_get_child(body, 1, "&s", &name);
+    if (std::string_view(interface) != sni_item_interface) return message;
+    if (method == "Get" && item_has_property(name)) return message;
+    send_reply(connection,
+               g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.UnknownProperty",
+                                               "No such property: %s", name));
+    g_object_unref(message);
+    return nullptr;
+}
+
+GDBusMessage* tray_filter(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+        return message;
     const char* member = g_dbus_message_get_member(message);
     const char* interface = g_dbus_message_get_interface(message);
     const char* path = g_dbus_message_get_path(message);
-    if (!member || std::string_view(member) != "Introspect" || !path) return message;
+    if (!member || !path) return message;
+    if (interface && std::string_view(interface) == "org.freedesktop.DBus.Properties" &&
+        std::string_view(path) == sni_item_path) {
+        return unknown_property(connection, message, member);
+    }
+    if (std::string_view(member) != "Introspect") return message;
     if (interface && std::string_view(interface) != "org.freedesktop.DBus.Introspectable") return message;
     std::string text;
     if (std::string_view(path) == sni_item_path) {
@@ -114,9 +152,7 @@ GDBusMessage* introspection_filter(GDBusConnection* connection, GDBusMessage* me
     }
     GDBusMessage* reply = g_dbus_message_new_method_reply(message);
     g_dbus_message_set_body(reply, g_variant_new("(s)", text.c_str()));
-    // A reply that cannot go out has nobody left to tell.
-    g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-    g_object_unref(reply);
+    send_reply(connection, reply);
     g_object_unref(message);
     return nullptr;
 }
@@ -141,12 +177,24 @@ std::string sni_interface_element(int indent) {
         {"signal", "XAyatanaNewLabel", {{"label", "s", nullptr}, {"guide", "s", nullptr}}},
     };
     const std::vector<XmlProperty> properties{
-        {"AttentionIconName", "s"}, {"AttentionIconPixmap", "a(iiay)"}, {"AttentionMovieName", "s"},
-        {"Category", "s"},          {"IconName", "s"},                  {"IconPixmap", "a(iiay)"},
-        {"IconThemePath", "s"},     {"Id", "s"},                        {"ItemIsMenu", "b"},
-        {"Menu", "o"},              {"OverlayIconName", "s"},           {"OverlayIconPixmap", "a(iiay)"},
-        {"Status", "s"},            {"Title", "s"},                     {"ToolTip", "(sa(iiay)ss)"},
-        {"WindowId", "i"},          {"XAyatanaLabel", "s"},             {"XAyatanaLabelGuide", "s"},
+        {"AttentionIconName", "s"},
+        {"AttentionIconPixmap", "a(iiay)"},
+        {"AttentionMovieName", "s"},
+        {"Category", "s"},
+        {"IconName", "s"},
+        {"IconPixmap", "a(iiay)"},
+        {"IconThemePath", "s"},
+        {"Id", "s"},
+        {"ItemIsMenu", "b"},
+        {"Menu", "o"},
+        {"OverlayIconName", "s"},
+        {"OverlayIconPixmap", "a(iiay)"},
+        {"Status", "s"},
+        {"Title", "s"},
+        {"ToolTip", "(sa(iiay)ss)"},
+        {"WindowId", "i"},
+        {"XAyatanaLabel", "s"},
+        {"XAyatanaLabelGuide", "s"},
         {"XAyatanaOrderingIndex", "u"},
     };
     return element(sni_item_interface, members, properties, indent);
@@ -161,7 +209,8 @@ std::string dbus_menu_interface_element(int indent) {
           {"property_names", "as", "in"},
           {"revision", "u", "out"},
           {"layout", "(ia{sv}av)", "out"}},
-         "`GetLayout(parentId, recursionDepth, propertyNames) \u2192 (revision, layout)`; depth \u22121 = all."},
+         "`GetLayout(parentId, recursionDepth, propertyNames) \u2192 (revision, layout)`; depth \u22121 = "
+         "all."},
         {"method",
          "GetGroupProperties",
          {{"ids", "ai", "in"}, {"property_names", "as", "in"}, {nullptr, "a(ia{sv})", "out"}},
@@ -174,7 +223,10 @@ std::string dbus_menu_interface_element(int indent) {
          "Event",
          {{"id", "i", "in"}, {"event_id", "s", "in"}, {"_data", "v", "in"}, {"timestamp", "u", "in"}},
          "`Event(id, eventId, data, timestamp)`."},
-        {"method", "EventGroup", {{"events", "a(isvu)", "in"}, {nullptr, "ai", "out"}}, "`EventGroup(events) \u2192 idErrors`."},
+        {"method",
+         "EventGroup",
+         {{"events", "a(isvu)", "in"}, {nullptr, "ai", "out"}},
+         "`EventGroup(events) \u2192 idErrors`."},
         {"method",
          "AboutToShow",
          {{"id", "i", "in"}, {nullptr, "b", "out"}},
@@ -183,7 +235,9 @@ std::string dbus_menu_interface_element(int indent) {
          "AboutToShowGroup",
          {{"ids", "ai", "in"}, {"updates_needed", "ai", "out"}, {"id_errors", "ai", "out"}},
          "`AboutToShowGroup(ids) \u2192 (updatesNeeded, idErrors)`."},
-        {"signal", "ItemsPropertiesUpdated", {{"updated_props", "a(ia{sv})", nullptr}, {"removed_props", "a(ias)", nullptr}}},
+        {"signal",
+         "ItemsPropertiesUpdated",
+         {{"updated_props", "a(ia{sv})", nullptr}, {"removed_props", "a(ias)", nullptr}}},
         {"signal", "LayoutUpdated", {{"revision", "u", nullptr}, {"parent", "i", nullptr}}},
         {"signal", "ItemActivationRequested", {{"id", "i", nullptr}, {"timestamp", "u", nullptr}}},
     };
@@ -192,8 +246,8 @@ std::string dbus_menu_interface_element(int indent) {
     return element(dbus_menu_interface, members, properties, indent);
 }
 
-guint install_tray_introspection(GDBusConnection* connection) {
-    return g_dbus_connection_add_filter(connection, introspection_filter, nullptr, nullptr);
+guint install_tray_filter(GDBusConnection* connection) {
+    return g_dbus_connection_add_filter(connection, tray_filter, nullptr, nullptr);
 }
 
 }  // namespace brund::desktop

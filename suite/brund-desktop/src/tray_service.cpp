@@ -66,7 +66,7 @@ ServedItem::ServedItem(ServedItem&& other) noexcept
       item(std::move(other.item)),
       item_registration(std::exchange(other.item_registration, 0)),
       keeper(std::move(other.keeper)),
-      introspection_filter(std::exchange(other.introspection_filter, 0)) {
+      tray_filter(std::exchange(other.tray_filter, 0)) {
     other.menu.reset();
     other.keeper.reset();
 }
@@ -85,7 +85,7 @@ ServedItem::~ServedItem() {
     if (connection) {
         if (item_registration) g_dbus_connection_unregister_object(connection, item_registration);
         if (menu && menu->registration) g_dbus_connection_unregister_object(connection, menu->registration);
-        if (introspection_filter) g_dbus_connection_remove_filter(connection, introspection_filter);
+        if (tray_filter) g_dbus_connection_remove_filter(connection, tray_filter);
         g_object_unref(connection);
     }
 }
@@ -109,7 +109,7 @@ std::expected<ServedItem, SniError> serve_status_notifier(const brund::Env& env,
     auto item_registration = served.item->serve(connection, sni_item_path);
     if (!item_registration) return std::unexpected(SniError{SniError::DBus{item_registration.error()}});
     served.item_registration = *item_registration;
-    served.introspection_filter = install_tray_introspection(connection);
+    served.tray_filter = install_tray_filter(connection);
 
     const std::uint32_t instance = ++instance_counter;
     const std::string name =
@@ -152,9 +152,9 @@ void release_sni_service(ServedItem served) {
         g_dbus_connection_unregister_object(served.connection, served.menu->registration);
         served.menu->registration = 0;
     }
-    if (served.introspection_filter) {
-        g_dbus_connection_remove_filter(served.connection, served.introspection_filter);
-        served.introspection_filter = 0;
+    if (served.tray_filter) {
+        g_dbus_connection_remove_filter(served.connection, served.tray_filter);
+        served.tray_filter = 0;
     }
     if (served.bus_name && valid_well_known_name(*served.bus_name)) {
         GVariant* reply = g_dbus_connection_call_sync(

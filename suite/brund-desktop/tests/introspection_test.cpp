@@ -1,9 +1,9 @@
 // The introspection text of the item and the menu, line by line.
+#include "brund-desktop/introspection.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "brund-desktop/introspection.h"
 
 namespace brund::desktop {
 namespace {
@@ -28,8 +28,10 @@ TEST(TrayIntrospection, ItemElementHasItsMembersInOrderWithNameFirst) {
     EXPECT_EQ(lines[20], "    <signal name=\"NewTitle\">");
     EXPECT_EQ(lines[21], "    </signal>");
     EXPECT_EQ(lines[33], "      <arg name=\"status\" type=\"s\"/>");
-    EXPECT_EQ(lines[lines.size() - 20], "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>");
-    EXPECT_EQ(lines[lines.size() - 2], "    <property name=\"XAyatanaOrderingIndex\" type=\"u\" access=\"read\"/>");
+    EXPECT_EQ(lines[lines.size() - 20],
+              "    <property name=\"AttentionIconName\" type=\"s\" access=\"read\"/>");
+    EXPECT_EQ(lines[lines.size() - 2],
+              "    <property name=\"XAyatanaOrderingIndex\" type=\"u\" access=\"read\"/>");
     EXPECT_EQ(lines.back(), "  </interface>");
 }
 
@@ -38,7 +40,8 @@ TEST(TrayIntrospection, MenuMethodsCarryTheirCommentAndUnnamedResults) {
     EXPECT_EQ(lines[0], "<interface name=\"com.canonical.dbusmenu\">");
     EXPECT_EQ(lines[1], "  <!--");
     EXPECT_EQ(lines[2],
-              "   `GetLayout(parentId, recursionDepth, propertyNames) \u2192 (revision, layout)`; depth \u22121 = all.");
+              "   `GetLayout(parentId, recursionDepth, propertyNames) \u2192 (revision, layout)`; depth "
+              "\u22121 = all.");
     EXPECT_EQ(lines[3], "   -->");
     EXPECT_EQ(lines[4], "  <method name=\"GetLayout\">");
     const std::string text = dbus_menu_interface_element(0);

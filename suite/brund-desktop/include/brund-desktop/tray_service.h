@@ -49,7 +49,7 @@ struct ServedItem {
     std::shared_ptr<SniItem> item;
     unsigned item_registration = 0;
     std::optional<SniKeeperStop> keeper;
-    guint introspection_filter = 0;
+    guint tray_filter = 0;  // install_tray_filter
 };
 
 // Serves the menu (when `menu_entries` is given, even empty) at "/MenuBar"

@@ -176,6 +176,19 @@ TEST_F(TrayServiceTest, StartServesNamesAndRegistersTheItemAndStopTakesItAllBack
         g_dbus_node_info_unref(node);
     }
 
+    // Unknown names and every write get the standard error; known names still read.
+    for (const auto& [method, arguments] : std::vector<std::pair<const char*, GVariant*>>{
+             {"Get", g_variant_new("(ss)", sni_item_interface, "id")},
+             {"Set", g_variant_new("(ssv)", sni_item_interface, "Title", g_variant_new_string("x"))}}) {
+        auto refused = call(sni_item_path, "org.freedesktop.DBus.Properties", method, arguments);
+        EXPECT_EQ(refused->value, nullptr) << method;
+        EXPECT_NE(refused->error.find("org.freedesktop.DBus.Error.UnknownProperty"), std::string::npos)
+            << refused->error;
+    }
+    auto title = call(sni_item_path, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", sni_item_interface, "Title"));
+    EXPECT_EQ(printed(title->value), "(<'norv'>,)");
+
     ASSERT_TRUE(sender_->stop(1s));
     EXPECT_FALSE(bus_->has_owner(own_name(1).c_str()));
     EXPECT_FALSE(sender_->send(TrayUpdate{TrayUpdate::State{tray_state("late")}}));
