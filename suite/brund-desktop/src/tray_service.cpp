@@ -1,0 +1,227 @@
+#include "brund-desktop/tray_service.h"
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "brund-desktop/introspection.h"
+#include "glib_support.h"
+
+namespace brund::desktop {
+
+using detail::log;
+using detail::take_error;
+
+namespace {
+
+bool valid_well_known_name(const std::string& name) {
+    return name.size() <= 255 && g_dbus_is_name(name.c_str()) && !g_dbus_is_unique_name(name.c_str());
+}
+
+const char* signal_member(SniSignal::Kind kind) {
+    switch (kind) {
+        case SniSignal::Kind::NewTitle:
+            return "NewTitle";
+        case SniSignal::Kind::NewIconThemePath:
+            return "NewIconThemePath";
+        case SniSignal::Kind::NewIcon:
+            return "NewIcon";
+        case SniSignal::Kind::NewOverlayIcon:
+            return "NewOverlayIcon";
+        case SniSignal::Kind::NewAttentionIcon:
+            return "NewAttentionIcon";
+        case SniSignal::Kind::NewToolTip:
+            return "NewToolTip";
+        case SniSignal::Kind::NewStatus:
+            return "NewStatus";
+        case SniSignal::Kind::XAyatanaNewLabel:
+            return "XAyatanaNewLabel";
+    }
+    return "NewTitle";
+}
+
+GVariant* signal_body(const SniSignal& signal) {
+    if (signal.arguments.empty()) return nullptr;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
+    for (const auto& argument : signal.arguments) g_variant_builder_add(&builder, "s", argument.c_str());
+    return g_variant_builder_end(&builder);
+}
+
+std::expected<void, std::string> emit(GDBusConnection* connection, const char* path, const char* interface,
+                                      const char* member, GVariant* body) {
+    GError* error = nullptr;
+    if (!g_dbus_connection_emit_signal(connection, nullptr, path, interface, member, body, &error)) {
+        return std::unexpected(take_error(error));
+    }
+    return {};
+}
+
+}  // namespace
+
+ServedItem::ServedItem(ServedItem&& other) noexcept
+    : menu(std::move(other.menu)),
+      bus_name(std::move(other.bus_name)),
+      connection(std::exchange(other.connection, nullptr)),
+      item(std::move(other.item)),
+      item_registration(std::exchange(other.item_registration, 0)),
+      keeper(std::move(other.keeper)),
+      tray_filter(std::exchange(other.tray_filter, 0)) {
+    other.menu.reset();
+    other.keeper.reset();
+}
+
+ServedItem& ServedItem::operator=(ServedItem&& other) noexcept {
+    if (this != &other) {
+        this->~ServedItem();
+        new (this) ServedItem(std::move(other));
+    }
+    return *this;
+}
+
+ServedItem::~ServedItem() {
+    if (keeper) keeper->abort();
+    // Local to the connection: no bus call.
+    if (connection) {
+        if (item_registration) g_dbus_connection_unregister_object(connection, item_registration);
+        if (menu && menu->registration) g_dbus_connection_unregister_object(connection, menu->registration);
+        if (tray_filter) g_dbus_connection_remove_filter(connection, tray_filter);
+        g_object_unref(connection);
+    }
+}
+
+std::expected<ServedItem, SniError> serve_status_notifier(const brund::Env& env, GDBusConnection* connection,
+                                                          SniItemState initial, TrayEventSink sink,
+                                                          std::optional<std::vector<MenuEntry>> menu_entries,
+                                                          std::atomic<std::uint32_t>& instance_counter) {
+    ServedItem served;
+    served.connection = static_cast<GDBusConnection*>(g_object_ref(connection));
+    served.item = SniItem::create(sink, std::move(initial));
+    if (menu_entries) {
+        auto state = std::make_shared<MenuState>(*menu_entries, [sink](MenuEvent event) {
+            if (sink) sink(TrayEvent{TrayEvent::Menu{std::move(event)}});
+        });
+        auto registration = serve_dbus_menu(connection, state, dbus_menu_path);
+        if (!registration) return std::unexpected(SniError{SniError::DBus{registration.error()}});
+        served.menu = ServedItem::Menu{dbus_menu_path, std::move(state), *registration};
+        served.item->set_menu_path(std::string(dbus_menu_path));
+    }
+    auto item_registration = served.item->serve(connection, sni_item_path);
+    if (!item_registration) return std::unexpected(SniError{SniError::DBus{item_registration.error()}});
+    served.item_registration = *item_registration;
+    served.tray_filter = install_tray_filter(connection);
+
+    const std::uint32_t instance = ++instance_counter;
+    const std::string name =
+        "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(instance);
+    if (!valid_well_known_name(name)) {
+        return std::unexpected(SniError{SniError::DBus{"'" + name + "' is not a valid bus name"}});
+    }
+    GError* error = nullptr;
+    // Neither queueing nor replacement: a second owner never takes the name.
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &error);
+    if (!reply) return std::unexpected(SniError{SniError::DBus{take_error(error)}});
+    guint32 answer = 0;
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+    if (answer != 1 && answer != 4) return std::unexpected(SniError{SniError::NameTaken{name}});
+    served.bus_name = name;
+
+    if (auto registered = register_item_at_watcher(connection, name); !registered) {
+        release_sni_service(std::move(served));
+        return std::unexpected(registered.error());
+    }
+    if (const auto owner = find_watcher_owner(connection)) {
+        if (sink) sink(TrayEvent{TrayEvent::RegisteredAtWatcher{*owner}});
+    }
+    served.keeper = sni_keeper_thread(env, connection, name, sink);
+    return served;
+}
+
+void release_sni_service(ServedItem served) {
+    if (served.keeper) served.keeper->abort();
+    served.keeper.reset();
+    if (!served.connection) return;
+    if (served.item_registration)
+        g_dbus_connection_unregister_object(served.connection, served.item_registration);
+    served.item_registration = 0;
+    if (served.menu && served.menu->registration) {
+        g_dbus_connection_unregister_object(served.connection, served.menu->registration);
+        served.menu->registration = 0;
+    }
+    if (served.tray_filter) {
+        g_dbus_connection_remove_filter(served.connection, served.tray_filter);
+        served.tray_filter = 0;
+    }
+    if (served.bus_name && valid_well_known_name(*served.bus_name)) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            served.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", served.bus_name->c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+    }
+}
+
+std::expected<void, std::string> emit_sni_change_signals(ServedItem& served, SniItemState next) {
+    // The new state is in place before the first signal, so a host that
+    // reads in answer sees it.
+    const SniItemState previous = served.item->replace_state(next);
+    const SniChangeSet changes = sni_state_changes(previous, next);
+    if (changes.empty()) return {};
+    for (const auto& signal : changes.signals_to_send) {
+        auto sent = emit(served.connection, sni_item_path, sni_item_interface, signal_member(signal.kind),
+                         signal_body(signal));
+        if (!sent) return sent;
+    }
+    if (changes.changed_properties.empty()) return {};
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto name : changes.changed_properties)
+        g_variant_builder_add(&names, "s", std::string(name).c_str());
+    return emit(served.connection, sni_item_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                g_variant_new("(sa{sv}as)", sni_item_interface, nullptr, &names));
+}
+
+std::expected<bool, std::string> apply_tray_update(ServedItem& served,
+                                                   const std::vector<MenuEntry>& entries) {
+    if (!served.menu) return false;
+    const MenuChange change = update_menu_state(*served.menu->state, entries);
+    if (change.kind == MenuChange::Kind::Nothing) return false;
+    const std::string& path = served.menu->path;
+    if (!g_variant_is_object_path(path.c_str())) {
+        return std::unexpected("'" + path + "' is not a valid object path");
+    }
+    if (change.kind == MenuChange::Kind::Layout) {
+        auto sent = emit(served.connection, path.c_str(), dbus_menu_interface, "LayoutUpdated",
+                         g_variant_new("(ui)", change.revision, 0));
+        if (!sent) return std::unexpected(sent.error());
+        return true;
+    }
+    GVariantBuilder updated;
+    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+    for (const auto& [id, properties] : change.diff.updated) {
+        GVariantBuilder dictionary;
+        g_variant_builder_init(&dictionary, G_VARIANT_TYPE_VARDICT);
+        for (const auto& [name, value] : properties) {
+            g_variant_builder_add(&dictionary, "{sv}", name.c_str(), menu_property_variant(value));
+        }
+        g_variant_builder_add(&updated, "(ia{sv})", id, &dictionary);
+    }
+    GVariantBuilder removed;
+    g_variant_builder_init(&removed, G_VARIANT_TYPE("a(ias)"));
+    for (const auto& [id, names] : change.diff.removed) {
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
+        for (const auto& name : names) g_variant_builder_add(&list, "s", name.c_str());
+        g_variant_builder_add(&removed, "(ias)", id, &list);
+    }
+    auto sent = emit(served.connection, path.c_str(), dbus_menu_interface, "ItemsPropertiesUpdated",
+                     g_variant_new("(a(ia{sv})a(ias))", &updated, &removed));
+    if (!sent) return std::unexpected(sent.error());
+    return false;
+}
+
+}  // namespace brund::desktop
