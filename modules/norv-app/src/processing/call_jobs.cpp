@@ -53,7 +53,9 @@ public:
     }
     ProcessingResult<void> remove_handoff(std::string_view call_id) override {
         if (!suite_) return processing_failure("the shared container is not available");
-        return call_handoff_remove(suite_->container(), call_id);
+        if (auto removed = call_handoff_remove(suite_->container(), call_id); !removed)
+            return processing_failure(std::move(removed.error()));
+        return {};
     }
     fs::path recordings_folder() override { return state_->folders.recordings_dir(); }
     Template default_template() override {
