@@ -239,7 +239,8 @@ struct Record<ManifestV4> {
 }  // namespace
 
 std::expected<Value, std::string> manifest_parse(std::string_view text) {
-    auto parsed = brund::json::parse(text, {.max_depth = 127, .duplicates = brund::json::Duplicates::KeepLast});
+    auto parsed =
+        brund::json::parse(text, {.max_depth = 127, .duplicates = brund::json::Duplicates::KeepLast});
     if (!parsed) return std::unexpected(parsed.error().message());
     return std::move(*parsed);
 }

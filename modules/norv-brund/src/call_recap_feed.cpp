@@ -20,16 +20,17 @@ namespace {
 constexpr std::int64_t drain_page = 500;
 
 bool is_call_recorded(const brund::graph::SuiteEvent& event) {
-    return event.type == "call.recorded" && event.urn.app == brund::SuiteApp::Quav && event.urn.type == "call";
+    return event.type == "call.recorded" && event.urn.app == brund::SuiteApp::Quav &&
+           event.urn.type == "call";
 }
 
 }  // namespace
 
 CallRecapIngestor recap_cursor_open(const brund::Env& env, const fs::path& container) {
     auto sink = [env](std::string text) { env.log({brund::LogLevel::Error, std::move(text), "norv", {}}); };
-    return CallRecapIngestor{env, container,
-                             brund::graph::EventCursor(std::string(call_recap_consumer), container / "cursors"),
-                             std::move(sink)};
+    return CallRecapIngestor{
+        env, container, brund::graph::EventCursor(std::string(call_recap_consumer), container / "cursors"),
+        std::move(sink)};
 }
 
 std::vector<std::string> call_recap_drain(const CallRecapIngestor& ingestor) {

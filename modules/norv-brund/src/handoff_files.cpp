@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -55,16 +56,13 @@ bool is_unsafe_in_name(char32_t c) {
     }
 }
 
-}  // namespace
-
-std::optional<fs::path> handoff_relative_file(std::string_view reference, const fs::path& handoff_folder,
-                                              std::string_view first_segment) {
-    if (reference.starts_with('/') || reference.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
-        return std::nullopt;
-    const auto segments = split_segments(reference);
-    if (segments.size() < 2 || segments.front() != first_segment) return std::nullopt;
+// The regular file `segments` name below the hand-off folder, refusing
+// empty, "." and ".." segments, ":" and every link below the folder.
+std::optional<fs::path> file_below(std::span<const std::string_view> segments,
+                                   const fs::path& handoff_folder) {
     for (std::string_view segment : segments) {
-        if (segment.empty() || segment == "." || segment == ".." || segment.find(':') != std::string_view::npos)
+        if (segment.empty() || segment == "." || segment == ".." ||
+            segment.find(':') != std::string_view::npos)
             return std::nullopt;
     }
     std::error_code ec;
@@ -80,6 +78,43 @@ std::optional<fs::path> handoff_relative_file(std::string_view reference, const 
     const fs::path resolved = fs::canonical(built, ec);
     if (ec || !strictly_inside(resolved, folder)) return std::nullopt;
     return canonical_regular_file(resolved);
+}
+
+}  // namespace
+
+std::optional<fs::path> handoff_relative_file(std::string_view reference, const fs::path& handoff_folder,
+                                              std::string_view first_segment) {
+    if (reference.starts_with('/') ||
+        reference.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
+        return std::nullopt;
+    const auto segments = split_segments(reference);
+    if (segments.size() < 2 || segments.front() != first_segment) return std::nullopt;
+    return file_below(segments, handoff_folder);
+}
+
+std::optional<fs::path> handoff_absolute_file(const fs::path& path, const fs::path& handoff_folder) {
+    const std::string& text = path.native();
+    if (!text.starts_with('/') || text.find_first_of(std::string_view("\\\0", 2)) != std::string::npos)
+        return std::nullopt;
+    const auto segments = split_segments(std::string_view(text).substr(1));
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(handoff_folder, ec);
+    if (ec) return std::nullopt;
+    for (const fs::path& folder : {fs::absolute(handoff_folder, ec), canonical}) {
+        std::size_t skip = 0;
+        bool prefix = true;
+        for (const fs::path& part : folder.relative_path()) {
+            if (part.empty()) continue;
+            if (skip >= segments.size() || segments[skip] != part.native()) {
+                prefix = false;
+                break;
+            }
+            ++skip;
+        }
+        if (!prefix || skip == segments.size()) continue;
+        return file_below(std::span(segments).subspan(skip), handoff_folder);
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> canonical_regular_file(const fs::path& path) {

@@ -39,11 +39,9 @@ TEST(CallManifest, AcceptsAndRefusesByShape) {
          R"({"callUUID":"c","formatVersion":null,"speakers":null,"chatMessages":null})"},
         {{"a fractional start", Form::Recap, false},
          R"({"callUUID":"c","segments":[{"startMs":1.5,"endMs":1,"text":"x","speakerId":"s","displayName":"S"}]})"},
-        {{"a whole number written as float", Form::Recap, false},
-         R"({"callUUID":"c","durationMs":4.0})"},
+        {{"a whole number written as float", Form::Recap, false}, R"({"callUUID":"c","durationMs":4.0})"},
         {{"an exponent", Form::Recap, false}, R"({"callUUID":"c","durationMs":1e3})"},
-        {{"the largest integer", Form::Recap, true},
-         R"({"callUUID":"c","durationMs":9223372036854775807})"},
+        {{"the largest integer", Form::Recap, true}, R"({"callUUID":"c","durationMs":9223372036854775807})"},
         {{"one above the largest", Form::Recap, false},
          R"({"callUUID":"c","durationMs":9223372036854775808})"},
         {{"a negative start", Form::Recap, true},
@@ -52,10 +50,8 @@ TEST(CallManifest, AcceptsAndRefusesByShape) {
         {{"one bad speaker among good", Form::Recap, false},
          R"({"callUUID":"c","speakers":[{"pubkey":"k","displayName":"A"},{"pubkey":"k"}]})"},
         {{"chat as a string", Form::Recap, true}, R"({"callUUID":"c","chatMessages":"odd"})"},
-        {{"a segment as an array", Form::Recap, true},
-         R"({"callUUID":"c","segments":[[0,1,"x","s","S"]]})"},
-        {{"a segment array one short", Form::Recap, false},
-         R"({"callUUID":"c","segments":[[0,1,"x","s"]]})"},
+        {{"a segment as an array", Form::Recap, true}, R"({"callUUID":"c","segments":[[0,1,"x","s","S"]]})"},
+        {{"a segment array one short", Form::Recap, false}, R"({"callUUID":"c","segments":[[0,1,"x","s"]]})"},
         {{"an array of 7", Form::Recap, true}, R"([null,"c",null,null,null,null,null])"},
         {{"an array of 10", Form::Recap, true}, R"([1,"c","t",5,"e",[],[],[],[],[]])"},
         {{"an array of 6", Form::Recap, false}, R"([null,"c",null,null,null,null])"},
@@ -137,7 +133,8 @@ TEST(CallManifest, ChatAndAssetListsReadEveryFormOfAnAttachment) {
     EXPECT_EQ(m.file_url, "file:///f");
     EXPECT_FALSE((*chat)[2].attachment);
 
-    for (const char* refused : {R"({"id":"m"})", R"([{"links":"https://a"}])", R"([{"timestampMs":1.0}])", "[1]"}) {
+    for (const char* refused :
+         {R"({"id":"m"})", R"([{"links":"https://a"}])", R"([{"timestampMs":1.0}])", "[1]"}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(chat_dtos_read(*manifest_parse(refused)));
     }

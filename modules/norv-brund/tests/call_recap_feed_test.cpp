@@ -53,7 +53,8 @@ struct Feed {
     void set_min_seq(std::int64_t min_seq) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((container / "core.sqlite").c_str(), &db), SQLITE_OK);
-        const std::string sql = "UPDATE meta SET value = '" + std::to_string(min_seq) + "' WHERE key = 'minSeq'";
+        const std::string sql =
+            "UPDATE meta SET value = '" + std::to_string(min_seq) + "' WHERE key = 'minSeq'";
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
@@ -97,8 +98,9 @@ TEST(CallRecapFeed, AFullPageIsFollowedByTheNextOne) {
         ASSERT_TRUE(store);
         brund::graph::EventLog log(*store);
         for (int i = 0; i < 501; ++i) {
-            ASSERT_TRUE(log.append("call.recorded", brund::Urn::make(SuiteApp::Quav, "call", std::to_string(i)),
-                                   "{}", SuiteApp::Quav));
+            ASSERT_TRUE(log.append("call.recorded",
+                                   brund::Urn::make(SuiteApp::Quav, "call", std::to_string(i)), "{}",
+                                   SuiteApp::Quav));
         }
     }
     const auto ids = call_recap_drain(feed.ingestor());
@@ -123,7 +125,8 @@ TEST(CallRecapFeed, AStoreThatDoesNotOpenSkipsTheDrainAndKeepsTheCursor) {
     brund::test::write_file(feed.container, "not a folder");
     EXPECT_TRUE(call_recap_drain(feed.ingestor()).empty());
     ASSERT_EQ(feed.logged.size(), 1u);
-    EXPECT_TRUE(feed.logged[0].starts_with("CallRecapIngestor: CoreStore unavailable \u2014 event drain skipped ("))
+    EXPECT_TRUE(
+        feed.logged[0].starts_with("CallRecapIngestor: CoreStore unavailable \u2014 event drain skipped ("))
         << feed.logged[0];
 }
 

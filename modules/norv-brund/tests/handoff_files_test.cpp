@@ -35,10 +35,11 @@ TEST(HandoffFiles, AcceptsOnlyPlainReferencesBelowTheNamedFolder) {
     const fs::path canonical = fs::canonical(h.folder);
     EXPECT_EQ(h.resolve("context/a.pdf"), canonical / "context" / "a.pdf");
     EXPECT_EQ(h.resolve("context/sub/b.txt"), canonical / "context" / "sub" / "b.txt");
-    for (const std::string& reference : std::vector<std::string>{"context", "Context/a.pdf", "context/a:b.pdf", (h.folder / "context/a.pdf").string(), "context\\a.pdf",
-          "context//a.pdf", "context/a.pdf/", "./context/a.pdf", "context/../a.pdf", "context/./a.pdf",
-          "context/sub/../../../secret.txt", "context/missing.pdf", "context/sub", "audio.wav",
-          std::string("context/a.pdf\0x", 15), ""}) {
+    for (const std::string& reference : std::vector<std::string>{
+             "context", "Context/a.pdf", "context/a:b.pdf", (h.folder / "context/a.pdf").string(),
+             "context\\a.pdf", "context//a.pdf", "context/a.pdf/", "./context/a.pdf", "context/../a.pdf",
+             "context/./a.pdf", "context/sub/../../../secret.txt", "context/missing.pdf", "context/sub",
+             "audio.wav", std::string("context/a.pdf\0x", 15), ""}) {
         SCOPED_TRACE(reference);
         EXPECT_FALSE(h.resolve(reference));
     }
@@ -77,6 +78,26 @@ TEST(HandoffFiles, ALinkedHandoffFolderIsResolvedFirst) {
     EXPECT_FALSE(handoff_relative_file("context/a.pdf", h.dir / "missing", "context"));
 }
 
+TEST(HandoffFiles, AnAbsolutePathCountsOnlyInsideTheHandoff) {
+    Handoff h;
+    fs::create_symlink(h.folder, h.dir / "linked-root");
+    fs::create_symlink(h.secret, h.folder / "context" / "to-secret");
+    const fs::path file = fs::canonical(h.folder / "context" / "a.pdf");
+    // The folder may be named through a link, and the path through the
+    // folder's name or its canonical one.
+    EXPECT_EQ(handoff_absolute_file(h.dir / "linked-root" / "context" / "a.pdf", h.dir / "linked-root"),
+              file);
+    EXPECT_EQ(handoff_absolute_file(file, h.dir / "linked-root"), file);
+    EXPECT_EQ(handoff_absolute_file(h.folder / "audio.wav", h.folder), fs::canonical(h.folder / "audio.wav"));
+    for (const fs::path& refused :
+         {h.secret, fs::path(h.folder), h.folder / "context" / ".." / ".." / "secret.txt",
+          h.folder / "context" / "to-secret", h.dir / "linked-root" / "context" / "to-secret",
+          fs::path("context/a.pdf"), h.folder / "context" / "missing"}) {
+        SCOPED_TRACE(refused.string());
+        EXPECT_FALSE(handoff_absolute_file(refused, h.folder));
+    }
+}
+
 TEST(HandoffFiles, AFileSwappedForALinkIsNoLongerGiven) {
     Handoff h;
     ASSERT_TRUE(h.resolve("context/a.pdf"));
@@ -111,7 +132,9 @@ TEST(HandoffFiles, NamesAreMadeSafeForTheFileSystem) {
         {"report?.pdf", "report_.pdf"},
         {"a\"*:<>|b", "a______b"},
         {"tab\there\x7f", "tab_here_"},
-        {"c1\xC2\x85" "end", "c1_end"},
+        {"c1\xC2\x85"
+         "end",
+         "c1_end"},
         {"name. . ..", "name"},
         {"...", "attachment"},
         {"", "attachment"},

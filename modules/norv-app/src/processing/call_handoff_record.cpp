@@ -50,7 +50,7 @@ std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, 
         item.kind = ContextItemKind::Chat;
         item.timestamp_ms = message.timestamp_ms;
         item.source = "quav";
-        item.sender = message.sender;
+        item.sender = message.sender_name;
         item.external_id = message.id;
         item.text = message.text;
         items.push_back(item);
@@ -60,7 +60,7 @@ std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, 
             file.kind = ContextItemKind::File;
             file.timestamp_ms = message.timestamp_ms;
             file.source = "quav";
-            file.sender = message.sender;
+            file.sender = message.sender_name;
             file.external_id = message.id + "/" + attachment.name;
             file.text = attachment.name;
             file.relative_path = "context/" + attachment.name;
@@ -73,7 +73,7 @@ std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, 
 std::string recap_chat_context_text(const CallHandoff& handoff) {
     std::string text;
     for (const auto& message : handoff.chat) {
-        text += message.sender + ": " + message.text + "\n";
+        text += message.sender_name.value_or("") + ": " + message.text + "\n";
         for (const auto& attachment : message.attachments) text += "  [" + attachment.name + "]\n";
     }
     return text;
@@ -108,8 +108,7 @@ ProcessingResult<void> recap_attachments_store(const CallHandoff& handoff, const
     }
     for (const auto& message : handoff.chat) {
         for (const auto& attachment : message.attachments) {
-            if (auto copied = copy_private(attachment.source, folder, attachment.name); !copied)
-                return copied;
+            if (auto copied = copy_private(attachment.path, folder, attachment.name); !copied) return copied;
         }
     }
     return {};
@@ -117,7 +116,7 @@ ProcessingResult<void> recap_attachments_store(const CallHandoff& handoff, const
 
 ProcessingResult<void> handoff_videos_store(const CallHandoff& handoff, const fs::path& folder) {
     for (const auto& video : handoff.videos) {
-        if (auto copied = copy_private(video.source, folder, video.name); !copied) return copied;
+        if (auto copied = copy_private(video.path, folder, video.name); !copied) return copied;
     }
     return {};
 }

@@ -22,6 +22,13 @@ std::optional<std::filesystem::path> handoff_relative_file(std::string_view refe
                                                            const std::filesystem::path& handoff_folder,
                                                            std::string_view first_segment);
 
+// An absolute path a manifest names, by the rules of handoff_relative_file
+// for what follows the hand-off folder (as given or canonical) in it, with
+// no first segment required; none for a path outside the folder. A hand-off
+// never makes norv read a file outside its own folder.
+std::optional<std::filesystem::path> handoff_absolute_file(const std::filesystem::path& path,
+                                                           const std::filesystem::path& handoff_folder);
+
 // The canonical path when it names a regular file; none for anything else,
 // NUL in the path included.
 std::optional<std::filesystem::path> canonical_regular_file(const std::filesystem::path& path);

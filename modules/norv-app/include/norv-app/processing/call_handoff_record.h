@@ -15,22 +15,10 @@
 #include "brund-support/time.h"
 #include "norv-app/processing/call_tracks.h"
 #include "norv-app/processing/processing_error.h"
+#include "norv-brund/handoff_records.h"
 #include "norv-core/records.h"
 
 namespace norv {
-
-struct CallAttachment {
-    std::string name{};              // the file name it gets in the media folder
-    std::filesystem::path source{};  // the file in the hand-off folder
-};
-
-struct CallChatMessage {
-    std::string id{};
-    std::int64_t timestamp_ms = 0;
-    std::string sender{};
-    std::string text{};
-    std::vector<CallAttachment> attachments{};
-};
 
 struct CallRecapSpeaker {
     std::string label{};
@@ -61,7 +49,7 @@ struct CallHandoff {
     std::vector<CallRecapSegment> segments{};
     std::vector<CallHandoffTrack> tracks{};
     std::int64_t dropped_chunks = 0;
-    std::vector<CallAttachment> videos{};
+    std::vector<CallAttachment> videos{};  // path and name only
     std::vector<CallChatMessage> chat{};
     std::optional<std::string> engagement_id{};
 };
