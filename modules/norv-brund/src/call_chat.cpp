@@ -81,7 +81,8 @@ std::string shorten_link(std::string link) {
 }
 
 bool starts_with_ascii_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && brund::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           brund::equals_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 int hex_value(char c) {
@@ -128,7 +129,8 @@ std::optional<fs::path> absolute_attachment(std::string_view value, const fs::pa
 std::int64_t offset_ms(brund::UtcTime at, brund::UtcTime start) {
     const __int128 micros = (static_cast<__int128>(at.seconds) - start.seconds) * 1'000'000 +
                             (static_cast<__int128>(at.nanos) - start.nanos) / 1000;
-    if (micros > std::numeric_limits<std::int64_t>::max() || micros < std::numeric_limits<std::int64_t>::min())
+    if (micros > std::numeric_limits<std::int64_t>::max() ||
+        micros < std::numeric_limits<std::int64_t>::min())
         return 0;
     const double ms = std::round(static_cast<double>(static_cast<std::int64_t>(micros)) / 1000.0);
     return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
@@ -149,7 +151,8 @@ std::vector<std::string> cleaned_links(const std::vector<std::string>& links) {
 
 // The record the flat attachment keys make, when any of them names a file.
 std::optional<AttachmentDto> flat_attachment(const ChatDto& entry) {
-    if (!entry.attachment_source_path && !entry.attachment_payload_ref && !entry.file_url) return std::nullopt;
+    if (!entry.attachment_source_path && !entry.attachment_payload_ref && !entry.file_url)
+        return std::nullopt;
     AttachmentDto made;
     made.id = entry.attachment_id;
     made.source_path = entry.attachment_source_path;
@@ -195,12 +198,12 @@ std::vector<std::string> chat_text_links(std::string_view text) {
     return links;
 }
 
-std::optional<CallAttachment> recap_attachment_resolve(const AttachmentDto& attachment, const fs::path& folder,
-                                                       std::string_view fallback_id) {
+std::optional<CallAttachment> recap_attachment_resolve(const AttachmentDto& attachment,
+                                                       const fs::path& folder, std::string_view fallback_id) {
     CallAttachment resolved;
     std::optional<fs::path> file;
-    if (const auto& reference = attachment.payload_reference ? attachment.payload_reference
-                                                             : attachment.relative_path) {
+    if (const auto& reference =
+            attachment.payload_reference ? attachment.payload_reference : attachment.relative_path) {
         file = handoff_relative_file(*reference, folder, "context");
         resolved.reference = *reference;
     } else if (const auto& value = attachment.source_path ? attachment.source_path : attachment.file_url) {
@@ -247,18 +250,21 @@ std::vector<CallChatMessage> recap_chat_messages(std::vector<ChatDto> entries, c
         for (std::string& found : chat_text_links(message.text)) links.push_back(std::move(found));
         message.links = cleaned_links(links);
 
-        std::vector<AttachmentDto> candidates = std::move(entry.attachments).value_or(std::vector<AttachmentDto>{});
+        std::vector<AttachmentDto> candidates =
+            std::move(entry.attachments).value_or(std::vector<AttachmentDto>{});
         if (entry.attachment) candidates.push_back(std::move(*entry.attachment));
         if (auto flat = flat_attachment(entry)) candidates.push_back(std::move(*flat));
         for (const std::string& asset_id : entry.asset_ids.value_or(std::vector<std::string>{})) {
-            if (auto asset = assets.find(asset_id); asset != assets.end()) candidates.push_back(asset->second);
+            if (auto asset = assets.find(asset_id); asset != assets.end())
+                candidates.push_back(asset->second);
         }
         for (std::size_t position = 0; position < candidates.size(); ++position) {
             const std::string fallback = message.id + ":attachment:" + std::to_string(position);
             auto resolved = recap_attachment_resolve(candidates[position], handoff_folder, fallback);
             if (!resolved) continue;
             const bool repeated = std::ranges::any_of(
-                message.attachments, [&](const CallAttachment& earlier) { return earlier.id == resolved->id; });
+                message.attachments,
+                [&](const CallAttachment& earlier) { return earlier.id == resolved->id; });
             if (!repeated) message.attachments.push_back(std::move(*resolved));
         }
 

@@ -71,8 +71,8 @@ TEST(CallChat, SchemesFollowTheUriSyntax) {
 TEST(CallChat, KeepsOnlyWebLinksOncePerMessage) {
     ChatHandoff h;
     ChatDto first = chat("m1", 1, "");
-    first.links = std::vector<std::string>{" https://a.example", "ftp://f.example", "no-scheme", "https://a b",
-                                           "https://a.example"};
+    first.links = std::vector<std::string>{" https://a.example", "ftp://f.example", "no-scheme",
+                                           "https://a b", "https://a.example"};
     ChatDto second = chat("m2", 2, "again https://a.example");
     const auto messages = recap_chat_messages({first, second}, {}, std::nullopt, h.folder);
     ASSERT_EQ(messages.size(), 2u);
@@ -109,7 +109,8 @@ TEST(CallChat, ChoosesEntriesByKindIdAndTime) {
     entries.push_back(chat("", 1, "no id"));
 
     std::vector<std::pair<std::string, std::int64_t>> got;
-    for (const auto& m : recap_chat_messages(entries, {}, start, h.folder)) got.emplace_back(m.id, m.timestamp_ms);
+    for (const auto& m : recap_chat_messages(entries, {}, start, h.folder))
+        got.emplace_back(m.id, m.timestamp_ms);
     const std::vector<std::pair<std::string, std::int64_t>> expected{
         {"early", 0}, {"negative", 0}, {"e", 5}, {"blank", 7}, {"first", 30}, {"sent", 1235}};
     EXPECT_EQ(got, expected);
@@ -136,8 +137,12 @@ TEST(CallChat, ResolvesAttachmentsOnlyInsideTheHandoff) {
         {"a file URL with localhost and an escape",
          {.file_url = "FILE://localhost" + folder + "/context/with%20space.txt"},
          h.in("with space.txt")},
-        {"a file URL without host", {.file_url = "file://" + folder + "/context/slides.pdf"}, h.in("slides.pdf")},
-        {"a file URL of another host", {.file_url = "file://server" + folder + "/context/slides.pdf"}, std::nullopt},
+        {"a file URL without host",
+         {.file_url = "file://" + folder + "/context/slides.pdf"},
+         h.in("slides.pdf")},
+        {"a file URL of another host",
+         {.file_url = "file://server" + folder + "/context/slides.pdf"},
+         std::nullopt},
         {"a cut escape", {.file_url = "file://" + folder + "/context/slides.pdf%2"}, std::nullopt},
         {"an escape that is no UTF-8", {.file_url = "file://" + folder + "/context/%ff"}, std::nullopt},
         {"a host alone", {.file_url = "file://localhost"}, std::nullopt},
@@ -159,10 +164,13 @@ TEST(CallChat, ResolvesAttachmentsOnlyInsideTheHandoff) {
 
 TEST(CallChat, AnAttachmentIsNamedAndIdentifiedFromItsRecord) {
     ChatHandoff h;
-    auto named = recap_attachment_resolve(
-        {.id = "  a1 ", .payload_reference = "context/slides.pdf", .original_name = "C:\\docs\\Deck.pdf",
-         .media_type = "application/pdf", .byte_count = 3, .sha256 = "abc"},
-        h.folder, "fallback");
+    auto named = recap_attachment_resolve({.id = "  a1 ",
+                                           .payload_reference = "context/slides.pdf",
+                                           .original_name = "C:\\docs\\Deck.pdf",
+                                           .media_type = "application/pdf",
+                                           .byte_count = 3,
+                                           .sha256 = "abc"},
+                                          h.folder, "fallback");
     ASSERT_TRUE(named);
     EXPECT_EQ(*named, (CallAttachment{.byte_count = 3,
                                       .id = "a1",
