@@ -127,6 +127,7 @@ struct FakeSuite : CallSuite {
     }
     std::vector<std::string> poll_call_events() override {
         ++polls;
+        std::lock_guard lock(mutex);
         return events;
     }
 

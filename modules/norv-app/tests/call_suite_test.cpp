@@ -22,8 +22,8 @@ TEST(CallSuite, ReadsAnnouncesAndFollowsTheRealContainer) {
         auto store = brund::graph::CoreStore::open(env, container);
         ASSERT_TRUE(store);
         brund::graph::EventLog log(*store);
-        ASSERT_TRUE(log.append("call.recorded", brund::Urn::make(brund::SuiteApp::Quav, "call", "call-7"), "{}",
-                               brund::SuiteApp::Quav));
+        ASSERT_TRUE(log.append("call.recorded", brund::Urn::make(brund::SuiteApp::Quav, "call", "call-7"),
+                               "{}", brund::SuiteApp::Quav));
     }
     const fs::path folder = call_handoff_root(container) / "call-7";
     fs::create_directories(folder / "context");
@@ -31,7 +31,7 @@ TEST(CallSuite, ReadsAnnouncesAndFollowsTheRealContainer) {
     brund::test::write_file(folder / "manifest.json", R"({"callUUID":"call-7","durationMs":10,
         "segments":[{"startMs":0,"endMs":10,"text":"hi","speakerId":"s","displayName":"Ada"}],
         "chatMessages":[{"id":"m","timestampMs":1,"text":"key","attachment":{"sourcePath":")" +
-                                                       (dir / "private.key").string() + R"("}}]})");
+                                                          (dir / "private.key").string() + R"("}}]})");
 
     const auto suite = make_call_suite(env, container);
     EXPECT_EQ(suite->container(), container);
@@ -53,6 +53,17 @@ TEST(CallSuite, ReadsAnnouncesAndFollowsTheRealContainer) {
 
     ASSERT_TRUE(suite->publish_call_processed("Call-7"));
     EXPECT_TRUE(suite->poll_call_events().empty()) << "norv's own announcement is no new call";
+
+    // quav may name the folder in upper case; the event's id is lower case.
+    fs::create_directories(call_handoff_root(container) / "CALL-8");
+    {
+        auto store = brund::graph::CoreStore::open(env, container);
+        ASSERT_TRUE(store);
+        brund::graph::EventLog log(*store);
+        ASSERT_TRUE(log.append("call.recorded", brund::Urn::make(brund::SuiteApp::Quav, "call", "CALL-8"),
+                               "{}", brund::SuiteApp::Quav));
+    }
+    EXPECT_EQ(suite->poll_call_events(), std::vector<std::string>{"CALL-8"}) << "one call, one id";
 }
 
 }  // namespace

@@ -103,13 +103,15 @@ std::vector<std::string> track_labels(const std::vector<TrackDto>& tracks) {
     return labels;
 }
 
-std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto>& videos, const fs::path& folder,
+std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto>& videos,
+                                                      const fs::path& folder,
                                                       std::vector<CallAttachment>& out) {
     if (videos.size() > video_limit) return invalid("a call carries at most 32 videos");
     std::set<std::string, std::less<>> names;
     std::uint64_t total = 0;
     for (const VideoDto& video : videos) {
-        if (video.file.empty() || !ends_with_ignoring_case(video.file, ".mp4") || !names.insert(video.file).second)
+        if (video.file.empty() || !ends_with_ignoring_case(video.file, ".mp4") ||
+            !names.insert(video.file).second)
             return invalid("video file is not an .mp4 or is named twice");
         if (video.display_name) {
             const std::string name = trimmed_text(*video.display_name);
@@ -123,12 +125,14 @@ std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto
         const auto size = size_of(*path);
         if (!size) return invalid("video file unreadable");
         if (*size > video_size_limit) return invalid("video file too large");
-        total = *size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                           : total + *size;
+        total = *size > std::numeric_limits<std::uint64_t>::max() - total
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : total + *size;
         if (total > videos_size_limit) return invalid("videos too large together");
         brund::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
         std::array<unsigned char, 8> head{};
-        if (!fd || !read_at(fd.get(), 0, head.data(), head.size()) || std::memcmp(head.data() + 4, "ftyp", 4) != 0)
+        if (!fd || !read_at(fd.get(), 0, head.data(), head.size()) ||
+            std::memcmp(head.data() + 4, "ftyp", 4) != 0)
             return invalid("video is not an MP4 file");
         const std::uint32_t box = (std::uint32_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
         if (box >= 2 && box <= 7) return invalid("video is not an MP4 file");
@@ -137,9 +141,10 @@ std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto
     return {};
 }
 
-std::expected<void, CallHandoffError> context_items_check(const std::vector<Value>& items, const fs::path& folder) {
-    static constexpr std::array<std::string_view, 8> item_keys{"id",         "timestampMs", "sentAt", "senderId",
-                                                               "senderName", "text",        "links",  "attachments"};
+std::expected<void, CallHandoffError> context_items_check(const std::vector<Value>& items,
+                                                          const fs::path& folder) {
+    static constexpr std::array<std::string_view, 8> item_keys{
+        "id", "timestampMs", "sentAt", "senderId", "senderName", "text", "links", "attachments"};
     static constexpr std::array<std::string_view, 5> attachment_keys{"id", "payloadReference", "originalName",
                                                                      "mediaType", "byteCount"};
     auto only = [](const Value& object, auto& keys) {
@@ -287,12 +292,13 @@ std::expected<CallHandoff, CallHandoffError> handoff_manifest_validate(const Val
         handoff.tracks.push_back({.label = labels[i],
                                   .source = *path,
                                   .participant = name,
-                                  .length_ms = static_cast<std::int64_t>(
-                                      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max()))});
+                                  .length_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                      ms, std::numeric_limits<std::int64_t>::max()))});
         if (std::ranges::find(handoff.participants, name) == handoff.participants.end())
             handoff.participants.push_back(name);
     }
-    if (auto checked = videos_validate(manifest.videos.value_or(std::vector<VideoDto>{}), folder, handoff.videos);
+    if (auto checked =
+            videos_validate(manifest.videos.value_or(std::vector<VideoDto>{}), folder, handoff.videos);
         !checked)
         return std::unexpected(checked.error());
     const std::vector<Value> items = manifest.context_items.value_or(std::vector<Value>{});
@@ -344,13 +350,16 @@ std::expected<CallHandoff, CallHandoffError> recap_manifest_read(const fs::path&
             label->second = "others_" + std::to_string(labels.size());
             handoff.speakers.push_back({label->second, segment.display_name});
         }
-        handoff.segments.push_back(
-            {.speaker = label->second, .start_ms = segment.start_ms, .end_ms = segment.end_ms, .text = segment.text});
+        handoff.segments.push_back({.speaker = label->second,
+                                    .start_ms = segment.start_ms,
+                                    .end_ms = segment.end_ms,
+                                    .text = segment.text});
     }
     handoff.duration_ms = manifest.duration_ms.value_or(latest_end);
 
     std::vector<ChatDto> entries = lenient_list(manifest.chat_messages, chat_dtos_read);
-    for (ChatDto& entry : lenient_list(manifest.context_events, chat_dtos_read)) entries.push_back(std::move(entry));
+    for (ChatDto& entry : lenient_list(manifest.context_events, chat_dtos_read))
+        entries.push_back(std::move(entry));
     AssetIndex assets;
     for (AttachmentDto& asset : lenient_list(manifest.assets, attachment_dtos_read)) {
         if (asset.id && !asset.id->empty()) {

@@ -78,7 +78,7 @@ std::vector<std::string> call_recap_drain(const CallRecapIngestor& ingestor) {
 std::vector<std::string> call_recap_poll(const brund::Env& env, const fs::path& container) {
     const CallRecapIngestor ingestor = recap_cursor_open(env, container);
     std::set<std::string> ids;
-    for (auto& id : call_recap_drain(ingestor)) ids.insert(std::move(id));
+    for (const auto& id : call_recap_drain(ingestor)) ids.insert(call_handoff_name(container, id));
     for (auto& id : call_handoff_ids(container)) ids.insert(std::move(id));
     return {ids.begin(), ids.end()};
 }

@@ -131,6 +131,11 @@ std::optional<fs::path> call_handoff_find(const fs::path& container, std::string
     return dir;
 }
 
+std::string call_handoff_name(const fs::path& container, std::string_view call_id) {
+    if (auto found = call_handoff_find(container, call_id)) return found->filename().string();
+    return std::string(call_id);
+}
+
 bool handoff_manifest_exists(const fs::path& container, std::string_view call_id) {
     auto dir = call_handoff_dir(container, call_id);
     std::error_code ec;

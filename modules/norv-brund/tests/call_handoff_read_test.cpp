@@ -37,9 +37,11 @@ struct WavShape {
 };
 
 std::string wav_bytes(const WavShape& s) {
-    std::string fmt = little_endian(s.tag, 2) + little_endian(s.channels, 2) + little_endian(s.rate, 4) + little_endian(s.rate * 2, 4) + little_endian(2, 2) +
-                      little_endian(s.bits, 2);
-    if (s.tag == 0xFFFE) fmt += little_endian(22, 2) + little_endian(16, 2) + little_endian(4, 4) + little_endian(1, 2) + std::string(14, 'g');
+    std::string fmt = little_endian(s.tag, 2) + little_endian(s.channels, 2) + little_endian(s.rate, 4) +
+                      little_endian(s.rate * 2, 4) + little_endian(2, 2) + little_endian(s.bits, 2);
+    if (s.tag == 0xFFFE)
+        fmt += little_endian(22, 2) + little_endian(16, 2) + little_endian(4, 4) + little_endian(1, 2) +
+               std::string(14, 'g');
     fmt.resize(s.fmt_size, '\0');
     const std::string fmt_chunk = "fmt " + little_endian(s.fmt_size, 4) + fmt;
     std::string lists;
@@ -81,10 +83,10 @@ std::string track_json(std::string file, bool local = true, std::string name = "
 }
 
 std::string handoff_manifest_json(const std::string& tracks, const std::string& extra = "",
-                           const std::string& call = " CALL-1 ") {
+                                  const std::string& call = " CALL-1 ") {
     return R"({"formatVersion":4,"callUuid":")" + call +
-           R"(","startedAt":"2026-03-01T10:00:00+01:00","durationMs":5000,"tracks":[)" + tracks + "]" + extra +
-           "}";
+           R"(","startedAt":"2026-03-01T10:00:00+01:00","durationMs":5000,"tracks":[)" + tracks + "]" +
+           extra + "}";
 }
 
 TEST(CallHandoffRead, AGoodAudioHandoffIsReadWithLabelsAndChat) {
@@ -134,7 +136,8 @@ TEST(CallHandoffRead, EachAudioCheckRefusesWithItsOwnReason) {
          "audio hand-off with an unsupported formatVersion"},
         {handoff_manifest_json(good, "", "call-2"), "callUuid does not name its hand-off folder"},
         {handoff_manifest_json(good, "", "   "), "callUuid does not name its hand-off folder"},
-        {R"({"formatVersion":4,"callUuid":"call-1","startedAt":"2026-03-01","durationMs":1,"tracks":[)" + good + "]}",
+        {R"({"formatVersion":4,"callUuid":"call-1","startedAt":"2026-03-01","durationMs":1,"tracks":[)" +
+             good + "]}",
          "startedAt is not an ISO-8601 time"},
         {R"({"formatVersion":4,"callUuid":"call-1","startedAt":"2026-03-01 10:00:00z","durationMs":-1,"tracks":[)" +
              good + "]}",
@@ -148,7 +151,8 @@ TEST(CallHandoffRead, EachAudioCheckRefusesWithItsOwnReason) {
         {handoff_manifest_json(good + "," + good), "track file is not a .wav or is named twice"},
         {handoff_manifest_json(track_json("audio/a.mp3")), "track file is not a .wav or is named twice"},
         {handoff_manifest_json(track_json("a.wav")), "track file is not a regular file below audio/"},
-        {handoff_manifest_json(track_json("audio/link.wav")), "track file is not a regular file below audio/"},
+        {handoff_manifest_json(track_json("audio/link.wav")),
+         "track file is not a regular file below audio/"},
         {handoff_manifest_json(track_json("audio/stereo.wav")), "track is not a mono 16 kHz 16-bit PCM WAV"},
         {handoff_manifest_json(track_json("audio/open.wav")), "track WAV is truncated or not finalised"},
         {handoff_manifest_json(good, R"(,"videos":[{"file":"video/screen.mov"}])"),
@@ -158,12 +162,14 @@ TEST(CallHandoffRead, EachAudioCheckRefusesWithItsOwnReason) {
         {handoff_manifest_json(good, R"(,"videos":[{"file":"video/bad.mp4"}])"), "video is not an MP4 file"},
         {handoff_manifest_json(good, R"(,"contextItems":["text"])"), "unknown contextItems field"},
         {handoff_manifest_json(good, R"(,"contextItems":[{"kind":"chat"}])"), "unknown contextItems field"},
-        {handoff_manifest_json(good, R"(,"contextItems":[{"attachments":null}])"), "contextItems attachments is not a list"},
+        {handoff_manifest_json(good, R"(,"contextItems":[{"attachments":null}])"),
+         "contextItems attachments is not a list"},
         {handoff_manifest_json(good, R"(,"contextItems":[{"attachments":[{"sourcePath":"/etc/passwd"}]}])"),
          "unknown attachment field"},
         {handoff_manifest_json(good, R"(,"contextItems":[{"attachments":[{"payloadReference":3}]}])"),
          "attachment without payloadReference"},
-        {handoff_manifest_json(good, R"(,"contextItems":[{"attachments":[{"payloadReference":"context/../../x"}]}])"),
+        {handoff_manifest_json(
+             good, R"(,"contextItems":[{"attachments":[{"payloadReference":"context/../../x"}]}])"),
          "attachment is not a regular file below context/"},
         {handoff_manifest_json(good, R"(,"contextItems":[{"timestampMs":"5"}])"), "malformed contextItems"},
     };
@@ -246,7 +252,8 @@ TEST(CallHandoffRead, ARecapBecomesTheCallsTranscript) {
     ASSERT_EQ(read->chat.size(), 1u);
     EXPECT_EQ(read->chat[0].id, "e1");
 
-    read = h.read(R"({"callUUID":"c","durationMs":0,"segments":[{"startMs":0,"endMs":9,"text":"a","speakerId":"",
+    read =
+        h.read(R"({"callUUID":"c","durationMs":0,"segments":[{"startMs":0,"endMs":9,"text":"a","speakerId":"",
         "displayName":"x"}],"chatMessages":[{"id":"m","assetIds":["a"],"timestampMs":1}],
         "assets":[{"id":"a","relativePath":"context/notes.txt"}]})");
     ASSERT_TRUE(read) << read.error().message();

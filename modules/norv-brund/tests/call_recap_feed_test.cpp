@@ -146,12 +146,14 @@ TEST(CallRecapFeed, ThePollJoinsEventsWithTheFoldersStillPresent) {
     feed.recorded("b");
     feed.recorded("b");
     feed.recorded("a");
+    feed.recorded("c");
     const fs::path root = call_handoff_root(feed.container);
     for (const char* id : {"B", "ab", "a"}) {
         fs::create_directories(root / id);
         brund::test::write_file(root / id / "manifest.json", "{}");
     }
-    EXPECT_EQ(call_recap_poll(feed.env, feed.container), (std::vector<std::string>{"B", "a", "ab", "b"}));
+    // The event's "b" is the folder "B": one call, one id; "c" has no folder yet.
+    EXPECT_EQ(call_recap_poll(feed.env, feed.container), (std::vector<std::string>{"B", "a", "ab", "c"}));
     // The cursor passed the events; the folders are offered again.
     EXPECT_EQ(call_recap_poll(feed.env, feed.container), (std::vector<std::string>{"B", "a", "ab"}));
 }

@@ -4,6 +4,7 @@
 
 #include "norv-brund/call_handoff_read.h"
 #include "norv-brund/call_recap_feed.h"
+#include "norv-brund/handoff_folders.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -33,7 +34,11 @@ public:
         return processing_failure("assigning a call to its project is not available in this version");
     }
 
-    std::vector<std::string> poll_call_events() override { return call_recap_drain(ingestor_); }
+    std::vector<std::string> poll_call_events() override {
+        std::vector<std::string> ids = call_recap_drain(ingestor_);
+        for (std::string& id : ids) id = call_handoff_name(container_, id);
+        return ids;
+    }
 
 private:
     const fs::path container_;

@@ -23,9 +23,9 @@ std::expected<CallHandoff, CallHandoffError> recap_manifest_read(const std::file
 // PCM WAV below audio/, every video an MP4 below video/, every attachment a
 // regular file below context/. Tracks are labelled "me" (the first local
 // one) and "others_<k>" (the rest, in order).
-std::expected<CallHandoff, CallHandoffError> handoff_manifest_validate(const brund::json::Value& manifest,
-                                                                       std::uint64_t manifest_size,
-                                                                       const std::filesystem::path& handoff_folder);
+std::expected<CallHandoff, CallHandoffError> handoff_manifest_validate(
+    const brund::json::Value& manifest, std::uint64_t manifest_size,
+    const std::filesystem::path& handoff_folder);
 
 // The number of 16-bit samples in the WAV's data chunk, from its headers
 // alone (at most 64 chunk headers are read).

@@ -44,7 +44,8 @@ std::vector<std::string> call_recap_drain(const CallRecapIngestor& ingestor);
 
 // The drained ids together with every hand-off folder present, each once,
 // ascending by bytes: a call whose event the cursor passed but whose folder
-// is still there is offered again.
+// is still there is offered again. A drained id whose folder exists under
+// another ASCII case is given by the folder's name.
 std::vector<std::string> call_recap_poll(const brund::Env& env, const std::filesystem::path& container);
 
 // Appends "call.processed" for brund:quav/call/<id lower-cased> (payload

@@ -31,6 +31,12 @@ std::optional<std::filesystem::path> call_handoff_dir(const std::filesystem::pat
 std::optional<std::filesystem::path> call_handoff_find(const std::filesystem::path& container,
                                                        std::string_view call_id);
 
+// The name of the call's folder when one exists (found as by
+// call_handoff_find), else the id itself. Event URNs hold ids in lower case
+// while quav may name a folder in upper case: every caller that queues an
+// import takes this name, so one call is never taken up under two ids.
+std::string call_handoff_name(const std::filesystem::path& container, std::string_view call_id);
+
 // Whether the call's folder holds manifest.json as a regular file (a link to
 // one counts). No for an invalid id and for every error.
 bool handoff_manifest_exists(const std::filesystem::path& container, std::string_view call_id);
