@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "norv-app/shell/app_context.h"
@@ -63,6 +65,79 @@ void present_dialog(const DialogText& text, std::function<void(bool)> answered) 
     g_signal_connect(dialog, "response", G_CALLBACK(OpenDialog::on_response),
                      new OpenDialog{std::move(answered)});
     gtk_widget_show_all(dialog);
+}
+
+// One file dialog; it frees itself once answered.
+struct OpenFileDialog {
+    FileDialogAnswer chosen;
+
+    static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+        std::unique_ptr<OpenFileDialog> open(static_cast<OpenFileDialog*>(data));
+        std::vector<std::filesystem::path> paths;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+            for (GSList* item = files; item; item = item->next) {
+                paths.emplace_back(static_cast<const char*>(item->data));
+                g_free(item->data);
+            }
+            g_slist_free(files);
+            // A folder dialog accepted with nothing selected inside chose
+            // the folder it shows, as its button says.
+            if (paths.empty() && gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) ==
+                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+                g_autofree gchar* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+                if (shown) paths.emplace_back(shown);
+            }
+        }
+        gtk_native_dialog_destroy(dialog);
+        g_object_unref(dialog);
+        if (open->chosen) open->chosen(std::move(paths));
+    }
+};
+
+GtkFileChooserAction chooser_action(FileDialogKind kind) {
+    switch (kind) {
+        case FileDialogKind::SaveFile:
+            return GTK_FILE_CHOOSER_ACTION_SAVE;
+        case FileDialogKind::PickFolder:
+            return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+        case FileDialogKind::OpenFile:
+        case FileDialogKind::OpenFiles:
+            break;
+    }
+    return GTK_FILE_CHOOSER_ACTION_OPEN;
+}
+
+// The desktop's own chooser where a portal serves one, else GTK's dialog;
+// modal to `parent` when there is one.
+void present_file_dialog(GtkWindow* parent, const FileDialogRequest& request, FileDialogAnswer chosen) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(), parent,
+                                    chooser_action(request.kind), nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (request.kind == FileDialogKind::OpenFiles) gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    if (request.kind == FileDialogKind::SaveFile) {
+        // Replacing a file the user picked is asked for once more.
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (!request.default_name.empty())
+            gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+    }
+    for (const FileFilter& entry : request.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, entry.name.c_str());
+        for (const std::string& extension : entry.extensions) {
+            // Patterns are matched by case; "TALK.M4A" is audio too.
+            gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+            g_autofree gchar* upper = g_ascii_strup(extension.c_str(), -1);
+            gtk_file_filter_add_pattern(filter, (std::string("*.") + upper).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(OpenFileDialog::on_response),
+                     new OpenFileDialog{std::move(chosen)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 }  // namespace
@@ -219,6 +294,15 @@ void GtkShell::exit(int code) {
 void GtkShell::show_dialog(DialogText text, std::function<void(bool accepted)> answered) {
     post_to_main([text = std::move(text), answered = std::move(answered)]() mutable {
         present_dialog(text, std::move(answered));
+    });
+}
+
+void GtkShell::show_file_dialog(FileDialogRequest request, FileDialogAnswer chosen) {
+    post_to_main([windows = std::weak_ptr<WindowRegistry>(parts_->windows), request = std::move(request),
+                  chosen = std::move(chosen)]() mutable {
+        auto registry = windows.lock();
+        GtkWindow* parent = registry ? registry->find(request.parent) : nullptr;
+        present_file_dialog(parent, request, std::move(chosen));
     });
 }
 

@@ -39,6 +39,13 @@ bool ollama_model_installed(const std::vector<std::string>& names, std::string_v
     return std::find(names.begin(), names.end(), latest) != names.end();
 }
 
+std::optional<std::string> ollama_model_name(const json::Value& element) {
+    if (!element.is_object()) return std::nullopt;
+    auto name = element.find("name");
+    if (name == element.end() || !name->is_string()) return std::nullopt;
+    return name->get<std::string>();
+}
+
 Task<AiResult<std::vector<std::string>>> OllamaProvider::list_models() const {
     HttpRequest request{"GET", join_base_url(base_url_, "api/tags"), {}, {}, std::chrono::seconds(10)};
     AiResult<json::Value> value = co_await send_for_json(*transport_, std::move(request));
@@ -48,9 +55,7 @@ Task<AiResult<std::vector<std::string>>> OllamaProvider::list_models() const {
         auto models = value->find("models");
         if (models != value->end() && models->is_array()) {
             for (const json::Value& entry : *models) {
-                if (!entry.is_object()) continue;
-                auto name = entry.find("name");
-                if (name != entry.end() && name->is_string()) names.push_back(name->get<std::string>());
+                if (auto name = ollama_model_name(entry)) names.push_back(std::move(*name));
             }
         }
     }

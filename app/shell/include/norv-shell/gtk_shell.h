@@ -54,6 +54,7 @@ public:
     int run(std::function<void()> setup) override;
     void exit(int code) override;
     void show_dialog(DialogText text, std::function<void(bool accepted)> answered) override;
+    void show_file_dialog(FileDialogRequest request, FileDialogAnswer chosen) override;
     std::expected<void, std::string> show_main_window() override;
     void manage_state(std::shared_ptr<AppState> state) override;
     std::expected<void, std::string> allow_asset_folder(const std::filesystem::path& folder) override;

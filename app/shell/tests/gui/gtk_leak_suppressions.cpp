@@ -17,7 +17,11 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libgobject-2.0.so\n"
            "leak:libgio-2.0.so\n"
            "leak:g_type_\n"
-           "leak:g_dbus_\n";
+           "leak:g_dbus_\n"
+           // What libraries set up when they are loaded; GLib's quark table
+           // made there is replaced, never freed, once a process has more
+           // than 2,048 quarks (a web view beside a file chooser).
+           "leak:call_init\n";
 }
 
 extern "C" const char* __lsan_default_options() {

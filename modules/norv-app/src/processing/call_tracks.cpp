@@ -6,17 +6,46 @@
 #include <cerrno>
 #include <system_error>
 
+#include "brund-support/text.h"
 #include "norv-app/processing/call_handoff.h"
 #include "norv-app/processing/call_handoff_record.h"
 #include "norv-app/processing/call_import_host.h"
 #include "norv-app/state/localize.h"
 #include "norv-app/state/log_if_failed.h"
+#include "norv-core/media_layout.h"
+#include "norv-core/time_text.h"
 #include "norv-storage/repo_context.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 #include "norv-storage/repo_transcripts.h"
 
 namespace norv {
+
+std::vector<CallTrack> list_speaker_tracks(const std::filesystem::path& meeting_dir) {
+    std::vector<std::pair<std::uint64_t, CallTrack>> found;
+    const std::filesystem::path folder = meeting_dir / MediaLayout::audio_dir;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_error;
+        if (!it->is_regular_file(status_error) || it->is_symlink(status_error)) continue;
+        const std::string name = it->path().filename().native();
+        if (!brund::is_utf8(name) || !name.ends_with(".wav")) continue;
+        const std::string label = name.substr(0, name.size() - 4);
+        std::uint64_t index = 0;
+        if (label != "me") {
+            const auto others = parse_others_index(label);
+            // "others_+1" and "others_01" name no track of their own.
+            if (!others || *others == 0 || label != "others_" + std::to_string(*others)) continue;
+            index = *others;
+        }
+        found.push_back({index, CallTrack{label, it->path()}});
+    }
+    std::ranges::stable_sort(found, {}, &std::pair<std::uint64_t, CallTrack>::first);
+    std::vector<CallTrack> tracks;
+    tracks.reserve(found.size());
+    for (auto& [index, track] : found) tracks.push_back(std::move(track));
+    return tracks;
+}
 
 std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTranscript> tracks,
                                                  std::int64_t meeting_id) {

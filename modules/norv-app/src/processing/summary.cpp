@@ -7,6 +7,7 @@
 
 #include "brund-ai/error.h"
 #include "norv-ai/summary_prompt.h"
+#include "norv-app/shell/service_helpers.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
@@ -53,12 +54,7 @@ std::vector<PayloadItem> payload_items(const std::vector<ai::DraftActionItem>& d
 MeetingHeader build_meeting_header(const Meeting& meeting, std::span<const Speaker> speakers,
                                    const std::optional<MeetingSuiteContext>& suite_context) {
     MeetingHeader header;
-    header.attendees = meeting.attendees;
-    for (const Speaker& speaker : speakers) {
-        if (speaker.label == "me") continue;
-        if (speaker.display_name == speaker_display_name(speaker.label)) continue;
-        header.attendees.push_back(speaker.display_name);
-    }
+    header.attendees = meeting_participant_names(meeting.attendees, speakers).collect();
     if (meeting.title.find(automatic_title_mark) == std::string::npos) header.title = meeting.title;
     if (suite_context) {
         header.project = suite_context->project;

@@ -6,6 +6,7 @@
 #include "brund-support/text.h"
 #include "norv-ai/summary_prompt.h"
 #include "norv-app/processing/summary.h"
+#include "norv-app/shell/service_helpers.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-storage/repository.h"
@@ -56,10 +57,7 @@ brund::Task<ProcessingResult<void>> summary_and_names_stage(std::shared_ptr<AppS
 
     auto apply = [db = state->db, id = input.meeting_id, suggestions] {
         ai::NamePairs applied;
-        for (const auto& [label, name] : suggestions) {
-            auto renamed = rename_speaker_if_unchanged(db, id, label, name);
-            if (renamed && *renamed) applied.emplace_back(label, name);
-        }
+        for (const auto& pair : apply_inferred_speaker_names(db, id, suggestions)) applied.push_back(pair);
         return applied;
     };
     auto applied_read = co_await brund::spawn_blocking(std::move(apply));

@@ -10,6 +10,7 @@
 #include <ranges>
 
 #include "norv-app/shell/build_info.h"
+#include "norv-app/shell/service_helpers.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/localize.h"
 #include "norv-core/folders.h"
@@ -122,8 +123,10 @@ std::vector<fs::path> real_data_locations(const UserFolderView& view, const brun
 bool folder_is_isolated(const fs::path& folder, std::span<const fs::path> list) {
     if (folder.empty() || !folder.is_absolute()) return false;
     if (std::ranges::any_of(folder, [](const fs::path& part) { return part == ".."; })) return false;
-    return std::ranges::none_of(list, [&](const fs::path& other) {
-        return other.is_absolute() && (lies_within(folder, other) || lies_within(other, folder));
+    const fs::path mine = comparable_path(folder);
+    return std::ranges::none_of(list, [&](const fs::path& listed) {
+        const fs::path other = comparable_path(listed);
+        return other.is_absolute() && (lies_within(mine, other) || lies_within(other, mine));
     });
 }
 

@@ -3,6 +3,8 @@
 // a test tells it to.
 #pragma once
 
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +49,12 @@ public:
         calls_.push_back("dialog " + text.title);
         dialogs_.push_back({std::move(text), std::move(answered)});
     }
+    void show_file_dialog(FileDialogRequest request, FileDialogAnswer chosen) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back("file dialog " + request.title);
+        file_dialogs_.push_back({std::move(request), std::move(chosen)});
+        file_dialog_shown_.notify_all();
+    }
     std::expected<void, std::string> show_main_window() override { return step("show_main_window"); }
     void manage_state(std::shared_ptr<AppState> state) override {
         record("manage_state");
@@ -85,6 +93,29 @@ public:
         std::lock_guard lock(mutex_);
         return dialogs_;
     }
+    struct FileDialog {
+        FileDialogRequest request;
+        FileDialogAnswer chosen;
+    };
+    // Waits until `count` file dialogs were shown; their requests.
+    std::vector<FileDialogRequest> wait_file_dialogs(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        file_dialog_shown_.wait(lock, [&] { return file_dialogs_.size() >= count; });
+        std::vector<FileDialogRequest> requests;
+        for (const auto& dialog : file_dialogs_) requests.push_back(dialog.request);
+        return requests;
+    }
+    // Answers the oldest file dialog not answered yet; an answer of
+    // std::nullopt closes it without one.
+    void answer_file_dialog(std::optional<std::vector<std::filesystem::path>> chosen) {
+        FileDialogAnswer answer;
+        {
+            std::lock_guard lock(mutex_);
+            answer = std::move(file_dialogs_.at(file_answered_++).chosen);
+        }
+        if (chosen && answer) answer(std::move(*chosen));
+    }
+
     // Answers the oldest dialog not answered yet.
     void answer(bool accepted) {
         std::function<void(bool)> answered;
@@ -99,6 +130,7 @@ public:
     void release() {
         std::lock_guard lock(mutex_);
         for (auto& dialog : dialogs_) dialog.answered = nullptr;
+        for (auto& dialog : file_dialogs_) dialog.chosen = nullptr;
         link_handler = nullptr;
         second_start = nullptr;
         managed.reset();
@@ -127,6 +159,9 @@ private:
     std::vector<std::string> calls_;
     std::vector<Dialog> dialogs_;
     std::size_t answered_ = 0;
+    std::vector<FileDialog> file_dialogs_;
+    std::size_t file_answered_ = 0;
+    std::condition_variable file_dialog_shown_;
 };
 
 }  // namespace norv::test

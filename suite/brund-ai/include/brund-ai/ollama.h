@@ -19,6 +19,10 @@ namespace brund::ai {
 // Where Ollama listens when the setting is empty.
 inline constexpr std::string_view default_ollama_base_url = "http://localhost:11434";
 
+// The name of one element of api/tags' model list: its member "name" when
+// that is a string; none for anything else, which the list skips.
+std::optional<std::string> ollama_model_name(const json::Value& element);
+
 class OllamaProvider final : public ChatProvider {
 public:
     static constexpr std::uint32_t num_ctx = 8192;

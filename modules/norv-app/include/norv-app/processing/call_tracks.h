@@ -57,6 +57,12 @@ inline void blocking_value(const std::expected<void, brund::JoinError>& done) {
     if (!done) throw std::runtime_error(done.error().description());
 }
 
+// The separate speaker tracks kept in the meeting folder's "audio" folder:
+// "me.wav" as "me" and "others_N.wav" (N from 1, written without sign or
+// leading zeros) as "others_N"; regular files only, links not followed.
+// Ordered by N, "me" first; empty when the folder cannot be listed.
+std::vector<CallTrack> list_speaker_tracks(const std::filesystem::path& meeting_dir);
+
 // Every segment labelled with its track, ordered by start (equal starts in
 // track order).
 std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTranscript> tracks,

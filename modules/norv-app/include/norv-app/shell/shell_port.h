@@ -28,6 +28,37 @@ struct DialogText {
     friend bool operator==(const DialogText&, const DialogText&) = default;
 };
 
+// One entry of a file dialog's type list: a display name and the extensions
+// (without the dot) it shows.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+
+    friend bool operator==(const FileFilter&, const FileFilter&) = default;
+};
+
+enum class FileDialogKind {
+    OpenFile,   // one existing file
+    OpenFiles,  // one or more existing files
+    SaveFile,   // a file name to write, proposed as `default_name`
+    PickFolder,
+};
+
+// A native file dialog, attached to the window with the label `parent` (on
+// its own when no such window is open).
+struct FileDialogRequest {
+    FileDialogKind kind = FileDialogKind::OpenFile;
+    std::string parent;
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string default_name;
+
+    friend bool operator==(const FileDialogRequest&, const FileDialogRequest&) = default;
+};
+
+// The chosen paths; empty when the dialog was cancelled.
+using FileDialogAnswer = std::function<void(std::vector<std::filesystem::path> chosen)>;
+
 // The optional plugins of a run; the others are always there.
 struct ShellPlugins {
     bool start_at_login = false;  // normal runs only
@@ -52,6 +83,10 @@ public:
     // Shows the dialog without blocking, from any thread; `answered` runs
     // once on the main thread, true for the OK button.
     virtual void show_dialog(DialogText text, std::function<void(bool accepted)> answered) = 0;
+    // Shows the file dialog without blocking, from any thread; `chosen` runs
+    // at most once, on the main thread. A dialog that closes without an
+    // answer (the window went away, the shell ended) drops `chosen`.
+    virtual void show_file_dialog(FileDialogRequest request, FileDialogAnswer chosen) = 0;
     // Creates or brings forward the main window.
     virtual std::expected<void, std::string> show_main_window() = 0;
 

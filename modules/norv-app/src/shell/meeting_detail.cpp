@@ -1,0 +1,111 @@
+#include "norv-app/shell/meeting_detail.h"
+
+#include "brund-support/text.h"
+#include "norv-app/processing/call_tracks.h"
+#include "norv-app/sessions/file_ops.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/localize.h"
+#include "norv-core/media_layout.h"
+#include "norv-core/task_offsets.h"
+#include "norv-storage/repo_context.h"
+#include "norv-storage/repo_people.h"
+#include "norv-storage/repo_read.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) {
+    return brund::to_valid_utf8(path.native());
+}
+
+std::optional<std::string> optional_path_text(const std::optional<fs::path>& path) {
+    if (!path) return std::nullopt;
+    return path_text(*path);
+}
+
+void fill_audio(MeetingDetail& detail, const std::optional<fs::path>& folder) {
+    if (!folder) return;
+    if (detail.meeting.kind == MeetingKind::Note) {
+        const fs::path note = *folder / MediaLayout::note_wav;
+        std::error_code ec;
+        if (fs::is_regular_file(note, ec)) {
+            detail.me_track_path = path_text(note);
+            detail.has_audio = true;
+        }
+        return;
+    }
+    for (const CallTrack& track : list_speaker_tracks(*folder))
+        detail.speaker_track_paths.insert_or_assign(track.label, path_text(track.path));
+    detail.me_track_path = optional_path_text(resolve_track_path(*folder, MeetingTrack::Me));
+    detail.others_track_path = optional_path_text(resolve_track_path(*folder, MeetingTrack::Others));
+    // The sound-output track alone is nothing the view can play as the
+    // meeting's audio.
+    detail.has_audio = detail.me_track_path.has_value() || !detail.speaker_track_paths.empty();
+}
+
+std::optional<MeetingSuiteLink> suite_link(const AppState& state, std::int64_t meeting_id) {
+    if (!state.suite_container || !state.suite) return std::nullopt;
+    auto uuid = fetch_meeting_uuid(state.db, meeting_id);
+    if (!uuid || !*uuid) return std::nullopt;
+    return state.suite->meeting_suite_link(**uuid);
+}
+
+}  // namespace
+
+std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& state,
+                                                              std::int64_t meeting_id) {
+    auto meeting = fetch_meeting(state.db, meeting_id);
+    if (!meeting) return std::unexpected(meeting.error().message());
+    if (!*meeting) return std::unexpected(localize("This meeting no longer exists."));
+
+    MeetingDetail detail;
+    detail.meeting = std::move(**meeting);
+    const std::optional<fs::path> folder = detail.meeting.recording_path
+                                               ? existing_directory(fs::path(*detail.meeting.recording_path))
+                                               : std::nullopt;
+    fill_audio(detail, folder);
+    detail.brund = suite_link(state, meeting_id);
+
+    if (auto voiceprints = fetch_voiceprints(state.db)) {
+        for (const StoredVoiceprint& voiceprint : *voiceprints)
+            detail.person_ids_with_voiceprint.push_back(voiceprint.person_id);
+    }
+    {
+        auto status = state.lock_status();
+        detail.is_summary_stale = status->stale_summary_meetings.contains(meeting_id);
+        detail.is_retry_processing = status->processing_meetings.contains(meeting_id);
+    }
+
+    auto segments = fetch_segments(state.db, meeting_id);
+    if (!segments) return std::unexpected(segments.error().message());
+    detail.segments = std::move(*segments);
+    auto items = fetch_action_items(state.db, meeting_id);
+    if (!items) return std::unexpected(items.error().message());
+    detail.action_items = std::move(*items);
+    if (std::ranges::any_of(detail.action_items,
+                            [](const ActionItem& item) { return !item.transcript_offset_ms; })) {
+        const TranscriptWordIndex words(detail.segments);
+        for (ActionItem& item : detail.action_items) {
+            if (item.transcript_offset_ms) continue;
+            item.transcript_offset_ms = task_transcript_offsets(item.source_quote, item.text, words);
+        }
+    }
+    auto speakers = fetch_speakers(state.db, meeting_id);
+    if (!speakers) return std::unexpected(speakers.error().message());
+    detail.speakers = std::move(*speakers);
+    auto summary = fetch_latest_summary(state.db, meeting_id);
+    if (!summary) return std::unexpected(summary.error().message());
+    detail.summary = std::move(*summary);
+
+    if (auto screenshots = list_meeting_screenshots(state.db, meeting_id))
+        detail.screenshots = std::move(*screenshots);
+    if (auto context = fetch_context_items(state.db, meeting_id)) detail.context_items = std::move(*context);
+    detail.recording_directory = optional_path_text(folder);
+    detail.can_rediarize = detail.others_track_path.has_value();
+    return detail;
+}
+
+}  // namespace norv

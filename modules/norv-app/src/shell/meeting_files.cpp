@@ -1,0 +1,501 @@
+#include "norv-app/shell/meeting_files.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <future>
+#include <set>
+#include <system_error>
+
+#include "brund-support/atomic_file.h"
+#include "brund-support/text.h"
+#include "brund-support/uuid.h"
+#include "norv-app/processing/audio_import.h"
+#include "norv-app/sessions/file_ops.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/localize.h"
+#include "norv-app/state/log_if_failed.h"
+#include "norv-app/state/snapshot.h"
+#include "norv-audio/retention.h"
+#include "norv-core/media_layout.h"
+#include "norv-core/time_text.h"
+#include "norv-storage/repo_meetings.h"
+#include "norv-storage/repo_read.h"
+
+namespace norv {
+
+namespace fs = std::filesystem;
+
+FileChooser file_chooser_of(ShellPort& shell) {
+    return [&shell](FileDialogRequest request) -> std::vector<fs::path> {
+        auto promise = std::make_shared<std::promise<std::vector<fs::path>>>();
+        auto answer = promise->get_future();
+        // Only the dialog's answer holds the promise: a dialog dropped
+        // without answering breaks it, which counts as cancelled.
+        shell.show_file_dialog(std::move(request),
+                               [promise = std::move(promise)](std::vector<fs::path> chosen) {
+                                   try {
+                                       promise->set_value(std::move(chosen));
+                                   } catch (const std::future_error&) {
+                                       // A second answer changes nothing.
+                                   }
+                               });
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return {};
+        }
+    };
+}
+
+// ---- the built-in document forms ----
+
+namespace {
+
+std::string local_date_line(brund::UtcTime time, bool german) {
+    const auto seconds = static_cast<std::time_t>(time.seconds);
+    std::tm local{};
+    char text[64] = {};
+    if (localtime_r(&seconds, &local) != nullptr)
+        std::strftime(text, sizeof text, german ? "%d.%m.%Y, %H:%M" : "%b %-d, %Y at %-I:%M %p", &local);
+    return text;
+}
+
+std::string speaker_name(const MeetingFull& full, std::string_view label) {
+    for (const Speaker& speaker : full.speakers) {
+        if (speaker.label == label) return speaker.display_name;
+    }
+    return speaker_display_name(label);
+}
+
+std::string task_line(const ActionItem& item) {
+    std::string line = item.done ? "[x] " : "[ ] ";
+    if (item.kind == ActionItemKind::Decision) line += "Decision: ";
+    line += item.text;
+    if (item.assignee) line += " (@" + *item.assignee + ")";
+    return line;
+}
+
+std::string markdown_text(const MeetingFull& full, bool german) {
+    std::string out =
+        fmt::format("# {}\n{}\n", full.meeting.title, local_date_line(full.meeting.started_at, german));
+    out += fmt::format("\n## Summary\n{}\n", full.summary ? full.summary->markdown : std::string("_none_"));
+    if (!full.action_items.empty()) {
+        out += "\n## Action Items\n";
+        for (const ActionItem& item : full.action_items) out += "- " + task_line(item) + "\n";
+    }
+    if (!full.segments.empty()) {
+        out += "\n## Transcript\n";
+        for (const TranscriptSegment& segment : full.segments)
+            out += fmt::format("**{}**: {}\n", speaker_name(full, segment.speaker_label), segment.text);
+    }
+    return out;
+}
+
+// Helvetica in WinAnsi covers Latin-1; other characters print as "?".
+std::string pdf_string(std::string_view text) {
+    std::string out = "(";
+    for (std::size_t at = 0; at < text.size();) {
+        const brund::Utf8Char c = brund::decode_utf8(text, at);
+        at += c.size;
+        const char32_t value = c.well_formed && c.value < 0x100 ? c.value : U'?';
+        if (value == U'(' || value == U')' || value == U'\\') out += '\\';
+        if (value < 0x20) {
+            out += ' ';
+        } else {
+            out += static_cast<char>(value);
+        }
+    }
+    return out + ")";
+}
+
+void add_wrapped(std::vector<std::string>& lines, std::string_view text) {
+    constexpr std::size_t width = 95;
+    for (std::string_view rest = text;;) {
+        const std::size_t newline = rest.find('\n');
+        std::string_view line = rest.substr(0, newline);
+        while (brund::char_count(line) > width) {
+            std::size_t cut = 0;
+            for (std::size_t chars = 0; cut < line.size() && chars < width; ++chars)
+                cut += brund::decode_utf8(line, cut).size;
+            const std::size_t space = line.substr(0, cut).rfind(' ');
+            if (space != std::string_view::npos && space > 0) cut = space;
+            lines.emplace_back(line.substr(0, cut));
+            line = brund::trim_start(line.substr(cut));
+        }
+        lines.emplace_back(line);
+        if (newline == std::string_view::npos) break;
+        rest = rest.substr(newline + 1);
+    }
+}
+
+std::string plain_pdf(const std::vector<std::string>& lines) {
+    constexpr std::size_t per_page = 54;
+    const std::size_t pages = std::max<std::size_t>(1, (lines.size() + per_page - 1) / per_page);
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (std::size_t p = 0; p < pages; ++p) kids += fmt::format("{} 0 R ", 4 + 2 * p);
+    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    for (std::size_t p = 0; p < pages; ++p) {
+        std::string content = "BT /F1 11 Tf 14 TL 56 790 Td\n";
+        for (std::size_t i = p * per_page; i < std::min(lines.size(), (p + 1) * per_page); ++i)
+            content += pdf_string(lines[i]) + " Tj T*\n";
+        content += "ET\n";
+        objects.push_back(fmt::format(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents {} 0 R >>",
+            5 + 2 * p));
+        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
+    }
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (const std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+    out +=
+        fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> MeetingDocuments::pdf(const MeetingFull& full,
+                                                              const PdfLabels& labels, bool german,
+                                                              bool with_transcript) const {
+    std::vector<std::string> lines;
+    add_wrapped(lines, full.meeting.title);
+    lines.push_back(local_date_line(full.meeting.started_at, german));
+    lines.emplace_back();
+    lines.push_back(labels.summary);
+    add_wrapped(lines, full.summary ? full.summary->markdown : labels.no_summary);
+    for (const ActionItemKind kind : {ActionItemKind::Task, ActionItemKind::Decision}) {
+        bool heading = false;
+        for (const ActionItem& item : full.action_items) {
+            if (item.kind != kind) continue;
+            if (!heading) {
+                lines.emplace_back();
+                lines.push_back(kind == ActionItemKind::Task ? labels.tasks : labels.decisions);
+                heading = true;
+            }
+            add_wrapped(lines, task_line(item));
+        }
+    }
+    if (with_transcript && !full.segments.empty()) {
+        lines.emplace_back();
+        lines.push_back(labels.transcript);
+        for (const TranscriptSegment& segment : full.segments)
+            add_wrapped(lines, speaker_name(full, segment.speaker_label) + ": " + segment.text);
+    }
+    return plain_pdf(lines);
+}
+
+std::expected<void, std::string> MeetingDocuments::markdown(const MeetingFull& full, const fs::path& target,
+                                                            const std::optional<fs::path>&,
+                                                            bool german) const {
+    if (auto written = brund::write_file_atomic(target, markdown_text(full, german)); !written)
+        return std::unexpected(written.error().message());
+    return {};
+}
+
+std::expected<void, std::string> MeetingDocuments::package(const MeetingFull& full,
+                                                           const std::optional<fs::path>& media,
+                                                           const fs::path& target) const {
+    auto written = package_export(full, media.value_or(fs::path()), target, target.filename().string(), {});
+    if (!written) return std::unexpected(written.error().message);
+    return {};
+}
+
+// ---- the bodies ----
+
+namespace {
+
+const MeetingDocuments& documents_of(const FileJob& job) {
+    static const MeetingDocuments built_in;
+    return job.documents ? *job.documents : built_in;
+}
+
+std::string export_failed(std::string_view detail) {
+    return localize("Export failed: %@", {detail});
+}
+
+std::optional<fs::path> media_folder(const Meeting& meeting) {
+    if (!meeting.recording_path) return std::nullopt;
+    return existing_directory(fs::path(*meeting.recording_path));
+}
+
+// The one path a save or folder dialog chose; none when cancelled.
+std::optional<fs::path> choose_one(const FileJob& job, FileDialogRequest request) {
+    request.parent = job.window;
+    auto chosen = job.choose(std::move(request));
+    if (chosen.empty()) return std::nullopt;
+    return std::move(chosen.front());
+}
+
+// A new meeting folder in `recordings` that holds a copy of `file` as its
+// source audio, and the meeting row for it; the meeting's id. Nothing is
+// left behind when a step fails.
+std::expected<std::int64_t, std::string> create_imported_audio_meeting(AppState& state,
+                                                                       const fs::path& recordings,
+                                                                       const fs::path& file) {
+    std::error_code ec;
+    fs::create_directories(recordings, ec);
+    const fs::path folder = recordings / ("import-" + brund::new_uuid_v4());
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return std::unexpected(brund::IoError::from_errno(errno, "create " + folder.string()).message());
+    auto remove_folder = [&] {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    };
+    if (auto copied = brund::copy_file(file, folder / imported_source_name); !copied) {
+        remove_folder();
+        return std::unexpected(copied.error().message());
+    }
+    Meeting meeting;
+    meeting.title = localize("Imported audio");
+    meeting.status = MeetingStatus::Processing;
+    meeting.started_at = brund::UtcTime{state.env.now().seconds, 0};
+    meeting.created_at = meeting.started_at;
+    meeting.recording_path = folder.string();
+    auto id = create_meeting(state.db, meeting);
+    if (!id) {
+        remove_folder();
+        return std::unexpected(id.error().message());
+    }
+    return *id;
+}
+
+}  // namespace
+
+std::string export_base_name(const Meeting& meeting) {
+    return sanitize_file_name(meeting.title) + "-" + std::to_string(meeting.id.value_or(0));
+}
+
+std::span<const std::string_view> import_audio_extensions() {
+    static constexpr std::array<std::string_view, 12> extensions = {
+        "m4a", "mp4", "aac", "mp3", "wav", "flac", "ogg", "oga", "aif", "aiff", "aifc", "caf"};
+    return extensions;
+}
+
+std::expected<std::vector<std::int64_t>, std::string> import_audio_dialog(
+    const FileJob& job, std::optional<std::vector<fs::path>> files) {
+    std::vector<fs::path> paths;
+    if (files) {
+        paths = std::move(*files);
+    } else {
+        FileFilter audio{localize("Audio"), {}};
+        for (const std::string_view extension : import_audio_extensions())
+            audio.extensions.emplace_back(extension);
+        paths = job.choose(FileDialogRequest{
+            FileDialogKind::OpenFile, job.window, localize("Import audio"), {std::move(audio)}, {}});
+    }
+    AppState& state = *job.state;
+    const fs::path recordings = state.folders.recordings_dir();
+    std::vector<std::int64_t> ids;
+    for (const fs::path& path : paths) {
+        auto id = create_imported_audio_meeting(state, recordings, path);
+        if (!id) return std::unexpected(localize("Could not import the audio file: %@", {id.error()}));
+        auto meeting = fetch_meeting(state.db, *id);
+        const fs::path folder = meeting && *meeting && (*meeting)->recording_path
+                                    ? fs::path(*(*meeting)->recording_path)
+                                    : fs::path();
+        spawn_import_audio_job(job.state, *id, folder / imported_source_name);
+        refresh_meetings(state);
+        ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::expected<bool, std::string> export_meeting_pdf_dialog(const FileJob& job, std::int64_t meeting_id,
+                                                           bool with_transcript) {
+    auto full = load_meeting_full(job.state->db, meeting_id);
+    if (!full) return std::unexpected(full.error().message);
+    auto target = choose_one(
+        job,
+        {FileDialogKind::SaveFile, {}, {}, {{"PDF", {"pdf"}}}, export_base_name(full->meeting) + ".pdf"});
+    if (!target) return false;
+
+    const PdfLabels labels{localize("Summary"), localize("Tasks"), localize("Decisions"),
+                           localize("Transcript"), localize("No summary yet.")};
+    auto bytes = documents_of(job).pdf(*full, labels, ui_language_is_german(), with_transcript);
+    if (!bytes) return std::unexpected(export_failed(bytes.error()));
+
+    fs::path temp = *target;
+    temp.replace_extension("pdf." + brund::new_uuid_v4() + ".tmp");
+    std::error_code ignored;
+    if (auto written = brund::overwrite_file(temp, *bytes); !written) {
+        fs::remove(temp, ignored);
+        return std::unexpected(export_failed(written.error().message()));
+    }
+    if (::rename(temp.c_str(), target->c_str()) != 0) {
+        const brund::IoError error = brund::IoError::from_errno(errno, "rename " + temp.string());
+        fs::remove(temp, ignored);
+        return std::unexpected(export_failed(error.message()));
+    }
+    return true;
+}
+
+std::expected<bool, std::string> export_meeting_markdown_dialog(const FileJob& job, std::int64_t meeting_id) {
+    auto full = load_meeting_full(job.state->db, meeting_id);
+    if (!full) return std::unexpected(full.error().message);
+    auto target = choose_one(
+        job,
+        {FileDialogKind::SaveFile, {}, {}, {{"Markdown", {"md"}}}, export_base_name(full->meeting) + ".md"});
+    if (!target) return false;
+    auto written =
+        documents_of(job).markdown(*full, *target, media_folder(full->meeting), ui_language_is_german());
+    if (!written) return std::unexpected(export_failed(written.error()));
+    return true;
+}
+
+std::expected<bool, std::string> export_meeting_package_dialog(const FileJob& job, std::int64_t meeting_id) {
+    auto full = load_meeting_full(job.state->db, meeting_id);
+    if (!full) return std::unexpected(full.error().message);
+    auto target = choose_one(
+        job,
+        {FileDialogKind::SaveFile, {}, {}, {{"norv", {"norv"}}}, export_base_name(full->meeting) + ".norv"});
+    if (!target) return false;
+    if (!full->meeting.uuid) {
+        if (auto uuid = ensure_meeting_uuid(job.state->db, meeting_id)) full->meeting.uuid = std::move(*uuid);
+    }
+    // Written beside the target and renamed over it: a package that fails
+    // half-way never replaces the file the user had there.
+    fs::path temp = *target;
+    temp += "." + brund::new_uuid_v4() + ".tmp";
+    std::error_code ignored;
+    auto written = documents_of(job).package(*full, media_folder(full->meeting), temp);
+    if (!written) {
+        fs::remove(temp, ignored);
+        return std::unexpected(export_failed(written.error()));
+    }
+    if (::rename(temp.c_str(), target->c_str()) != 0) {
+        const brund::IoError error = brund::IoError::from_errno(errno, "rename " + temp.string());
+        fs::remove(temp, ignored);
+        return std::unexpected(export_failed(error.message()));
+    }
+    return true;
+}
+
+std::expected<std::optional<std::int64_t>, std::string> export_all_markdown_dialog(const FileJob& job) {
+    auto folder = choose_one(job, {FileDialogKind::PickFolder, {}, localize("Export all"), {}, {}});
+    if (!folder) return std::optional<std::int64_t>();
+    const Database& db = job.state->db;
+    auto meetings = fetch_meetings(db);
+    if (!meetings) return std::unexpected(meetings.error().message());
+    std::vector<MeetingFull> loaded;
+    for (const Meeting& meeting : *meetings) {
+        if (!meeting.id) continue;
+        if (auto full = load_meeting_full(db, *meeting.id)) loaded.push_back(std::move(*full));
+    }
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    if (ec)
+        return std::unexpected(
+            export_failed(brund::IoError::from_error_code(ec, "create " + folder->string()).message()));
+
+    const bool german = ui_language_is_german();
+    std::int64_t written = 0;
+    for (const MeetingFull& full : loaded) {
+        const fs::path target = *folder / (export_base_name(full.meeting) + ".md");
+        auto done = documents_of(job).markdown(full, target, media_folder(full.meeting), german);
+        if (!done) return std::unexpected(export_failed(done.error()));
+        ++written;
+    }
+    return std::optional<std::int64_t>(written);
+}
+
+std::expected<bool, std::string> add_files_dialog(const FileJob& job, std::int64_t meeting_id,
+                                                  std::optional<std::vector<fs::path>> files) {
+    std::vector<fs::path> paths;
+    if (files) {
+        paths = std::move(*files);
+    } else {
+        paths = job.choose(FileDialogRequest{
+            FileDialogKind::OpenFiles, job.window, localize("Add files to the meeting"), {}, {}});
+    }
+    if (paths.empty()) return false;
+    if (!job.add_files)
+        return std::unexpected(std::string("adding files to a meeting is not part of this version"));
+    if (auto added = job.add_files(*job.state, meeting_id, paths); !added)
+        return std::unexpected(added.error());
+    return true;
+}
+
+namespace {
+
+RetentionPlan recordings_plan(AppState& state) {
+    std::vector<RetentionItem> items;
+    if (auto meetings = fetch_meetings(state.db)) {
+        for (const Meeting& meeting : *meetings) {
+            if (meeting.id && meeting.recording_path)
+                items.push_back({*meeting.id, *meeting.recording_path, meeting.created_at});
+        }
+    }
+    // Neither an age nor a size limit: the plan only sorts out the folders
+    // inside the recordings folder.
+    return retention_plan(state.env, state.folders.recordings_dir(), items, 0, 0);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> delete_audio_candidates(AppState& state) {
+    const RetentionPlan plan = recordings_plan(state);
+    std::set<std::int64_t> busy;
+    {
+        auto status = state.lock_status();
+        busy = status->processing_meetings;
+        if (status->processing_meeting_id) busy.insert(*status->processing_meeting_id);
+    }
+    std::vector<std::int64_t> candidates;
+    for (const RetentionRecording& recording : plan.recordings) {
+        if (busy.contains(recording.meeting_id) || state.pending_processing_count(recording.meeting_id) > 0)
+            continue;
+        if (has_meeting_audio(recording.folder)) candidates.push_back(recording.meeting_id);
+    }
+    return candidates;
+}
+
+std::expected<std::int64_t, std::string> delete_meetings_audio(AppState& state) {
+    const std::vector<std::int64_t> candidates = delete_audio_candidates(state);
+    const RetentionPlan plan = recordings_plan(state);
+    const std::set<std::int64_t> remove(candidates.begin(), candidates.end());
+    const auto entries = retention_sweep(state.env, state.folders.recordings_dir(), remove, plan.recordings);
+    std::int64_t removed = 0;
+    std::int64_t failed = 0;
+    for (const RetentionEntry& entry : entries) {
+        if (entry.error) {
+            ++failed;
+            continue;
+        }
+        ++removed;
+        // The audio is gone either way; a stale path is corrected by the
+        // next clean-up, which finds nothing to remove.
+        log_if_failed(state, fmt::format("recording path of meeting {}", entry.meeting_id),
+                      set_recording_path(state.db, entry.meeting_id,
+                                         entry.folder_kept ? std::optional(entry.folder) : std::nullopt));
+    }
+    state.log_info(fmt::format("Settings: deleted the audio of {} meeting(s) on request", removed));
+    refresh_meetings(state);
+    if (failed > 0) {
+        return std::unexpected(
+            localize("The audio of %lld meeting(s) could not be deleted. Details are in the log.",
+                     {std::to_string(failed)}));
+    }
+    return removed;
+}
+
+std::expected<brund::json::Value, std::string> invoke_suite_action_body(
+    const SuiteActionInvoke& invoke, std::string_view app, std::string_view action,
+    const std::optional<brund::json::Value>& parameters) {
+    return invoke(app, action, parameters, localize("The shared brund folder is not available."));
+}
+
+}  // namespace norv
