@@ -46,7 +46,8 @@ void sweep_leftovers(const fs::path& folder, const std::set<std::string>& destin
         if (::lstat(it->path().c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) continue;
         if (::unlink(it->path().c_str()) != 0) {
             log_line(log, brund::LogLevel::Warn,
-                     "a temporary attachment file could not be removed: " + std::generic_category().message(errno));
+                     "a temporary attachment file could not be removed: " +
+                         std::generic_category().message(errno));
             continue;
         }
         ++removed;
@@ -117,8 +118,8 @@ std::expected<void, brund::IoError> store_one(const fs::path& source, const fs::
     struct stat st {};
     if (::lstat(temporary.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            return std::unexpected(brund::IoError{EINVAL, "a folder sits where the temporary file of an attachment goes",
-                                                  temporary.string()});
+            return std::unexpected(brund::IoError{
+                EINVAL, "a folder sits where the temporary file of an attachment goes", temporary.string()});
         if (::unlink(temporary.c_str()) != 0) return failed("remove " + temporary.string());
     } else if (errno != ENOENT) {
         return failed("stat " + temporary.string());
@@ -129,8 +130,10 @@ std::expected<void, brund::IoError> store_one(const fs::path& source, const fs::
     }
     // A hard link never replaces what appeared under the name meanwhile.
     std::expected<void, brund::IoError> published{};
-    if (::link(temporary.c_str(), destination.c_str()) != 0 && errno != EEXIST && !exists_itself(destination)) {
-        if (::rename(temporary.c_str(), destination.c_str()) != 0) published = failed("rename " + destination.string());
+    if (::link(temporary.c_str(), destination.c_str()) != 0 && errno != EEXIST &&
+        !exists_itself(destination)) {
+        if (::rename(temporary.c_str(), destination.c_str()) != 0)
+            published = failed("rename " + destination.string());
     }
     ::unlink(temporary.c_str());
     return published;
@@ -139,7 +142,8 @@ std::expected<void, brund::IoError> store_one(const fs::path& source, const fs::
 }  // namespace
 
 std::expected<void, brund::IoError> recap_attachments_store(const std::vector<ContextFileCopy>& copies,
-                                                            const fs::path& meeting_folder, const CopyLog& log) {
+                                                            const fs::path& meeting_folder,
+                                                            const CopyLog& log) {
     std::vector<fs::path> destinations;
     for (const ContextFileCopy& copy : copies) {
         auto joined = join_asset_path(meeting_folder, copy.relative_path);

@@ -60,7 +60,8 @@ TEST(HandoffCopies, RefusesAnyDestinationOutsideTheMeetingBeforeCopying) {
     for (const char* refused : {"../escape.pdf", "/abs.pdf", "", "context/../../x", "./x"}) {
         SCOPED_TRACE(refused);
         Copies c;
-        auto stored = recap_attachments_store({{c.source, "context/first.pdf"}, {c.source, refused}}, c.meeting);
+        auto stored =
+            recap_attachments_store({{c.source, "context/first.pdf"}, {c.source, refused}}, c.meeting);
         ASSERT_FALSE(stored);
         EXPECT_EQ(stored.error().code, EINVAL);
         EXPECT_TRUE(brund::test::names_in(c.meeting).empty()) << "nothing was made";
@@ -75,8 +76,8 @@ TEST(HandoffCopies, SweepsLeftoversOnceAndKeepsWhatIsNoFile) {
     fs::create_symlink(c.dir / "nowhere", context / ".norv-part-link");
     brund::test::write_file(context / ".norv-part-kept.pdf", "a destination of this run keeps its name");
     brund::test::write_file(c.meeting / ".norv-part-elsewhere", "not a destination folder");
-    ASSERT_TRUE(recap_attachments_store({{c.source, "context/a.pdf"}, {c.source, "context/.norv-part-kept.pdf"}},
-                                        c.meeting, c.log));
+    ASSERT_TRUE(recap_attachments_store(
+        {{c.source, "context/a.pdf"}, {c.source, "context/.norv-part-kept.pdf"}}, c.meeting, c.log));
     EXPECT_EQ(brund::test::names_in(context),
               (std::vector<std::string>{".norv-part-folder", ".norv-part-kept.pdf", "a.pdf"}));
     EXPECT_TRUE(fs::exists(c.meeting / ".norv-part-elsewhere"));
@@ -96,8 +97,8 @@ TEST(HandoffCopies, AFolderInTheTemporarysPlaceEndsTheStore) {
 TEST(HandoffCopies, AMissingSourceLeavesNoFileUnderTheDestination) {
     Copies c;
     ASSERT_TRUE(recap_attachments_store({{c.source, "first.pdf"}}, c.meeting));
-    auto stored = recap_attachments_store({{c.source, "again.pdf"}, {c.dir / "gone.pdf", "context/b.pdf"}},
-                                          c.meeting);
+    auto stored =
+        recap_attachments_store({{c.source, "again.pdf"}, {c.dir / "gone.pdf", "context/b.pdf"}}, c.meeting);
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().code, ENOENT);
     EXPECT_TRUE(fs::exists(c.meeting / "again.pdf")) << "copies done before stay";

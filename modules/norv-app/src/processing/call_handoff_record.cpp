@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "brund-support/atomic_file.h"
 #include "norv-app/processing/call_handoff.h"
+#include "norv-brund/handoff_copies.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -18,7 +18,9 @@ namespace {
 ProcessingResult<void> copy_private(const fs::path& from, const fs::path& folder, const std::string& name) {
     if (!handoff_file_name_valid(name)) return processing_failure("not a plain file name: " + name);
     const fs::path to = folder / name;
-    if (auto copied = brund::copy_file(from, to); !copied)
+    // Published whole or not at all, and an existing file is kept: a retried
+    // import finds the copies of the attempt before complete.
+    if (auto copied = recap_attachments_store({{from, name}}, folder); !copied)
         return processing_failure(copied.error().message());
     if (::chmod(to.c_str(), 0600) != 0) {
         return processing_failure("chmod " + to.string() + ": " + std::generic_category().message(errno));
