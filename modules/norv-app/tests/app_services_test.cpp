@@ -339,7 +339,12 @@ TEST(BackgroundServices, CallHandOffsAreImportedAtStartAndWhenTheBusSignals) {
     ASSERT_TRUE(imported("call-1")) << "the hand-off present at start was not imported";
     ASSERT_TRUE(wait_for_processing_idle(*f.app.state, brund::test::generous_deadline));
 
+    // quav announces a hand-off with its event; the bus wakes the drain.
     offer("call-2");
+    {
+        std::lock_guard lock(suite->mutex);
+        suite->events = {"call-2"};
+    }
     brund::graph::ChangeBus(brund::Env::for_test(), suite->folder.path()).post();
     ASSERT_TRUE(imported("call-2")) << "the hand-off announced on the bus was not imported";
     ASSERT_TRUE(wait_for_processing_idle(*f.app.state, brund::test::generous_deadline));

@@ -62,10 +62,10 @@ TEST_F(CallContext, AttachmentsGoIntoThePrivateMediaFolderBeforeTheirItems) {
     brund::test::write_file(handoff / "slides.pdf", "pdf");
     CallHandoff call{.call_uuid = "c-1"};
     call.chat.push_back({.id = "m1",
-                         .timestamp_ms = 5,
-                         .sender = "Ada",
                          .text = "see slides",
-                         .attachments = {{"slides.pdf", handoff / "slides.pdf"}}});
+                         .attachments = {{.path = handoff / "slides.pdf", .name = "slides.pdf"}},
+                         .sender_name = "Ada",
+                         .timestamp_ms = 5});
     auto saved = save_call_context(app.state->db, recordings(), id, call);
     ASSERT_TRUE(saved) << saved.error().message;
     const fs::path folder = call_media_folder(recordings(), "c-1");
@@ -85,7 +85,8 @@ TEST_F(CallContext, AnAttachmentNamedOutsideTheFolderIsRefusedAndNoItemStored) {
     for (const char* name : {"../escape", ".hidden", "a/b", ""}) {
         SCOPED_TRACE(name);
         CallHandoff call{.call_uuid = "c-1"};
-        call.chat.push_back({.id = "m1", .text = "x", .attachments = {{name, handoff / "x"}}});
+        call.chat.push_back(
+            {.id = "m1", .text = "x", .attachments = {{.path = handoff / "x", .name = name}}});
         EXPECT_FALSE(save_call_context(app.state->db, recordings(), id, call));
         EXPECT_TRUE(items(id).empty());
     }

@@ -43,7 +43,9 @@ struct FakeCallHost : CallImportHost {
     ProcessingResult<void> remove_handoff(std::string_view call_id) override {
         calls.push_back("remove");
         if (removal_error) return processing_failure(*removal_error);
-        return call_handoff_remove(container.path(), call_id);
+        if (auto removed = call_handoff_remove(container.path(), call_id); !removed)
+            return processing_failure(std::move(removed.error()));
+        return {};
     }
     std::filesystem::path recordings_folder() override { return recordings; }
     Template default_template() override {
@@ -125,6 +127,7 @@ struct FakeSuite : CallSuite {
     }
     std::vector<std::string> poll_call_events() override {
         ++polls;
+        std::lock_guard lock(mutex);
         return events;
     }
 

@@ -98,6 +98,17 @@ TEST_F(CallJobs, AHandoffLeftAtStartIsImportedThroughTheApplication) {
     EXPECT_TRUE(claim_call(app.state, "call-7"));
 }
 
+TEST_F(CallJobs, AChangeOfTheStoreQueuesOnlyNewEventsNotEveryFolder) {
+    offer("call-5");
+    drain_call_recaps(app.state, suite);
+    ASSERT_TRUE(wait_for_processing_idle(*app.state, brund::test::generous_deadline));
+    EXPECT_FALSE(call_meeting("call-5")) << "a folder without a new event waits for the next start";
+
+    suite->events = {"call-5"};
+    drain_call_recaps(app.state, suite);
+    EXPECT_TRUE(wait_ready("call-5"));
+}
+
 // The import's transcription, summary and title need the blocking pool too:
 // with one pool thread, an import that held it while waiting for them would
 // never end.

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "brund-support/atomic_file.h"
 #include "norv-app/processing/call_handoff.h"
+#include "norv-brund/handoff_copies.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -18,7 +18,9 @@ namespace {
 ProcessingResult<void> copy_private(const fs::path& from, const fs::path& folder, const std::string& name) {
     if (!handoff_file_name_valid(name)) return processing_failure("not a plain file name: " + name);
     const fs::path to = folder / name;
-    if (auto copied = brund::copy_file(from, to); !copied)
+    // Published whole or not at all, and an existing file is kept: a retried
+    // import finds the copies of the attempt before complete.
+    if (auto copied = recap_attachments_store({{from, name}}, folder); !copied)
         return processing_failure(copied.error().message());
     if (::chmod(to.c_str(), 0600) != 0) {
         return processing_failure("chmod " + to.string() + ": " + std::generic_category().message(errno));
@@ -50,7 +52,7 @@ std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, 
         item.kind = ContextItemKind::Chat;
         item.timestamp_ms = message.timestamp_ms;
         item.source = "quav";
-        item.sender = message.sender;
+        item.sender = message.sender_name;
         item.external_id = message.id;
         item.text = message.text;
         items.push_back(item);
@@ -60,7 +62,7 @@ std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, 
             file.kind = ContextItemKind::File;
             file.timestamp_ms = message.timestamp_ms;
             file.source = "quav";
-            file.sender = message.sender;
+            file.sender = message.sender_name;
             file.external_id = message.id + "/" + attachment.name;
             file.text = attachment.name;
             file.relative_path = "context/" + attachment.name;
@@ -73,7 +75,7 @@ std::vector<MeetingContextItem> recap_context_items(const CallHandoff& handoff, 
 std::string recap_chat_context_text(const CallHandoff& handoff) {
     std::string text;
     for (const auto& message : handoff.chat) {
-        text += message.sender + ": " + message.text + "\n";
+        text += message.sender_name.value_or("") + ": " + message.text + "\n";
         for (const auto& attachment : message.attachments) text += "  [" + attachment.name + "]\n";
     }
     return text;
@@ -108,8 +110,7 @@ ProcessingResult<void> recap_attachments_store(const CallHandoff& handoff, const
     }
     for (const auto& message : handoff.chat) {
         for (const auto& attachment : message.attachments) {
-            if (auto copied = copy_private(attachment.source, folder, attachment.name); !copied)
-                return copied;
+            if (auto copied = copy_private(attachment.path, folder, attachment.name); !copied) return copied;
         }
     }
     return {};
@@ -117,7 +118,7 @@ ProcessingResult<void> recap_attachments_store(const CallHandoff& handoff, const
 
 ProcessingResult<void> handoff_videos_store(const CallHandoff& handoff, const fs::path& folder) {
     for (const auto& video : handoff.videos) {
-        if (auto copied = copy_private(video.source, folder, video.name); !copied) return copied;
+        if (auto copied = copy_private(video.path, folder, video.name); !copied) return copied;
     }
     return {};
 }

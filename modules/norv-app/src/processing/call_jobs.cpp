@@ -53,7 +53,9 @@ public:
     }
     ProcessingResult<void> remove_handoff(std::string_view call_id) override {
         if (!suite_) return processing_failure("the shared container is not available");
-        return call_handoff_remove(suite_->container(), call_id);
+        if (auto removed = call_handoff_remove(suite_->container(), call_id); !removed)
+            return processing_failure(std::move(removed.error()));
+        return {};
     }
     fs::path recordings_folder() override { return state_->folders.recordings_dir(); }
     Template default_template() override {
@@ -216,24 +218,23 @@ brund::Task<void> call_import_job(std::shared_ptr<AppState> state, std::shared_p
     refresh_meetings(*state);
 }
 
-// Every hand-off folder under a valid call id.
-std::vector<std::string> handoff_folders(const fs::path& container) {
-    std::vector<std::string> ids;
-    std::error_code ec;
-    for (fs::directory_iterator it(call_handoff_root(container), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (call_id_valid(name) && it->is_directory(ec)) ids.push_back(name);
+void queue_call_imports(const std::shared_ptr<AppState>& state, const std::shared_ptr<CallSuite>& suite,
+                        const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        if (auto claim = claim_call(state, id)) spawn_call_import_job(state, suite, std::move(*claim));
     }
-    return ids;
 }
 
-void drain_call_recaps_blocking(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
-    drain_call_recaps(state, suite);
+// The start's scan: new events and every hand-off folder still present.
+void scan_call_handoffs(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
+    std::vector<std::string> ids = suite->poll_call_events();
+    const auto present = call_handoff_ids(suite->container());
+    ids.insert(ids.end(), present.begin(), present.end());
+    queue_call_imports(state, suite, ids);
 }
 
 brund::Task<void> drain_job(std::shared_ptr<AppState> state, std::shared_ptr<CallSuite> suite) {
-    auto drain = std::bind(drain_call_recaps_blocking, state, std::move(suite));
+    auto drain = std::bind(scan_call_handoffs, state, std::move(suite));
     auto done = co_await brund::spawn_blocking(std::move(drain));
     if (!done) state->log_error("call import: the scan ended abnormally: " + done.error().description());
 }
@@ -261,12 +262,7 @@ void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_p
 }
 
 void drain_call_recaps(const std::shared_ptr<AppState>& state, const std::shared_ptr<CallSuite>& suite) {
-    std::vector<std::string> ids = suite->poll_call_events();
-    const auto present = handoff_folders(suite->container());
-    ids.insert(ids.end(), present.begin(), present.end());
-    for (auto& id : ids) {
-        if (auto claim = claim_call(state, id)) spawn_call_import_job(state, suite, std::move(*claim));
-    }
+    queue_call_imports(state, suite, suite->poll_call_events());
 }
 
 void start_call_import(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite) {

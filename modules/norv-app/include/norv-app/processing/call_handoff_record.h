@@ -15,56 +15,10 @@
 #include "brund-support/time.h"
 #include "norv-app/processing/call_tracks.h"
 #include "norv-app/processing/processing_error.h"
+#include "norv-brund/handoff_records.h"
 #include "norv-core/records.h"
 
 namespace norv {
-
-struct CallAttachment {
-    std::string name{};              // the file name it gets in the media folder
-    std::filesystem::path source{};  // the file in the hand-off folder
-};
-
-struct CallChatMessage {
-    std::string id{};
-    std::int64_t timestamp_ms = 0;
-    std::string sender{};
-    std::string text{};
-    std::vector<CallAttachment> attachments{};
-};
-
-struct CallRecapSpeaker {
-    std::string label{};
-    std::string name{};
-};
-
-struct CallRecapSegment {
-    std::string speaker{};  // a recap speaker's label
-    std::int64_t start_ms = 0;
-    std::int64_t end_ms = 0;
-    std::string text{};
-};
-
-struct CallHandoffTrack {
-    std::string label{};  // "me" or a remote participant's label
-    std::filesystem::path source{};
-    std::string participant{};  // the display name, may be empty
-    std::int64_t length_ms = 0;
-};
-
-struct CallHandoff {
-    std::string call_uuid{};
-    std::vector<std::string> participants{};
-    std::optional<brund::UtcTime> started_at{};
-    std::int64_t duration_ms = 0;
-    bool audio = false;  // tracks for norv to transcribe, else quav's own transcript
-    std::vector<CallRecapSpeaker> speakers{};
-    std::vector<CallRecapSegment> segments{};
-    std::vector<CallHandoffTrack> tracks{};
-    std::int64_t dropped_chunks = 0;
-    std::vector<CallAttachment> videos{};
-    std::vector<CallChatMessage> chat{};
-    std::optional<std::string> engagement_id{};
-};
 
 // A plain file name: a valid call id that does not start with a dot.
 bool handoff_file_name_valid(std::string_view name);

@@ -57,8 +57,10 @@ std::unique_ptr<CallImportHost> make_call_import_host(std::shared_ptr<AppState> 
 void spawn_call_import_job(const std::shared_ptr<AppState>& state, std::shared_ptr<CallSuite> suite,
                            CallClaim claim);
 
-// The call events since the last poll and every hand-off folder present,
-// each claimed and queued once; blocking (the suite's files).
+// The call events since the last poll, each claimed and queued once;
+// blocking (the suite's files). Folders are left to the scan at the next
+// start, so a damaged hand-off is not retried (and reported) on every change
+// of the suite store.
 void drain_call_recaps(const std::shared_ptr<AppState>& state, const std::shared_ptr<CallSuite>& suite);
 
 // At start: every call event since the last run and every hand-off folder
