@@ -321,7 +321,8 @@ std::optional<std::size_t> find_index(std::string_view name) {
 
 std::string not_managed_text(std::string_view field, std::string_view command) {
     return fmt::format(
-        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this command",
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this "
+        "command",
         field, command);
 }
 
@@ -343,7 +344,8 @@ std::expected<CommandCall, std::string> extract(std::size_t index, const Command
                 call.drops = services.drops;
                 break;
             case Source::Window:
-                if (!invocation.window) return std::unexpected(std::string("current webview is not a WebviewWindow"));
+                if (!invocation.window)
+                    return std::unexpected(std::string("current webview is not a WebviewWindow"));
                 call.window = *invocation.window;
                 break;
             case Source::App:

@@ -194,9 +194,11 @@ TEST_F(Dispatch, ParameterErrorsAreAnsweredWithTheirTexts) {
         "value for key meetingId but the IPC call used a bytes payload";
     const Case cases[] = {
         {"missing key", "get_meeting_detail", "{}", true, missing("meetingId", "get_meeting_detail")},
-        {"payload not an object", "get_meeting_detail", "[1]", true, missing("meetingId", "get_meeting_detail")},
+        {"payload not an object", "get_meeting_detail", "[1]", true,
+         missing("meetingId", "get_meeting_detail")},
         {"bytes payload", "get_meeting_detail", nullptr, true, bytes},
-        {"second key missing", "rename_meeting", R"({"meetingId":1})", true, missing("title", "rename_meeting")},
+        {"second key missing", "rename_meeting", R"({"meetingId":1})", true,
+         missing("title", "rename_meeting")},
         {"required null", "rename_meeting", R"({"meetingId":1,"title":null})", true, ""},
         {"no window", "export_meeting_pdf", R"({"meetingId":1,"withTranscript":true})", false,
          "current webview is not a WebviewWindow"},
@@ -207,13 +209,13 @@ TEST_F(Dispatch, ParameterErrorsAreAnsweredWithTheirTexts) {
     };
     for (const auto& c : cases) {
         const InvocationPayload payload = c.payload ? json(c.payload) : InvocationPayload(RawBody{{1, 2}});
-        auto answered = call(c.command, payload, c.window ? std::optional<std::string>("main") : std::nullopt).answer();
+        auto answered =
+            call(c.command, payload, c.window ? std::optional<std::string>("main") : std::nullopt).answer();
         ASSERT_FALSE(answered) << c.label;
         if (c.error.empty()) {
-            const std::string prefix = fmt::format("invalid args `{}` for command `{}`: invalid type:",
-                                                   std::string_view(c.command) == "rename_meeting" ? "title"
-                                                                                                   : "settings",
-                                                   c.command);
+            const std::string prefix = fmt::format(
+                "invalid args `{}` for command `{}`: invalid type:",
+                std::string_view(c.command) == "rename_meeting" ? "title" : "settings", c.command);
             EXPECT_EQ(answered.error().rfind(prefix, 0), 0u) << c.label << ": " << answered.error();
         } else {
             EXPECT_EQ(answered.error(), c.error) << c.label;
@@ -224,8 +226,9 @@ TEST_F(Dispatch, ParameterErrorsAreAnsweredWithTheirTexts) {
 TEST_F(Dispatch, AWrongTypeIsReportedForTheFirstKeyOnly) {
     auto both_wrong = call("rename_meeting", json(R"({"meetingId":"7","title":3})")).answer();
     ASSERT_FALSE(both_wrong);
-    EXPECT_EQ(both_wrong.error().rfind("invalid args `meetingId` for command `rename_meeting`: invalid type:", 0),
-              0u)
+    EXPECT_EQ(
+        both_wrong.error().rfind("invalid args `meetingId` for command `rename_meeting`: invalid type:", 0),
+        0u)
         << both_wrong.error();
     auto as_float = call("get_meeting_detail", json(R"({"meetingId":1.5})")).answer();
     ASSERT_FALSE(as_float);
@@ -236,9 +239,10 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
     CommandServices without_state;
     auto snapshot = call_with(without_state, "get_snapshot", json("{}")).answer();
     ASSERT_FALSE(snapshot);
-    EXPECT_EQ(snapshot.error(),
-              "state not managed for field `state` on command `get_snapshot`. You must call `.manage()` before "
-              "using this command");
+    EXPECT_EQ(
+        snapshot.error(),
+        "state not managed for field `state` on command `get_snapshot`. You must call `.manage()` before "
+        "using this command");
     CommandServices without_drops = services;
     without_drops.drops.reset();
     auto imported = call_with(without_drops, "import_meeting_package", json(R"({"dropId":"x"})")).answer();
@@ -252,17 +256,19 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
 // its parameters and answers that it is not available yet.
 TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
     const std::set<std::string_view> built = {
-        "calendar_connected",  "clear_error",         "get_meeting_detail",
-        "get_permissions",     "get_snapshot",        "ignore_detection_prompt",
-        "open_privacy_settings", "update_settings",   "webhook_event_types",
-        "whats_new_from_other_edition",
+        "calendar_connected",    "clear_error",
+        "get_meeting_detail",    "get_permissions",
+        "get_snapshot",          "ignore_detection_prompt",
+        "open_privacy_settings", "update_settings",
+        "webhook_event_types",   "whats_new_from_other_edition",
     };
     std::set<std::string_view> found;
     for (const auto& entry : command_entries()) {
         if (entry.built) found.insert(entry.name);
     }
     EXPECT_EQ(found, built);
-    for (const char* name : {"quit_app", "mcp_status", "check_for_updates", "download_update", "list_projects"}) {
+    for (const char* name :
+         {"quit_app", "mcp_status", "check_for_updates", "download_update", "list_projects"}) {
         auto answered = call(name).answer();
         ASSERT_FALSE(answered) << name;
         EXPECT_EQ(answered.error(), command_unavailable_text(name));
@@ -275,7 +281,8 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
 TEST(CommandResponder, AnswersOnceAndADroppedOneAnswersItsText) {
     std::vector<CommandAnswer> got;
     {
-        CommandResponder responder([&](CommandAnswer answer) { got.push_back(std::move(answer)); }, "get_snapshot");
+        CommandResponder responder([&](CommandAnswer answer) { got.push_back(std::move(answer)); },
+                                   "get_snapshot");
         responder.answer(std::string("1"));
         responder.answer(std::string("2"));
         EXPECT_FALSE(responder.pending());
@@ -284,7 +291,8 @@ TEST(CommandResponder, AnswersOnceAndADroppedOneAnswersItsText) {
     EXPECT_EQ(got[0].value_or(""), "1");
     got.clear();
     {
-        CommandResponder first([&](CommandAnswer answer) { got.push_back(std::move(answer)); }, "rename_meeting");
+        CommandResponder first([&](CommandAnswer answer) { got.push_back(std::move(answer)); },
+                               "rename_meeting");
         CommandResponder moved = std::move(first);
         EXPECT_FALSE(first.pending());
         EXPECT_TRUE(moved.pending());
@@ -315,9 +323,11 @@ TEST_F(Dispatch, ClearErrorEmptiesTheLastErrorAndSendsTheSnapshot) {
 TEST_F(Dispatch, FixedAnswers) {
     EXPECT_EQ(value_of("get_permissions"),
               parsed(R"({"supported":false,"available":false,"microphone":"notDetermined",)"
-                   R"("camera":"notDetermined","accessibility":false})"));
-    EXPECT_EQ(value_of("webhook_event_types"),
-              parsed(R"(["meeting_completed","meeting_assigned","meeting_deleted","task_created","task_completed"])"));
+                     R"("camera":"notDetermined","accessibility":false})"));
+    EXPECT_EQ(
+        value_of("webhook_event_types"),
+        parsed(
+            R"(["meeting_completed","meeting_assigned","meeting_deleted","task_created","task_completed"])"));
     EXPECT_EQ(value_of("whats_new_from_other_edition"), false);
     auto privacy = call("open_privacy_settings", json(R"({"pane":""})")).answer();
     EXPECT_EQ(error_of(privacy), "the privacy panes of System Settings exist only on macOS");
@@ -343,8 +353,8 @@ TEST_F(Dispatch, CalendarIsConnectedWithOneNonBlankFeed) {
 
 TEST_F(Dispatch, ExtraKeysAreIgnoredAndTheMeetingDetailIsRead) {
     const auto id = test::store_meeting(app.writer(), {.title = "Weekly", .with_segment = true});
-    auto detail = value_of("get_meeting_detail",
-                           json(fmt::format(R"({{"meetingId":{},"unused":[1,2]}})", id).c_str()));
+    auto detail =
+        value_of("get_meeting_detail", json(fmt::format(R"({{"meetingId":{},"unused":[1,2]}})", id).c_str()));
     EXPECT_EQ(detail["meeting"]["title"], "Weekly");
     EXPECT_EQ(detail["segments"].size(), 1u);
     auto gone = call("get_meeting_detail", json(R"({"meetingId":999999})")).answer();
