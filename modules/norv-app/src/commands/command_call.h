@@ -55,6 +55,28 @@ CommandAnswer whats_new_from_other_edition(CommandCall& call);
 CommandAnswer open_privacy_settings(CommandCall& call);
 CommandAnswer ignore_detection_prompt(CommandCall& call);
 
+// Sessions, processing and windows.
+CommandAnswer quit_app(CommandCall& call);
+CommandAnswer stop_recording(CommandCall& call);
+CommandAnswer toggle_recap(CommandCall& call);
+CommandAnswer capture_screenshot(CommandCall& call);
+CommandAnswer screenshot_edit_image(CommandCall& call);
+CommandAnswer cancel_screenshot_edit(CommandCall& call);
+CommandAnswer toggle_dictation(CommandCall& call);
+CommandAnswer paste_last_dictation(CommandCall& call);
+CommandAnswer copy_last_dictation(CommandCall& call);
+CommandAnswer delete_dictation(CommandCall& call);
+CommandAnswer delete_all_dictations(CommandCall& call);
+CommandAnswer show_dictations_folder(CommandCall& call);
+CommandAnswer toggle_quick_note(CommandCall& call);
+CommandAnswer add_meeting_context_text(CommandCall& call);
+CommandAnswer hide_tray_panel(CommandCall& call);
+CommandAnswer get_launch_at_login_status(CommandCall& call);
+CommandAnswer prepare_model(CommandCall& call);
+CommandAnswer prepare_focus_model(CommandCall& call);
+CommandAnswer retry_processing(CommandCall& call);
+CommandAnswer regenerate_transcript(CommandCall& call);
+
 // Meetings.
 brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);
 

@@ -1,21 +1,15 @@
 #include "norv-app/commands/dispatch.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "../app_test_state.h"
 #include "../meeting_rows.h"
-#include "brund-json/json.h"
-#include "brund-test/wait.h"
+#include "dispatch_fixture.h"
 #include "norv-app/lifecycle/settings_store.h"
-#include "norv-app/shell/app_services.h"
-#include "norv-app/shell/file_drops.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
 #include "norv-core/settings_json.h"
@@ -24,100 +18,14 @@
 namespace norv {
 namespace {
 
-// Every answer a call got, so a test sees a second one too.
-struct Answers {
-    std::mutex mutex;
-    std::vector<CommandAnswer> got;
-
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return got.size();
-    }
-    CommandAnswer first() {
-        std::lock_guard lock(mutex);
-        return got.front();
-    }
-};
-
-struct Call {
-    std::shared_ptr<Answers> answers = std::make_shared<Answers>();
-    bool handled = false;
-    // Whether the invocation still held its unanswered responder after the dispatch.
-    bool left_pending = false;
-
-    // Waits for the one answer; a second one within the wait fails the test too.
-    CommandAnswer answer() {
-        EXPECT_TRUE(brund::test::wait_until([&] { return answers->count() >= 1; }));
-        EXPECT_EQ(answers->count(), 1u);
-        return answers->count() ? answers->first() : CommandAnswer(std::unexpected("no answer"));
-    }
-};
-
-CommandInvocation invocation(std::string command, InvocationPayload payload,
-                             std::optional<std::string> window, const std::shared_ptr<Answers>& answers) {
-    CommandResponder responder(
-        [answers](CommandAnswer answer) {
-            std::lock_guard lock(answers->mutex);
-            answers->got.push_back(std::move(answer));
-        },
-        command);
-    return {std::move(command), std::move(payload), std::move(window), std::move(responder)};
-}
-
-// The error text, or "" for a success.
-std::string error_of(const CommandAnswer& answer) {
-    return answer ? std::string() : answer.error();
-}
-
-brund::json::Value parsed(const char* text) {
-    auto value = brund::json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(brund::json::Value());
-}
-
-InvocationPayload json(const char* text) {
-    auto value = brund::json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(brund::json::Value());
-}
-
-class Dispatch : public ::testing::Test {
-protected:
-    explicit Dispatch(test::AppTestOptions options = {}) : app(std::move(options)) {
-        services.state = app.state;
-        services.services = std::make_shared<AppServices>(AppServicesHost{});
-        services.drops = std::make_shared<DropRegistry>();
-    }
-
-    Call call(std::string command, InvocationPayload payload = json("{}"),
-              std::optional<std::string> window = "main") {
-        return call_with(services, std::move(command), std::move(payload), std::move(window));
-    }
-    static Call call_with(const CommandServices& with, std::string command, InvocationPayload payload,
-                          std::optional<std::string> window = "main") {
-        Call c;
-        auto invoked = invocation(std::move(command), std::move(payload), std::move(window), c.answers);
-        c.handled = dispatch_command(with, std::move(invoked));
-        c.left_pending = invoked.responder.pending();
-        return c;
-    }
-    // The answer of a call that must succeed, parsed.
-    brund::json::Value value_of(std::string command, InvocationPayload payload = json("{}")) {
-        auto answered = call(std::move(command), std::move(payload)).answer();
-        EXPECT_TRUE(answered) << answered.error();
-        auto parsed = brund::json::parse(answered.value_or("null"));
-        EXPECT_TRUE(parsed);
-        return parsed.value_or(brund::json::Value());
-    }
-
-    test::AppTestState app;
-    CommandServices services;
-};
-
-std::string missing(std::string_view key, std::string_view command) {
-    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
-                       command, key);
-}
+using test::Answers;
+using test::Call;
+using test::Dispatch;
+using test::error_of;
+using test::invocation;
+using test::json;
+using test::missing;
+using test::parsed;
 
 TEST_F(Dispatch, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
     const auto entries = command_entries();
@@ -132,9 +40,12 @@ TEST_F(Dispatch, EveryCommandOfTheTableIsHandledAndAnsweredOnce) {
     // The argument table knows exactly the same names.
     for (const auto& spec : command_table()) EXPECT_TRUE(names.contains(spec.name)) << spec.name;
 
+    // Before the state is registered, so no session or quit starts: each
+    // command still answers, with a body's answer or a parameter's error.
+    const CommandServices unregistered;
     std::vector<Call> calls;
     for (const auto& entry : entries) {
-        calls.push_back(call(std::string(entry.name)));
+        calls.push_back(call_with(unregistered, std::string(entry.name), json("{}")));
         EXPECT_TRUE(calls.back().handled) << entry.name;
     }
     for (auto& c : calls) c.answer();
@@ -256,11 +167,36 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
 // its parameters and answers that it is not available yet.
 TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
     const std::set<std::string_view> built = {
-        "calendar_connected",    "clear_error",
-        "get_meeting_detail",    "get_permissions",
-        "get_snapshot",          "ignore_detection_prompt",
-        "open_privacy_settings", "update_settings",
-        "webhook_event_types",   "whats_new_from_other_edition",
+        "add_meeting_context_text",
+        "calendar_connected",
+        "cancel_screenshot_edit",
+        "capture_screenshot",
+        "clear_error",
+        "copy_last_dictation",
+        "delete_all_dictations",
+        "delete_dictation",
+        "get_launch_at_login_status",
+        "get_meeting_detail",
+        "get_permissions",
+        "get_snapshot",
+        "hide_tray_panel",
+        "ignore_detection_prompt",
+        "open_privacy_settings",
+        "paste_last_dictation",
+        "prepare_focus_model",
+        "prepare_model",
+        "quit_app",
+        "regenerate_transcript",
+        "retry_processing",
+        "screenshot_edit_image",
+        "show_dictations_folder",
+        "stop_recording",
+        "toggle_dictation",
+        "toggle_quick_note",
+        "toggle_recap",
+        "update_settings",
+        "webhook_event_types",
+        "whats_new_from_other_edition",
     };
     std::set<std::string_view> found;
     for (const auto& entry : command_entries()) {
@@ -268,7 +204,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
     }
     EXPECT_EQ(found, built);
     for (const char* name :
-         {"quit_app", "mcp_status", "check_for_updates", "download_update", "list_projects"}) {
+         {"get_local_ai_models", "mcp_status", "check_for_updates", "download_update", "list_projects"}) {
         auto answered = call(name).answer();
         ASSERT_FALSE(answered) << name;
         EXPECT_EQ(answered.error(), command_unavailable_text(name));
