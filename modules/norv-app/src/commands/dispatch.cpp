@@ -98,7 +98,7 @@ constexpr Row rows[] = {
     {"finish_screenshot_edit", Sync, state},
     {"cancel_screenshot_edit", Sync, state, c::cancel_screenshot_edit},
     {"toggle_dictation", Sync, state, c::toggle_dictation},
-    {"stop_dictation", Sync, state},
+    {"stop_dictation", Sync, state, c::stop_dictation},
     {"paste_last_dictation", Sync, state, c::paste_last_dictation},
     {"copy_last_dictation", Sync, state, c::copy_last_dictation},
     {"retry_dictation_injection", Sync, state},
@@ -106,7 +106,7 @@ constexpr Row rows[] = {
     {"delete_all_dictations", Sync, state, c::delete_all_dictations},
     {"show_dictations_folder", Sync, app_state, c::show_dictations_folder},
     {"toggle_quick_note", Sync, state, c::toggle_quick_note},
-    {"stop_quick_note", Sync, state},
+    {"stop_quick_note", Sync, state, c::stop_quick_note},
     {"retry_quick_note_shortcut", Sync, state},
     {"task_panel_shortcut_state", Sync, none},
     {"ignore_detection_prompt", Sync, state, c::ignore_detection_prompt},
@@ -138,7 +138,7 @@ constexpr Row rows[] = {
     {"retry_processing", Sync, state, c::retry_processing},
     {"regenerate_transcript", Sync, state, c::regenerate_transcript},
     {"preview_retention", Sync, state},
-    {"dismiss_onboarding", Sync, state},
+    {"dismiss_onboarding", Sync, state, c::dismiss_onboarding},
 
     // Meetings.
     {"set_meeting_language", Async, state},

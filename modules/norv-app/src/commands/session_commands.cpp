@@ -1,8 +1,10 @@
 // The synchronous commands that hand work to the recording, dictation and
 // quick-note sessions and to the processing queue. Each returns at once:
 // the sessions run on threads and tasks of their own.
+#include <fmt/format.h>
 #include <glib.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "norv-app/sessions/recording_context.h"
 #include "norv-app/sessions/recording_screenshots.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/events.h"
 #include "norv-app/state/quit.h"
 #include "norv-app/state/session_services.h"
 
@@ -40,6 +43,20 @@ std::string json_text(std::string_view text) {
     std::string out;
     brund::json::append_quoted(out, text);
     return out;
+}
+
+// The stop runs on a thread of its own, so the answer comes at once; a
+// thread that cannot start is logged and the stop is done here instead.
+void on_own_thread(const std::shared_ptr<AppState>& state, std::string_view name,
+                   std::function<void()> body) {
+    auto started = state->env.start_thread(name, body);
+    if (started) {
+        started->detach();
+        return;
+    }
+    state->log_warn(fmt::format("{}: no thread ({}); stopping on the main thread", name,
+                                started.error().message()));
+    body();
 }
 
 CommandAnswer retry(CommandCall& call, std::optional<TranscriptionEngineSetting> engine, RetryMode mode) {
@@ -112,6 +129,26 @@ CommandAnswer delete_all_dictations(CommandCall& call) {
 
 CommandAnswer show_dictations_folder(CommandCall& call) {
     return null_or(reveal_dictations_folder(*call.state));
+}
+
+CommandAnswer stop_dictation(CommandCall& call) {
+    on_own_thread(call.state, "norv-dict-stop", [state = call.state] { stop_dictation_capture(*state); });
+    return null_answer();
+}
+
+CommandAnswer stop_quick_note(CommandCall& call) {
+    on_own_thread(call.state, "norv-note-stop", [state = call.state] { finish_quick_note(state); });
+    return null_answer();
+}
+
+// The setting that onboarding was completed stays as it is.
+CommandAnswer dismiss_onboarding(CommandCall& call) {
+    call.state->lock_status()->onboarding_blocks_capture = false;
+    if (auto services = session_services(*call.state); services && services->windows) {
+        services->windows->close_window("onboarding");
+    }
+    emit_snapshot(*call.state);
+    return null_answer();
 }
 
 CommandAnswer toggle_quick_note(CommandCall& call) {

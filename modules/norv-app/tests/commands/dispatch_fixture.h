@@ -88,6 +88,12 @@ protected:
         sessions->windows = windows;
         set_session_services(*app.state, sessions);
     }
+    // Threads that commands started hold the state for a while; it must go
+    // before the runtime it runs on.
+    ~Dispatch() override {
+        services = {};
+        EXPECT_TRUE(brund::test::wait_until([&] { return app.state.use_count() == 1; }));
+    }
 
     Call call(std::string command, InvocationPayload payload = json("{}"),
               std::optional<std::string> window = "main") {

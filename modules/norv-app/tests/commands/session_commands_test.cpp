@@ -55,7 +55,18 @@ TEST_F(Dispatch, WindowCommandsReachTheWindowsByLabel) {
     EXPECT_EQ(value_of("ignore_detection_prompt"), nullptr);
     EXPECT_EQ(app.state->detection_prompt_counter.load(), generation + 1);
     EXPECT_EQ(value_of("hide_tray_panel"), nullptr);
-    EXPECT_EQ(windows->calls(), (std::vector<std::string>{"close detection", "hide tray"}));
+    app.state->lock_status()->onboarding_blocks_capture = true;
+    app.events->clear();
+    EXPECT_EQ(value_of("dismiss_onboarding"), nullptr);
+    EXPECT_FALSE(app.state->lock_status()->onboarding_blocks_capture);
+    EXPECT_EQ(app.events->count("norv://snapshot"), 1u);
+    EXPECT_EQ(windows->calls(), (std::vector<std::string>{"close detection", "hide tray", "close onboarding"}));
+}
+
+TEST_F(Dispatch, StopsWithNothingRunningAnswerAtOnceAndChangeNothing) {
+    EXPECT_EQ(value_of("stop_dictation"), nullptr);
+    EXPECT_EQ(value_of("stop_quick_note"), nullptr);
+    EXPECT_FALSE(app.state->lock_status()->last_error.has_value());
 }
 
 TEST_F(Dispatch, NoDictationsToDeleteAnswersZero) {
