@@ -43,11 +43,25 @@ CommandAnswer calendar_connected(CommandCall& call) {
     return bool_answer(false);
 }
 
+namespace {
+
+// The page sends a whole record built from the last snapshot it had. Two
+// settings only the program turns on (the close hint noted as shown,
+// onboarding completed) stay on when a page that never saw the change sends
+// them off again.
+AppSettings kept_program_changes(AppSettings page, const AppSettings& now) {
+    page.close_hint_shown = page.close_hint_shown || now.close_hint_shown;
+    page.has_completed_onboarding = page.has_completed_onboarding || now.has_completed_onboarding;
+    return page;
+}
+
+}  // namespace
+
 // A failed save is the answer too: the page must not show the settings as
 // kept when the file could not be written (they stay applied in memory).
 CommandAnswer update_settings(CommandCall& call) {
-    AppSettings after = call.arg<AppSettings>("settings");
     const AppSettings before = call.state->current_settings();
+    AppSettings after = kept_program_changes(call.arg<AppSettings>("settings"), before);
     auto applied = apply_settings(*call.state, after);
     if (call.app.services) apply_settings_effects(call.app, before, after);
     if (before.backend != after.backend) catch_up_waiting_summaries(call.state);

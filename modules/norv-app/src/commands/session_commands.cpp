@@ -54,8 +54,8 @@ void on_own_thread(const std::shared_ptr<AppState>& state, std::string_view name
         started->detach();
         return;
     }
-    state->log_warn(fmt::format("{}: no thread ({}); stopping on the main thread", name,
-                                started.error().message()));
+    state->log_warn(
+        fmt::format("{}: no thread ({}); stopping on the main thread", name, started.error().message()));
     body();
 }
 

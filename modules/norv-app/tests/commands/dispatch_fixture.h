@@ -51,7 +51,8 @@ struct Call {
 };
 
 inline CommandInvocation invocation(std::string command, InvocationPayload payload,
-                             std::optional<std::string> window, const std::shared_ptr<Answers>& answers) {
+                                    std::optional<std::string> window,
+                                    const std::shared_ptr<Answers>& answers) {
     CommandResponder responder(
         [answers](CommandAnswer answer) {
             std::lock_guard lock(answers->mutex);

@@ -336,3 +336,36 @@ TEST_F(Dispatch, SettingsAreStored) {
 
 }  // namespace
 }  // namespace norv
+
+namespace norv {
+namespace {
+
+brund::json::Value settings_payload(const AppSettings& settings) {
+    brund::json::Value payload;
+    auto settings_json = brund::json::parse(encode_settings_file(settings));
+    EXPECT_TRUE(settings_json);
+    payload["settings"] = settings_json.value_or(brund::json::Value());
+    return payload;
+}
+
+// A page that never saw the program turn these on does not turn them off;
+// the page's own changes are stored.
+TEST_F(Dispatch, SettingsOnlyTheProgramTurnsOnStayOn) {
+    AppSettings page = app.state->current_settings();
+    page.close_hint_shown = false;
+    page.has_completed_onboarding = false;
+    AppSettings program = page;
+    program.close_hint_shown = true;
+    program.has_completed_onboarding = true;
+    ASSERT_TRUE(apply_settings(*app.state, program));
+
+    page.calendar_ics_urls = {"https://example.test/a.ics"};
+    EXPECT_EQ(value_of("update_settings", settings_payload(page)), nullptr);
+    const AppSettings now = app.state->current_settings();
+    EXPECT_EQ(now.calendar_ics_urls, page.calendar_ics_urls);
+    EXPECT_TRUE(now.close_hint_shown);
+    EXPECT_TRUE(now.has_completed_onboarding);
+}
+
+}  // namespace
+}  // namespace norv

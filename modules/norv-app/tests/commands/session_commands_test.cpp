@@ -23,18 +23,23 @@ TEST_F(Dispatch, CommandsThatNeedARunningSessionAnswerWhyNot) {
         std::string error;
     };
     const Case cases[] = {
-        {"add_meeting_context_text", R"({"text":"agenda"})", "Start a meeting recording before adding context."},
+        {"add_meeting_context_text", R"({"text":"agenda"})",
+         "Start a meeting recording before adding context."},
         {"copy_last_dictation", "{}", "There is no dictation yet."},
         {"retry_processing", R"({"meetingId":4711})", "This meeting no longer exists."},
         // The engine is read leniently, then the body runs.
-        {"regenerate_transcript", R"({"meetingId":4711,"engine":"whisperKit"})", "This meeting no longer exists."},
-        {"regenerate_transcript", R"({"meetingId":4711,"engine":"anything"})", "This meeting no longer exists."},
+        {"regenerate_transcript", R"({"meetingId":4711,"engine":"whisperKit"})",
+         "This meeting no longer exists."},
+        {"regenerate_transcript", R"({"meetingId":4711,"engine":"anything"})",
+         "This meeting no longer exists."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_of(call(c.command, json(c.payload)).answer()), c.error) << c.command << " " << c.payload;
+        EXPECT_EQ(error_of(call(c.command, json(c.payload)).answer()), c.error)
+            << c.command << " " << c.payload;
     }
     auto engine_number = call("regenerate_transcript", json(R"({"meetingId":4711,"engine":5})")).answer();
-    EXPECT_EQ(error_of(engine_number).rfind("invalid args `engine` for command `regenerate_transcript`: ", 0), 0u)
+    EXPECT_EQ(error_of(engine_number).rfind("invalid args `engine` for command `regenerate_transcript`: ", 0),
+              0u)
         << error_of(engine_number);
 }
 
@@ -42,7 +47,8 @@ TEST_F(Dispatch, TheScreenshotEditorsImageIsPlainBase64) {
     EXPECT_EQ(value_of("screenshot_edit_image"), nullptr);
     {
         auto held = app.state->lock_screenshot_edit();
-        *held = std::make_shared<PendingScreenshotEdit>(PendingScreenshotEdit{std::string("\x89PNG\r\n\x1a\n", 8), {}});
+        *held = std::make_shared<PendingScreenshotEdit>(
+            PendingScreenshotEdit{std::string("\x89PNG\r\n\x1a\n", 8), {}});
     }
     EXPECT_EQ(value_of("screenshot_edit_image"), "iVBORw0KGgo=");
     EXPECT_EQ(value_of("cancel_screenshot_edit"), nullptr);
@@ -60,7 +66,8 @@ TEST_F(Dispatch, WindowCommandsReachTheWindowsByLabel) {
     EXPECT_EQ(value_of("dismiss_onboarding"), nullptr);
     EXPECT_FALSE(app.state->lock_status()->onboarding_blocks_capture);
     EXPECT_EQ(app.events->count("norv://snapshot"), 1u);
-    EXPECT_EQ(windows->calls(), (std::vector<std::string>{"close detection", "hide tray", "close onboarding"}));
+    EXPECT_EQ(windows->calls(),
+              (std::vector<std::string>{"close detection", "hide tray", "close onboarding"}));
 }
 
 TEST_F(Dispatch, StopsWithNothingRunningAnswerAtOnceAndChangeNothing) {
