@@ -1,31 +1,49 @@
 // The norv program itself on a desktop of the test's own (Xvfb and a
 // private session bus): the onboarding or the main window opens, a second
-// start hands its command line to the running one and ends, a recording
-// killed mid-way is a meeting at the next start, a termination signal quits
-// it cleanly, and a start-up failure reaches the start-failure handling.
+// start hands its command line to the running one and ends, a link opened
+// twice at once is handled once, a termination signal quits it cleanly, and
+// a start-up failure reaches the start-failure handling. Killed in the
+// middle of a recording or of processing and started again, norv recovers
+// the recording and processes it, and resumes only what its quit
+// interrupted, with the spoken test model and a summary stand-in.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "brund-graph/action_worker.h"
+#include "brund-graph/actions.h"
+#include "brund-graph/reader.h"
+#include "brund-graph/store.h"
 #include "brund-json/json.h"
 #include "brund-support/spawn.h"
 #include "brund-test/desktop_session.h"
+#include "brund-test/scripted_http_server.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
 #include "norv-app/shell/window_profiles.h"
 #include "norv-app/state/app_state.h"
+#include "norv-asr/model_catalog.h"
 #include "norv-storage/open.h"
 #include "pulse_daemon.h"
+#include "spoken_sentences.h"
 
 // Last: Xlib defines macros (None, Status, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -37,6 +55,9 @@ namespace {
 
 // Starting norv under the sanitizers on a busy machine takes a while.
 constexpr auto start_limit = 90s;
+// Loading the speech model and transcribing under the sanitizers take
+// longer still (half a minute on an idle machine).
+constexpr auto processing_limit = 300s;
 
 struct WindowSeen {
     unsigned long id = 0;
@@ -343,78 +364,596 @@ std::vector<fs::path> journaled_recordings(const fs::path& recordings) {
     return found;
 }
 
-// What the meeting database holds for a recording folder: its status, or
-// none when no meeting has it.
-std::optional<std::string> meeting_status_for(const fs::path& database, const fs::path& folder) {
+// What the meeting database holds of the meeting of a recording folder.
+struct StoredMeeting {
+    std::int64_t id = 0;
+    std::string status;
+    std::optional<std::string> processing_error;
+    int segments = 0;
+    std::string transcript{};  // the segments' texts in time order
+    std::optional<std::string> summary{};
+};
+
+std::optional<std::string> column_text(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!text) return std::nullopt;
+    return std::string(text);
+}
+
+// The meeting of `folder`, or none when no meeting has it (or the database
+// cannot be read yet).
+std::optional<StoredMeeting> meeting_for(const fs::path& database, const fs::path& folder) {
     sqlite3* connection = nullptr;
     if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(connection);
         return std::nullopt;
     }
-    std::optional<std::string> status;
+    sqlite3_busy_timeout(connection, 5000);
+    std::optional<StoredMeeting> found;
     sqlite3_stmt* statement = nullptr;
     // Stored paths may be absolute or relative to the recordings folder.
-    if (sqlite3_prepare_v2(connection, "SELECT status, recording_path FROM meetings", -1, &statement,
-                           nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(connection, "SELECT id, status, processing_error, recording_path FROM meetings",
+                           -1, &statement, nullptr) == SQLITE_OK) {
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            const auto* path = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
-            if (path && fs::path(path).filename() == folder.filename()) {
-                status = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            const auto path = column_text(statement, 3);
+            if (path && fs::path(*path).filename() == folder.filename()) {
+                found = StoredMeeting{};
+                found->id = sqlite3_column_int64(statement, 0);
+                found->status = column_text(statement, 1).value_or("");
+                found->processing_error = column_text(statement, 2);
             }
         }
     }
     sqlite3_finalize(statement);
+    if (found) {
+        if (sqlite3_prepare_v2(connection,
+                               "SELECT text FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms",
+                               -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(statement, 1, found->id);
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                ++found->segments;
+                found->transcript += column_text(statement, 0).value_or("") + " ";
+            }
+        }
+        sqlite3_finalize(statement);
+        if (sqlite3_prepare_v2(connection,
+                               "SELECT markdown FROM summaries WHERE meeting_id = ? ORDER BY id DESC LIMIT 1",
+                               -1, &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(statement, 1, found->id);
+            if (sqlite3_step(statement) == SQLITE_ROW) found->summary = column_text(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
     sqlite3_close(connection);
-    return status;
+    return found;
 }
 
-// Killed in the middle of a recording that a second start began, norv finds
-// the recording at its next start and registers it as a meeting once.
-TEST_F(NorvOnTheDesktop, a_recording_killed_mid_way_becomes_a_meeting_at_the_next_start) {
-    auto pulse = norv::test::PulseDaemon::start();
-    ASSERT_TRUE(pulse) << pulse.error();
-    extra_environment_.push_back("PULSE_SERVER=" + (*pulse)->server());
-    // A cloud engine and no speaker separation or voice filter: no model to
-    // download; without a key the processing fails, after the registration.
-    onboarded(R"(, "transcriptionEngine": "openAI", "enableDiarization": false, )"
-              R"("enableVoiceActivityFilter": false)");
-    brund::Child first = start({"--background"});
-    session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
-    ASSERT_TRUE(log_holds("tray icon: not part of this version")) << log_text();
-    brund::Child toggle = start({"--toggle-recording"});
-    auto toggled = toggle.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
-    ASSERT_TRUE(toggled && *toggled);
-    EXPECT_EQ(**toggled, brund::ExitStatus::exited_with(0));
+// The spoken test model and the voice detector where the program's own
+// download leaves them, so it transcribes with them and fetches nothing.
+void place_speech_models(const fs::path& data) {
+    const norv::ModelFolders folders(data / "models");
+    const fs::path parakeet = folders.model_dir_path(norv::ModelId::ParakeetTdtV3);
+    fs::create_directories(parakeet);
+    for (const auto& entry : fs::directory_iterator(NORV_TEST_SPOKEN_MODEL_DIR)) {
+        fs::create_symlink(entry.path(), parakeet / entry.path().filename());
+    }
+    const fs::path vad = folders.model_file_path(norv::ModelId::SileroVad, "silero_vad.onnx");
+    fs::create_directories(vad.parent_path());
+    fs::create_symlink(NORV_TEST_SILERO_VAD_MODEL, vad);
+}
 
-    const fs::path recordings = data() / "recordings";
-    std::vector<fs::path> folders;
-    const std::vector<std::int16_t> tone(1600, 3000);  // 100 ms
-    ASSERT_TRUE(brund::test::wait_until(
-        [&] {
-            (void)(*pulse)->write_microphone(tone);
-            folders = journaled_recordings(recordings);
-            if (folders.size() != 1) return false;
-            std::error_code ec;
-            return fs::file_size(folders[0] / "me.wav", ec) > 16000 && !ec;
-        },
-        start_limit))
-        << "no recording with audio began\n"
-        << log_text();
+// Settings for a run that records and processes with the spoken test model
+// and summarises with the test's Ollama stand-in at `ollama`: no speaker
+// separation and no clean-up of the microphone track in place, so the
+// recorded file stays as it was written.
+std::string processing_settings(const std::string& ollama) {
+    return R"(, "transcriptionEngine": "parakeet", "enableDiarization": false, )"
+           R"("enableVoiceActivityFilter": false, "enableEchoCancellation": false, )"
+           R"("enableNoiseSuppression": false, "backend": "local", "ollamaModel": "qwen3.5:9b", )"
+           R"("ollamaBaseUrl": ")" +
+           ollama + "\"";
+}
+
+constexpr const char* summary_payload =
+    R"({"summary_markdown":"## Summary\nThe numbers in the table are checked again.","action_items":[]})";
+
+// A loopback stand-in of an Ollama server: the installed models, the
+// summary, speaker names and a title. While held, a summary request waits
+// in the server until the test releases it, as a slow model would.
+class OllamaStandIn {
+public:
+    OllamaStandIn()
+        : server_(std::make_unique<brund::test::ScriptedHttpServer>(
+              [this](const brund::test::ScriptedHttpServer::Received& request) { return answer(request); })) {
+    }
+    ~OllamaStandIn() {
+        release();
+        server_.reset();
+    }
+    OllamaStandIn(const OllamaStandIn&) = delete;
+    OllamaStandIn& operator=(const OllamaStandIn&) = delete;
+
+    std::string origin() const { return server_->origin(); }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    // Summary requests received, the held one among them.
+    int summary_requests() const { return summaries_.load(); }
+
+private:
+    static std::string chat(std::string_view content) {
+        return brund::json::dump(brund::json::Value{
+            {"message", brund::json::Value{{"role", "assistant"}, {"content", std::string(content)}}},
+            {"done", true}});
+    }
+
+    brund::test::ScriptedHttpServer::Answer answer(const brund::test::ScriptedHttpServer::Received& request) {
+        using Server = brund::test::ScriptedHttpServer;
+        if (request.target.ends_with("/api/tags"))
+            return Server::reply(200, R"({"models":[{"name":"qwen3.5:9b"}]})");
+        if (request.body.find("summary_markdown") != std::string::npos) {
+            summaries_.fetch_add(1);
+            std::unique_lock lock(mutex_);
+            released_.wait(lock, [this] { return !held_; });
+            return Server::reply(200, chat(summary_payload));
+        }
+        if (request.body.find("names") != std::string::npos)
+            return Server::reply(200, chat(R"({"names":{}})"));
+        return Server::reply(200, chat("Table numbers check"));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;  // guarded by mutex_
+    std::atomic<int> summaries_{0};
+    std::unique_ptr<brund::test::ScriptedHttpServer> server_;
+};
+
+// A WAV file's samples, as many as its header counts.
+struct TrackOnDisk {
+    std::vector<std::int16_t> counted;
+};
+
+TrackOnDisk read_track(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    TrackOnDisk track;
+    if (text.size() < 44) return track;
+    std::uint32_t counted = 0;
+    std::memcpy(&counted, text.data() + 40, 4);
+    const std::size_t samples = std::min<std::size_t>(counted, text.size() - 44) / 2;
+    track.counted.resize(samples);
+    if (samples > 0) std::memcpy(track.counted.data(), text.data() + 44, samples * 2);
+    return track;
+}
+
+// Whether `samples` hold `speech` as one unbroken run.
+bool holds_run(const std::vector<std::int16_t>& samples, const std::vector<std::int16_t>& speech) {
+    return std::search(samples.begin(), samples.end(), speech.begin(), speech.end()) != samples.end();
+}
+
+// The voiced part of a spoken track as the microphone's 16-bit samples.
+std::vector<std::int16_t> voiced_pcm(const std::vector<float>& samples) {
+    std::vector<std::int16_t> pcm;
+    for (float x : samples) pcm.push_back(static_cast<std::int16_t>(std::lround(x * 32767.0F)));
+    const auto first = std::find_if(pcm.begin(), pcm.end(), [](std::int16_t x) { return x != 0; });
+    const auto last = std::find_if(pcm.rbegin(), pcm.rend(), [](std::int16_t x) { return x != 0; }).base();
+    if (first >= last) return {};
+    return {first, last};
+}
+
+// What the page probe reports: each change of the meeting list or of the
+// meeting being processed, and each navigation request, one line each on
+// its standard output.
+class ProbeReports {
+public:
+    explicit ProbeReports(int fd) : fd_(fd) {}
+
+    // Reads what has arrived, waiting at most `limit` for more; false once
+    // the stream ended.
+    bool read_some(std::chrono::milliseconds limit) {
+        pollfd ready{fd_, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return true;
+        char buffer[4096];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end = 0; (end = pending_.find('\n')) != std::string::npos;
+             pending_.erase(0, end + 1)) {
+            take(pending_.substr(0, end));
+        }
+        return true;
+    }
+
+    // Waits until `done(latest meeting list)` holds.
+    template <class Done>
+    bool wait_for(Done&& done, std::chrono::steady_clock::duration limit) {
+        return brund::test::wait_until(
+            [&] {
+                (void)read_some(std::chrono::milliseconds(50));
+                return done(meetings_);
+            },
+            limit);
+    }
+
+    // Reads to the end of the stream (the probe has ended).
+    void read_to_end() {
+        while (read_some(std::chrono::milliseconds(1000))) {
+        }
+    }
+
+    const brund::json::Value& meetings() const { return meetings_; }
+    // The meeting being processed and its stage text, as last reported.
+    const brund::json::Value& processing() const { return processing_; }
+    // Every meeting list reported, in order.
+    const std::vector<brund::json::Value>& history() const { return history_; }
+    const std::vector<brund::json::Value>& navigations() const { return navigations_; }
+
+private:
+    void take(const std::string& line) {
+        constexpr std::string_view head = "main get_snapshot ";
+        if (!line.starts_with(head)) return;
+        auto arguments = brund::json::parse(std::string_view(line).substr(head.size()));
+        if (!arguments || !arguments->is_object()) return;
+        if (auto found = arguments->find("meetings"); found != arguments->end()) {
+            meetings_ = *found;
+            history_.push_back(*found);
+        }
+        if (auto found = arguments->find("processing"); found != arguments->end()) processing_ = *found;
+        if (auto found = arguments->find("navigate"); found != arguments->end())
+            navigations_.push_back(*found);
+    }
+
+    int fd_;
+    std::string pending_;
+    brund::json::Value meetings_ = brund::json::Value::array();
+    brund::json::Value processing_ = brund::json::Value::object();
+    std::vector<brund::json::Value> history_;
+    std::vector<brund::json::Value> navigations_;
+};
+
+// The reported meeting of a recording folder, or null.
+const brund::json::Value* reported_meeting(const brund::json::Value& meetings, const fs::path& folder) {
+    for (const auto& meeting : meetings) {
+        const auto path = meeting.find("recordingPath");
+        if (path != meeting.end() && path->is_string() &&
+            fs::path(path->get<std::string>()).filename() == folder.filename()) {
+            return &meeting;
+        }
+    }
+    return nullptr;
+}
+
+std::string text_of(const brund::json::Value& meeting, const char* key) {
+    const auto found = meeting.find(key);
+    return found != meeting.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The meeting's status and error in every reported list that shows it, as
+// "status" or "status: error".
+std::vector<std::string> states_shown(const std::vector<brund::json::Value>& history,
+                                      const fs::path& folder) {
+    std::vector<std::string> states;
+    for (const auto& meetings : history) {
+        const auto* shown = reported_meeting(meetings, folder);
+        if (!shown) continue;
+        std::string state = text_of(*shown, "status");
+        if (const std::string error = text_of(*shown, "processingError"); !error.empty())
+            state += ": " + error;
+        states.push_back(std::move(state));
+    }
+    return states;
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) all += text + "\n";
+    return all;
+}
+
+constexpr const char* ended_text = "norv ended while this meeting was being processed. Retry to continue.";
+constexpr const char* quit_text =
+    "norv quit while this meeting was being processed. Processing continues on the next start.";
+const std::vector<std::string> spoken = {"please check the numbers in the table again",
+                                         "our sales grew seven percent last month"};
+
+// The whole program killed and started again, with a private sound server,
+// the spoken test model and the Ollama stand-in; its state read through the
+// page probe (the program with a page that reports it).
+class NorvKilledAndRestarted : public NorvOnTheDesktop {
+protected:
+    void SetUp() override {
+        auto started = norv::test::PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        pulse_ = std::move(*started);
+        extra_environment_.push_back("PULSE_SERVER=" + pulse_->server());
+        place_speech_models(data());
+        onboarded(processing_settings(ollama_.origin()));
+    }
+
+    fs::path database() const { return data() / "norv.sqlite"; }
+
+    // The program with the probe page and its main window.
+    brund::Child start_probed() {
+        return start({}, {}, brund::Stdio::inherit(), {}, NORV_PAGE_PROBE, brund::Stdio::pipe());
+    }
+    // Waits until the running norv has started its services.
+    void wait_until_started(std::size_t starts) {
+        session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
+        ASSERT_TRUE(brund::test::wait_until(
+            [&] { return occurrences("tray icon: not part of this version") >= starts; }, start_limit))
+            << log_text();
+    }
+    std::size_t occurrences(const std::string& line) const {
+        const std::string text = log_text();
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+            ++count;
+        return count;
+    }
+
+    // A second start with `--toggle-recording`, which must end with 0.
+    void toggle_recording() {
+        brund::Child toggle = start({"--toggle-recording"});
+        auto toggled = toggle.wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+        ASSERT_TRUE(toggled && *toggled) << "the second start did not end";
+        EXPECT_EQ(**toggled, brund::ExitStatus::exited_with(0));
+    }
+
+    // After a toggle began the recording: a tone until the recording holds
+    // audio, then `sentences` spoken, then silence until the microphone
+    // track's header counts every spoken sample. Gives the recording folder.
+    fs::path speak_into_recording(const std::vector<std::string>& sentences) {
+        const fs::path recordings = data() / "recordings";
+        fs::path folder;
+        const std::vector<std::int16_t> tone(1600, 3000);  // 100 ms
+        const bool began = brund::test::wait_until(
+            [&] {
+                (void)pulse_->write_microphone(tone);
+                const auto folders = journaled_recordings(recordings);
+                if (folders.size() != 1) return false;
+                folder = folders[0];
+                return read_track(folder / "me.wav").counted.size() > 8000;
+            },
+            start_limit);
+        EXPECT_TRUE(began) << "no recording with audio began\n" << log_text();
+        if (!began) return {};
+
+        const norv::test::SpokenTrack track =
+            norv::test::spoken_sentences(speech_dir_, sentences, "en-us-nyc+f5");
+        speech_ = voiced_pcm(track.samples);
+        spoken_words_ = track.words;
+        EXPECT_FALSE(speech_.empty()) << "espeak-ng spoke nothing";
+        if (speech_.empty()) return {};
+        EXPECT_TRUE(pulse_->write_microphone(speech_).has_value());
+        const std::vector<std::int16_t> silence(1600, 0);
+        const bool counted = brund::test::wait_until(
+            [&] {
+                (void)pulse_->write_microphone(silence);
+                return holds_run(read_track(folder / "me.wav").counted, speech_);
+            },
+            start_limit);
+        EXPECT_TRUE(counted) << "the recorded track does not hold what the microphone got";
+        return folder;
+    }
+
+    brund::test::TempDir speech_dir_;
+    std::unique_ptr<norv::test::PulseDaemon> pulse_;
+    OllamaStandIn ollama_;
+    std::vector<std::int16_t> speech_;
+    std::vector<norv::test::PlacedWord> spoken_words_;
+};
+
+// Killed in the middle of a recording that a second start began, norv finds
+// the recording at its next start, registers it as a meeting once and
+// processes it to the end; what the track's header counted survives whole.
+TEST_F(NorvKilledAndRestarted, a_recording_killed_mid_way_becomes_a_meeting_at_the_next_start) {
+    brund::Child first = start({"--background"});
+    wait_until_started(1);
+    toggle_recording();
+    const fs::path folder = speak_into_recording(spoken);
+    ASSERT_FALSE(folder.empty());
     ASSERT_TRUE(first.kill(SIGKILL).has_value());
     (void)first.wait();
-    ASSERT_FALSE(meeting_status_for(data() / "norv.sqlite", folders[0]).has_value());
+    ASSERT_FALSE(meeting_for(database(), folder).has_value());
+    // What the header counted when norv died: the samples up to its last update.
+    const TrackOnDisk killed = read_track(folder / "me.wav");
+    ASSERT_TRUE(holds_run(killed.counted, speech_));
 
-    brund::Child again = start({"--background"});
-    session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
+    brund::Child again = start_probed();
+    ProbeReports reports(again.output().get());
+    wait_until_started(2);
     EXPECT_TRUE(log_holds("Found 1 orphaned recording(s) — attempting recovery")) << log_text();
-    std::optional<std::string> status;
-    EXPECT_TRUE(brund::test::wait_until(
-        [&] { return (status = meeting_status_for(data() / "norv.sqlite", folders[0])).has_value(); },
-        start_limit))
-        << "the recovered recording was not registered\n"
-        << log_text();
+    std::optional<StoredMeeting> stored;
+    const bool processed = reports.wait_for(
+        [&](const brund::json::Value& meetings) {
+            const auto* shown = reported_meeting(meetings, folder);
+            if (!shown || text_of(*shown, "status") != "ready" || !(*shown)["processingStage"].is_null())
+                return false;
+            stored = meeting_for(database(), folder);
+            return stored && stored->summary && stored->segments > 0;
+        },
+        processing_limit);
+    ASSERT_TRUE(processed) << "the recovered recording was not processed\n" << log_text();
+    EXPECT_EQ(reports.meetings().size(), 1u);
+    EXPECT_NE(stored->summary->find("checked again"), std::string::npos) << *stored->summary;
+    const auto score = norv::test::score_words(spoken_words_, norv::test::text_words(stored->transcript));
+    EXPECT_LE(score.error_rate(), norv::test::word_error_bound) << stored->transcript;
+
+    // The recovered track begins with every sample the header counted.
+    const TrackOnDisk recovered = read_track(folder / "me.wav");
+    ASSERT_GE(recovered.counted.size(), killed.counted.size());
+    EXPECT_TRUE(std::equal(killed.counted.begin(), killed.counted.end(), recovered.counted.begin()));
     EXPECT_EQ(log_text().find("model download started"), std::string::npos) << "the test reached for a model";
     EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+    // Registered, processed, ready: never shown as failed on the way.
+    const auto states = states_shown(reports.history(), folder);
+    for (const auto& state : states) EXPECT_TRUE(state == "processing" || state == "ready") << joined(states);
+}
+
+// A recording is stopped and processed until the summary, which the
+// stand-in holds; the test then ends norv. Gives the recording folder.
+class NorvKilledWhileProcessing : public NorvKilledAndRestarted {
+protected:
+    fs::path process_until_the_summary_is_held(ProbeReports& reports) {
+        wait_until_started(1);
+        ollama_.hold();
+        toggle_recording();
+        const fs::path folder = speak_into_recording({spoken[0]});
+        if (folder.empty()) return {};
+        toggle_recording();
+        // The capture thread waits on the microphone: it stops at its next block.
+        const std::vector<std::int16_t> silence(1600, 0);
+        EXPECT_TRUE(brund::test::wait_until(
+            [&] {
+                if (log_text().find("Recording stopped (") != std::string::npos) return true;
+                (void)pulse_->offer_microphone(silence);
+                return false;
+            },
+            start_limit))
+            << log_text();
+        EXPECT_EQ(log_text().find("capture thread did not stop"), std::string::npos);
+        EXPECT_TRUE(
+            brund::test::wait_until([&] { return ollama_.summary_requests() == 1; }, processing_limit))
+            << "no summary was asked for\n"
+            << log_text();
+        // The list shows it in processing; the status record names it and its stage.
+        const bool summarizing = reports.wait_for(
+            [&](const brund::json::Value& meetings) {
+                const auto* shown = reported_meeting(meetings, folder);
+                return shown && text_of(*shown, "status") == "processing" &&
+                       reports.processing().value("meetingId", std::int64_t{0}) ==
+                           (*shown)["id"].get<std::int64_t>() &&
+                       text_of(reports.processing(), "stage") == "Summarizing…";
+            },
+            start_limit);
+        EXPECT_TRUE(summarizing) << "the meeting is not shown as being summarised\n"
+                                 << reports.meetings().dump() << "\n"
+                                 << reports.processing().dump();
+        return folder;
+    }
+};
+
+// A run SIGKILL ended is not resumed: the next start marks it failed with
+// the ended-run text and asks for no summary again.
+TEST_F(NorvKilledWhileProcessing, a_run_killed_with_sigkill_is_failed_at_the_next_start_and_not_resumed) {
+    brund::Child first = start_probed();
+    ProbeReports first_reports(first.output().get());
+    const fs::path folder = process_until_the_summary_is_held(first_reports);
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(first.kill(SIGKILL).has_value());
+    (void)first.wait();
+    const auto killed = meeting_for(database(), folder);
+    ASSERT_TRUE(killed.has_value());
+    EXPECT_EQ(killed->status, "processing");
+    ollama_.release();
+
+    brund::Child again = start_probed();
+    ProbeReports reports(again.output().get());
+    wait_until_started(2);
+    const bool failed = reports.wait_for(
+        [&](const brund::json::Value& meetings) {
+            const auto* shown = reported_meeting(meetings, folder);
+            return shown && text_of(*shown, "status") == "failed" &&
+                   text_of(*shown, "processingError") == ended_text;
+        },
+        start_limit);
+    EXPECT_TRUE(failed) << reports.meetings().dump();
+    EXPECT_EQ(occurrences("1 interrupted meeting(s) marked as failed (retryable)"), 1u) << log_text();
+    EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+    reports.read_to_end();
+    // Never shown as anything but failed after the start, and never asked again.
+    for (const auto& meetings : reports.history()) {
+        if (const auto* shown = reported_meeting(meetings, folder)) {
+            EXPECT_EQ(text_of(*shown, "status"), "failed");
+        }
+    }
+    EXPECT_EQ(ollama_.summary_requests(), 1);
+    EXPECT_EQ(log_text().find("Resuming processing of meeting"), std::string::npos);
+    const auto stored = meeting_for(database(), folder);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->status, "failed");
+    EXPECT_EQ(stored->processing_error, std::optional<std::string>(ended_text));
+    EXPECT_FALSE(stored->summary.has_value());
+}
+
+// A run the quit cut short is marked retryable and resumes once at the next
+// start: one more summary request, and the meeting is ready.
+TEST_F(NorvKilledWhileProcessing, a_run_the_quit_interrupted_resumes_once_at_the_next_start) {
+    brund::Child first = start_probed();
+    ProbeReports first_reports(first.output().get());
+    const fs::path folder = process_until_the_summary_is_held(first_reports);
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(terminate(first), brund::ExitStatus::exited_with(0));
+    const auto quit = meeting_for(database(), folder);
+    ASSERT_TRUE(quit.has_value());
+    EXPECT_EQ(quit->status, "failed");
+    EXPECT_EQ(quit->processing_error, std::optional<std::string>(quit_text));
+    ollama_.release();
+
+    brund::Child again = start_probed();
+    ProbeReports reports(again.output().get());
+    wait_until_started(2);
+    std::optional<StoredMeeting> stored;
+    const bool ready = reports.wait_for(
+        [&](const brund::json::Value& meetings) {
+            const auto* shown = reported_meeting(meetings, folder);
+            if (!shown || text_of(*shown, "status") != "ready" || !(*shown)["processingStage"].is_null())
+                return false;
+            stored = meeting_for(database(), folder);
+            return stored && stored->summary;
+        },
+        processing_limit);
+    ASSERT_TRUE(ready) << reports.meetings().dump() << "\n" << log_text();
+    EXPECT_EQ(ollama_.summary_requests(), 2);
+    EXPECT_EQ(occurrences("(interrupted by quit)"), 1u) << log_text();
+    EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+    EXPECT_EQ(ollama_.summary_requests(), 2) << "the run was resumed more than once";
+    EXPECT_NE(stored->summary->find("checked again"), std::string::npos);
+    // Interrupted, resumed, ready: never failed as an ended run, and ready once it got there.
+    reports.read_to_end();
+    const auto states = states_shown(reports.history(), folder);
+    ASSERT_FALSE(states.empty());
+    for (const auto& state : states) {
+        EXPECT_TRUE(state == std::string("failed: ") + quit_text || state == "processing" || state == "ready")
+            << joined(states);
+    }
+    EXPECT_EQ(states.back(), "ready") << joined(states);
+}
+
+// The same link from two second starts at once opens once.
+TEST_F(NorvOnTheDesktop, a_link_opened_twice_at_once_is_handled_once) {
+    onboarded();
+    extra_environment_.push_back("NORV_LOG=debug");
+    brund::Child first = start({}, {}, brund::Stdio::inherit(), {}, NORV_PAGE_PROBE, brund::Stdio::pipe());
+    ProbeReports reports(first.output().get());
+    session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
+    ASSERT_TRUE(log_holds("tray icon: not part of this version")) << log_text();
+
+    brund::Child one = start({"norv://tasks/new"});
+    brund::Child two = start({"norv://tasks/new"});
+    for (brund::Child* second : {&one, &two}) {
+        auto ended = second->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(start_limit));
+        ASSERT_TRUE(ended && *ended) << "a second start did not end";
+        EXPECT_EQ(**ended, brund::ExitStatus::exited_with(0));
+    }
+    EXPECT_TRUE(log_holds("open request delivered twice — handled once")) << log_text();
+    EXPECT_TRUE(reports.wait_for([&](const brund::json::Value&) { return !reports.navigations().empty(); },
+                                 start_limit));
+    EXPECT_EQ(terminate(first), brund::ExitStatus::exited_with(0));
+    reports.read_to_end();
+    ASSERT_EQ(reports.navigations().size(), 1u);
+    EXPECT_EQ(reports.navigations()[0].dump(), R"({"view":"newTask"})");
 }
 
 // The program library's start with pages and a handler of its own: the
@@ -491,6 +1030,42 @@ TEST_F(NorvOnTheDesktop, a_database_of_a_newer_version_ends_the_start_with_its_o
         errors.find("norv: norv could not start\nYour norv data was last opened by a newer version of norv."),
         std::string::npos)
         << errors;
+}
+
+// A request another suite program queued before norv ran is taken up once
+// norv has registered its actions; one that waits for the user's answer is
+// refused at once in this hermetic run, with no dialog.
+TEST_F(NorvOnTheDesktop, queued_suite_actions_run_once_norv_has_started) {
+    onboarded();
+    const fs::path container = home_ / "container";
+    const brund::Env env = brund::Env::for_test();
+    std::string task;
+    std::string confirmed;
+    {
+        auto core = brund::graph::CoreStore::open(env, container);
+        ASSERT_TRUE(core.has_value()) << core.error().message();
+        brund::graph::ActionQueue queue(*core);
+        task = queue.enqueue("norv.createTask", R"({"text":"Queued before the start"})").value();
+        confirmed = queue.enqueue_confirm("norv.createNote", R"({"text":"Needs an answer"})").value();
+    }
+    brund::Child norv = start({"--background"});
+    auto finished = [&](const std::string& id) {
+        auto request = brund::graph::SuiteReader::open(env, container).action_queue_get(id);
+        return request && *request &&
+               ((*request)->state == brund::graph::ActionState::Done ||
+                (*request)->state == brund::graph::ActionState::Failed);
+    };
+    ASSERT_TRUE(brund::test::wait_until([&] { return finished(task); }, start_limit)) << log_text();
+    auto done = brund::graph::SuiteReader::open(env, container).action_queue_get(task).value().value();
+    EXPECT_EQ(done.state, brund::graph::ActionState::Done) << done.error_text.value_or("");
+    EXPECT_TRUE(done.result_json.value_or("").starts_with(R"({"dialog":"Task added.","taskId":)"))
+        << done.result_json.value_or("");
+    ASSERT_TRUE(brund::test::wait_until([&] { return finished(confirmed); }, start_limit));
+    auto refused =
+        brund::graph::SuiteReader::open(env, container).action_queue_get(confirmed).value().value();
+    EXPECT_EQ(refused.error_text, std::string(brund::graph::action_refused_text));
+    EXPECT_TRUE(log_holds("brund: norv actions registered"));
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
 // A display that is named but cannot be opened is no graphical session either.

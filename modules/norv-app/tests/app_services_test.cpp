@@ -240,6 +240,19 @@ TEST(BackgroundServices, ARunTheQuitInterruptedResumesOnceAcrossTwoStarts) {
     EXPECT_FALSE(brund::graph::ai_sharing_switch_read(*f.app.state->suite_container, brund::SuiteApp::Norv));
 }
 
+TEST(BackgroundServices, TheStartCatchesTheSuiteStoreUpOnMeetingsItLacks) {
+    ServicesFixture f;
+    const auto id = test::store_meeting(f.app.state->db, {.title = "Unpublished"});
+    f.app.suite->set_known_nodes({"deleted-meeting"});
+    f.start();
+    ASSERT_TRUE(
+        brund::test::wait_until([&] { return !f.app.suite->known_nodes().contains("deleted-meeting"); }));
+    const auto published = f.app.suite->published();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].meeting_id, id);
+    EXPECT_EQ(f.log.count("brund: published 1 meeting(s) the graph did not know yet"), 1);
+}
+
 TEST(BackgroundServices, SuiteChangesRefreshTheListUntilTheQuitStopsTheSubscription) {
     ServicesFixture f;
     f.start();

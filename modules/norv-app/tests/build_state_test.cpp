@@ -181,5 +181,24 @@ TEST_F(BuildAppState, OnlyANormalRunMayDownloadSpeechModels) {
     }
 }
 
+// A normal run that must stay inside (hermetic, or started by CTest) never
+// downloads either, unless both deliberate switches are on.
+TEST_F(BuildAppState, AContainedNormalRunDownloadsNoSpeechModels) {
+    const struct {
+        brund::Env::Variables variables;
+        bool off;
+    } cases[] = {
+        {{{"BRUND_HERMETIC", "1"}}, true},
+        {{{"NORV_CTEST_SOURCE_DIR", "/src"}}, true},
+        {{{"BRUND_HERMETIC", "1"}, {"BRUND_ALLOW_HARDWARE", "1"}, {"BRUND_ALLOW_SYSTEM_EFFECTS", "1"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(build(RunVariant::Normal, c.variables).has_value());
+        EXPECT_EQ(state_->model_store->installer->downloads_off(), c.off) << c.variables.begin()->first;
+        state_.reset();
+    }
+}
+
 }  // namespace
 }  // namespace norv

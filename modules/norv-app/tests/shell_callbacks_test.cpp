@@ -97,11 +97,19 @@ TEST(CompanionHooks, ReachTheStateOnlyWhileItLives) {
     std::weak_ptr<AppState> weak;
     std::filesystem::path recordings;
     {
-        test::AppTestState app(test::AppTestOptions{.sink = events});
+        test::AppTestOptions options{.sink = events};
+        options.settings.language = "de";
+        options.settings.default_template_id = "no-such-template";
+        test::AppTestState app(std::move(options));
         weak = app.state;
         recordings = app.state->folders.recordings_dir();
         emit_companion_changed(weak);
-        EXPECT_EQ(companion_recordings_dir(weak), recordings);
+        const auto context = companion_recordings_dir(weak);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->recordings_dir, recordings);
+        EXPECT_EQ(context->language, "de");
+        // An unknown template id falls back to the default template.
+        EXPECT_EQ(context->template_id, template_by_id(*app.state, "").id);
     }
     emit_companion_changed(weak);
     EXPECT_EQ(events->payloads("norv://companion"), std::vector<std::string>{"null"});

@@ -12,30 +12,12 @@
 namespace norv {
 
 using namespace repo_detail;
-
-std::string_view delivery_status_text(DeliveryStatus s) {
-    switch (s) {
-        case DeliveryStatus::Pending:
-            return "pending";
-        case DeliveryStatus::Delivered:
-            return "delivered";
-        case DeliveryStatus::Retrying:
-            return "retrying";
-        case DeliveryStatus::Failed:
-            return "failed";
-    }
-    return "failed";
-}
-
-DeliveryStatus delivery_status_from_text(std::string_view t) {
-    if (t == "pending") return DeliveryStatus::Pending;
-    if (t == "delivered") return DeliveryStatus::Delivered;
-    if (t == "retrying") return DeliveryStatus::Retrying;
-    return DeliveryStatus::Failed;
-}
+using brund::DeliveryStatus;
+using brund::StaleAge;
+using brund::WebhookConfig;
 
 void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status) {
-    row.status = delivery_status_text(status);
+    row.status = brund::delivery_status_text(status);
 }
 
 StorageResult<WebhookConfig> webhook_config_from_row(const Row& r) {

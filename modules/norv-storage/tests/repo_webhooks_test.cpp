@@ -10,6 +10,10 @@
 namespace norv {
 namespace {
 
+using brund::delivery_status_from_text;
+using brund::DeliveryStatus;
+using brund::StaleAge;
+using brund::WebhookConfig;
 using test::at;
 using test::must;
 

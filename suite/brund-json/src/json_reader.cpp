@@ -373,9 +373,15 @@ std::expected<void, ParseError> PullReader::read_value_into(Value& out) {
             return {};
         }
         case Token::Number: {
+            const std::size_t start = pos_;
             auto n = read_number();
             if (!n) return std::unexpected(std::move(n).error());
-            out = std::move(*n);
+            if (options_.keep_number_text && n->is_number_float()) {
+                std::string_view lexeme = text_.substr(start, pos_ - start);
+                out = Value::binary(std::vector<std::uint8_t>(lexeme.begin(), lexeme.end()));
+            } else {
+                out = std::move(*n);
+            }
             return {};
         }
         case Token::String: {

@@ -701,6 +701,11 @@ Writer& Writer::value(const Value& v) {
                 value(member);
             }
             return end_object();
+        case Value::value_t::binary: {
+            // A number's own text, kept by ParseOptions::keep_number_text.
+            const auto& bytes = v.get_binary();
+            return raw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
         default:
             return null();
     }

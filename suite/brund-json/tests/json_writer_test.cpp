@@ -222,3 +222,21 @@ TEST(JsonWriter, GenericValuesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file read and written back must not change the numbers the user wrote.
+TEST(JsonWriter, KeptNumberTextIsWrittenBackUnchanged) {
+    const std::string text = R"({"b":[1.50,1e2,-0.0,123456789012345678901234567890,7,-3],"a":2.5E-3})";
+    auto kept = brund::json::parse(text, {.keep_number_text = true});
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(brund::json::dump(*kept),
+              R"({"a":2.5E-3,"b":[1.50,1e2,-0.0,123456789012345678901234567890,7,-3]})");
+    EXPECT_TRUE((*kept)["b"][4].is_number_integer());
+
+    auto plain = brund::json::parse(text);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(brund::json::dump((*plain)["b"][0]), "1.5");
+}
+
+}  // namespace

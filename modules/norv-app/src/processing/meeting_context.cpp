@@ -29,6 +29,17 @@ void save_meeting_context_and_screenshots(AppState& state, std::int64_t meeting_
                           localize_storage_error("Could not save meeting context: %@", imported.error()));
 }
 
+std::expected<void, std::string> attach_context_to_finished_meeting(AppState& state,
+                                                                    const FinishedMeeting& meeting,
+                                                                    const context::Entry& entry) {
+    const MeetingContextItem item = context_entry_to_item(entry, meeting.id);
+    if (auto stored = upsert_context_items(state.db, meeting.id, std::span(&item, 1)); !stored)
+        return std::unexpected(localize_storage_error("Could not add meeting context: %@", stored.error()));
+    if (auto imported = import_staged_context_items(state.db, meeting.id, meeting.folder); !imported)
+        return std::unexpected(localize_storage_error("Could not add meeting context: %@", imported.error()));
+    return {};
+}
+
 bool warn_missing_system_audio(AppState& state, std::int64_t meeting_id,
                                std::span<const std::string> warnings) {
     if (std::find(warnings.begin(), warnings.end(), missing_system_audio_warning) == warnings.end())

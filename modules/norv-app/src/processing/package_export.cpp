@@ -1,5 +1,7 @@
 #include "norv-app/processing/package_export.h"
 
+#include <fmt/format.h>
+
 #include "brund-json/json.h"
 #include "brund-support/atomic_file.h"
 #include "norv-core/records_json.h"
@@ -12,7 +14,7 @@ ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t
     MeetingFull full;
     auto meeting = fetch_meeting(db, meeting_id);
     if (!meeting) return processing_failure(meeting.error().message());
-    if (!*meeting) return processing_failure("the meeting no longer exists");
+    if (!*meeting) return processing_failure(fmt::format("Meeting {} not found.", meeting_id));
     full.meeting = std::move(**meeting);
     auto segments = fetch_segments(db, meeting_id);
     if (!segments) return processing_failure(segments.error().message());

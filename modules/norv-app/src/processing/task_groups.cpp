@@ -25,48 +25,64 @@ std::optional<brund::UtcTime> task_date(const ActionItem& item,
 
 }  // namespace
 
+TaskGrouper::TaskGrouper(const std::map<std::int64_t, brund::UtcTime>& meeting_starts,
+                         const std::optional<std::string>& own_name, std::int64_t auto_archive_weeks,
+                         brund::UtcTime now)
+    : meeting_starts_(meeting_starts) {
+    if (auto_archive_weeks >= 1) {
+        // A setting too large to subtract reaches back before any date.
+        const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / seconds_per_week;
+        cutoff_ = brund::add_seconds(now, -std::min(auto_archive_weeks, limit) * seconds_per_week);
+        if (!cutoff_) cutoff_ = brund::UtcTime{std::numeric_limits<std::int64_t>::min(), 0};
+    }
+    if (own_name) own_lower_ = brund::to_lower(*own_name);
+}
+
+std::optional<TaskGroup> TaskGrouper::group_of(const ActionItem& item) const {
+    if (item.kind != ActionItemKind::Task) return std::nullopt;
+    if (item.archived) return TaskGroup::Archived;
+    if (item.done) return TaskGroup::Done;
+    if (cutoff_) {
+        if (auto date = task_date(item, meeting_starts_); date && *date < *cutoff_)
+            return TaskGroup::Archived;
+    }
+    const std::string_view assignee = item.assignee ? brund::trim(*item.assignee) : std::string_view();
+    if (assignee.empty()) return TaskGroup::Unassigned;
+    if (brund::equals_ignore_ascii_case(assignee, "me")) return TaskGroup::Mine;
+    if (own_lower_ && brund::to_lower(assignee) == *own_lower_) return TaskGroup::Mine;
+    return TaskGroup::Assigned;
+}
+
 TaskGroups group_tasks(std::span<const ActionItem> items,
                        const std::map<std::int64_t, brund::UtcTime>& meeting_starts,
                        const std::optional<std::string>& own_name, std::int64_t auto_archive_weeks,
                        brund::UtcTime now) {
-    std::optional<brund::UtcTime> cutoff;
-    if (auto_archive_weeks >= 1) {
-        // A setting too large to subtract reaches back before any date.
-        const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / seconds_per_week;
-        cutoff = brund::add_seconds(now, -std::min(auto_archive_weeks, limit) * seconds_per_week);
-        if (!cutoff) cutoff = brund::UtcTime{std::numeric_limits<std::int64_t>::min(), 0};
-    }
-    const std::optional<std::string> own_lower =
-        own_name ? std::optional(brund::to_lower(*own_name)) : std::nullopt;
-
+    const TaskGrouper grouper(meeting_starts, own_name, auto_archive_weeks, now);
     TaskGroups groups;
     std::map<std::string, std::size_t> group_by_name;
     for (const ActionItem& item : items) {
-        if (item.kind != ActionItemKind::Task) continue;
-        if (item.archived) {
-            groups.archived.push_back(item);
-            continue;
-        }
-        if (item.done) {
-            groups.done.push_back(item);
-            continue;
-        }
-        if (cutoff) {
-            if (auto date = task_date(item, meeting_starts); date && *date < *cutoff) {
+        const std::optional<TaskGroup> group = grouper.group_of(item);
+        if (!group) continue;
+        switch (*group) {
+            case TaskGroup::Archived:
                 groups.archived.push_back(item);
-                continue;
+                break;
+            case TaskGroup::Done:
+                groups.done.push_back(item);
+                break;
+            case TaskGroup::Unassigned:
+                groups.unassigned.push_back(item);
+                break;
+            case TaskGroup::Mine:
+                groups.mine.push_back(item);
+                break;
+            case TaskGroup::Assigned: {
+                const std::string assignee(brund::trim(*item.assignee));
+                auto [at, fresh] = group_by_name.try_emplace(assignee, groups.others.size());
+                if (fresh) groups.others.push_back({assignee, {}});
+                groups.others[at->second].tasks.push_back(item);
+                break;
             }
-        }
-        const std::string assignee(item.assignee ? brund::trim(*item.assignee) : std::string_view());
-        if (assignee.empty()) {
-            groups.unassigned.push_back(item);
-        } else if ((own_lower && brund::to_lower(assignee) == *own_lower) ||
-                   brund::equals_ignore_ascii_case(assignee, "me")) {
-            groups.mine.push_back(item);
-        } else {
-            auto [at, fresh] = group_by_name.try_emplace(assignee, groups.others.size());
-            if (fresh) groups.others.push_back({assignee, {}});
-            groups.others[at->second].tasks.push_back(item);
         }
     }
     std::vector<std::pair<std::string, AssigneeTasks>> keyed;

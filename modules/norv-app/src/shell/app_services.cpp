@@ -292,6 +292,7 @@ void start_background_services(const AppHandle& app) {
         spawn_blocking_job(state, "start-up housekeeping", [app] {
             AppState& held = *app.state;
             guarded_step(held, "audio clean-up", [&] { (void)auto_cleanup_audio(held); });
+            guarded_step(held, "graph catch-up", [&] { (void)sync_meetings_to_graph(held); });
             guarded_step(held, "recap backfill", [&] { backfill_recaps_once(app); });
             write_ai_sharing_switch(held, held.current_settings().share_content_with_ai);
         });

@@ -147,10 +147,10 @@ void emit_companion_changed(const std::weak_ptr<AppState>& state) {
     }
 }
 
-std::optional<std::filesystem::path> companion_recordings_dir(const std::weak_ptr<AppState>& state) {
+std::optional<RecordingImportContext> companion_recordings_dir(const std::weak_ptr<AppState>& state) {
     auto held = state.lock();
     if (!held) return std::nullopt;
-    return held->folders.recordings_dir();
+    return recording_import_context(*held);
 }
 
 StorageResult<ImportedMeeting> store_package_meeting(const AppState& state, const PackageMeeting& package) {

@@ -25,7 +25,15 @@ ai::AiBackendConfig summary_backend_config(const AppState& state) {
                                  secret_store_read(state, SecretKind::OpenAiCompatibleApiKey));
 }
 
+std::vector<Template> all_templates(const AppState& state) {
+    std::vector<Template> templates = builtin_templates();
+    const SharedList<Template> customs = state.lock_status()->custom_templates;
+    templates.insert(templates.end(), customs->begin(), customs->end());
+    return templates;
+}
+
 Template template_by_id(const AppState& state, std::string_view template_id) {
+    // Looked up without copying the list: every processing job asks.
     for (auto& builtin : builtin_templates())
         if (builtin.id == template_id) return builtin;
     const SharedList<Template> customs = state.lock_status()->custom_templates;
@@ -34,11 +42,15 @@ Template template_by_id(const AppState& state, std::string_view template_id) {
     return general_template();
 }
 
-std::optional<std::string> own_person_name(const AppState& state) {
-    const SharedList<Person> people = state.lock_status()->people;
-    for (const auto& person : *people)
+std::optional<std::string> own_person_name(std::span<const Person> people) {
+    for (const auto& person : people)
         if (person.is_me) return person.name;
     return std::nullopt;
+}
+
+std::optional<std::string> own_person_name(const AppState& state) {
+    const SharedList<Person> people = state.lock_status()->people;
+    return own_person_name(std::span<const Person>(*people));
 }
 
 }  // namespace norv

@@ -12,6 +12,7 @@
 #include "norv-app/state/localize.h"
 #include "norv-asr/model_install.h"
 #include "norv-asr/model_store.h"
+#include "norv-core/system_effects_guard.h"
 #include "norv-storage/open.h"
 #include "norv-storage/repo_meetings.h"
 
@@ -75,8 +76,12 @@ std::expected<DataServices, AppStateError> db_open_recover(const brund::Env& env
     recover_interrupted_meetings(env, *opened);
 
     auto model_store = ModelStore::make(folders.data_dir / "models", env);
-    // A probe or CI run never downloads a model, whatever asks for one.
-    if (variant != RunVariant::Normal && model_store->installer)
+    // A probe or CI run never downloads a model, whatever asks for one; nor
+    // does a hermetic or build-tool run, which stays inside as a CI run does
+    // (the live session's speaker models are fetched on first use, past the
+    // start's own download refusal).
+    const bool contained = !system_effects_guard(env).has_value();
+    if ((variant != RunVariant::Normal || contained) && model_store->installer)
         model_store->installer->set_downloads_off(true);
     return DataServices{std::move(*opened), std::move(recordings_root),
                         secret_store_mode(env, folders.config_dir), prepare_suite_container(env),

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "norv-app/processing/package_export.h"
 #include "norv-app/state/app_state.h"
 #include "norv-core/records_json.h"
 #include "norv-storage/repository.h"
@@ -43,8 +44,47 @@ std::expected<void, std::string> RecordingSuitePublisher::publish_meeting(
     const Meeting& meeting, bool completed, const std::optional<std::string>& recap) {
     std::lock_guard lock(mutex_);
     published_.push_back(PublishedMeeting{meeting.id.value_or(0), meeting.uuid.value_or(std::string()),
-                                          completed, recap.has_value()});
+                                          completed, recap.has_value(), recap});
+    if (meeting.uuid) known_.insert(*meeting.uuid);
     return {};
+}
+
+void RecordingSuitePublisher::publish_meeting_tasks(std::span<const TaskPublishRow> rows) {
+    std::lock_guard lock(mutex_);
+    task_lists_.emplace_back(rows.begin(), rows.end());
+}
+
+ProjectTree RecordingSuitePublisher::suite_catalog_load(std::span<const MeetingPublishRow> rows) {
+    ProjectTree tree;
+    for (const MeetingPublishRow& row : rows)
+        tree.inbox.push_back(MeetingRef{row.id, row.uuid, row.title, row.started_at});
+    std::lock_guard lock(mutex_);
+    catalog_loads_.emplace_back(rows.begin(), rows.end());
+    return tree;
+}
+
+bool RecordingSuitePublisher::meeting_node_read(std::string_view meeting_uuid) {
+    std::lock_guard lock(mutex_);
+    return known_.contains(std::string(meeting_uuid));
+}
+
+std::expected<std::size_t, std::string> RecordingSuitePublisher::meeting_node_retract(
+    const std::set<std::string>& live) {
+    std::lock_guard lock(mutex_);
+    retracts_.push_back(live);
+    if (retract_error_) return std::unexpected(*retract_error_);
+    if (live.empty()) return 0;
+    return std::erase_if(known_, [&](const std::string& uuid) { return !live.contains(uuid); });
+}
+
+void RecordingSuitePublisher::set_known_nodes(std::set<std::string> uuids) {
+    std::lock_guard lock(mutex_);
+    known_ = std::move(uuids);
+}
+
+void RecordingSuitePublisher::fail_retract(std::string error) {
+    std::lock_guard lock(mutex_);
+    retract_error_ = std::move(error);
 }
 
 std::vector<PublishedMeeting> RecordingSuitePublisher::published() const {
@@ -63,30 +103,82 @@ std::optional<MeetingSuiteLink> RecordingSuitePublisher::meeting_suite_link(std:
     return std::nullopt;
 }
 
-void publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool completed) {
-    if (!state.suite) return;
+std::vector<std::vector<TaskPublishRow>> RecordingSuitePublisher::task_lists() const {
+    std::lock_guard lock(mutex_);
+    return task_lists_;
+}
+
+std::vector<std::vector<MeetingPublishRow>> RecordingSuitePublisher::catalog_loads() const {
+    std::lock_guard lock(mutex_);
+    return catalog_loads_;
+}
+
+std::vector<std::set<std::string>> RecordingSuitePublisher::retracts() const {
+    std::lock_guard lock(mutex_);
+    return retracts_;
+}
+
+std::set<std::string> RecordingSuitePublisher::known_nodes() const {
+    std::lock_guard lock(mutex_);
+    return known_;
+}
+
+bool publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool recap) {
+    if (!state.suite) return false;
+    // Neither failure is logged: the next catch-up at start tries again.
     auto uuid = ensure_meeting_uuid(state.db, meeting_id);
-    if (!uuid) {
-        state.log_warn("brund publish failed: " + uuid.error().message());
-        return;
-    }
+    if (!uuid) return false;
     auto meeting = fetch_meeting(state.db, meeting_id);
-    if (!meeting || !*meeting) {
-        state.log_warn(
-            fmt::format("brund publish failed: {}", meeting ? fmt::format("Meeting {} not found.", meeting_id)
-                                                            : meeting.error().message()));
-        return;
+    if (!meeting || !*meeting) return false;
+    Meeting& node = **meeting;
+    node.uuid = std::move(*uuid);
+    std::optional<std::string> recap_text;
+    if (recap && state.current_settings().export_recaps_to_sorle) {
+        // The recap is the summary as written; a meeting that cannot be
+        // loaded, or has no summary yet, goes without one.
+        if (auto full = load_meeting_full(state.db, meeting_id); full && full->summary)
+            recap_text = full->summary->markdown;
     }
-    std::optional<std::string> recap;
-    if (completed && state.current_settings().export_recaps_to_sorle) {
-        auto summary = fetch_latest_summary(state.db, meeting_id);
-        if (!summary)
-            state.log_warn("recap export failed: " + summary.error().message());
-        else if (*summary)
-            recap = (*summary)->markdown;
+    auto published = state.suite->publish_meeting(node, recap, recap_text);
+    if (!published) {
+        state.log_error("brund publish failed: " + published.error());
+        return false;
     }
-    auto published = state.suite->publish_meeting(**meeting, completed, recap);
-    if (!published) state.log_warn("brund publish failed: " + published.error());
+    return true;
+}
+
+unsigned sync_meetings_to_graph(AppState& state) {
+    if (!state.suite) return 0;
+    auto meetings = fetch_meetings(state.db);
+    if (!meetings) {
+        state.log_warn("brund: meetings not listed, graph catch-up skipped: " + meetings.error().message());
+        return 0;
+    }
+    std::set<std::string> live;
+    bool uuid_missing = false;
+    unsigned published = 0;
+    for (const Meeting& meeting : *meetings) {
+        if (!meeting.id) continue;
+        auto uuid = ensure_meeting_uuid(state.db, *meeting.id);
+        if (!uuid) {
+            uuid_missing = true;
+            continue;
+        }
+        if (!state.suite->meeting_node_read(*uuid) && publish_meeting_to_suite(state, *meeting.id, false))
+            ++published;
+        live.insert(std::move(*uuid));
+    }
+    if (published > 0)
+        state.log_info(fmt::format("brund: published {} meeting(s) the graph did not know yet", published));
+    // A meeting whose uuid is unknown would look deleted: remove nothing then.
+    if (!uuid_missing) {
+        auto removed = state.suite->meeting_node_retract(live);
+        if (!removed)
+            state.log_warn("brund: stale meeting nodes not removed: " + removed.error());
+        else if (*removed > 0)
+            state.log_info(fmt::format("brund: removed {} node(s) of deleted meetings", *removed));
+    }
+    return published;
 }
 
 void RecordingWebhooks::emit(std::string_view event, brund::json::Value payload) {
@@ -102,12 +194,12 @@ std::vector<QueuedWebhook> RecordingWebhooks::queued() const {
 std::optional<WebhookMeetingPayload> meeting_webhook_payload(const Database& db, std::int64_t meeting_id) {
     auto meeting = fetch_meeting(db, meeting_id);
     if (!meeting || !*meeting) return std::nullopt;
+    // A uuid that cannot be read leaves the payload without one.
     auto uuid = fetch_meeting_uuid(db, meeting_id);
-    if (!uuid) return std::nullopt;
     const Meeting& m = **meeting;
     WebhookMeetingPayload payload;
     payload.id = meeting_id;
-    payload.uuid = *uuid;
+    if (uuid) payload.uuid = *uuid;
     payload.title = m.title;
     payload.started_at = m.started_at;
     payload.ended_at = m.ended_at;

@@ -6,7 +6,6 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
-#include "norv-storage/repository.h"
 
 namespace norv {
 
@@ -87,13 +86,6 @@ void fill_snapshot(AppState& state, AppSnapshot& snapshot) {
     snapshot.store_build = false;
 }
 
-std::int64_t open_task_count_of(const std::vector<ActionItem>& items) {
-    std::int64_t open = 0;
-    for (const auto& item : items)
-        if (!item.done) ++open;
-    return open;
-}
-
 }  // namespace
 
 AppSnapshot state_snapshot(AppState& state) {
@@ -111,31 +103,6 @@ std::expected<void, std::string> write_state_snapshot(AppState& state, KeptSnaps
     kept.snapshot.project_tree.reset();
     kept.snapshot.custom_templates.reset();
     return written;
-}
-
-void refresh_meetings(AppState& state) {
-    auto meetings = fetch_meetings(state.db);
-    if (!meetings) {
-        state.log_warn("list_meetings: " + meetings.error().message());
-    } else {
-        auto items = fetch_all_action_items(state.db);
-        auto people = fetch_people(state.db);
-        auto templates = fetch_custom_templates(state.db);
-        // Shared before the lock: the old lists are freed outside it too.
-        SharedList<Meeting> shared_meetings = share_list(std::move(*meetings));
-        SharedList<Person> shared_people = people ? share_list(std::move(*people)) : nullptr;
-        SharedList<Template> shared_templates = templates ? share_list(std::move(*templates)) : nullptr;
-        std::optional<std::int64_t> open_tasks;
-        if (items) open_tasks = open_task_count_of(*items);
-        {
-            auto status = state.lock_status();
-            std::swap(status->meetings, shared_meetings);
-            if (shared_people) std::swap(status->people, shared_people);
-            if (shared_templates) std::swap(status->custom_templates, shared_templates);
-            if (open_tasks) status->open_task_count = *open_tasks;
-        }
-    }
-    emit_snapshot(state);
 }
 
 void show_unstored_outcome(AppState& state, std::int64_t meeting_id, const ShownOutcome& outcome) {

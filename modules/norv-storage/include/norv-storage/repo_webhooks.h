@@ -1,5 +1,6 @@
 // The user's webhook configurations and the log of webhook deliveries, as
-// rows of the meeting database. Times are stored as format_db_timestamp
+// rows of the meeting database; the configuration record and the delivery
+// status are the webhook service's own. Times are stored as format_db_timestamp
 // text, so the due and prune rules compare texts.
 #pragma once
 
@@ -10,28 +11,11 @@
 #include <vector>
 
 #include "brund-support/time.h"
+#include "brund-webhooks/store.h"
 #include "norv-storage/database.h"
 #include "norv-storage/error.h"
 
 namespace norv {
-
-struct WebhookConfig {
-    std::string id;
-    std::string name;
-    std::string url;
-    std::optional<std::string>
-        secret;  // the signing secret, or the marker of one kept in the credential store
-    std::string events;
-    bool is_active = true;
-    std::int64_t retry_attempts = 3;
-    std::int64_t timeout_ms = 30000;
-    brund::UtcTime created_at;
-    brund::UtcTime updated_at;
-
-    friend bool operator==(const WebhookConfig&, const WebhookConfig&) = default;
-};
-
-enum class DeliveryStatus { Pending, Delivered, Retrying, Failed };
 
 struct WebhookDeliveryRow {
     std::string id;
@@ -48,19 +32,17 @@ struct WebhookDeliveryRow {
     friend bool operator==(const WebhookDeliveryRow&, const WebhookDeliveryRow&) = default;
 };
 
-std::string_view delivery_status_text(DeliveryStatus status);
-// Any text but "pending", "delivered" and "retrying" reads as Failed.
-DeliveryStatus delivery_status_from_text(std::string_view text);
-void set_delivery_status(WebhookDeliveryRow& row, DeliveryStatus status);
+void set_delivery_status(WebhookDeliveryRow& row, brund::DeliveryStatus status);
 
 // ---- operations ------------------------------------------------------------------------------
 
-StorageResult<void> store_webhook_config(const Database& db, const WebhookConfig& config);
+StorageResult<void> store_webhook_config(const Database& db, const brund::WebhookConfig& config);
 // The webhook's deliveries go with it.
 StorageResult<void> remove_webhook_config(const Database& db, std::string_view id);
-StorageResult<std::optional<WebhookConfig>> fetch_webhook_config(const Database& db, std::string_view id);
+StorageResult<std::optional<brund::WebhookConfig>> fetch_webhook_config(const Database& db,
+                                                                        std::string_view id);
 // Newest created_at first.
-StorageResult<std::vector<WebhookConfig>> fetch_webhook_configs(const Database& db);
+StorageResult<std::vector<brund::WebhookConfig>> fetch_webhook_configs(const Database& db);
 
 StorageResult<void> insert_webhook_delivery(const Database& db, const WebhookDeliveryRow& row);
 // RecordNotFound("webhook_deliveries", id) when no row has the id.
@@ -70,15 +52,11 @@ StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_webhook_deliveries(cons
                                                                             std::string_view now,
                                                                             std::string_view cutoff);
 
-struct StaleAge {
-    std::uint64_t seconds = 0;
-    std::uint32_t nanos = 0;
-};
 // Cut-off = now - stale age; an age beyond the range of signed 64-bit
 // milliseconds counts as zero.
 StorageResult<std::vector<WebhookDeliveryRow>> fetch_due_deliveries_now(const Database& db,
                                                                         brund::UtcTime now,
-                                                                        StaleAge stale_age);
+                                                                        brund::StaleAge stale_age);
 // At most `limit`, newest created_at first.
 StorageResult<std::vector<WebhookDeliveryRow>> fetch_webhook_deliveries(const Database& db,
                                                                         std::string_view webhook_id,

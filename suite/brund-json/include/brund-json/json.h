@@ -28,6 +28,11 @@ struct ParseOptions {
     // the first level.
     int max_depth = 127;
     Duplicates duplicates = Duplicates::KeepLast;
+    // For files that are read and written back: a number other than an
+    // integer the tree holds exactly is kept as its own text (a binary value
+    // holding the bytes) rather than a double, and the writer puts that text
+    // back unchanged. Only parse() and read_value() look at it.
+    bool keep_number_text = false;
 };
 
 // Strict JSON: white space between tokens is space, tab, line feed and

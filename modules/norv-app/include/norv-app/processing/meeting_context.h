@@ -4,16 +4,33 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "norv-audio/meeting_recorder.h"
+#include "norv-core/context_staging.h"
 
 namespace norv {
 
 class AppState;
+
+// A meeting already saved, as a context command names it.
+struct FinishedMeeting {
+    std::int64_t id = 0;
+    std::filesystem::path folder;
+};
+
+// Stores the entry the command staged in the meeting folder as one of the
+// meeting's context items, then moves whatever else is still staged there
+// into the database. A failure of either is "Could not add meeting context:
+// %@", localized, with the storage error's text; when only the second fails
+// the entry stays stored. Blocking.
+std::expected<void, std::string> attach_context_to_finished_meeting(AppState& state,
+                                                                    const FinishedMeeting& meeting,
+                                                                    const context::Entry& entry);
 
 // The recorder's warning, compared byte for byte.
 inline constexpr std::string_view missing_system_audio_warning = no_system_audio_warning;

@@ -33,8 +33,25 @@ struct TaskGroups {
     friend bool operator==(const TaskGroups&, const TaskGroups&) = default;
 };
 
-// Decisions are left out. `auto_archive_weeks` below 1 archives nothing by
-// age; a task is aged by its meeting's start, else by its own creation time.
+enum class TaskGroup { Mine, Unassigned, Assigned, Archived, Done };
+
+// Puts one item at a time into its group, as group_tasks does, for callers
+// that only count. Decisions have no group. `auto_archive_weeks` below 1
+// archives nothing by age; a task is aged by its meeting's start, else by
+// its own creation time. Keeps a reference to `meeting_starts`.
+class TaskGrouper {
+public:
+    TaskGrouper(const std::map<std::int64_t, brund::UtcTime>& meeting_starts,
+                const std::optional<std::string>& own_name, std::int64_t auto_archive_weeks,
+                brund::UtcTime now);
+    std::optional<TaskGroup> group_of(const ActionItem& item) const;
+
+private:
+    const std::map<std::int64_t, brund::UtcTime>& meeting_starts_;
+    std::optional<std::string> own_lower_;
+    std::optional<brund::UtcTime> cutoff_;
+};
+
 TaskGroups group_tasks(std::span<const ActionItem> items,
                        const std::map<std::int64_t, brund::UtcTime>& meeting_starts,
                        const std::optional<std::string>& own_name, std::int64_t auto_archive_weeks,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "norv-app/shell/run_variant.h"
 #include "norv-core/records.h"
 #include "norv-core/status_records.h"
 #include "norv-storage/repo_meetings.h"
@@ -102,8 +103,9 @@ private:
 // norv://companion with a null payload to all windows; nothing once the
 // state has gone.
 void emit_companion_changed(const std::weak_ptr<AppState>& state);
-// The recordings folder; none once the state has gone.
-std::optional<std::filesystem::path> companion_recordings_dir(const std::weak_ptr<AppState>& state);
+// What an import of a phone recording takes from the state (recordings
+// folder, template, database, language); none once the state has gone.
+std::optional<RecordingImportContext> companion_recordings_dir(const std::weak_ptr<AppState>& state);
 
 // ---- meeting packages ------------------------------------------------------
 

@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "brund-ai/provider.h"
 #include "brund-support/env.h"
 #include "norv-ai/backend_selection.h"
 #include "norv-ai/summary_backend.h"
+#include "norv-core/records.h"
 #include "norv-core/templates.h"
 
 namespace norv {
@@ -38,10 +41,17 @@ AiServices default_ai_services(const brund::Env& env);
 // from the secret store.
 ai::AiBackendConfig summary_backend_config(const AppState& state);
 
-// The built-in or custom template with that id, else the default template.
+// The built-in templates, then the custom ones (newest first) as the last
+// refresh loaded them.
+std::vector<Template> all_templates(const AppState& state);
+
+// The first template of all_templates with exactly that id, else the
+// default template.
 Template template_by_id(const AppState& state, std::string_view template_id);
 
 // The name of the person marked as the user, if any.
 std::optional<std::string> own_person_name(const AppState& state);
+// The first person of the list who is marked as the user.
+std::optional<std::string> own_person_name(std::span<const Person> people);
 
 }  // namespace norv

@@ -10,12 +10,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "brund-json/json.h"
 #include "brund-support/time.h"
+#include "norv-app/state/suite_rows.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
 #include "norv-core/status_records.h"
@@ -116,8 +119,10 @@ struct MeetingSuiteContext {
     std::optional<std::string> organisation;
 };
 
-// Hands meetings to the suite store and reads what it knows of them. The
-// state has one only when the suite container is known.
+// Hands meetings and tasks to the suite store and reads what it knows of
+// them. The state has one only when the suite container is known. Every
+// member may be called from any thread; the defaults answer as a store
+// that holds everything asked for and publishes nothing.
 class SuitePublisher {
 public:
     virtual ~SuitePublisher() = default;
@@ -132,9 +137,32 @@ public:
         (void)meeting_uuid;
         return std::nullopt;
     }
-    // `completed`: processing has ended; the recap goes along when `full` is given.
+    // The meeting's node and its completion; the recap goes along when
+    // given. The meeting carries its uuid.
     virtual std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
                                                              const std::optional<std::string>& recap) = 0;
+    // The task and decision nodes, as a whole list: nodes of items no longer
+    // listed go. A list equal to the last one published writes nothing; a
+    // failure is the store's to log.
+    virtual void publish_meeting_tasks(std::span<const TaskPublishRow> rows) { (void)rows; }
+    // Clients with their projects and the projects' meetings, and the
+    // meetings of no project; a part that cannot be read is left empty.
+    virtual ProjectTree suite_catalog_load(std::span<const MeetingPublishRow> rows) {
+        (void)rows;
+        return {};
+    }
+    // True when the store holds a meeting node for the uuid; false too when
+    // it cannot be read.
+    virtual bool meeting_node_read(std::string_view meeting_uuid) {
+        (void)meeting_uuid;
+        return true;
+    }
+    // Removes this program's meeting nodes whose uuid is not in `live`, and
+    // answers how many went; an empty set removes nothing.
+    virtual std::expected<std::size_t, std::string> meeting_node_retract(const std::set<std::string>& live) {
+        (void)live;
+        return 0;
+    }
 };
 
 struct PublishedMeeting {
@@ -142,13 +170,30 @@ struct PublishedMeeting {
     std::string uuid;
     bool completed = false;
     bool with_recap = false;
+    std::optional<std::string> recap{};
 };
 
+// Keeps what it was handed. Its store starts with the nodes set_known_nodes
+// gives; a published meeting's node is added, a retract removes nodes.
+// The catalogue it answers has every meeting row in the inbox.
 class RecordingSuitePublisher : public SuitePublisher {
 public:
     std::expected<void, std::string> publish_meeting(const Meeting& meeting, bool completed,
                                                      const std::optional<std::string>& recap) override;
+    void publish_meeting_tasks(std::span<const TaskPublishRow> rows) override;
+    ProjectTree suite_catalog_load(std::span<const MeetingPublishRow> rows) override;
+    bool meeting_node_read(std::string_view meeting_uuid) override;
+    std::expected<std::size_t, std::string> meeting_node_retract(const std::set<std::string>& live) override;
+
+    void set_known_nodes(std::set<std::string> uuids);
+    // Every later retract fails with this text.
+    void fail_retract(std::string error);
+
     std::vector<PublishedMeeting> published() const;
+    std::vector<std::vector<TaskPublishRow>> task_lists() const;
+    std::vector<std::vector<MeetingPublishRow>> catalog_loads() const;
+    std::vector<std::set<std::string>> retracts() const;
+    std::set<std::string> known_nodes() const;
     // The link meeting_suite_link answers for `meeting_uuid` from now on.
     void set_suite_link(std::string meeting_uuid, MeetingSuiteLink link);
     std::optional<MeetingSuiteLink> meeting_suite_link(std::string_view meeting_uuid) override;
@@ -156,13 +201,25 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<PublishedMeeting> published_;
+    std::vector<std::vector<TaskPublishRow>> task_lists_;
+    std::vector<std::vector<MeetingPublishRow>> catalog_loads_;
+    std::vector<std::set<std::string>> retracts_;
+    std::set<std::string> known_;
+    std::optional<std::string> retract_error_;
     std::map<std::string, MeetingSuiteLink, std::less<>> links_;
 };
 
 // Ensures the meeting's uuid, loads it and hands it to the state's suite
-// publisher; with `completed` and the setting exportRecapsToSorle on, the
-// latest summary's text goes along as the recap. Failures are logged.
-void publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool completed);
+// publisher; true when its node was published. With `recap` and the setting
+// exportRecapsToSorle on, the meeting's recap goes along. Without a suite
+// publisher, or when the meeting cannot be read, false.
+bool publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool recap);
+
+// The catch-up of the suite store at start: publishes the meetings it has
+// no node of and removes the nodes of meetings that are gone, unless a
+// meeting's uuid could not be had. Answers how many were published.
+// Blocking.
+unsigned sync_meetings_to_graph(AppState& state);
 
 // Queues webhook deliveries of an event.
 class WebhookSink {

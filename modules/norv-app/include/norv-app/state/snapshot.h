@@ -27,9 +27,12 @@ std::expected<void, std::string> write_state_snapshot(AppState& state, KeptSnaps
 // localized; none while no model is being prepared.
 std::optional<std::string> model_status_text(const StatusRecord& status);
 
-// Reloads meetings, action items, people and custom templates into the
-// state and emits the snapshot; read failures are logged ("list_meetings:
-// {}") and not returned.
+// Reloads meetings, people, custom templates, the open-task count and,
+// with a suite publisher, the catalogue into the state, publishes the task
+// rows, and emits the snapshot. A read that fails leaves its list empty
+// (the meetings' failure is logged "list_meetings: {}"); the five fields
+// are always replaced together. Takes the status mutex itself: the caller
+// must not hold it. Blocking.
 void refresh_meetings(AppState& state);
 
 // A meeting's status, stage and error as a job ended it.
