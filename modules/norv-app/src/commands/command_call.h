@@ -74,6 +74,7 @@ CommandAnswer stop_quick_note(CommandCall& call);
 CommandAnswer dismiss_onboarding(CommandCall& call);
 CommandAnswer add_meeting_context_text(CommandCall& call);
 CommandAnswer hide_tray_panel(CommandCall& call);
+CommandAnswer get_launch_at_login(CommandCall& call);
 CommandAnswer get_launch_at_login_status(CommandCall& call);
 CommandAnswer prepare_model(CommandCall& call);
 CommandAnswer prepare_focus_model(CommandCall& call);

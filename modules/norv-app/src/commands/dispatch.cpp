@@ -127,7 +127,7 @@ constexpr Row rows[] = {
     {"resize_overlay", Sync, app},
     {"hide_tray_panel", Sync, app, c::hide_tray_panel},
     {"open_privacy_settings", Sync, app, c::open_privacy_settings},
-    {"get_launch_at_login", Sync, app},
+    {"get_launch_at_login", Sync, app, c::get_launch_at_login},
     {"get_launch_at_login_status", Sync, app, c::get_launch_at_login_status},
     {"set_launch_at_login", Sync, app_state},
     // Models, processing and retention.

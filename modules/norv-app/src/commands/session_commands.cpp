@@ -168,6 +168,13 @@ CommandAnswer hide_tray_panel(CommandCall& call) {
     return null_answer();
 }
 
+// The same rule as the status: false in a build that refuses outside
+// effects, and when the registration cannot be read.
+CommandAnswer get_launch_at_login(CommandCall& call) {
+    if (!call.app.state) return bool_answer(false);
+    return bool_answer(launch_at_login_status(*call.app.state).enabled);
+}
+
 CommandAnswer get_launch_at_login_status(CommandCall& call) {
     if (!call.app.state) return write_launch_at_login_status({});
     return write_launch_at_login_status(launch_at_login_status(*call.app.state));

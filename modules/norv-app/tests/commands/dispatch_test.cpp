@@ -176,6 +176,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "delete_all_dictations",
         "delete_dictation",
         "dismiss_onboarding",
+        "get_launch_at_login",
         "get_launch_at_login_status",
         "get_meeting_detail",
         "get_permissions",

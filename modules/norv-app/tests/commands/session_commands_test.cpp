@@ -80,6 +80,7 @@ TEST_F(Dispatch, NoDictationsToDeleteAnswersZero) {
     EXPECT_EQ(value_of("delete_all_dictations"), 0);
     auto status = value_of("get_launch_at_login_status");
     EXPECT_EQ(status["requiresApproval"], false);
+    EXPECT_EQ(value_of("get_launch_at_login"), status["enabled"]);
 }
 
 }  // namespace
