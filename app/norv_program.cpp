@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +21,10 @@
 #include <system_error>
 #include <vector>
 
+#include "brund-json/json.h"
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
+#include "norv-app/commands/dispatch.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
 #include "norv-app/shell/app_services.h"
@@ -102,15 +105,67 @@ norv::StartError start_error_of(norv::AppStateError error) {
     return norv::StartError::message(std::move(error.text));
 }
 
+// What the pages' commands take: the parts registered so far. The state
+// comes with the setup step; a command that needs it before answers that it
+// is not managed.
+class ProgramCommands {
+public:
+    norv::CommandServices services() {
+        std::lock_guard lock(mutex_);
+        return services_;
+    }
+    void set_state(std::shared_ptr<norv::AppState> state) {
+        std::lock_guard lock(mutex_);
+        services_.state = std::move(state);
+    }
+    void set_services(std::shared_ptr<norv::AppServices> services) {
+        std::lock_guard lock(mutex_);
+        services_.services = std::move(services);
+    }
+    void set_drops(std::shared_ptr<norv::DropRegistry> drops) {
+        std::lock_guard lock(mutex_);
+        services_.drops = std::move(drops);
+    }
+
+private:
+    std::mutex mutex_;
+    norv::CommandServices services_;
+};
+
+// The shell's calls handed to the dispatcher; a name it does not know is
+// answered here, as the shell answers it.
+norv::shell::CommandHandler dispatcher_handler(std::shared_ptr<ProgramCommands> commands) {
+    return [commands](std::string_view label, std::string_view command, std::string_view args,
+                      norv::shell::Reply reply) {
+        auto payload = brund::json::parse(args);
+        norv::CommandResponder responder(
+            [reply = std::move(reply)](norv::CommandAnswer answer) mutable {
+                if (answer) {
+                    reply.value(std::move(*answer));
+                } else {
+                    reply.error(std::move(answer.error()));
+                }
+            },
+            std::string(command));
+        norv::CommandInvocation invocation{std::string(command),
+                                           payload ? std::move(*payload) : brund::json::Value(),
+                                           std::string(label), std::move(responder)};
+        if (!norv::dispatch_command(commands->services(), std::move(invocation))) {
+            invocation.responder.answer(std::unexpected(norv::shell::unknown_command_text(command)));
+        }
+    };
+}
+
 // What the setup step runs of this version: the state over the shell's
 // events and the async runtime, the quit signals, and the program's services.
 norv::SetupServices setup_services(const brund::Env& env, std::span<char* const> args,
                                    const std::shared_ptr<norv::shell::GtkShell>& shell,
                                    const std::shared_ptr<norv::QuitState>& quit_state,
-                                   const norv::QuitApp& quit, std::unique_ptr<brund::Runtime>& runtime) {
+                                   const norv::QuitApp& quit, std::unique_ptr<brund::Runtime>& runtime,
+                                   const std::shared_ptr<ProgramCommands>& commands) {
     norv::SetupServices services;
-    services.build_app_state = [env, events = shell->events(), quit_state,
-                                &runtime](const norv::AppFolders& folders)
+    services.build_app_state = [env, events = shell->events(), quit_state, &runtime,
+                                commands](const norv::AppFolders& folders)
         -> std::expected<std::shared_ptr<norv::AppState>, norv::StartError> {
         auto started = brund::Runtime::start(env);
         if (!started) {
@@ -130,6 +185,7 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
             return std::unexpected(start_error_of(std::move(built.error())));
         }
         runtime = std::move(*started);
+        commands->set_state(*built);
         return std::move(*built);
     };
     services.watch_quit_signals = [quit](const std::shared_ptr<norv::AppState>& state) {
@@ -160,6 +216,8 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
         norv::start_suite_actions_worker({state, suite_shell});
     };
     auto program = std::make_shared<norv::AppServices>(std::move(host));
+    commands->set_services(program);
+    commands->set_drops(shell->drops());
     std::vector<std::string> start_args{"norv"};
     start_args.insert(start_args.end(), args.begin(), args.end());
     services.start_app_services = [program, start_args](const std::shared_ptr<norv::AppState>& state) {
@@ -206,6 +264,13 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
     const brund::Env env = brund::Env::from_process();
     // Declared first, so the state's jobs end before anything else goes.
     std::unique_ptr<brund::Runtime> runtime;
+    auto commands = std::make_shared<ProgramCommands>();
+    if (!program.command_handler) {
+        program.command_handler = dispatcher_handler(commands);
+        if (program.wrap_command_handler) {
+            program.command_handler = program.wrap_command_handler(std::move(program.command_handler));
+        }
+    }
     auto shell = std::make_shared<norv::shell::GtkShell>(norv::shell::GtkShellOptions{
         .env = env,
         .argc = argc,
@@ -225,7 +290,7 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
         .load_app_identifier = {},
         .quit_state = quit_state,
         .quit = quit,
-        .services = setup_services(env, args, shell, quit_state, quit, runtime),
+        .services = setup_services(env, args, shell, quit_state, quit, runtime, commands),
         .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
     };
     const int status = leave(norv::run_app(std::move(options)));

@@ -3,6 +3,8 @@
 // very same path with pages of their own.
 #pragma once
 
+#include <functional>
+
 #include "norv-shell/bridge.h"
 #include "norv-web/asset_table.h"
 
@@ -12,8 +14,11 @@ struct NorvProgramOptions {
     // The pages the windows load; none: the front end the program was built with.
     const web::EmbeddedAssetTable* pages = nullptr;
     // Answers the pages' commands that passed their window's permissions;
-    // none: every command is unknown.
+    // none: the program's command dispatcher.
     shell::CommandHandler command_handler = {};
+    // Without a handler above: given the program's own handler, returns the
+    // one the windows call (a probe that watches the calls passes them on).
+    std::function<shell::CommandHandler(shell::CommandHandler own)> wrap_command_handler = {};
 };
 
 // Runs norv with `argv` and returns its exit status; once the event loop has

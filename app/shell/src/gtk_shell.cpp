@@ -167,7 +167,7 @@ struct GtkShell::Parts {
     std::atomic<int> exit_code{0};
 
     std::shared_ptr<ShellEvents> events = std::make_shared<ShellEvents>();
-    DropRegistry drops;
+    std::shared_ptr<DropRegistry> drops = std::make_shared<DropRegistry>();
     web::AssetScope asset_scope;
     // Made with the first page, so the asset scope is complete by then.
     std::unique_ptr<PageContext> pages;
@@ -183,11 +183,11 @@ struct GtkShell::Parts {
             PageSettings settings;
             settings.env = env;
             settings.asset_scope = asset_scope;
-            settings.drops = &drops;
+            settings.drops = drops.get();
             settings.table = page_table;
             settings.handler = command_handler;
-            // The command dispatcher is not part of this version: every
-            // command that passed the window's permissions is unknown.
+            // A shell given no handler knows no command: every one that
+            // passed the window's permissions is unknown.
             if (!settings.handler) {
                 settings.handler = [](std::string_view, std::string_view command, std::string_view,
                                       Reply reply) { reply.error(unknown_command_text(command)); };
@@ -216,6 +216,10 @@ GtkShell::~GtkShell() {
 
 std::shared_ptr<ShellEvents> GtkShell::events() const {
     return parts_->events;
+}
+
+std::shared_ptr<DropRegistry> GtkShell::drops() const {
+    return parts_->drops;
 }
 
 bool GtkShell::event_loop_ran() const {

@@ -969,6 +969,44 @@ TEST_F(NorvOnTheDesktop,
     EXPECT_EQ(terminate(probe), brund::ExitStatus::exited_with(0));
 }
 
+// The program's own dispatcher answers a real page's calls: values resolve
+// the page's promise, a command's errors reject it with their text, and a
+// name the program does not know is refused.
+TEST_F(NorvOnTheDesktop, a_pages_calls_are_answered_by_the_programs_dispatcher) {
+    onboarded();
+    brund::Child probe = start({}, {}, brund::Stdio::inherit(), {}, NORV_COMMAND_PROBE, brund::Stdio::pipe());
+    const std::string prefix = "main get_snapshot ";
+    std::string line;
+    const auto until = std::chrono::steady_clock::now() + start_limit;
+    while (line.rfind(prefix + "{\"report\"", 0) != 0 && std::chrono::steady_clock::now() < until) {
+        line = brund::test::read_line(
+            probe.output().get(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+        if (line.empty()) break;
+    }
+    auto report = brund::json::parse(line.substr(std::min(line.size(), prefix.size())));
+    ASSERT_TRUE(report) << line;
+    const auto& calls = (*report)["report"];
+    ASSERT_EQ(calls.size(), 6u) << line;
+    EXPECT_EQ(calls[0]["value"],
+              brund::json::parse(R"({"supported":false,"available":false,)"
+                                 R"("microphone":"notDetermined","camera":"notDetermined",)"
+                                 R"("accessibility":false})")
+                  .value());
+    EXPECT_EQ(calls[1]["value"], false);
+    EXPECT_EQ(calls[2]["error"],
+              "invalid args `meetingId` for command `get_meeting_detail`: command get_meeting_detail missing "
+              "required key meetingId");
+    EXPECT_EQ(calls[3]["error"], "This meeting no longer exists.");
+    ASSERT_TRUE(calls[4]["error"].is_string()) << line;
+    EXPECT_EQ(calls[4]["error"].get<std::string>().rfind(
+                  "invalid args `meetingId` for command `rename_meeting`: invalid type:", 0),
+              0u)
+        << line;
+    EXPECT_EQ(calls[5]["error"], "Command Get_snapshot not found");
+    EXPECT_EQ(terminate(probe), brund::ExitStatus::exited_with(0));
+}
+
 // The database's own error must reach the start-failure handling: a
 // database a newer norv wrote gets its own text, not the generic one.
 TEST_F(NorvOnTheDesktop, a_database_of_a_newer_version_ends_the_start_with_its_own_text) {

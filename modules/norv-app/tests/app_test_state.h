@@ -36,6 +36,8 @@ struct AppTestOptions {
     bool read_only_database = false;
     // The state's suite container: a folder of the test's (created).
     bool with_suite_container = false;
+    // Where apply_settings saves; none: settings live in memory.
+    std::shared_ptr<SettingsStore> settings_store{};
 
     static AppSettings default_test_settings() {
         AppSettings settings;
@@ -75,6 +77,7 @@ public:
         state_options.speech = options.speech;
         state_options.sessions = options.sessions;
         state_options.calendar_feeds = options.calendar_feeds;
+        state_options.settings_store = options.settings_store;
         if (options.read_only_database) {
             auto read_only = open_database_read_only((dir.path() / "norv.sqlite").string());
             if (!read_only) throw std::runtime_error("database: " + read_only.error().message());

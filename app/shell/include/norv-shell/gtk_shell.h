@@ -16,6 +16,10 @@
 #include "norv-shell/bridge.h"
 #include "norv-web/asset_table.h"
 
+namespace norv {
+class DropRegistry;
+}
+
 namespace norv::shell {
 
 class ShellEvents;
@@ -46,6 +50,8 @@ public:
     // What the application state emits through; the same object for the
     // whole run, so the state may be built with it before any window exists.
     std::shared_ptr<ShellEvents> events() const;
+    // The files dropped onto the windows, for the commands that act on them.
+    std::shared_ptr<DropRegistry> drops() const;
     // Whether run() ran the event loop (this start was not handed over).
     bool event_loop_ran() const;
 

@@ -1,0 +1,441 @@
+#include "norv-app/commands/dispatch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "command_call.h"
+#include "norv-app/shell/file_drops.h"
+#include "norv-app/state/app_state.h"
+
+namespace norv {
+
+CommandResponder::CommandResponder(Sink sink, std::string command)
+    : sink_(std::move(sink)), command_(std::move(command)) {}
+
+CommandResponder::CommandResponder(CommandResponder&& other) noexcept
+    : sink_(std::exchange(other.sink_, nullptr)), command_(std::move(other.command_)) {}
+
+CommandResponder& CommandResponder::operator=(CommandResponder&& other) noexcept {
+    if (this != &other) {
+        if (sink_) answer(std::unexpected(dropped_answer_text(command_)));
+        sink_ = std::exchange(other.sink_, nullptr);
+        command_ = std::move(other.command_);
+    }
+    return *this;
+}
+
+CommandResponder::~CommandResponder() {
+    if (sink_) answer(std::unexpected(dropped_answer_text(command_)));
+}
+
+void CommandResponder::answer(CommandAnswer answer) {
+    if (!sink_) return;
+    // Emptied first: a sink that throws has still had its one call.
+    Sink sink = std::exchange(sink_, nullptr);
+    sink(std::move(answer));
+}
+
+std::string dropped_answer_text(std::string_view command) {
+    return fmt::format("command {} ended without an answer", command);
+}
+
+std::string command_unavailable_text(std::string_view command) {
+    return fmt::format("command {} is not available in this version", command);
+}
+
+// Not anonymous: unity batches join this file with others of the library.
+namespace command_dispatch {
+
+using enum CommandKind;
+using Source = CommandSource;
+
+constexpr std::span<const Source> none{};
+constexpr Source state[] = {Source::State};
+constexpr Source app[] = {Source::App};
+constexpr Source app_state[] = {Source::App, Source::State};
+constexpr Source state_drops[] = {Source::State, Source::Drops};
+constexpr Source window_state[] = {Source::Window, Source::State};
+constexpr Source window_state_drops[] = {Source::Window, Source::State, Source::Drops};
+
+struct Row {
+    std::string_view name;
+    CommandKind kind;
+    std::span<const Source> sources;
+    SyncBody sync = nullptr;
+    AsyncBody async = nullptr;
+};
+
+namespace c = commands;
+
+// Every command of the pages, by family. A row without a body is a command
+// this version does not have yet: it reads its parameters and answers
+// command_unavailable_text.
+constexpr Row rows[] = {
+    // Snapshot, settings and fixed answers.
+    {"get_snapshot", Sync, state, c::get_snapshot},
+    {"clear_error", Sync, state, c::clear_error},
+    {"get_permissions", Sync, state, c::get_permissions},
+    {"calendar_connected", Sync, state, c::calendar_connected},
+    {"update_settings", Sync, state, c::update_settings},
+    {"set_secret", Sync, state},
+    {"quit_app", Sync, app, c::quit_app},
+    {"webhook_event_types", Sync, none, c::webhook_event_types},
+    {"updater_status", Sync, app},
+    {"whats_new_from_other_edition", Sync, none, c::whats_new_from_other_edition},
+    // Recording, screenshots, dictation and quick notes.
+    {"stop_recording", Sync, state, c::stop_recording},
+    {"toggle_recap", Sync, state, c::toggle_recap},
+    {"capture_screenshot", Sync, state, c::capture_screenshot},
+    {"screenshot_edit_image", Sync, state, c::screenshot_edit_image},
+    {"finish_screenshot_edit", Sync, state},
+    {"cancel_screenshot_edit", Sync, state, c::cancel_screenshot_edit},
+    {"toggle_dictation", Sync, state, c::toggle_dictation},
+    {"stop_dictation", Sync, state, c::stop_dictation},
+    {"paste_last_dictation", Sync, state, c::paste_last_dictation},
+    {"copy_last_dictation", Sync, state, c::copy_last_dictation},
+    {"retry_dictation_injection", Sync, state},
+    {"delete_dictation", Sync, state, c::delete_dictation},
+    {"delete_all_dictations", Sync, state, c::delete_all_dictations},
+    {"show_dictations_folder", Sync, app_state, c::show_dictations_folder},
+    {"toggle_quick_note", Sync, state, c::toggle_quick_note},
+    {"stop_quick_note", Sync, state, c::stop_quick_note},
+    {"retry_quick_note_shortcut", Sync, state},
+    {"task_panel_shortcut_state", Sync, none},
+    {"ignore_detection_prompt", Sync, state, c::ignore_detection_prompt},
+    {"never_for_detected_app", Sync, state},
+    // Meeting context and participants.
+    {"add_meeting_context_text", Sync, state, c::add_meeting_context_text},
+    {"add_meeting_context_files", Sync, state_drops},
+    {"add_meeting_context_from_clipboard", Sync, app_state},
+    {"add_finished_meeting_context_text", Sync, state},
+    {"add_finished_meeting_context_from_clipboard", Sync, app_state},
+    {"apply_meeting_participants", Sync, state},
+    // Folders, opener, windows and the start at login.
+    {"open_external", Sync, app_state},
+    {"reveal_path", Sync, app_state},
+    {"open_data_folder", Sync, app_state},
+    {"open_log_folder", Sync, app_state},
+    {"open_models_folder", Sync, state},
+    {"resize_overlay", Sync, app},
+    {"hide_tray_panel", Sync, app, c::hide_tray_panel},
+    {"open_privacy_settings", Sync, app, c::open_privacy_settings},
+    {"get_launch_at_login", Sync, app, c::get_launch_at_login},
+    {"get_launch_at_login_status", Sync, app, c::get_launch_at_login_status},
+    {"set_launch_at_login", Sync, app_state},
+    // Models, processing and retention.
+    {"get_local_ai_models", Sync, none},
+    {"cancel_local_ai_download", Sync, state},
+    {"prepare_model", Sync, state, c::prepare_model},
+    {"prepare_focus_model", Sync, state, c::prepare_focus_model},
+    {"retry_processing", Sync, state, c::retry_processing},
+    {"regenerate_transcript", Sync, state, c::regenerate_transcript},
+    {"preview_retention", Sync, state},
+    {"dismiss_onboarding", Sync, state, c::dismiss_onboarding},
+
+    // Meetings.
+    {"set_meeting_language", Async, state},
+    {"update_summary_markdown", Async, state},
+    {"delete_meetings", Async, state},
+    {"delete_meeting", Async, state},
+    {"rename_meeting", Async, state},
+    {"get_meeting_detail", Async, state, nullptr, c::get_meeting_detail},
+    // Transcripts and speakers.
+    {"unlink_speaker", Async, state},
+    {"assign_speaker", Async, state},
+    {"apply_transcript_edit", Async, state},
+    {"update_segment_text", Async, state},
+    {"merge_segments", Async, state},
+    {"split_segment", Async, state},
+    {"reassign_segments", Async, state},
+    {"rename_speaker", Async, state},
+    // Tasks.
+    {"set_tasks_archived", Async, state},
+    {"set_tasks_project", Async, state},
+    {"add_own_task", Async, state},
+    {"add_action_item", Async, state},
+    {"delete_action_item", Async, state},
+    {"update_action_item", Async, state},
+    {"all_action_items", Async, state},
+    {"toggle_action_item", Async, state},
+    // Templates.
+    {"list_templates", Async, state},
+    {"delete_custom_template", Async, state},
+    {"save_custom_template", Async, state},
+    // Recording and screenshot annotation.
+    {"start_recording", Async, state},
+    {"toggle_recording", Async, state},
+    {"save_screenshot_annotation", Async, state},
+    // Webhooks.
+    {"send_webhook_samples", Async, state},
+    {"resend_webhook_delivery", Async, state},
+    {"list_webhook_deliveries", Async, state},
+    {"test_webhook", Async, state},
+    {"delete_webhook", Async, state},
+    {"save_webhook", Async, state},
+    {"list_webhooks", Async, state},
+    // Assistant set-up and the suite.
+    {"uninstall_mcp", Async, none},
+    {"install_mcp", Async, none},
+    {"suite_status", Async, state},
+    {"request_calendar_access", Async, none},
+    {"mcp_status", Async, none},
+    // Exports and imports.
+    {"follow_up_draft", Async, state},
+    {"import_audio_file", Async, window_state_drops},
+    {"import_meeting_package", Async, state_drops},
+    {"export_meeting_package", Async, window_state},
+    {"export_all_markdown", Async, window_state},
+    {"export_meeting_pdf", Async, window_state},
+    {"export_meeting_markdown", Async, window_state},
+    {"meeting_markdown", Async, state},
+    {"default_export_file_name", Async, state},
+    // Calendars.
+    {"refresh_calendar_feeds", Async, state},
+    {"upcoming_events", Async, state},
+    // Projects.
+    {"create_project_and_assign", Async, state},
+    {"suggested_organization", Async, state},
+    {"list_projects", Async, state},
+    {"assign_meetings", Async, state},
+    {"set_meeting_project", Async, state},
+    // People.
+    {"load_dossier", Async, state},
+    {"reset_voiceprint", Async, state},
+    {"set_me", Async, state},
+    {"delete_person", Async, state},
+    {"rename_person", Async, state},
+    {"create_person", Async, state},
+    // Suite actions.
+    {"run_suite_own_action", Async, state},
+    {"suite_intent_availability", Async, state},
+    {"invoke_suite_action", Async, state},
+
+    // Windows, onboarding, storage, AI, suite, companion, updates, feedback.
+    {"open_main_window", Async, app_state},
+    {"open_settings_window", Async, app},
+    {"open_onboarding", Async, app_state},
+    {"toggle_task_panel", Async, app},
+    {"set_task_panel_collapsed", Async, app},
+    {"configure_system_shortcuts", Async, app},
+    {"request_permission", Async, app},
+    {"list_audio_inputs", Async, none},
+    {"run_recording_self_test", Async, state},
+    {"accept_detection_prompt", Async, state},
+    {"complete_onboarding", Async, state},
+    {"add_finished_meeting_context_files", Async, window_state_drops},
+    {"storage_usage", Async, state},
+    {"model_storage", Async, state},
+    {"delete_all_audio", Async, state},
+    {"preview_delete_all_audio", Async, state},
+    {"cleanup_old_recordings", Async, state},
+    {"delete_downloaded_models", Async, state},
+    {"delete_speech_model", Async, state},
+    {"delete_local_ai_model", Async, state},
+    {"install_local_ai_model", Async, state},
+    {"check_summary_backend", Async, state},
+    {"refresh_ollama_models", Async, state},
+    {"infer_names", Async, state},
+    {"auto_title", Async, state},
+    {"regenerate_summary", Async, state},
+    {"test_template", Async, state},
+    {"ask_across", Async, state},
+    {"ask_streaming", Async, state},
+    {"cancel_ask", Async, state},
+    {"suite_search", Async, state},
+    {"suite_commands", Async, state},
+    {"refresh_suite_contacts", Async, state},
+    {"resolve_sentence", Async, state},
+    {"open_suite_ask_link", Async, app_state},
+    {"backfill_recaps", Async, state},
+    {"companion_status", Async, state},
+    {"companion_start_pairing", Async, state},
+    {"companion_revoke", Async, state},
+    {"check_for_updates", Async, state},
+    {"install_update", Async, state},
+    {"whats_new_media", Async, app},
+    {"send_feedback", Async, state},
+    {"create_diagnostics_bundle", Async, window_state},
+    // The update download.
+    {"download_update", Async, state},
+};
+
+constexpr std::size_t shortest_name = 6;
+constexpr std::size_t longest_name = 43;
+
+// The rows ordered by name length, then name, with the first row of each
+// length: a lookup compares only with the names of the same length.
+struct Table {
+    std::vector<CommandEntry> entries;
+    std::vector<const Row*> rows;
+    std::vector<const CommandSpec*> specs;
+    std::array<std::size_t, longest_name + 2> first{};
+};
+
+Table build_table() {
+    Table table;
+    std::vector<const Row*> sorted;
+    for (const Row& row : rows) sorted.push_back(&row);
+    std::ranges::sort(sorted, [](const Row* a, const Row* b) {
+        if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
+        return a->name < b->name;
+    });
+    for (const Row* row : sorted) {
+        table.entries.push_back({row->name, row->kind, row->sources, row->sync || row->async});
+        table.rows.push_back(row);
+        // Every row has its arguments in the table of norv-core; a name
+        // missing there is a fault of the build.
+        const CommandSpec* spec = find_command(row->name);
+        if (spec == nullptr) std::terminate();
+        table.specs.push_back(spec);
+    }
+    std::size_t at = 0;
+    for (std::size_t length = 0; length <= longest_name + 1; ++length) {
+        while (at < sorted.size() && sorted[at]->name.size() < length) ++at;
+        table.first[length] = at;
+    }
+    return table;
+}
+
+const Table& table() {
+    static const Table built = build_table();
+    return built;
+}
+
+// The index of the name in the table, or none.
+std::optional<std::size_t> find_index(std::string_view name) {
+    if (name.size() < shortest_name || name.size() > longest_name) return std::nullopt;
+    const Table& t = table();
+    for (std::size_t i = t.first[name.size()]; i < t.first[name.size() + 1]; ++i) {
+        if (std::memcmp(t.entries[i].name.data(), name.data(), name.size()) == 0) return i;
+    }
+    return std::nullopt;
+}
+
+std::string not_managed_text(std::string_view field, std::string_view command) {
+    return fmt::format(
+        "state not managed for field `{}` on command `{}`. You must call `.manage()` before using this "
+        "command",
+        field, command);
+}
+
+// Extracts the row's parameters in order; the first failure's text.
+std::expected<CommandCall, std::string> extract(std::size_t index, const CommandServices& services,
+                                                const CommandInvocation& invocation) {
+    const Table& t = table();
+    const CommandEntry& entry = t.entries[index];
+    CommandCall call;
+    call.command = entry.name;
+    for (const Source source : entry.sources) {
+        switch (source) {
+            case Source::State:
+                if (!services.state) return std::unexpected(not_managed_text("state", entry.name));
+                call.state = services.state;
+                break;
+            case Source::Drops:
+                if (!services.drops) return std::unexpected(not_managed_text("drops", entry.name));
+                call.drops = services.drops;
+                break;
+            case Source::Window:
+                if (!invocation.window)
+                    return std::unexpected(std::string("current webview is not a WebviewWindow"));
+                call.window = *invocation.window;
+                break;
+            case Source::App:
+                break;
+        }
+    }
+    // The application handle cannot fail; every body may reach the program
+    // through it.
+    call.app = AppHandle{services.state, services.services};
+    auto decoded = decode_arguments(*t.specs[index], invocation.payload);
+    if (!decoded) return std::unexpected(std::move(decoded.error().text));
+    call.args = std::move(*decoded);
+    return call;
+}
+
+void log_failure(const CommandServices& services, std::string_view command, std::string_view what) {
+    if (services.state) services.state->log_error(fmt::format("command {} failed: {}", command, what));
+}
+
+void run_sync(std::size_t index, const CommandServices& services, CommandInvocation invocation) {
+    auto call = extract(index, services, invocation);
+    if (!call) {
+        invocation.responder.answer(std::unexpected(std::move(call.error())));
+        return;
+    }
+    const Row& row = *table().rows[index];
+    if (!row.sync) {
+        invocation.responder.answer(std::unexpected(command_unavailable_text(row.name)));
+        return;
+    }
+    try {
+        invocation.responder.answer(row.sync(*call));
+    } catch (const std::exception& e) {
+        // The responder, destroyed unanswered, answers the page.
+        log_failure(services, row.name, e.what());
+    } catch (...) {
+        log_failure(services, row.name, "unknown exception");
+    }
+}
+
+brund::Task<void> run_async(std::size_t index, CommandServices services, CommandInvocation invocation) {
+    auto call = extract(index, services, invocation);
+    if (!call) {
+        invocation.responder.answer(std::unexpected(std::move(call.error())));
+        co_return;
+    }
+    const Row& row = *table().rows[index];
+    if (!row.async) {
+        invocation.responder.answer(std::unexpected(command_unavailable_text(row.name)));
+        co_return;
+    }
+    std::optional<CommandAnswer> answer;
+    try {
+        answer = co_await row.async(std::move(*call));
+    } catch (const std::exception& e) {
+        log_failure(services, row.name, e.what());
+    } catch (...) {
+        log_failure(services, row.name, "unknown exception");
+    }
+    if (answer) invocation.responder.answer(std::move(*answer));
+}
+
+}  // namespace command_dispatch
+
+std::span<const CommandEntry> command_entries() {
+    return command_dispatch::table().entries;
+}
+
+const CommandEntry* find_command_entry(std::string_view name) {
+    auto index = command_dispatch::find_index(name);
+    return index ? &command_dispatch::table().entries[*index] : nullptr;
+}
+
+bool dispatch_command(const CommandServices& services, CommandInvocation&& invocation) {
+    namespace d = command_dispatch;
+    const auto index = d::find_index(invocation.command);
+    if (!index) return false;
+    const CommandEntry& entry = d::table().entries[*index];
+    if (entry.kind == CommandKind::Sync) {
+        d::run_sync(*index, services, std::move(invocation));
+        return true;
+    }
+    if (!services.state) {
+        // No runtime to run the task on before the state exists.
+        invocation.responder.answer(std::unexpected(d::not_managed_text("state", entry.name)));
+        return true;
+    }
+    auto executor = services.state->executor;
+    asio::co_spawn(executor, d::run_async(*index, services, std::move(invocation)), asio::detached);
+    return true;
+}
+
+}  // namespace norv
