@@ -40,7 +40,8 @@ constexpr std::size_t max_chars = 150;
 constexpr std::size_t max_bytes = 200;
 
 bool in_ranges(char32_t c, std::span<const std::pair<char32_t, char32_t>> ranges) {
-    return std::ranges::any_of(ranges, [c](const auto& range) { return c >= range.first && c <= range.second; });
+    return std::ranges::any_of(ranges,
+                               [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
 bool is_separator(char32_t c) {

@@ -15,6 +15,7 @@
 #include "norv-core/media_layout.h"
 #include "norv-core/time_text.h"
 #include "norv-core/transcript_order.h"
+#include "speaker_name.h"
 
 namespace norv {
 
@@ -40,15 +41,10 @@ WallTime wall_time(brund::UtcTime time, const ExportDateStyle& style) {
     const auto seconds = static_cast<std::time_t>(time.seconds);
     std::tm local{};
     if (static_cast<std::int64_t>(seconds) == time.seconds && localtime_r(&seconds, &local) != nullptr)
-        return {local.tm_year + std::int64_t{1900}, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+        return {local.tm_year + std::int64_t{1900}, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                local.tm_min};
     const brund::CivilDateTime civil = brund::to_civil(time);
     return {civil.year, civil.month, civil.day, civil.hour, civil.minute};
-}
-
-std::string speaker_name(const MeetingExport& meeting, std::string_view label) {
-    for (const Speaker& speaker : meeting.speakers)
-        if (speaker.label == label) return speaker.display_name;
-    return speaker_display_name(label);
 }
 
 std::string context_line(const MeetingContextItem& item) {
@@ -74,7 +70,8 @@ std::expected<std::string, brund::IoError> render(const MeetingExport& meeting, 
                                                   const ScreenshotLine& screenshot_line) {
     std::string out = fmt::format("# {}\n{}\n", meeting.meeting.title,
                                   format_meeting_date(meeting.meeting.started_at, style));
-    out += fmt::format("\n## Summary\n{}\n", meeting.summary ? meeting.summary->markdown : std::string("_none_"));
+    out += fmt::format("\n## Summary\n{}\n",
+                       meeting.summary ? meeting.summary->markdown : std::string("_none_"));
     if (!meeting.action_items.empty()) {
         out += "\n## Action Items\n";
         for (const ActionItem& item : meeting.action_items) {
@@ -88,7 +85,8 @@ std::expected<std::string, brund::IoError> render(const MeetingExport& meeting, 
     out += "\n## Transcript\n";
     for (const TranscriptEntry& entry : entries) {
         if (const auto* segment = std::get_if<TranscriptSegment>(&entry)) {
-            out += fmt::format("**{}**: {}\n", speaker_name(meeting, segment->speaker_label), segment->text);
+            out += fmt::format("**{}**: {}\n", export_speaker_name(meeting, segment->speaker_label),
+                               segment->text);
         } else if (const auto* shot = std::get_if<MeetingScreenshot>(&entry)) {
             auto line = screenshot_line(*shot);
             if (!line) return std::unexpected(std::move(line.error()));
@@ -117,12 +115,13 @@ std::string target_stem(const fs::path& target) {
 
 std::string format_meeting_date(brund::UtcTime started_at, const ExportDateStyle& style) {
     const WallTime t = wall_time(started_at, style);
-    if (style.german) return fmt::format("{:02}.{:02}.{}, {:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute);
+    if (style.german)
+        return fmt::format("{:02}.{:02}.{}, {:02}:{:02}", t.day, t.month, t.year, t.hour, t.minute);
     static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-    return fmt::format("{} {}, {} at {}:{:02} {}", months[static_cast<std::size_t>(t.month - 1)], t.day, t.year,
-                       hour12, t.minute, t.hour < 12 ? "AM" : "PM");
+    return fmt::format("{} {}, {} at {}:{:02} {}", months[static_cast<std::size_t>(t.month - 1)], t.day,
+                       t.year, hour12, t.minute, t.hour < 12 ? "AM" : "PM");
 }
 
 std::string format_entry_time(std::int64_t offset_ms) {
@@ -146,9 +145,10 @@ std::string percent_encode_component(std::string_view text) {
 
 std::string render_meeting_markdown(const MeetingExport& meeting, const ExportDateStyle& style) {
     // The text lines cannot fail, so neither can the render.
-    return *render(meeting, style, [](const MeetingScreenshot& shot) -> std::expected<std::string, brund::IoError> {
-        return screenshot_text(shot);
-    });
+    return *render(meeting, style,
+                   [](const MeetingScreenshot& shot) -> std::expected<std::string, brund::IoError> {
+                       return screenshot_text(shot);
+                   });
 }
 
 std::expected<void, brund::IoError> markdown_export(const MeetingExport& meeting,
@@ -183,8 +183,8 @@ std::expected<void, brund::IoError> markdown_export(const MeetingExport& meeting
             const std::string copy = fmt::format("screenshot-{:04}.png", own);
             if (auto written = brund::write_file_atomic(assets / copy, *bytes); !written)
                 return std::unexpected(std::move(written.error()));
-            return fmt::format("![Screenshot at {}]({}/{})", format_entry_time(shot.timestamp_ms), assets_link,
-                               copy);
+            return fmt::format("![Screenshot at {}]({}/{})", format_entry_time(shot.timestamp_ms),
+                               assets_link, copy);
         });
     if (!document) return std::unexpected(std::move(document.error()));
     return brund::write_file_atomic(target, *document);

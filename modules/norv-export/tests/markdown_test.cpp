@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "brund-support/atomic_file.h"
 #include "brund-test/log_capture.h"
@@ -78,7 +78,7 @@ TEST(MeetingDate, TheLocalZoneFollowsItsDaylightSavingRules) {
 
 TEST(MeetingDate, EntryTimesCountWholeMinutesWithoutWrapping) {
     const std::pair<std::int64_t, std::string_view> cases[] = {
-        {0, "00:00"},     {999, "00:00"},         {65'000, "01:05"}, {75 * 60'000 + 3'500, "75:03"},
+        {0, "00:00"},          {999, "00:00"},    {65'000, "01:05"}, {75 * 60'000 + 3'500, "75:03"},
         {6'000'000, "100:00"}, {-5'000, "00:00"},
     };
     for (const auto& [ms, text] : cases) EXPECT_EQ(format_entry_time(ms), text) << ms;
@@ -111,8 +111,8 @@ TEST(MeetingMarkdown, TheWholeDocumentInOrder) {
     second.display_name = "not this one";
     m.speakers = {named, unnamed, second};
     m.segments = {segment("me", 1'000, "Hallo zusammen"), segment("others", 2'000, "Grüß Gott"),
-                  segment("others_2", 3'000, "Hi"), segment("others_3", 4'000, "Ça va?"),
-                  segment("others_4", 5'000, "Yes"), segment("me", 65'000, "<b>raw</b> *text*")};
+                  segment("others_2", 3'000, "Hi"),       segment("others_3", 4'000, "Ça va?"),
+                  segment("others_4", 5'000, "Yes"),      segment("me", 65'000, "<b>raw</b> *text*")};
     m.screenshots = {screenshot(65'000, "screenshots/a.png")};
     MeetingContextItem chat;
     chat.timestamp_ms = 65'000;
@@ -183,7 +183,8 @@ TEST_F(MarkdownExport, TheAssetsLinkIsPercentEncodedAndTheFolderIsNot) {
     m.screenshots = {screenshot(0, "screenshots/a.png")};
     ASSERT_TRUE(markdown_export(m, media, out / "Team Sync – Größe.md", berlin_english));
     EXPECT_NE(read(out / "Team Sync – Größe.md")
-                  .find("![Screenshot at 00:00](Team%20Sync%20%E2%80%93%20Gr%C3%B6%C3%9Fe-assets/screenshot-0001.png)\n"),
+                  .find("![Screenshot at "
+                        "00:00](Team%20Sync%20%E2%80%93%20Gr%C3%B6%C3%9Fe-assets/screenshot-0001.png)\n"),
               std::string::npos);
     EXPECT_EQ(read(out / "Team Sync – Größe-assets/screenshot-0001.png"), "PNG-A");
 }

@@ -22,6 +22,8 @@
 #include "norv-audio/retention.h"
 #include "norv-core/media_layout.h"
 #include "norv-core/time_text.h"
+#include "norv-export/file_names.h"
+#include "norv-export/markdown.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 
@@ -56,12 +58,7 @@ FileChooser file_chooser_of(ShellPort& shell) {
 namespace {
 
 std::string local_date_line(brund::UtcTime time, bool german) {
-    const auto seconds = static_cast<std::time_t>(time.seconds);
-    std::tm local{};
-    char text[64] = {};
-    if (localtime_r(&seconds, &local) != nullptr)
-        std::strftime(text, sizeof text, german ? "%d.%m.%Y, %H:%M" : "%b %-d, %Y at %-I:%M %p", &local);
-    return text;
+    return format_meeting_date(time, ExportDateStyle{std::nullopt, german});
 }
 
 std::string speaker_name(const MeetingFull& full, std::string_view label) {
@@ -77,22 +74,6 @@ std::string task_line(const ActionItem& item) {
     line += item.text;
     if (item.assignee) line += " (@" + *item.assignee + ")";
     return line;
-}
-
-std::string markdown_text(const MeetingFull& full, bool german) {
-    std::string out =
-        fmt::format("# {}\n{}\n", full.meeting.title, local_date_line(full.meeting.started_at, german));
-    out += fmt::format("\n## Summary\n{}\n", full.summary ? full.summary->markdown : std::string("_none_"));
-    if (!full.action_items.empty()) {
-        out += "\n## Action Items\n";
-        for (const ActionItem& item : full.action_items) out += "- " + task_line(item) + "\n";
-    }
-    if (!full.segments.empty()) {
-        out += "\n## Transcript\n";
-        for (const TranscriptSegment& segment : full.segments)
-            out += fmt::format("**{}**: {}\n", speaker_name(full, segment.speaker_label), segment.text);
-    }
-    return out;
 }
 
 // Helvetica in WinAnsi covers Latin-1; other characters print as "?".
@@ -199,9 +180,9 @@ std::expected<std::string, std::string> MeetingDocuments::pdf(const MeetingFull&
 }
 
 std::expected<void, std::string> MeetingDocuments::markdown(const MeetingFull& full, const fs::path& target,
-                                                            const std::optional<fs::path>&,
+                                                            const std::optional<fs::path>& media,
                                                             bool german) const {
-    if (auto written = brund::write_file_atomic(target, markdown_text(full, german)); !written)
+    if (auto written = markdown_export(full, media, target, ExportDateStyle{std::nullopt, german}); !written)
         return std::unexpected(written.error().message());
     return {};
 }
@@ -276,7 +257,7 @@ std::expected<std::int64_t, std::string> create_imported_audio_meeting(AppState&
 }  // namespace
 
 std::string export_base_name(const Meeting& meeting) {
-    return sanitize_file_name(meeting.title) + "-" + std::to_string(meeting.id.value_or(0));
+    return export_file_stem(meeting.title, meeting.id.value_or(0));
 }
 
 std::span<const std::string_view> import_audio_extensions() {

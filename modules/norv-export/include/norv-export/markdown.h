@@ -41,10 +41,9 @@ std::string render_meeting_markdown(const MeetingExport& meeting, const ExportDa
 // stays a text line and is logged. The first failure to create the assets
 // folder or to write a file ends the export with its error; copies written
 // before it stay.
-std::expected<void, brund::IoError> markdown_export(const MeetingExport& meeting,
-                                                    const std::optional<std::filesystem::path>& recording_folder,
-                                                    const std::filesystem::path& target,
-                                                    const ExportDateStyle& style);
+std::expected<void, brund::IoError> markdown_export(
+    const MeetingExport& meeting, const std::optional<std::filesystem::path>& recording_folder,
+    const std::filesystem::path& target, const ExportDateStyle& style);
 
 // Every byte other than ASCII letters, digits and "-._~" as "%XX".
 std::string percent_encode_component(std::string_view text);
