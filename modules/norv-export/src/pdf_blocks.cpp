@@ -79,7 +79,8 @@ std::string strip_inline_markdown(std::string_view text) {
             continue;
         }
         if (c == U'[') {
-            const auto close = std::find(chars.begin() + static_cast<std::ptrdiff_t>(i) + 1, chars.end(), U']');
+            const auto close =
+                std::find(chars.begin() + static_cast<std::ptrdiff_t>(i) + 1, chars.end(), U']');
             if (close != chars.end() && close + 1 != chars.end() && *(close + 1) == U'(') {
                 const auto end = std::find(close + 2, chars.end(), U')');
                 if (end != chars.end()) {
@@ -169,7 +170,8 @@ std::vector<PdfBlock> pdf_meeting_blocks(const MeetingExport& meeting, const Exp
     blocks.emplace_back(Title{meeting.meeting.title});
     blocks.emplace_back(Meta{meta_line(meeting, style)});
     blocks.emplace_back(Heading{labels.summary, 2});
-    const std::string_view summary = meeting.summary ? brund::trim(meeting.summary->markdown) : std::string_view();
+    const std::string_view summary =
+        meeting.summary ? brund::trim(meeting.summary->markdown) : std::string_view();
     if (summary.empty()) {
         blocks.emplace_back(Paragraph{labels.no_summary});
     } else {
@@ -180,10 +182,13 @@ std::vector<PdfBlock> pdf_meeting_blocks(const MeetingExport& meeting, const Exp
         for (const ActionItem& item : meeting.action_items) {
             if (item.kind != kind) continue;
             if (!heading) {
-                blocks.emplace_back(Heading{kind == ActionItemKind::Task ? labels.tasks : labels.decisions, 2});
+                blocks.emplace_back(
+                    Heading{kind == ActionItemKind::Task ? labels.tasks : labels.decisions, 2});
                 heading = true;
             }
-            const char* marker = kind == ActionItemKind::Decision ? "\u2022" : item.done ? "\u2611" : "\u2610";
+            const char* marker = kind == ActionItemKind::Decision ? "\u2022"
+                                 : item.done                      ? "\u2611"
+                                                                  : "\u2610";
             blocks.emplace_back(ListItem{marker, item_text(item), 0});
         }
     }
@@ -193,7 +198,8 @@ std::vector<PdfBlock> pdf_meeting_blocks(const MeetingExport& meeting, const Exp
             const auto* segment = std::get_if<TranscriptSegment>(&entry);
             if (segment == nullptr) continue;
             blocks.emplace_back(TranscriptLine{format_entry_time(segment->start_ms),
-                                               export_speaker_name(meeting, segment->speaker_label), segment->text});
+                                               export_speaker_name(meeting, segment->speaker_label),
+                                               segment->text});
         }
     }
     return blocks;

@@ -1,8 +1,7 @@
 #include "norv-export/pdf_blocks.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace norv {
 namespace {
@@ -50,9 +49,12 @@ TEST(PdfBlocks, AnEmptyMeetingHasTitleMetaAndNoSummary) {
 
 TEST(PdfBlocks, TheMetaLineRoundsMinutesAndListsAttendees) {
     const std::pair<std::optional<std::int64_t>, std::string_view> cases[] = {
-        {std::nullopt, "Mar 5, 2025 at 2:07 PM"}, {0, "Mar 5, 2025 at 2:07 PM"},
-        {-5, "Mar 5, 2025 at 2:07 PM"},          {29, "Mar 5, 2025 at 2:07 PM · 0 min"},
-        {30, "Mar 5, 2025 at 2:07 PM · 1 min"},   {90, "Mar 5, 2025 at 2:07 PM · 2 min"},
+        {std::nullopt, "Mar 5, 2025 at 2:07 PM"},
+        {0, "Mar 5, 2025 at 2:07 PM"},
+        {-5, "Mar 5, 2025 at 2:07 PM"},
+        {29, "Mar 5, 2025 at 2:07 PM · 0 min"},
+        {30, "Mar 5, 2025 at 2:07 PM · 1 min"},
+        {90, "Mar 5, 2025 at 2:07 PM · 2 min"},
         {INT64_MAX, "Mar 5, 2025 at 2:07 PM · 153722867280912930 min"},
     };
     for (const auto& [duration, line] : cases) {
