@@ -7,6 +7,7 @@
 
 #include "app_test_state.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/quit_resume.h"
@@ -95,15 +96,23 @@ TEST_F(MeetingFiles, APdfReplacesTheChosenFileWhole) {
     dialogs.answers = {{target}};
     ASSERT_EQ(export_meeting_pdf_dialog(job(), id, true), true);
     const std::string pdf = brund::test::read_file(target);
-    EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n")) << pdf.substr(0, 40);
+    EXPECT_TRUE(pdf.starts_with("%PDF-1.7\n")) << pdf.substr(0, 40);
     EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
-    EXPECT_NE(pdf.find("(Review \\(draft\\)) Tj"), std::string::npos) << "the title, escaped";
-    EXPECT_NE(pdf.find("(Transcript) Tj"), std::string::npos);
     EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"Notes.pdf"})) << "no temporary file stays";
+    const auto text_of = [&] {
+        EXPECT_TRUE(brund::test::run_program(
+            {"pdftotext", "-enc", "UTF-8", target.string(), (out / "text").string()}));
+        std::string text = brund::test::read_file(out / "text");
+        fs::remove(out / "text");
+        return text;
+    };
+    const std::string with_transcript = text_of();
+    EXPECT_TRUE(with_transcript.starts_with("Review (draft)\n")) << with_transcript;
+    EXPECT_NE(with_transcript.find("Transcript"), std::string::npos) << with_transcript;
 
     dialogs.answers = {{target}};
     ASSERT_EQ(export_meeting_pdf_dialog(job(), id, false), true);
-    EXPECT_EQ(brund::test::read_file(target).find("(Transcript) Tj"), std::string::npos);
+    EXPECT_EQ(text_of().find("Transcript"), std::string::npos);
 }
 
 TEST_F(MeetingFiles, AFailedPdfWriteLeavesNothingBehind) {

@@ -9,7 +9,8 @@ namespace {
 // Big-endian reads that answer nothing past the end.
 std::optional<std::uint16_t> u16(std::string_view b, std::size_t at) {
     if (at > b.size() || b.size() - at < 2) return std::nullopt;
-    return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) | static_cast<unsigned char>(b[at + 1]));
+    return static_cast<std::uint16_t>((static_cast<unsigned char>(b[at]) << 8) |
+                                      static_cast<unsigned char>(b[at + 1]));
 }
 
 std::optional<std::int16_t> i16(std::string_view b, std::size_t at) {
@@ -102,13 +103,14 @@ std::expected<FontFace, PdfError> FontFace::parse(std::string_view bytes) {
     std::map<std::uint32_t, std::string_view> tables;
     for (std::size_t i = 0; i < *count; ++i) {
         const std::size_t record = directory + 12 + 16 * i;
-        const auto name = u32(bytes, record), offset = u32(bytes, record + 8), length = u32(bytes, record + 12);
+        const auto name = u32(bytes, record), offset = u32(bytes, record + 8),
+                   length = u32(bytes, record + 12);
         if (!name || !offset || !length) return fail;
         const std::string_view table = slice(bytes, *offset, *length);
         if (table.empty() && *length != 0) return fail;
         tables.emplace(*name, table);
     }
-    const auto table = [&](const char (&name)[5]) {
+    const auto table = [&](const char(&name)[5]) {
         const std::uint32_t key = (std::uint32_t(name[0]) << 24) | (std::uint32_t(name[1]) << 16) |
                                   (std::uint32_t(name[2]) << 8) | std::uint32_t(name[3]);
         const auto found = tables.find(key);
@@ -138,7 +140,8 @@ std::expected<FontFace, PdfError> FontFace::parse(std::string_view bytes) {
             face.descender_ = *typo_descender;
         }
     }
-    if (const auto os2_version = u16(os2, 0); os2_version && *os2_version >= 2) face.cap_height_ = i16(os2, 88);
+    if (const auto os2_version = u16(os2, 0); os2_version && *os2_version >= 2)
+        face.cap_height_ = i16(os2, 88);
 
     face.hmtx_ = table("hmtx");
     face.long_metrics_ = u16(hhea, 34).value_or(0);

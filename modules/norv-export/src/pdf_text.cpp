@@ -32,7 +32,9 @@ float text_width(const FontFace& face, std::string_view text, float size) {
 std::vector<std::string> wrap_text(const FontFace& face, std::string_view text, float size, float max_width) {
     std::vector<std::string> lines;
     std::string current;
-    const auto fits = [&](std::string_view candidate) { return text_width(face, candidate, size) <= max_width; };
+    const auto fits = [&](std::string_view candidate) {
+        return text_width(face, candidate, size) <= max_width;
+    };
     for (const std::string_view word : brund::split_white_space(text)) {
         std::string candidate = current.empty() ? std::string(word) : current + " " + std::string(word);
         if (fits(candidate)) {

@@ -83,7 +83,8 @@ TEST(FontFace, DamagedBytesAreRefusedAndNeverReadPastTheirEnd) {
         auto face = FontFace::parse(std::string_view(copy.get(), cut));
         if (!face) continue;
         for (const char32_t c : std::u32string_view(U"aä?会😀")) (void)face->glyph_of(c);
-        for (std::uint16_t glyph = 0; glyph < face->glyph_count(); glyph += 7) (void)face->advance_units(glyph);
+        for (std::uint16_t glyph = 0; glyph < face->glyph_count(); glyph += 7)
+            (void)face->advance_units(glyph);
     }
 }
 
