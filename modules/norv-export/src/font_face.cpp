@@ -38,27 +38,36 @@ std::optional<std::uint16_t> format4_glyph(std::string_view t, char32_t c) {
     const std::size_t segs = *seg_x2 / 2;
     const std::size_t ends = 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs,
                       ranges = deltas + 2 * segs;
-    for (std::size_t i = 0; i < segs; ++i) {
-        const auto end = u16(t, ends + 2 * i);
+    // Segments are sorted by their last character: the first one that ends
+    // at or after `c` is the only one that can hold it.
+    std::size_t low = 0, high = segs;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        const auto end = u16(t, ends + 2 * mid);
         if (!end) return std::nullopt;
-        if (c > *end) continue;
-        const auto start = u16(t, starts + 2 * i);
-        const auto delta = u16(t, deltas + 2 * i);
-        const auto range = u16(t, ranges + 2 * i);
-        if (!start || !delta || !range || c < *start) return std::nullopt;
-        std::uint32_t glyph = 0;
-        if (*range == 0) {
-            glyph = c;
+        if (*end < c) {
+            low = mid + 1;
         } else {
-            const auto g = u16(t, ranges + 2 * i + *range + 2 * (c - *start));
-            if (!g || *g == 0) return std::nullopt;
-            glyph = *g;
+            high = mid;
         }
-        glyph = (glyph + *delta) & 0xFFFF;
-        if (glyph == 0) return std::nullopt;
-        return static_cast<std::uint16_t>(glyph);
     }
-    return std::nullopt;
+    if (low == segs) return std::nullopt;
+    const std::size_t i = low;
+    const auto start = u16(t, starts + 2 * i);
+    const auto delta = u16(t, deltas + 2 * i);
+    const auto range = u16(t, ranges + 2 * i);
+    if (!start || !delta || !range || c < *start) return std::nullopt;
+    std::uint32_t glyph = 0;
+    if (*range == 0) {
+        glyph = c;
+    } else {
+        const auto g = u16(t, ranges + 2 * i + *range + 2 * (c - *start));
+        if (!g || *g == 0) return std::nullopt;
+        glyph = *g;
+    }
+    glyph = (glyph + *delta) & 0xFFFF;
+    if (glyph == 0) return std::nullopt;
+    return static_cast<std::uint16_t>(glyph);
 }
 
 std::optional<std::uint16_t> format12_glyph(std::string_view t, char32_t c) {

@@ -57,12 +57,13 @@ struct ContentWriter {
     void box(std::string& out, const PdfTextRun& run, bool checked) const {
         const float s = run.size * 0.72f;
         const float bottom = run.y - 0.5f;
-        out += fmt::format("{} G\n0.7 w\n{} {} {} {} re\nS\n", number(run.gray), number(run.x), number(bottom),
-                           number(s), number(s));
+        out += fmt::format("{} G\n0.7 w\n{} {} {} {} re\nS\n", number(run.gray), number(run.x),
+                           number(bottom), number(s), number(s));
         if (checked) {
-            out += fmt::format("{} {} m\n{} {} l\n{} {} l\nS\n", number(run.x + 0.2f * s),
-                               number(bottom + 0.5f * s), number(run.x + 0.42f * s), number(bottom + 0.22f * s),
-                               number(run.x + 0.82f * s), number(bottom + 0.8f * s));
+            out +=
+                fmt::format("{} {} m\n{} {} l\n{} {} l\nS\n", number(run.x + 0.2f * s),
+                            number(bottom + 0.5f * s), number(run.x + 0.42f * s), number(bottom + 0.22f * s),
+                            number(run.x + 0.82f * s), number(bottom + 0.8f * s));
         }
     }
 
@@ -79,7 +80,11 @@ struct ContentWriter {
             at += c.size;
             const std::uint16_t glyph = pdf_glyph(face, c.value, fallback);
             used.emplace(glyph, c.value);
-            out += fmt::format("{:04X}", glyph);
+            static constexpr char hex[] = "0123456789ABCDEF";
+            out += hex[glyph >> 12];
+            out += hex[(glyph >> 8) & 0xF];
+            out += hex[(glyph >> 4) & 0xF];
+            out += hex[glyph & 0xF];
         }
         out += "> Tj\nET\n";
     }
@@ -125,8 +130,8 @@ std::string stream(std::string_view extra, std::string_view data) {
 
 }  // namespace
 
-std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock> blocks, std::string_view title,
-                                                        std::string_view font) {
+std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock> blocks,
+                                                        std::string_view title, std::string_view font) {
     auto parsed = FontFace::parse(font);
     if (!parsed) return std::unexpected(parsed.error());
     const FontFace& face = *parsed;
@@ -140,7 +145,8 @@ std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock
     const double per_em = face.units_per_em();
     const auto& box = face.bounding_box();
     std::string widths;
-    for (const auto& [glyph, c] : used) widths += fmt::format("{} [{}] ", glyph, number(glyph_advance(face, glyph)));
+    for (const auto& [glyph, c] : used)
+        widths += fmt::format("{} [{}] ", glyph, number(glyph_advance(face, glyph)));
     if (!widths.empty()) widths.pop_back();
 
     const std::size_t count = 8 + 2 * pages.size();
@@ -151,7 +157,8 @@ std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock
     objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size());
     objects[3] = fmt::format("<< /Title {} /Producer (norv) >>", text_string(title));
     objects[4] =
-        "<< /Type /Font /Subtype /Type0 /BaseFont /HankenGrotesk /Encoding /Identity-H /DescendantFonts [5 0 R] "
+        "<< /Type /Font /Subtype /Type0 /BaseFont /HankenGrotesk /Encoding /Identity-H /DescendantFonts [5 0 "
+        "R] "
         "/ToUnicode 8 0 R >>";
     objects[5] = fmt::format(
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /HankenGrotesk /CIDSystemInfo << /Registry (Adobe) "
@@ -191,13 +198,14 @@ std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock
     const std::size_t xref = out.size();
     out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", count + 1);
     for (std::size_t n = 1; n <= count; ++n) out += fmt::format("{:010} 00000 n \n", offsets[n]);
-    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 3 0 R >>\nstartxref\n{}\n%%EOF\n", count + 1, xref);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R /Info 3 0 R >>\nstartxref\n{}\n%%EOF\n", count + 1,
+                       xref);
     return out;
 }
 
-std::expected<std::string, PdfError> pdf_export_meeting(const MeetingExport& meeting, const ExportDateStyle& style,
-                                                        const PdfLabels& labels, bool with_transcript,
-                                                        std::string_view font) {
+std::expected<std::string, PdfError> pdf_export_meeting(const MeetingExport& meeting,
+                                                        const ExportDateStyle& style, const PdfLabels& labels,
+                                                        bool with_transcript, std::string_view font) {
     const auto blocks = pdf_meeting_blocks(meeting, style, labels, with_transcript);
     return pdf_render_meeting(blocks, meeting.meeting.title, font);
 }

@@ -42,7 +42,8 @@ void place_list_item(const FontFace& face, std::vector<PdfPage>& pages, float& y
     const float indent = left + 14.0f * static_cast<float>(item.level);
     const Style& s = list_style;
     std::vector<PdfLine> lines;
-    for (std::string& line : wrap_text(face, item.text, s.size, 469.0f - 14.0f * static_cast<float>(item.level))) {
+    for (std::string& line :
+         wrap_text(face, item.text, s.size, 469.0f - 14.0f * static_cast<float>(item.level))) {
         PdfLine runs;
         if (lines.empty()) runs.push_back({item.marker, indent, 0, s.size, s.gray, false});
         runs.push_back({std::move(line), indent + 14.0f, 0, s.size, s.gray, false});

@@ -41,7 +41,8 @@ MeetingExport sample_meeting(std::size_t segments) {
     m.meeting.duration_seconds = 2700;
     m.meeting.attendees = {"Jürgen", "Zoë"};
     m.summary = Summary{};
-    m.summary->markdown = "# Ergebnis\nDie Änderung ist **angenommen**.\n- [x] Straße prüfen\n- Ελληνικά και кириллица";
+    m.summary->markdown =
+        "# Ergebnis\nDie Änderung ist **angenommen**.\n- [x] Straße prüfen\n- Ελληνικά και кириллица";
     ActionItem task;
     task.text = "Folien schicken";
     task.assignee = "Kim";
@@ -56,7 +57,8 @@ MeetingExport sample_meeting(std::size_t segments) {
     return m;
 }
 
-const PdfLabels german{"Zusammenfassung", "Aufgaben", "Entscheidungen", "Transkript", "Noch keine Zusammenfassung."};
+const PdfLabels german{"Zusammenfassung", "Aufgaben", "Entscheidungen", "Transkript",
+                       "Noch keine Zusammenfassung."};
 
 TEST(PdfExport, OutsideReadersFindAValidFileWithItsTextAndTheEmbeddedFont) {
     auto bytes = pdf_export_meeting(sample_meeting(120), {3600, true}, german, true, pdf_font());
@@ -74,9 +76,10 @@ TEST(PdfExport, OutsideReadersFindAValidFileWithItsTextAndTheEmbeddedFont) {
     for (const std::string_view expected :
          // The font has no CJK, Greek or Cyrillic glyphs: they are drawn as
          // its "?", which reads back as the first character drawn with it.
-         {"Größe (Übersicht) \\ Q3 – 会会", "05.03.2025, 14:07 · 45 min · Jürgen, Zoë", "Zusammenfassung", "Ergebnis",
-          "Die Änderung ist angenommen.", "Straße prüfen", "• 会会会会会会会会 会会会 会会会会会会会会会", "Aufgaben",
-          "Folien schicken (Kim)", "Transkript", "00:00", "Others:", "Satz 0 über Maßnahmen, Öl und Äpfel.",
+         {"Größe (Übersicht) \\ Q3 – 会会", "05.03.2025, 14:07 · 45 min · Jürgen, Zoë", "Zusammenfassung",
+          "Ergebnis", "Die Änderung ist angenommen.", "Straße prüfen",
+          "• 会会会会会会会会 会会会 会会会会会会会会会", "Aufgaben", "Folien schicken (Kim)", "Transkript",
+          "00:00", "Others:", "Satz 0 über Maßnahmen, Öl und Äpfel.",
           "Satz 119 über Maßnahmen, Öl und Äpfel."}) {
         const std::size_t found = text.find(expected, at);
         ASSERT_NE(found, std::string::npos) << "missing in reading order: " << expected << "\n" << text;

@@ -24,7 +24,8 @@ TEST(PdfLayout, TitleStartsAtTheTopAndEmptyTextsKeepTheirLine) {
 }
 
 TEST(PdfLayout, ListItemsAndTranscriptLinesGetTheirRuns) {
-    const std::vector<PdfBlock> blocks{ListItem{"☐", "Plan", 3}, TranscriptLine{"00:12", "Anna", "Hello there"}};
+    const std::vector<PdfBlock> blocks{ListItem{"☐", "Plan", 3},
+                                       TranscriptLine{"00:12", "Anna", "Hello there"}};
     const auto pages = layout_pdf_blocks(layout_font(), blocks);
     ASSERT_EQ(pages.size(), 1u);
     const float list_y = 786 - 2.5f - 15.225f;
@@ -36,8 +37,9 @@ TEST(PdfLayout, ListItemsAndTranscriptLinesGetTheirRuns) {
                                  {"Anna:", 96, line_y, 9.5f, 0.1f, true},
                                  {"Hello there", 96 + label, line_y, 9.5f, 0.1f, false}}));
     // A level-3 item wraps at 427 points.
-    const std::string words = "Sehr lange Aufzählung mit vielen Wörtern, die nicht auf eine Zeile passt, "
-                              "weil sie über die Spalte hinausgeht und umbrechen muss.";
+    const std::string words =
+        "Sehr lange Aufzählung mit vielen Wörtern, die nicht auf eine Zeile passt, "
+        "weil sie über die Spalte hinausgeht und umbrechen muss.";
     const auto wrapped = layout_pdf_blocks(layout_font(), std::vector<PdfBlock>{ListItem{"•", words, 3}});
     ASSERT_GT(wrapped[0].size(), 2u);
     for (std::size_t i = 1; i < wrapped[0].size(); ++i) {
@@ -50,7 +52,8 @@ TEST(PdfLayout, ALabelThatCannotStartTheFirstLineIsPrintedPlain) {
     // The first word does not fit beside the label, so the first line is
     // "Anna:" alone, which does not start with "Anna: ".
     const std::string word(80, 'w');
-    const auto pages = layout_pdf_blocks(layout_font(), std::vector<PdfBlock>{TranscriptLine{"01:00", "Anna", word}});
+    const auto pages =
+        layout_pdf_blocks(layout_font(), std::vector<PdfBlock>{TranscriptLine{"01:00", "Anna", word}});
     ASSERT_GE(pages[0].size(), 3u);
     EXPECT_EQ(pages[0][1].text, "Anna:");
     EXPECT_FALSE(pages[0][1].bold);

@@ -16,12 +16,12 @@
 namespace norv {
 
 // The file's bytes; PdfError only when `font` cannot be read.
-std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock> blocks, std::string_view title,
-                                                        std::string_view font);
+std::expected<std::string, PdfError> pdf_render_meeting(std::span<const PdfBlock> blocks,
+                                                        std::string_view title, std::string_view font);
 
 // pdf_meeting_blocks, then pdf_render_meeting with the meeting's title.
-std::expected<std::string, PdfError> pdf_export_meeting(const MeetingExport& meeting, const ExportDateStyle& style,
-                                                        const PdfLabels& labels, bool with_transcript,
-                                                        std::string_view font);
+std::expected<std::string, PdfError> pdf_export_meeting(const MeetingExport& meeting,
+                                                        const ExportDateStyle& style, const PdfLabels& labels,
+                                                        bool with_transcript, std::string_view font);
 
 }  // namespace norv
