@@ -20,7 +20,8 @@ const norv::MeetingExport& long_meeting() {
         m.meeting.started_at = {1741180020, 0};
         m.meeting.duration_seconds = 6 * 3600;
         m.summary = norv::Summary{};
-        m.summary->markdown = "# Ergebnis\nDie Änderung ist **angenommen**.\n- [x] Straße prüfen\n- [ ] Öl kaufen";
+        m.summary->markdown =
+            "# Ergebnis\nDie Änderung ist **angenommen**.\n- [x] Straße prüfen\n- [ ] Öl kaufen";
         for (int i = 0; i < 20'000; ++i) {
             norv::TranscriptSegment s;
             s.speaker_label = i % 3 == 0 ? "me" : fmt::format("others_{}", i % 3);
