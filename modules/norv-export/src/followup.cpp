@@ -17,8 +17,8 @@ struct Texts {
     std::string_view lead_open, lead_middle, lead_end, decisions, tasks, nothing_open;
 };
 
-constexpr Texts english{"Quick follow-up on \u201c", "\u201d (", ").", "Decisions", "Action items",
-                        "No open items."};
+constexpr Texts english{
+    "Quick follow-up on \u201c", "\u201d (", ").", "Decisions", "Action items", "No open items."};
 constexpr Texts german{"Kurzes Follow-up zu \u201e", "\u201c (", ").", "Entscheidungen", "Aufgaben",
                        "Keine offenen Punkte."};
 
@@ -26,7 +26,8 @@ const Texts& texts_of(FollowUpLanguage language) {
     return language == FollowUpLanguage::German ? german : english;
 }
 
-void push_section(std::vector<std::string>& lines, std::string heading, const std::vector<std::string>& entries) {
+void push_section(std::vector<std::string>& lines, std::string heading,
+                  const std::vector<std::string>& entries) {
     if (entries.empty()) return;
     lines.push_back(std::move(heading));
     lines.insert(lines.end(), entries.begin(), entries.end());
@@ -65,13 +66,14 @@ FollowUpLanguage followup_language(const std::optional<std::string>& language) {
 
 std::string followup_date_text(brund::UtcTime started_at, FollowUpLanguage language,
                                std::optional<std::int32_t> utc_offset_seconds) {
-    static constexpr std::array<std::string_view, 12> english_months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::array<std::string_view, 12> english_months{
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     static constexpr std::array<std::string_view, 12> german_months{
         "Jan.", "Feb.", "M\u00e4rz", "Apr.", "Mai", "Juni", "Juli", "Aug.", "Sept.", "Okt.", "Nov.", "Dez."};
     const WallTime t = wall_time(started_at, ExportDateStyle{utc_offset_seconds, false});
     const auto month = static_cast<std::size_t>(t.month - 1);
-    if (language == FollowUpLanguage::German) return fmt::format("{}. {} {}", t.day, german_months[month], t.year);
+    if (language == FollowUpLanguage::German)
+        return fmt::format("{}. {} {}", t.day, german_months[month], t.year);
     return fmt::format("{} {}, {}", english_months[month], t.day, t.year);
 }
 
@@ -89,7 +91,8 @@ std::vector<ActionItem> followup_open_tasks(std::span<const ActionItem> items) {
     std::vector<std::pair<std::optional<std::string>, ActionItem>> open;
     for (const ActionItem& item : items) {
         if (item.kind != ActionItemKind::Task || item.done || brund::trim(item.text).empty()) continue;
-        open.emplace_back(item.assignee ? std::optional(brund::to_lower(*item.assignee)) : std::nullopt, item);
+        open.emplace_back(item.assignee ? std::optional(brund::to_lower(*item.assignee)) : std::nullopt,
+                          item);
     }
     std::ranges::stable_sort(open, [](const auto& a, const auto& b) {
         if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
@@ -114,13 +117,14 @@ std::pair<std::string, std::string> followup_body_plain(std::string_view title, 
                                                         std::span<const ActionItem> items,
                                                         FollowUpLanguage language) {
     const Texts& t = texts_of(language);
-    std::vector<std::string> lines{fmt::format("{}{}{}{}{}", t.lead_open, title, t.lead_middle, date_text, t.lead_end),
-                                   ""};
+    std::vector<std::string> lines{
+        fmt::format("{}{}{}{}{}", t.lead_open, title, t.lead_middle, date_text, t.lead_end), ""};
     std::vector<std::string> decisions;
     for (const std::string& d : followup_decisions(items)) decisions.push_back("- " + d);
     push_section(lines, std::string(t.decisions), decisions);
     std::vector<std::string> tasks;
-    for (const ActionItem& task : followup_open_tasks(items)) tasks.push_back("- " + followup_task_line(task));
+    for (const ActionItem& task : followup_open_tasks(items))
+        tasks.push_back("- " + followup_task_line(task));
     push_section(lines, std::string(t.tasks), tasks);
     if (lines.size() == 2) lines.emplace_back(t.nothing_open);
     return {fmt::format("Follow-up: {}", title), joined(lines) + "\n"};

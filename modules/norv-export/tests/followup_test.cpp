@@ -31,9 +31,9 @@ Meeting weekly(std::optional<std::string> language) {
 TEST(FollowUp, TheWholeDraftInEnglish) {
     Meeting m = weekly("en");
     m.attendees = {"Ana <ana@example.org>", "Bob", " kim@example.org ", "a,b@example.org"};
-    const std::vector<ActionItem> items{action(Decision, " Ship the beta "), action(Task, "Send the notes", "Ana"),
-                                        action(Task, "Book a room"), action(Task, "Done already", "Kim", true),
-                                        action(Decision, "   ")};
+    const std::vector<ActionItem> items{action(Decision, " Ship the beta "),
+                                        action(Task, "Send the notes", "Ana"), action(Task, "Book a room"),
+                                        action(Task, "Done already", "Kim", true), action(Decision, "   ")};
     const FollowUpDraft draft = followup_draft(m, items, 0);
     EXPECT_EQ(draft.language, FollowUpLanguage::English);
     EXPECT_EQ(draft.subject, "Follow-up: Weekly sync");
@@ -43,9 +43,10 @@ TEST(FollowUp, TheWholeDraftInEnglish) {
     EXPECT_EQ(draft.slack_text,
               "*Follow-up: Weekly sync*\n\n*Decisions*\n\u2022 Ship the beta\n\n*Action items*\n"
               "\u2022 @Ana: Send the notes\n\u2022 Book a room");
-    EXPECT_TRUE(draft.mailto.starts_with("mailto:Ana%20%3Cana@example.org%3E,kim@example.org,a%2Cb@example.org"
-                                         "?subject=Follow-up%3A%20Weekly%20sync&body=Quick%20follow-up%20on%20"
-                                         "%E2%80%9CWeekly%20sync%E2%80%9D%20%28Mar%205%2C%202026%29.%0A%0ADecisions"))
+    EXPECT_TRUE(
+        draft.mailto.starts_with("mailto:Ana%20%3Cana@example.org%3E,kim@example.org,a%2Cb@example.org"
+                                 "?subject=Follow-up%3A%20Weekly%20sync&body=Quick%20follow-up%20on%20"
+                                 "%E2%80%9CWeekly%20sync%E2%80%9D%20%28Mar%205%2C%202026%29.%0A%0ADecisions"))
         << draft.mailto;
     EXPECT_TRUE(draft.mailto.ends_with("-%20Book%20a%20room%0A")) << draft.mailto;
 }
@@ -57,12 +58,13 @@ TEST(FollowUp, GermanWithNothingOpenAndOnlyDecisions) {
     const FollowUpDraft draft = followup_draft(m, nothing, 3600);
     EXPECT_EQ(draft.language, FollowUpLanguage::German);
     EXPECT_EQ(draft.subject, "Follow-up:  Planung ");
-    EXPECT_EQ(draft.body, "Kurzes Follow-up zu \u201e Planung \u201c (5. M\u00e4rz 2026).\n\nKeine offenen Punkte.\n");
+    EXPECT_EQ(draft.body,
+              "Kurzes Follow-up zu \u201e Planung \u201c (5. M\u00e4rz 2026).\n\nKeine offenen Punkte.\n");
     EXPECT_EQ(draft.slack_text, "*Follow-up:  Planung *\n\nKeine offenen Punkte.");
     EXPECT_TRUE(draft.mailto.starts_with("mailto:?subject=")) << draft.mailto;
 
-    const auto [subject, body] =
-        followup_body_plain("T", "1. Jan. 2026", std::vector{action(Decision, "Ja", "x", true)}, FollowUpLanguage::German);
+    const auto [subject, body] = followup_body_plain(
+        "T", "1. Jan. 2026", std::vector{action(Decision, "Ja", "x", true)}, FollowUpLanguage::German);
     EXPECT_EQ(body, "Kurzes Follow-up zu \u201eT\u201c (1. Jan. 2026).\n\nEntscheidungen\n- Ja\n");
 }
 
@@ -87,9 +89,9 @@ TEST(FollowUp, LanguagesAndDates) {
 }
 
 TEST(FollowUp, OpenTasksPutNamedAssigneesFirstInCaseFreeOrder) {
-    const std::vector<ActionItem> items{action(Task, "1", "bob"), action(Task, "2", "Anna"), action(Task, "3"),
-                                        action(Task, "4", "anna"), action(Task, "5", " "),
-                                        action(Task, "6", "Ärger")};
+    const std::vector<ActionItem> items{action(Task, "1", "bob"), action(Task, "2", "Anna"),
+                                        action(Task, "3"),        action(Task, "4", "anna"),
+                                        action(Task, "5", " "),   action(Task, "6", "Ärger")};
     std::vector<std::string> lines;
     for (const ActionItem& task : followup_open_tasks(items)) lines.push_back(followup_task_line(task));
     EXPECT_EQ(lines, (std::vector<std::string>{"5", "@Anna: 2", "@anna: 4", "@bob: 1", "@Ärger: 6", "3"}));
