@@ -49,7 +49,7 @@ TEST_F(CallResult, TheFirstDeliveryWritesThePackageWholeThenTheEventThenTheMarke
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(*outcome, Outcome::Written);
     const std::string written = brund::test::read_file(package());
-    EXPECT_NE(written.find("Plan_ Q3_Q4.norv"), std::string::npos);
+    EXPECT_NE(written.find("Plan-Q3-Q4.norv"), std::string::npos);
     EXPECT_EQ(written.find("chat secret"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "meeting.norv.part"));
     EXPECT_FALSE(fs::exists(dir / ".meeting.norv.part-1234"));

@@ -11,6 +11,7 @@
 #include "meeting_rows.h"
 #include "norv-app/processing/package_export.h"
 #include "norv-app/state/localize.h"
+#include "norv-export/file_names.h"
 #include "norv-storage/repo_meetings.h"
 
 namespace norv {
@@ -108,10 +109,10 @@ TEST(ExportFileStem, SanitizedTitleDashIdWithoutExtension) {
         std::optional<std::int64_t> id;
         std::string stem;
     } cases[] = {
-        {"Weekly sync", 12, "Weekly sync-12"},
+        {"Weekly sync", 12, "Weekly-sync-12"},
         {"Notes.MD", 3, "Notes.MD-3"},
-        {"a/b", std::nullopt, "a_b-0"},
-        {"", 5, "meeting-5"},
+        {"a/b", std::nullopt, "a-b-0"},
+        {"", 5, "Meeting-5"},
     };
     for (const auto& c : cases) {
         Meeting meeting;

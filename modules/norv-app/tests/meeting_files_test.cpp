@@ -7,9 +7,11 @@
 
 #include "app_test_state.h"
 #include "brund-test/log_capture.h"
+#include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/quit_resume.h"
+#include "norv-storage/repo_context.h"
 #include "norv-storage/repo_read.h"
 #include "shell/fake_shell.h"
 
@@ -66,15 +68,15 @@ TEST_F(MeetingFiles, TheProposedNameIsTheSafeTitleAndTheMeetingId) {
     Meeting named;
     named.title = "Q3/Q4: plan";
     named.id = 42;
-    EXPECT_EQ(export_base_name(named), "Q3_Q4_ plan-42");
+    EXPECT_EQ(export_base_name(named), "Q3-Q4-plan-42");
     named.id.reset();
-    EXPECT_EQ(export_base_name(named), "Q3_Q4_ plan-0");
+    EXPECT_EQ(export_base_name(named), "Q3-Q4-plan-0");
 
     const std::int64_t id = meeting("Q3/Q4: plan");
     EXPECT_EQ(export_meeting_pdf_dialog(job(), id, true), false);
     EXPECT_EQ(export_meeting_markdown_dialog(job(), id), false);
     EXPECT_EQ(export_meeting_package_dialog(job(), id), false);
-    const std::string base = "Q3_Q4_ plan-" + std::to_string(id);
+    const std::string base = "Q3-Q4-plan-" + std::to_string(id);
     ASSERT_EQ(dialogs.asked.size(), 3u);
     EXPECT_EQ(dialogs.asked[0],
               (FileDialogRequest{FileDialogKind::SaveFile, "main", "", {{"PDF", {"pdf"}}}, base + ".pdf"}));
@@ -94,15 +96,23 @@ TEST_F(MeetingFiles, APdfReplacesTheChosenFileWhole) {
     dialogs.answers = {{target}};
     ASSERT_EQ(export_meeting_pdf_dialog(job(), id, true), true);
     const std::string pdf = brund::test::read_file(target);
-    EXPECT_TRUE(pdf.starts_with("%PDF-1.4\n")) << pdf.substr(0, 40);
+    EXPECT_TRUE(pdf.starts_with("%PDF-1.7\n")) << pdf.substr(0, 40);
     EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
-    EXPECT_NE(pdf.find("(Review \\(draft\\)) Tj"), std::string::npos) << "the title, escaped";
-    EXPECT_NE(pdf.find("(Transcript) Tj"), std::string::npos);
     EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"Notes.pdf"})) << "no temporary file stays";
+    const auto text_of = [&] {
+        EXPECT_TRUE(brund::test::run_program(
+            {"pdftotext", "-enc", "UTF-8", target.string(), (out / "text").string()}));
+        std::string text = brund::test::read_file(out / "text");
+        fs::remove(out / "text");
+        return text;
+    };
+    const std::string with_transcript = text_of();
+    EXPECT_TRUE(with_transcript.starts_with("Review (draft)\n")) << with_transcript;
+    EXPECT_NE(with_transcript.find("Transcript"), std::string::npos) << with_transcript;
 
     dialogs.answers = {{target}};
     ASSERT_EQ(export_meeting_pdf_dialog(job(), id, false), true);
-    EXPECT_EQ(brund::test::read_file(target).find("(Transcript) Tj"), std::string::npos);
+    EXPECT_EQ(text_of().find("Transcript"), std::string::npos);
 }
 
 TEST_F(MeetingFiles, AFailedPdfWriteLeavesNothingBehind) {
@@ -155,6 +165,27 @@ TEST_F(MeetingFiles, MarkdownAndPackageGoWhereTheUserChose) {
     EXPECT_NE(brund::test::read_file(out / "weekly.norv").find(*uuid), std::string::npos);
 }
 
+TEST_F(MeetingFiles, TheMarkdownExportCopiesTheMeetingsScreenshots) {
+    const fs::path media = out / "media";
+    fs::create_directories(media / "screenshots");
+    brund::test::write_file(media / "screenshots" / "shot.png", "PNG");
+    test::MeetingRow row;
+    row.title = "Größe";
+    row.recording_path = media.string();
+    row.with_segment = true;
+    const std::int64_t id = test::store_meeting(app.state->db, row);
+    const ScreenshotFile shot{media / "screenshots" / "shot.png", 65'000};
+    ASSERT_TRUE(add_screenshots(app.state->db, id, std::span(&shot, 1)));
+    dialogs.answers = {{out / "Team Sync.md"}};
+    ASSERT_EQ(export_meeting_markdown_dialog(job(), id), true);
+
+    const std::string markdown = brund::test::read_file(out / "Team Sync.md");
+    EXPECT_NE(markdown.find("\n![Screenshot at 01:05](Team%20Sync-assets/screenshot-0001.png)\n"),
+              std::string::npos)
+        << markdown;
+    EXPECT_EQ(brund::test::read_file(out / "Team Sync-assets" / "screenshot-0001.png"), "PNG");
+}
+
 // A package writer that gives up half-way.
 struct BrokenPackages : MeetingDocuments {
     std::expected<void, std::string> package(const MeetingFull&, const std::optional<fs::path>&,
@@ -194,7 +225,7 @@ TEST_F(MeetingFiles, ExportAllWritesEveryMeetingIntoTheFolderItMakes) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, std::optional<std::int64_t>(2));
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"First-" + std::to_string(first) + ".md",
-                                                          "Sec_ond-" + std::to_string(second) + ".md"}));
+                                                          "Sec-ond-" + std::to_string(second) + ".md"}));
 
     // A file where the folder should be.
     brund::test::write_file(out / "file", "x");

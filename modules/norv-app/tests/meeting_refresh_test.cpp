@@ -341,7 +341,14 @@ TEST_F(MeetingRefresh, APublishedMeetingCarriesItsRecapOnlyWhenAskedAndAllowed) 
         EXPECT_TRUE(publish_meeting_to_suite(*fresh.state, meeting, c.recap_flag));
         const auto published = fresh.suite->published();
         ASSERT_EQ(published.size(), 1u);
-        EXPECT_EQ(published[0].recap, c.recap);
+        // The recap is the meeting's Markdown document; its date line
+        // follows the computer's zone.
+        ASSERT_EQ(published[0].recap.has_value(), c.recap.has_value());
+        if (c.recap) {
+            EXPECT_TRUE(published[0].recap->starts_with("# Meeting\n")) << *published[0].recap;
+            EXPECT_TRUE(published[0].recap->ends_with("\n## Summary\n" + *c.recap + "\n"))
+                << *published[0].recap;
+        }
         EXPECT_FALSE(published[0].uuid.empty());
     }
     EXPECT_FALSE(publish_meeting_to_suite(*app.state, 4242, false));

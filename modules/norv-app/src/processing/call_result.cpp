@@ -7,6 +7,7 @@
 #include "norv-app/processing/call_import_host.h"
 #include "norv-app/processing/package_export.h"
 #include "norv-app/state/localize.h"
+#include "norv-export/file_names.h"
 #include "norv-storage/repo_read.h"
 
 namespace norv {

@@ -77,16 +77,6 @@ ProcessingResult<void> package_export(const MeetingFull& full, const std::filesy
     return {};
 }
 
-std::string sanitize_file_name(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f) ? '_' : c;
-    }
-    while (out.starts_with('.')) out.erase(0, 1);
-    return out.empty() ? std::string("meeting") : out;
-}
-
 bool safe_relative_path(std::string_view path) {
     return !path.empty() && path != "." && path != ".." && path.find('/') == std::string_view::npos &&
            path.find('\0') == std::string_view::npos;

@@ -9,6 +9,7 @@
 #include "norv-app/state/localize.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-core/media_layout.h"
+#include "norv-export/file_names.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -21,16 +22,6 @@ std::string_view strip_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
     while (!text.empty() && text.back() == '"') text.remove_suffix(1);
     return text;
-}
-
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    const std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < suffix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(tail[i]) != lower(suffix[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -68,10 +59,7 @@ std::optional<std::string> existing_recording_folder(const Meeting& meeting) {
 }
 
 std::string export_file_stem(const Meeting& meeting) {
-    std::string name =
-        sanitize_file_name(meeting.title) + "-" + std::to_string(meeting.id.value_or(0)) + ".md";
-    if (ends_with_ignoring_case(name, ".md")) name.resize(name.size() - 3);
-    return name;
+    return export_file_stem(meeting.title, meeting.id.value_or(0));
 }
 
 std::expected<std::int64_t, std::string> import_meeting_package_file(AppState& state, const fs::path& package,

@@ -22,6 +22,10 @@
 #include "norv-audio/retention.h"
 #include "norv-core/media_layout.h"
 #include "norv-core/time_text.h"
+#include "norv-export/file_names.h"
+#include "norv-export/markdown.h"
+#include "norv-export/pdf_export.h"
+#include "norv-export/pdf_font.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 
@@ -53,155 +57,19 @@ FileChooser file_chooser_of(ShellPort& shell) {
 
 // ---- the built-in document forms ----
 
-namespace {
-
-std::string local_date_line(brund::UtcTime time, bool german) {
-    const auto seconds = static_cast<std::time_t>(time.seconds);
-    std::tm local{};
-    char text[64] = {};
-    if (localtime_r(&seconds, &local) != nullptr)
-        std::strftime(text, sizeof text, german ? "%d.%m.%Y, %H:%M" : "%b %-d, %Y at %-I:%M %p", &local);
-    return text;
-}
-
-std::string speaker_name(const MeetingFull& full, std::string_view label) {
-    for (const Speaker& speaker : full.speakers) {
-        if (speaker.label == label) return speaker.display_name;
-    }
-    return speaker_display_name(label);
-}
-
-std::string task_line(const ActionItem& item) {
-    std::string line = item.done ? "[x] " : "[ ] ";
-    if (item.kind == ActionItemKind::Decision) line += "Decision: ";
-    line += item.text;
-    if (item.assignee) line += " (@" + *item.assignee + ")";
-    return line;
-}
-
-std::string markdown_text(const MeetingFull& full, bool german) {
-    std::string out =
-        fmt::format("# {}\n{}\n", full.meeting.title, local_date_line(full.meeting.started_at, german));
-    out += fmt::format("\n## Summary\n{}\n", full.summary ? full.summary->markdown : std::string("_none_"));
-    if (!full.action_items.empty()) {
-        out += "\n## Action Items\n";
-        for (const ActionItem& item : full.action_items) out += "- " + task_line(item) + "\n";
-    }
-    if (!full.segments.empty()) {
-        out += "\n## Transcript\n";
-        for (const TranscriptSegment& segment : full.segments)
-            out += fmt::format("**{}**: {}\n", speaker_name(full, segment.speaker_label), segment.text);
-    }
-    return out;
-}
-
-// Helvetica in WinAnsi covers Latin-1; other characters print as "?".
-std::string pdf_string(std::string_view text) {
-    std::string out = "(";
-    for (std::size_t at = 0; at < text.size();) {
-        const brund::Utf8Char c = brund::decode_utf8(text, at);
-        at += c.size;
-        const char32_t value = c.well_formed && c.value < 0x100 ? c.value : U'?';
-        if (value == U'(' || value == U')' || value == U'\\') out += '\\';
-        if (value < 0x20) {
-            out += ' ';
-        } else {
-            out += static_cast<char>(value);
-        }
-    }
-    return out + ")";
-}
-
-void add_wrapped(std::vector<std::string>& lines, std::string_view text) {
-    constexpr std::size_t width = 95;
-    for (std::string_view rest = text;;) {
-        const std::size_t newline = rest.find('\n');
-        std::string_view line = rest.substr(0, newline);
-        while (brund::char_count(line) > width) {
-            std::size_t cut = 0;
-            for (std::size_t chars = 0; cut < line.size() && chars < width; ++chars)
-                cut += brund::decode_utf8(line, cut).size;
-            const std::size_t space = line.substr(0, cut).rfind(' ');
-            if (space != std::string_view::npos && space > 0) cut = space;
-            lines.emplace_back(line.substr(0, cut));
-            line = brund::trim_start(line.substr(cut));
-        }
-        lines.emplace_back(line);
-        if (newline == std::string_view::npos) break;
-        rest = rest.substr(newline + 1);
-    }
-}
-
-std::string plain_pdf(const std::vector<std::string>& lines) {
-    constexpr std::size_t per_page = 54;
-    const std::size_t pages = std::max<std::size_t>(1, (lines.size() + per_page - 1) / per_page);
-    std::vector<std::string> objects;
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (std::size_t p = 0; p < pages; ++p) kids += fmt::format("{} 0 R ", 4 + 2 * p);
-    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    for (std::size_t p = 0; p < pages; ++p) {
-        std::string content = "BT /F1 11 Tf 14 TL 56 790 Td\n";
-        for (std::size_t i = p * per_page; i < std::min(lines.size(), (p + 1) * per_page); ++i)
-            content += pdf_string(lines[i]) + " Tj T*\n";
-        content += "ET\n";
-        objects.push_back(fmt::format(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents {} 0 R >>",
-            5 + 2 * p));
-        objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}endstream", content.size(), content));
-    }
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-    }
-    const std::size_t xref = out.size();
-    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-    for (const std::size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
-    out +=
-        fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-    return out;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> MeetingDocuments::pdf(const MeetingFull& full,
                                                               const PdfLabels& labels, bool german,
                                                               bool with_transcript) const {
-    std::vector<std::string> lines;
-    add_wrapped(lines, full.meeting.title);
-    lines.push_back(local_date_line(full.meeting.started_at, german));
-    lines.emplace_back();
-    lines.push_back(labels.summary);
-    add_wrapped(lines, full.summary ? full.summary->markdown : labels.no_summary);
-    for (const ActionItemKind kind : {ActionItemKind::Task, ActionItemKind::Decision}) {
-        bool heading = false;
-        for (const ActionItem& item : full.action_items) {
-            if (item.kind != kind) continue;
-            if (!heading) {
-                lines.emplace_back();
-                lines.push_back(kind == ActionItemKind::Task ? labels.tasks : labels.decisions);
-                heading = true;
-            }
-            add_wrapped(lines, task_line(item));
-        }
-    }
-    if (with_transcript && !full.segments.empty()) {
-        lines.emplace_back();
-        lines.push_back(labels.transcript);
-        for (const TranscriptSegment& segment : full.segments)
-            add_wrapped(lines, speaker_name(full, segment.speaker_label) + ": " + segment.text);
-    }
-    return plain_pdf(lines);
+    auto bytes =
+        pdf_export_meeting(full, ExportDateStyle{std::nullopt, german}, labels, with_transcript, pdf_font());
+    if (!bytes) return std::unexpected(pdf_error_message(bytes.error()));
+    return std::move(*bytes);
 }
 
 std::expected<void, std::string> MeetingDocuments::markdown(const MeetingFull& full, const fs::path& target,
-                                                            const std::optional<fs::path>&,
+                                                            const std::optional<fs::path>& media,
                                                             bool german) const {
-    if (auto written = brund::write_file_atomic(target, markdown_text(full, german)); !written)
+    if (auto written = markdown_export(full, media, target, ExportDateStyle{std::nullopt, german}); !written)
         return std::unexpected(written.error().message());
     return {};
 }
@@ -276,7 +144,7 @@ std::expected<std::int64_t, std::string> create_imported_audio_meeting(AppState&
 }  // namespace
 
 std::string export_base_name(const Meeting& meeting) {
-    return sanitize_file_name(meeting.title) + "-" + std::to_string(meeting.id.value_or(0));
+    return export_file_stem(meeting.title, meeting.id.value_or(0));
 }
 
 std::span<const std::string_view> import_audio_extensions() {

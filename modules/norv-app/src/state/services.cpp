@@ -4,7 +4,9 @@
 
 #include "norv-app/processing/package_export.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/localize.h"
 #include "norv-core/records_json.h"
+#include "norv-export/markdown.h"
 #include "norv-storage/repository.h"
 
 namespace norv {
@@ -134,10 +136,11 @@ bool publish_meeting_to_suite(AppState& state, std::int64_t meeting_id, bool rec
     node.uuid = std::move(*uuid);
     std::optional<std::string> recap_text;
     if (recap && state.current_settings().export_recaps_to_sorle) {
-        // The recap is the summary as written; a meeting that cannot be
-        // loaded, or has no summary yet, goes without one.
+        // The recap is the meeting's Markdown document; a meeting that
+        // cannot be loaded, or has no summary yet, goes without one.
         if (auto full = load_meeting_full(state.db, meeting_id); full && full->summary)
-            recap_text = full->summary->markdown;
+            recap_text =
+                render_meeting_markdown(*full, ExportDateStyle{std::nullopt, ui_language_is_german()});
     }
     auto published = state.suite->publish_meeting(node, recap, recap_text);
     if (!published) {

@@ -13,20 +13,13 @@
 
 #include "norv-app/processing/processing_error.h"
 #include "norv-core/records.h"
+#include "norv-export/meeting_export.h"
 #include "norv-storage/database.h"
 
 namespace norv {
 
 // A meeting as loaded for export.
-struct MeetingFull {
-    Meeting meeting;
-    std::vector<TranscriptSegment> segments;
-    std::vector<Speaker> speakers;
-    std::optional<Summary> summary;
-    std::vector<ActionItem> action_items;
-    std::vector<MeetingContextItem> context_items;
-    std::vector<MeetingScreenshot> screenshots;
-};
+using MeetingFull = MeetingExport;
 
 ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t meeting_id);
 
@@ -39,10 +32,6 @@ struct PackageExportOptions {
 ProcessingResult<void> package_export(const MeetingFull& meeting, const std::filesystem::path& media,
                                       const std::filesystem::path& target, std::string_view name_hint,
                                       PackageExportOptions options);
-
-// `name` with path separators, control characters and leading dots replaced,
-// never empty.
-std::string sanitize_file_name(std::string_view name);
 
 // True when `path` is exactly one relative component other than "." and "..".
 bool safe_relative_path(std::string_view path);

@@ -21,6 +21,7 @@
 #include "brund-json/json.h"
 #include "norv-app/processing/package_export.h"
 #include "norv-app/shell/shell_port.h"
+#include "norv-export/pdf_blocks.h"
 
 namespace norv {
 
@@ -35,27 +36,17 @@ using FileChooser = std::function<std::vector<std::filesystem::path>(FileDialogR
 // A dialog that closes without an answer counts as cancelled.
 FileChooser file_chooser_of(ShellPort& shell);
 
-// The localized section labels of a PDF.
-struct PdfLabels {
-    std::string summary;
-    std::string tasks;
-    std::string decisions;
-    std::string transcript;
-    std::string no_summary;
-
-    friend bool operator==(const PdfLabels&, const PdfLabels&) = default;
-};
-
-// How the bodies render documents. The built-in forms are the least a
-// reader needs (a plain Markdown document, a plain-text PDF, the package of
-// package_export); a full document export overrides them.
+// How the bodies render documents. The built-in forms: the Markdown export
+// with its screenshot copies, a plain-text PDF and the package of
+// package_export; tests override them.
 class MeetingDocuments {
 public:
     virtual ~MeetingDocuments() = default;
     // The PDF's bytes, or the error's text.
     virtual std::expected<std::string, std::string> pdf(const MeetingFull& meeting, const PdfLabels& labels,
                                                         bool german, bool with_transcript) const;
-    // Writes the Markdown document to `target`.
+    // Writes the Markdown document to `target` and copies the screenshots
+    // found in `media` beside it.
     virtual std::expected<void, std::string> markdown(const MeetingFull& meeting,
                                                       const std::filesystem::path& target,
                                                       const std::optional<std::filesystem::path>& media,
