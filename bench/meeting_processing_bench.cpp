@@ -29,6 +29,7 @@
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 #include "norv-storage/repo_transcripts.h"
+#include "processing_bench_support.h"
 #include "processing_fakes.h"
 #include "spoken_sentences.h"
 #include "test_model_store.h"
@@ -36,24 +37,15 @@
 namespace norv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::cpu_seconds;
+using bench::seconds_since;
+using bench::tiled;
 
 double peak_megabytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// The CPU time of every thread of the process so far.
-double cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Counts the time the inner engine works.
@@ -77,13 +69,6 @@ private:
 
 AsrTask<std::shared_ptr<TranscriptionEngine>> give(std::shared_ptr<TranscriptionEngine> engine) {
     co_return engine;
-}
-
-std::vector<float> tiled(const std::vector<float>& piece, std::size_t length, std::size_t offset) {
-    std::vector<float> out(length, 0.0F);
-    for (std::size_t at = offset; at < length; at += piece.size() * 2)
-        for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) out[at + i] = piece[i];
-    return out;
 }
 
 void BM_MeetingProcessingRun(benchmark::State& state) {

@@ -13,7 +13,6 @@
 // every thread over the run against the same over the stages) shows what
 // the wall clock hides.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,34 +33,15 @@
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_read.h"
 #include "norv-storage/repo_transcripts.h"
+#include "processing_bench_support.h"
 #include "spoken_sentences.h"
 #include "test_model_store.h"
 
 namespace norv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 using brund::test::ScriptedHttpServer;
-
-// The CPU time of every thread of the process so far.
-double process_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double seconds_from(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// `piece` again every other piece's length from `offset` on, silence between.
-std::vector<float> repeated(const std::vector<float>& piece, std::size_t length, std::size_t offset) {
-    std::vector<float> out(length, 0.0F);
-    for (std::size_t at = offset; at < length; at += piece.size() * 2)
-        for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) out[at + i] = piece[i];
-    return out;
-}
 
 // An OpenAI-compatible provider that answers at once: the summary (the
 // request asking for the summary's JSON form) with two items, anything else
@@ -130,8 +110,8 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
 
     const auto folder = app.state->folders.recordings_dir() / "rec-bench";
     std::filesystem::create_directories(folder);
-    (void)write_wav_pcm16(folder / "me.wav", repeated(mine.samples, length, 0), 16000);
-    (void)write_wav_pcm16(folder / "others.wav", repeated(theirs.samples, length, mine.samples.size()),
+    (void)write_wav_pcm16(folder / "me.wav", bench::tiled(mine.samples, length, 0), 16000);
+    (void)write_wav_pcm16(folder / "others.wav", bench::tiled(theirs.samples, length, mine.samples.size()),
                           16000);
 
     for (auto _ : state) {
@@ -146,7 +126,7 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
 
         // The program: from the stop's hand-over to the meeting shown ready.
         std::optional<Meeting> done;
-        const double cpu_before = process_cpu_seconds();
+        const double cpu_before = bench::cpu_seconds();
         const auto start = Clock::now();
         spawn_finish_recording_job(app.state, recording, std::nullopt, options.settings);
         const bool ended = brund::test::wait_until(
@@ -162,8 +142,8 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
                 return false;
             },
             std::chrono::hours(2));
-        const double wall = seconds_from(start);
-        const double run_cpu = process_cpu_seconds() - cpu_before;
+        const double wall = bench::seconds_since(start);
+        const double run_cpu = bench::cpu_seconds() - cpu_before;
         if (!ended || !done || done->status != MeetingStatus::Ready) {
             state.SkipWithError(done && done->processing_error ? done->processing_error->c_str()
                                                                : "the meeting did not become ready");
@@ -172,29 +152,29 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
         const std::int64_t id = *done->id;
 
         // The same stages alone, one after the other.
-        const double stages_cpu_before = process_cpu_seconds();
+        const double stages_cpu_before = bench::cpu_seconds();
         auto at = Clock::now();
         auto mic = *read_track_16k(recording.mic_track_path, *store->shutdown);
         auto system = std::make_shared<const std::vector<float>>(
             *read_track_16k(*recording.system_track_path, *store->shutdown));
-        const double read = seconds_from(at);
+        const double read = bench::seconds_since(at);
 
         at = Clock::now();
         (void)echo_cancel_in_place(mic, *system, 1.0F, 0, 0.4F, 750);
-        const double echo = seconds_from(at);
+        const double echo = bench::seconds_since(at);
         at = Clock::now();
         noise_suppress_in_place(mic, NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
-        const double noise = seconds_from(at);
+        const double noise = bench::seconds_since(at);
 
         at = Clock::now();
         const auto cleaned = std::make_shared<const std::vector<float>>(std::move(mic));
         (void)app.runtime->block_on(engine->transcribe_with_progress(cleaned, std::nullopt, Progress()));
         (void)app.runtime->block_on(engine->transcribe_with_progress(system, std::nullopt, Progress()));
-        const double transcribe = seconds_from(at);
+        const double transcribe = bench::seconds_since(at);
 
         at = Clock::now();
         (void)app.runtime->block_on((*diarizer)->diarize(system));
-        const double diarize = seconds_from(at);
+        const double diarize = bench::seconds_since(at);
 
         const auto segments = *fetch_segments(app.state->db, id);
         at = Clock::now();
@@ -206,7 +186,7 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
         const std::string text = transcript_text(segments);
         const Template summary_template = general_template();
         auto summary = app.runtime->block_on((*backend)->summarize(text, summary_template));
-        const double summarize = seconds_from(at);
+        const double summarize = bench::seconds_since(at);
         if (!summary) {
             state.SkipWithError("the summary failed");
             return;
@@ -218,8 +198,8 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
         stored.meeting_id = id;
         stored.markdown = summary->summary_markdown;
         (void)save_summary(app.state->db, id, stored, {});
-        const double storage = seconds_from(at);
-        const double stages_cpu = process_cpu_seconds() - stages_cpu_before;
+        const double storage = bench::seconds_since(at);
+        const double stages_cpu = bench::cpu_seconds() - stages_cpu_before;
 
         const double stages = read + echo + noise + transcribe + diarize + summarize + storage;
         state.SetIterationTime(wall);
