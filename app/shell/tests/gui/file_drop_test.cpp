@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -121,6 +122,19 @@ void set_button(bool down) {
     XFlush(window_test::x_display());
 }
 
+// Where the target last saw the drag's pointer, in its own coordinates.
+struct LastMotion {
+    int x = -1;
+    int y = -1;
+};
+
+gboolean note_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* last = static_cast<LastMotion*>(data);
+    last->x = x;
+    last->y = y;
+    return FALSE;  // the view's own handler still runs
+}
+
 // Presses on the source, moves across onto the middle of `target` and lets
 // go there once the target has said it takes the drag. The step that never
 // happened (the button let go all the same), or an empty text.
@@ -130,6 +144,10 @@ std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* t
     window_test::settle();
     const auto [from_x, from_y] = screen_centre(source.box());
     const auto [to_x, to_y] = screen_centre(target);
+    const int middle_x = gtk_widget_get_allocated_width(target) / 2;
+    const int middle_y = gtk_widget_get_allocated_height(target) / 2;
+    LastMotion last;
+    const gulong watching = g_signal_connect(target, "drag-motion", G_CALLBACK(note_motion), &last);
     std::string failed;
     auto step = [&](const char* what, auto done) {
         if (failed.empty() && !shell.wait(done)) failed = what;
@@ -163,10 +181,23 @@ std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* t
         move_pointer(to_x + (++nudge % 2), to_y);
         return false;
     });
+    // The drop lands where the target last saw the pointer, which a loaded
+    // machine may not have told it yet: let go only once that is the middle.
     move_pointer(to_x, to_y);
+    auto moved_at = std::chrono::steady_clock::now();
+    int wiggle = 0;
+    step("the target did not see the pointer at its middle", [&] {
+        if (!source.drag || (last.x == middle_x && last.y == middle_y)) return true;
+        if (std::chrono::steady_clock::now() - moved_at > std::chrono::milliseconds(200)) {
+            move_pointer(to_x + (++wiggle % 2), to_y);
+            moved_at = std::chrono::steady_clock::now();
+        }
+        return false;
+    });
     if (failed.empty() && !source.drag) failed = "the drag ended before the button was let go";
     window_test::settle();
     set_button(false);
+    g_signal_handler_disconnect(target, watching);
     step("the drag did not end", [&] { return source.ended; });
     return failed;
 }
