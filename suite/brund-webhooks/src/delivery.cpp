@@ -4,6 +4,8 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <asio/detached.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <utility>
 
 #include "brund-support/url.h"
@@ -27,7 +29,8 @@ bool malformed_url_text(std::string_view url) {
 
 std::string DeliveryError::message() const {
     if (std::holds_alternative<InvalidUrl>(kind)) return "Invalid webhook URL";
-    if (const auto* status = std::get_if<HttpStatus>(&kind)) return "HTTP error: " + std::to_string(status->code);
+    if (const auto* status = std::get_if<HttpStatus>(&kind))
+        return "HTTP error: " + std::to_string(status->code);
     return "Network error: " + std::get<Network>(kind).text;
 }
 
@@ -64,7 +67,8 @@ std::chrono::milliseconds webhook_request_timeout(std::int64_t timeout_ms) {
 }
 
 std::expected<long, DeliveryError> send_webhook_request_blocking(const http::ClientOptions& client,
-                                                                 std::string_view url, std::string_view payload,
+                                                                 std::string_view url,
+                                                                 std::string_view payload,
                                                                  const std::optional<std::string>& secret,
                                                                  std::chrono::milliseconds timeout) {
     if (secret && *secret == webhook_secret_marker) {
@@ -88,8 +92,7 @@ std::expected<long, DeliveryError> send_webhook_request_blocking(const http::Cli
     if (secret && !secret->empty())
         request.headers.push_back("X-Webhook-Signature: " + webhook_signature(payload, *secret));
     // Only the status matters; the body is never read.
-    auto response = made->send(
-        request, [](const http::ResponseHead&) { return false; }, {});
+    auto response = made->send(request, [](const http::ResponseHead&) { return false; }, {});
     if (!response) return std::unexpected(DeliveryError{DeliveryError::Network{response.error().text}});
     return response->status;
 }
@@ -99,7 +102,8 @@ WebhookService::WebhookService(std::shared_ptr<WebhookStore> store, Env env, Des
 
 std::shared_ptr<WebhookService> WebhookService::create(std::shared_ptr<WebhookStore> store, Env env,
                                                        DestinationSeams seams) {
-    std::shared_ptr<WebhookService> service(new WebhookService(std::move(store), std::move(env), std::move(seams)));
+    std::shared_ptr<WebhookService> service(
+        new WebhookService(std::move(store), std::move(env), std::move(seams)));
     // Built once to learn whether it can be; each request makes its own, as
     // a client serves one request at a time and attempts run side by side.
     if (auto client = http::Client::create(service->client_options_); !client)
@@ -132,11 +136,12 @@ std::optional<WebhookDelivery> WebhookService::latest_delivery(std::string_view 
     return std::move(recent->front());
 }
 
-Task<std::expected<long, DeliveryError>> WebhookService::send_webhook_request(std::string url, std::string payload,
-                                                                             std::optional<std::string> secret,
-                                                                             std::chrono::milliseconds timeout) {
+Task<std::expected<long, DeliveryError>> WebhookService::send_webhook_request(
+    std::string url, std::string payload, std::optional<std::string> secret,
+    std::chrono::milliseconds timeout) {
     auto self = shared_from_this();
-    auto job = [self, url = std::move(url), payload = std::move(payload), secret = std::move(secret), timeout] {
+    auto job = [self, url = std::move(url), payload = std::move(payload), secret = std::move(secret),
+                timeout] {
         return send_webhook_request_blocking(self->client_options_, url, payload, secret, timeout);
     };
     auto done = co_await spawn_blocking(std::move(job));
@@ -165,7 +170,8 @@ Task<void> WebhookService::attempt_delivery(WebhookDelivery delivery, WebhookCon
         delivery.status = DeliveryStatus::Delivered;
         delivery.response_code = *outcome;
         delivery.last_attempt_at = now;
-        webhook_log(LogLevel::Info, "Webhook delivered to " + config.name + " (" + std::to_string(*outcome) + ")");
+        webhook_log(LogLevel::Info,
+                    "Webhook delivered to " + config.name + " (" + std::to_string(*outcome) + ")");
     } else {
         failure = outcome ? DeliveryError{DeliveryError::HttpStatus{*outcome}} : std::move(outcome.error());
         if (const auto* status = std::get_if<DeliveryError::HttpStatus>(&failure->kind))
@@ -185,6 +191,88 @@ Task<void> WebhookService::attempt_delivery(WebhookDelivery delivery, WebhookCon
     }
     if (auto saved = store_->update_delivery(delivery); !saved)
         webhook_log(LogLevel::Error, "Webhook: saving delivery state failed: " + saved.error()->message());
+}
+
+Task<void> WebhookService::process_due_delivery(WebhookDelivery delivery) {
+    auto config = store_->get_config(delivery.webhook_id);
+    if (!config || !*config || !(*config)->is_active) {
+        delivery.status = DeliveryStatus::Failed;
+        if (auto saved = store_->update_delivery(delivery); !saved)
+            webhook_log(LogLevel::Error, "Webhook: marking orphaned delivery failed did not persist: " +
+                                             saved.error()->message());
+        co_return;
+    }
+    co_await attempt_delivery(std::move(delivery), std::move(**config));
+}
+
+Task<void> WebhookService::fetch_due_deliveries(UtcTime now) {
+    auto due = store_->due_deliveries(now, webhook_pending_grace);
+    if (!due) {
+        webhook_log(LogLevel::Error, "Webhook: fetching due deliveries failed: " + due.error()->message());
+        co_return;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    using Done = asio::experimental::concurrent_channel<void(asio::error_code, int)>;
+    auto done = std::make_shared<Done>(executor, due->size() + 1);
+    std::size_t started = 0;
+    auto self = shared_from_this();
+    for (WebhookDelivery& delivery : *due) {
+        if (is_delivery_in_flight(delivery.id)) continue;
+        ++started;
+        // However a task ends, it counts as done.
+        asio::co_spawn(executor, self->process_due_delivery(std::move(delivery)),
+                       [done](std::exception_ptr) { done->try_send(asio::error_code{}, 0); });
+    }
+    for (std::size_t i = 0; i < started; ++i) co_await done->async_receive(asio::use_awaitable);
+}
+
+void WebhookService::start_retry_processor(std::optional<asio::any_io_executor> executor,
+                                           std::chrono::steady_clock::duration interval) {
+    MutexLock lock(processor_mutex_);
+    if (processor_started_) return;
+    if (!executor) {
+        webhook_log(LogLevel::Error,
+                    "Webhook: the retry processor needs an asynchronous runtime; not started");
+        return;
+    }
+    processor_started_ = true;
+    asio::co_spawn(*executor, shared_from_this()->retry_processor(interval), asio::detached);
+}
+
+Task<void> WebhookService::retry_processor(std::chrono::steady_clock::duration interval) {
+    // The coroutine's frame holds the service for as long as it runs.
+    auto self = shared_from_this();
+    if (auto pruned = store_->prune_deliveries(webhook_prune_days, env_.now()); !pruned)
+        webhook_log(LogLevel::Error, "Webhook: pruning deliveries failed: " + pruned.error()->message());
+    for (;;) {
+        co_await fetch_due_deliveries(env_.now());
+        co_await sleep_for(interval);
+    }
+}
+
+WebhookTestClient::WebhookTestClient(DestinationSeams seams) : options_(public_client_options(seams)) {}
+
+const std::optional<std::string>& WebhookTestClient::build_error() {
+    std::call_once(built_, [this] {
+        if (auto client = http::Client::create(options_); !client) build_error_ = client.error().text;
+    });
+    return build_error_;
+}
+
+Task<std::expected<long, DeliveryError>> WebhookTestClient::send_test_delivery(WebhookConfig config,
+                                                                               std::string payload) {
+    const std::chrono::milliseconds timeout =
+        config.timeout_ms > 0 ? std::chrono::milliseconds(config.timeout_ms) : std::chrono::seconds(10);
+    if (const auto& error = build_error())
+        co_return std::unexpected(DeliveryError{DeliveryError::Network{*error}});
+    // Never signed: a test shows whether the endpoint answers, and the
+    // secret may not even be readable.
+    auto job = [this, url = config.url, payload = std::move(payload), timeout] {
+        return send_webhook_request_blocking(options_, url, payload, std::nullopt, timeout);
+    };
+    auto done = co_await spawn_blocking(std::move(job));
+    if (!done) co_return std::unexpected(DeliveryError{DeliveryError::Network{done.error().description()}});
+    co_return std::move(*done);
 }
 
 }  // namespace brund

@@ -35,7 +35,8 @@ constexpr std::uint32_t v4(int a, int b, int c, int d) {
 bool is_public_v6(const IpAddress& address) {
     const auto g = [&](std::size_t i) { return group(address, i); };
     const bool first_five_zero = g(0) == 0 && g(1) == 0 && g(2) == 0 && g(3) == 0 && g(4) == 0;
-    if (first_five_zero && (g(5) == 0 || g(5) == 0xffff)) return !is_reserved_ipv4(ipv4_of(address.bytes, 12));
+    if (first_five_zero && (g(5) == 0 || g(5) == 0xffff))
+        return !is_reserved_ipv4(ipv4_of(address.bytes, 12));
     if (g(0) == 0x64 && g(1) == 0xff9b && g(2) == 0 && g(3) == 0 && g(4) == 0 && g(5) == 0)
         return !is_reserved_ipv4(ipv4_of(address.bytes, 12));
     if (g(0) < 0x2000 || g(0) > 0x3fff) return false;
@@ -175,8 +176,7 @@ std::expected<std::vector<IpAddress>, std::string> public_destination_guard(cons
 }
 
 http::RedirectDecision public_redirect_policy(std::string_view target, std::span<const std::string> visited) {
-    if (visited.size() >= 10)
-        return {http::RedirectDecision::Kind::Fail, std::string(too_many_redirects)};
+    if (visited.size() >= 10) return {http::RedirectDecision::Kind::Fail, std::string(too_many_redirects)};
     const auto url = parse_url(target);
     if (url && is_public_https_url(*url)) return {http::RedirectDecision::Kind::Follow, {}};
     return {http::RedirectDecision::Kind::Stop, {}};
@@ -192,8 +192,8 @@ http::ClientOptions public_client_options(const DestinationSeams& seams) {
     options.https_only = true;
     options.trusted_ca_file = seams.trusted_ca_file;
     options.redirect_policy = &public_redirect_policy;
-    options.resolver = [lookup, is_public](std::string_view host)
-        -> std::expected<std::vector<std::string>, std::string> {
+    options.resolver =
+        [lookup, is_public](std::string_view host) -> std::expected<std::vector<std::string>, std::string> {
         auto addresses = public_destination_guard(lookup, is_public, host);
         if (!addresses) return std::unexpected(std::move(addresses.error()));
         std::vector<std::string> texts;

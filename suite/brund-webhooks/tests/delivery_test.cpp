@@ -23,14 +23,20 @@ using brund::test::LoopbackHttpsServer;
 // The delivery log in memory; records how often it was written.
 class MemoryStore final : public WebhookStore {
 public:
-    StoreResult<std::vector<WebhookConfig>> list_configs() const override { return std::vector<WebhookConfig>{}; }
+    StoreResult<std::vector<WebhookConfig>> list_configs() const override {
+        return std::vector<WebhookConfig>{};
+    }
     StoreResult<std::vector<WebhookConfig>> configs_for_event(std::string_view) const override {
         return std::vector<WebhookConfig>{};
     }
     StoreResult<void> save_config(const WebhookConfig&) override { return {}; }
     StoreResult<void> delete_config(std::string_view) override { return {}; }
-    StoreResult<std::optional<WebhookConfig>> get_config(std::string_view) const override {
-        return std::optional<WebhookConfig>{};
+    StoreResult<std::optional<WebhookConfig>> get_config(std::string_view id) const override {
+        std::lock_guard lock(mutex_);
+        if (config_fails_) return store_failure(Failure{"database is locked"});
+        const auto found = configs_.find(std::string(id));
+        if (found == configs_.end()) return std::optional<WebhookConfig>{};
+        return std::optional<WebhookConfig>(found->second);
     }
     StoreResult<void> insert_delivery(const WebhookDelivery& delivery) override {
         std::lock_guard lock(mutex_);
@@ -43,11 +49,25 @@ public:
         rows_[delivery.id] = delivery;
         return {};
     }
-    StoreResult<std::vector<WebhookDelivery>> due_deliveries(UtcTime, StaleAge) const override {
-        return std::vector<WebhookDelivery>{};
+    // Every row not settled is due: when is the database's business.
+    StoreResult<std::vector<WebhookDelivery>> due_deliveries(UtcTime, StaleAge grace) const override {
+        std::lock_guard lock(mutex_);
+        ++due_calls_;
+        EXPECT_EQ(grace.seconds, 120u);
+        std::vector<WebhookDelivery> due;
+        for (const auto& [id, row] : rows_)
+            if (row.status == DeliveryStatus::Pending || row.status == DeliveryStatus::Retrying)
+                due.push_back(row);
+        return due;
     }
-    StoreResult<void> prune_deliveries(std::int64_t, UtcTime) override { return {}; }
-    StoreResult<std::vector<WebhookDelivery>> recent_deliveries(std::string_view, std::uint64_t) const override {
+    StoreResult<void> prune_deliveries(std::int64_t days, UtcTime) override {
+        std::lock_guard lock(mutex_);
+        prunes_.push_back(days);
+        prune_before_due_ = due_calls_ == 0;
+        return {};
+    }
+    StoreResult<std::vector<WebhookDelivery>> recent_deliveries(std::string_view,
+                                                                std::uint64_t) const override {
         return std::vector<WebhookDelivery>{};
     }
 
@@ -59,10 +79,39 @@ public:
         std::lock_guard lock(mutex_);
         return updates_;
     }
+    void put_config(const WebhookConfig& config) {
+        std::lock_guard lock(mutex_);
+        configs_[config.id] = config;
+    }
+    void fail_config_lookups() {
+        std::lock_guard lock(mutex_);
+        config_fails_ = true;
+    }
+    int due_calls() const {
+        std::lock_guard lock(mutex_);
+        return due_calls_;
+    }
+    std::vector<std::int64_t> prunes() const {
+        std::lock_guard lock(mutex_);
+        return prunes_;
+    }
+    bool pruned_before_first_pass() const {
+        std::lock_guard lock(mutex_);
+        return prune_before_due_;
+    }
 
 private:
+    struct Failure {
+        std::string text;
+        std::string message() const { return text; }
+    };
     mutable std::mutex mutex_;
     std::map<std::string, WebhookDelivery> rows_;
+    std::map<std::string, WebhookConfig> configs_;
+    bool config_fails_ = false;
+    mutable int due_calls_ = 0;
+    std::vector<std::int64_t> prunes_;
+    bool prune_before_due_ = false;
     int updates_ = 0;
 };
 
@@ -87,8 +136,10 @@ TEST(WebhookSignature, MatchesTheRfc4231Vectors) {
         std::string digest;
     };
     const Case cases[] = {
-        {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
         // A key longer than the block is hashed first.
         {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
@@ -97,9 +148,9 @@ TEST(WebhookSignature, MatchesTheRfc4231Vectors) {
 }
 
 TEST(WebhookRetry, DelayDoublesFrom120SecondsUpToAnHour) {
-    const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 120},    {1, 120},    {2, 240},   {3, 480},
-                                                          {4, 960},    {5, 1920},   {6, 3600},  {7, 3600},
-                                                          {100, 3600}, {-5, 120}};
+    const std::pair<std::int64_t, std::int64_t> cases[] = {{0, 120},    {1, 120},  {2, 240},  {3, 480},
+                                                           {4, 960},    {5, 1920}, {6, 3600}, {7, 3600},
+                                                           {100, 3600}, {-5, 120}};
     for (const auto& [attempts, seconds] : cases)
         EXPECT_EQ(webhook_retry_delay(attempts).count(), seconds) << attempts;
     EXPECT_EQ(webhook_request_timeout(0), std::chrono::seconds(30));
@@ -145,7 +196,8 @@ protected:
         if (path.starts_with("/hop/")) {
             const int left = std::stoi(path.substr(5));
             if (left == 0) return LoopbackHttpsServer::reply(204, "");
-            return LoopbackHttpsServer::reply(302, "", {{"Location", url("/hop/" + std::to_string(left - 1))}});
+            return LoopbackHttpsServer::reply(302, "",
+                                              {{"Location", url("/hop/" + std::to_string(left - 1))}});
         }
         if (path == "/to") return LoopbackHttpsServer::reply(302, "", {{"Location", received.query}});
         return LoopbackHttpsServer::reply(200, "");
@@ -164,7 +216,8 @@ protected:
 };
 
 TEST_F(DeliveryTest, PostsTheExactBodySignedWithTheSecret) {
-    const std::string payload = R"({"data":{"title":"Caf\u00e9 \/ plan","x":[1,2]},"event":"meeting_completed"})";
+    const std::string payload =
+        R"({"data":{"title":"Caf\u00e9 \/ plan","x":[1,2]},"event":"meeting_completed"})";
     ASSERT_EQ(send(url("/in"), payload, std::string("s3cr3t")), 200);
     const auto received = server_.requests();
     ASSERT_EQ(received.size(), 1u);
@@ -178,7 +231,8 @@ TEST_F(DeliveryTest, PostsTheExactBodySignedWithTheSecret) {
 TEST_F(DeliveryTest, WithoutASecretNothingIsSignedAndTheMarkerSendsNothing) {
     ASSERT_EQ(send(url("/in"), "{}", std::nullopt), 200);
     ASSERT_EQ(send(url("/in"), "{}", std::string()), 200);
-    for (const auto& received : server_.requests()) EXPECT_TRUE(received.header_values("x-webhook-signature").empty());
+    for (const auto& received : server_.requests())
+        EXPECT_TRUE(received.header_values("x-webhook-signature").empty());
 
     const auto locked = send(url("/in"), "{}", std::string(webhook_secret_marker));
     ASSERT_FALSE(locked);
@@ -266,7 +320,8 @@ TEST_F(DeliveryTest, RedirectsAreFollowedOnlyToPublicHttpsAndAtMostNineTimes) {
     for (const auto& received : server_.requests()) {
         EXPECT_EQ(received.method, "POST") << received.path;
         EXPECT_EQ(received.body, "{\"n\":1}") << received.path;
-        EXPECT_EQ(received.header("x-webhook-signature"), independent_hmac("k", "{\"n\":1}")) << received.path;
+        EXPECT_EQ(received.header("x-webhook-signature"), independent_hmac("k", "{\"n\":1}"))
+            << received.path;
     }
 }
 
@@ -420,7 +475,82 @@ TEST_F(AttemptTest, TheSecretNeverReachesTheLog) {
     c.url = "http://top-secret-value@hooks.test/";
     attempt(delivery("d2"), c);
     ASSERT_GE(log_.size(), 2u);
-    for (const std::string& line : log_.messages()) EXPECT_EQ(line.find("top-secret-value"), std::string::npos) << line;
+    for (const std::string& line : log_.messages())
+        EXPECT_EQ(line.find("top-secret-value"), std::string::npos) << line;
+}
+
+// ---- retry passes and test deliveries -------------------------------------------------------------
+
+TEST_F(AttemptTest, APassGivesUpRowsOfGoneOrPausedWebhooksAndAttemptsTheOthers) {
+    WebhookConfig active = config("/status/204");
+    store_->put_config(active);
+    WebhookConfig paused = config("/status/204");
+    paused.id = "w2";
+    paused.is_active = false;
+    store_->put_config(paused);
+    WebhookDelivery a = delivery("a");
+    WebhookDelivery b = delivery("b");
+    b.webhook_id = "w2";
+    b.attempts = 1;
+    store_->insert_delivery(b);
+    WebhookDelivery c = delivery("c");
+    c.webhook_id = "gone";
+    c.status = DeliveryStatus::Retrying;
+    store_->insert_delivery(c);
+
+    runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Delivered);
+    EXPECT_EQ(store_->row("b").status, DeliveryStatus::Failed);
+    EXPECT_EQ(store_->row("b").attempts, 1);
+    EXPECT_EQ(store_->row("c").status, DeliveryStatus::Failed);
+    EXPECT_EQ(server_.request_count(), 1);
+
+    // A settled row is never sent again by a later pass.
+    runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
+    EXPECT_EQ(server_.request_count(), 1);
+}
+
+TEST_F(AttemptTest, AnUnreadableWebhookGivesTheRowUp) {
+    store_->put_config(config("/status/204"));
+    store_->fail_config_lookups();
+    delivery("a");
+    runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Failed);
+    EXPECT_EQ(server_.request_count(), 0);
+}
+
+TEST_F(AttemptTest, TheProcessorPrunesOnceThenPassesAtOnceAndAfterEveryInterval) {
+    service_->start_retry_processor(std::nullopt, std::chrono::milliseconds(1));
+    EXPECT_EQ(log_.count("the retry processor needs an asynchronous runtime"), 1);
+    EXPECT_TRUE(store_->prunes().empty());
+
+    store_->put_config(config("/status/204"));
+    delivery("a");
+    service_->start_retry_processor(runtime_->executor(), std::chrono::milliseconds(1));
+    service_->start_retry_processor(runtime_->executor(), std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::wait_until([&] { return store_->due_calls() >= 3; }));
+    EXPECT_EQ(store_->prunes(), std::vector<std::int64_t>{30});
+    EXPECT_TRUE(store_->pruned_before_first_pass());
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Delivered);
+    EXPECT_EQ(server_.request_count(), 1);
+}
+
+TEST_F(AttemptTest, ATestDeliveryIsUnsignedLeavesNoRowAndGivesAnyStatus) {
+    WebhookTestClient tester(seams());
+    WebhookConfig c = config("/status/503");
+    c.secret = std::string(webhook_secret_marker);
+    EXPECT_EQ(runtime_->block_on(tester.send_test_delivery(c, "{\"test\":true}")), 503);
+    c.secret = "s";
+    c.url = url("/status/404");
+    EXPECT_EQ(runtime_->block_on(tester.send_test_delivery(c, "{}")), 404);
+    c.url = "https://localhost/";
+    EXPECT_EQ(runtime_->block_on(tester.send_test_delivery(c, "{}")),
+              std::unexpected(DeliveryError{DeliveryError::InvalidUrl{}}));
+    const auto received = server_.requests();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& r : received) EXPECT_TRUE(r.header_values("x-webhook-signature").empty());
+    EXPECT_EQ(store_->updates(), 0);
+    EXPECT_EQ(log_.size(), 0u);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ std::chrono::milliseconds webhook_request_timeout(std::int64_t timeout_ms);
 // public https URL by its text; the client refuses private addresses while
 // connecting. Blocking: the caller's thread does the request.
 std::expected<long, DeliveryError> send_webhook_request_blocking(const http::ClientOptions& client,
-                                                                 std::string_view url, std::string_view payload,
+                                                                 std::string_view url,
+                                                                 std::string_view payload,
                                                                  const std::optional<std::string>& secret,
                                                                  std::chrono::milliseconds timeout);
 
@@ -89,6 +90,20 @@ public:
                                                                   std::optional<std::string> secret,
                                                                   std::chrono::milliseconds timeout);
 
+    // The retry processor's handling of one due row: a row whose webhook is
+    // gone, paused or cannot be read is given up without a request; the
+    // others get an attempt.
+    Task<void> process_due_delivery(WebhookDelivery delivery);
+    // One pass: every due row not in flight handled side by side; returns
+    // once all are done.
+    Task<void> fetch_due_deliveries(UtcTime now);
+    // Prunes finished rows older than 30 days once, then runs a pass at once
+    // and again `interval` after each pass ends, on `executor`, for as long
+    // as the runtime runs. A second start does nothing; without an executor
+    // it logs an error and starts nothing.
+    void start_retry_processor(std::optional<asio::any_io_executor> executor,
+                               std::chrono::steady_clock::duration interval);
+
     bool is_delivery_in_flight(std::string_view id) const;
     // The webhook's newest delivery; none also when the store fails.
     std::optional<WebhookDelivery> latest_delivery(std::string_view webhook_id) const;
@@ -98,6 +113,7 @@ public:
 
 private:
     WebhookService(std::shared_ptr<WebhookStore> store, Env env, DestinationSeams seams);
+    Task<void> retry_processor(std::chrono::steady_clock::duration interval);
     bool claim(const std::string& id);
     void release(const std::string& id);
 
@@ -107,6 +123,29 @@ private:
     std::optional<std::string> client_error_;
     mutable Mutex in_flight_mutex_;
     std::set<std::string, std::less<>> in_flight_ BRUND_GUARDED_BY(in_flight_mutex_);
+    Mutex processor_mutex_;
+    bool processor_started_ BRUND_GUARDED_BY(processor_mutex_) = false;
+};
+
+// Deliveries older than this (by created_at) that have settled are pruned;
+// a pending one is due once it is older than the grace.
+inline constexpr std::int64_t webhook_prune_days = 30;
+inline constexpr StaleAge webhook_pending_grace{120, 0};
+
+// One-off test requests: unsigned, no delivery row, the answer's status
+// whatever it is. Its client is its own, set up at the first test; a
+// failed set-up fails every later test with the same text.
+class WebhookTestClient {
+public:
+    explicit WebhookTestClient(DestinationSeams seams = {});
+    // Timeout: the configuration's timeout_ms when above 0, else 10 s.
+    Task<std::expected<long, DeliveryError>> send_test_delivery(WebhookConfig config, std::string payload);
+
+private:
+    const std::optional<std::string>& build_error();
+    http::ClientOptions options_;
+    std::once_flag built_;
+    std::optional<std::string> build_error_;
 };
 
 }  // namespace brund

@@ -82,9 +82,9 @@ http::RedirectDecision public_redirect_policy(std::string_view target, std::span
 // What the delivery client may be pointed at instead of the world; only
 // tests set these.
 struct DestinationSeams {
-    NameLookup lookup{};                  // none: the system's
-    AddressPolicy is_public{};            // none: is_public_ip
-    std::string trusted_ca_file{};        // empty: the system's authorities
+    NameLookup lookup{};            // none: the system's
+    AddressPolicy is_public{};      // none: is_public_ip
+    std::string trusted_ca_file{};  // empty: the system's authorities
 };
 
 // The delivery client's options: https only, no proxy, host names resolved
