@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "brund-support/url.h"
+#include "brund-support/uuid.h"
 
 namespace brund {
 
@@ -191,6 +192,40 @@ Task<void> WebhookService::attempt_delivery(WebhookDelivery delivery, WebhookCon
     }
     if (auto saved = store_->update_delivery(delivery); !saved)
         webhook_log(LogLevel::Error, "Webhook: saving delivery state failed: " + saved.error()->message());
+}
+
+void WebhookService::emit(const asio::any_io_executor& executor, std::string_view event,
+                          const BodyText& body) {
+    auto configs = store_->configs_for_event(event);
+    if (!configs) {
+        webhook_log(LogLevel::Error,
+                    "Webhook: lookup for " + std::string(event) + " failed: " + configs.error()->message());
+        return;
+    }
+    if (configs->empty()) return;
+    const UtcTime now = env_.now();
+    auto text = body(now);
+    if (!text) {
+        webhook_log(LogLevel::Error,
+                    "Webhook: payload encoding for " + std::string(event) + " failed: " + text.error());
+        return;
+    }
+    for (WebhookConfig& config : *configs) {
+        WebhookDelivery delivery;
+        delivery.id = new_uuid_v4();
+        delivery.webhook_id = config.id;
+        delivery.event = std::string(event);
+        delivery.payload = *text;
+        delivery.status = DeliveryStatus::Pending;
+        delivery.created_at = now;
+        if (auto stored = store_->insert_delivery(delivery); !stored) {
+            webhook_log(LogLevel::Error, "Webhook: creating delivery for " + config.name +
+                                             " failed: " + stored.error()->message());
+            continue;
+        }
+        asio::co_spawn(executor, shared_from_this()->attempt_delivery(std::move(delivery), std::move(config)),
+                       asio::detached);
+    }
 }
 
 Task<void> WebhookService::process_due_delivery(WebhookDelivery delivery) {

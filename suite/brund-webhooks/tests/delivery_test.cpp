@@ -7,6 +7,7 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ public:
     StoreResult<std::vector<WebhookConfig>> list_configs() const override {
         return std::vector<WebhookConfig>{};
     }
-    StoreResult<std::vector<WebhookConfig>> configs_for_event(std::string_view) const override {
-        return std::vector<WebhookConfig>{};
+    StoreResult<std::vector<WebhookConfig>> configs_for_event(std::string_view event) const override {
+        std::lock_guard lock(mutex_);
+        if (config_fails_) return store_failure(Failure{"database is locked"});
+        std::vector<WebhookConfig> wanted;
+        for (const auto& [id, config] : configs_)
+            if (config.is_active && webhook_subscribes_to(config, event)) wanted.push_back(config);
+        return wanted;
     }
     StoreResult<void> save_config(const WebhookConfig&) override { return {}; }
     StoreResult<void> delete_config(std::string_view) override { return {}; }
@@ -74,6 +80,12 @@ public:
     WebhookDelivery row(const std::string& id) const {
         std::lock_guard lock(mutex_);
         return rows_.at(id);
+    }
+    std::vector<WebhookDelivery> rows() const {
+        std::lock_guard lock(mutex_);
+        std::vector<WebhookDelivery> all;
+        for (const auto& [id, row] : rows_) all.push_back(row);
+        return all;
     }
     int updates() const {
         std::lock_guard lock(mutex_);
@@ -551,6 +563,69 @@ TEST_F(AttemptTest, ATestDeliveryIsUnsignedLeavesNoRowAndGivesAnyStatus) {
     for (const auto& r : received) EXPECT_TRUE(r.header_values("x-webhook-signature").empty());
     EXPECT_EQ(store_->updates(), 0);
     EXPECT_EQ(log_.size(), 0u);
+}
+
+TEST_F(AttemptTest, AnEventRecordsOnePendingDeliveryPerSubscribedWebhookAndSendsEach) {
+    for (const char* id : {"w1", "w2", "w3"}) {
+        WebhookConfig c = config("/in");
+        c.id = id;
+        c.events = "meeting_completed, task_created";
+        store_->put_config(c);
+    }
+    WebhookConfig paused = config("/in");
+    paused.id = "w4";
+    paused.events = "task_created";
+    paused.is_active = false;
+    store_->put_config(paused);
+    WebhookConfig other = config("/in");
+    other.id = "w5";
+    other.events = "meeting_completed";
+    store_->put_config(other);
+
+    int bodies = 0;
+    service_->emit(runtime_->executor(), "meeting_deleted", [&](UtcTime) {
+        ++bodies;
+        return std::expected<std::string, std::string>("{}");
+    });
+    EXPECT_EQ(bodies, 0);
+    EXPECT_TRUE(store_->rows().empty());
+
+    service_->emit(runtime_->executor(), "task_created", [&](UtcTime time) {
+        ++bodies;
+        EXPECT_EQ(time, env_.now());
+        return std::expected<std::string, std::string>("{\"event\":\"task_created\"}");
+    });
+    EXPECT_EQ(bodies, 1);
+    ASSERT_TRUE(test::wait_until([&] { return store_->updates() == 3; }));
+    const auto rows = store_->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    std::set<std::string> ids, webhooks;
+    for (const auto& row : rows) {
+        ids.insert(row.id);
+        webhooks.insert(row.webhook_id);
+        EXPECT_EQ(row.event, "task_created");
+        EXPECT_EQ(row.payload, "{\"event\":\"task_created\"}");
+        EXPECT_EQ(row.created_at, env_.now());
+        EXPECT_EQ(row.status, DeliveryStatus::Delivered);
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(webhooks, (std::set<std::string>{"w1", "w2", "w3"}));
+    EXPECT_EQ(server_.request_count(), 3);
+}
+
+TEST_F(AttemptTest, AFailedLookUpOrBodyOnlyLogs) {
+    WebhookConfig c = config("/in");
+    c.events = "task_created";
+    store_->put_config(c);
+    service_->emit(runtime_->executor(), "task_created", [](UtcTime) {
+        return std::expected<std::string, std::string>(std::unexpected("bad value"));
+    });
+    EXPECT_EQ(log_.count("Webhook: payload encoding for task_created failed: bad value"), 1);
+    store_->fail_config_lookups();
+    service_->emit(runtime_->executor(), "task_created",
+                   [](UtcTime) { return std::expected<std::string, std::string>("{}"); });
+    EXPECT_EQ(log_.count("Webhook: lookup for task_created failed: database is locked"), 1);
+    EXPECT_TRUE(store_->rows().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -89,6 +90,14 @@ public:
     Task<std::expected<long, DeliveryError>> send_webhook_request(std::string url, std::string payload,
                                                                   std::optional<std::string> secret,
                                                                   std::chrono::milliseconds timeout);
+
+    // Raises an event: one pending delivery per active webhook subscribed to
+    // it, each recorded before anything is sent and its first attempt
+    // started on `executor` without waiting for it. `body` is asked once,
+    // with the event's time, and only when some webhook wants the event.
+    // Failures are logged; none reaches the caller.
+    using BodyText = std::function<std::expected<std::string, std::string>(UtcTime time)>;
+    void emit(const asio::any_io_executor& executor, std::string_view event, const BodyText& body);
 
     // The retry processor's handling of one due row: a row whose webhook is
     // gone, paused or cannot be read is given up without a request; the
