@@ -31,6 +31,7 @@
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
 #include "norv-app/shell/setup.h"
+#include "norv-app/shell/suite_actions_worker.h"
 #include "norv-app/state/build_state.h"
 #include "norv-app/state/events.h"
 #include "norv-asr/cloud_upload.h"
@@ -146,6 +147,17 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.show_onboarding_window = window(&norv::shell::GtkShell::request_onboarding_window);
     host.toggle_task_panel_window = [open = window(&norv::shell::GtkShell::request_task_panel_toggle)] {
         (void)open();
+    };
+    // The worker asks the user through the shell's dialog; a shell that is
+    // gone drops the answer, which refuses the request.
+    norv::SuiteActionsShell suite_shell;
+    suite_shell.show_main_window = host.show_main_window;
+    suite_shell.show_dialog = [weak = std::weak_ptr(shell)](norv::DialogText text,
+                                                            std::function<void(bool)> answered) {
+        if (auto held = weak.lock()) held->show_dialog(std::move(text), std::move(answered));
+    };
+    host.start_suite_actions_worker = [suite_shell](const std::shared_ptr<norv::AppState>& state) {
+        norv::start_suite_actions_worker({state, suite_shell});
     };
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     std::vector<std::string> start_args{"norv"};

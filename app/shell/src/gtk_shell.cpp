@@ -53,8 +53,9 @@ struct OpenDialog {
 };
 
 void present_dialog(const DialogText& text, std::function<void(bool)> answered) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE,
-                                               "%s", text.title.c_str());
+    const GtkMessageType type = text.kind == DialogKind::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_ERROR;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", text.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
     if (text.cancel_label)

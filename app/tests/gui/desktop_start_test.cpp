@@ -28,6 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "brund-graph/action_worker.h"
+#include "brund-graph/actions.h"
+#include "brund-graph/reader.h"
+#include "brund-graph/store.h"
 #include "brund-json/json.h"
 #include "brund-support/spawn.h"
 #include "brund-test/desktop_session.h"
@@ -812,8 +816,9 @@ protected:
         const std::vector<std::int16_t> silence(1600, 0);
         EXPECT_TRUE(brund::test::wait_until(
             [&] {
-                (void)pulse_->write_microphone(silence);
-                return log_text().find("Recording stopped (") != std::string::npos;
+                if (log_text().find("Recording stopped (") != std::string::npos) return true;
+                (void)pulse_->offer_microphone(silence);
+                return false;
             },
             start_limit))
             << log_text();
@@ -987,6 +992,42 @@ TEST_F(NorvOnTheDesktop, a_database_of_a_newer_version_ends_the_start_with_its_o
         errors.find("norv: norv could not start\nYour norv data was last opened by a newer version of norv."),
         std::string::npos)
         << errors;
+}
+
+// A request another suite program queued before norv ran is taken up once
+// norv has registered its actions; one that waits for the user's answer is
+// refused at once in this hermetic run, with no dialog.
+TEST_F(NorvOnTheDesktop, queued_suite_actions_run_once_norv_has_started) {
+    onboarded();
+    const fs::path container = home_ / "container";
+    const brund::Env env = brund::Env::for_test();
+    std::string task;
+    std::string confirmed;
+    {
+        auto core = brund::graph::CoreStore::open(env, container);
+        ASSERT_TRUE(core.has_value()) << core.error().message();
+        brund::graph::ActionQueue queue(*core);
+        task = queue.enqueue("norv.createTask", R"({"text":"Queued before the start"})").value();
+        confirmed = queue.enqueue_confirm("norv.createNote", R"({"text":"Needs an answer"})").value();
+    }
+    brund::Child norv = start({"--background"});
+    auto finished = [&](const std::string& id) {
+        auto request = brund::graph::SuiteReader::open(env, container).action_queue_get(id);
+        return request && *request &&
+               ((*request)->state == brund::graph::ActionState::Done ||
+                (*request)->state == brund::graph::ActionState::Failed);
+    };
+    ASSERT_TRUE(brund::test::wait_until([&] { return finished(task); }, start_limit)) << log_text();
+    auto done = brund::graph::SuiteReader::open(env, container).action_queue_get(task).value().value();
+    EXPECT_EQ(done.state, brund::graph::ActionState::Done) << done.error_text.value_or("");
+    EXPECT_TRUE(done.result_json.value_or("").starts_with(R"({"dialog":"Task added.","taskId":)"))
+        << done.result_json.value_or("");
+    ASSERT_TRUE(brund::test::wait_until([&] { return finished(confirmed); }, start_limit));
+    auto refused =
+        brund::graph::SuiteReader::open(env, container).action_queue_get(confirmed).value().value();
+    EXPECT_EQ(refused.error_text, std::string(brund::graph::action_refused_text));
+    EXPECT_TRUE(log_holds("brund: norv actions registered"));
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
 // A display that is named but cannot be opened is no graphical session either.

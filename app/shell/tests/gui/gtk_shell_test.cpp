@@ -67,6 +67,7 @@ struct DialogCase {
     std::optional<std::string> cancel_label;
     int response;  // what the user does
     bool accepted;
+    DialogKind kind = DialogKind::Error;
 };
 
 class GtkShellDialog : public ::testing::TestWithParam<DialogCase> {};
@@ -80,7 +81,8 @@ TEST_P(GtkShellDialog, shows_the_text_and_answers_once_on_the_main_thread) {
     const DialogText text{.title = std::string("norv could not start: ") + c.name,
                           .message = "The log has the details.",
                           .ok_label = "Quit",
-                          .cancel_label = c.cancel_label};
+                          .cancel_label = c.cancel_label,
+                          .kind = c.kind};
     const auto main_thread = std::this_thread::get_id();
     int answers = 0;
     std::optional<bool> accepted;
@@ -107,6 +109,9 @@ TEST_P(GtkShellDialog, shows_the_text_and_answers_once_on_the_main_thread) {
     }
     g_list_free(labels);
     EXPECT_TRUE(message_shown);
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    g_object_get(dialog, "message-type", &type, nullptr);
+    EXPECT_EQ(type, c.kind == DialogKind::Question ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_ERROR);
     EXPECT_EQ(button_label(dialog, GTK_RESPONSE_OK), "Quit");
     EXPECT_EQ(button_label(dialog, GTK_RESPONSE_CANCEL), c.cancel_label.value_or(""));
     EXPECT_EQ(answers, 0) << "answered before the user did anything";
@@ -119,13 +124,14 @@ TEST_P(GtkShellDialog, shows_the_text_and_answers_once_on_the_main_thread) {
     EXPECT_EQ(answers, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, GtkShellDialog,
-                         ::testing::Values(DialogCase{"ok", "Not now", GTK_RESPONSE_OK, true},
-                                           DialogCase{"cancel", "Not now", GTK_RESPONSE_CANCEL, false},
-                                           // The window manager's close button on a dialog with one button.
-                                           DialogCase{"closed", std::nullopt, GTK_RESPONSE_DELETE_EVENT,
-                                                      false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, GtkShellDialog,
+    ::testing::Values(DialogCase{"ok", "Not now", GTK_RESPONSE_OK, true},
+                      DialogCase{"cancel", "Not now", GTK_RESPONSE_CANCEL, false},
+                      DialogCase{"question", "Decline", GTK_RESPONSE_OK, true, DialogKind::Question},
+                      // The window manager's close button on a dialog with one button.
+                      DialogCase{"closed", std::nullopt, GTK_RESPONSE_DELETE_EVENT, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 GtkFileChooserDialog* visible_file_chooser() {
     GtkFileChooserDialog* found = nullptr;

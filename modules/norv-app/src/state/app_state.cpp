@@ -230,6 +230,11 @@ std::function<void()> AppState::take_suite_actions_worker_stop() {
     return std::exchange(suite_actions_worker_stop_, nullptr);
 }
 
+bool AppState::has_suite_actions_worker() {
+    brund::MutexLock lock(worker_mutex_);
+    return static_cast<bool>(suite_actions_worker_stop_);
+}
+
 void AppState::set_background_services_stop(std::function<void()> stop) {
     brund::MutexLock lock(worker_mutex_);
     background_services_stop_ = std::move(stop);

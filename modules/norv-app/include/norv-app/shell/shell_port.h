@@ -17,13 +17,16 @@ namespace norv {
 
 class AppState;
 
-// A message dialog of the error kind: two buttons when there is a cancel
-// label, else one.
+// What a dialog is about, for its icon.
+enum class DialogKind { Error, Question };
+
+// A message dialog: two buttons when there is a cancel label, else one.
 struct DialogText {
     std::string title;
     std::string message;
     std::string ok_label;
     std::optional<std::string> cancel_label;
+    DialogKind kind = DialogKind::Error;
 
     friend bool operator==(const DialogText&, const DialogText&) = default;
 };

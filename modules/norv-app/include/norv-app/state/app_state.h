@@ -12,7 +12,8 @@
 //
 // Lock order: the dictation state's start mutexes (dictation().start_mutex,
 // quick_note_start_mutex) are held across a whole start and taken before
-// any mutex here. Every other mutex here is a leaf (the dictation window's
+// any mutex here; so is the suite-actions worker's start mutex, which is held
+// across the suite store's lock file as well. Every other mutex here is a leaf (the dictation window's
 // generation and busy flag are status fields, under the status mutex): held only to copy a value out
 // or change one field, never across a wait or an emit, and never while
 // taking another. The snapshot takes the settings lock, the capabilities
@@ -352,6 +353,11 @@ public:
     // The running suite-actions worker's stop, kept while it runs.
     void set_suite_actions_worker_stop(std::function<void()> stop) BRUND_EXCLUDES(worker_mutex_);
     std::function<void()> take_suite_actions_worker_stop() BRUND_EXCLUDES(worker_mutex_);
+    bool has_suite_actions_worker() BRUND_EXCLUDES(worker_mutex_);
+    // Held across a whole start of the suite-actions worker (its registration
+    // in the suite store and its creation), so that a second start waits and
+    // then finds the worker. See the lock order above.
+    std::mutex& suite_actions_start_mutex() { return suite_actions_start_mutex_; }
     // The background services' stop (their change-bus subscriptions), kept
     // from their start until the quit takes it.
     void set_background_services_stop(std::function<void()> stop) BRUND_EXCLUDES(worker_mutex_);
@@ -414,6 +420,7 @@ private:
     brund::Mutex token_mutex_;
     std::optional<std::string> tray_activation_token_ BRUND_GUARDED_BY(token_mutex_);
 
+    std::mutex suite_actions_start_mutex_;
     brund::Mutex worker_mutex_;
     std::function<void()> suite_actions_worker_stop_ BRUND_GUARDED_BY(worker_mutex_);
     std::function<void()> background_services_stop_ BRUND_GUARDED_BY(worker_mutex_);
