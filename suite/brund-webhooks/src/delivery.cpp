@@ -230,7 +230,14 @@ void WebhookService::emit(const asio::any_io_executor& executor, std::string_vie
 
 Task<void> WebhookService::process_due_delivery(WebhookDelivery delivery) {
     auto config = store_->get_config(delivery.webhook_id);
-    if (!config || !*config || !(*config)->is_active) {
+    // A store that cannot answer now (a busy database) does not mean the
+    // webhook is gone: the row waits for the next pass instead of being lost.
+    if (!config) {
+        webhook_log(LogLevel::Error,
+                    "Webhook: reading the webhook of a due delivery failed: " + config.error()->message());
+        co_return;
+    }
+    if (!*config || !(*config)->is_active) {
         delivery.status = DeliveryStatus::Failed;
         if (auto saved = store_->update_delivery(delivery); !saved)
             webhook_log(LogLevel::Error, "Webhook: marking orphaned delivery failed did not persist: " +

@@ -305,6 +305,23 @@ TEST_F(DeliveryTest, TheAddressConnectedToIsJudgedEvenWhenTheLookUpWasFooled) {
     EXPECT_EQ(server_.request_count(), 0);
 }
 
+TEST_F(DeliveryTest, ANameThatTurnsPrivateIsJudgedByTheAnswerItIsConnectedWith) {
+    // Public at the first answer, private at every later one: each request
+    // connects with the answer it judged, so the second goes nowhere.
+    DestinationSeams rebinding = seams();
+    int answers = 0;
+    rebinding.lookup = [&](std::string_view) -> std::expected<std::vector<IpAddress>, std::string> {
+        return std::vector<IpAddress>{*IpAddress::parse(answers++ == 0 ? "127.0.0.1" : "10.0.0.1")};
+    };
+    const http::ClientOptions client = public_client_options(rebinding);
+    EXPECT_EQ(send_webhook_request_blocking(client, url("/in"), "{}", std::nullopt, std::chrono::seconds(20)),
+              200);
+    EXPECT_EQ(send_webhook_request_blocking(client, url("/in"), "{}", std::nullopt, std::chrono::seconds(20)),
+              std::unexpected(DeliveryError{DeliveryError::Network{"webhook destination is not public"}}));
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(server_.request_count(), 1);
+}
+
 TEST_F(DeliveryTest, RedirectsAreFollowedOnlyToPublicHttpsAndAtMostNineTimes) {
     const std::string port = std::to_string(server_.port());
     struct Case {
@@ -522,13 +539,15 @@ TEST_F(AttemptTest, APassGivesUpRowsOfGoneOrPausedWebhooksAndAttemptsTheOthers) 
     EXPECT_EQ(server_.request_count(), 1);
 }
 
-TEST_F(AttemptTest, AnUnreadableWebhookGivesTheRowUp) {
+TEST_F(AttemptTest, AnUnreadableWebhookLeavesTheRowForTheNextPass) {
     store_->put_config(config("/status/204"));
     store_->fail_config_lookups();
     delivery("a");
     runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
-    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Failed);
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Pending);
+    EXPECT_EQ(store_->updates(), 0);
     EXPECT_EQ(server_.request_count(), 0);
+    EXPECT_EQ(log_.count("Webhook: reading the webhook of a due delivery failed: database is locked"), 1);
 }
 
 TEST_F(AttemptTest, TheProcessorPrunesOnceThenPassesAtOnceAndAfterEveryInterval) {

@@ -100,8 +100,9 @@ public:
     void emit(const asio::any_io_executor& executor, std::string_view event, const BodyText& body);
 
     // The retry processor's handling of one due row: a row whose webhook is
-    // gone, paused or cannot be read is given up without a request; the
-    // others get an attempt.
+    // gone or paused is given up without a request; one whose webhook
+    // cannot be read now is left for the next pass; the others get an
+    // attempt.
     Task<void> process_due_delivery(WebhookDelivery delivery);
     // One pass: every due row not in flight handled side by side; returns
     // once all are done.
