@@ -23,8 +23,8 @@ using brund::test::LoopbackHttpsServer;
 std::string hmac_header(std::string_view key, std::string_view body) {
     unsigned char digest[32];
     unsigned int length = sizeof digest;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(body.data()),
-         body.size(), digest, &length);
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest, &length);
     std::string text = "sha256=";
     static constexpr char hex[] = "0123456789abcdef";
     for (unsigned char byte : digest) {
@@ -37,7 +37,8 @@ std::string hmac_header(std::string_view key, std::string_view body) {
 // An event raised through the program's sink reaches the webhook's endpoint
 // as the signed canonical envelope, and the delivery log says so.
 TEST(ServiceWebhookSink, AnEventIsPostedAsTheSignedCanonicalEnvelopeAndLogged) {
-    auto certificates = std::make_shared<const brund::test::TestCertificates>(std::vector<std::string>{"hooks.test"});
+    auto certificates =
+        std::make_shared<const brund::test::TestCertificates>(std::vector<std::string>{"hooks.test"});
     LoopbackHttpsServer server([](const auto&) { return LoopbackHttpsServer::reply(202, ""); }, certificates);
     brund::test::TempDir dir;
     auto opened = open_database_with_backups((dir.path() / "norv.sqlite").string());
@@ -79,8 +80,9 @@ TEST(ServiceWebhookSink, AnEventIsPostedAsTheSignedCanonicalEnvelopeAndLogged) {
     }));
     const auto received = server.requests();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].body,
-              R"({"data":{"id":7,"text":"Send a\/b"},"event":"task_created","timestamp":"2026-01-02T03:04:05Z"})");
+    EXPECT_EQ(
+        received[0].body,
+        R"({"data":{"id":7,"text":"Send a\/b"},"event":"task_created","timestamp":"2026-01-02T03:04:05Z"})");
     EXPECT_EQ(received[0].header("x-webhook-signature"), hmac_header("k3y", received[0].body));
     const auto rows = store->recent_deliveries("w1", 10);
     ASSERT_TRUE(rows);
