@@ -4,7 +4,9 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "brund-json/json.h"
@@ -12,6 +14,8 @@
 #include "norv-app/state/services.h"
 
 namespace norv {
+
+class AppState;
 
 class ServiceWebhookSink final : public WebhookSink {
 public:
@@ -28,5 +32,13 @@ private:
     std::shared_ptr<brund::WebhookService> service_;
     asio::any_io_executor executor_;
 };
+
+// The resend and sample commands' delivery: refused in test builds; the
+// webhook must exist and be on. A new row due at once is recorded, then one
+// pass over every due row runs and is awaited; the outcome is in the
+// delivery log. An error is the text for the user.
+brund::Task<std::expected<void, std::string>> run_webhook_deliveries_now(std::shared_ptr<AppState> state,
+                                                                         std::string webhook_id,
+                                                                         std::string event, std::string body);
 
 }  // namespace norv
