@@ -97,6 +97,8 @@ TEST(ServiceWebhookSink, AnEventIsPostedAsTheSignedCanonicalEnvelopeAndLogged) {
     EXPECT_EQ(rows->front().payload, received[0].body);
     EXPECT_EQ(rows->front().response_code, 202);
     EXPECT_EQ(log.count("Webhook delivered to Team (202)"), 1);
+    runtime->shutdown();
+    wait_for_integrity_checks(std::chrono::seconds(10));
 }
 
 TEST(RunWebhookDeliveriesNow, SendsANewDueRowAtOnceOnlyForAWebhookThatIsOn) {

@@ -36,6 +36,11 @@ protected:
         store = std::make_shared<WebhookStoreAdapter>(*opened, std::move(secrets));
     }
     void SetUp() override { open(memory); }
+    // The database's background check must end before its handles go.
+    void TearDown() override {
+        store.reset();
+        wait_for_integrity_checks(std::chrono::seconds(10));
+    }
 
     static WebhookConfig hook(std::optional<std::string> secret) {
         return WebhookConfig{.id = "w9",
