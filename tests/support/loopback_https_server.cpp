@@ -40,7 +40,12 @@ struct TestCertificates::State {
     std::filesystem::path key = folder / "server.key";
 };
 
-TestCertificates::TestCertificates() : state_(std::make_unique<State>()) {
+TestCertificates::TestCertificates() : TestCertificates(std::vector<std::string>{}) {}
+
+TestCertificates::TestCertificates(const std::vector<std::string>& dns_names)
+    : state_(std::make_unique<State>()) {
+    std::string names = "IP:127.0.0.1,IP:::1,DNS:localhost";
+    for (const std::string& name : dns_names) names += ",DNS:" + name;
     const std::filesystem::path& folder = state_->folder.path();
     // EC keys: quick to make, so every test may have its own authority.
     run_openssl(folder, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -49,11 +54,11 @@ TestCertificates::TestCertificates() : state_(std::make_unique<State>()) {
                          "keyUsage=critical,keyCertSign,cRLSign"});
     run_openssl(folder, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                          "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"});
-    write_file(folder / "server.ext",
-               "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
-               "basicConstraints=critical,CA:FALSE\n"
-               "keyUsage=critical,digitalSignature\n"
-               "extendedKeyUsage=serverAuth\n");
+    write_file(folder / "server.ext", "subjectAltName=" + names +
+                                          "\n"
+                                          "basicConstraints=critical,CA:FALSE\n"
+                                          "keyUsage=critical,digitalSignature\n"
+                                          "extendedKeyUsage=serverAuth\n");
     run_openssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                          "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext"});
 }
@@ -97,6 +102,7 @@ struct LoopbackHttpsServer::State {
         Received record;
         record.method = request.method;
         record.path = request.path;
+        record.body = request.body;
         if (auto mark = request.target.find('?'); mark != std::string::npos)
             record.query = request.target.substr(mark + 1);
         for (const auto& [name, value] : request.headers)

@@ -323,7 +323,7 @@ TEST_F(NorvOnTheDesktop, a_first_start_opens_only_the_onboarding_window) {
     EXPECT_EQ(seen->width, onboarding.size.width);
     EXPECT_FALSE(x_.viewable_window(norv::main_window_profile().title).has_value());
     EXPECT_TRUE(log_holds("--toggle-recording ignored — norv is still starting up / onboarding"));
-    EXPECT_EQ(log_text().find("webhook retries"), std::string::npos) << "the background services started";
+    EXPECT_EQ(log_text().find("the phone companion"), std::string::npos) << "the background services started";
     EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 

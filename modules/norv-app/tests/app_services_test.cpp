@@ -232,7 +232,7 @@ TEST(BackgroundServices, ARunTheQuitInterruptedResumesOnceAcrossTwoStarts) {
     EXPECT_EQ(f.log.count("Resuming processing of meeting " + std::to_string(id) + " (interrupted by quit)"),
               1);
     // The services themselves started once.
-    EXPECT_EQ(f.log.count("webhook retries: not part of this version"), 1);
+    EXPECT_EQ(f.log.count("the phone companion: not part of this version"), 1);
     // The start-up housekeeping published the sharing choice (off).
     const fs::path sharing =
         brund::graph::ai_sharing_switch_path(*f.app.state->suite_container, brund::SuiteApp::Norv);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,10 @@ struct AppTestOptions {
     bool with_suite_container = false;
     // Where apply_settings saves; none: settings live in memory.
     std::shared_ptr<SettingsStore> settings_store{};
+    // Made over the test's database; none: the state records events in `webhooks`.
+    std::function<std::shared_ptr<WebhookSink>(const Database&, const std::shared_ptr<SecretStore>&,
+                                               const asio::any_io_executor&)>
+        webhook_sink{};
 
     static AppSettings default_test_settings() {
         AppSettings settings;
@@ -72,6 +77,8 @@ public:
             state_options.suite_container = dir.path() / "suite";
         }
         state_options.webhooks = webhooks;
+        if (options.webhook_sink)
+            state_options.webhooks = options.webhook_sink(*opened, secrets, runtime->executor());
         state_options.settings = options.settings;
         state_options.ai = options.ai;
         state_options.speech = options.speech;

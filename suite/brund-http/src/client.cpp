@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -66,9 +67,61 @@ std::string url_part(CURLU* url, CURLUPart part) {
     return text;
 }
 
-HttpError refused(std::string_view url) {
+HttpError refused(std::string_view url, bool https_only = false) {
     return {HttpError::Kind::Refused,
-            "refused address " + std::string(url) + ": only https (or http on loopback)"};
+            "refused address " + std::string(url) +
+                (https_only ? ": only https" : ": only https (or http on loopback)")};
+}
+
+// `reference` (absolute or relative) read against `base`; empty when either
+// does not parse.
+std::string resolve_reference(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK)
+        return {};
+    return url_part(url.get(), CURLUPART_URL);
+}
+
+std::string scheme_of(std::string_view text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) return {};
+    return url_part(url.get(), CURLUPART_SCHEME);
+}
+
+bool is_address_literal(const std::string& host) {
+    if (host.starts_with('[')) return true;
+    std::array<unsigned char, 16> address{};
+    return inet_pton(AF_INET, host.c_str(), address.data()) == 1;
+}
+
+// The CURLOPT_RESOLVE entry that pins a URL's host name to what the
+// resolver gives; none for a host written as an address.
+std::expected<std::optional<std::string>, HttpError> resolver_entry(std::string_view text,
+                                                                    const HostResolver& resolver) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+        return std::optional<std::string>();
+    const std::string host = url_part(url.get(), CURLUPART_HOST);
+    if (host.empty() || is_address_literal(host)) return std::optional<std::string>();
+    char* port = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK)
+        return std::optional<std::string>();
+    std::unique_ptr<char, CurlTextDeleter> owned(port);
+    auto addresses = resolver(host);
+    if (!addresses)
+        return std::unexpected(
+            HttpError{HttpError::Kind::Transfer, std::move(addresses.error()), HttpError::Cause::Connect});
+    if (addresses->empty())
+        return std::unexpected(
+            HttpError{HttpError::Kind::Transfer, "no address for " + host, HttpError::Cause::Connect});
+    std::string entry = host + ":" + port + ":";
+    for (std::size_t i = 0; i < addresses->size(); ++i) {
+        const std::string& address = (*addresses)[i];
+        if (i > 0) entry += ',';
+        entry += address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    }
+    return std::optional<std::string>(std::move(entry));
 }
 
 // The libcurl code's place in HttpError::Cause.
@@ -277,6 +330,12 @@ struct Client::State {
     bool idle_expired = false;
     const BodyStream* body_stream = nullptr;
     std::optional<std::string> body_error;
+    // The addresses requested so far in this request, for the redirect policy.
+    std::vector<std::string> visited;
+    std::optional<std::string> connect_refusal;
+    std::optional<std::string> redirect_failure;
+    std::string location;       // of the response being read
+    std::string judged_target;  // the redirect target the policy let through
 
     void start_hop() {
         saw_location = false;
@@ -285,6 +344,10 @@ struct Client::State {
         last_activity = std::chrono::steady_clock::now();
         idle_expired = false;
         body_error.reset();
+        connect_refusal.reset();
+        redirect_failure.reset();
+        location.clear();
+        judged_target.clear();
         head_seen = false;
         declined = false;
         sink_stopped = false;
@@ -301,8 +364,25 @@ struct Client::State {
             return true;
         }
         if (options.redirects == Redirects::Follow && status >= 300 && status < 400 && saw_location) {
-            redirecting = true;
-            return true;
+            // libcurl knows the target only once the transfer is over; the
+            // policy must judge it before anything of it is read.
+            const std::string target = options.redirect_policy && !visited.empty()
+                                           ? resolve_reference(visited.back(), location)
+                                           : "";
+            if (target.empty()) {
+                redirecting = true;
+                return true;
+            }
+            const RedirectDecision decision = options.redirect_policy(target, visited);
+            if (decision.kind == RedirectDecision::Kind::Follow) {
+                judged_target = target;
+                redirecting = true;
+                return true;
+            }
+            if (decision.kind == RedirectDecision::Kind::Fail) {
+                redirect_failure = decision.text;
+                return false;
+            }
         }
         head_seen = true;
         ResponseHead head;
@@ -335,13 +415,17 @@ struct Client::State {
         if (line.empty()) return state->end_of_head() ? length : 0;
         if (line.starts_with("HTTP/")) {
             state->saw_location = false;
+            state->location.clear();
             state->headers.clear();
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             const std::string_view name = line.substr(0, colon);
-            if (equals_ignore_ascii_case(name, "location")) state->saw_location = true;
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+            if (equals_ignore_ascii_case(name, "location")) {
+                state->saw_location = true;
+                state->location = value;
+            }
             if (plain_header_value(value)) {
                 std::string lower(name);
                 for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -375,6 +459,15 @@ struct Client::State {
             return CURL_READFUNC_ABORT;
         }
         return std::min(*filled, size * count);
+    }
+
+    static curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+        auto* state = static_cast<State*>(user);
+        if (auto refusal = state->options.connect_check(address->addr)) {
+            state->connect_refusal = std::move(*refusal);
+            return CURL_SOCKET_BAD;
+        }
+        return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
 
     static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -421,6 +514,10 @@ struct Client::State {
             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this) == CURLE_OK &&
             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
         if (!ok) return nullptr;
+        if (options.connect_check &&
+            (curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &State::open_socket) != CURLE_OK ||
+             curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this) != CURLE_OK))
+            return nullptr;
         if (!options.trusted_ca_file.empty()) {
             const std::string file = options.trusted_ca_file.string();
             if (curl_easy_setopt(easy, CURLOPT_CAINFO, file.c_str()) != CURLE_OK ||
@@ -533,6 +630,13 @@ void Client::State::configure_hop(CURL* handle, const Request& request, const Pr
 // The end of one hop: the response, the error it became, or none when it is
 // a redirect to follow.
 std::optional<std::expected<Response, HttpError>> Client::State::classify(CURLcode code) const {
+    if (connect_refusal) {
+        return std::unexpected(
+            HttpError{HttpError::Kind::Transfer, *connect_refusal, HttpError::Cause::Connect});
+    }
+    if (redirect_failure) {
+        return std::unexpected(HttpError{HttpError::Kind::TooManyRedirects, *redirect_failure});
+    }
     if (body_error) {
         return std::unexpected(
             HttpError{HttpError::Kind::Transfer, "the request body could not be read: " + *body_error});
@@ -579,10 +683,24 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
     state.request_cancelled = &request.cancelled;
     state.on_head = &on_head;
     state.on_body = &on_body;
+    state.visited.clear();
 
     std::string url = request.url;
     for (int redirects = 0;; ++redirects) {
-        if (!address_allowed(url, state.options.local_names)) return std::unexpected(refused(url));
+        if (!address_allowed(url, state.options.local_names) ||
+            (state.options.https_only && !equals_ignore_ascii_case(scheme_of(url), "https")))
+            return std::unexpected(refused(url, state.options.https_only));
+        state.visited.push_back(url);
+        std::unique_ptr<curl_slist, ListDeleter> pinned;
+        if (state.options.resolver) {
+            auto entry = resolver_entry(url, state.options.resolver);
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            if (*entry) {
+                pinned.reset(curl_slist_append(nullptr, (*entry)->c_str()));
+                if (!pinned)
+                    return std::unexpected(HttpError{HttpError::Kind::Setup, "out of memory for names"});
+            }
+        }
         // Once a redirect leaves the origin asked, the credentials stay behind
         // for the rest of the request, a way back included.
         if (!credentials_dropped && redirects > 0 && origin_of(url) != prepared.first_origin) {
@@ -599,6 +717,7 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
         CURL* handle = owned.get();
         state.handle = handle;
         state.configure_hop(handle, request, prepared, url);
+        if (pinned) curl_easy_setopt(handle, CURLOPT_RESOLVE, pinned.get());
         state.start_hop();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         if (auto outcome = state.classify(curl_easy_perform(handle))) return std::move(*outcome);
@@ -611,12 +730,13 @@ std::expected<Response, HttpError> Client::send(const Request& request, const He
             return std::unexpected(
                 HttpError{HttpError::Kind::Transfer, "a redirect without a usable target"});
         }
-        if (redirects >= prepared.max_redirects) {
+        if (!state.options.redirect_policy && redirects >= prepared.max_redirects) {
             return std::unexpected(
                 HttpError{HttpError::Kind::TooManyRedirects,
                           "more than " + std::to_string(prepared.max_redirects) + " redirects"});
         }
-        url = target;
+        // The address judged is the one asked next, whatever libcurl makes of it.
+        url = state.judged_target.empty() ? std::string(target) : state.judged_target;
     }
 }
 

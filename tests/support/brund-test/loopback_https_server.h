@@ -21,6 +21,9 @@ namespace brund::test {
 class TestCertificates {
 public:
     TestCertificates();
+    // The server certificate also names these hosts (for clients pointed at
+    // the loopback server under a name of the test's).
+    explicit TestCertificates(const std::vector<std::string>& dns_names);
     ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
@@ -42,6 +45,7 @@ public:
         std::string query;  // after "?", "" when none
         // Names in lower case, in the order received.
         std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;  // the bytes received, as they came
         // Every value of the field of that name (any letter case).
         std::vector<std::string> header_values(std::string_view name) const;
         // The first, "" when none.

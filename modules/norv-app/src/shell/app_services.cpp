@@ -269,7 +269,9 @@ void start_background_services(const AppHandle& app) {
     const AppSettings settings = state->current_settings();
     const bool demo = demo_seed_enabled(state->env);
 
-    not_in_this_version(*state, "webhook retries");
+    guarded_step(*state, "webhook retries", [&] {
+        if (state->webhooks) state->webhooks->start_retries();
+    });
     guarded_step(*state, "suite change bus", [&] { subscribe_data_refresh(app); });
     guarded_step(*state, "Ollama model list",
                  [&] { asio::co_spawn(state->executor, ollama_models_job(state), asio::detached); });

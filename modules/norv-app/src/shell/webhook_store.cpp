@@ -1,7 +1,11 @@
 #include "norv-app/shell/webhook_store.h"
 
+#include <spdlog/spdlog.h>
+
 #include <limits>
 #include <utility>
+
+#include "norv-app/state/services.h"
 
 namespace norv {
 
@@ -29,7 +33,51 @@ StoreResult<std::vector<WebhookDelivery>> parsed_rows(StorageResult<std::vector<
     return deliveries;
 }
 
+struct SecretError {
+    std::string text;
+    std::string message() const { return text; }
+};
+
+bool plain_secret(const std::optional<std::string>& secret) {
+    return secret && !secret->empty() && *secret != brund::webhook_secret_marker;
+}
+
 }  // namespace
+
+std::string webhook_secret_entry(std::string_view webhook_id) {
+    return "webhook-secret-" + std::string(webhook_id);
+}
+
+void WebhookStoreAdapter::report_secret_store_unavailable(std::string_view operation, std::string_view error,
+                                                          std::string_view outcome) const {
+    if (unavailable_reported_.exchange(true)) return;
+    spdlog::warn("webhook secrets: credential store unavailable ({}): {}; {}", operation, error, outcome);
+}
+
+WebhookConfig WebhookStoreAdapter::migrate_webhook_secrets(WebhookConfig config) const {
+    if (!config.secret || config.secret->empty() || !secrets_) return config;
+    if (*config.secret == brund::webhook_secret_marker) {
+        // The store answers nothing both for a missing entry and for one it
+        // could not read (a locked keyring): either way the marker stays, so
+        // the deliveries wait for the secret instead of going out unsigned.
+        if (auto stored = secrets_->read_named(webhook_secret_entry(config.id))) {
+            config.secret = std::move(*stored);
+        } else {
+            report_secret_store_unavailable("read", "no secret could be read for the webhook");
+        }
+        return config;
+    }
+    if (auto moved = secrets_->write_named(webhook_secret_entry(config.id), *config.secret); !moved) {
+        report_secret_store_unavailable("migrate", moved.error());
+        return config;
+    }
+    WebhookConfig marked = config;
+    marked.secret = std::string(brund::webhook_secret_marker);
+    if (auto saved = store_webhook_config(db_, marked); !saved)
+        spdlog::warn("webhook secrets: moved to the credential store, but the database kept the copy: {}",
+                     saved.error().message());
+    return config;
+}
 
 brund::WebhookDelivery parse_delivery_row(WebhookDeliveryRow row) {
     return WebhookDelivery{.id = std::move(row.id),
@@ -89,7 +137,10 @@ StoreResult<std::vector<WebhookDelivery>> WebhookStoreAdapter::store_deliveries_
 }
 
 StoreResult<std::vector<WebhookConfig>> WebhookStoreAdapter::list_configs() const {
-    return store_list_configs();
+    auto configs = store_list_configs();
+    if (!configs) return configs;
+    for (WebhookConfig& config : *configs) config = migrate_webhook_secrets(std::move(config));
+    return configs;
 }
 
 StoreResult<std::vector<WebhookConfig>> WebhookStoreAdapter::configs_for_event(std::string_view event) const {
@@ -98,19 +149,39 @@ StoreResult<std::vector<WebhookConfig>> WebhookStoreAdapter::configs_for_event(s
     std::erase_if(*configs, [&](const WebhookConfig& config) {
         return !config.is_active || !brund::webhook_subscribes_to(config, event);
     });
+    for (WebhookConfig& config : *configs) config = migrate_webhook_secrets(std::move(config));
     return configs;
 }
 
 StoreResult<void> WebhookStoreAdapter::save_config(const WebhookConfig& config) {
-    return store_save_config(config);
+    if (plain_secret(config.secret)) {
+        if (!secrets_) return brund::store_failure(SecretError{"no credential store for the webhook secret"});
+        // Refused rather than kept in the database in the clear.
+        if (auto kept = secrets_->write_named(webhook_secret_entry(config.id), *config.secret); !kept) {
+            report_secret_store_unavailable("save", kept.error(), "the webhook was not saved");
+            return brund::store_failure(
+                SecretError{"the credential store could not keep the webhook secret: " + kept.error()});
+        }
+        WebhookConfig marked = config;
+        marked.secret = std::string(brund::webhook_secret_marker);
+        return store_save_config(marked);
+    }
+    auto saved = store_save_config(config);
+    if (saved && (!config.secret || config.secret->empty()) && secrets_)
+        (void)secrets_->delete_named(webhook_secret_entry(config.id));
+    return saved;
 }
 
 StoreResult<void> WebhookStoreAdapter::delete_config(std::string_view id) {
-    return as_store_result(remove_webhook_config(db_, id));
+    auto removed = as_store_result(remove_webhook_config(db_, id));
+    if (removed && secrets_) (void)secrets_->delete_named(webhook_secret_entry(id));
+    return removed;
 }
 
 StoreResult<std::optional<WebhookConfig>> WebhookStoreAdapter::get_config(std::string_view id) const {
-    return as_store_result(fetch_webhook_config(db_, id));
+    auto found = as_store_result(fetch_webhook_config(db_, id));
+    if (found && *found) *found = migrate_webhook_secrets(std::move(**found));
+    return found;
 }
 
 StoreResult<void> WebhookStoreAdapter::insert_delivery(const WebhookDelivery& delivery) {

@@ -9,6 +9,8 @@
 #include "norv-app/lifecycle/secret_store.h"
 #include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/shell/calendar_feeds.h"
+#include "norv-app/shell/webhook_delivery.h"
+#include "norv-app/shell/webhook_store.h"
 #include "norv-app/state/localize.h"
 #include "norv-asr/model_install.h"
 #include "norv-asr/model_store.h"
@@ -113,6 +115,11 @@ std::expected<std::shared_ptr<AppState>, AppStateError> build_app_state(brund::E
         options.models_dir = folders.data_dir / "models";
     }
     if (!options.suite_container) options.suite_container = std::move(services->suite_container);
+    if (!options.webhooks && options.executor) {
+        auto store = std::make_shared<WebhookStoreAdapter>(services->db, options.secrets);
+        options.webhooks =
+            std::make_shared<ServiceWebhookSink>(brund::WebhookService::create(store, env), options.executor);
+    }
     if (!options.calendar_feeds)
         options.calendar_feeds = calendar_feed_reader_new(folders.data_dir / "calendar-cache", env);
     return std::make_shared<AppState>(std::move(env), std::move(services->db), std::move(options));

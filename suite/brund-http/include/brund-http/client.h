@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+struct sockaddr;
+
 namespace brund {
 class Env;
 }
@@ -54,6 +56,29 @@ struct HttpError {
 };
 
 enum class Redirects { Refuse, Follow };
+
+// What a redirect policy makes of one redirect answer.
+struct RedirectDecision {
+    enum class Kind {
+        Follow,  // request the target
+        Stop,    // the redirect answer is the response
+        Fail,    // the request fails with Kind::TooManyRedirects and `text`
+    };
+    Kind kind = Kind::Follow;
+    std::string text{};
+};
+// Asked for every redirect answer before anything of it is followed, with
+// its target and the addresses requested so far in this request (the first
+// one included), on the requesting thread.
+using RedirectPolicy =
+    std::function<RedirectDecision(std::string_view target, std::span<const std::string> visited)>;
+// The addresses, as text, to connect to for a host name, in order; or why
+// there are none.
+using HostResolver =
+    std::function<std::expected<std::vector<std::string>, std::string>(std::string_view host)>;
+// Why the address a socket is about to be opened for may not be used, or
+// none when it may.
+using ConnectCheck = std::function<std::optional<std::string>(const sockaddr& address)>;
 
 // The proxies a client sends its requests through, by the scheme of the
 // address asked (each hop of a redirect chooses anew).
@@ -101,6 +126,21 @@ struct ClientOptions {
     // instead of the system's (tests serve with their own); empty: the
     // system's.
     std::filesystem::path trusted_ca_file{};
+    // Only https addresses, loopback hosts included.
+    bool https_only = false;
+    // Replaces max_redirects and the scheme rule's say over redirect
+    // targets (Redirects::Follow only); a followed target still passes the
+    // scheme rule.
+    RedirectPolicy redirect_policy{};
+    // Resolves every host name a request connects to (not hosts written as
+    // addresses); the connection goes to exactly the addresses it gives. Its
+    // error text ends the request as a Transfer failure (Cause::Connect).
+    HostResolver resolver{};
+    // Asked for every address right before a connection to it is opened,
+    // also for hosts written as addresses; a refusal ends the request as a
+    // Transfer failure (Cause::Connect) with the refusal's text, and nothing
+    // is sent to that address.
+    ConnectCheck connect_check{};
 };
 
 // A request body read piece by piece while it is sent, of a length fixed

@@ -4,9 +4,11 @@
 // the service's store error (its text unchanged).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,10 +26,16 @@ brund::WebhookDelivery parse_delivery_row(WebhookDeliveryRow row);
 // The row form, the status written as its text.
 WebhookDeliveryRow delivery_row_text(brund::WebhookDelivery delivery);
 
-// No state of its own: each call is one read or write transaction of the
-// repository, so any thread may call it. Secrets are stored and listed as
-// the configurations carry them; moving them to the credential store and
-// back is the webhook service's work, with the secret store kept here.
+// The credential-store entry of a webhook's signing secret.
+std::string webhook_secret_entry(std::string_view webhook_id);
+
+// Each call is one read or write transaction of the repository, so any
+// thread may call it. The store_* operations keep secrets as given; the
+// WebhookStore operations keep them in the credential store, the row
+// holding the marker, and hand out configurations with their secrets
+// resolved. A plain secret found in a row is moved out when it is read.
+// A secret that cannot be had from the credential store stays the marker,
+// so its deliveries are held rather than sent unsigned.
 class WebhookStoreAdapter final : public brund::WebhookStore {
 public:
     WebhookStoreAdapter(Database db, std::shared_ptr<SecretStore> secrets);
@@ -64,9 +72,17 @@ public:
     brund::StoreResult<std::vector<brund::WebhookDelivery>> recent_deliveries(
         std::string_view webhook_id, std::uint64_t limit) const override;
 
+    // The configuration with its secret resolved; never fails, logs why.
+    brund::WebhookConfig migrate_webhook_secrets(brund::WebhookConfig config) const;
+
 private:
+    // Logged once per store: the warning names the operation, never a secret.
+    void report_secret_store_unavailable(std::string_view operation, std::string_view error,
+                                         std::string_view outcome = "the secret stays in the database") const;
+
     Database db_;
     std::shared_ptr<SecretStore> secrets_;
+    mutable std::atomic<bool> unavailable_reported_{false};
 };
 
 }  // namespace norv

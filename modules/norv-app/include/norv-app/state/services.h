@@ -226,6 +226,8 @@ class WebhookSink {
 public:
     virtual ~WebhookSink() = default;
     virtual void emit(std::string_view event, brund::json::Value payload) = 0;
+    // Starts retrying what could not be sent; a sink that sends nothing has nothing to retry.
+    virtual void start_retries() {}
 };
 
 struct QueuedWebhook {
