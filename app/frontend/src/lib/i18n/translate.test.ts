@@ -94,6 +94,7 @@ describe("the German table", () => {
     ["1 meeting", "1 Meeting"],
     ["updated %llds ago", "vor %lld s aktualisiert"],
     ["Settings couldn't be saved.", "Die Einstellungen konnten nicht gespeichert werden."],
+    ["Loading…", "Wird geladen …"],
   ])("gives %j the German %j", (key, german) => {
     expect(germanTable[key]).toBe(german);
   });
