@@ -13,7 +13,6 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "app_test_state.h"
@@ -31,8 +30,6 @@
 #include "norv-storage/repo_transcripts.h"
 #include "processing_bench_support.h"
 #include "processing_fakes.h"
-#include "spoken_sentences.h"
-#include "test_model_store.h"
 
 namespace norv {
 namespace {
@@ -72,20 +69,12 @@ AsrTask<std::shared_ptr<TranscriptionEngine>> give(std::shared_ptr<Transcription
 }
 
 void BM_MeetingProcessingRun(benchmark::State& state) {
-    const char* minutes_text = std::getenv("NORV_BENCH_MEETING_MINUTES");
-    const double minutes = minutes_text ? std::atof(minutes_text) : 10.0;
+    const double minutes = bench::meeting_minutes(10.0);
     brund::test::TempDir speech_dir;
     const brund::Env env = brund::Env::for_test();
-    const auto store = test::test_model_store(
-        speech_dir.path() / "models", env,
-        {NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, NORV_BENCH_SEGMENTATION_MODEL,
-         NORV_BENCH_EMBEDDING_MODEL, NORV_BENCH_MODEL_CHECK_PROGRAM});
+    const auto store = bench::bench_model_store(speech_dir, env);
 
-    // Both sides speak in turns: each side's sentences, then silence while the other speaks.
-    const auto mine =
-        test::spoken_sentences(speech_dir, {"please check the numbers in the table again"}, "en-us-nyc+f5");
-    const auto theirs = test::spoken_sentences(speech_dir, {"we should hire two more engineers this year"},
-                                               "en-gb-x-gbclan+m6");
+    const auto [mine, theirs] = bench::two_sides(speech_dir);
     const std::size_t length = static_cast<std::size_t>(minutes * 60 * 16000);
 
     // The program's default settings: echo cancellation, noise suppression and

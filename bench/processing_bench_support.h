@@ -1,12 +1,21 @@
 // What the processing benchmarks share: process CPU and wall-clock timing,
-// and a track made of one spoken piece repeated in turns with silence.
+// the meeting's length, the tests' models and the two sides of the sample
+// meeting, each a spoken piece repeated in turns with silence.
 #pragma once
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <vector>
+
+#include "brund-support/env.h"
+#include "brund-test/temp_dir.h"
+#include "norv-asr/model_store.h"
+#include "spoken_sentences.h"
+#include "test_model_store.h"
 
 namespace norv::bench {
 
@@ -31,6 +40,34 @@ inline std::vector<float> tiled(const std::vector<float>& piece, std::size_t len
     for (std::size_t at = offset; at < length; at += piece.size() * 2)
         for (std::size_t i = 0; i < piece.size() && at + i < length; ++i) out[at + i] = piece[i];
     return out;
+}
+
+// NORV_BENCH_MEETING_MINUTES, or `otherwise`.
+inline double meeting_minutes(double otherwise) {
+    const char* text = std::getenv("NORV_BENCH_MEETING_MINUTES");
+    return text ? std::atof(text) : otherwise;
+}
+
+// The spoken model, Silero and the tests' separation models in a models
+// folder inside `dir`.
+inline std::shared_ptr<ModelStore> bench_model_store(const brund::test::TempDir& dir, const brund::Env& env) {
+    return test::test_model_store(
+        dir.path() / "models", env,
+        {NORV_BENCH_SPOKEN_MODEL_DIR, NORV_BENCH_SILERO_VAD_MODEL, NORV_BENCH_SEGMENTATION_MODEL,
+         NORV_BENCH_EMBEDDING_MODEL, NORV_BENCH_MODEL_CHECK_PROGRAM});
+}
+
+// The sample meeting's two sides, one sentence each; laid out with `tiled`
+// they take turns: each side's sentence, then silence while the other speaks.
+struct TwoSides {
+    test::SpokenTrack mine;
+    test::SpokenTrack theirs;
+};
+
+inline TwoSides two_sides(const brund::test::TempDir& dir) {
+    return {
+        test::spoken_sentences(dir, {"please check the numbers in the table again"}, "en-us-nyc+f5"),
+        test::spoken_sentences(dir, {"we should hire two more engineers this year"}, "en-gb-x-gbclan+m6")};
 }
 
 }  // namespace norv::bench
