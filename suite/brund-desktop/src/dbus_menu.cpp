@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "glib_support.h"
+
 namespace brund::desktop {
 
 namespace {
@@ -258,17 +260,11 @@ GVariant* on_menu_get_property(GDBusConnection*, const gchar*, const gchar*, con
     if (name == "TextDirection") return g_variant_new_string("ltr");
     if (name == "Status") return g_variant_new_string("normal");
     if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
+    detail::set_unknown_property(error, property);
     return nullptr;
 }
 
-gboolean on_menu_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                              const gchar* property, GVariant*, GError** error, gpointer) {
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
-    return FALSE;
-}
-
-const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_get_property, on_menu_set_property, {}};
+const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_get_property, detail::refuse_property_set, {}};
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "glib_support.h"
+
 namespace brund::desktop {
 
 std::string_view sni_status_text(SniStatus status) {
@@ -194,18 +196,12 @@ GVariant* on_item_get_property(GDBusConnection*, const gchar*, const gchar*, con
                                const gchar* property, GError** error, gpointer user_data) {
     GVariant* value = sni_property_value(item_of(user_data), property);
     if (!value) {
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
+        detail::set_unknown_property(error, property);
     }
     return value;
 }
 
-gboolean on_item_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                              const gchar* property, GVariant*, GError** error, gpointer) {
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
-    return FALSE;
-}
-
-const GDBusInterfaceVTable sni_vtable{on_item_call, on_item_get_property, on_item_set_property, {}};
+const GDBusInterfaceVTable sni_vtable{on_item_call, on_item_get_property, detail::refuse_property_set, {}};
 
 }  // namespace
 
