@@ -81,8 +81,27 @@ CommandAnswer prepare_focus_model(CommandCall& call);
 CommandAnswer retry_processing(CommandCall& call);
 CommandAnswer regenerate_transcript(CommandCall& call);
 
-// Meetings.
+// Local models, diagnostics, folders, opener, windows and the start at login.
+
+// Meeting context, screenshots, participants, settings, feedback, projects
+// and webhooks (synchronous).
+
+// Meetings, transcripts, speakers, tasks, templates, recording.
 brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);
+
+// Webhooks, integrations, exports and imports, calendars, projects, people,
+// suite actions.
+
+// Windows, local models, task panel, suite, companion, recording side.
+
+// AI features, questions, feedback, permissions, shortcuts, updates,
+// diagnostics.
+
+// Suite publishing and projects.
+
+// Call hand-offs and suite actions.
+
+// The suite's palette and sentence intents.
 
 }  // namespace commands
 

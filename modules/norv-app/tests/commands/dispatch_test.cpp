@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
+#include "norv-core/command_args.h"
 #include "norv-core/settings_json.h"
 #include "norv-core/snapshot.h"
 
@@ -166,7 +168,9 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
 // What this version answers itself; every other command of the table reads
 // its parameters and answers that it is not available yet.
 TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
+    // By family; the groups only keep the list readable.
     const std::set<std::string_view> built = {
+        // General commands: snapshot, errors, settings, fixed answers; sessions, processing and windows.
         "add_meeting_context_text",
         "calendar_connected",
         "cancel_screenshot_edit",
@@ -201,17 +205,32 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "update_settings",
         "webhook_event_types",
         "whats_new_from_other_edition",
+        // Local models, diagnostics, folders, opener, windows and the start at login.
+        // Meeting context, screenshots, participants, settings, feedback, projects and webhooks
+        // (synchronous).
+        // Meetings, transcripts, speakers, tasks, templates, recording.
+        // Webhooks, integrations, exports and imports, calendars, projects, people, suite actions.
+        // Windows, local models, task panel, suite, companion, recording side.
+        // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
+        // Suite publishing and projects.
+        // Call hand-offs and suite actions.
+        // The suite's palette and sentence intents.
     };
     std::set<std::string_view> found;
     for (const auto& entry : command_entries()) {
         if (entry.built) found.insert(entry.name);
     }
     EXPECT_EQ(found, built);
-    for (const char* name :
-         {"get_local_ai_models", "mcp_status", "check_for_updates", "download_update", "list_projects"}) {
-        auto answered = call(name).answer();
-        ASSERT_FALSE(answered) << name;
-        EXPECT_EQ(answered.error(), command_unavailable_text(name));
+    // Every other row answers that it is not available; the ones without a
+    // required argument are called with none.
+    for (const auto& entry : command_entries()) {
+        if (entry.built) continue;
+        const CommandSpec* spec = find_command(entry.name);
+        ASSERT_NE(spec, nullptr) << entry.name;
+        if (std::ranges::any_of(spec->arguments, [](const ArgumentSpec& a) { return !a.optional; })) continue;
+        auto answered = call(std::string(entry.name)).answer();
+        ASSERT_FALSE(answered) << entry.name;
+        EXPECT_EQ(answered.error(), command_unavailable_text(entry.name));
     }
     // Its arguments are read first, with their own errors.
     auto renamed = call("rename_meeting", json(R"({"title":"x"})")).answer();
