@@ -73,9 +73,32 @@ constexpr std::string_view shim_source = R"JS((() => {
       }
     }
   };
+  // The calling window: its operations go through the same gate as the
+  // commands; its size and focus notices are the document's own, since the
+  // view fills the window.
+  const notice = (events, read) => (handler) => {
+    const forward = () => handler(read());
+    for (const name of events) window.addEventListener(name, forward);
+    return Promise.resolve(() => {
+      for (const name of events) window.removeEventListener(name, forward);
+    });
+  };
+  const act = (operation) => () => invoke("window." + operation).then(() => undefined);
+  const ask = (operation) => () => invoke("window." + operation).then((answer) => answer === true);
+  const currentWindow = Object.freeze({
+    label,
+    close: act("close"),
+    minimize: act("minimize"),
+    toggleMaximize: act("toggle_maximize"),
+    startDragging: act("start_dragging"),
+    isMaximized: ask("is_maximized"),
+    isFullscreen: ask("is_fullscreen"),
+    onResized: notice(["resize"], () => undefined),
+    onFocusChanged: notice(["focus", "blur"], () => document.hasFocus()),
+  });
   const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__norvDispatch", fixed(dispatch));
-  Object.defineProperty(window, "@BRIDGE@", fixed(Object.freeze({ label, invoke, listen })));
+  Object.defineProperty(window, "@BRIDGE@", fixed(Object.freeze({ label, invoke, listen, window: currentWindow })));
   Object.defineProperty(window, "@LABEL_GLOBAL@", fixed(label));
   Object.defineProperty(window, "@MARKER@", fixed(true));
   // Events wait from here until the load event, when the document's scripts
@@ -251,6 +274,67 @@ ExecutionContext page_context(const PageContext::Impl& impl, WebKitWebView* view
     return ExecutionContext::Remote;
 }
 
+// The operations of the window that holds the view ("window.close" and the
+// like), answered here on the main thread; false for any other command.
+bool window_operation(PageView& page, std::string_view command, Reply& reply) {
+    constexpr std::string_view prefix = "window.";
+    if (!command.starts_with(prefix)) return false;
+    const std::string_view operation = command.substr(prefix.size());
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(page.view));
+    if (!GTK_IS_WINDOW(top)) {
+        reply.error("the page is not shown in a window");
+        return true;
+    }
+    GtkWindow* window = GTK_WINDOW(top);
+    GdkWindow* surface = gtk_widget_get_window(top);
+    const int state = surface ? gdk_window_get_state(surface) : 0;
+    if (operation == "is_maximized") {
+        reply.value(gtk_window_is_maximized(window) ? "true" : "false");
+    } else if (operation == "is_fullscreen") {
+        reply.value((state & GDK_WINDOW_STATE_FULLSCREEN) != 0 ? "true" : "false");
+    } else if (operation == "is_focused") {
+        reply.value(gtk_window_is_active(window) ? "true" : "false");
+    } else if (operation == "close") {
+        // Asks as the window manager's close button does, so the window's own
+        // close handling (hiding to the tray, say) decides; GTK sends it later.
+        gtk_window_close(window);
+        reply.value("null");
+    } else if (operation == "minimize") {
+        gtk_window_iconify(window);
+        reply.value("null");
+    } else if (operation == "maximize") {
+        gtk_window_maximize(window);
+        reply.value("null");
+    } else if (operation == "unmaximize") {
+        gtk_window_unmaximize(window);
+        reply.value("null");
+    } else if (operation == "toggle_maximize" || operation == "internal_toggle_maximize") {
+        if (gtk_window_is_maximized(window)) {
+            gtk_window_unmaximize(window);
+        } else {
+            gtk_window_maximize(window);
+        }
+        reply.value("null");
+    } else if (operation == "start_dragging") {
+        // The page asks on a press of the primary button; the move follows
+        // the pointer from where it is now.
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(top));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) {
+            reply.error("the display has no pointer");
+            return true;
+        }
+        gint x = 0;
+        gint y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+        reply.value("null");
+    } else {
+        reply.error(fmt::format("the window operation {} is not available", operation));
+    }
+    return true;
+}
+
 void invoke_command(PageView& page, const std::string& command, const std::string& args, Reply reply) {
     PageContext::Impl& impl = *page.impl;
     const ExecutionContext context = page_context(impl, page.view);
@@ -260,6 +344,7 @@ void invoke_command(PageView& page, const std::string& command, const std::strin
         reply.error(std::move(*refusal));
         return;
     }
+    if (window_operation(page, command, reply)) return;
     if (!impl.settings.handler) {
         reply.error(unknown_command_text(command));
         return;

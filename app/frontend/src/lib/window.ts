@@ -1,13 +1,17 @@
-// The current window's operations. The shell's bridge may carry them as
-// `window`; where it does not (and outside the shell) a maximised or full
-// screen state is never reported and closing does nothing.
+// The current window's operations, as the shell's bridge carries them in
+// `window`. Outside the shell a maximised or full screen state is never
+// reported, the window operations do nothing and no notice ever comes.
 import { isInShell, shellBridge } from "./shell";
 
 interface ShellWindow {
   close(): Promise<void>;
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  startDragging(): Promise<void>;
   isMaximized(): Promise<boolean>;
   isFullscreen(): Promise<boolean>;
   onResized(handler: () => void): Promise<() => void>;
+  onFocusChanged(handler: (focused: boolean) => void): Promise<() => void>;
 }
 
 function shellWindow(): ShellWindow | null {
@@ -15,9 +19,17 @@ function shellWindow(): ShellWindow | null {
   return (shellBridge() as unknown as { window?: ShellWindow }).window ?? null;
 }
 
+const nothing = () => Promise.resolve();
+const no = () => Promise.resolve(false);
+const never = () => Promise.resolve(() => {});
+
 export const currentWindow: ShellWindow = {
-  close: () => shellWindow()?.close() ?? Promise.resolve(),
-  isMaximized: () => shellWindow()?.isMaximized() ?? Promise.resolve(false),
-  isFullscreen: () => shellWindow()?.isFullscreen() ?? Promise.resolve(false),
-  onResized: (handler) => shellWindow()?.onResized(handler) ?? Promise.resolve(() => {}),
+  close: () => shellWindow()?.close() ?? nothing(),
+  minimize: () => shellWindow()?.minimize() ?? nothing(),
+  toggleMaximize: () => shellWindow()?.toggleMaximize() ?? nothing(),
+  startDragging: () => shellWindow()?.startDragging() ?? nothing(),
+  isMaximized: () => shellWindow()?.isMaximized() ?? no(),
+  isFullscreen: () => shellWindow()?.isFullscreen() ?? no(),
+  onResized: (handler) => shellWindow()?.onResized(handler) ?? never(),
+  onFocusChanged: (handler) => shellWindow()?.onFocusChanged(handler) ?? never(),
 };

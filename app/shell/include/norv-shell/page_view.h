@@ -37,7 +37,12 @@ inline constexpr std::string_view asset_scheme = "asset";
 //  - page_bridge_global: a frozen object with `label`, `invoke(name, args)`
 //    (a promise of the parsed JSON result, an ArrayBuffer for bytes, or a
 //    rejection with the error text) and `listen(name, callback)` (a promise
-//    of the function that unlistens; the callback gets {event, id, payload});
+//    of the function that unlistens; the callback gets {event, id, payload})
+//    and `window`, the calling window: `close`, `minimize`, `toggleMaximize`,
+//    `startDragging`, `isMaximized`, `isFullscreen` (promises; each a
+//    "window.<operation>" call through the gate, answered by the shell) and
+//    `onResized(handler)`, `onFocusChanged(handler)` (promises of the
+//    function that unsubscribes; the focus handler gets whether it has focus);
 //  - "__NORV_ROUNDED_WINDOW__": true in the main and onboarding windows.
 inline constexpr std::string_view page_marker_global = "__NORV_IN_SHELL__";
 inline constexpr std::string_view page_label_global = "__NORV_WINDOW_LABEL__";

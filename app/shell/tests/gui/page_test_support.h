@@ -63,8 +63,10 @@ inline std::string served_policy(std::string_view key) {
     return header ? std::string(*header) : std::string();
 }
 
-// The desktop of this test process, made once, before GTK starts.
+// The desktop of this test process, made once, before GTK starts; a test
+// that started GTK on a desktop of its own (with a window manager) keeps it.
 inline void start_desktop() {
+    if (gdk_display_get_default() != nullptr) return;
     static brund::test::TempDir folder;
     static brund::test::DesktopSession session(folder.path());
     static bool started = gtk_init_check(nullptr, nullptr) != FALSE;

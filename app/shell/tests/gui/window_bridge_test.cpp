@@ -1,0 +1,168 @@
+// The page's own window through the bridge, on a display with a window
+// manager: maximising, full screen and closing are the manager's to grant.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+
+#include "norv-web/asset_table.h"
+#include "page_test_support.h"
+#include "window_test_desktop.h"
+
+// Last: Xlib's macros.
+#include <X11/extensions/XTest.h>
+
+namespace norv::shell {
+namespace {
+
+GtkWindow* window_of(WebKitWebView* view) {
+    return GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
+struct WindowBridge : ::testing::Test {
+    WindowBridge() { window_test::desktop(); }
+};
+
+TEST_F(WindowBridge, ThePageMaximisesItsWindowAndHearsTheResize) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_of(view))); }));
+    EXPECT_EQ(shell.js(view, R"(
+        window.resizes = 0;
+        window.stopResizes = await window.__NORV__.window.onResized(() => ++window.resizes);
+        return [window.__NORV__.window.label, await window.__NORV__.window.isMaximized(),
+                await window.__NORV__.window.isFullscreen()];)"),
+              R"(["main",false,false])");
+
+    EXPECT_EQ(shell.js(view, "return await window.__NORV__.window.toggleMaximize();"), "undefined");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_maximized(window_of(view)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.resizes > 0;") == "true"; }));
+    EXPECT_EQ(shell.js(view, "return await window.__NORV__.window.isMaximized();"), "true");
+
+    // Unsubscribed, the page hears no more; the second toggle restores.
+    shell.js(view, "window.stopResizes(); window.resizes = 0; return 0;");
+    shell.js(view, "return await window.__NORV__.window.toggleMaximize();");
+    ASSERT_TRUE(shell.wait([&] { return !gtk_window_is_maximized(window_of(view)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return innerWidth;") == "400"; }));
+    EXPECT_EQ(shell.js(view, "return [await window.__NORV__.window.isMaximized(), window.resizes];"),
+              "[false,0]");
+
+    gtk_window_fullscreen(window_of(view));
+    ASSERT_TRUE(
+        shell.wait([&] { return shell.js(view, "return await window.__NORV__.window.isFullscreen();") == "true"; }));
+}
+
+TEST_F(WindowBridge, CloseAsksTheWindowAsItsCloseButtonWouldAndMinimizeIconifiesIt) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    GtkWindow* window = window_of(view);
+    ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    int asked = 0;
+    // Kept open, as the main window that hides to the tray keeps itself.
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+                         ++*static_cast<int*>(count);
+                         return TRUE;
+                     }),
+                     &asked);
+    EXPECT_EQ(shell.js(view, "return await window.__NORV__.window.close();"), "undefined");
+    ASSERT_TRUE(shell.wait([&] { return asked == 1; }));
+
+    shell.js(view, "return await window.__NORV__.window.minimize();");
+    ASSERT_TRUE(shell.wait([&] {
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    }));
+}
+
+TEST_F(WindowBridge, AWindowOperationIsGatedLikeACommandAndAnUnknownOneIsRefused) {
+    {
+        test::Shell shell(test::Shell::Gate::AccessTable);
+        WebKitWebView* view = shell.open_loaded("tray");
+        // Granted to every window, and answered by the shell, not the handler.
+        EXPECT_EQ(shell.js(view, R"(return await window.__NORV__.invoke("window.is_maximized");)"), "false");
+        EXPECT_EQ(shell.handler.count("window.is_maximized"), 0);
+        const std::string refused = shell.js(view, R"(
+            try { await window.__NORV__.invoke("window.set_title", {title: "x"}); return "ran"; }
+            catch (e) { return e; })");
+        EXPECT_EQ(refused, test::quoted(*command_refusal("tray", "window.set_title")));
+        EXPECT_STREQ(gtk_window_get_title(window_of(view)), nullptr);
+    }
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    EXPECT_EQ(shell.js(view, R"(
+        try { await window.__NORV__.invoke("window.set_title"); return "ran"; } catch (e) { return e; })"),
+              R"("the window operation set_title is not available")");
+}
+
+TEST_F(WindowBridge, APageHearsItsWindowLoseAndRegainTheFocus) {
+    test::Shell shell;
+    WebKitWebView* first = shell.open_loaded("main");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(first)); }));
+    shell.js(first, R"(window.focusSeen = [];
+        await window.__NORV__.window.onFocusChanged((focused) => window.focusSeen.push(focused)); return 0;)");
+    WebKitWebView* second = shell.open_loaded("tray");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(second)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(first, "return window.focusSeen.includes(false);") == "true"; }));
+    gtk_window_present(window_of(first));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(first, "return window.focusSeen.at(-1);") == "true"; }));
+}
+
+// The front end as embedded drops its rounded frame while its window is
+// maximised, and takes it back when restored.
+TEST_F(WindowBridge, TheEmbeddedPageSquaresItsFrameWhileTheWindowIsMaximised) {
+    test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
+    shell.handler.answer("get_snapshot", R"({"meetings": [], "settings": {}, "capabilities": {"platform": "linux"}})");
+    WebKitWebView* view = shell.open_loaded("main");
+    GtkWindow* window = window_of(view);
+    const std::string marks =
+        R"(const c = document.documentElement.classList; return [c.contains("rounded-window"), c.contains("square-window")];)";
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("get_snapshot") == 1; }));
+    EXPECT_EQ(shell.js(view, marks), "[true,false]");
+    gtk_window_maximize(window);
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, marks) == "[true,true]"; }));
+    gtk_window_unmaximize(window);
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, marks) == "[true,false]"; }));
+}
+
+// A frameless window moves with the pointer once its page asks on a press.
+TEST_F(WindowBridge, StartDraggingMovesTheWindowWithThePointer) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    GtkWindow* window = window_of(view);
+    gtk_window_move(window, 100, 100);
+    ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    shell.js(view, R"(window.pressed = 0;
+        addEventListener("mousedown", () => { ++window.pressed; void window.__NORV__.window.startDragging(); });
+        return 0;)");
+    auto origin = [&] {
+        gint x = 0;
+        gint y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+        return std::pair{x, y};
+    };
+    const auto [x, y] = origin();
+    Display* x11 = window_test::x_display();
+    XTestFakeMotionEvent(x11, -1, x + 200, y + 150, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+    XFlush(x11);
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.pressed;") == "1"; }));
+    // Moved in steps, as a hand would, until the window follows.
+    int step = 0;
+    const bool moved = shell.wait([&] {
+        if (step < 30) {
+            ++step;
+            XTestFakeMotionEvent(x11, -1, x + 200 + 5 * step, y + 150 + 3 * step, CurrentTime);
+            XFlush(x11);
+        }
+        return origin().first >= x + 100;
+    });
+    XTestFakeButtonEvent(x11, 1, False, CurrentTime);
+    XFlush(x11);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(origin().second, y);
+}
+
+}  // namespace
+}  // namespace norv::shell
