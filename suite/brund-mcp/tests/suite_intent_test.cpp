@@ -414,6 +414,27 @@ TEST_F(Sentence, OffersTheCommandsOfRunningProgramsAndResolvesTheAnswer) {
     EXPECT_EQ(log.count("palette sentence"), 0);
 }
 
+TEST_F(Sentence, OwnCommandsPassAndOthersOnlyForAnAvailableProgram) {
+    action("wesk.b", SuiteApp::Wesk, R"({"safe":true})");
+    action("norv.a", SuiteApp::Norv, R"({"safe":true})");
+    action("sorle.c", SuiteApp::Sorle, R"({"safe":true})");
+    action("wesk.a", SuiteApp::Wesk, R"({"safe":true})");
+    action("quav.unsafe", SuiteApp::Quav, R"({"safe":"true"})");
+    action("core.a", SuiteApp::Core, R"({"safe":true})");
+    std::vector<std::string> asked;
+    const AppPredicate available = [&](SuiteApp app) {
+        asked.emplace_back(suite_app_text(app));
+        return app == SuiteApp::Wesk;
+    };
+    graph::SuiteReader reader = graph::SuiteReader::open(env, dir.path());
+    const auto offered = intent_commands(reader, SuiteApp::Norv, available);
+    ASSERT_TRUE(offered) << offered.error();
+    std::vector<std::string> ids;
+    for (const auto& command : *offered) ids.push_back(command.action_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"norv.a", "wesk.a", "wesk.b"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"sorle", "wesk", "wesk"}));
+}
+
 TEST_F(Sentence, NothingIsAskedForABlankSentenceOrWithoutCommands) {
     action("sorle.send", SuiteApp::Sorle, R"({"safe":true})");  // not available
     action("norv.hidden", SuiteApp::Norv, R"({"safe":false})");
