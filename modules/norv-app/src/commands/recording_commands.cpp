@@ -26,9 +26,9 @@ namespace {
 
 constexpr std::string_view png_data_prefix = "data:image/png;base64,";
 
-// An annotated screenshot is a few megabytes; the limit keeps a runaway page
+// An annotated screenshot is a few megabytes, of a large display a few tens; the limit keeps a runaway page
 // from making the program hold and write an arbitrary amount.
-constexpr std::size_t max_annotation_bytes = std::size_t{64} << 20;
+constexpr std::size_t max_annotation_bytes = std::size_t{32} << 20;
 constexpr std::size_t max_annotation_text = (max_annotation_bytes + 2) / 3 * 4;
 
 constexpr std::array<std::int8_t, 256> base64_values() {

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::string_view update_failed = "Could not update task: %@";
 
-CommandAnswer failed(const StorageError& error) {
+CommandAnswer task_failed(const StorageError& error) {
     return std::unexpected(localize_storage_error(update_failed, error));
 }
 
@@ -62,7 +62,7 @@ brund::Task<CommandAnswer> set_tasks_archived(CommandCall call) {
     const auto& ids = call.arg<std::vector<std::int64_t>>("ids");
     AppState& state = *call.state;
     if (auto stored = set_task_rows_archived(state.db, ids, call.arg<bool>("archived")); !stored)
-        co_return failed(stored.error());
+        co_return task_failed(stored.error());
     announce_task_changes(state, ids);
     co_return null_answer();
 }
@@ -73,7 +73,7 @@ brund::Task<CommandAnswer> set_tasks_project(CommandCall call) {
     if (const auto* sent = call.args.find<std::string>("projectId"); sent && !sent->empty()) project = *sent;
     AppState& state = *call.state;
     if (auto stored = set_task_rows_project(state.db, ids, project); !stored)
-        co_return failed(stored.error());
+        co_return task_failed(stored.error());
     announce_task_changes(state, ids);
     co_return null_answer();
 }
@@ -94,7 +94,7 @@ brund::Task<CommandAnswer> add_action_item(CommandCall call) {
     AppState& state = *call.state;
     auto created = insert_manual_action_item(state.db, meeting_id, call.arg<ActionItemKind>("kind"),
                                              call.arg<std::string>("text"), trimmed_assignee(call));
-    if (!created) co_return failed(created.error());
+    if (!created) co_return task_failed(created.error());
     refresh_meetings(state);
     emit_meeting_changed(state, meeting_id);
     co_return std::to_string(*created);
@@ -105,7 +105,7 @@ brund::Task<CommandAnswer> delete_action_item(CommandCall call) {
     AppState& state = *call.state;
     const ItemOwner owner = item_owner(state, id);
     if (auto deleted = delete_action_item_row(state.db, owner.meeting_id, id); !deleted)
-        co_return failed(deleted.error());
+        co_return task_failed(deleted.error());
     show_item_change(state, owner);
     co_return null_answer();
 }
@@ -117,7 +117,7 @@ brund::Task<CommandAnswer> update_action_item(CommandCall call) {
     if (auto edited = edit_action_item_row(state.db, owner.meeting_id, id, call.arg<std::string>("text"),
                                            trimmed_assignee(call));
         !edited)
-        co_return failed(edited.error());
+        co_return task_failed(edited.error());
     show_item_change(state, owner);
     co_return null_answer();
 }
@@ -128,7 +128,7 @@ brund::Task<CommandAnswer> toggle_action_item(CommandCall call) {
     AppState& state = *call.state;
     const ItemOwner owner = item_owner(state, id);
     if (auto stored = set_action_item_done(state.db, owner.meeting_id, id, done); !stored)
-        co_return failed(stored.error());
+        co_return task_failed(stored.error());
     refresh_meetings(state);
     if (owner.meeting_id) emit_meeting_changed(state, *owner.meeting_id);
     if (done) announce_task_event(state, TaskEvent::Completed, id);
