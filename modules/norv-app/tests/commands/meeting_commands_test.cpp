@@ -115,6 +115,20 @@ TEST_F(MeetingCommands, DeletingRemovesTheMeetingItsRecapAndAnnouncesIt) {
     EXPECT_GE(app.events->count("norv://snapshot"), 1u);
 }
 
+// A stored uuid of another shape names no recap: it could point anywhere.
+TEST_F(MeetingCommands, OnlyACanonicalUuidNamesARecapToDelete) {
+    test::MeetingRow row;
+    row.uuid = "../keep";
+    const auto id = meeting(row);
+    const fs::path outside = app.dir.path() / "suite" / "keep.md";
+    fs::create_directories(recap_of("x").parent_path());
+    std::ofstream(outside) << "not a recap";
+    const std::string payload = fmt::format(R"({{"meetingId":{}}})", id);
+    EXPECT_EQ(value_of("delete_meeting", json(payload.c_str())), true);
+    EXPECT_FALSE(exists(id));
+    EXPECT_TRUE(fs::exists(outside));
+}
+
 TEST_F(MeetingCommands, DeletingSeveralDeletesEachAndRefreshesOnce) {
     const auto first = meeting();
     const auto third = meeting();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,49 @@ TEST_F(TranscriptCommands, VoiceprintSamplesAreCountedOnceEach) {
     ASSERT_TRUE(speakers);
     for (const Speaker& s : *speakers) EXPECT_EQ(s.person_id, std::nullopt) << s.label;
     EXPECT_EQ(sources(), 1);
+}
+
+// Keeps the program's log lines.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    bool has(std::string_view text) {
+        std::lock_guard lock(mutex);
+        return std::ranges::find(lines, text) != lines.end();
+    }
+};
+
+TEST(TranscriptCommandsLog, AVoiceprintOfAnotherModelIsLeftAndTheSkipLogged) {
+    auto lines = std::make_shared<LogLines>();
+    test::AppTestOptions options;
+    options.env = brund::Env::for_test().with_log_sink([lines](const brund::LogEvent& event) {
+        std::lock_guard lock(lines->mutex);
+        lines->lines.push_back(event.message);
+    });
+    struct Fixture : test::Dispatch {
+        explicit Fixture(test::AppTestOptions o) : Dispatch(std::move(o)) {}
+        void TestBody() override {}
+        using Dispatch::app;
+        using Dispatch::call;
+    } fixture(std::move(options));
+    const Database& db = fixture.app.state->db;
+    const auto m = test::store_meeting(db, {});
+    ASSERT_TRUE(set_speaker_embedding(db, m, "others_1", blob(std::vector<float>(256, 1.0f))));
+    const std::vector<float> print(192, 0.5f);
+    const auto ann = insert_person(db, "Ann").value_or(0);
+    ASSERT_TRUE(merge_person_voiceprint(db, ann, print, brund::UtcTime{1'700'000'000, 0}));
+    const std::string payload = fmt::format(R"({{"meetingId":{},"label":"others_1","personId":{}}})", m, ann);
+    EXPECT_TRUE(fixture.call("assign_speaker", json(payload.c_str())).answer());
+    EXPECT_EQ(fetch_person_voiceprint(db, ann).value_or(std::nullopt), print);
+    auto speaker = fetch_speakers(db, m);
+    ASSERT_TRUE(speaker && speaker->size() == 1u);
+    EXPECT_EQ((*speaker)[0].person_id, ann);
+    EXPECT_TRUE(brund::test::wait_until([&] {
+        return lines->has(fmt::format(
+            "Voice memory: assignment in meeting {} to person {} skipped: other embedding model (profile "
+            "192-d, offered 256-d)",
+            m, ann));
+    }));
 }
 
 }  // namespace
