@@ -206,6 +206,30 @@ StorageResult<void> set_action_item_archived(const Database& db, std::optional<s
     return update_items(db, meeting_id, item_ids, "archived", archived);
 }
 
+namespace {
+
+template <typename V>
+StorageResult<void> update_listed_items(const Database& db, std::span<const std::int64_t> ids,
+                                        std::string_view sql, const V& value) {
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
+        for (const auto id : ids) BRUND_TRY(execute(c, sql, value, id));
+        return {};
+    });
+}
+
+}  // namespace
+
+StorageResult<void> set_task_rows_archived(const Database& db, std::span<const std::int64_t> item_ids,
+                                           bool archived) {
+    return update_listed_items(db, item_ids, "UPDATE action_items SET archived = ? WHERE id = ?", archived);
+}
+
+StorageResult<void> set_task_rows_project(const Database& db, std::span<const std::int64_t> item_ids,
+                                          const std::optional<std::string>& project_id) {
+    return update_listed_items(db, item_ids, "UPDATE action_items SET project_id = ? WHERE id = ?",
+                               project_id);
+}
+
 StorageResult<void> delete_action_item_row(const Database& db, std::optional<std::int64_t> meeting_id,
                                            std::int64_t item_id) {
     return db.write_transaction([&](Connection& c) -> StorageResult<void> {
@@ -229,8 +253,12 @@ StorageResult<void> edit_action_item_row(const Database& db, std::optional<std::
 
 StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meeting_id,
                                          std::string_view markdown) {
-    return db.write_transaction([&](Connection& c) {
-        return execute(c, "UPDATE summaries SET markdown = ? WHERE meeting_id = ?", markdown, meeting_id);
+    return db.write_transaction([&](Connection& c) -> StorageResult<void> {
+        const auto changed = BRUND_TRY(execute_counted(
+            c, "UPDATE summaries SET markdown = ? WHERE meeting_id = ?", markdown, meeting_id));
+        if (changed == 0)
+            return std::unexpected(StorageError::record_not_found("summaries", std::to_string(meeting_id)));
+        return {};
     });
 }
 

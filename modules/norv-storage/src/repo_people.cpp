@@ -58,6 +58,29 @@ StorageResult<VoiceprintUpdate> update_person_voiceprint(Connection& c, std::int
     return VoiceprintUpdate::updated();
 }
 
+namespace {
+
+// A voiceprint rebuilt as the mean of `samples` remaining samples: the count
+// drops to them and never rises, since no new sample was heard.
+StorageResult<VoiceprintUpdate> store_rebuilt_voiceprint(Connection& c, std::int64_t person_id,
+                                                         std::span<const float> vector, std::size_t samples,
+                                                         brund::UtcTime when) {
+    const auto stored = BRUND_TRY(person_voiceprint_in_tx(c, person_id));
+    if (stored.kind == PersonVoiceprint::Kind::NoPerson || vector.empty())
+        return VoiceprintUpdate::unchanged();
+    if (stored.kind == PersonVoiceprint::Kind::Present && stored.embedding.size() != vector.size()) {
+        return VoiceprintUpdate::mismatch(stored.embedding.size(), vector.size());
+    }
+    BRUND_TRY(execute(c,
+                      "UPDATE people SET voice_embedding = ?, updated_at = ?, "
+                      "voice_sources = MIN(voice_sources, ?) WHERE id = ?",
+                      embedding_to_blob(vector), format_db_timestamp(when),
+                      static_cast<std::int64_t>(samples), person_id));
+    return VoiceprintUpdate::updated();
+}
+
+}  // namespace
+
 StorageResult<std::vector<StoredVoiceprint>> query_voiceprint_rows(Connection& c, std::string_view sql,
                                                                    std::optional<std::int64_t> parameter) {
     auto stmt = BRUND_TRY(c.prepare(sql));
@@ -377,7 +400,8 @@ StorageResult<VoiceprintUpdate> unlink_speaker_from_person(const Database& db, s
     if (count == 0) return VoiceprintUpdate::unchanged();
     const float n = static_cast<float>(count);
     for (auto& v : sum) v /= n;
-    return merge_person_voiceprint(db, person_id, sum, when);
+    return db.write_transaction(
+        [&](Connection& c) { return store_rebuilt_voiceprint(c, person_id, sum, count, when); });
 }
 
 }  // namespace norv

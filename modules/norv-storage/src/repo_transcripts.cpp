@@ -327,6 +327,7 @@ StorageResult<void> apply_transcript_text_edit(const Database& db, std::int64_t 
     return db.write_transaction([&](Connection& c) -> StorageResult<void> {
         std::vector<std::int64_t> named;
         for (const auto& [id, label] : plan.relabels) named.push_back(id);
+        for (const auto& [id, text] : plan.texts) named.push_back(id);
         named.insert(named.end(), plan.deleted_segment_ids.begin(), plan.deleted_segment_ids.end());
         BRUND_TRY(refuse_other_meetings(c, meeting_id, named));
         for (const auto& [id, label] : plan.relabels) {
@@ -334,6 +335,11 @@ StorageResult<void> apply_transcript_text_edit(const Database& db, std::int64_t 
                 execute(c, "UPDATE transcript_segments SET speaker_label = ? WHERE id = ? AND meeting_id = ?",
                         label, id, meeting_id));
             BRUND_TRY(ensure_speaker_row(c, meeting_id, label));
+        }
+        for (const auto& [id, text] : plan.texts) {
+            BRUND_TRY(execute(c, "UPDATE transcript_segments SET text = ? WHERE id = ? AND meeting_id = ?",
+                              text, id, meeting_id));
+            BRUND_TRY(delete_segment_embedding(c, id));
         }
         for (const auto id : plan.deleted_segment_ids) {
             BRUND_TRY(execute(c, "DELETE FROM transcript_segments WHERE id = ? AND meeting_id = ?", id,

@@ -181,5 +181,13 @@ TEST_F(ActionTest, SummaryMarkdownIsEditedInPlace) {
     EXPECT_EQ(must(fetch_latest_summary(db(), m))->markdown, "# Edited");
 }
 
+TEST_F(ActionTest, SummaryMarkdownOfAMeetingWithoutSummaryIsRefused) {
+    const auto m = add("m");
+    auto edited = set_summary_markdown(db(), m, "# Lost?");
+    ASSERT_FALSE(edited.has_value());
+    EXPECT_EQ(edited.error().kind(), StorageError::Kind::RecordNotFound);
+    EXPECT_EQ(must(fetch_latest_summary(db(), m)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace norv

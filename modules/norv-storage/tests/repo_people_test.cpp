@@ -239,12 +239,29 @@ TEST_F(PeopleTest, UnlinkingRecomputesTheMeanOfTheRemainingSpeakers) {
     EXPECT_EQ(must(unlink_speaker_from_person(db(), m, "c", ann, when)).kind, Kind::Updated);
     EXPECT_EQ(must(fetch_person_voiceprint(db(), ann)), (std::vector{2.0f, 3.0f}));
     EXPECT_EQ(must(fetch_person_appearances(db(), ann)).size(), 2u);
+    // Only the seeding link counted a sample; taking one away adds none.
+    EXPECT_EQ(sources(ann), 1);
 
     const auto solo = must(insert_person(db(), "Solo"));
     speaker_with_embedding(m, "d", {7.0f, 7.0f});
     must(link_speaker_to_person(db(), m, "d", solo));
     EXPECT_EQ(must(unlink_speaker_from_person(db(), m, "d", solo, when)).kind, Kind::Unchanged);
     EXPECT_EQ(must(fetch_person_voiceprint(db(), solo)), (std::vector{7.0f, 7.0f}));
+}
+
+TEST_F(PeopleTest, UnlinkingLowersTheSampleCountToTheSamplesLeft) {
+    const auto m = add("m");
+    const auto ann = must(insert_person(db(), "Ann"));
+    for (const char* label : {"a", "b", "c"}) {
+        speaker_with_embedding(m, label, {1.0f, 2.0f});
+        must(assign_speaker_tx(db(), m, label, ann));
+    }
+    EXPECT_EQ(sources(ann), 3);
+    const auto when = test::at("2025-06-01 00:00:00.000");
+    EXPECT_EQ(must(unlink_speaker_from_person(db(), m, "c", ann, when)).kind, Kind::Updated);
+    EXPECT_EQ(sources(ann), 2);
+    EXPECT_EQ(must(unlink_speaker_from_person(db(), m, "b", ann, when)).kind, Kind::Updated);
+    EXPECT_EQ(sources(ann), 1);
 }
 
 TEST_F(PeopleTest, PersonSpeakersComeWithTheirMeetings) {

@@ -88,6 +88,36 @@ CommandAnswer regenerate_transcript(CommandCall& call);
 
 // Meetings, transcripts, speakers, tasks, templates, recording.
 brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);
+brund::Task<CommandAnswer> rename_meeting(CommandCall call);
+brund::Task<CommandAnswer> set_meeting_language(CommandCall call);
+brund::Task<CommandAnswer> update_summary_markdown(CommandCall call);
+brund::Task<CommandAnswer> delete_meeting(CommandCall call);
+brund::Task<CommandAnswer> delete_meetings(CommandCall call);
+// After a transcript edit: a quick note takes its title from its new text.
+// Errors are dropped; the caller refreshes.
+void retitle_quick_note(AppState& state, std::int64_t meeting_id);
+brund::Task<CommandAnswer> update_segment_text(CommandCall call);
+brund::Task<CommandAnswer> merge_segments(CommandCall call);
+brund::Task<CommandAnswer> split_segment(CommandCall call);
+brund::Task<CommandAnswer> reassign_segments(CommandCall call);
+brund::Task<CommandAnswer> rename_speaker(CommandCall call);
+brund::Task<CommandAnswer> apply_transcript_edit(CommandCall call);
+brund::Task<CommandAnswer> assign_speaker(CommandCall call);
+brund::Task<CommandAnswer> unlink_speaker(CommandCall call);
+brund::Task<CommandAnswer> set_tasks_archived(CommandCall call);
+brund::Task<CommandAnswer> set_tasks_project(CommandCall call);
+brund::Task<CommandAnswer> add_own_task(CommandCall call);
+brund::Task<CommandAnswer> add_action_item(CommandCall call);
+brund::Task<CommandAnswer> delete_action_item(CommandCall call);
+brund::Task<CommandAnswer> update_action_item(CommandCall call);
+brund::Task<CommandAnswer> toggle_action_item(CommandCall call);
+brund::Task<CommandAnswer> all_action_items(CommandCall call);
+brund::Task<CommandAnswer> list_templates(CommandCall call);
+brund::Task<CommandAnswer> save_custom_template(CommandCall call);
+brund::Task<CommandAnswer> delete_custom_template(CommandCall call);
+brund::Task<CommandAnswer> start_recording(CommandCall call);
+brund::Task<CommandAnswer> toggle_recording(CommandCall call);
+brund::Task<CommandAnswer> save_screenshot_annotation(CommandCall call);
 
 // Webhooks, integrations, exports and imports, calendars, projects, people,
 // suite actions.

@@ -7,10 +7,14 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/services.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-app/state/status.h"
+#include "norv-core/records_json.h"
+#include "norv-core/webhook_envelope.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_people.h"
+#include "norv-storage/repo_read.h"
 
 namespace norv {
 
@@ -50,10 +54,26 @@ std::optional<std::string> own_person_name(AppState& state) {
 }
 
 void announce_task_event(AppState& state, TaskEvent event, std::int64_t task_id) {
-    if (event != TaskEvent::Created || !state.webhooks) return;
-    brund::json::Value payload = brund::json::Value::object();
-    payload["taskId"] = task_id;
-    state.webhooks->emit("task_created", std::move(payload));
+    if (!state.webhooks) return;
+    auto item = fetch_action_item(state.db, task_id);
+    if (!item || !*item || (*item)->kind != ActionItemKind::Task) return;
+    const ActionItem& task = **item;
+    WebhookTaskPayload payload;
+    payload.id = task_id;
+    payload.text = task.text;
+    payload.assignee = task.assignee;
+    payload.done = task.done;
+    payload.source = std::string(to_text(task.source));
+    payload.project_id = task.project_id;
+    if (task.meeting_id) payload.meeting = meeting_webhook_payload(state.db, *task.meeting_id);
+    auto value = webhook_task_value(payload);
+    if (!value) {
+        state.log_warn("webhook payload failed: " + value.error());
+        return;
+    }
+    const auto kind =
+        event == TaskEvent::Created ? WebhookEventKind::TaskCreated : WebhookEventKind::TaskCompleted;
+    state.webhooks->emit(to_text(kind), std::move(*value));
 }
 
 }  // namespace norv

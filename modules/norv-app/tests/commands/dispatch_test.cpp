@@ -171,44 +171,24 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
     // By family; the groups only keep the list readable.
     const std::set<std::string_view> built = {
         // General commands: snapshot, errors, settings, fixed answers; sessions, processing and windows.
-        "add_meeting_context_text",
-        "calendar_connected",
-        "cancel_screenshot_edit",
-        "capture_screenshot",
-        "clear_error",
-        "copy_last_dictation",
-        "delete_all_dictations",
-        "delete_dictation",
-        "dismiss_onboarding",
-        "get_launch_at_login",
-        "get_launch_at_login_status",
-        "get_meeting_detail",
-        "get_permissions",
-        "get_snapshot",
-        "hide_tray_panel",
-        "ignore_detection_prompt",
-        "open_privacy_settings",
-        "paste_last_dictation",
-        "prepare_focus_model",
-        "prepare_model",
-        "quit_app",
-        "regenerate_transcript",
-        "retry_processing",
-        "screenshot_edit_image",
-        "show_dictations_folder",
-        "stop_dictation",
-        "stop_quick_note",
-        "stop_recording",
-        "toggle_dictation",
-        "toggle_quick_note",
-        "toggle_recap",
-        "update_settings",
-        "webhook_event_types",
-        "whats_new_from_other_edition",
+        "add_meeting_context_text", "calendar_connected", "cancel_screenshot_edit", "capture_screenshot",
+        "clear_error", "copy_last_dictation", "delete_all_dictations", "delete_dictation",
+        "dismiss_onboarding", "get_launch_at_login", "get_launch_at_login_status", "get_meeting_detail",
+        "get_permissions", "get_snapshot", "hide_tray_panel", "ignore_detection_prompt",
+        "open_privacy_settings", "paste_last_dictation", "prepare_focus_model", "prepare_model", "quit_app",
+        "regenerate_transcript", "retry_processing", "screenshot_edit_image", "show_dictations_folder",
+        "stop_dictation", "stop_quick_note", "stop_recording", "toggle_dictation", "toggle_quick_note",
+        "toggle_recap", "update_settings", "webhook_event_types", "whats_new_from_other_edition",
         // Local models, diagnostics, folders, opener, windows and the start at login.
         // Meeting context, screenshots, participants, settings, feedback, projects and webhooks
         // (synchronous).
         // Meetings, transcripts, speakers, tasks, templates, recording.
+        "add_action_item", "add_own_task", "all_action_items", "apply_transcript_edit", "assign_speaker",
+        "delete_action_item", "delete_custom_template", "delete_meeting", "delete_meetings", "list_templates",
+        "merge_segments", "reassign_segments", "rename_meeting", "rename_speaker", "save_custom_template",
+        "save_screenshot_annotation", "set_meeting_language", "set_tasks_archived", "set_tasks_project",
+        "split_segment", "start_recording", "toggle_action_item", "toggle_recording", "unlink_speaker",
+        "update_action_item", "update_segment_text", "update_summary_markdown",
         // Webhooks, integrations, exports and imports, calendars, projects, people, suite actions.
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.

@@ -59,12 +59,21 @@ StorageResult<void> set_action_item_project(const Database& db, std::optional<st
                                             const std::optional<std::string>& project_id);
 StorageResult<void> set_action_item_archived(const Database& db, std::optional<std::int64_t> meeting_id,
                                              std::span<const std::int64_t> item_ids, bool archived);
+// The task lists' changes of many items, whichever meetings they belong to:
+// every listed row in one write transaction (all or nothing); ids that name
+// no row change nothing. An absent project clears it.
+StorageResult<void> set_task_rows_archived(const Database& db, std::span<const std::int64_t> item_ids,
+                                           bool archived);
+StorageResult<void> set_task_rows_project(const Database& db, std::span<const std::int64_t> item_ids,
+                                          const std::optional<std::string>& project_id);
 StorageResult<void> delete_action_item_row(const Database& db, std::optional<std::int64_t> meeting_id,
                                            std::int64_t item_id);
 // Stores the trimmed text and marks the item edited.
 StorageResult<void> edit_action_item_row(const Database& db, std::optional<std::int64_t> meeting_id,
                                          std::int64_t item_id, std::string_view text,
                                          const std::optional<std::string>& assignee);
+// Every summary row of the meeting; RecordNotFound("summaries", id) when it
+// has none, so an edit is never taken for stored when it was not.
 StorageResult<void> set_summary_markdown(const Database& db, std::int64_t meeting_id,
                                          std::string_view markdown);
 

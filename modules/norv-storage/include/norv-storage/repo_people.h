@@ -129,8 +129,9 @@ StorageResult<VoiceprintUpdate> assign_speaker_tx(const Database& db, std::int64
                                                   std::optional<std::int64_t> person_id);
 // A sequence of reads and writes, each its own transaction: unlinks the
 // speaker and recomputes the voiceprint as the mean of the embeddings of
-// the speakers still linked to the person. A failure after the unlink
-// leaves it in place.
+// the speakers still linked to the person; its sample count drops to the
+// samples that remain and never rises. A failure after the unlink leaves it
+// in place.
 StorageResult<VoiceprintUpdate> unlink_speaker_from_person(const Database& db, std::int64_t meeting_id,
                                                            std::string_view label, std::int64_t person_id,
                                                            brund::UtcTime when);

@@ -47,9 +47,12 @@ StorageResult<void> relabel_segments(const Database& db, std::int64_t meeting_id
 
 struct TranscriptEditPlan {
     std::map<std::int64_t, std::string> relabels;  // segment id -> new label
+    std::map<std::int64_t, std::string> texts;     // segment id -> new text
     std::vector<std::int64_t> deleted_segment_ids;
     std::vector<TranscriptSegment> new_segments;  // id and meeting id unused
 };
+// Relabels, new texts (each dropping the segment's search embedding),
+// deletions, then insertions; all or nothing.
 StorageResult<void> apply_transcript_text_edit(const Database& db, std::int64_t meeting_id,
                                                const TranscriptEditPlan& plan);
 

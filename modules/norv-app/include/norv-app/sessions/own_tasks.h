@@ -30,9 +30,11 @@ void announce_task_changes(AppState& state, std::span<const std::int64_t> task_i
 // The name of the person marked as the user; none when nobody is.
 std::optional<std::string> own_person_name(AppState& state);
 
-enum class TaskEvent { Created };
+enum class TaskEvent { Created, Completed };
 
-// Tells the suite's webhooks that a task was created.
+// Tells the webhooks that a task was created or completed, with the task
+// and its meeting; decisions and items that cannot be read are not
+// announced. The sink sends on its own task; this returns at once.
 void announce_task_event(AppState& state, TaskEvent event, std::int64_t task_id);
 
 }  // namespace norv
