@@ -95,10 +95,14 @@ GraphNode task_node(const TaskNodeSource& item, brund::UtcTime now) {
     return node;
 }
 
+// The store keeps times to the millisecond, so the fresh timestamp is
+// compared as the store would hold it; otherwise an item whose time has a
+// finer fraction would be rewritten on every run.
 bool same_content(const GraphNode& stored, const GraphNode& fresh) {
-    return stored.title == fresh.title && stored.subtitle == fresh.subtitle &&
-           stored.timestamp == fresh.timestamp && stored.props_json == fresh.props_json &&
-           stored.search_text == fresh.search_text;
+    std::optional<brund::UtcTime> kept = fresh.timestamp;
+    if (kept) kept = graph::datetime_round_millis(*kept);
+    return stored.title == fresh.title && stored.subtitle == fresh.subtitle && stored.timestamp == kept &&
+           stored.props_json == fresh.props_json && stored.search_text == fresh.search_text;
 }
 
 std::uint64_t siphash_1_3(std::string_view bytes) {
