@@ -26,16 +26,16 @@ namespace graph = brund::graph;
 using brund::SuiteApp;
 using brund::UtcTime;
 
-UtcTime at(std::string_view text) {
+UtcTime publish_at(std::string_view text) {
     return *brund::parse_rfc3339(text);
 }
 
-struct Suite {
+struct PublishSuite {
     brund::test::TempDir dir;
     fs::path container = dir / "container";
     brund::test::EnvLog log;
     const brund::Env& env = log.env;
-    UtcTime now = at("2025-03-04T12:00:00Z");
+    UtcTime now = publish_at("2025-03-04T12:00:00Z");
 
     std::optional<graph::GraphNode> node(const brund::Urn& urn) {
         auto reader = graph::SuiteReader::open(env, container);
@@ -78,8 +78,9 @@ struct Suite {
 };
 
 MeetingProjection meeting(std::string uuid, std::string title = "Planning") {
-    return meeting_projection_build(std::move(uuid), std::move(title), at("2025-03-04T09:30:00Z"),
-                                    at("2025-03-04T10:00:00.0004Z"), 1800, {"anna@acme.example", "Bo"});
+    return meeting_projection_build(std::move(uuid), std::move(title), publish_at("2025-03-04T09:30:00Z"),
+                                    publish_at("2025-03-04T10:00:00.0004Z"), 1800,
+                                    {"anna@acme.example", "Bo"});
 }
 
 TEST(MeetingProjection, EndComesFromTheEndedTimeElseFromTheDuration) {
@@ -88,21 +89,22 @@ TEST(MeetingProjection, EndComesFromTheEndedTimeElseFromTheDuration) {
         std::optional<std::int64_t> duration;
         std::optional<UtcTime> end;
     } cases[] = {
-        {at("2025-03-04T23:40:00Z"), 60, at("2025-03-04T23:40:00Z")},
-        {std::nullopt, 3600, at("2025-03-05T00:30:00Z")},
-        {std::nullopt, -60, at("2025-03-04T23:29:00Z")},
+        {publish_at("2025-03-04T23:40:00Z"), 60, publish_at("2025-03-04T23:40:00Z")},
+        {std::nullopt, 3600, publish_at("2025-03-05T00:30:00Z")},
+        {std::nullopt, -60, publish_at("2025-03-04T23:29:00Z")},
         {std::nullopt, std::nullopt, std::nullopt},
         {std::nullopt, std::numeric_limits<std::int64_t>::max(), std::nullopt},
     };
     for (const Case& c : cases) {
-        auto built = meeting_projection_build("u", "t", at("2025-03-04T23:30:00Z"), c.ended, c.duration, {});
+        auto built =
+            meeting_projection_build("u", "t", publish_at("2025-03-04T23:30:00Z"), c.ended, c.duration, {});
         EXPECT_EQ(built.end, c.end) << (c.duration ? *c.duration : 0);
         EXPECT_EQ(built.duration_seconds, c.duration);
     }
 }
 
 TEST(MeetingNode, FirstPublishWritesTheNodeAndOneCompletedEvent) {
-    Suite suite;
+    PublishSuite suite;
     auto urn = publish_meeting_node(suite.env, suite.container, meeting("1B4E28BA-2FA1"), suite.now);
     ASSERT_TRUE(urn) << urn.error().message();
     EXPECT_EQ(urn->text(), "brund:norv/meeting/1b4e28ba-2fa1");
@@ -110,7 +112,7 @@ TEST(MeetingNode, FirstPublishWritesTheNodeAndOneCompletedEvent) {
     ASSERT_TRUE(node);
     EXPECT_EQ(node->title, "Planning");
     EXPECT_EQ(node->subtitle, "30 min");
-    EXPECT_EQ(node->timestamp, at("2025-03-04T09:30:00Z"));
+    EXPECT_EQ(node->timestamp, publish_at("2025-03-04T09:30:00Z"));
     EXPECT_EQ(node->search_text, "Planning anna@acme.example Bo");
     const std::string props =
         R"({"attendees":["anna@acme.example","Bo"],"durationSeconds":1800,"end":"2025-03-04T10:00:00.000Z",)"
@@ -131,9 +133,9 @@ TEST(MeetingNode, FirstPublishWritesTheNodeAndOneCompletedEvent) {
 }
 
 TEST(MeetingNode, EmptyTitleNoAttendeesAndSlashes) {
-    Suite suite;
-    auto bare =
-        meeting_projection_build("m1", "", at("2025-03-04T09:30:00Z"), std::nullopt, std::nullopt, {});
+    PublishSuite suite;
+    auto bare = meeting_projection_build("m1", "", publish_at("2025-03-04T09:30:00Z"), std::nullopt,
+                                         std::nullopt, {});
     ASSERT_TRUE(publish_meeting_node(suite.env, suite.container, bare, suite.now));
     auto node = suite.node(meeting_node_urn("m1"));
     EXPECT_EQ(node->title, "Meeting");
@@ -142,7 +144,7 @@ TEST(MeetingNode, EmptyTitleNoAttendeesAndSlashes) {
     EXPECT_EQ(node->props_json, R"({"start":"2025-03-04T09:30:00.000Z","title":""})");
 
     auto slashed =
-        meeting_projection_build("m2", "Q&A / Plan", at("2025-03-04T09:30:00Z"), std::nullopt, 0, {});
+        meeting_projection_build("m2", "Q&A / Plan", publish_at("2025-03-04T09:30:00Z"), std::nullopt, 0, {});
     ASSERT_TRUE(publish_meeting_node(suite.env, suite.container, slashed, suite.now));
     node = suite.node(meeting_node_urn("m2"));
     EXPECT_EQ(node->props_json,
@@ -152,12 +154,12 @@ TEST(MeetingNode, EmptyTitleNoAttendeesAndSlashes) {
 }
 
 TEST(MeetingNode, SubtitleRoundsMinutesHalfAwayFromZero) {
-    Suite suite;
+    PublishSuite suite;
     const std::pair<std::int64_t, const char*> cases[] = {
         {29, "1 min"}, {90, "2 min"}, {150, "3 min"}, {3600, "60 min"}, {89, "1 min"}};
     for (const auto& [seconds, subtitle] : cases) {
-        auto m = meeting_projection_build("d" + std::to_string(seconds), "t", at("2025-03-04T09:30:00Z"),
-                                          std::nullopt, seconds, {});
+        auto m = meeting_projection_build("d" + std::to_string(seconds), "t",
+                                          publish_at("2025-03-04T09:30:00Z"), std::nullopt, seconds, {});
         ASSERT_TRUE(publish_meeting_node(suite.env, suite.container, m, suite.now));
         EXPECT_EQ(suite.node(meeting_node_urn(m.uuid))->subtitle, subtitle) << seconds;
     }
@@ -171,7 +173,7 @@ TEST(MeetingNode, RepublishKeepsOnlyANonEmptyEngagementString) {
         {R"([1,2])", std::nullopt},
     };
     for (const auto& [stored, kept] : cases) {
-        Suite suite;
+        PublishSuite suite;
         auto store = graph::ProjectionStore::open(suite.env, suite.container, SuiteApp::Norv);
         ASSERT_TRUE(store);
         graph::GraphNode old{meeting_node_urn("m"), "meeting", SuiteApp::Norv, "Old",    std::nullopt,
@@ -194,12 +196,12 @@ TaskProjection task(std::int64_t id, std::string text, std::optional<std::string
     t.id = id;
     t.text = std::move(text);
     t.meeting_uuid = std::move(meeting_uuid);
-    t.timestamp = at("2025-03-04T09:31:00.123456789Z");
+    t.timestamp = publish_at("2025-03-04T09:31:00.123456789Z");
     return t;
 }
 
 TEST(TaskNodes, MirrorTheListWithEdgesAndSkipUnchangedNodes) {
-    Suite suite;
+    PublishSuite suite;
     TaskProjection decision = task(-5, "Ship in May");
     decision.kind = TaskKind::Decision;
     TaskProjection assigned = task(42, "Write the plan");
@@ -219,7 +221,7 @@ TEST(TaskNodes, MirrorTheListWithEdgesAndSkipUnchangedNodes) {
     EXPECT_EQ(written->subtitle, "Anna");
     EXPECT_EQ(written->search_text, "Write the plan Anna");
     // The store keeps the time to the millisecond.
-    EXPECT_EQ(written->timestamp, at("2025-03-04T09:31:00.123Z"));
+    EXPECT_EQ(written->timestamp, publish_at("2025-03-04T09:31:00.123Z"));
     EXPECT_EQ(written->props_json,
               R"({"archived":false,"assignee":"Anna","done":true,"meetingURN":"brund:norv\/meeting\/m1",)"
               R"("sourceQuote":"I'll write it\/send it","text":"Write the plan","transcriptOffsetMs":1500})");
@@ -234,7 +236,7 @@ TEST(TaskNodes, MirrorTheListWithEdgesAndSkipUnchangedNodes) {
 
     // The same list again: nothing written, no post.
     const auto bus = suite.bus();
-    changed = publish_task_nodes(suite.env, suite.container, list, at("2025-03-04T13:00:00Z"));
+    changed = publish_task_nodes(suite.env, suite.container, list, publish_at("2025-03-04T13:00:00Z"));
     ASSERT_TRUE(changed);
     EXPECT_FALSE(*changed);
     EXPECT_EQ(suite.bus(), bus);
@@ -261,7 +263,7 @@ TEST(TaskNodes, MirrorTheListWithEdgesAndSkipUnchangedNodes) {
 }
 
 TEST(TaskNodes, PublishingSkipsAnUnchangedListAndRetriesAFailedOne) {
-    Suite suite;
+    PublishSuite suite;
     // A file where the container should be: every store open fails.
     std::ofstream(suite.container) << "x";
     SuiteContext context(suite.container);
@@ -298,7 +300,7 @@ TEST(TaskNodes, FingerprintTellsAbsentFromEmptyFields) {
 }
 
 TEST(MeetingNodes, RetractRemovesOnlyNodesOfMeetingsThatAreGone) {
-    Suite suite;
+    PublishSuite suite;
     for (const char* uuid : {"a", "b", "c"})
         ASSERT_TRUE(publish_meeting_node(suite.env, suite.container, meeting(uuid), suite.now));
     auto removed = meeting_node_retract(suite.env, suite.container, {});
@@ -318,14 +320,14 @@ TEST(MeetingNodes, RetractRemovesOnlyNodesOfMeetingsThatAreGone) {
 }
 
 TEST(MeetingNodes, ReadIsFalseBeforeAnythingWasPublished) {
-    Suite suite;
+    PublishSuite suite;
     EXPECT_FALSE(meeting_node_read(suite.env, suite.container, "a"));
     ASSERT_TRUE(fs::create_directories(suite.container));
     EXPECT_FALSE(meeting_node_read(suite.env, suite.container, "a"));
 }
 
 TEST(PublishMeeting, RecapIsWrittenEvenWhenTheNodeIsNot) {
-    Suite suite;
+    PublishSuite suite;
     // A folder where norv's projection store should be: the node cannot be written.
     ASSERT_TRUE(fs::create_directories(suite.container / "norv.projection.sqlite"));
     SuiteContext context(suite.container);
@@ -336,7 +338,7 @@ TEST(PublishMeeting, RecapIsWrittenEvenWhenTheNodeIsNot) {
 }
 
 TEST(PublishMeeting, WithoutRecapNoFileAndAFailedRecapIsOnlyLogged) {
-    Suite suite;
+    PublishSuite suite;
     SuiteContext context(suite.container);
     ASSERT_TRUE(publish_meeting(suite.env, context, meeting("m"), std::nullopt));
     EXPECT_FALSE(fs::exists(suite.container / "recaps"));
@@ -347,17 +349,17 @@ TEST(PublishMeeting, WithoutRecapNoFileAndAFailedRecapIsOnlyLogged) {
 }
 
 TEST(TimeTrackingLink, EncodesEveryValue) {
-    EXPECT_EQ(time_tracking_meeting_link("a b", at("2025-03-04T09:30:00.700Z"), at("2025-03-04T10:00:00Z"),
-                                         "Q&A / Plan"),
+    EXPECT_EQ(time_tracking_meeting_link("a b", publish_at("2025-03-04T09:30:00.700Z"),
+                                         publish_at("2025-03-04T10:00:00Z"), "Q&A / Plan"),
               "wesk://meeting?source=norv&id=a%20b&start=2025-03-04T09:30:00Z&end=2025-03-04T10:00:00Z"
               "&title=Q%26A%20%2F%20Plan");
     EXPECT_EQ(query_component_encode("Grüße~_.-:x"), "Gr%C3%BC%C3%9Fe~_.-:x");
 }
 
 TEST(MillisText, RoundsHalvesUpToThreeDigits) {
-    EXPECT_EQ(rfc3339_millis_text(at("2025-03-04T09:30:00Z")), "2025-03-04T09:30:00.000Z");
-    EXPECT_EQ(rfc3339_millis_text(at("2025-03-04T09:30:00.0125Z")), "2025-03-04T09:30:00.013Z");
-    EXPECT_EQ(rfc3339_millis_text(at("2025-12-31T23:59:59.9996Z")), "2026-01-01T00:00:00.000Z");
+    EXPECT_EQ(rfc3339_millis_text(publish_at("2025-03-04T09:30:00Z")), "2025-03-04T09:30:00.000Z");
+    EXPECT_EQ(rfc3339_millis_text(publish_at("2025-03-04T09:30:00.0125Z")), "2025-03-04T09:30:00.013Z");
+    EXPECT_EQ(rfc3339_millis_text(publish_at("2025-12-31T23:59:59.9996Z")), "2026-01-01T00:00:00.000Z");
 }
 
 }  // namespace
