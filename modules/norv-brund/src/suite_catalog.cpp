@@ -87,7 +87,15 @@ ProjectList suite_projects_list(const brund::Env& env, const std::filesystem::pa
         warn(env, "brund: list_projects failed: ", firms.error());
         return {};
     }
-    return ProjectList{std::move(*projects), std::move(*firms)};
+    ProjectList list;
+    for (ProjectSummary& project : *projects)
+        list.projects.push_back(ProjectEntry{std::move(project.id), std::move(project.name),
+                                             project.hourly_rate, std::move(project.org_id),
+                                             project.is_archived});
+    for (FirmSummary& firm : *firms)
+        list.organizations.push_back(
+            Organization{firm.is_archived, std::move(firm.id), std::move(firm.name), std::move(firm.color)});
+    return list;
 }
 
 std::string_view firm_color_for_name(std::string_view firm_name) {

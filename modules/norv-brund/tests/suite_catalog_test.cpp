@@ -231,6 +231,16 @@ TEST(SuiteReaders, ProjectsNewestFirstAndFirmsWithTheirState) {
     EXPECT_EQ(firms, (std::vector<FirmSummary>{{"o-1", "Acme", "#007AFF", false},
                                                {"o-3", "Mid", std::nullopt, true},
                                                {"o-2", "Zulu", std::nullopt, false}}));
+    // The list shows archived projects and clients; the catalogue only active projects.
+    ProjectList list = suite_projects_list(suite.env, suite.container);
+    ASSERT_EQ(list.projects.size(), 3u);
+    EXPECT_EQ(list.projects[0].id, "p-c");
+    EXPECT_TRUE(list.projects[0].is_archived);
+    ASSERT_EQ(list.organizations.size(), 3u);
+    EXPECT_TRUE(list.organizations[1].is_archived);
+    EXPECT_EQ(list.organizations[0].color, "#007AFF");
+    ProjectTree tree = suite_catalog_load(suite.env, suite.container, {});
+    EXPECT_EQ(dump(tree), "inbox:; \u2014(Ohne Firma): Alpha[] Beta[]");
 }
 
 TEST(Assignments, NodeFirstThenTrackedEntriesThenNothing) {

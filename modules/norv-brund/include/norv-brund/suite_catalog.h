@@ -23,6 +23,7 @@
 #include "brund-graph/error.h"
 #include "brund-support/env.h"
 #include "brund-support/time.h"
+#include "norv-core/command_results.h"
 #include "norv-core/records.h"
 #include "norv-core/status_records.h"
 
@@ -114,13 +115,9 @@ ProjectTree project_tree_build(std::span<const MeetingRef> meetings, const Assig
 ProjectTree suite_catalog_load(const brund::Env& env, const std::filesystem::path& container,
                                std::span<const MeetingRef> meetings);
 
-struct ProjectList {
-    std::vector<ProjectSummary> projects;
-    std::vector<FirmSummary> organizations;
-};
-
-// Every project and client, archived ones included; both empty (after a
-// warning "brund: list_projects failed: {}") when either cannot be read.
+// Every project and client, archived ones included, as the project list
+// command answers them; both empty (after a warning "brund: list_projects
+// failed: {}") when either cannot be read.
 ProjectList suite_projects_list(const brund::Env& env, const std::filesystem::path& container);
 
 struct NewProject {
