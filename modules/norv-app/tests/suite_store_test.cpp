@@ -121,8 +121,8 @@ TEST(SuiteStore, APublishedMeetingFollowsEveryEditAndKeepsItsContentInside) {
     auto core = graph::CoreStore::open(s.state.env, s.container);
     ASSERT_TRUE(core);
     int completed = 0;
-    for (const auto& event : graph::EventLog(*core).read_since(0, 100).value())
-        completed += event.type == "meeting.completed";
+    const auto events = graph::EventLog(*core).read_since(0, 100).value();
+    for (const auto& event : events) completed += event.type == "meeting.completed";
     EXPECT_EQ(completed, 2);
 
     // A deleted item's node goes at the next reload.
