@@ -27,10 +27,13 @@ const env = { ...process.env, BRUND_CONTAINER_DIR: container, HOME: home };
 // norv, with its worker taking up the action queue.
 const norv = spawn(norvSide, [dataDir], { env, stdio: ['pipe', 'pipe', 'inherit'] });
 const lines = readline.createInterface({ input: norv.stdout })[Symbol.asyncIterator]();
+// Its answers; the log lines it writes in between are passed over.
 const nextLine = async () => {
-  const { value, done } = await lines.next();
-  assert.ok(!done, 'the norv side ended early');
-  return value;
+  for (;;) {
+    const { value, done } = await lines.next();
+    assert.ok(!done, 'the norv side ended early');
+    if (value.startsWith('ready ') || value === 'refreshed') return value;
+  }
 };
 const ready = await nextLine();
 assert.match(ready, /^ready [0-9a-f-]{36}$/);
