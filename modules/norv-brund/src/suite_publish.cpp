@@ -20,6 +20,7 @@
 #include "brund-graph/props.h"
 #include "brund-graph/reader.h"
 #include "brund-graph/store.h"
+#include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-brund/suite_recaps.h"
 #include "suite_json.h"
@@ -279,11 +280,15 @@ std::expected<std::size_t, GraphError> meeting_node_retract(const brund::Env& en
                                                             const std::filesystem::path& container,
                                                             const std::set<std::string>& live) {
     if (live.empty()) return 0;
+    // Node ids are the uuids in lower case: a meeting whose uuid is stored
+    // in upper case must not lose its node.
+    std::unordered_set<std::string> kept;
+    for (const std::string& uuid : live) kept.insert(brund::to_lower(uuid));
     std::vector<GraphNode> gone;
     {
         auto reader = graph::SuiteReader::open(env, container);
         for (GraphNode& node : BRUND_TRY(reader.nodes_recent_by_type("meeting", SuiteApp::Norv, all_nodes))) {
-            if (!live.contains(node.urn.id)) gone.push_back(std::move(node));
+            if (!kept.contains(node.urn.id)) gone.push_back(std::move(node));
         }
     }
     if (gone.empty()) return 0;

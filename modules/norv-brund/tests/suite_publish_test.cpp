@@ -311,12 +311,13 @@ TEST(MeetingNodes, RetractRemovesOnlyNodesOfMeetingsThatAreGone) {
     ASSERT_TRUE(removed);
     EXPECT_EQ(*removed, 0u);
     EXPECT_EQ(suite.bus(), bus);
+    // A uuid stored in upper case keeps its meeting's node.
     removed = meeting_node_retract(suite.env, suite.container, {"a", "C"});
     ASSERT_TRUE(removed);
-    EXPECT_EQ(*removed, 2u);
+    EXPECT_EQ(*removed, 1u);
     EXPECT_TRUE(meeting_node_read(suite.env, suite.container, "A"));
     EXPECT_FALSE(meeting_node_read(suite.env, suite.container, "b"));
-    EXPECT_FALSE(meeting_node_read(suite.env, suite.container, "c"));
+    EXPECT_TRUE(meeting_node_read(suite.env, suite.container, "c"));
 }
 
 TEST(MeetingNodes, ReadIsFalseBeforeAnythingWasPublished) {

@@ -98,8 +98,9 @@ std::expected<bool, brund::graph::GraphError> publish_task_nodes(const brund::En
                                                                  std::span<const TaskNodeSource> items,
                                                                  brund::UtcTime now);
 
-// Deletes norv's meeting nodes whose uuid (exact text) is not in `live`;
-// the number deleted. An empty set deletes nothing.
+// Deletes norv's meeting nodes whose uuid is not in `live` (compared in
+// lower case, as node ids are kept); the number deleted. An empty set
+// deletes nothing.
 std::expected<std::size_t, brund::graph::GraphError> meeting_node_retract(
     const brund::Env& env, const std::filesystem::path& container, const std::set<std::string>& live);
 
