@@ -37,6 +37,7 @@
 #include "norv-app/shell/suite_actions_worker.h"
 #include "norv-app/state/build_state.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/suite_store.h"
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
@@ -215,6 +216,8 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.start_suite_actions_worker = [suite_shell](const std::shared_ptr<norv::AppState>& state) {
         norv::start_suite_actions_worker({state, suite_shell});
     };
+    host.recap_exists = norv::suite_recap_exists;
+    host.write_recap = norv::suite_recap_write;
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     commands->set_services(program);
     commands->set_drops(shell->drops());

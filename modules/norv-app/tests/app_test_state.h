@@ -16,6 +16,7 @@
 #include "brund-test/temp_dir.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/speech_services.h"
+#include "norv-app/state/suite_store.h"
 #include "norv-storage/open.h"
 
 namespace norv::test {
@@ -37,6 +38,9 @@ struct AppTestOptions {
     bool read_only_database = false;
     // The state's suite container: a folder of the test's (created).
     bool with_suite_container = false;
+    // The real suite publisher over that container (implies it) in place
+    // of the recording one.
+    bool with_suite_store = false;
     // Where apply_settings saves; none: settings live in memory.
     std::shared_ptr<SettingsStore> settings_store{};
     // Made over the test's database; none: the state records events in `webhooks`.
@@ -68,14 +72,16 @@ public:
         state_options.events = options.sink ? options.sink : events;
         state_options.desktop = desktop;
         state_options.secrets = secrets;
-        if (options.with_suite) {
+        if (options.with_suite && !options.with_suite_store) {
             suite = std::make_shared<RecordingSuitePublisher>();
             state_options.suite = suite;
         }
-        if (options.with_suite_container) {
+        if (options.with_suite_container || options.with_suite_store) {
             std::filesystem::create_directories(dir.path() / "suite");
             state_options.suite_container = dir.path() / "suite";
         }
+        if (options.with_suite_store)
+            state_options.suite = make_suite_publisher(options.env, dir.path() / "suite");
         state_options.webhooks = webhooks;
         if (options.webhook_sink)
             state_options.webhooks = options.webhook_sink(*opened, secrets, runtime->executor());

@@ -40,22 +40,6 @@ bool blank_unicode(std::string_view text) {
     return true;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == ':' || c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (unreserved(c))
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 struct SavedMeeting {
     std::int64_t id = 0;
     std::optional<std::string> uuid;
@@ -90,13 +74,6 @@ bool calendar_sources_configured(const AppSettings& settings) {
     for (const auto& url : settings.calendar_ics_urls)
         if (!blank_unicode(url)) return true;
     return false;
-}
-
-std::string time_tracking_meeting_link(std::string_view id, brund::UtcTime start, brund::UtcTime end,
-                                       std::string_view title) {
-    return fmt::format("wesk://meeting?source=norv&id={}&start={}&end={}&title={}", percent_encode(id),
-                       percent_encode(brund::format_rfc3339(start)),
-                       percent_encode(brund::format_rfc3339(end)), percent_encode(title));
 }
 
 void send_meeting_to_wesk(AppState& state, std::int64_t meeting_id, const std::optional<std::string>& uuid) {

@@ -12,6 +12,7 @@
 #include "norv-app/shell/webhook_delivery.h"
 #include "norv-app/shell/webhook_store.h"
 #include "norv-app/state/localize.h"
+#include "norv-app/state/suite_store.h"
 #include "norv-asr/model_install.h"
 #include "norv-asr/model_store.h"
 #include "norv-core/system_effects_guard.h"
@@ -115,6 +116,9 @@ std::expected<std::shared_ptr<AppState>, AppStateError> build_app_state(brund::E
         options.models_dir = folders.data_dir / "models";
     }
     if (!options.suite_container) options.suite_container = std::move(services->suite_container);
+    // Meetings, tasks and projects reach the suite only while its folder is usable.
+    if (!options.suite && options.suite_container)
+        options.suite = make_suite_publisher(env, *options.suite_container);
     if (!options.webhooks && options.executor) {
         auto store = std::make_shared<WebhookStoreAdapter>(services->db, options.secrets);
         options.webhooks =

@@ -10,6 +10,7 @@
 #include "brund-support/runtime.h"
 #include "brund-support/time.h"
 #include "norv-audio/meeting_recorder.h"
+#include "norv-brund/suite_publish.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
 
@@ -25,9 +26,8 @@ std::string meeting_date_title(const std::optional<MeetingAppRef>& app, brund::U
 // True when a calendar feed URL is set (not blank after trimming).
 bool calendar_sources_configured(const AppSettings& settings);
 
-// The link a time tracker takes a meeting by.
-std::string time_tracking_meeting_link(std::string_view id, brund::UtcTime start, brund::UtcTime end,
-                                       std::string_view title);
+// The link a time tracker takes a meeting by: time_tracking_meeting_link
+// (norv-brund/suite_publish.h).
 
 // Opens the meeting in wesk unless a test build refuses it. Blocking.
 void send_meeting_to_wesk(AppState& state, std::int64_t meeting_id, const std::optional<std::string>& uuid);
