@@ -25,10 +25,14 @@ TEST(TrayDecisions, TheHostComingOrGoingStartsTheOwnItemFallsBackOrKeeps) {
         HostAction expected;
     };
     const Case cases[] = {
-        {true, false, sni, true, HostAction::Keep},         {true, true, none, true, HostAction::Keep},
-        {true, false, indicator, false, HostAction::Keep},  {true, false, indicator, true, HostAction::StartSni},
-        {true, false, none, true, HostAction::StartSni},    {false, true, indicator, true, HostAction::Fallback},
-        {false, false, sni, true, HostAction::Fallback},    {false, false, indicator, true, HostAction::Keep},
+        {true, false, sni, true, HostAction::Keep},
+        {true, true, none, true, HostAction::Keep},
+        {true, false, indicator, false, HostAction::Keep},
+        {true, false, indicator, true, HostAction::StartSni},
+        {true, false, none, true, HostAction::StartSni},
+        {false, true, indicator, true, HostAction::Fallback},
+        {false, false, sni, true, HostAction::Fallback},
+        {false, false, indicator, true, HostAction::Keep},
         {false, false, none, false, HostAction::Keep},
     };
     for (const Case& c : cases) {
@@ -70,11 +74,18 @@ TEST(TrayDecisions, OnlyTheWordAppindicatorSwitchesTheOwnItemOff) {
         bool allowed;
     };
     const Case cases[] = {
-        {std::nullopt, true},          {"", true},
-        {" APPINDICATOR\n", false},    {"AppIndicator", false},
-        {"\xc2\xa0" "appindicator\xe2\x80\x83", false},
-        {"appindicator2", true},       {"app indicator", true},
-        {"\xff" "appindicator", true},
+        {std::nullopt, true},
+        {"", true},
+        {" APPINDICATOR\n", false},
+        {"AppIndicator", false},
+        {"\xc2\xa0"
+         "appindicator\xe2\x80\x83",
+         false},
+        {"appindicator2", true},
+        {"app indicator", true},
+        {"\xff"
+         "appindicator",
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(backend_allows_own_item(c.value ? std::optional<std::string_view>(*c.value) : std::nullopt),
@@ -115,8 +126,9 @@ std::pair<int, std::vector<std::uint8_t>> opaque(const brund::desktop::IconPixma
     std::vector<std::uint8_t> first;
     for (std::size_t at = 0; at < pixmap.data.size(); at += 4) {
         if (pixmap.data[at] != 0xff) continue;
-        if (count++ == 0) first.assign(pixmap.data.begin() + static_cast<long>(at),
-                                       pixmap.data.begin() + static_cast<long>(at) + 4);
+        if (count++ == 0)
+            first.assign(pixmap.data.begin() + static_cast<long>(at),
+                         pixmap.data.begin() + static_cast<long>(at) + 4);
     }
     return {count, first};
 }
@@ -155,9 +167,9 @@ TEST(TrayGlyphs, RecordingWinsAndOnlyExactlyOneAsksForTheLightGlyph) {
         bool recording;
         TrayGlyph expected;
     };
-    const Case cases[] = {{"1", false, TrayGlyph::Light},         {"1 ", false, TrayGlyph::Default},
-                          {"true", false, TrayGlyph::Default},    {std::nullopt, false, TrayGlyph::Default},
-                          {"1", true, TrayGlyph::Recording},      {std::nullopt, true, TrayGlyph::Recording}};
+    const Case cases[] = {{"1", false, TrayGlyph::Light},      {"1 ", false, TrayGlyph::Default},
+                          {"true", false, TrayGlyph::Default}, {std::nullopt, false, TrayGlyph::Default},
+                          {"1", true, TrayGlyph::Recording},   {std::nullopt, true, TrayGlyph::Recording}};
     for (const Case& c : cases) {
         brund::Env::Variables variables;
         if (c.light) variables["NORV_TRAY_LIGHT"] = *c.light;

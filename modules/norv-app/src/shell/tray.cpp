@@ -119,8 +119,8 @@ bool is_space_at(std::string_view text, std::size_t at, std::size_t& length) {
     for (std::string_view seq : {"\xc2\x85", "\xc2\xa0"}) {
         if (starts(seq)) return length = 2, true;
     }
-    for (std::string_view seq : {"\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-                                 "\xe3\x80\x80"}) {
+    for (std::string_view seq :
+         {"\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"}) {
         if (starts(seq)) return length = 3, true;
     }
     // U+2000 … U+200A
@@ -339,7 +339,8 @@ PanelPosition place_tray_panel(double right, double top, double anchor_height, c
     const double area_right = work_area.x + work_area.width;
     double x = std::min(right, area_right) - width;
     x = clamp(x, work_area.x + margin, area_right - width - margin);
-    double y = top > work_area.y + work_area.height / 2 ? top - height - margin : top + anchor_height + margin;
+    double y =
+        top > work_area.y + work_area.height / 2 ? top - height - margin : top + anchor_height + margin;
     y = clamp(y, work_area.y + margin, work_area.y + work_area.height - height - margin);
     return {round_to_i32(x), round_to_i32(y)};
 }
