@@ -205,6 +205,17 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.toggle_task_panel_window = [open = window(&norv::shell::GtkShell::request_task_panel_toggle)] {
         (void)open();
     };
+    auto tray_panel = [weak = std::weak_ptr(shell)](bool toggle) {
+        return [weak, toggle] {
+            if (auto held = weak.lock()) held->request_tray_panel(toggle);
+        };
+    };
+    host.show_tray_panel = tray_panel(false);
+    host.toggle_tray_panel = tray_panel(true);
+    host.tray_click_supported = [weak = std::weak_ptr(shell)] {
+        auto held = weak.lock();
+        return held && held->tray_click_supported();
+    };
     // The worker asks the user through the shell's dialog; a shell that is
     // gone drops the answer, which refuses the request.
     norv::SuiteActionsShell suite_shell;
@@ -219,6 +230,7 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.recap_exists = norv::suite_recap_exists;
     host.write_recap = norv::suite_recap_write;
     auto program = std::make_shared<norv::AppServices>(std::move(host));
+    shell->set_app_services(program);
     commands->set_services(program);
     commands->set_drops(shell->drops());
     std::vector<std::string> start_args{"norv"};
@@ -285,6 +297,9 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
     norv::QuitShell quit_shell;
     quit_shell.exit_event_loop = [weak = std::weak_ptr(shell)](int code) {
         if (auto held = weak.lock()) held->exit(code);
+    };
+    quit_shell.release_tray = [weak = std::weak_ptr(shell)] {
+        if (auto held = weak.lock()) held->release_tray();
     };
     norv::QuitApp quit = norv::make_quit_app(env, quit_state, std::move(quit_shell));
     norv::RunOptions options{

@@ -12,7 +12,11 @@
 #include "norv-app/shell/file_drops.h"
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
+#include "norv-app/shell/tray_actions.h"
 #include "norv-app/shell/window_profiles.h"
+#include "norv-app/state/app_state.h"
+#include "norv-app/state/dictation_state.h"
+#include "norv-app/state/events.h"
 #include "norv-core/system_effects_guard.h"
 #include "norv-shell/application.h"
 #include "norv-shell/bridge.h"
@@ -172,6 +176,8 @@ struct GtkShell::Parts {
     // Made with the first page, so the asset scope is complete by then.
     std::unique_ptr<PageContext> pages;
     std::shared_ptr<WindowRegistry> windows;
+    std::shared_ptr<AppServices> services;
+    std::shared_ptr<ShellTray> tray;
     std::unique_ptr<SingleInstance> single_instance;
 
     std::shared_ptr<AppState> state;
@@ -209,6 +215,7 @@ GtkShell::GtkShell(GtkShellOptions options) : parts_(std::make_unique<Parts>(opt
 }
 
 GtkShell::~GtkShell() {
+    parts_->tray.reset();
     // The windows' pages go before the context that serves them.
     parts_->windows.reset();
     parts_->pages.reset();
@@ -236,6 +243,31 @@ std::expected<void, std::string> GtkShell::open_display() {
     parts_->display_open = true;
     return {};
 }
+
+namespace {
+
+// The tray reaches the program through the managed state and its services;
+// all three run on the main thread, where the state is set.
+TrayHooks tray_hooks(GtkShell::Parts& parts) {
+    TrayHooks hooks;
+    hooks.menu_item = [&parts](std::string_view id) {
+        if (parts.state) on_tray_menu_item(AppHandle{parts.state, parts.services}, id);
+    };
+    hooks.click_supported = [&parts](bool supported) {
+        if (!parts.state) return;
+        Capabilities capabilities = parts.state->capabilities();
+        if (capabilities.tray_click == supported) return;
+        capabilities.tray_click = supported;
+        parts.state->set_capabilities(std::move(capabilities));
+        emit_snapshot(*parts.state);
+    };
+    hooks.dictation_flags = [&parts]() -> std::uint8_t {
+        return parts.state ? dictation_tray_flags(*parts.state) : 0;
+    };
+    return hooks;
+}
+
+}  // namespace
 
 std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
     if (!parts_->display_open) return std::unexpected(std::string("the display is not open"));
@@ -273,9 +305,13 @@ std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
         (void)events->emit_to(label, event, payload);
     };
     hooks.effects_allowed = [env = parts.env] { return system_effects_guard(env).has_value(); };
+    hooks.position_tray_panel = [&parts](GtkWindow*) -> VoidResult {
+        return parts.tray ? parts.tray->position_panel(std::nullopt) : VoidResult{};
+    };
     parts.windows = std::make_shared<WindowRegistry>(
         [&parts](std::string_view label, const std::string& url) { return parts.make_page(label, url); },
         std::move(hooks));
+    parts.tray = std::make_shared<ShellTray>(parts.env, parts.windows, tray_hooks(parts));
     if (plugins.start_at_login)
         log(parts.env, brund::LogLevel::Info, "start at login: not part of this version");
     if (plugins.updater) log(parts.env, brund::LogLevel::Info, "updater: not part of this version");
@@ -395,8 +431,37 @@ void GtkShell::on_second_start(std::function<void(std::vector<std::string> args,
 }
 
 std::expected<void, std::string> GtkShell::setup_tray() {
-    log(parts_->env, brund::LogLevel::Info, "tray icon: not part of this version");
+    if (!parts_->tray) return std::unexpected(std::string("the windows are not built"));
+    parts_->tray->setup();
+    if (parts_->state) {
+        parts_->state->set_tray_update([tray = std::weak_ptr<ShellTray>(parts_->tray)](bool recording) {
+            if (auto held = tray.lock()) held->update_for_state(recording);
+        });
+    }
     return {};
+}
+
+void GtkShell::set_app_services(std::shared_ptr<AppServices> services) {
+    parts_->services = std::move(services);
+}
+
+void GtkShell::request_tray_panel(bool toggle) {
+    post_to_main([env = parts_->env, tray = std::weak_ptr<ShellTray>(parts_->tray), toggle] {
+        auto held = tray.lock();
+        if (!held) return;
+        auto token = held->take_activation_token();
+        auto done = toggle ? held->toggle_panel(std::nullopt, std::move(token))
+                           : held->show_panel(std::nullopt, std::move(token));
+        if (!done) log(env, brund::LogLevel::Warn, fmt::format("tray panel: {}", done.error()));
+    });
+}
+
+void GtkShell::release_tray() {
+    if (parts_->tray) parts_->tray->stop();
+}
+
+bool GtkShell::tray_click_supported() const {
+    return parts_->tray && parts_->tray->click_supported();
 }
 
 }  // namespace norv::shell

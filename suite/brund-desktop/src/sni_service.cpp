@@ -1,3 +1,4 @@
+#include "brund-desktop/session_bus.h"
 #include "brund-desktop/tray_service.h"
 #include "brund-support/thread_annotations.h"
 #include "glib_support.h"
@@ -5,7 +6,6 @@
 namespace brund::desktop {
 
 using detail::log;
-using detail::take_error;
 
 // Commands wait here until the instance's thread takes them, one at a time
 // and in order, from its main context; the context is woken for each.
@@ -83,32 +83,12 @@ struct Instance {
     std::optional<ServedItem> served;
 
     GDBusConnection* connect(std::string& error_text) {
-        std::string address;
-        if (const auto given = options.env.non_empty("DBUS_SESSION_BUS_ADDRESS")) {
-            address = *given;
-        } else {
-            GError* error = nullptr;
-            gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-            if (!found) {
-                error_text = take_error(error);
-                return nullptr;
-            }
-            address = found;
-            g_free(found);
-        }
-        GError* error = nullptr;
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        auto connection = session_bus_connect(options.env);
         if (!connection) {
-            error_text = take_error(error);
+            error_text = std::move(connection.error());
             return nullptr;
         }
-        // A bus that goes away ends this instance's use of it, not the process.
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
-        return connection;
+        return *connection;
     }
 
     void report(SniOutcome outcome) {

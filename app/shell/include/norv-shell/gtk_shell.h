@@ -14,10 +14,15 @@
 #include "brund-support/env.h"
 #include "norv-app/shell/shell_port.h"
 #include "norv-shell/bridge.h"
+#include "norv-shell/tray.h"
 #include "norv-web/asset_table.h"
 
 namespace norv {
 class DropRegistry;
+}
+
+namespace norv {
+struct AppServices;
 }
 
 namespace norv::shell {
@@ -77,6 +82,15 @@ public:
     void request_main_window();
     void request_onboarding_window();
     void request_task_panel_toggle();
+    // What the tray's menu reaches (the program's services); set before run().
+    void set_app_services(std::shared_ptr<AppServices> services);
+    // The tray panel from any thread: shown (with the host's last activation
+    // token) or toggled; nothing without a tray.
+    void request_tray_panel(bool toggle);
+    // Stops the own tray item; any thread, waits at most a second.
+    void release_tray();
+    // Whether a click on the tray icon reaches norv now.
+    bool tray_click_supported() const;
 
     struct Parts;
 

@@ -50,8 +50,8 @@ TEST_F(WindowBridge, ThePageMaximisesItsWindowAndHearsTheResize) {
               "[false,0]");
 
     gtk_window_fullscreen(window_of(view));
-    ASSERT_TRUE(
-        shell.wait([&] { return shell.js(view, "return await window.__NORV__.window.isFullscreen();") == "true"; }));
+    ASSERT_TRUE(shell.wait(
+        [&] { return shell.js(view, "return await window.__NORV__.window.isFullscreen();") == "true"; }));
 }
 
 TEST_F(WindowBridge, CloseAsksTheWindowAsItsCloseButtonWouldAndMinimizeIconifiesIt) {
@@ -61,7 +61,8 @@ TEST_F(WindowBridge, CloseAsksTheWindowAsItsCloseButtonWouldAndMinimizeIconifies
     ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
     int asked = 0;
     // Kept open, as the main window that hides to the tray keeps itself.
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+    g_signal_connect(window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
                          ++*static_cast<int*>(count);
                          return TRUE;
                      }),
@@ -104,7 +105,8 @@ TEST_F(WindowBridge, APageHearsItsWindowLoseAndRegainTheFocus) {
         await window.__NORV__.window.onFocusChanged((focused) => window.focusSeen.push(focused)); return 0;)");
     WebKitWebView* second = shell.open_loaded("tray");
     ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(second)); }));
-    ASSERT_TRUE(shell.wait([&] { return shell.js(first, "return window.focusSeen.includes(false);") == "true"; }));
+    ASSERT_TRUE(
+        shell.wait([&] { return shell.js(first, "return window.focusSeen.includes(false);") == "true"; }));
     gtk_window_present(window_of(first));
     ASSERT_TRUE(shell.wait([&] { return shell.js(first, "return window.focusSeen.at(-1);") == "true"; }));
 }
@@ -113,7 +115,8 @@ TEST_F(WindowBridge, APageHearsItsWindowLoseAndRegainTheFocus) {
 // maximised, and takes it back when restored.
 TEST_F(WindowBridge, TheEmbeddedPageSquaresItsFrameWhileTheWindowIsMaximised) {
     test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
-    shell.handler.answer("get_snapshot", R"({"meetings": [], "settings": {}, "capabilities": {"platform": "linux"}})");
+    shell.handler.answer("get_snapshot",
+                         R"({"meetings": [], "settings": {}, "capabilities": {"platform": "linux"}})");
     WebKitWebView* view = shell.open_loaded("main");
     GtkWindow* window = window_of(view);
     const std::string marks =
