@@ -21,12 +21,14 @@
 #include <system_error>
 #include <vector>
 
+#include "brund-graph/container.h"
 #include "brund-json/json.h"
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
 #include "norv-app/commands/dispatch.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
+#include "norv-app/processing/call_suite.h"
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
@@ -215,6 +217,10 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.start_suite_actions_worker = [suite_shell](const std::shared_ptr<norv::AppState>& state) {
         norv::start_suite_actions_worker({state, suite_shell});
     };
+    // The hand-offs quav leaves in the suite container; the same folder the
+    // state prepares (opening the suite side touches nothing on disk).
+    if (auto container = brund::graph::container_dir(env))
+        host.call_suite = norv::make_call_suite(env, *container);
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     commands->set_services(program);
     commands->set_drops(shell->drops());
