@@ -21,12 +21,14 @@
 #include <system_error>
 #include <vector>
 
+#include "brund-graph/container.h"
 #include "brund-json/json.h"
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
 #include "norv-app/commands/dispatch.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
+#include "norv-app/processing/call_suite.h"
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
@@ -229,6 +231,10 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     };
     host.recap_exists = norv::suite_recap_exists;
     host.write_recap = norv::suite_recap_write;
+    // The hand-offs quav leaves in the suite container; the same folder the
+    // state prepares (opening the suite side touches nothing on disk).
+    if (auto container = brund::graph::container_dir(env))
+        host.call_suite = norv::make_call_suite(env, *container);
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     shell->set_app_services(program);
     commands->set_services(program);

@@ -326,7 +326,7 @@ TEST(BackgroundServices, CallHandOffsAreImportedAtStartAndWhenTheBusSignals) {
         suite->handoff.call_uuid = "uuid-" + call_id;
         suite->handoff.audio = true;
         suite->handoff.started_at = brund::UtcTime{1'700'000'000, 0};
-        suite->handoff.tracks = {{"me", dir / "a.wav", "", 1000}};
+        suite->handoff.tracks = {{"me", dir / "a.wav", "", 1000, true, fs::file_size(dir / "a.wav")}};
     };
     auto imported = [&](const std::string& call_id) {
         return brund::test::wait_until([&] {

@@ -7,6 +7,7 @@
 #include "norv-app/processing/call_handoff.h"
 #include "norv-app/processing/call_handoff_record.h"
 #include "norv-app/processing/call_tracks.h"
+#include "norv-brund/handoff_files.h"
 #include "norv-storage/repo_context.h"
 
 namespace norv {
@@ -63,33 +64,44 @@ TEST_F(CallContext, AttachmentsGoIntoThePrivateMediaFolderBeforeTheirItems) {
     CallHandoff call{.call_uuid = "c-1"};
     call.chat.push_back({.id = "m1",
                          .text = "see slides",
-                         .attachments = {{.path = handoff / "slides.pdf", .name = "slides.pdf"}},
+                         .attachments = {{.id = "a1", .path = handoff / "slides.pdf", .name = "slides.pdf"}},
                          .sender_name = "Ada",
                          .timestamp_ms = 5});
     auto saved = save_call_context(app.state->db, recordings(), id, call);
     ASSERT_TRUE(saved) << saved.error().message;
     const fs::path folder = call_media_folder(recordings(), "c-1");
+    const std::string relative =
+        "context/quav/" + sha256_of_bytes("m1") + "/" + sha256_of_bytes("a1") + "-slides.pdf";
     EXPECT_EQ(test::stored_meeting(app.state->db, id).recording_path, folder.string());
     EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(brund::test::read_file(folder / "context/slides.pdf"), "pdf");
+    EXPECT_EQ(brund::test::read_file(folder / relative), "pdf");
     EXPECT_EQ(mode_of(folder / "context"), 0700u);
-    EXPECT_EQ(mode_of(folder / "context/slides.pdf"), 0600u);
+    EXPECT_EQ(mode_of(folder / relative), 0600u);
     const auto stored = items(id);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].kind, ContextItemKind::Chat);
-    EXPECT_EQ(stored[1].relative_path, "context/slides.pdf");
+    EXPECT_EQ(stored[1].relative_path, relative);
 }
 
-TEST_F(CallContext, AnAttachmentNamedOutsideTheFolderIsRefusedAndNoItemStored) {
+TEST_F(CallContext, AnAttachmentNameNeverLeadsOutOfItsFolder) {
     brund::test::write_file(handoff / "x", "x");
-    for (const char* name : {"../escape", ".hidden", "a/b", ""}) {
-        SCOPED_TRACE(name);
+    const struct {
+        const char* name;
+        const char* stored;
+    } cases[] = {{"../escape", "escape"}, {"/etc/passwd", "passwd"}, {"..", "attachment"},
+                 {"a\\..\\..\\b", "b"},   {".hidden", ".hidden"},    {"", "attachment"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = std::string("m-") + c.name;
         CallHandoff call{.call_uuid = "c-1"};
         call.chat.push_back(
-            {.id = "m1", .text = "x", .attachments = {{.path = handoff / "x", .name = name}}});
-        EXPECT_FALSE(save_call_context(app.state->db, recordings(), id, call));
-        EXPECT_TRUE(items(id).empty());
+            {.id = message, .text = "x", .attachments = {{.path = handoff / "x", .name = c.name}}});
+        ASSERT_TRUE(save_call_context(app.state->db, recordings(), id, call));
+        const std::string relative =
+            "context/quav/" + sha256_of_bytes(message) + "/" + sha256_of_bytes("") + "-" + c.stored;
+        EXPECT_EQ(brund::test::read_file(call_media_folder(recordings(), "c-1") / relative), "x");
     }
+    EXPECT_FALSE(fs::exists(recordings() / "escape"));
     EXPECT_FALSE(fs::exists(call_media_folder(recordings(), "c-1") / "escape"));
 }
 

@@ -41,7 +41,8 @@ protected:
         const fs::path dir = host.handoff_dir(id);
         fs::create_directories(dir);
         for (const char* name : {"a.wav", "b.wav"}) brund::test::write_file(dir / name, "RIFF");
-        call.tracks = {{"me", dir / "a.wav", "", 2000}, {"others_1", dir / "b.wav", "Ada", 3000}};
+        call.tracks = {{"me", dir / "a.wav", "", 2000, true, 4},
+                       {"others_1", dir / "b.wav", "Ada", 3000, false, 4}};
         return call;
     }
     CallImportOutcome run() { return app.runtime->block_on(call_import_process(app.state->db, host, id)); }
@@ -88,8 +89,8 @@ TEST_F(CallImport, AnAudioHandoffIsTranscribedIntoAPrivateFolderAndItsResultGive
     const fs::path folder = call_media_folder(host.recordings, "uuid-1");
     EXPECT_EQ(stored(outcome.meeting_id).recording_path, folder.string());
     EXPECT_EQ(import_mode_of(folder), 0700u);
-    EXPECT_EQ(import_mode_of(folder / "me.wav"), 0600u);
-    EXPECT_EQ(import_mode_of(folder / "others_1.wav"), 0600u);
+    EXPECT_EQ(import_mode_of(folder / "audio" / "me.wav"), 0600u);
+    EXPECT_EQ(import_mode_of(folder / "audio" / "others_1.wav"), 0600u);
     EXPECT_EQ(host.count("transcribe"), 2);
     EXPECT_EQ(transcript(outcome.meeting_id), "others_1:words of others_1 me:words of me ");
     EXPECT_TRUE(fs::exists(host.handoff_dir(id) / "meeting.norv"));

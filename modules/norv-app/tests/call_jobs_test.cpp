@@ -54,7 +54,9 @@ protected:
         suite->handoff.call_uuid = "uuid-" + call_id;
         suite->handoff.audio = true;
         suite->handoff.started_at = brund::UtcTime{1'700'000'000, 0};
-        suite->handoff.tracks = {{"me", dir / "a.wav", "", 1000}, {"others_1", dir / "b.wav", "Ada", 1000}};
+        const auto size = fs::file_size(dir / "a.wav");
+        suite->handoff.tracks = {{"me", dir / "a.wav", "", 1000, true, size},
+                                 {"others_1", dir / "b.wav", "Ada", 1000, false, size}};
     }
 
     std::optional<Meeting> call_meeting(const std::string& call_id) {

@@ -24,8 +24,8 @@ protected:
     // A call meeting whose last run stored its transcript and failed in the summary.
     std::int64_t call_meeting(const std::vector<std::string>& tracks, const std::string& uuid = "call-1") {
         const fs::path media = host.recordings / ("quav-" + uuid);
-        fs::create_directories(media);
-        for (const auto& name : tracks) brund::test::write_file(media / name, "RIFF");
+        fs::create_directories(media / "audio");
+        for (const auto& name : tracks) brund::test::write_file(media / "audio" / name, "RIFF");
         const auto id = test::store_meeting(app.state->db, {.status = MeetingStatus::Failed,
                                                             .stage = ProcessingStage::Summarizing,
                                                             .recording_path = media.string(),
@@ -138,8 +138,8 @@ protected:
             .status = MeetingStatus::Failed, .app_source = std::string(quav_app_source), .uuid = uuid};
         if (with_folder) {
             const fs::path media = app.state->folders.recordings_dir() / ("quav-" + uuid);
-            fs::create_directories(media);
-            if (with_tracks) brund::test::write_file(media / "me.wav", "RIFF");
+            fs::create_directories(media / "audio");
+            if (with_tracks) brund::test::write_file(media / "audio" / "me.wav", "RIFF");
             row.recording_path = media.string();
         }
         return test::store_meeting(app.state->db, row);

@@ -105,7 +105,7 @@ std::vector<std::string> track_labels(const std::vector<TrackDto>& tracks) {
 
 std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto>& videos,
                                                       const fs::path& folder,
-                                                      std::vector<CallAttachment>& out) {
+                                                      std::vector<HandoffVideo>& out) {
     if (videos.size() > video_limit) return invalid("a call carries at most 32 videos");
     std::set<std::string, std::less<>> names;
     std::uint64_t total = 0;
@@ -113,13 +113,17 @@ std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto
         if (video.file.empty() || !ends_with_ignoring_case(video.file, ".mp4") ||
             !names.insert(video.file).second)
             return invalid("video file is not an .mp4 or is named twice");
+        std::optional<std::string> display_name;
         if (video.display_name) {
-            const std::string name = trimmed_text(*video.display_name);
-            if (brund::char_count(name) > name_limit || has_control(name))
+            display_name = trimmed_text(*video.display_name);
+            if (brund::char_count(*display_name) > name_limit || has_control(*display_name))
                 return invalid("video displayName is too long or has control characters");
         }
-        if (video.started_at && !brund::parse_rfc3339(*video.started_at))
-            return invalid("video startedAt is not an ISO-8601 time");
+        std::optional<brund::UtcTime> started_at;
+        if (video.started_at) {
+            started_at = brund::parse_rfc3339(*video.started_at);
+            if (!started_at) return invalid("video startedAt is not an ISO-8601 time");
+        }
         const auto path = handoff_relative_file(video.file, folder, "video");
         if (!path) return invalid("video file is not a regular file below video/");
         const auto size = size_of(*path);
@@ -136,7 +140,11 @@ std::expected<void, CallHandoffError> videos_validate(const std::vector<VideoDto
             return invalid("video is not an MP4 file");
         const std::uint32_t box = (std::uint32_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
         if (box >= 2 && box <= 7) return invalid("video is not an MP4 file");
-        out.push_back({.path = *path, .name = safe_file_name(last_path_segment(video.file))});
+        out.push_back({.path = *path,
+                       .file = video.file,
+                       .display_name = std::move(display_name),
+                       .size_bytes = *size,
+                       .started_at = started_at});
     }
     return {};
 }
@@ -292,8 +300,10 @@ std::expected<CallHandoff, CallHandoffError> handoff_manifest_validate(const Val
         handoff.tracks.push_back({.label = labels[i],
                                   .source = *path,
                                   .participant = name,
-                                  .length_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                      ms, std::numeric_limits<std::int64_t>::max()))});
+                                  .length_ms = static_cast<std::int64_t>(
+                                      std::min<std::uint64_t>(ms, std::numeric_limits<std::int64_t>::max())),
+                                  .local = track.local,
+                                  .size_bytes = *bytes});
         if (std::ranges::find(handoff.participants, name) == handoff.participants.end())
             handoff.participants.push_back(name);
     }

@@ -64,6 +64,18 @@ auto list(const Value& value) {
 template <class R>
 struct Record;
 
+// "unknown field `x`, expected one of `a`, `b`" (or "expected `a` or `b`").
+template <class Fields>
+std::string unknown_field(const std::string& key, const Fields& fields) {
+    std::string text = "unknown field `" + key + "`, expected ";
+    if (fields.size() > 2) text += "one of ";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) text += fields.size() == 2 ? " or " : ", ";
+        text += "`" + std::string(fields[i].key) + "`";
+    }
+    return text;
+}
+
 template <class R>
 std::expected<R, std::string> read_record(const Value& value) {
     constexpr auto& fields = Record<R>::fields;
@@ -77,7 +89,7 @@ std::expected<R, std::string> read_record(const Value& value) {
             while (i < fields.size() && fields[i].key != key) ++i;
             if (i == fields.size()) {
                 if (Record<R>::unknown == UnknownKeys::Refuse)
-                    return std::unexpected("unknown field `" + key + "` in " + std::string(Record<R>::name));
+                    return std::unexpected(unknown_field(key, fields));
                 continue;
             }
             seen[i] = true;
@@ -94,11 +106,15 @@ std::expected<R, std::string> read_record(const Value& value) {
     if (value.is_array()) {
         std::size_t least = 0;
         while (least < fields.size() && fields[least].need != Need::Trailing) ++least;
-        if (value.size() < least || value.size() > fields.size()) {
-            const std::string expected = std::string(Record<R>::name) + " with " + std::to_string(least) +
-                                         " to " + std::to_string(fields.size()) + " elements";
+        // The texts name the whole record when the array is short, and only
+        // that it is too long otherwise.
+        if (value.size() < least) {
+            const std::string expected =
+                std::string(Record<R>::name) + " with " + std::to_string(fields.size()) + " elements";
             return std::unexpected(brund::json::invalid_length(value.size(), expected));
         }
+        if (value.size() > fields.size())
+            return std::unexpected(brund::json::invalid_length(value.size(), "fewer elements in array"));
         for (std::size_t i = 0; i < value.size(); ++i) {
             const Value& member = value[i];
             if (member.is_null() && fields[i].need != Need::Required) continue;

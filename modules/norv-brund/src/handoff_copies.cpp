@@ -141,6 +141,30 @@ std::expected<void, brund::IoError> store_one(const fs::path& source, const fs::
 
 }  // namespace
 
+std::set<std::string> protected_part_names(const std::vector<fs::path>& paths, const fs::path& folder) {
+    // Components as a path names them, with "." (but a leading one) and an
+    // empty last one (a trailing "/") left out.
+    const auto parts = [](const fs::path& path) {
+        std::vector<std::string> out;
+        for (const fs::path& part : path) {
+            if ((part == "." && !out.empty()) || part.empty()) continue;
+            out.push_back(part.native());
+        }
+        return out;
+    };
+    const auto target = parts(folder);
+    std::set<std::string> names;
+    for (const fs::path& path : paths) {
+        if (!path.has_parent_path()) continue;
+        const fs::path parent = path.parent_path();
+        if (parent.native() != folder.native() && parts(parent) != target) continue;
+        const fs::path name = path.filename();
+        if (name.empty() || name == "." || name == "..") continue;
+        names.insert(name_text(path));
+    }
+    return names;
+}
+
 std::expected<void, brund::IoError> recap_attachments_store(const std::vector<ContextFileCopy>& copies,
                                                             const fs::path& meeting_folder,
                                                             const CopyLog& log) {
@@ -158,11 +182,7 @@ std::expected<void, brund::IoError> recap_attachments_store(const std::vector<Co
         fs::create_directories(folder, ec);
         if (ec) return std::unexpected(brund::IoError{ec.value(), {}, "create " + folder.string()});
         if (swept.insert(folder).second) {
-            std::set<std::string> names;
-            for (const fs::path& other : destinations) {
-                if (other.parent_path() == folder) names.insert(name_text(other));
-            }
-            sweep_leftovers(folder, names, log);
+            sweep_leftovers(folder, protected_part_names(destinations, folder), log);
         }
         if (auto stored = store_one(copies[i].source_path, destination); !stored) return stored;
     }

@@ -127,6 +127,12 @@ std::optional<fs::path> canonical_regular_file(const fs::path& path) {
 }
 
 std::string safe_file_name(std::string_view name) {
+    std::string out = attachment_name_chars(name);
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    return out.empty() ? "attachment" : out;
+}
+
+std::string attachment_name_chars(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for (std::size_t at = 0; at < name.size();) {
@@ -138,8 +144,7 @@ std::string safe_file_name(std::string_view name) {
         }
         at += c.size;
     }
-    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-    return out.empty() ? "attachment" : out;
+    return out;
 }
 
 std::string last_path_segment(std::string_view text) {

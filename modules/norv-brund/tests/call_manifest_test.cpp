@@ -82,6 +82,40 @@ TEST(CallManifest, AcceptsAndRefusesByShape) {
     }
 }
 
+TEST(CallManifest, RefusalsNameTheLengthOrTheKeysExpected) {
+    // The refusal's text; empty when the manifest reads.
+    const auto recap = [](const std::string& json) {
+        auto read = manifest_dto_read(*manifest_parse(json));
+        return read ? std::string() : read.error();
+    };
+    const auto hand_off = [](const std::string& json) {
+        auto read = manifest_v4_read(*manifest_parse(json));
+        return read ? std::string() : read.error();
+    };
+    const struct {
+        const char* what;
+        std::string refusal;
+        const char* text;
+    } cases[] = {
+        {"recap array of 6", recap(R"([null,"c",null,null,null,null])"),
+         "invalid length 6, expected struct ManifestDto with 10 elements"},
+        {"recap array of 11", recap(R"([null,"c",null,null,null,null,null,1,2,3,4])"),
+         "invalid length 11, expected fewer elements in array"},
+        {"track array of 3", hand_off(audio("", R"([["audio/a.wav","s","A"]])")),
+         "invalid length 3, expected struct TrackDto with 4 elements"},
+        {"video array of 4", hand_off(audio(R"(,"videos":[["v.mp4",null,null,1]])")),
+         "invalid length 4, expected fewer elements in array"},
+        {"extra key of a track",
+         hand_off(audio("", R"([{"file":"a","speakerId":"s","displayName":"A","local":true,"x":1}])")),
+         "unknown field `x`, expected one of `file`, `speakerId`, `displayName`, `local`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.refusal.empty());
+        EXPECT_NE(c.refusal.find(c.text), std::string::npos) << c.refusal;
+    }
+}
+
 TEST(CallManifest, ARepeatedKeyKeepsItsLastValue) {
     auto value = manifest_parse(R"({"callUUID":"first","durationMs":1,"callUUID":"last"})");
     ASSERT_TRUE(value) << value.error();

@@ -105,5 +105,13 @@ TEST(HandoffCopies, AMissingSourceLeavesNoFileUnderTheDestination) {
     EXPECT_TRUE(brund::test::names_in(c.meeting / "context").empty());
 }
 
+TEST(HandoffCopies, OnlyNamesDirectlyInTheFolderAreProtected) {
+    const std::set<std::string> expected{".norv-part-3"};
+    EXPECT_EQ(protected_part_names({"/m/x/.norv-part-3", "/m/x/./.norv-part-3"}, "/m/x"), expected);
+    EXPECT_EQ(protected_part_names({"/m/x/.norv-part-3"}, "/m/x/"), expected);
+    EXPECT_TRUE(protected_part_names({"/m/x/sub/.norv-part-3", "/m/.norv-part-3", "part", "/m/x/.."}, "/m/x")
+                    .empty());
+}
+
 }  // namespace
 }  // namespace norv

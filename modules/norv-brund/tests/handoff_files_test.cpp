@@ -148,6 +148,19 @@ TEST(HandoffFiles, NamesAreMadeSafeForTheFileSystem) {
     }
 }
 
+TEST(HandoffFiles, TheCharacterStepLeavesSeparatorsAndTrailingDotsAlone) {
+    const struct {
+        const char* name;
+        const char* replaced;
+    } cases[] = {
+        {"a:b?.txt", "a_b_.txt"}, {"x/y", "x/y"}, {"x\\y", "x\\y"}, {"\t", "_"}, {"end. ", "end. "}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(attachment_name_chars(c.name), c.replaced);
+    }
+}
+
 TEST(HandoffFiles, TheLastSegmentFollowsEitherSeparator) {
     EXPECT_EQ(last_path_segment("a/b/"), "b");
     EXPECT_EQ(last_path_segment("a\\b"), "b");

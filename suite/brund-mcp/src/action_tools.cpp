@@ -172,9 +172,9 @@ std::string action_outcome_json(std::string_view id, const std::optional<graph::
     return pretty(Value{{"id", rid}});
 }
 
-std::expected<ActionAnswer, GraphError> app_launch(const ActionCallContext& context,
-                                                   const RegisteredAction& action, std::string_view params,
-                                                   bool confirm_in_app, std::chrono::milliseconds wait) {
+std::expected<std::string, GraphError> app_launch(const ActionCallContext& context,
+                                                  const RegisteredAction& action, std::string_view params,
+                                                  std::chrono::milliseconds wait, bool confirm_in_app) {
     std::string id;
     {
         auto store = BRUND_TRY(graph::CoreStore::open(context.env, context.container));
@@ -185,6 +185,13 @@ std::expected<ActionAnswer, GraphError> app_launch(const ActionCallContext& cont
     owner_start(context.env, context.container, action.app, context.container_is_default);
     graph::ChangeBus(context.env, context.container).post();
     action_wait_finished(context.env, context.container, id, wait);
+    return id;
+}
+
+std::expected<ActionAnswer, GraphError> app_launch(const ActionCallContext& context,
+                                                   const RegisteredAction& action, std::string_view params,
+                                                   bool confirm_in_app, std::chrono::milliseconds wait) {
+    const std::string id = BRUND_TRY(app_launch(context, action, params, wait, confirm_in_app));
     auto reader = graph::SuiteReader::open(context.env, context.container);
     auto request = BRUND_TRY(reader.action_queue_get(id));
     if (confirm_in_app && request &&

@@ -223,12 +223,13 @@ ImportStart start_import(const Database& db, CallImportHost& host, std::string_v
         if (auto set = set_recording_path(db, meeting_id, folder.string()); !set) {
             return transcribing({ProcessingErrorKind::Failed, set.error().message()});
         }
-        auto tracks = store_handoff_tracks(handoff, folder);
-        if (!tracks) return transcribing(tracks.error());
-        if (auto videos = handoff_videos_store(handoff, folder); !videos) return transcribing(videos.error());
+        auto tracks = handoff_tracks_store(handoff.tracks, folder);
+        if (!tracks) return transcribing({ProcessingErrorKind::Failed, tracks.error().message()});
+        if (auto videos = handoff_videos_store(handoff.videos, folder); !videos)
+            return transcribing({ProcessingErrorKind::Failed, videos.error().message()});
         host.meeting_changed(meeting_id);
         start.reuse = transcript_is_reusable(db, meeting_id);
-        start.names = handoff_track_speakers(handoff);
+        start.names = call_track_speakers(handoff.tracks);
         start.tracks = std::move(*tracks);
     }
     start.handoff = std::move(handoff);
@@ -261,7 +262,7 @@ brund::Task<CallImportOutcome> call_import_process(const Database& db, CallImpor
         if (!saved) failure = failed_at(std::move(saved.error()), ProcessingStage::Summarizing);
     }
     if (!failure) {
-        const std::string context = recap_chat_context_text(start.handoff);
+        const std::string context = recap_chat_context_text(start.handoff.chat).value_or("");
         auto ready = co_await summarize_and_mark_call_ready(db, host, meeting_id, context);
         if (!ready) failure = std::move(ready.error());
     }

@@ -97,7 +97,7 @@ CallRetranscribeResult request_call_retranscribe(const std::shared_ptr<AppState>
         if (mode == RetryMode::Retry) return reimport();
         return CallRetranscribeDeclined{};
     }
-    const auto tracks = stored_call_tracks(*meeting.recording_path);
+    const auto tracks = call_tracks_list(*meeting.recording_path);
     if (mode == RetryMode::Retry && (tracks.empty() || manifest_present)) return reimport();
     if (tracks.empty()) return CallRetranscribeDeclined{};
 
@@ -138,7 +138,7 @@ RetranscribeStart start_retranscribe(const Database& db, CallImportHost& host, s
         return start;
     }
     start.meeting = std::move(**read);
-    if (start.meeting.recording_path) start.tracks = stored_call_tracks(*start.meeting.recording_path);
+    if (start.meeting.recording_path) start.tracks = call_tracks_list(*start.meeting.recording_path);
     if (start.tracks.empty()) {
         start.ended =
             fail_retranscription(db, host, meeting_id,

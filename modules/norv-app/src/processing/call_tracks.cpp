@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <tuple>
 
 #include "brund-support/text.h"
 #include "norv-app/processing/call_handoff.h"
@@ -21,7 +22,7 @@
 
 namespace norv {
 
-std::vector<CallTrack> list_speaker_tracks(const std::filesystem::path& meeting_dir) {
+std::vector<CallTrack> call_tracks_list(const std::filesystem::path& meeting_dir) {
     std::vector<std::pair<std::uint64_t, CallTrack>> found;
     const std::filesystem::path folder = meeting_dir / MediaLayout::audio_dir;
     std::error_code ec;
@@ -47,21 +48,27 @@ std::vector<CallTrack> list_speaker_tracks(const std::filesystem::path& meeting_
     return tracks;
 }
 
-std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTranscript> tracks,
-                                                 std::int64_t meeting_id) {
-    std::vector<TranscriptSegment> merged;
-    for (const auto& track : tracks) {
-        for (auto segment : track.segments) {
-            segment.id.reset();
-            segment.meeting_id = meeting_id;
-            segment.speaker_label = track.label;
-            merged.push_back(std::move(segment));
+std::vector<TranscriptSegment> call_transcripts_merge(std::span<const CallTrackTranscript> tracks,
+                                                      std::int64_t meeting_id) {
+    std::vector<std::pair<std::size_t, TranscriptSegment>> merged;
+    for (std::size_t position = 0; position < tracks.size(); ++position) {
+        for (const TranscriptSegment& segment : tracks[position].segments) {
+            if (brund::trim(segment.text).empty()) continue;
+            TranscriptSegment labelled = segment;
+            labelled.id.reset();
+            labelled.meeting_id = meeting_id;
+            labelled.speaker_label = tracks[position].label;
+            merged.emplace_back(position, std::move(labelled));
         }
     }
-    std::stable_sort(
-        merged.begin(), merged.end(),
-        [](const TranscriptSegment& a, const TranscriptSegment& b) { return a.start_ms < b.start_ms; });
-    return merged;
+    std::ranges::stable_sort(merged, [](const auto& a, const auto& b) {
+        return std::tie(a.second.start_ms, a.second.end_ms, a.first) <
+               std::tie(b.second.start_ms, b.second.end_ms, b.first);
+    });
+    std::vector<TranscriptSegment> out;
+    out.reserve(merged.size());
+    for (auto& [position, segment] : merged) out.push_back(std::move(segment));
+    return out;
 }
 
 brund::Task<std::expected<void, StagedError>> transcribe_call_audio(
@@ -96,7 +103,7 @@ brund::Task<std::expected<void, StagedError>> transcribe_call_audio(
                 results.push_back(std::move(transcript));
             }
         }
-        const auto merged = merge_call_tracks(results, meeting_id);
+        const auto merged = call_transcripts_merge(results, meeting_id);
         if (merged.empty()) {
             co_return std::unexpected(StagedError{
                 {ProcessingErrorKind::Failed,
@@ -149,7 +156,7 @@ ProcessingResult<void> create_call_media_folder(const std::filesystem::path& fol
 
 ProcessingResult<void> save_call_context(const Database& db, const std::filesystem::path& recordings,
                                          std::int64_t meeting_id, const CallHandoff& handoff) {
-    auto items = recap_context_items(handoff, meeting_id);
+    auto [items, copies] = recap_context_items(handoff, meeting_id);
     if (handoff.audio && handoff.dropped_chunks > 0) {
         MeetingContextItem note;
         note.meeting_id = meeting_id;
@@ -161,15 +168,26 @@ ProcessingResult<void> save_call_context(const Database& db, const std::filesyst
             {std::to_string(handoff.dropped_chunks)});
         items.push_back(std::move(note));
     }
-    const bool attachments = std::ranges::any_of(
-        handoff.chat, [](const CallChatMessage& message) { return !message.attachments.empty(); });
-    if (attachments || (handoff.audio && !handoff.videos.empty())) {
+    if (!copies.empty()) {
         const auto folder = call_media_folder(recordings, handoff.call_uuid);
         if (auto made = create_call_media_folder(folder); !made) return made;
         if (auto set = set_recording_path(db, meeting_id, folder.string()); !set) {
             return processing_failure(set.error().message());
         }
-        if (auto stored = recap_attachments_store(handoff, folder); !stored) return stored;
+        // The shared files stay the user's alone, like the rest of the folder.
+        const std::filesystem::path context = folder / "context";
+        if (::mkdir(context.c_str(), 0700) != 0 && errno != EEXIST) {
+            return processing_failure("mkdir " + context.string() + ": " +
+                                      std::generic_category().message(errno));
+        }
+        if (auto stored = recap_attachments_store(copies, folder); !stored)
+            return processing_failure(stored.error().message());
+        for (const ContextFileCopy& copy : copies) {
+            struct stat st {};
+            auto path = join_asset_path(folder, copy.relative_path);
+            if (path && ::lstat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                (void)::chmod(path->c_str(), 0600);
+        }
     }
     if (!items.empty()) {
         if (auto stored = upsert_context_items(db, meeting_id, items); !stored) {

@@ -278,6 +278,13 @@ void start_background_services(const AppHandle& app) {
     guarded_step(*state, "resume processing", [&] { resume_interrupted_processing(state); });
     guarded_step(*state, "call import", [&] {
         if (!app.services->host.call_suite) return not_in_this_version(*state, "the call import");
+        // A call is done with only once the suite store holds its meeting;
+        // without the publishing every hand-off would stay and be finished
+        // again at each start, so they wait for it untouched.
+        if (!state->suite) {
+            state->log_warn("call import: the suite publishing is not available — hand-offs stay for later");
+            return;
+        }
         start_change_bus_thread(app, app.services->host.call_suite);
         start_call_import(state, app.services->host.call_suite);
     });

@@ -37,7 +37,7 @@ void fill_audio(MeetingDetail& detail, const std::optional<fs::path>& folder) {
         }
         return;
     }
-    for (const CallTrack& track : list_speaker_tracks(*folder))
+    for (const CallTrack& track : call_tracks_list(*folder))
         detail.speaker_track_paths.insert_or_assign(track.label, path_text(track.path));
     detail.me_track_path = optional_path_text(resolve_track_path(*folder, MeetingTrack::Me));
     detail.others_track_path = optional_path_text(resolve_track_path(*folder, MeetingTrack::Others));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct ContextFileCopy {
     std::string relative_path{};          // below the meeting folder, "/" separated
     friend bool operator==(const ContextFileCopy&, const ContextFileCopy&) = default;
 };
+
+// The names of `paths` that lie directly in `folder` (compared byte for
+// byte, or component by component with "." components left out): the
+// temporary files the clean-up of `folder` must spare.
+std::set<std::string> protected_part_names(const std::vector<std::filesystem::path>& paths,
+                                           const std::filesystem::path& folder);
 
 using CopyLog = std::function<void(const brund::LogEvent&)>;
 

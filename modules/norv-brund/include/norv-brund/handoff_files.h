@@ -38,6 +38,10 @@ std::optional<std::filesystem::path> canonical_regular_file(const std::filesyste
 // or "\"): callers take last_path_segment first.
 std::string safe_file_name(std::string_view name);
 
+// Only the character step of safe_file_name: C0 and U+007F..U+009F controls
+// and `"*:<>?|` become "_"; "/" and "\" stay, nothing is trimmed.
+std::string attachment_name_chars(std::string_view name);
+
 // The text after the last "/" or "\" once trailing ones are removed (empty
 // when nothing is left).
 std::string last_path_segment(std::string_view text);

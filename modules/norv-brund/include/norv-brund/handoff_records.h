@@ -57,6 +57,18 @@ struct CallHandoffTrack {
     std::filesystem::path source{};
     std::string participant{};  // the display name, may be empty
     std::int64_t length_ms = 0;
+    bool local = false;            // recorded at this computer
+    std::uint64_t size_bytes = 0;  // of the checked file, to compare its copy with
+};
+
+// A checked screen recording of an audio hand-off.
+struct HandoffVideo {
+    std::filesystem::path path{};               // canonical path of the regular file
+    std::string file{};                         // as the manifest names it, e.g. "video/screen-1.mp4"
+    std::optional<std::string> display_name{};  // trimmed
+    std::uint64_t size_bytes = 0;
+    std::optional<brund::UtcTime> started_at{};
+    friend bool operator==(const HandoffVideo&, const HandoffVideo&) = default;
 };
 
 struct CallHandoff {
@@ -69,7 +81,7 @@ struct CallHandoff {
     std::vector<CallRecapSegment> segments{};
     std::vector<CallHandoffTrack> tracks{};
     std::int64_t dropped_chunks = 0;
-    std::vector<CallAttachment> videos{};  // path and name only
+    std::vector<HandoffVideo> videos{};
     std::vector<CallChatMessage> chat{};
     std::optional<std::string> engagement_id{};
 };

@@ -73,7 +73,14 @@ std::expected<ActionAnswer, graph::GraphError> mcp_invoke_action(const ActionCal
                                                                  std::string_view action_id,
                                                                  std::string_view params);
 
-// Queue, start the owner, post the change bus, wait, report.
+// Queue, start the owner, post the change bus, wait: the new request's id.
+std::expected<std::string, graph::GraphError> app_launch(const ActionCallContext& context,
+                                                         const graph::RegisteredAction& action,
+                                                         std::string_view params,
+                                                         std::chrono::milliseconds wait,
+                                                         bool confirm_in_app = false);
+
+// The same, reported as invoke_action answers.
 std::expected<ActionAnswer, graph::GraphError> app_launch(const ActionCallContext& context,
                                                           const graph::RegisteredAction& action,
                                                           std::string_view params, bool confirm_in_app,

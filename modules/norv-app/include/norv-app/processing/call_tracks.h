@@ -61,12 +61,12 @@ inline void blocking_value(const std::expected<void, brund::JoinError>& done) {
 // "me.wav" as "me" and "others_N.wav" (N from 1, written without sign or
 // leading zeros) as "others_N"; regular files only, links not followed.
 // Ordered by N, "me" first; empty when the folder cannot be listed.
-std::vector<CallTrack> list_speaker_tracks(const std::filesystem::path& meeting_dir);
+std::vector<CallTrack> call_tracks_list(const std::filesystem::path& meeting_dir);
 
-// Every segment labelled with its track, ordered by start (equal starts in
-// track order).
-std::vector<TranscriptSegment> merge_call_tracks(std::span<const CallTrackTranscript> tracks,
-                                                 std::int64_t meeting_id);
+// Every segment with speech labelled with its track, ordered by start, end
+// and track position.
+std::vector<TranscriptSegment> call_transcripts_merge(std::span<const CallTrackTranscript> tracks,
+                                                      std::int64_t meeting_id);
 
 // Remote tracks first, then "me" with the remote transcripts as references;
 // the merged transcript replaces the stored one only when it holds speech
