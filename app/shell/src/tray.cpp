@@ -144,7 +144,8 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
                 [weak](std::uint64_t of, brund::desktop::SniOutcome outcome) {
                     auto self = weak.lock();
                     if (!self) return;
-                    if (const auto* failed = std::get_if<brund::desktop::SniOutcome::Failed>(&outcome.value)) {
+                    if (const auto* failed =
+                            std::get_if<brund::desktop::SniOutcome::Failed>(&outcome.value)) {
                         self->schedule_outcome(of, {Kind::Failed, failed->reason});
                     } else {
                         self->schedule_outcome(of, {Kind::Registered, ""});
@@ -223,7 +224,8 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
         }
         const auto action = decide_outcome_action(outcome.kind, was_pending, now);
         if (!action) return;
-        log(LogLevel::Info, fmt::format("sni: {} → {}", sni_outcome_text(outcome), outcome_action_text(*action)));
+        log(LogLevel::Info,
+            fmt::format("sni: {} → {}", sni_outcome_text(outcome), outcome_action_text(*action)));
         if (outcome.kind != Kind::Slow) {
             std::lock_guard lock(status_mutex);
             pending = false;
@@ -232,9 +234,10 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
         switch (action->kind) {
             case OutcomeAction::Kind::Fallback:
                 if (outcome.kind == Kind::Slow) {
-                    log(LogLevel::Warn, fmt::format("StatusNotifierItem not registered after {}s — AppIndicator "
-                                                    "meanwhile",
-                                                    slow_registration.count()));
+                    log(LogLevel::Warn,
+                        fmt::format("StatusNotifierItem not registered after {}s — AppIndicator "
+                                    "meanwhile",
+                                    slow_registration.count()));
                 }
                 {
                     std::lock_guard lock(status_mutex);
@@ -244,7 +247,8 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
                 break;
             case OutcomeAction::Kind::Adopt:
                 if (action->remove_fallback) {
-                    log(LogLevel::Info, "StatusNotifierItem registered — it replaces the AppIndicator fallback");
+                    log(LogLevel::Info,
+                        "StatusNotifierItem registered — it replaces the AppIndicator fallback");
                 }
                 send_update(recording.load());
                 set_backend(TrayBackend::Sni);
@@ -323,15 +327,14 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
         }
         watching = *connection;
         host_flag.store(brund::desktop::is_sni_host_registered(watching) ? 2 : 1);
-        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                            gpointer data) { static_cast<Impl*>(data)->host_signal(); };
+        auto on_signal = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant*, gpointer data) { static_cast<Impl*>(data)->host_signal(); };
         subscriptions.push_back(g_dbus_connection_signal_subscribe(
             watching, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", nullptr,
             "org.kde.StatusNotifierWatcher", G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
-        subscriptions.push_back(g_dbus_connection_signal_subscribe(watching, nullptr,
-                                                                   "org.kde.StatusNotifierWatcher", nullptr,
-                                                                   nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                   on_signal, this, nullptr));
+        subscriptions.push_back(g_dbus_connection_signal_subscribe(
+            watching, nullptr, "org.kde.StatusNotifierWatcher", nullptr, nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr));
     }
 
     void unwatch() {
@@ -371,7 +374,8 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
                     log(LogLevel::Info, "sni: watcher lost — waiting for a new one");
                 } else if constexpr (std::is_same_v<T, E::NewWatcherRefused>) {
                     log(LogLevel::Warn,
-                        fmt::format("sni: the new watcher did not take the item ({}) — falling back", e.reason));
+                        fmt::format("sni: the new watcher did not take the item ({}) — falling back",
+                                    e.reason));
                     schedule_outcome(attempt, {Kind::Lost, e.reason});
                 }
             },
@@ -503,9 +507,9 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
         gint width = 0;
         gint tall = 0;
         gtk_window_get_size(window, &width, &tall);
-        const auto at = place_tray_panel(right, top, height, {double(area.x), double(area.y), double(area.width),
-                                                              double(area.height)},
-                                         1, width, tall);
+        const auto at = place_tray_panel(
+            right, top, height, {double(area.x), double(area.y), double(area.width), double(area.height)}, 1,
+            width, tall);
         gtk_window_move(window, at.x, at.y);
         return {};
     }

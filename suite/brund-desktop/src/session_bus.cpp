@@ -36,10 +36,10 @@ constexpr int call_timeout_ms = 5000;
 }  // namespace
 
 bool is_sni_host_registered(GDBusConnection* connection) {
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms,
-        nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", watcher_name), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr);
     if (!owned) return false;
     gboolean has_owner = FALSE;
     g_variant_get(owned, "(b)", &has_owner);

@@ -45,13 +45,13 @@ public:
         bus_->run([this] {
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
             static const GDBusInterfaceVTable vtable{&TrayHost::on_call, &TrayHost::on_get, nullptr, {}};
-            g_dbus_connection_register_object(bus_->connection(), "/StatusNotifierWatcher", node->interfaces[0],
-                                              &vtable, this, nullptr, nullptr);
+            g_dbus_connection_register_object(bus_->connection(), "/StatusNotifierWatcher",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
             g_dbus_node_info_unref(node);
             GVariant* reply = g_dbus_connection_call_sync(
                 bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (reply) g_variant_unref(reply);
         });
     }
@@ -71,8 +71,8 @@ private:
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                            gpointer data) {
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GError**, gpointer data) {
         return g_variant_new_boolean(static_cast<TrayHost*>(data)->host_registered_);
     }
 
@@ -139,8 +139,8 @@ TEST_F(TrayTest, WithoutAHostOrWithTheOwnItemSwitchedOffNothingRegisters) {
     };
     for (const Case& c : {Case{false, ""}, Case{true, " AppIndicator\n"}}) {
         TrayHost host(desktop.bus.address(), c.host_registered);
-        brund::test::EnvLog local{{{"DBUS_SESSION_BUS_ADDRESS", desktop.bus.address()},
-                                   {"NORV_TRAY_BACKEND", c.backend_setting}}};
+        brund::test::EnvLog local{
+            {{"DBUS_SESSION_BUS_ADDRESS", desktop.bus.address()}, {"NORV_TRAY_BACKEND", c.backend_setting}}};
         auto tray = make_tray(local.env);
         tray->setup();
         EXPECT_EQ(tray->backend(), no_tray) << c.backend_setting;
@@ -161,8 +161,8 @@ TEST_F(TrayTest, AClickOpensThePanelByTheIconAndTheNextClosesIt) {
     auto activate = [&](int x, int y) {
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         GVariant* reply = g_dbus_connection_call_sync(
-            bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-            "Activate", g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            bus, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+            g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         g_object_unref(bus);
     };
@@ -196,7 +196,8 @@ TEST_F(TrayTest, AnOutcomeOfAnotherAttemptChangesNothing) {
     tray->setup();
     ASSERT_TRUE(pump([&] { return tray->backend() == TrayBackend::Sni; }));
     tray->schedule_outcome(7, {SniAttemptOutcome::Kind::Lost, "gone"});
-    ASSERT_TRUE(pump([&] { return log.count("sni: stale outcome Lost(\"gone\") of attempt 7 dropped") == 1; }));
+    ASSERT_TRUE(
+        pump([&] { return log.count("sni: stale outcome Lost(\"gone\") of attempt 7 dropped") == 1; }));
     EXPECT_EQ(tray->backend(), TrayBackend::Sni);
     // Of the running attempt it counts: the item is lost, norv falls back.
     tray->schedule_outcome(1, {SniAttemptOutcome::Kind::Lost, "gone"});
