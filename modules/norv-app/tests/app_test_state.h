@@ -37,6 +37,8 @@ struct AppTestOptions {
     bool read_only_database = false;
     // The state's suite container: a folder of the test's (created).
     bool with_suite_container = false;
+    // Empty: the state keeps its secrets in `secrets` below.
+    std::shared_ptr<SecretStore> secret_store{};
     // Where apply_settings saves; none: settings live in memory.
     std::shared_ptr<SettingsStore> settings_store{};
     // Made over the test's database; none: the state records events in `webhooks`.
@@ -67,7 +69,7 @@ public:
         std::filesystem::create_directories(state_options.folders.recordings_dir());
         state_options.events = options.sink ? options.sink : events;
         state_options.desktop = desktop;
-        state_options.secrets = secrets;
+        state_options.secrets = options.secret_store ? options.secret_store : secrets;
         if (options.with_suite) {
             suite = std::make_shared<RecordingSuitePublisher>();
             state_options.suite = suite;
