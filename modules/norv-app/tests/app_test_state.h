@@ -37,6 +37,7 @@ struct AppTestOptions {
     bool read_only_database = false;
     // The state's suite container: a folder of the test's (created).
     bool with_suite_container = false;
+    RunVariant run_variant = RunVariant::Normal;
     // Empty: the state keeps its secrets in `secrets` below.
     std::shared_ptr<SecretStore> secret_store{};
     // Where apply_settings saves; none: settings live in memory.
@@ -82,6 +83,7 @@ public:
         if (options.webhook_sink)
             state_options.webhooks = options.webhook_sink(*opened, secrets, runtime->executor());
         state_options.settings = options.settings;
+        state_options.run_variant = options.run_variant;
         state_options.ai = options.ai;
         state_options.speech = options.speech;
         state_options.sessions = options.sessions;

@@ -188,6 +188,30 @@ TEST_F(FolderCommands, RetentionPreviewWithoutRulesIsAllZeros) {
               test::missing("audioMaxGigabytes", "preview_retention"));
 }
 
+class ProbeRun : public Dispatch {
+protected:
+    ProbeRun() : Dispatch(options()) {}
+    static test::AppTestOptions options() {
+        test::AppTestOptions o;
+        o.run_variant = RunVariant::Probe;
+        return o;
+    }
+};
+
+TEST_F(ProbeRun, SiblingLinksAndTheStartAtLoginAreRefusedWithoutAskingTheDesktop) {
+    const std::string refusal =
+        "Not available in this test build: it never changes external services, other apps or AI-client "
+        "settings.";
+    for (const char* link : {"wesk://open/1", "  SORLE:x"}) {
+        EXPECT_EQ(error_of(call("open_external", payload("target", link)).answer()), refusal) << link;
+    }
+    EXPECT_EQ(value_of("get_launch_at_login"), false);
+    EXPECT_EQ(error_of(call("set_launch_at_login", test::json(R"({"enabled":true})")).answer()), refusal);
+    EXPECT_FALSE(app.state->lock_status()->last_error.has_value());
+    EXPECT_TRUE(call("open_external", payload("target", "https://example.org")).answer());
+    EXPECT_EQ(app.desktop->opened(), std::vector<std::string>{"https://example.org"});
+}
+
 class LaunchAtLogin : public Dispatch {
 protected:
     LaunchAtLogin() : Dispatch(options()) {}
