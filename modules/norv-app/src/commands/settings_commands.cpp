@@ -16,6 +16,7 @@
 #include "command_call.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/localize.h"
 #include "norv-app/state/services.h"
 
 namespace norv {
@@ -73,7 +74,7 @@ CommandAnswer set_secret(CommandCall& call) {
     if (!pending->done.wait_for(lock, set_secret_wait_limit, [&] { return pending->result.has_value(); })) {
         call.state->log_warn(fmt::format("set_secret: the secret store has not answered within {} ms",
                                          set_secret_wait_limit.count()));
-        return std::unexpected(std::string(secret_still_saving_text));
+        return std::unexpected(localize(secret_still_saving_text));
     }
     if (!*pending->result) return std::unexpected(pending->result->error());
     return null_answer();
