@@ -24,10 +24,10 @@ using test::Dispatch;
 using test::error_of;
 using test::json;
 
-constexpr const char* clipboard_empty = "Copy text, a link, or a file before adding meeting context.";
-constexpr const char* no_recording = "Start a meeting recording before adding context.";
+constexpr const char* clipboard_empty_text = "Copy text, a link, or a file before adding meeting context.";
+constexpr const char* no_recording_text = "Start a meeting recording before adding context.";
 
-InvocationPayload with(std::int64_t meeting, const std::string& text) {
+InvocationPayload finished_text_payload(std::int64_t meeting, const std::string& text) {
     std::string out = "{\"meetingId\":" + std::to_string(meeting) + ",\"text\":";
     brund::json::append_quoted(out, text);
     return brund::json::parse(out + "}").value();
@@ -68,7 +68,9 @@ TEST_F(ContextCommands, TypedTextGoesToTheFinishedMeetingAtItsEnd) {
     const std::int64_t negative = finished_meeting(-5);
     app.events->clear();
     for (const std::int64_t meeting : {hour, none, negative}) {
-        EXPECT_EQ(value_of("add_finished_meeting_context_text", with(meeting, "  Budget agreed  ")), nullptr);
+        EXPECT_EQ(value_of("add_finished_meeting_context_text",
+                           finished_text_payload(meeting, "  Budget agreed  ")),
+                  nullptr);
     }
     ASSERT_EQ(items(hour).size(), 1u);
     EXPECT_EQ(items(hour)[0].timestamp_ms, 3'600'000);
@@ -86,9 +88,9 @@ TEST_F(ContextCommands, AFinishedMeetingNeedsToExistWithItsFolder) {
         std::string error;
     };
     const Case cases[] = {
-        {with(987654, "note"), "This meeting no longer exists."},
-        {with(without_folder, "note"), "This meeting has no folder for attachments."},
-        {with(kept, " \n\t "), "Could not add meeting context: The shared text is empty."},
+        {finished_text_payload(987654, "note"), "This meeting no longer exists."},
+        {finished_text_payload(without_folder, "note"), "This meeting has no folder for attachments."},
+        {finished_text_payload(kept, " \n\t "), "Could not add meeting context: The shared text is empty."},
         {json(R"({"meetingId":1})"), test::missing("text", "add_finished_meeting_context_text")},
     };
     for (const auto& c : cases) {
@@ -107,11 +109,12 @@ TEST_F(ContextCommands, TheClipboardGivesAFileOrItsTextAsCopied) {
     for (const char* blank : {"", "  \n \t"}) {
         copy(blank);
         EXPECT_EQ(error_of(call("add_finished_meeting_context_from_clipboard", id).answer()),
-                  clipboard_empty);
-        EXPECT_EQ(error_of(call("add_meeting_context_from_clipboard").answer()), clipboard_empty);
+                  clipboard_empty_text);
+        EXPECT_EQ(error_of(call("add_meeting_context_from_clipboard").answer()), clipboard_empty_text);
     }
     clipboard->set_failure("no clipboard");
-    EXPECT_EQ(error_of(call("add_finished_meeting_context_from_clipboard", id).answer()), clipboard_empty);
+    EXPECT_EQ(error_of(call("add_finished_meeting_context_from_clipboard", id).answer()),
+              clipboard_empty_text);
     clipboard->set_failure(std::nullopt);
 
     copy("file://" + file.string());
@@ -132,7 +135,7 @@ TEST_F(ContextCommands, TheClipboardGivesAFileOrItsTextAsCopied) {
     EXPECT_EQ(files, 1);
     // Without a recording the clipboard's content is refused as such.
     copy("two\nlines");
-    EXPECT_EQ(error_of(call("add_meeting_context_from_clipboard").answer()), no_recording);
+    EXPECT_EQ(error_of(call("add_meeting_context_from_clipboard").answer()), no_recording_text);
 }
 
 TEST_F(ContextCommands, DroppedFilesNeedAKnownDropAndARecording) {
@@ -140,12 +143,12 @@ TEST_F(ContextCommands, DroppedFilesNeedAKnownDropAndARecording) {
               "The dropped files are no longer available. Please drop them again.");
     const std::string id = services.drops->add({app.dir.path() / "a.pdf", app.dir.path() / "b.pdf"});
     const InvocationPayload drop = brund::json::parse("{\"dropId\":\"" + id + "\"}").value();
-    EXPECT_EQ(error_of(call("add_meeting_context_files", drop).answer()), no_recording);
+    EXPECT_EQ(error_of(call("add_meeting_context_files", drop).answer()), no_recording_text);
     // The drop is kept for another try.
-    EXPECT_EQ(error_of(call("add_meeting_context_files", drop).answer()), no_recording);
+    EXPECT_EQ(error_of(call("add_meeting_context_files", drop).answer()), no_recording_text);
 }
 
-std::string base64_png() {
+std::string edited_png_base64() {
     // The PNG signature and one byte: "\x89PNG\r\n\x1a\n" "A".
     return "iVBORw0KGgpB";
 }
@@ -187,7 +190,7 @@ TEST_F(ContextCommands, AnEditedScreenshotIsCheckedBeforeAnythingIsWritten) {
 
     windows->clear();
     const std::string payload =
-        "{\"pngBase64\":\"data:image/png;base64,data:image/png;base64," + base64_png() + "\"}";
+        "{\"pngBase64\":\"data:image/png;base64,data:image/png;base64," + edited_png_base64() + "\"}";
     EXPECT_EQ(value_of("finish_screenshot_edit", json(payload.c_str())), nullptr);
     EXPECT_EQ(brund::read_file(target, 100).value_or(""), std::string("\x89PNG\r\n\x1a\n"
                                                                       "A",

@@ -26,10 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using brund::json::Value;
 
-constexpr std::string_view home = "/home/tester";
+constexpr std::string_view test_home = "/home/tester";
 
 // What a command prints; the test fails when it does not run.
-std::string output_of(const std::string& command) {
+std::string unzip_output(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) {
@@ -43,13 +43,13 @@ std::string output_of(const std::string& command) {
     return out;
 }
 
-std::string quoted(const fs::path& path) {
+std::string shell_quoted(const fs::path& path) {
     return brund::quoted_shell_word(path.string());
 }
 
-std::vector<std::string> entries_of(const fs::path& zip) {
+std::vector<std::string> zip_entries(const fs::path& zip) {
     std::vector<std::string> names;
-    std::string listing = output_of("unzip -Z1 " + quoted(zip));
+    std::string listing = unzip_output("unzip -Z1 " + shell_quoted(zip));
     std::string_view rest = listing;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -59,11 +59,11 @@ std::vector<std::string> entries_of(const fs::path& zip) {
     return names;
 }
 
-std::string entry(const fs::path& zip, std::string_view name) {
-    return output_of(fmt::format("unzip -p {} {}", quoted(zip), brund::quoted_shell_word(name)));
+std::string zip_entry(const fs::path& zip, std::string_view name) {
+    return unzip_output(fmt::format("unzip -p {} {}", shell_quoted(zip), brund::quoted_shell_word(name)));
 }
 
-std::string stamp(brund::UtcTime now, std::int64_t seconds_ago) {
+std::string log_stamp(brund::UtcTime now, std::int64_t seconds_ago) {
     return brund::format_rfc3339_seconds({now.seconds - seconds_ago, 0});
 }
 
@@ -87,7 +87,7 @@ protected:
     }
     static test::AppTestOptions options() {
         test::AppTestOptions o;
-        o.env = brund::Env::for_test({{"HOME", std::string(home)}});
+        o.env = brund::Env::for_test({{"HOME", std::string(test_home)}});
         o.settings = personal_settings();
         return o;
     }
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(brund::write_file_atomic(logs / name, text));
     }
     Value json_entry(const fs::path& zip, std::string_view name) {
-        auto parsed = brund::json::parse(entry(zip, name));
+        auto parsed = brund::json::parse(zip_entry(zip, name));
         EXPECT_TRUE(parsed) << name;
         return parsed.value_or(Value());
     }
@@ -111,19 +111,19 @@ TEST_F(DiagnosticsBundle, TheArchiveHoldsItsEntriesInOrderWithPersonalValuesRepl
                                 "{} INFO opened {}/Documents/plan.md\r\n"
                                 "  recent continuation\n"
                                 "\n",
-                                stamp(now, 8 * 86'400), stamp(now, 3'600), home));
-    log("norv.log.1", fmt::format("{} WARN rotated\n", stamp(now, 2 * 86'400)));
-    log("norv.log.2", fmt::format("{} WARN older rotation\n", stamp(now, 60)));
+                                log_stamp(now, 8 * 86'400), log_stamp(now, 3'600), test_home));
+    log("norv.log.1", fmt::format("{} WARN rotated\n", log_stamp(now, 2 * 86'400)));
+    log("norv.log.2", fmt::format("{} WARN older rotation\n", log_stamp(now, 60)));
     log("notes.txt", "not a log\n");
     fs::create_directories(logs / "folder.log");
     const fs::path zip = app.dir.path() / "bundle.zip";
 
     ASSERT_TRUE(diagnostics_folder(*app.state, zip, {app.dir.path() / "no-os-release"}));
-    EXPECT_EQ(entries_of(zip),
+    EXPECT_EQ(zip_entries(zip),
               (std::vector<std::string>{"norv-diagnostics/README.txt", "norv-diagnostics/system.json",
                                         "norv-diagnostics/settings.json", "norv-diagnostics/logs/norv.log",
                                         "norv-diagnostics/logs/norv.log.1"}));
-    const std::string readme = entry(zip, "norv-diagnostics/README.txt");
+    const std::string readme = zip_entry(zip, "norv-diagnostics/README.txt");
     EXPECT_TRUE(readme.starts_with("norv diagnostics\n=================\n\nThis folder was made by norv"));
     EXPECT_TRUE(
         readme.ends_with("\nNot included: meetings, transcripts, summaries, notes, dictations, audio, "
@@ -131,10 +131,10 @@ TEST_F(DiagnosticsBundle, TheArchiveHoldsItsEntriesInOrderWithPersonalValuesRepl
     EXPECT_NE(readme.find("\nlogs/          what norv noted"), std::string::npos);
 
     EXPECT_EQ(
-        entry(zip, "norv-diagnostics/logs/norv.log"),
-        fmt::format("{} INFO opened ~/Documents/plan.md\n  recent continuation\n\n", stamp(now, 3'600)));
-    EXPECT_EQ(entry(zip, "norv-diagnostics/logs/norv.log.1"),
-              fmt::format("{} WARN rotated\n", stamp(now, 2 * 86'400)));
+        zip_entry(zip, "norv-diagnostics/logs/norv.log"),
+        fmt::format("{} INFO opened ~/Documents/plan.md\n  recent continuation\n\n", log_stamp(now, 3'600)));
+    EXPECT_EQ(zip_entry(zip, "norv-diagnostics/logs/norv.log.1"),
+              fmt::format("{} WARN rotated\n", log_stamp(now, 2 * 86'400)));
 
     const Value system = json_entry(zip, "norv-diagnostics/system.json");
     EXPECT_EQ(system["app"], "norv");
@@ -145,7 +145,7 @@ TEST_F(DiagnosticsBundle, TheArchiveHoldsItsEntriesInOrderWithPersonalValuesRepl
     EXPECT_TRUE(system["shortcuts"].contains("quickNote"));
     EXPECT_TRUE(system["model"].contains("liveReady"));
 
-    const std::string settings_text = entry(zip, "norv-diagnostics/settings.json");
+    const std::string settings_text = zip_entry(zip, "norv-diagnostics/settings.json");
     EXPECT_NE(settings_text.find("\n  \"appearance\": "), std::string::npos) << "two-space indentation";
     const Value settings = json_entry(zip, "norv-diagnostics/settings.json");
     EXPECT_EQ(settings["calendarICSURLs"],
@@ -170,7 +170,7 @@ TEST_F(DiagnosticsBundle, AnExistingFileIsReplacedAndAnUnwritablePlaceIsTheError
                                          "NAME=Debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"));
     ASSERT_TRUE(diagnostics_folder(*app.state, zip, {os_release}));
     EXPECT_EQ(json_entry(zip, "norv-diagnostics/system.json")["osVersion"], "Debian GNU/Linux 12 (bookworm)");
-    EXPECT_EQ(entries_of(zip).size(), 3u);
+    EXPECT_EQ(zip_entries(zip).size(), 3u);
     EXPECT_FALSE(diagnostics_folder(*app.state, app.dir.path() / "missing" / "b.zip"));
 }
 
@@ -250,7 +250,7 @@ TEST_F(DiagnosticsCommand, TheChosenFileIsWrittenAsZipAndShown) {
     choose({app.dir.path() / "report.txt"});
     const fs::path saved = app.dir.path() / "report.zip";
     EXPECT_EQ(value_of("create_diagnostics_bundle"), saved.string());
-    EXPECT_EQ(entries_of(saved).size(), 3u);
+    EXPECT_EQ(zip_entries(saved).size(), 3u);
     EXPECT_EQ(app.desktop->revealed(), std::vector<std::string>{saved.string()});
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].kind, FileDialogKind::SaveFile);

@@ -19,10 +19,11 @@ namespace fs = std::filesystem;
 using test::Dispatch;
 using test::error_of;
 
-constexpr const char* outside = "Only files in norv's data folder can be opened here.";
-constexpr const char* not_openable = "This file cannot be opened directly. Use Show in folder to inspect it.";
+constexpr const char* outside_text = "Only files in norv's data folder can be opened here.";
+constexpr const char* not_openable_text =
+    "This file cannot be opened directly. Use Show in folder to inspect it.";
 
-std::string payload_text(std::string_view key, const std::string& value) {
+std::string opener_payload_text(std::string_view key, const std::string& value) {
     std::string out = "{";
     brund::json::append_quoted(out, key);
     out += ':';
@@ -30,12 +31,12 @@ std::string payload_text(std::string_view key, const std::string& value) {
     return out + "}";
 }
 
-InvocationPayload payload(std::string_view key, const std::string& value) {
-    return brund::json::parse(payload_text(key, value)).value();
+InvocationPayload opener_payload(std::string_view key, const std::string& value) {
+    return brund::json::parse(opener_payload_text(key, value)).value();
 }
 
-void write(const fs::path& file, std::string_view bytes,
-           fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void write_test_file(const fs::path& file, std::string_view bytes,
+                     fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
     fs::permissions(file, perms);
@@ -45,17 +46,17 @@ class FolderCommands : public Dispatch {
 protected:
     fs::path data() const { return app.state->folders.data_dir; }
     CommandAnswer open(const std::string& target) {
-        return call("open_external", payload("target", target)).answer();
+        return call("open_external", opener_payload("target", target)).answer();
     }
 };
 
 TEST_F(FolderCommands, RevealShowsOnlyWhatLiesInsideTheDataFolder) {
     const fs::path inside = data() / "recordings" / "m1" / "notes.md";
-    write(inside, "# notes");
+    write_test_file(inside, "# notes");
     const fs::path elsewhere = app.dir.path() / "elsewhere";
-    write(elsewhere / "secret.txt", "x");
+    write_test_file(elsewhere / "secret.txt", "x");
     // A folder beside the data folder whose name begins with the data folder's.
-    write(app.dir.path() / "data-sibling" / "file.txt", "x");
+    write_test_file(app.dir.path() / "data-sibling" / "file.txt", "x");
     fs::create_directory_symlink(elsewhere, data() / "link-out");
     fs::create_directory_symlink(data() / "recordings", app.dir.path() / "link-in");
 
@@ -76,12 +77,12 @@ TEST_F(FolderCommands, RevealShowsOnlyWhatLiesInsideTheDataFolder) {
     };
     std::vector<std::string> expected;
     for (const auto& c : cases) {
-        auto answered = call("reveal_path", payload("path", c.path.string())).answer();
+        auto answered = call("reveal_path", opener_payload("path", c.path.string())).answer();
         if (c.shown) {
             EXPECT_TRUE(answered) << c.path;
             expected.push_back(c.path.string());
         } else {
-            EXPECT_EQ(error_of(answered), outside) << c.path;
+            EXPECT_EQ(error_of(answered), outside_text) << c.path;
         }
     }
     // The path goes to the file manager as the page gave it.
@@ -97,28 +98,28 @@ TEST_F(FolderCommands, LinksOfTheListedSchemesOpenAsGiven) {
     for (const auto& link : links) EXPECT_TRUE(open(link)) << link;
     EXPECT_EQ(app.desktop->opened(), links);
     // A blank in front makes it a path, and no path of that name is inside.
-    EXPECT_EQ(error_of(open(" https://example.org")), outside);
-    EXPECT_EQ(error_of(open("javascript:alert(1)")), outside);
-    EXPECT_EQ(error_of(open("file:///etc/passwd")), outside);
+    EXPECT_EQ(error_of(open(" https://example.org")), outside_text);
+    EXPECT_EQ(error_of(open("javascript:alert(1)")), outside_text);
+    EXPECT_EQ(error_of(open("file:///etc/passwd")), outside_text);
     EXPECT_EQ(app.desktop->opened().size(), links.size());
 }
 
 TEST_F(FolderCommands, OnlyPlainDocumentsOfTheDataFolderOpenDirectly) {
     const fs::path folder = data() / "recordings" / "m2";
     const auto exec = fs::perms::owner_all;
-    write(folder / "report.PDF", "%PDF-1.7\n");
-    write(folder / "run.PDF", "%PDF-1.7\n", exec);
-    write(folder / ".pdf", "%PDF-1.7\n");
-    write(folder / "script.sh", "#!/bin/sh\necho hi\n");
-    write(folder / "script.txt", "#!/bin/sh\necho hi\n");
-    write(folder / "program.pdf",
-          "\x7f"
-          "ELF\x02\x01\x01");
-    write(folder / "launcher.txt", "Name=x\n[Desktop Entry]\nExec=sh\n");
-    write(folder / "shortcut.txt", "  [InternetShortcut]  \r\nURL=http://x\n");
-    write(folder / "windows.docx", "MZ\x90");
-    write(folder / "link.lnk.txt", std::string("\x4c\x00\x00\x00\x01\x14\x02\x00", 8));
-    write(folder / "notes.md", "# [Desktop Entry] is only text here\n");
+    write_test_file(folder / "report.PDF", "%PDF-1.7\n");
+    write_test_file(folder / "run.PDF", "%PDF-1.7\n", exec);
+    write_test_file(folder / ".pdf", "%PDF-1.7\n");
+    write_test_file(folder / "script.sh", "#!/bin/sh\necho hi\n");
+    write_test_file(folder / "script.txt", "#!/bin/sh\necho hi\n");
+    write_test_file(folder / "program.pdf",
+                    "\x7f"
+                    "ELF\x02\x01\x01");
+    write_test_file(folder / "launcher.txt", "Name=x\n[Desktop Entry]\nExec=sh\n");
+    write_test_file(folder / "shortcut.txt", "  [InternetShortcut]  \r\nURL=http://x\n");
+    write_test_file(folder / "windows.docx", "MZ\x90");
+    write_test_file(folder / "link.lnk.txt", std::string("\x4c\x00\x00\x00\x01\x14\x02\x00", 8));
+    write_test_file(folder / "notes.md", "# [Desktop Entry] is only text here\n");
     fs::create_symlink(folder / "report.PDF", folder / "alias.pdf");
     fs::create_directories(folder / "folder.pdf");
 
@@ -129,17 +130,17 @@ TEST_F(FolderCommands, OnlyPlainDocumentsOfTheDataFolderOpenDirectly) {
     const Case cases[] = {
         {"report.PDF", ""},
         {"notes.md", ""},
-        {"run.PDF", not_openable},
-        {".pdf", not_openable},
-        {"script.sh", not_openable},
-        {"script.txt", not_openable},
-        {"program.pdf", not_openable},
-        {"launcher.txt", not_openable},
-        {"shortcut.txt", not_openable},
-        {"windows.docx", not_openable},
-        {"link.lnk.txt", not_openable},
-        {"alias.pdf", not_openable},
-        {"folder.pdf", not_openable},
+        {"run.PDF", not_openable_text},
+        {".pdf", not_openable_text},
+        {"script.sh", not_openable_text},
+        {"script.txt", not_openable_text},
+        {"program.pdf", not_openable_text},
+        {"launcher.txt", not_openable_text},
+        {"shortcut.txt", not_openable_text},
+        {"windows.docx", not_openable_text},
+        {"link.lnk.txt", not_openable_text},
+        {"alias.pdf", not_openable_text},
+        {"folder.pdf", not_openable_text},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(open((folder / c.name).string())), c.error) << c.name;
     EXPECT_EQ(app.desktop->opened(),
@@ -188,9 +189,9 @@ TEST_F(FolderCommands, RetentionPreviewWithoutRulesIsAllZeros) {
               test::missing("audioMaxGigabytes", "preview_retention"));
 }
 
-class ProbeRun : public Dispatch {
+class CommandsInAProbeRun : public Dispatch {
 protected:
-    ProbeRun() : Dispatch(options()) {}
+    CommandsInAProbeRun() : Dispatch(options()) {}
     static test::AppTestOptions options() {
         test::AppTestOptions o;
         o.run_variant = RunVariant::Probe;
@@ -198,23 +199,23 @@ protected:
     }
 };
 
-TEST_F(ProbeRun, SiblingLinksAndTheStartAtLoginAreRefusedWithoutAskingTheDesktop) {
+TEST_F(CommandsInAProbeRun, SiblingLinksAndTheStartAtLoginAreRefusedWithoutAskingTheDesktop) {
     const std::string refusal =
         "Not available in this test build: it never changes external services, other apps or AI-client "
         "settings.";
     for (const char* link : {"wesk://open/1", "  SORLE:x"}) {
-        EXPECT_EQ(error_of(call("open_external", payload("target", link)).answer()), refusal) << link;
+        EXPECT_EQ(error_of(call("open_external", opener_payload("target", link)).answer()), refusal) << link;
     }
     EXPECT_EQ(value_of("get_launch_at_login"), false);
     EXPECT_EQ(error_of(call("set_launch_at_login", test::json(R"({"enabled":true})")).answer()), refusal);
     EXPECT_FALSE(app.state->lock_status()->last_error.has_value());
-    EXPECT_TRUE(call("open_external", payload("target", "https://example.org")).answer());
+    EXPECT_TRUE(call("open_external", opener_payload("target", "https://example.org")).answer());
     EXPECT_EQ(app.desktop->opened(), std::vector<std::string>{"https://example.org"});
 }
 
-class LaunchAtLogin : public Dispatch {
+class LaunchAtLoginSwitch : public Dispatch {
 protected:
-    LaunchAtLogin() : Dispatch(options()) {}
+    LaunchAtLoginSwitch() : Dispatch(options()) {}
     static test::AppTestOptions options() {
         test::AppTestOptions o;
         o.env = brund::Env::for_test({{"XDG_CONFIG_HOME", config_home().string()}});
@@ -225,10 +226,10 @@ protected:
             fs::temp_directory_path() / ("norv-autostart-" + std::to_string(::getpid()));
         return folder;
     }
-    ~LaunchAtLogin() override { fs::remove_all(config_home()); }
+    ~LaunchAtLoginSwitch() override { fs::remove_all(config_home()); }
 };
 
-TEST_F(LaunchAtLogin, TheSwitchWritesAndRemovesTheAutostartEntry) {
+TEST_F(LaunchAtLoginSwitch, TheSwitchWritesAndRemovesTheAutostartEntry) {
     const fs::path entry = config_home() / "autostart" / "norv.desktop";
     EXPECT_EQ(value_of("get_launch_at_login"), false);
     EXPECT_EQ(value_of("set_launch_at_login", test::json(R"({"enabled":true})")), nullptr);
@@ -243,9 +244,9 @@ TEST_F(LaunchAtLogin, TheSwitchWritesAndRemovesTheAutostartEntry) {
     EXPECT_EQ(value_of("set_launch_at_login", test::json(R"({"enabled":false})")), nullptr);
 }
 
-TEST_F(LaunchAtLogin, AFailedChangeIsAnsweredAndShownAsTheLastError) {
+TEST_F(LaunchAtLoginSwitch, AFailedChangeIsAnsweredAndShownAsTheLastError) {
     // A file where the autostart folder must be.
-    write(config_home() / "autostart", "not a folder");
+    write_test_file(config_home() / "autostart", "not a folder");
     app.events->clear();
     auto answered = call("set_launch_at_login", test::json(R"({"enabled":true})")).answer();
     const std::string error = error_of(answered);
