@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../app_test_state.h"
 #include "brund-support/atomic_file.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/state/localize.h"
@@ -53,6 +54,20 @@ TEST(McpServerProgram, AnInstalledProgramLooksOnlyBesideItself) {
     ASSERT_TRUE(brund::write_file_atomic(bin / "brund-mcp", "#!"));
     EXPECT_EQ(mcp_server_program(norv, BuildKind::Installed), bin / "brund-mcp");
     EXPECT_EQ(mcp_server_program("norv", BuildKind::Development), std::nullopt);
+}
+
+TEST(SiblingLinks, OnlyTheSuitesSchemesOpenAndNeverInATestBuild) {
+    test::AppTestState normal;
+    for (const char* link : {"wesk://task/1", "SORLE://note", "Wesk://x"}) {
+        EXPECT_TRUE(is_openable_sibling_link(*normal.state, link)) << link;
+    }
+    for (const char* link : {"wesk:task", " wesk://x", "https://wesk.example", "sorle:/x"}) {
+        EXPECT_FALSE(is_openable_sibling_link(*normal.state, link)) << link;
+    }
+    test::AppTestOptions probe;
+    probe.run_variant = RunVariant::Probe;
+    test::AppTestState probe_run(probe);
+    EXPECT_FALSE(is_openable_sibling_link(*probe_run.state, "wesk://task/1"));
 }
 
 TEST(RemoteAiHost, LocalHostsAreNotRemote) {
