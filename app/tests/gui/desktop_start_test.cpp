@@ -987,7 +987,7 @@ TEST_F(NorvOnTheDesktop, a_pages_calls_are_answered_by_the_programs_dispatcher) 
     auto report = brund::json::parse(line.substr(std::min(line.size(), prefix.size())));
     ASSERT_TRUE(report) << line;
     const auto& calls = (*report)["report"];
-    ASSERT_EQ(calls.size(), 6u) << line;
+    ASSERT_EQ(calls.size(), 10u) << line;
     EXPECT_EQ(calls[0]["value"],
               brund::json::parse(R"({"supported":false,"available":false,)"
                                  R"("microphone":"notDetermined","camera":"notDetermined",)"
@@ -1004,6 +1004,11 @@ TEST_F(NorvOnTheDesktop, a_pages_calls_are_answered_by_the_programs_dispatcher) 
               0u)
         << line;
     EXPECT_EQ(calls[5]["error"], "Command Get_snapshot not found");
+    EXPECT_EQ(calls[6]["error"], "Only files in norv's data folder can be opened here.");
+    EXPECT_EQ(calls[7]["error"], "Unknown secret: OpenAI");
+    EXPECT_EQ(calls[8]["value"],
+              brund::json::parse(R"({"audioMeetings":0,"audioBytes":0,"dictations":0})").value());
+    EXPECT_EQ(calls[9]["error"], "This meeting no longer exists.");
     EXPECT_EQ(terminate(probe), brund::ExitStatus::exited_with(0));
 }
 

@@ -41,6 +41,9 @@ struct AppTestOptions {
     // The real suite publisher over that container (implies it) in place
     // of the recording one.
     bool with_suite_store = false;
+    RunVariant run_variant = RunVariant::Normal;
+    // Empty: the state keeps its secrets in `secrets` below.
+    std::shared_ptr<SecretStore> secret_store{};
     // Where apply_settings saves; none: settings live in memory.
     std::shared_ptr<SettingsStore> settings_store{};
     // Made over the test's database; none: the state records events in `webhooks`.
@@ -71,7 +74,7 @@ public:
         std::filesystem::create_directories(state_options.folders.recordings_dir());
         state_options.events = options.sink ? options.sink : events;
         state_options.desktop = desktop;
-        state_options.secrets = secrets;
+        state_options.secrets = options.secret_store ? options.secret_store : secrets;
         if (options.with_suite && !options.with_suite_store) {
             suite = std::make_shared<RecordingSuitePublisher>();
             state_options.suite = suite;
@@ -86,6 +89,7 @@ public:
         if (options.webhook_sink)
             state_options.webhooks = options.webhook_sink(*opened, secrets, runtime->executor());
         state_options.settings = options.settings;
+        state_options.run_variant = options.run_variant;
         state_options.ai = options.ai;
         state_options.speech = options.speech;
         state_options.sessions = options.sessions;

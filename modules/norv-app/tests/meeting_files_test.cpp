@@ -309,10 +309,13 @@ TEST_F(MeetingFiles, DeletingAllAudioSparesMeetingsBeingProcessedAndFoldersOutsi
     brund::test::LogCapture log;
     const fs::path recordings = app.state->folders.recordings_dir();
     std::map<std::string, std::int64_t> ids;
-    for (const char* name : {"plain", "with-screenshot", "busy", "no-audio"}) {
+    for (const char* name : {"plain", "with-screenshot", "busy", "no-audio", "untranscribed", "failed"}) {
         test::MeetingRow row;
         row.title = name;
         row.recording_path = (recordings / name).string();
+        // Audio that was never transcribed is all there is of its meeting.
+        row.with_segment = std::string_view(name) != "untranscribed";
+        if (std::string_view(name) == "failed") row.status = MeetingStatus::Failed;
         ids[name] = test::store_meeting(app.state->db, row);
         if (std::string_view(name) != "no-audio")
             brund::test::write_file(recordings / name / "me.wav", "RIFF");
@@ -328,6 +331,10 @@ TEST_F(MeetingFiles, DeletingAllAudioSparesMeetingsBeingProcessedAndFoldersOutsi
     auto candidates = delete_audio_candidates(*app.state);
     std::sort(candidates.begin(), candidates.end());
     EXPECT_EQ(candidates, (std::vector<std::int64_t>{ids["plain"], ids["with-screenshot"]}));
+    const DeletableAudio deletable = collect_deletable_audio(*app.state);
+    EXPECT_EQ(deletable.meetings.size(), 2u);
+    EXPECT_EQ(deletable.bytes, 8u) << "the two me.wav files, without the screenshot";
+    EXPECT_EQ(deletable.kept, 3u) << "busy, untranscribed and failed; no-audio counts neither way";
 
     EXPECT_EQ(delete_meetings_audio(*app.state), 2);
     EXPECT_TRUE(log.contains("Settings: deleted the audio of 2 meeting(s) on request")) << log.text();
@@ -338,6 +345,8 @@ TEST_F(MeetingFiles, DeletingAllAudioSparesMeetingsBeingProcessedAndFoldersOutsi
     EXPECT_EQ(test::stored_meeting(app.state->db, ids["with-screenshot"]).recording_path,
               (recordings / "with-screenshot").string());
     EXPECT_TRUE(fs::exists(recordings / "busy" / "me.wav"));
+    EXPECT_TRUE(fs::exists(recordings / "untranscribed" / "me.wav"));
+    EXPECT_TRUE(fs::exists(recordings / "failed" / "me.wav"));
     EXPECT_TRUE(fs::exists(out / "elsewhere" / "me.wav"));
     EXPECT_TRUE(test::stored_meeting(app.state->db, outside_id).recording_path);
 }

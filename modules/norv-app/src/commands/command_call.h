@@ -4,6 +4,7 @@
 // bodies for the table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,9 +83,29 @@ CommandAnswer retry_processing(CommandCall& call);
 CommandAnswer regenerate_transcript(CommandCall& call);
 
 // Local models, diagnostics, folders, opener, windows and the start at login.
+CommandAnswer reveal_path(CommandCall& call);
+CommandAnswer open_external(CommandCall& call);
+CommandAnswer open_data_folder(CommandCall& call);
+CommandAnswer open_log_folder(CommandCall& call);
+CommandAnswer resize_overlay(CommandCall& call);
+CommandAnswer set_launch_at_login(CommandCall& call);
+CommandAnswer preview_retention(CommandCall& call);
+brund::Task<CommandAnswer> create_diagnostics_bundle(CommandCall call);
 
 // Meeting context, screenshots, participants, settings, feedback, projects
 // and webhooks (synchronous).
+CommandAnswer finish_screenshot_edit(CommandCall& call);
+CommandAnswer add_meeting_context_files(CommandCall& call);
+CommandAnswer add_meeting_context_from_clipboard(CommandCall& call);
+CommandAnswer add_finished_meeting_context_text(CommandCall& call);
+CommandAnswer add_finished_meeting_context_from_clipboard(CommandCall& call);
+CommandAnswer apply_meeting_participants(CommandCall& call);
+CommandAnswer set_secret(CommandCall& call);
+// How long set_secret waits for the secret store; a store still busy then
+// finishes on its own thread and the command answers the text below.
+inline constexpr std::chrono::milliseconds set_secret_wait_limit{1500};
+inline constexpr std::string_view secret_still_saving_text =
+    "The keyring has not answered yet. norv keeps the key and shows it as saved once it is stored.";
 
 // Meetings, transcripts, speakers, tasks, templates, recording.
 brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);

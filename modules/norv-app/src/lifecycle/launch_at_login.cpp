@@ -7,6 +7,8 @@
 #include "brund-support/atomic_file.h"
 #include "norv-app/shell/run_variant.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/localize.h"
+#include "norv-app/state/status.h"
 #include "norv-app/state/test_build.h"
 
 namespace norv {
@@ -82,6 +84,50 @@ std::expected<bool, std::string> XdgAutostart::registered() const {
     return entry_enabled(*text);
 }
 
+namespace {
+
+// A desktop entry's Exec value: the program quoted as one argument, then
+// the value's own escapes.
+std::string exec_value(const std::filesystem::path& program) {
+    std::string quoted = "\"";
+    for (const char c : program.string()) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (const char c : quoted) {
+        if (c == '\\') value += '\\';
+        value += c;
+    }
+    return value + " --background";
+}
+
+}  // namespace
+
+std::expected<void, std::string> XdgAutostart::set_registered(bool enabled,
+                                                              const std::filesystem::path& program) const {
+    if (entry_.empty()) return std::unexpected(std::string("no configuration folder is known"));
+    if (!enabled) {
+        std::error_code ec;
+        std::filesystem::remove(entry_, ec);
+        if (ec) return std::unexpected(ec.message());
+        return {};
+    }
+    // A line break would end the Exec line and start keys of its own.
+    if (program.string().find_first_of("\r\n") != std::string::npos)
+        return std::unexpected(std::string("the program's path holds a line break"));
+    std::error_code ec;
+    std::filesystem::create_directories(entry_.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+    const std::string text = "[Desktop Entry]\nType=Application\nName=norv\nExec=" + exec_value(program) +
+                             "\nX-GNOME-Autostart-enabled=true\n";
+    auto written = brund::write_file_atomic(entry_, text);
+    if (!written) return std::unexpected(written.error().display_text());
+    return {};
+}
+
 LaunchAtLoginStatus launch_at_login_status(const AppState& state, const StartAtLoginService& service) {
     LaunchAtLoginStatus status;
     // The refusal's text is for commands that change something; a query
@@ -93,6 +139,19 @@ LaunchAtLoginStatus launch_at_login_status(const AppState& state, const StartAtL
 
 LaunchAtLoginStatus launch_at_login_status(const AppState& state) {
     return launch_at_login_status(state, XdgAutostart(state.env));
+}
+
+std::expected<void, std::string> apply_launch_at_login(AppState& state, bool enabled) {
+    if (auto refusal = refuse_in_test_build(state, side_effect::launch_at_login))
+        return std::unexpected(std::move(*refusal));
+    std::error_code ec;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    auto changed = ec ? std::expected<void, std::string>(std::unexpected(ec.message()))
+                      : XdgAutostart(state.env).set_registered(enabled, program);
+    if (changed) return {};
+    std::string message = localize("Could not change launch-at-login: %@", {changed.error()});
+    report_user_error(state, message);
+    return std::unexpected(std::move(message));
 }
 
 }  // namespace norv

@@ -314,7 +314,7 @@ RetentionPlan recordings_plan(AppState& state) {
 
 }  // namespace
 
-std::vector<std::int64_t> delete_audio_candidates(AppState& state) {
+DeletableAudio collect_deletable_audio(AppState& state) {
     const RetentionPlan plan = recordings_plan(state);
     std::set<std::int64_t> busy;
     {
@@ -322,13 +322,30 @@ std::vector<std::int64_t> delete_audio_candidates(AppState& state) {
         busy = status->processing_meetings;
         if (status->processing_meeting_id) busy.insert(*status->processing_meeting_id);
     }
-    std::vector<std::int64_t> candidates;
+    DeletableAudio found;
     for (const RetentionRecording& recording : plan.recordings) {
-        if (busy.contains(recording.meeting_id) || state.pending_processing_count(recording.meeting_id) > 0)
+        if (!has_meeting_audio(recording.folder)) continue;
+        const bool processing =
+            busy.contains(recording.meeting_id) || state.pending_processing_count(recording.meeting_id) > 0;
+        auto meeting = fetch_meeting(state.db, recording.meeting_id);
+        auto segments = meeting && *meeting && (*meeting)->status == MeetingStatus::Ready
+                            ? fetch_segments(state.db, recording.meeting_id)
+                            : StorageResult<std::vector<TranscriptSegment>>{};
+        if (processing || !meeting || !*meeting || (*meeting)->status != MeetingStatus::Ready || !segments ||
+            segments->empty()) {
+            ++found.kept;
             continue;
-        if (has_meeting_audio(recording.folder)) candidates.push_back(recording.meeting_id);
+        }
+        found.meetings.push_back({recording.meeting_id, recording.folder});
+        found.bytes += meeting_audio_bytes(recording.folder);
     }
-    return candidates;
+    return found;
+}
+
+std::vector<std::int64_t> delete_audio_candidates(AppState& state) {
+    std::vector<std::int64_t> ids;
+    for (const auto& item : collect_deletable_audio(state).meetings) ids.push_back(item.meeting_id);
+    return ids;
 }
 
 std::expected<std::int64_t, std::string> delete_meetings_audio(AppState& state) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "norv-app/processing/package_export.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
@@ -21,10 +23,34 @@ bool RecordingDesktop::windows_have_focus() {
     return focused_;
 }
 
+std::expected<void, std::string> DesktopServices::reveal_item(std::string path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    return open_with_default_handler(folder.string());
+}
+
 std::expected<void, std::string> RecordingDesktop::open_with_default_handler(std::string link) {
     std::lock_guard lock(mutex_);
+    if (open_failure_) return std::unexpected(*open_failure_);
     opened_.push_back(std::move(link));
     return {};
+}
+
+std::expected<void, std::string> RecordingDesktop::reveal_item(std::string path) {
+    std::lock_guard lock(mutex_);
+    if (open_failure_) return std::unexpected(*open_failure_);
+    revealed_.push_back(std::move(path));
+    return {};
+}
+
+void RecordingDesktop::set_open_failure(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    open_failure_ = std::move(reason);
+}
+
+std::vector<std::string> RecordingDesktop::revealed() const {
+    std::lock_guard lock(mutex_);
+    return revealed_;
 }
 
 void RecordingDesktop::set_focused(bool focused) {

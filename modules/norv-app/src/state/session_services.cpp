@@ -185,6 +185,13 @@ void RecordingWindows::show_onboarding_window() {
     calls_.push_back("show onboarding");
 }
 
+std::expected<void, std::string> RecordingWindows::resize_and_place_window(std::string label, int width,
+                                                                           int height) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("resize " + label + " " + std::to_string(width) + "x" + std::to_string(height));
+    return {};
+}
+
 std::vector<std::string> RecordingWindows::calls() const {
     std::lock_guard lock(mutex_);
     return calls_;

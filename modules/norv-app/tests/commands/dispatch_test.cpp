@@ -168,7 +168,8 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
 // What this version answers itself; every other command of the table reads
 // its parameters and answers that it is not available yet.
 TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
-    // By family; the groups only keep the list readable.
+    // By family; the groups only keep the list readable, one name a line.
+    // clang-format off
     const std::set<std::string_view> built = {
         // General commands: snapshot, errors, settings, fixed answers; sessions, processing and windows.
         "add_meeting_context_text", "calendar_connected", "cancel_screenshot_edit", "capture_screenshot",
@@ -180,8 +181,23 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "stop_dictation", "stop_quick_note", "stop_recording", "toggle_dictation", "toggle_quick_note",
         "toggle_recap", "update_settings", "webhook_event_types", "whats_new_from_other_edition",
         // Local models, diagnostics, folders, opener, windows and the start at login.
+        "create_diagnostics_bundle",
+        "open_data_folder",
+        "open_external",
+        "open_log_folder",
+        "preview_retention",
+        "resize_overlay",
+        "reveal_path",
+        "set_launch_at_login",
         // Meeting context, screenshots, participants, settings, feedback, projects and webhooks
         // (synchronous).
+        "add_finished_meeting_context_from_clipboard",
+        "add_finished_meeting_context_text",
+        "add_meeting_context_files",
+        "add_meeting_context_from_clipboard",
+        "apply_meeting_participants",
+        "finish_screenshot_edit",
+        "set_secret",
         // Meetings, transcripts, speakers, tasks, templates, recording.
         "add_action_item", "add_own_task", "all_action_items", "apply_transcript_edit", "assign_speaker",
         "delete_action_item", "delete_custom_template", "delete_meeting", "delete_meetings", "list_templates",
@@ -196,6 +212,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // Call hand-offs and suite actions.
         // The suite's palette and sentence intents.
     };
+    // clang-format on
     std::set<std::string_view> found;
     for (const auto& entry : command_entries()) {
         if (entry.built) found.insert(entry.name);

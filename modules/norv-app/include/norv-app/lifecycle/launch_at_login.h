@@ -39,6 +39,9 @@ class XdgAutostart : public StartAtLoginService {
 public:
     explicit XdgAutostart(const brund::Env& env);
     std::expected<bool, std::string> registered() const override;
+    // Writes the entry that starts `program` with --background, or removes
+    // it; a missing entry is already unregistered. The reason on failure.
+    std::expected<void, std::string> set_registered(bool enabled, const std::filesystem::path& program) const;
     // Empty when neither variable gives a folder.
     const std::filesystem::path& entry() const { return entry_; }
 
@@ -53,5 +56,10 @@ private:
 LaunchAtLoginStatus launch_at_login_status(const AppState& state, const StartAtLoginService& service);
 // The same with the state's desktop autostart (XdgAutostart over its Env).
 LaunchAtLoginStatus launch_at_login_status(const AppState& state);
+
+// The body of set_launch_at_login over the state's desktop autostart: the
+// test build's refusal, or "Could not change launch-at-login: %@" (also
+// reported as the last error); nothing on success.
+std::expected<void, std::string> apply_launch_at_login(AppState& state, bool enabled);
 
 }  // namespace norv

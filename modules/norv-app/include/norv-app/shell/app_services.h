@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "norv-app/shell/app_links.h"
+#include "norv-app/shell/shell_port.h"
 #include "norv-audio/input_devices.h"
 #include "norv-core/settings.h"
 #include "norv-core/status_records.h"
@@ -63,6 +64,10 @@ struct AppServicesHost {
     // The recap files of the suite folder (exported Markdown of meetings).
     std::function<bool(const AppState&, std::string_view uuid)> recap_exists;
     std::function<std::expected<void, std::string>(AppState&, std::int64_t meeting_id)> write_recap;
+    // Shows a file dialog and blocks until it closes; the chosen paths,
+    // empty when cancelled. Never on the main thread, which runs the dialog.
+    // Empty: this program shows no file dialogs.
+    std::function<std::vector<std::filesystem::path>(FileDialogRequest request)> choose_files;
 };
 
 // One per program: the host, the flag that the background services have

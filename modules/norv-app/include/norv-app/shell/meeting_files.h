@@ -114,9 +114,25 @@ std::expected<std::optional<std::int64_t>, std::string> export_all_markdown_dial
 std::expected<bool, std::string> add_files_dialog(const FileJob& job, std::int64_t meeting_id,
                                                   std::optional<std::vector<std::filesystem::path>> files);
 
-// The meetings whose stored audio "delete all audio" removes: every meeting
-// whose recording folder lies inside the recordings folder and holds audio,
-// except those queued or running in processing.
+// The meetings whose stored audio "delete all audio" may remove: every
+// ready meeting with a transcript whose recording folder lies inside the
+// recordings folder and holds audio. One that holds audio but cannot be
+// read, is not ready, has no transcript (the audio is all there is of it) or
+// is queued or running in processing is kept and counted as such; a folder
+// without audio counts neither way. Reading errors only keep a meeting.
+struct DeletableAudio {
+    struct Item {
+        std::int64_t meeting_id = 0;
+        std::string folder;
+        friend bool operator==(const Item&, const Item&) = default;
+    };
+    std::vector<Item> meetings;  // in the order of the recordings listing
+    std::uint64_t bytes = 0;     // their audio, screenshots and context left out
+    std::uint64_t kept = 0;
+};
+DeletableAudio collect_deletable_audio(AppState& state);
+
+// The ids of collect_deletable_audio's meetings.
 std::vector<std::int64_t> delete_audio_candidates(AppState& state);
 
 // Removes the candidates' audio, stores their remaining folders (a failed

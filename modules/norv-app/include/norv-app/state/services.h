@@ -39,6 +39,9 @@ public:
     // Opens a link with the desktop's default handler, or a folder in the
     // file manager; the opener's reason on failure.
     virtual std::expected<void, std::string> open_with_default_handler(std::string link) = 0;
+    // Shows the item selected in its folder in the file manager. Without a
+    // file manager that can select: the folder that holds it, opened.
+    virtual std::expected<void, std::string> reveal_item(std::string path);
 };
 
 struct ShownNotification {
@@ -53,16 +56,22 @@ public:
     void show_notification(std::string title, std::string body) override;
     bool windows_have_focus() override;
     std::expected<void, std::string> open_with_default_handler(std::string link) override;
+    std::expected<void, std::string> reveal_item(std::string path) override;
 
     void set_focused(bool focused);
+    // The opener's answer from now on; none: success.
+    void set_open_failure(std::optional<std::string> reason);
     std::vector<ShownNotification> notifications() const;
     std::vector<std::string> opened() const;
+    std::vector<std::string> revealed() const;
 
 private:
     mutable std::mutex mutex_;
     bool focused_ = false;
+    std::optional<std::string> open_failure_;
     std::vector<ShownNotification> notifications_;
     std::vector<std::string> opened_;
+    std::vector<std::string> revealed_;
 };
 
 // The four API keys. Their entry names (lifecycle/secret_store.h) are what

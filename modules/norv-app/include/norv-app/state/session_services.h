@@ -40,6 +40,14 @@ public:
     virtual void hide_window(std::string label) = 0;
     virtual void show_window(std::string label) = 0;
     virtual void show_onboarding_window() = 0;
+    // Gives the window the logical inner size and places it again: the tray
+    // panel near the tray icon, any other window at the top right of its
+    // monitor. No window under the label is no error.
+    virtual std::expected<void, std::string> resize_and_place_window(std::string label, int width,
+                                                                     int height) {
+        (void)label, (void)width, (void)height;
+        return {};
+    }
 };
 
 // Keeps every call as "create recorder 232x76", "close recorder", … .
@@ -50,6 +58,9 @@ public:
     void hide_window(std::string label) override;
     void show_window(std::string label) override;
     void show_onboarding_window() override;
+    // Kept as "resize recorder 301x76".
+    std::expected<void, std::string> resize_and_place_window(std::string label, int width,
+                                                             int height) override;
     std::vector<std::string> calls() const;
     void clear();
 

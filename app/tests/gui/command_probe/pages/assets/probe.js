@@ -9,6 +9,10 @@ const calls = [
   ["get_meeting_detail", { meetingId: 424242 }],
   ["rename_meeting", { meetingId: "7", title: "x" }],
   ["Get_snapshot", {}],
+  ["open_external", { target: " https://example.org" }],
+  ["set_secret", { kind: "OpenAI", value: "sk-1" }],
+  ["preview_retention", { audioRetentionDays: 0, audioMaxGigabytes: 0, dictationRetentionDays: 0 }],
+  ["add_finished_meeting_context_text", { meetingId: 424242, text: "agenda" }],
 ];
 let started = false;
 bridge.listen("norv://snapshot", async () => {

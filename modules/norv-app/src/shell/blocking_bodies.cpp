@@ -1,0 +1,28 @@
+#include "norv-app/shell/blocking_bodies.h"
+
+#include "brund-graph/app_registry.h"
+#include "norv-app/state/app_state.h"
+#include "norv-storage/repo_read.h"
+
+namespace norv {
+
+SuiteStatus suite_status_blocking(const AppHandle& app) {
+    SuiteStatus status;
+    const AppState& state = *app.state;
+    if (!state.suite_container) return status;
+    const auto& recap_exists = app.services ? app.services->host.recap_exists : nullptr;
+    auto meetings = fetch_meetings(state.db);
+    for (const Meeting& meeting : meetings ? *meetings : std::vector<Meeting>{}) {
+        if (!meeting.id || meeting.kind == MeetingKind::Note) continue;
+        auto uuid = fetch_meeting_uuid(state.db, *meeting.id);
+        const bool missing = !uuid || !*uuid || !recap_exists || !recap_exists(state, **uuid);
+        if (missing) ++status.missing_recaps;
+    }
+    status.wesk_installed =
+        brund::graph::app_available(state.env, *state.suite_container, brund::SuiteApp::Wesk);
+    status.sorle_installed =
+        brund::graph::app_available(state.env, *state.suite_container, brund::SuiteApp::Sorle);
+    return status;
+}
+
+}  // namespace norv
