@@ -91,6 +91,12 @@ brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);
 
 // Webhooks, integrations, exports and imports, calendars, projects, people,
 // suite actions.
+brund::Task<CommandAnswer> create_person(CommandCall call);
+brund::Task<CommandAnswer> rename_person(CommandCall call);
+brund::Task<CommandAnswer> delete_person(CommandCall call);
+brund::Task<CommandAnswer> set_me(CommandCall call);
+brund::Task<CommandAnswer> reset_voiceprint(CommandCall call);
+brund::Task<CommandAnswer> load_dossier(CommandCall call);
 
 // Windows, local models, task panel, suite, companion, recording side.
 

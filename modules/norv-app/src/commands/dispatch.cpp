@@ -207,12 +207,12 @@ constexpr Row rows[] = {
     {"assign_meetings", Async, state},
     {"set_meeting_project", Async, state},
     // People.
-    {"load_dossier", Async, state},
-    {"reset_voiceprint", Async, state},
-    {"set_me", Async, state},
-    {"delete_person", Async, state},
-    {"rename_person", Async, state},
-    {"create_person", Async, state},
+    {"load_dossier", Async, state, nullptr, c::load_dossier},
+    {"reset_voiceprint", Async, state, nullptr, c::reset_voiceprint},
+    {"set_me", Async, state, nullptr, c::set_me},
+    {"delete_person", Async, state, nullptr, c::delete_person},
+    {"rename_person", Async, state, nullptr, c::rename_person},
+    {"create_person", Async, state, nullptr, c::create_person},
     // Suite actions.
     {"run_suite_own_action", Async, state},
     {"suite_intent_availability", Async, state},

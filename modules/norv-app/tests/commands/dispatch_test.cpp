@@ -169,6 +169,7 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
 // its parameters and answers that it is not available yet.
 TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
     // By family; the groups only keep the list readable.
+    // clang-format off
     const std::set<std::string_view> built = {
         // General commands: snapshot, errors, settings, fixed answers; sessions, processing and windows.
         "add_meeting_context_text",
@@ -210,12 +211,19 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // (synchronous).
         // Meetings, transcripts, speakers, tasks, templates, recording.
         // Webhooks, integrations, exports and imports, calendars, projects, people, suite actions.
+        "create_person",
+        "delete_person",
+        "load_dossier",
+        "rename_person",
+        "reset_voiceprint",
+        "set_me",
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
         // Suite publishing and projects.
         // Call hand-offs and suite actions.
         // The suite's palette and sentence intents.
     };
+    // clang-format on
     std::set<std::string_view> found;
     for (const auto& entry : command_entries()) {
         if (entry.built) found.insert(entry.name);
