@@ -91,6 +91,13 @@ brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);
 
 // Webhooks, integrations, exports and imports, calendars, projects, people,
 // suite actions.
+brund::Task<CommandAnswer> list_webhooks(CommandCall call);
+brund::Task<CommandAnswer> save_webhook(CommandCall call);
+brund::Task<CommandAnswer> delete_webhook(CommandCall call);
+brund::Task<CommandAnswer> test_webhook(CommandCall call);
+brund::Task<CommandAnswer> send_webhook_samples(CommandCall call);
+brund::Task<CommandAnswer> list_webhook_deliveries(CommandCall call);
+brund::Task<CommandAnswer> resend_webhook_delivery(CommandCall call);
 brund::Task<CommandAnswer> create_person(CommandCall call);
 brund::Task<CommandAnswer> rename_person(CommandCall call);
 brund::Task<CommandAnswer> delete_person(CommandCall call);

@@ -213,10 +213,17 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // Webhooks, integrations, exports and imports, calendars, projects, people, suite actions.
         "create_person",
         "delete_person",
+        "delete_webhook",
+        "list_webhook_deliveries",
+        "list_webhooks",
         "load_dossier",
         "rename_person",
+        "resend_webhook_delivery",
         "reset_voiceprint",
+        "save_webhook",
+        "send_webhook_samples",
         "set_me",
+        "test_webhook",
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
         // Suite publishing and projects.
