@@ -182,11 +182,11 @@ constexpr Row rows[] = {
     {"save_webhook", Async, state, nullptr, c::save_webhook},
     {"list_webhooks", Async, state, nullptr, c::list_webhooks},
     // Assistant set-up and the suite.
-    {"uninstall_mcp", Async, none},
-    {"install_mcp", Async, none},
-    {"suite_status", Async, state},
-    {"request_calendar_access", Async, none},
-    {"mcp_status", Async, none},
+    {"uninstall_mcp", Async, none, nullptr, c::uninstall_mcp},
+    {"install_mcp", Async, none, nullptr, c::install_mcp},
+    {"suite_status", Async, state, nullptr, c::suite_status},
+    {"request_calendar_access", Async, none, nullptr, c::request_calendar_access},
+    {"mcp_status", Async, none, nullptr, c::mcp_status},
     // Exports and imports.
     {"follow_up_draft", Async, state},
     {"import_audio_file", Async, window_state_drops},

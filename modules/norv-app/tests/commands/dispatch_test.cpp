@@ -214,16 +214,21 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "create_person",
         "delete_person",
         "delete_webhook",
+        "install_mcp",
         "list_webhook_deliveries",
         "list_webhooks",
         "load_dossier",
+        "mcp_status",
         "rename_person",
+        "request_calendar_access",
         "resend_webhook_delivery",
         "reset_voiceprint",
         "save_webhook",
         "send_webhook_samples",
         "set_me",
+        "suite_status",
         "test_webhook",
+        "uninstall_mcp",
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
         // Suite publishing and projects.

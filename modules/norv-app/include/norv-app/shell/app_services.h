@@ -63,6 +63,8 @@ struct AppServicesHost {
     // The recap files of the suite folder (exported Markdown of meetings).
     std::function<bool(const AppState&, std::string_view uuid)> recap_exists;
     std::function<std::expected<void, std::string>(AppState&, std::int64_t meeting_id)> write_recap;
+    // Where brund-mcp is; empty: beside the program's executable.
+    std::function<std::optional<std::filesystem::path>()> mcp_server_program;
 };
 
 // One per program: the host, the flag that the background services have
