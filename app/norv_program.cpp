@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
+#include "norv-app/shell/meeting_files.h"
 #include "norv-app/shell/panic.h"
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
@@ -214,6 +216,12 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     };
     host.start_suite_actions_worker = [suite_shell](const std::shared_ptr<norv::AppState>& state) {
         norv::start_suite_actions_worker({state, suite_shell});
+    };
+    // The command bodies' file dialogs wait on a blocking task for the
+    // shell's answer; a shell that is gone answers as cancelled.
+    host.choose_files = [weak = std::weak_ptr(shell)](norv::FileDialogRequest request) {
+        if (auto held = weak.lock()) return norv::file_chooser_of(*held)(std::move(request));
+        return std::vector<std::filesystem::path>{};
     };
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     commands->set_services(program);

@@ -22,18 +22,6 @@ using test::json;
 constexpr const char* refusal =
     "Not available in this test build: it never changes external services, other apps or AI-client settings.";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 struct Folders {
     brund::test::TempDir dir;
     fs::path home = dir.path() / "home";
@@ -43,7 +31,7 @@ struct Folders {
 
     Folders() {
         fs::create_directories(home);
-        write_file(program, "#!/bin/sh\n");
+        brund::test::write_file(program, "#!/bin/sh\n");
         fs::permissions(program, fs::perms::owner_all);
     }
     brund::Env env(brund::Env::Variables extra = {}) const {
@@ -123,9 +111,9 @@ TEST_F(IntegrationWithEmptyClaudeFolder, AnEmptyFolderVariableCountsAsUnset) {
 
 TEST_F(Integration, InstallWritesTheEntryAndUninstallRemovesItKeepingTheRest) {
     const fs::path file = folders().home / ".cursor" / "mcp.json";
-    write_file(file, R"({"mcpServers":{"other":{"command":"/usr/bin/other"}},"theme":"dark"})");
+    brund::test::write_file(file, R"({"mcpServers":{"other":{"command":"/usr/bin/other"}},"theme":"dark"})");
     EXPECT_EQ(value_of("install_mcp", json(R"({"client":"cursor"})")), nullptr);
-    const auto written = brund::json::parse(read_file(file)).value();
+    const auto written = brund::json::parse(brund::test::read_file(file)).value();
     EXPECT_TRUE(written["mcpServers"].contains("brund"));
     EXPECT_EQ(written["mcpServers"]["other"]["command"], "/usr/bin/other");
     EXPECT_EQ(written["theme"], "dark");
@@ -134,7 +122,7 @@ TEST_F(Integration, InstallWritesTheEntryAndUninstallRemovesItKeepingTheRest) {
     EXPECT_EQ(status[2]["available"], true);
 
     EXPECT_EQ(value_of("uninstall_mcp", json(R"({"client":"cursor"})")), nullptr);
-    const auto removed = brund::json::parse(read_file(file)).value();
+    const auto removed = brund::json::parse(brund::test::read_file(file)).value();
     EXPECT_FALSE(removed["mcpServers"].contains("brund"));
     EXPECT_EQ(removed["mcpServers"]["other"]["command"], "/usr/bin/other");
     EXPECT_EQ(value_of("mcp_status")[2]["installed"], false);
@@ -147,12 +135,12 @@ TEST_F(Integration, InstallWritesTheEntryAndUninstallRemovesItKeepingTheRest) {
 TEST_F(Integration, AMalformedFileIsLeftByteForByte) {
     const fs::path file = folders().config / "Code" / "User" / "mcp.json";
     const std::string broken = "{\"servers\": {\"a\": 1,,}\n";
-    write_file(file, broken);
+    brund::test::write_file(file, broken);
     for (const char* command : {"install_mcp", "uninstall_mcp"}) {
         EXPECT_EQ(error_of(call(command, json(R"({"client":"vscode"})")).answer()),
                   "Its config file is malformed — norv left it untouched.")
             << command;
-        EXPECT_EQ(read_file(file), broken);
+        EXPECT_EQ(brund::test::read_file(file), broken);
     }
     fs::remove_all(folders().config / "Code");
 }
@@ -202,7 +190,7 @@ TEST_F(SuiteFolder, MeetingsWithoutARecapInTheSuiteFolderAreCounted) {
     test::store_meeting(app.state->db, {.title = "without", .uuid = "aaaaaaaa-0000-4000-8000-000000000002"});
     test::store_meeting(app.state->db, {.title = "no uuid"});
     test::store_meeting(app.state->db, {.title = "note", .kind = MeetingKind::Note});
-    write_file(recaps / "aaaaaaaa-0000-4000-8000-000000000001.md", "# recap");
+    brund::test::write_file(recaps / "aaaaaaaa-0000-4000-8000-000000000001.md", "# recap");
     const auto status = value_of("suite_status");
     EXPECT_EQ(status["missingRecaps"], 2);
     EXPECT_EQ(status["weskInstalled"], false);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "norv-app/shell/app_links.h"
+#include "norv-app/shell/shell_port.h"
 #include "norv-audio/input_devices.h"
 #include "norv-core/settings.h"
 #include "norv-core/status_records.h"
@@ -65,6 +66,9 @@ struct AppServicesHost {
     std::function<std::expected<void, std::string>(AppState&, std::int64_t meeting_id)> write_recap;
     // Where brund-mcp is; empty: beside the program's executable.
     std::function<std::optional<std::filesystem::path>()> mcp_server_program;
+    // Shows a file dialog and blocks until it closes (never on the shell's
+    // main thread); the chosen paths, empty when cancelled.
+    std::function<std::vector<std::filesystem::path>(FileDialogRequest request)> choose_files;
 };
 
 // One per program: the host, the flag that the background services have
