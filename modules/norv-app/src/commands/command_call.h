@@ -112,6 +112,8 @@ brund::Task<CommandAnswer> export_meeting_package(CommandCall call);
 brund::Task<CommandAnswer> export_all_markdown(CommandCall call);
 brund::Task<CommandAnswer> import_meeting_package(CommandCall call);
 brund::Task<CommandAnswer> import_audio_file(CommandCall call);
+brund::Task<CommandAnswer> refresh_calendar_feeds(CommandCall call);
+brund::Task<CommandAnswer> upcoming_events(CommandCall call);
 brund::Task<CommandAnswer> create_person(CommandCall call);
 brund::Task<CommandAnswer> rename_person(CommandCall call);
 brund::Task<CommandAnswer> delete_person(CommandCall call);

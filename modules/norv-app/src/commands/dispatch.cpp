@@ -198,8 +198,8 @@ constexpr Row rows[] = {
     {"meeting_markdown", Async, state, nullptr, c::meeting_markdown},
     {"default_export_file_name", Async, state, nullptr, c::default_export_file_name},
     // Calendars.
-    {"refresh_calendar_feeds", Async, state},
-    {"upcoming_events", Async, state},
+    {"refresh_calendar_feeds", Async, state, nullptr, c::refresh_calendar_feeds},
+    {"upcoming_events", Async, state, nullptr, c::upcoming_events},
     // Projects.
     {"create_project_and_assign", Async, state},
     {"suggested_organization", Async, state},

@@ -142,6 +142,11 @@ void CalendarFeedService::keep_copy(std::string address, FeedCopy copy) {
     copies_.insert_or_assign(std::move(address), std::move(copy));
 }
 
+void CalendarFeedService::drop_copy(std::string_view address) {
+    brund::MutexLock lock(copies_mutex_);
+    if (auto found = copies_.find(address); found != copies_.end()) copies_.erase(found);
+}
+
 std::expected<brund::http::Response, brund::http::HttpError> CalendarFeedService::get(
     const brund::http::Request& request, const brund::http::HeadHandler& on_head,
     const brund::http::BodySink& on_body) {

@@ -228,6 +228,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "load_dossier",
         "mcp_status",
         "meeting_markdown",
+        "refresh_calendar_feeds",
         "rename_person",
         "request_calendar_access",
         "resend_webhook_delivery",
@@ -238,6 +239,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "suite_status",
         "test_webhook",
         "uninstall_mcp",
+        "upcoming_events",
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
         // Suite publishing and projects.

@@ -54,6 +54,8 @@ public:
 
     std::optional<FeedCopy> copy_of(std::string_view address) const BRUND_EXCLUDES(copies_mutex_);
     void keep_copy(std::string address, FeedCopy copy) BRUND_EXCLUDES(copies_mutex_);
+    // Forgets the address's copy, so the next fetch downloads.
+    void drop_copy(std::string_view address) BRUND_EXCLUDES(copies_mutex_);
 
     // Runs one request on the service's client; downloads of several feeds
     // take turns on it.
