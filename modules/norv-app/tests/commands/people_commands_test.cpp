@@ -73,6 +73,10 @@ TEST_F(People, CreateStoresTheTrimmedNameAndAllowsTheSameNameTwice) {
     const auto first = person("  Ada Lovelace \\t");
     const auto second = person("Ada Lovelace");
     EXPECT_NE(first, second);
+    // Keys the command does not know are ignored.
+    const auto third =
+        value_of("create_person", json(R"({"name":"Ada","isMe":true,"personId":5})")).get<std::int64_t>();
+    EXPECT_FALSE(stored(third).is_me);
     EXPECT_EQ(stored(first).name, "Ada Lovelace");
     EXPECT_FALSE(stored(first).is_me);
     EXPECT_GE(app.events->count("norv://snapshot"), 1u);
@@ -81,7 +85,7 @@ TEST_F(People, CreateStoresTheTrimmedNameAndAllowsTheSameNameTwice) {
     for (const char* blank : {R"({"name":""})", R"({"name":" \n\t "})"}) {
         EXPECT_EQ(error_of(call("create_person", json(blank)).answer()), "Enter a name.") << blank;
     }
-    EXPECT_EQ(fetch_people(app.state->db).value().size(), 2u);
+    EXPECT_EQ(fetch_people(app.state->db).value().size(), 3u);
     EXPECT_EQ(app.events->count("norv://snapshot"), 0u);
 }
 
