@@ -161,11 +161,17 @@ std::unique_ptr<icu::TimeZone> zone_named(const std::optional<std::string>& name
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 
-// The instant of a wall-clock time in the stamp's zone.
-std::optional<brund::UtcTime> instant(const brund::CivilDateTime& civil, const Stamp& stamp) {
+// The instant of a wall-clock time in the stamp's zone (`zone`, when the
+// caller has it at hand already).
+std::optional<brund::UtcTime> instant(const brund::CivilDateTime& civil, const Stamp& stamp,
+                                      const icu::TimeZone* zone = nullptr) {
     auto as_utc = brund::to_utc(civil);
     if (!as_utc || stamp.utc) return as_utc;
-    const auto zone = zone_named(stamp.zone);
+    std::unique_ptr<icu::TimeZone> made;
+    if (!zone) {
+        made = zone_named(stamp.zone);
+        zone = made.get();
+    }
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t raw = 0;
     std::int32_t dst = 0;
@@ -378,11 +384,19 @@ void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std:
         take(*start);
         return;
     }
+    // Zone offsets never reach two days: occurrences that far before the
+    // window (and the limit) need no zone at all.
+    constexpr std::int64_t slack = 2 * 86400;
+    const auto zone = raw.start->utc ? nullptr : zone_named(raw.start->zone);
     std::int64_t counted = 0;
     each_occurrence(raw.start->civil, *rule, [&](const brund::CivilDateTime& civil) {
         if (rule->count && counted >= *rule->count) return false;
         ++counted;
-        const auto at = instant(civil, *raw.start);
+        if (const auto rough = brund::to_utc(civil);
+            rough && rough->seconds + length + slack < from.seconds &&
+            (!rule->until || rough->seconds + slack < rule->until->seconds))
+            return true;
+        const auto at = instant(civil, *raw.start, zone.get());
         if (!at) return false;
         if (rule->until && *at > *rule->until) return false;
         if (!(*at < to)) return false;

@@ -170,6 +170,9 @@ TEST(IcsParse, RecurringEventsFollowTheirZoneAndRule) {
         event("Every other day", "20260530T120000Z", "20260530T130000Z", "RRULE:FREQ=DAILY;INTERVAL=2\r\n"),
         "BEGIN:VEVENT\r\nSUMMARY:With alarm\r\nDTSTART:20260601T140000Z\r\nBEGIN:VALARM\r\nSUMMARY:not me\r\n"
         "DTSTART:20200101T000000Z\r\nEND:VALARM\r\nEND:VEVENT\r\n",
+        // Daily for 25 years at 09:00 in New York, 13:00 UTC in summer.
+        event("Since 2001", "", "",
+              "DTSTART;TZID=America/New_York:20010101T090000\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n"),
     });
     const auto found =
         ics_parse(text, {monday_8am.seconds - 12 * 3600, 0}, {monday_8am.seconds + 24 * 3600, 0});
@@ -179,6 +182,7 @@ TEST(IcsParse, RecurringEventsFollowTheirZoneAndRule) {
                        {"Weekly", "2026-06-01T09:00:00Z"},
                        {"Every other day", "2026-06-01T12:00:00Z"},
                        {"With alarm", "2026-06-01T14:00:00Z"},
+                       {"Since 2001", "2026-06-01T13:00:00Z"},
                    }));
     EXPECT_EQ(found[0].end.seconds - found[0].start.seconds, 1800);
     const auto january = ics_parse(text, {1'767'571'200, 0}, {1'767'657'600, 0});  // 2026-01-05
