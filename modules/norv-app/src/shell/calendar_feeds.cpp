@@ -113,6 +113,7 @@ CalendarFeedService::CalendarFeedService(fs::path cache_folder, brund::Env env, 
     : cache_folder_(std::move(cache_folder)), env_(std::move(env)), options_(options) {
     brund::http::ClientOptions client_options;
     client_options.user_agent = std::string(feed_user_agent);
+    client_options.trusted_ca_file = options_.trusted_ca_file;
     if (auto client = brund::http::Client::create(std::move(client_options))) {
         client_.emplace(std::move(*client));
     } else if (auto plain = brund::http::Client::create({})) {

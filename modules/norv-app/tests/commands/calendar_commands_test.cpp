@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brund-test/loopback_http_server.h"
+#include "brund-test/loopback_https_server.h"
 #include "dispatch_fixture.h"
 #include "norv-app/shell/calendar_events.h"
 #include "norv-app/shell/calendar_feeds.h"
@@ -155,6 +156,41 @@ TEST_F(NoCalendars, BlankAddressesReadNothing) {
     EXPECT_EQ(app.events->count("norv://snapshot"), 1u);
     EXPECT_EQ(upcoming(), brund::json::Value::array());
     EXPECT_EQ(shared->server.total_requests(), before);
+}
+
+// The server and cache exist before the fixture's state is built over them.
+struct WebcalParts {
+    brund::test::LoopbackHttpsServer server{[](const brund::test::LoopbackHttpsServer::Received& received) {
+        if (received.path != "/team.ics") return brund::test::LoopbackHttpsServer::reply(404, "");
+        return brund::test::LoopbackHttpsServer::reply(
+            200, calendar({event("Secure", "20260601T090000Z", "20260601T093000Z")}));
+    }};
+    brund::test::TempDir cache;
+
+    test::AppTestOptions options() const {
+        test::AppTestOptions options;
+        options.env = brund::Env::for_test().with_clock([] { return monday_8am; });
+        options.settings.calendar_ics_urls = {fmt::format("webcal://127.0.0.1:{}/team.ics", server.port())};
+        CalendarFeedOptions feeds;
+        feeds.trusted_ca_file = server.ca_file();
+        options.calendar_feeds =
+            calendar_feed_reader_new(cache.path() / "calendar-cache", options.env, feeds);
+        return options;
+    }
+};
+
+// A webcal:// address is asked over https.
+class WebcalCalendar : protected WebcalParts, public test::Dispatch {
+protected:
+    WebcalCalendar() : Dispatch(WebcalParts::options()) {}
+};
+
+TEST_F(WebcalCalendar, TheFeedIsDownloadedOverHttps) {
+    EXPECT_EQ(value_of("refresh_calendar_feeds"), 1);
+    const auto events = value_of("upcoming_events");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["title"], "Secure");
+    EXPECT_EQ(server.request_count(), 1);
 }
 
 TEST(IcsParse, RecurringEventsFollowTheirZoneAndRule) {

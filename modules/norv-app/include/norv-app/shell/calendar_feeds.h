@@ -31,6 +31,8 @@ struct CalendarFeedOptions {
     // A body beyond this many bytes counts as a failed download: a feed
     // that keeps sending would otherwise fill the memory.
     std::size_t max_feed_bytes = 64u << 20;
+    // Empty: the system's certificate authorities (tests serve with their own).
+    std::filesystem::path trusted_ca_file{};
 };
 
 // One per process, owned by the application state. Any thread.
