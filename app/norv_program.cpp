@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
+#include "norv-app/shell/meeting_files.h"
 #include "norv-app/shell/panic.h"
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
@@ -235,6 +237,12 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     // state prepares (opening the suite side touches nothing on disk).
     if (auto container = brund::graph::container_dir(env))
         host.call_suite = norv::make_call_suite(env, *container);
+    // The command bodies' file dialogs wait on a blocking task for the
+    // shell's answer; a shell that is gone answers as cancelled.
+    host.choose_files = [weak = std::weak_ptr(shell)](norv::FileDialogRequest request) {
+        if (auto held = weak.lock()) return norv::file_chooser_of(*held)(std::move(request));
+        return std::vector<std::filesystem::path>{};
+    };
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     shell->set_app_services(program);
     commands->set_services(program);

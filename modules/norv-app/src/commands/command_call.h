@@ -142,6 +142,35 @@ brund::Task<CommandAnswer> save_screenshot_annotation(CommandCall call);
 
 // Webhooks, integrations, exports and imports, calendars, projects, people,
 // suite actions.
+brund::Task<CommandAnswer> list_webhooks(CommandCall call);
+brund::Task<CommandAnswer> save_webhook(CommandCall call);
+brund::Task<CommandAnswer> delete_webhook(CommandCall call);
+brund::Task<CommandAnswer> test_webhook(CommandCall call);
+brund::Task<CommandAnswer> send_webhook_samples(CommandCall call);
+brund::Task<CommandAnswer> list_webhook_deliveries(CommandCall call);
+brund::Task<CommandAnswer> resend_webhook_delivery(CommandCall call);
+brund::Task<CommandAnswer> mcp_status(CommandCall call);
+brund::Task<CommandAnswer> install_mcp(CommandCall call);
+brund::Task<CommandAnswer> uninstall_mcp(CommandCall call);
+brund::Task<CommandAnswer> suite_status(CommandCall call);
+brund::Task<CommandAnswer> request_calendar_access(CommandCall call);
+brund::Task<CommandAnswer> default_export_file_name(CommandCall call);
+brund::Task<CommandAnswer> meeting_markdown(CommandCall call);
+brund::Task<CommandAnswer> follow_up_draft(CommandCall call);
+brund::Task<CommandAnswer> export_meeting_markdown(CommandCall call);
+brund::Task<CommandAnswer> export_meeting_pdf(CommandCall call);
+brund::Task<CommandAnswer> export_meeting_package(CommandCall call);
+brund::Task<CommandAnswer> export_all_markdown(CommandCall call);
+brund::Task<CommandAnswer> import_meeting_package(CommandCall call);
+brund::Task<CommandAnswer> import_audio_file(CommandCall call);
+brund::Task<CommandAnswer> refresh_calendar_feeds(CommandCall call);
+brund::Task<CommandAnswer> upcoming_events(CommandCall call);
+brund::Task<CommandAnswer> create_person(CommandCall call);
+brund::Task<CommandAnswer> rename_person(CommandCall call);
+brund::Task<CommandAnswer> delete_person(CommandCall call);
+brund::Task<CommandAnswer> set_me(CommandCall call);
+brund::Task<CommandAnswer> reset_voiceprint(CommandCall call);
+brund::Task<CommandAnswer> load_dossier(CommandCall call);
 
 // Windows, local models, task panel, suite, companion, recording side.
 

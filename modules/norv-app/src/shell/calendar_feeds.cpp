@@ -113,6 +113,7 @@ CalendarFeedService::CalendarFeedService(fs::path cache_folder, brund::Env env, 
     : cache_folder_(std::move(cache_folder)), env_(std::move(env)), options_(options) {
     brund::http::ClientOptions client_options;
     client_options.user_agent = std::string(feed_user_agent);
+    client_options.trusted_ca_file = options_.trusted_ca_file;
     if (auto client = brund::http::Client::create(std::move(client_options))) {
         client_.emplace(std::move(*client));
     } else if (auto plain = brund::http::Client::create({})) {
@@ -140,6 +141,11 @@ std::optional<CalendarFeedService::FeedCopy> CalendarFeedService::copy_of(std::s
 void CalendarFeedService::keep_copy(std::string address, FeedCopy copy) {
     brund::MutexLock lock(copies_mutex_);
     copies_.insert_or_assign(std::move(address), std::move(copy));
+}
+
+void CalendarFeedService::drop_copy(std::string_view address) {
+    brund::MutexLock lock(copies_mutex_);
+    if (auto found = copies_.find(address); found != copies_.end()) copies_.erase(found);
 }
 
 std::expected<brund::http::Response, brund::http::HttpError> CalendarFeedService::get(

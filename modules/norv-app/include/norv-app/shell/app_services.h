@@ -64,9 +64,10 @@ struct AppServicesHost {
     // The recap files of the suite folder (exported Markdown of meetings).
     std::function<bool(const AppState&, std::string_view uuid)> recap_exists;
     std::function<std::expected<void, std::string>(AppState&, std::int64_t meeting_id)> write_recap;
-    // Shows a file dialog and blocks until it closes; the chosen paths,
-    // empty when cancelled. Never on the main thread, which runs the dialog.
-    // Empty: this program shows no file dialogs.
+    // Where brund-mcp is; empty: beside the program's executable.
+    std::function<std::optional<std::filesystem::path>()> mcp_server_program;
+    // Shows a file dialog and blocks until it closes (never on the shell's
+    // main thread); the chosen paths, empty when cancelled.
     std::function<std::vector<std::filesystem::path>(FileDialogRequest request)> choose_files;
 };
 

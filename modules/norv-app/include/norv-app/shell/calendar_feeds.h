@@ -31,6 +31,8 @@ struct CalendarFeedOptions {
     // A body beyond this many bytes counts as a failed download: a feed
     // that keeps sending would otherwise fill the memory.
     std::size_t max_feed_bytes = 64u << 20;
+    // Empty: the system's certificate authorities (tests serve with their own).
+    std::filesystem::path trusted_ca_file{};
 };
 
 // One per process, owned by the application state. Any thread.
@@ -54,6 +56,8 @@ public:
 
     std::optional<FeedCopy> copy_of(std::string_view address) const BRUND_EXCLUDES(copies_mutex_);
     void keep_copy(std::string address, FeedCopy copy) BRUND_EXCLUDES(copies_mutex_);
+    // Forgets the address's copy, so the next fetch downloads.
+    void drop_copy(std::string_view address) BRUND_EXCLUDES(copies_mutex_);
 
     // Runs one request on the service's client; downloads of several feeds
     // take turns on it.
