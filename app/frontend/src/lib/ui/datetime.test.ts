@@ -2,9 +2,11 @@ import { afterAll, afterEach, describe, expect, it, vi } from "vitest";
 import { translator } from "../i18n/translate.svelte";
 import { clockSince, dateAtTime, dayStart, daysAgo, duration, minutesText, relativeDay, shortDate, timeOfDay } from "./datetime";
 
-const originalZone = process.env.TZ;
+// Node.js reads TZ anew on every assignment.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const originalZone = env.TZ;
 afterAll(() => {
-  process.env.TZ = originalZone;
+  env.TZ = originalZone;
 });
 afterEach(() => {
   vi.restoreAllMocks();
@@ -30,7 +32,7 @@ describe.each(zones)("calendar texts in %s", (zone, springDay, fallDay) => {
   const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m, d, h, min).getTime();
 
   it("count days between local midnights across clock changes", () => {
-    process.env.TZ = zone;
+    env.TZ = zone;
     for (const [y, m, d] of [springDay, fallDay]) {
       // From late on the day before the change to late on the day itself, and on to the next day.
       expect(daysAgo(local(y, m, d - 1, 23, 59), local(y, m, d, 23, 30))).toBe(1);
@@ -42,7 +44,7 @@ describe.each(zones)("calendar texts in %s", (zone, springDay, fallDay) => {
   });
 
   it("name the day relative to the reference", () => {
-    process.env.TZ = zone;
+    env.TZ = zone;
     english();
     const [y, m, d] = springDay;
     const now = local(y, m, d, 0, 1);
@@ -58,7 +60,7 @@ describe.each(zones)("calendar texts in %s", (zone, springDay, fallDay) => {
 
 describe("locale texts", () => {
   it("write times and dates in English and German", () => {
-    process.env.TZ = "Europe/Berlin";
+    env.TZ = "Europe/Berlin";
     const morning = new Date(2026, 2, 2, 9, 5).getTime();
     english();
     expect([timeOfDay(morning), shortDate(morning), dateAtTime(morning)]).toEqual([
@@ -78,7 +80,7 @@ describe("locale texts", () => {
   });
 
   it("use the formatting locale's wall clock, not UTC", () => {
-    process.env.TZ = "America/New_York";
+    env.TZ = "America/New_York";
     english();
     // 02:30 UTC on the 2nd is the evening of the 1st in New York.
     expect(timeOfDay(Date.UTC(2026, 2, 2, 2, 30))).toBe("9:30 PM");
