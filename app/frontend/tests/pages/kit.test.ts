@@ -153,6 +153,23 @@ describe("sizes and placement", () => {
     );
   });
 
+  it("places a tooltip 6 px above its element, centred, after the pointer rests on it", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await openKit();
+    const close = page.getByTestId("buttons").getByRole("button", { name: "Close" });
+    await close.hover();
+    const bubble = page.locator("[role=tooltip][data-open]");
+    await bubble.waitFor();
+    const [anchor, tip] = [(await close.boundingBox())!, (await bubble.boundingBox())!];
+    expect(Math.round(anchor.y - (tip.y + tip.height))).toBe(6);
+    expect(Math.round(tip.x + tip.width / 2)).toBe(Math.round(anchor.x + anchor.width / 2));
+    expect(await bubble.evaluate((element) => getComputedStyle(element).opacity)).toBe("1");
+    // Its text equals the button's name, so the button is not described twice.
+    expect(await close.getAttribute("aria-describedby")).toBeNull();
+    await page.mouse.move(0, 0);
+    await bubble.waitFor({ state: "hidden" });
+  });
+
   it("puts the toast at the bottom centre, 1.5 rem above the edge", async () => {
     await openKit();
     await page.getByRole("button", { name: "Toast" }).click();

@@ -60,10 +60,10 @@ describe("Button", () => {
     vi.advanceTimersByTime(500);
     const bubble = document.querySelector<HTMLElement>("[role=tooltip]")!;
     expect(bubble.textContent).toBe(tip);
-    expect(bubble.classList.contains("hidden")).toBe(false);
+    expect(bubble.hasAttribute("data-open")).toBe(true);
     expect((button.getAttribute("aria-describedby") ?? "").includes(bubble.id)).toBe(described);
     await fireEvent.pointerLeave(button);
-    expect(bubble.classList.contains("hidden")).toBe(true);
+    expect(bubble.hasAttribute("data-open")).toBe(false);
     cleanup();
     expect(document.querySelector("[role=tooltip]")).toBeNull();
   });
@@ -73,7 +73,7 @@ describe("Button", () => {
     render(ButtonHarness, { text: "Go", disabled: true, tooltip: "Start it" });
     await fireEvent.pointerEnter(screen.getByRole("button", { name: "Go" }));
     vi.advanceTimersByTime(2000);
-    expect(document.querySelector("[role=tooltip]:not(.hidden)")).toBeNull();
+    expect(document.querySelector("[role=tooltip][data-open]")).toBeNull();
   });
 });
 

@@ -98,9 +98,9 @@ describe("small status parts", () => {
     render(ButtonHarness, { text: "Export", tooltip: "Export as PDF" });
     await user.tab();
     const bubble = document.querySelector<HTMLElement>("[role=tooltip]")!;
-    expect(bubble.classList.contains("hidden")).toBe(false);
+    expect(bubble.hasAttribute("data-open")).toBe(true);
     await user.keyboard("{Escape}");
-    expect(bubble.classList.contains("hidden")).toBe(true);
+    expect(bubble.hasAttribute("data-open")).toBe(false);
     await fireEvent.focusOut(screen.getByRole("button", { name: "Export" }));
   });
 });

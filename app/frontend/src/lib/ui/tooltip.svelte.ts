@@ -43,7 +43,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
       bubble.id = instanceId("bd-tooltip-");
       bubble.setAttribute("role", "tooltip");
       bubble.className =
-        "bd-tooltip fixed z-50 pointer-events-none max-w-60 rounded-field bg-ink text-card text-small px-2 py-1 hidden";
+        "bd-tooltip fixed top-0 left-0 z-50 pointer-events-none max-w-60 rounded-field bg-ink text-card text-small px-2 py-1";
       document.body.append(bubble);
     }
     bubble.textContent = text();
@@ -53,7 +53,13 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
 
   function place(element: HTMLElement): void {
     const anchor = node.getBoundingClientRect();
+    // Measured unscaled: the closed bubble is drawn shrunk and lowered.
+    element.style.transition = "none";
+    element.style.transform = "none";
     const box = element.getBoundingClientRect();
+    element.style.transform = "";
+    void element.offsetWidth;
+    element.style.transition = "";
     const width = window.innerWidth;
     const height = window.innerHeight;
     let left: number;
@@ -77,13 +83,13 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     cancelTimer();
     if (text() === "" || isDisabled(node)) return;
     const element = ensureBubble();
-    element.classList.remove("hidden");
     place(element);
+    element.setAttribute("data-open", "");
   }
 
   function hide(): void {
     cancelTimer();
-    bubble?.classList.add("hidden");
+    bubble?.removeAttribute("data-open");
   }
 
   function cancelTimer(): void {
@@ -121,7 +127,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
         return;
       }
       const element = ensureBubble();
-      if (!element.classList.contains("hidden")) place(element);
+      if (element.hasAttribute("data-open")) place(element);
     },
     destroy() {
       cancelTimer();
