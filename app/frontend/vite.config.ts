@@ -43,7 +43,7 @@ export default defineConfig({
       {
         extends: true,
         resolve: { conditions: ["browser"] },
-        test: { name: "unit", environment: "happy-dom", include: ["src/**/*.test.ts"] },
+        test: { name: "unit", environment: "happy-dom", include: ["src/**/*.test.ts"], setupFiles: ["src/unit_setup.ts"] },
       },
       {
         test: {

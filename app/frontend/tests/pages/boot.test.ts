@@ -46,7 +46,9 @@ describe("boot through the preview backend", () => {
     await page.clock.install({ time: start });
     await page.clock.pauseAt(new Date(start.getTime() + 1000));
     await open("/?platform=windows");
-    await expect.poll(() => page.getByRole("status").textContent()).toContain("Loading…");
+    // The toast region is a status region of its own.
+    const status = page.getByRole("status").and(page.locator(":not(.bd-toasts)"));
+    await expect.poll(() => status.textContent()).toContain("Loading…");
     expect(await marks()).toEqual({ window: "main", platform: null, classes: [] });
     await page.clock.runFor(10);
     await page.getByTestId("meetings").getByText("Weekly product sync").waitFor();

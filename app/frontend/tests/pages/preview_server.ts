@@ -20,6 +20,12 @@ export async function setup(project: TestProject): Promise<void> {
   if (!outDir) outDir = scratch = mkdtempSync(join(tmpdir(), "norv-pages-"));
   const root = join(import.meta.dirname, "../..");
   await build({ root, logLevel: "warn", build: { outDir, emptyOutDir: true } });
+  // The UI kit's own page, beside the bundle (never part of it).
+  await build({
+    root,
+    logLevel: "warn",
+    build: { outDir, emptyOutDir: false, rollupOptions: { input: join(root, "tests/pages/kit/index.html") } },
+  });
   server = await preview({ root, logLevel: "warn", build: { outDir }, preview: { port: 0, open: false } });
   const url = server.resolvedUrls?.local[0];
   if (!url) throw new Error("vite preview did not say where it listens");
