@@ -96,6 +96,13 @@ brund::Task<CommandAnswer> get_meeting_detail(CommandCall call);
 
 // AI features, questions, feedback, permissions, shortcuts, updates,
 // diagnostics.
+brund::Task<CommandAnswer> infer_names(CommandCall call);
+brund::Task<CommandAnswer> auto_title(CommandCall call);
+brund::Task<CommandAnswer> test_template(CommandCall call);
+brund::Task<CommandAnswer> regenerate_summary(CommandCall call);
+brund::Task<CommandAnswer> ask_streaming(CommandCall call);
+brund::Task<CommandAnswer> cancel_ask(CommandCall call);
+brund::Task<CommandAnswer> ask_across(CommandCall call);
 
 // Suite publishing and projects.
 

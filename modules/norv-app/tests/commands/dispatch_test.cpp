@@ -212,6 +212,13 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // Webhooks, integrations, exports and imports, calendars, projects, people, suite actions.
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
+        "ask_across",
+        "ask_streaming",
+        "auto_title",
+        "cancel_ask",
+        "infer_names",
+        "regenerate_summary",
+        "test_template",
         // Suite publishing and projects.
         // Call hand-offs and suite actions.
         // The suite's palette and sentence intents.

@@ -48,6 +48,7 @@
 #include "brund-support/thread_annotations.h"
 #include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/sessions/session_backends.h"
+#include "norv-app/state/cancel_registry.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/quit.h"
@@ -303,6 +304,9 @@ public:
 
     // One processing job at a time, served in the order they asked.
     brund::AsyncMutex processing_lock;
+
+    // Questions and model installs that the pages can cancel by key.
+    CancelRegistry cancellations;
 
     // Meeting id → number of claimed jobs queued or running for it; see
     // claim_pending_processing.
