@@ -313,6 +313,8 @@ TEST_F(MeetingFiles, DeletingAllAudioSparesMeetingsBeingProcessedAndFoldersOutsi
         test::MeetingRow row;
         row.title = name;
         row.recording_path = (recordings / name).string();
+        // Transcribed: audio of a meeting without transcript is kept.
+        row.with_segment = true;
         ids[name] = test::store_meeting(app.state->db, row);
         if (std::string_view(name) != "no-audio")
             brund::test::write_file(recordings / name / "me.wav", "RIFF");

@@ -39,12 +39,18 @@ std::expected<T, std::string> joined(std::expected<T, brund::JoinError> value) {
 
 std::string_view backend_kind_name(AiBackendKind kind) {
     switch (kind) {
-        case AiBackendKind::Cloud: return "Cloud";
-        case AiBackendKind::Local: return "Local";
-        case AiBackendKind::Integrated: return "Integrated";
-        case AiBackendKind::ClaudeCode: return "ClaudeCode";
-        case AiBackendKind::CodexCli: return "CodexCli";
-        case AiBackendKind::OpenAiCompatible: return "OpenAiCompatible";
+        case AiBackendKind::Cloud:
+            return "Cloud";
+        case AiBackendKind::Local:
+            return "Local";
+        case AiBackendKind::Integrated:
+            return "Integrated";
+        case AiBackendKind::ClaudeCode:
+            return "ClaudeCode";
+        case AiBackendKind::CodexCli:
+            return "CodexCli";
+        case AiBackendKind::OpenAiCompatible:
+            return "OpenAiCompatible";
     }
     return "Integrated";
 }
@@ -58,8 +64,7 @@ brund::Task<void> refresh_and_announce(std::shared_ptr<AppState> state, std::int
         refresh_meetings(*state);
     };
     auto done = co_await brund::spawn_blocking(std::move(refresh));
-    if (!done)
-        state->log_warn(fmt::format("meeting list not read again: {}", done.error().description()));
+    if (!done) state->log_warn(fmt::format("meeting list not read again: {}", done.error().description()));
     emit_meeting_changed(*state, meeting_id);
 }
 
@@ -117,7 +122,9 @@ brund::Task<std::expected<void, std::string>> auto_title_body(std::shared_ptr<Ap
                                              std::move(*provider));
     if (!title) co_return std::unexpected(brund::ai::ai_error_message(title.error()));
     if (!*title) co_return std::expected<void, std::string>();
-    auto storing = [state, meeting_id, text = **title] { return set_meeting_title(state->db, meeting_id, text); };
+    auto storing = [state, meeting_id, text = **title] {
+        return set_meeting_title(state->db, meeting_id, text);
+    };
     auto store = joined(co_await brund::spawn_blocking(std::move(storing)));
     if (!store) co_return std::unexpected(std::move(store.error()));
     if (!*store) co_return std::unexpected(store->error().message());
@@ -133,7 +140,8 @@ std::optional<std::string> language_unless_auto(const std::optional<std::string>
 
 brund::Task<CommandAnswer> infer_names(CommandCall call) {
     const std::int64_t meeting_id = call.arg<std::int64_t>("meetingId");
-    auto done = co_await infer_names_body(call.state, meeting_id, call.arg<std::vector<std::string>>("attendees"));
+    auto done =
+        co_await infer_names_body(call.state, meeting_id, call.arg<std::vector<std::string>>("attendees"));
     co_await refresh_and_announce(call.state, meeting_id);
     if (!done) co_return std::unexpected(localize("Name detection failed: %@", {done.error()}));
     co_return null_answer();
@@ -162,11 +170,12 @@ brund::Task<CommandAnswer> test_template(CommandCall call) {
     if (auto refused = state->ai.validate(config))
         co_return write_template_test_result(TemplateTestAiNotReady{std::move(*refused)});
     const AppSettings settings = state->current_settings();
-    state->log_info(fmt::format("Template test run (meeting {}) [{}]", meeting_id,
-                                backend_kind_name(config.backend)));
+    state->log_info(
+        fmt::format("Template test run (meeting {}) [{}]", meeting_id, backend_kind_name(config.backend)));
     auto summary = co_await generate_meeting_summary(state, config, meeting_id, std::move(tried),
                                                      language_unless_auto(settings.output_language), true);
-    if (!summary) co_return write_template_test_result(TemplateTestFailed{std::move(summary.error().message)});
+    if (!summary)
+        co_return write_template_test_result(TemplateTestFailed{std::move(summary.error().message)});
     TemplateTestDone done{std::move(summary->summary_markdown), {}, std::move(summary->model)};
     for (ai::DraftActionItem& item : summary->action_items)
         done.action_items.push_back({item.kind, std::move(item.text), std::move(item.assignee)});

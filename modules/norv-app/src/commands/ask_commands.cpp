@@ -16,8 +16,8 @@
 #include "norv-ai/qa_across.h"
 #include "norv-ai/qa_stream.h"
 #include "norv-app/state/app_state.h"
-#include "norv-app/state/localize.h"
 #include "norv-app/state/local_date.h"
+#include "norv-app/state/localize.h"
 #include "norv-core/command_results.h"
 #include "norv-core/events.h"
 #include "norv-storage/repo_read.h"
@@ -92,7 +92,8 @@ struct MeetingInputs {
     std::vector<Speaker> speakers;
 };
 
-std::expected<MeetingInputs, std::string> read_meeting_inputs(const AppState& state, std::int64_t meeting_id) {
+std::expected<MeetingInputs, std::string> read_meeting_inputs(const AppState& state,
+                                                              std::int64_t meeting_id) {
     MeetingInputs inputs;
     auto meeting = fetch_meeting(state.db, meeting_id);
     if (!meeting) return std::unexpected(meeting.error().message());
@@ -141,8 +142,9 @@ brund::Task<CommandAnswer> ask_streaming(CommandCall call) {
     auto stream = std::make_shared<AskStream>(state, request_id);
     auto index = std::make_shared<const ai::DatabaseSegmentIndex>(state->db, state->env);
     brund::ai::DeltaSink on_delta = [stream](std::string_view piece) { stream->piece(piece); };
-    ai::StreamOutcome outcome = co_await ai::answer_question_streaming(
-        std::move(*provider), std::move(question), std::move(index), std::move(on_delta), std::move(receiver));
+    ai::StreamOutcome outcome =
+        co_await ai::answer_question_streaming(std::move(*provider), std::move(question), std::move(index),
+                                               std::move(on_delta), std::move(receiver));
     // Only this question's own entry: a newer one under the same id keeps
     // running.
     state->cancellations.remove(key, ticket);
@@ -178,8 +180,8 @@ brund::Task<CommandAnswer> ask_across(CommandCall call) {
     auto store = std::make_shared<const ai::DatabaseQaStore>(state->db, state->env, local_date_ymd);
     auto embedder = co_await ai::choose_embedder(state->env, config.backend, config.ollama_base_url,
                                                  brund::ai::shared_ai_http_client(state->env));
-    auto answer = co_await ai::ask_across_meetings(std::move(provider), std::move(store),
-                                                   embedder.value_or(nullptr), std::move(question), state->env);
+    auto answer = co_await ai::ask_across_meetings(
+        std::move(provider), std::move(store), embedder.value_or(nullptr), std::move(question), state->env);
     if (!answer) co_return std::unexpected(question_failed(answer.error()));
     co_return write_qa_answer(page_answer(*answer));
 }

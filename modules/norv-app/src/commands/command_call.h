@@ -103,6 +103,10 @@ brund::Task<CommandAnswer> regenerate_summary(CommandCall call);
 brund::Task<CommandAnswer> ask_streaming(CommandCall call);
 brund::Task<CommandAnswer> cancel_ask(CommandCall call);
 brund::Task<CommandAnswer> ask_across(CommandCall call);
+brund::Task<CommandAnswer> request_permission(CommandCall call);
+brund::Task<CommandAnswer> storage_usage(CommandCall call);
+brund::Task<CommandAnswer> preview_delete_all_audio(CommandCall call);
+brund::Task<CommandAnswer> delete_all_audio(CommandCall call);
 
 // Suite publishing and projects.
 

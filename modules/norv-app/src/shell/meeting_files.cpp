@@ -314,36 +314,53 @@ RetentionPlan recordings_plan(AppState& state) {
 
 }  // namespace
 
-std::vector<std::int64_t> delete_audio_candidates(AppState& state) {
-    const RetentionPlan plan = recordings_plan(state);
+AudioDeletionPlan plan_delete_all_audio(AppState& state) {
+    const RetentionPlan recordings = recordings_plan(state);
     std::set<std::int64_t> busy;
     {
         auto status = state.lock_status();
         busy = status->processing_meetings;
         if (status->processing_meeting_id) busy.insert(*status->processing_meeting_id);
     }
-    std::vector<std::int64_t> candidates;
-    for (const RetentionRecording& recording : plan.recordings) {
-        if (busy.contains(recording.meeting_id) || state.pending_processing_count(recording.meeting_id) > 0)
+    AudioDeletionPlan plan;
+    for (const RetentionRecording& recording : recordings.recordings) {
+        const fs::path folder = recording.folder;
+        if (!has_meeting_audio(folder)) continue;
+        const auto meeting = fetch_meeting(state.db, recording.meeting_id);
+        const auto segments = fetch_segments(state.db, recording.meeting_id);
+        const bool ready = meeting && *meeting && (*meeting)->status == MeetingStatus::Ready;
+        const bool transcribed = segments && !segments->empty();
+        const bool in_use =
+            busy.contains(recording.meeting_id) || state.pending_processing_count(recording.meeting_id) > 0;
+        if (!ready || !transcribed || in_use) {
+            ++plan.kept_without_transcript;
             continue;
-        if (has_meeting_audio(recording.folder)) candidates.push_back(recording.meeting_id);
+        }
+        plan.bytes += meeting_audio_bytes(folder);
+        plan.meetings.emplace_back(recording.meeting_id, folder);
     }
-    return candidates;
+    return plan;
+}
+
+std::vector<std::int64_t> delete_audio_candidates(AppState& state) {
+    std::vector<std::int64_t> ids;
+    for (const auto& [id, folder] : plan_delete_all_audio(state).meetings) ids.push_back(id);
+    return ids;
 }
 
 std::expected<std::int64_t, std::string> delete_meetings_audio(AppState& state) {
-    const std::vector<std::int64_t> candidates = delete_audio_candidates(state);
+    const AudioDeletionPlan planned = plan_delete_all_audio(state);
     const RetentionPlan plan = recordings_plan(state);
-    const std::set<std::int64_t> remove(candidates.begin(), candidates.end());
+    std::set<std::int64_t> remove;
+    for (const auto& [id, folder] : planned.meetings) remove.insert(id);
     const auto entries = retention_sweep(state.env, state.folders.recordings_dir(), remove, plan.recordings);
     std::int64_t removed = 0;
-    std::int64_t failed = 0;
+    // A planned meeting the sweep did not report was not cleared either.
+    std::int64_t failed = static_cast<std::int64_t>(remove.size());
     for (const RetentionEntry& entry : entries) {
-        if (entry.error) {
-            ++failed;
-            continue;
-        }
+        if (entry.error || !remove.contains(entry.meeting_id)) continue;
         ++removed;
+        --failed;
         // The audio is gone either way; a stale path is corrected by the
         // next clean-up, which finds nothing to remove.
         log_if_failed(state, fmt::format("recording path of meeting {}", entry.meeting_id),

@@ -48,7 +48,8 @@ public:
         co_return whole;
     }
 
-    Task<AiResult<std::string>> complete_stream(ChatRequest request, brund::ai::DeltaSink on_delta) const override {
+    Task<AiResult<std::string>> complete_stream(ChatRequest request,
+                                                brund::ai::DeltaSink on_delta) const override {
         struct Ended {
             std::atomic<int>& count;
             ~Ended() { ++count; }
@@ -92,8 +93,9 @@ struct Providers {
 
 test::AppTestOptions with_providers(const std::shared_ptr<Providers>& providers) {
     test::AppTestOptions options;
-    options.ai.chat_provider = [providers](const ai::AiBackendConfig&, ai::ChatPurpose purpose)
-        -> AiResult<std::shared_ptr<const brund::ai::ChatProvider>> {
+    options.ai.chat_provider =
+        [providers](const ai::AiBackendConfig&,
+                    ai::ChatPurpose purpose) -> AiResult<std::shared_ptr<const brund::ai::ChatProvider>> {
         std::lock_guard lock(providers->mutex);
         providers->purposes.push_back(purpose);
         if (providers->build_failure) return std::unexpected(*providers->build_failure);
@@ -231,7 +233,8 @@ TEST_F(Ask, FailuresBeforeTheAnswerSendNoEvent) {
     EXPECT_EQ(message.rfind("Question failed: ", 0), 0u) << message;
     // The frame refuses a history that is not an array.
     const std::string frame = error_of(
-        call("ask_streaming", json(R"({"requestId":"r","meetingId":1,"question":"q","history":null})")).answer());
+        call("ask_streaming", json(R"({"requestId":"r","meetingId":1,"question":"q","history":null})"))
+            .answer());
     EXPECT_EQ(frame.rfind("invalid args `history` for command `ask_streaming`", 0), 0u) << frame;
     EXPECT_EQ(app.events->count("norv://ask-stream"), 0u);
     EXPECT_EQ(provider.ended.load(), 0);
@@ -296,7 +299,8 @@ TEST_F(Ask, AQuestionAcrossMeetingsAnswersOnceWithoutStreaming) {
 // its own event, in order.
 struct StreamingServer {
     static std::string delta(std::string_view text) {
-        return "data: " + brund::json::dump(brund::json::Value{{"choices", {{{"delta", {{"content", text}}}}}}}) +
+        return "data: " +
+               brund::json::dump(brund::json::Value{{"choices", {{{"delta", {{"content", text}}}}}}}) +
                "\n\n";
     }
     brund::test::ScriptedHttpServer server{[](const brund::test::ScriptedHttpServer::Received&) {
@@ -325,7 +329,8 @@ TEST_F(AskOverHttp, PiecesOnTheWireArriveAsEventsInOrder) {
     const std::int64_t id = test::store_meeting(app.state->db, row);
     auto answered =
         call("ask_streaming",
-             json(fmt::format(R"({{"requestId":"h","meetingId":{},"question":"When?","history":[]}})", id).c_str()))
+             json(fmt::format(R"({{"requestId":"h","meetingId":{},"question":"When?","history":[]}})", id)
+                      .c_str()))
             .answer();
     ASSERT_TRUE(answered) << answered.error();
     EXPECT_EQ((*brund::json::parse(*answered))["answer"], "Approved in March.");

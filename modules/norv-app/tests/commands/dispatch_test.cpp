@@ -168,7 +168,8 @@ TEST_F(Dispatch, UnregisteredStateAndDropsAreNamed) {
 // What this version answers itself; every other command of the table reads
 // its parameters and answers that it is not available yet.
 TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
-    // By family; the groups only keep the list readable.
+    // By family; the groups only keep the list readable, one name a line.
+    // clang-format off
     const std::set<std::string_view> built = {
         // General commands: snapshot, errors, settings, fixed answers; sessions, processing and windows.
         "add_meeting_context_text",
@@ -216,13 +217,18 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "ask_streaming",
         "auto_title",
         "cancel_ask",
+        "delete_all_audio",
         "infer_names",
+        "preview_delete_all_audio",
         "regenerate_summary",
+        "request_permission",
+        "storage_usage",
         "test_template",
         // Suite publishing and projects.
         // Call hand-offs and suite actions.
         // The suite's palette and sentence intents.
     };
+    // clang-format on
     std::set<std::string_view> found;
     for (const auto& entry : command_entries()) {
         if (entry.built) found.insert(entry.name);

@@ -114,12 +114,25 @@ std::expected<std::optional<std::int64_t>, std::string> export_all_markdown_dial
 std::expected<bool, std::string> add_files_dialog(const FileJob& job, std::int64_t meeting_id,
                                                   std::optional<std::vector<std::filesystem::path>> files);
 
-// The meetings whose stored audio "delete all audio" removes: every meeting
-// whose recording folder lies inside the recordings folder and holds audio,
-// except those queued or running in processing.
+// What "delete all audio" would do. Of the meetings whose recording folder
+// lies inside the recordings folder (real paths) and holds audio, in the
+// order of the meeting list: those that are ready, have transcript segments
+// and are not queued or running in processing are planned, with the bytes
+// of their folders beside the screenshots and context; the others are kept,
+// so that no meeting loses its only copy of what was said. Folders without
+// audio and folders elsewhere count nowhere. Errors only lower the counts.
+// Blocking.
+struct AudioDeletionPlan {
+    std::vector<std::pair<std::int64_t, std::filesystem::path>> meetings;
+    std::uint64_t bytes = 0;
+    std::uint64_t kept_without_transcript = 0;
+};
+AudioDeletionPlan plan_delete_all_audio(AppState& state);
+
+// The meeting ids of plan_delete_all_audio, in its order.
 std::vector<std::int64_t> delete_audio_candidates(AppState& state);
 
-// Removes the candidates' audio, stores their remaining folders (a failed
+// Removes the planned meetings' audio, stores their remaining folders (a failed
 // store is dropped) and reads the meetings again; the number of meetings
 // whose audio went, or "The audio of %lld meeting(s) could not be deleted.
 // Details are in the log." with the number that failed.
