@@ -107,6 +107,10 @@ brund::Task<CommandAnswer> request_permission(CommandCall call);
 brund::Task<CommandAnswer> storage_usage(CommandCall call);
 brund::Task<CommandAnswer> preview_delete_all_audio(CommandCall call);
 brund::Task<CommandAnswer> delete_all_audio(CommandCall call);
+brund::Task<CommandAnswer> send_feedback(CommandCall call);
+brund::Task<CommandAnswer> check_for_updates(CommandCall call);
+brund::Task<CommandAnswer> install_update(CommandCall call);
+brund::Task<CommandAnswer> whats_new_media(CommandCall call);
 
 // Suite publishing and projects.
 
