@@ -111,6 +111,7 @@ brund::Task<CommandAnswer> send_feedback(CommandCall call);
 brund::Task<CommandAnswer> check_for_updates(CommandCall call);
 brund::Task<CommandAnswer> install_update(CommandCall call);
 brund::Task<CommandAnswer> whats_new_media(CommandCall call);
+brund::Task<CommandAnswer> configure_system_shortcuts(CommandCall call);
 
 // Suite publishing and projects.
 

@@ -224,7 +224,7 @@ constexpr Row rows[] = {
     {"open_onboarding", Async, app_state},
     {"toggle_task_panel", Async, app},
     {"set_task_panel_collapsed", Async, app},
-    {"configure_system_shortcuts", Async, app},
+    {"configure_system_shortcuts", Async, app, nullptr, c::configure_system_shortcuts},
     {"request_permission", Async, app, nullptr, c::request_permission},
     {"list_audio_inputs", Async, none},
     {"run_recording_self_test", Async, state},

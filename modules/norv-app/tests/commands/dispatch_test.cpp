@@ -218,6 +218,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "auto_title",
         "cancel_ask",
         "check_for_updates",
+        "configure_system_shortcuts",
         "delete_all_audio",
         "infer_names",
         "install_update",

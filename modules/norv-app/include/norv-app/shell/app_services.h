@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ namespace norv {
 
 class AppState;
 class CallSuite;
+struct PortalSessionSlot;
 
 // What the services reach of the window shell and of the subsystems built
 // outside this library. An empty member is a part this program does not
@@ -63,6 +65,13 @@ struct AppServicesHost {
     // The recap files of the suite folder (exported Markdown of meetings).
     std::function<bool(const AppState&, std::string_view uuid)> recap_exists;
     std::function<std::expected<void, std::string>(AppState&, std::int64_t meeting_id)> write_recap;
+    // The GlobalShortcuts portal session of the shortcut service
+    // (shortcut_portal.h); empty: no shortcut is bound through a portal.
+    std::shared_ptr<PortalSessionSlot> portal_session;
+    // Asks the main thread for the desktop's activation token (a Wayland
+    // display's startup notification id). The future ends without a value
+    // elsewhere; a broken promise counts the same.
+    std::function<std::future<std::optional<std::string>>()> activation_token;
 };
 
 // One per program: the host, the flag that the background services have
