@@ -8,7 +8,7 @@ CancelRegistry::Ticket CancelRegistry::insert(std::string key, ai::CancelSender 
     std::optional<Entry> replaced;
     Ticket ticket = 0;
     {
-        std::lock_guard lock(mutex_);
+        brund::MutexLock lock(mutex_);
         ticket = next_++;
         auto found = entries_.find(key);
         if (found != entries_.end()) {
@@ -25,7 +25,7 @@ CancelRegistry::Ticket CancelRegistry::insert(std::string key, ai::CancelSender 
 bool CancelRegistry::cancel(std::string_view key) {
     std::optional<Entry> removed;
     {
-        std::lock_guard lock(mutex_);
+        brund::MutexLock lock(mutex_);
         auto found = entries_.find(key);
         if (found == entries_.end()) return false;
         removed.emplace(std::move(found->second));
@@ -38,7 +38,7 @@ bool CancelRegistry::cancel(std::string_view key) {
 void CancelRegistry::remove(std::string_view key, Ticket ticket) {
     std::optional<Entry> removed;
     {
-        std::lock_guard lock(mutex_);
+        brund::MutexLock lock(mutex_);
         auto found = entries_.find(key);
         if (found == entries_.end() || found->second.ticket != ticket) return;
         removed.emplace(std::move(found->second));
@@ -47,7 +47,7 @@ void CancelRegistry::remove(std::string_view key, Ticket ticket) {
 }
 
 bool CancelRegistry::contains(std::string_view key) const {
-    std::lock_guard lock(mutex_);
+    brund::MutexLock lock(mutex_);
     return entries_.contains(key);
 }
 
