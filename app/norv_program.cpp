@@ -143,9 +143,13 @@ norv::shell::CommandHandler dispatcher_handler(std::shared_ptr<ProgramCommands> 
     return [commands](std::string_view label, std::string_view command, std::string_view args,
                       norv::shell::Reply reply) {
         auto payload = brund::json::parse(args);
+        // The release notes' media answer the file's own bytes, not JSON.
+        const bool answers_bytes = command == "whats_new_media";
         norv::CommandResponder responder(
-            [reply = std::move(reply)](norv::CommandAnswer answer) mutable {
-                if (answer) {
+            [reply = std::move(reply), answers_bytes](norv::CommandAnswer answer) mutable {
+                if (answer && answers_bytes) {
+                    reply.bytes(std::move(*answer));
+                } else if (answer) {
                     reply.value(std::move(*answer));
                 } else {
                     reply.error(std::move(answer.error()));

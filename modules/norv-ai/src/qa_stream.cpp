@@ -1,4 +1,4 @@
-#include "qa_stream.h"
+#include "norv-ai/qa_stream.h"
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/use_awaitable.hpp>

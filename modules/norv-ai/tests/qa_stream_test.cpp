@@ -1,4 +1,4 @@
-#include "qa_stream.h"
+#include "norv-ai/qa_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -47,6 +47,8 @@ struct AppTestOptions {
     // Where apply_settings saves; none: settings live in memory.
     std::shared_ptr<SettingsStore> settings_store{};
     RunVariant run_variant = RunVariant::Normal;
+    // The maker's services; none: the build's.
+    std::optional<MakerEndpoints> maker{};
     // Made over the test's database; none: the state records events in `webhooks`.
     std::function<std::shared_ptr<WebhookSink>(const Database&, const std::shared_ptr<SecretStore>&,
                                                const asio::any_io_executor&)>
@@ -97,6 +99,7 @@ public:
         state_options.calendar_feeds = options.calendar_feeds;
         state_options.settings_store = options.settings_store;
         state_options.run_variant = options.run_variant;
+        state_options.maker = options.maker;
         if (options.read_only_database) {
             auto read_only = open_database_read_only((dir.path() / "norv.sqlite").string());
             if (!read_only) throw std::runtime_error("database: " + read_only.error().message());

@@ -176,6 +176,22 @@ brund::Task<CommandAnswer> load_dossier(CommandCall call);
 
 // AI features, questions, feedback, permissions, shortcuts, updates,
 // diagnostics.
+brund::Task<CommandAnswer> infer_names(CommandCall call);
+brund::Task<CommandAnswer> auto_title(CommandCall call);
+brund::Task<CommandAnswer> test_template(CommandCall call);
+brund::Task<CommandAnswer> regenerate_summary(CommandCall call);
+brund::Task<CommandAnswer> ask_streaming(CommandCall call);
+brund::Task<CommandAnswer> cancel_ask(CommandCall call);
+brund::Task<CommandAnswer> ask_across(CommandCall call);
+brund::Task<CommandAnswer> request_permission(CommandCall call);
+brund::Task<CommandAnswer> storage_usage(CommandCall call);
+brund::Task<CommandAnswer> preview_delete_all_audio(CommandCall call);
+brund::Task<CommandAnswer> delete_all_audio(CommandCall call);
+brund::Task<CommandAnswer> send_feedback(CommandCall call);
+brund::Task<CommandAnswer> check_for_updates(CommandCall call);
+brund::Task<CommandAnswer> install_update(CommandCall call);
+brund::Task<CommandAnswer> whats_new_media(CommandCall call);
+brund::Task<CommandAnswer> configure_system_shortcuts(CommandCall call);
 
 // Suite publishing and projects.
 

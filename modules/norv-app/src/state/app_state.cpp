@@ -70,6 +70,7 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
       speech(speech_services_of(model_store, std::move(options.speech))),
       sessions(std::move(options.sessions)),
       settings_store(std::move(options.settings_store)),
+      maker(options.maker ? std::move(*options.maker) : default_maker_endpoints()),
       shared_quit(options.quit ? std::move(options.quit) : std::make_shared<QuitState>()),
       quit(*shared_quit),
       settings_(settings_store && !options.settings_loaded ? settings_load_repair(*settings_store)
@@ -86,6 +87,16 @@ AppState::AppState(brund::Env environment, Database database, AppStateOptions op
 }
 
 AppState::~AppState() = default;
+
+void AppState::set_update_control(std::shared_ptr<UpdateControl> control) {
+    brund::MutexLock lock(update_control_mutex_);
+    update_control_ = std::move(control);
+}
+
+std::shared_ptr<UpdateControl> AppState::update_control() const {
+    brund::MutexLock lock(update_control_mutex_);
+    return update_control_;
+}
 
 ShortcutStatus& ShortcutStatuses::of(ShortcutKind kind) {
     return const_cast<ShortcutStatus&>(std::as_const(*this).of(kind));

@@ -283,6 +283,22 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "upcoming_events",
         // Windows, local models, task panel, suite, companion, recording side.
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
+        "ask_across",
+        "ask_streaming",
+        "auto_title",
+        "cancel_ask",
+        "check_for_updates",
+        "configure_system_shortcuts",
+        "delete_all_audio",
+        "infer_names",
+        "install_update",
+        "preview_delete_all_audio",
+        "regenerate_summary",
+        "request_permission",
+        "send_feedback",
+        "storage_usage",
+        "test_template",
+        "whats_new_media",
         // Suite publishing and projects.
         // Call hand-offs and suite actions.
         // The suite's palette and sentence intents.

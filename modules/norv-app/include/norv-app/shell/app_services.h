@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ namespace norv {
 
 class AppState;
 class CallSuite;
+struct PortalSessionSlot;
 
 // What the services reach of the window shell and of the subsystems built
 // outside this library. An empty member is a part this program does not
@@ -69,6 +71,13 @@ struct AppServicesHost {
     // Shows a file dialog and blocks until it closes (never on the shell's
     // main thread); the chosen paths, empty when cancelled.
     std::function<std::vector<std::filesystem::path>(FileDialogRequest request)> choose_files;
+    // The GlobalShortcuts portal session of the shortcut service
+    // (shortcut_portal.h); empty: no shortcut is bound through a portal.
+    std::shared_ptr<PortalSessionSlot> portal_session;
+    // Asks the main thread for the desktop's activation token (a Wayland
+    // display's startup notification id). The future ends without a value
+    // elsewhere; a broken promise counts the same.
+    std::function<std::future<std::optional<std::string>>()> activation_token;
 };
 
 // One per program: the host, the flag that the background services have

@@ -49,7 +49,9 @@
 #include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/ai_services.h"
+#include "norv-app/state/cancel_registry.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/maker_endpoints.h"
 #include "norv-app/state/quit.h"
 #include "norv-app/state/services.h"
 #include "norv-asr/speech_shutdown.h"
@@ -73,6 +75,7 @@ struct PendingScreenshotEdit;
 class DictationState;
 struct SessionServices;
 struct QuitControl;
+struct UpdateControl;
 
 // How this run was started: a user's run, or one that must not reach outside
 // the process (a CI run or a probe of the installation).
@@ -184,6 +187,8 @@ struct AppStateOptions {
     SessionBackends sessions;
     // The process's quit state; empty gives the state one of its own.
     std::shared_ptr<QuitState> quit;
+    // Absent: the build's (default_maker_endpoints).
+    std::optional<MakerEndpoints> maker;
 };
 
 // A slot of the state with its mutex held for the guard's scope.
@@ -228,6 +233,7 @@ public:
     const std::shared_ptr<const SpeechServices> speech;  // never empty
     const SessionBackends sessions;
     const std::shared_ptr<SettingsStore> settings_store;  // may be empty
+    const MakerEndpoints maker;
 
     // A copy of the current settings.
     AppSettings current_settings() const;
@@ -304,6 +310,9 @@ public:
     // One processing job at a time, served in the order they asked.
     brund::AsyncMutex processing_lock;
 
+    // Questions and model installs that the pages can cancel by key.
+    CancelRegistry cancellations;
+
     // Meeting id → number of claimed jobs queued or running for it; see
     // claim_pending_processing.
     void add_pending_processing(std::int64_t meeting_id) BRUND_EXCLUDES(pending_processing_mutex_);
@@ -342,6 +351,10 @@ public:
     std::shared_ptr<QuitControl> set_quit_control(std::shared_ptr<QuitControl> control)
         BRUND_EXCLUDES(quit_control_mutex_);
     std::shared_ptr<QuitControl> quit_control() const BRUND_EXCLUDES(quit_control_mutex_);
+    // This run's updater (lifecycle/update_control.h); empty until the
+    // program sets it, and in runs that have none.
+    void set_update_control(std::shared_ptr<UpdateControl> control) BRUND_EXCLUDES(update_control_mutex_);
+    std::shared_ptr<UpdateControl> update_control() const BRUND_EXCLUDES(update_control_mutex_);
     // Set by the quit's step "helpers": helper programs are not started again.
     std::atomic<bool> helpers_stopping{false};
 
@@ -416,6 +429,9 @@ private:
 
     mutable brund::Mutex quit_control_mutex_;
     std::shared_ptr<QuitControl> quit_control_ BRUND_GUARDED_BY(quit_control_mutex_);
+
+    mutable brund::Mutex update_control_mutex_;
+    std::shared_ptr<UpdateControl> update_control_ BRUND_GUARDED_BY(update_control_mutex_);
 
     brund::Mutex token_mutex_;
     std::optional<std::string> tray_activation_token_ BRUND_GUARDED_BY(token_mutex_);
