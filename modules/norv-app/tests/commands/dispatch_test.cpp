@@ -171,46 +171,27 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
     // By family; the groups only keep the list readable.
     const std::set<std::string_view> built = {
         // General commands: snapshot, errors, settings, fixed answers; sessions, processing and windows.
-        "add_meeting_context_text",
-        "calendar_connected",
-        "cancel_screenshot_edit",
-        "capture_screenshot",
-        "clear_error",
-        "copy_last_dictation",
-        "delete_all_dictations",
-        "delete_dictation",
-        "dismiss_onboarding",
-        "get_launch_at_login",
-        "get_launch_at_login_status",
-        "get_meeting_detail",
-        "get_permissions",
-        "get_snapshot",
-        "hide_tray_panel",
-        "ignore_detection_prompt",
-        "open_privacy_settings",
-        "paste_last_dictation",
-        "prepare_focus_model",
-        "prepare_model",
-        "quit_app",
-        "regenerate_transcript",
-        "retry_processing",
-        "screenshot_edit_image",
-        "show_dictations_folder",
-        "stop_dictation",
-        "stop_quick_note",
-        "stop_recording",
-        "toggle_dictation",
-        "toggle_quick_note",
-        "toggle_recap",
-        "update_settings",
-        "webhook_event_types",
-        "whats_new_from_other_edition",
+        "add_meeting_context_text", "calendar_connected", "cancel_screenshot_edit", "capture_screenshot",
+        "clear_error", "copy_last_dictation", "delete_all_dictations", "delete_dictation",
+        "dismiss_onboarding", "get_launch_at_login", "get_launch_at_login_status", "get_meeting_detail",
+        "get_permissions", "get_snapshot", "hide_tray_panel", "ignore_detection_prompt",
+        "open_privacy_settings", "paste_last_dictation", "prepare_focus_model", "prepare_model", "quit_app",
+        "regenerate_transcript", "retry_processing", "screenshot_edit_image", "show_dictations_folder",
+        "stop_dictation", "stop_quick_note", "stop_recording", "toggle_dictation", "toggle_quick_note",
+        "toggle_recap", "update_settings", "webhook_event_types", "whats_new_from_other_edition",
         // Local models, diagnostics, folders, opener, windows and the start at login.
         // Meeting context, screenshots, participants, settings, feedback, projects and webhooks
         // (synchronous).
         // Meetings, transcripts, speakers, tasks, templates, recording.
         // Webhooks, integrations, exports and imports, calendars, projects, people, suite actions.
         // Windows, local models, task panel, suite, companion, recording side.
+        "accept_detection_prompt", "add_finished_meeting_context_files", "backfill_recaps",
+        "cancel_local_ai_download", "check_summary_backend", "cleanup_old_recordings", "companion_revoke",
+        "companion_start_pairing", "companion_status", "complete_onboarding", "delete_downloaded_models",
+        "delete_local_ai_model", "delete_speech_model", "get_local_ai_models", "install_local_ai_model",
+        "list_audio_inputs", "model_storage", "open_main_window", "open_models_folder", "open_onboarding",
+        "open_settings_window", "refresh_ollama_models", "run_recording_self_test",
+        "set_task_panel_collapsed", "toggle_task_panel",
         // AI features, questions, feedback, permissions, shortcuts, updates, diagnostics.
         // Suite publishing and projects.
         // Call hand-offs and suite actions.

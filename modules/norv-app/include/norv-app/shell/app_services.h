@@ -26,7 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "brund-ai/local_catalog.h"
+#include "brund-ai/local_connection.h"
+#include "brund-ai/local_model_store.h"
 #include "norv-app/shell/app_links.h"
+#include "norv-app/shell/command_windows.h"
+#include "norv-app/shell/shell_port.h"
 #include "norv-audio/input_devices.h"
 #include "norv-core/settings.h"
 #include "norv-core/status_records.h"
@@ -35,6 +40,17 @@ namespace norv {
 
 class AppState;
 class CallSuite;
+class CompanionService;
+
+// The built-in local language models and how they are installed.
+struct LocalModelServices {
+    std::span<const brund::ai::LocalModel> catalog = brund::ai::local_model_catalog;
+    // Where the runtime programs are; empty: beside the running program.
+    std::function<std::expected<brund::ai::LocalRuntimeLocation, brund::ai::AiError>(const brund::Env&)>
+        locate_runtime;
+    brund::ai::ModelDownloadOptions downloads;
+    brund::ai::LocalRuntimeTimings timings;
+};
 
 // What the services reach of the window shell and of the subsystems built
 // outside this library. An empty member is a part this program does not
@@ -63,6 +79,14 @@ struct AppServicesHost {
     // The recap files of the suite folder (exported Markdown of meetings).
     std::function<bool(const AppState&, std::string_view uuid)> recap_exists;
     std::function<std::expected<void, std::string>(AppState&, std::int64_t meeting_id)> write_recap;
+    // The window operations of the pages' commands; empty: no window shell runs.
+    std::shared_ptr<CommandWindows> command_windows;
+    // Shows a file dialog and blocks until it closes (never on the main
+    // thread); the chosen paths, empty when cancelled. Empty: no dialogs.
+    std::function<std::vector<std::filesystem::path>(FileDialogRequest request)> choose_files;
+    LocalModelServices local_models;
+    // The phone companion; empty: the companion is not part of this run.
+    std::shared_ptr<CompanionService> companion;
 };
 
 // One per program: the host, the flag that the background services have

@@ -49,6 +49,7 @@
 #include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/sessions/session_backends.h"
 #include "norv-app/state/ai_services.h"
+#include "norv-app/state/cancel_registry.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/quit.h"
 #include "norv-app/state/services.h"
@@ -294,6 +295,8 @@ public:
     }
 
     std::atomic<std::uint64_t> detection_prompt_counter{0};
+    // Model installs and streamed questions that a command can cancel.
+    CancelRegistry cancellations;
     std::atomic<std::uint64_t> context_notice_counter{0};
 
     Locked<std::shared_ptr<PendingScreenshotEdit>> lock_screenshot_edit()
