@@ -29,8 +29,8 @@ PendingPairing fixed_offer() {
 std::string decoded(const std::string& svg) {
     const brund::test::TempDir dir;
     brund::test::write_file(dir / "code.svg", svg);
-    const std::string command = "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + (dir / "code.svg").string() +
-                                "' 2>/dev/null";
+    const std::string command =
+        "zbarimg --quiet --raw -Sdisable -Sqrcode.enable '" + (dir / "code.svg").string() + "' 2>/dev/null";
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "popen failed";
     std::string out;
@@ -89,7 +89,8 @@ TEST(PairingOffer, TheImageIsAtLeast256PixelsWithAFourModuleQuietZone) {
     // zone, 9 pixels each, 261 pixels.
     auto small = pairing_qr_svg("x");
     ASSERT_TRUE(small);
-    EXPECT_NE(small->find("width=\"261\" height=\"261\" viewBox=\"0 0 261 261\""), std::string::npos) << *small;
+    EXPECT_NE(small->find("width=\"261\" height=\"261\" viewBox=\"0 0 261 261\""), std::string::npos)
+        << *small;
     // The first dark module is the finder pattern's corner at (4, 4).
     EXPECT_NE(small->find("d=\"M36 36h9v9H36V36"), std::string::npos);
     // The pairing link needs a larger symbol; the side stays a multiple of

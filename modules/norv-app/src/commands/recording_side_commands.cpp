@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "command_call.h"
+#include "norv-app/commands/recording_side.h"
 #include "norv-app/processing/audio_retention.h"
 #include "norv-app/processing/meeting_context.h"
 #include "norv-app/sessions/dictation.h"
@@ -29,24 +30,10 @@
 
 namespace norv {
 
-namespace recording_side_detail {
-
-namespace fs = std::filesystem;
-
-constexpr float sound_threshold = 0.0005f;
-
-void close_window(AppState& state, const AppHandle& app, std::string_view label) {
-    if (app.services && app.services->host.command_windows) {
-        app.services->host.command_windows->close_window(label);
-    } else if (auto services = session_services(state); services && services->windows) {
-        services->windows->close_window(std::string(label));
-    }
-}
-
 SelfTestResult self_test_result(const SelfTestReport& report) {
     SelfTestResult result;
-    result.mic_ok = report.mic_frames != 0 && report.mic_peak > sound_threshold;
-    result.system_ok = report.system_frames != 0 && report.system_peak > sound_threshold;
+    result.mic_ok = report.mic_frames != 0 && report.mic_peak > self_test_sound_threshold;
+    result.system_ok = report.system_frames != 0 && report.system_peak > self_test_sound_threshold;
     result.mic_peak = report.mic_peak;
     result.system_peak = report.system_peak;
     if (report.error) {
@@ -62,6 +49,18 @@ SelfTestResult self_test_result(const SelfTestReport& report) {
         result.message = localize("Neither the microphone nor system audio delivered sound.");
     }
     return result;
+}
+
+namespace recording_side_detail {
+
+namespace fs = std::filesystem;
+
+void close_window(AppState& state, const AppHandle& app, std::string_view label) {
+    if (app.services && app.services->host.command_windows) {
+        app.services->host.command_windows->close_window(label);
+    } else if (auto services = session_services(state); services && services->windows) {
+        services->windows->close_window(std::string(label));
+    }
 }
 
 // Stages each file in the meeting's folder and stores it as a context item
@@ -122,7 +121,7 @@ brund::Task<CommandAnswer> run_recording_self_test(CommandCall call) {
     auto report = co_await brund::spawn_blocking(std::move(test));
     state.recording_self_test.store(false);
     if (!report) co_return std::unexpected(report.error().description());
-    co_return write_self_test_result(rs::self_test_result(*report));
+    co_return write_self_test_result(self_test_result(*report));
 }
 
 brund::Task<CommandAnswer> list_audio_inputs(CommandCall) {

@@ -56,7 +56,7 @@ public:
     std::string display_name() const override { return "Desk"; }
     remote::RemoteApp own_app() const override { return remote::RemoteApp::Norv; }
     brund::Task<std::expected<void, std::string>> store_pending(const remote::PendingPairing& offer,
-                                                               std::string hex_id) override {
+                                                                std::string hex_id) override {
         step("store " + hex_id);
         if (store_failure) co_return std::unexpected(*store_failure);
         std::lock_guard lock(mutex_);
@@ -131,7 +131,8 @@ TEST_F(CompanionCommands, APairingIsStoredThenTheServiceStartsThenTheQrCodeIsAns
 
 TEST_F(CompanionCommands, TheSwitchedOffCompanionStoresNoPairing) {
     switch_off();
-    EXPECT_EQ(error_of(call("companion_start_pairing").answer()), "Brund Remote is switched off on this computer.");
+    EXPECT_EQ(error_of(call("companion_start_pairing").answer()),
+              "Brund Remote is switched off on this computer.");
     EXPECT_TRUE(companion->steps().empty());
     EXPECT_EQ(error_of(call("companion_revoke", json(R"({"id":"ab"})")).answer()),
               "Brund Remote is switched off on this computer.");
@@ -140,7 +141,8 @@ TEST_F(CompanionCommands, TheSwitchedOffCompanionStoresNoPairing) {
 
 TEST_F(CompanionCommands, SwitchedOffWhileStartingTheNewPairingIsDiscardedAgain) {
     companion->while_starting = [this] { switch_off(); };
-    EXPECT_EQ(error_of(call("companion_start_pairing").answer()), "Brund Remote is switched off on this computer.");
+    EXPECT_EQ(error_of(call("companion_start_pairing").answer()),
+              "Brund Remote is switched off on this computer.");
     ASSERT_EQ(companion->stored().size(), 1u);
     const std::string id = remote::hex_encode(companion->stored().front().id);
     EXPECT_EQ(companion->steps(), (Steps{"store " + id, "start", "discard " + id}));
@@ -169,7 +171,8 @@ TEST_F(CompanionCommands, AnUnreadableStateIsAStatusWithItsErrorNotAFailure) {
     EXPECT_EQ(status.dump(),
               R"({"enabled":true,"error":"The Brund Remote pairings could not be read.","listening":false,)"
               R"("pairings":[],"port":null,"receivedThisSession":0})");
-    EXPECT_EQ(error_of(call("companion_start_pairing").answer()), "The Brund Remote pairings could not be read.");
+    EXPECT_EQ(error_of(call("companion_start_pairing").answer()),
+              "The Brund Remote pairings could not be read.");
     EXPECT_EQ(error_of(call("companion_revoke", json(R"({"id":"ab"})")).answer()),
               "The Brund Remote pairings could not be read.");
     EXPECT_TRUE(companion->steps().empty());
