@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../norv-audio/tests/microphone_feed.h"
+#include "../../../norv-audio/tests/pulse_daemon.h"
 #include "../meeting_rows.h"
 #include "../session_fakes.h"
 #include "brund-test/temp_dir.h"
@@ -33,11 +35,9 @@ TEST(SelfTestResult, ATrackWorksWhenItCapturedAudioAboveTheThreshold) {
         bool ok;
     };
     const Case cases[] = {
-        {48000, 0.0005f, false},  // exactly the threshold is not above it
-        {48000, 0.0006f, true},
-        {0, 0.9f, false},  // a peak without captured audio
-        {1, 0.001f, true},
-        {48000, 0.0f, false},
+        {48000, 0.0005f, false},                    // exactly the threshold is not above it
+        {48000, 0.0006f, true},  {0, 0.9f, false},  // a peak without captured audio
+        {1, 0.001f, true},       {48000, 0.0f, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peak);
@@ -118,7 +118,8 @@ TEST_F(RecordingSideCommands, ARecorderThatCannotStartIsAnAnswerWithItsText) {
     auto result = value_of("run_recording_self_test");
     EXPECT_FALSE(result["micOk"].get<bool>());
     EXPECT_FALSE(result["systemOk"].get<bool>());
-    EXPECT_TRUE(result["message"].get<std::string>().starts_with("Microphone input is unavailable")) << result;
+    EXPECT_TRUE(result["message"].get<std::string>().starts_with("Microphone input is unavailable"))
+        << result;
     EXPECT_FALSE(app.state->recording_self_test.load());
     EXPECT_TRUE(fs::is_empty(app.state->folders.recordings_dir()));
 }
@@ -222,6 +223,53 @@ TEST_F(RecordingSideCommands, WithoutASuiteFolderOrRetentionLimitsNothingIsWritt
     settings.audio_max_gigabytes = 0;
     app.state->store_settings(settings);
     EXPECT_EQ(value_of("cleanup_old_recordings"), 0);
+}
+
+// The self-test through the command, on the tests' own sound server: the
+// microphone is fed a tone and the sound output gets the spoken phrase.
+class SpokenSelfTest : public RecordingSideCommands {
+protected:
+    static void SetUpTestSuite() {
+        auto started = test::PulseDaemon::start();
+        if (started) daemon_ = std::move(*started);
+    }
+    static void TearDownTestSuite() { daemon_.reset(); }
+    static test::AppTestOptions on_daemon() {
+        test::AppTestOptions options;
+        if (daemon_) {
+            options.env = brund::Env::for_test({{"PATH", "/usr/bin:/bin"},
+                                                {"HOME", (daemon_->folder() / "home").string()},
+                                                {"XDG_RUNTIME_DIR", (daemon_->folder() / "runtime").string()},
+                                                {"PULSE_SERVER", daemon_->server()}});
+        }
+        return options;
+    }
+    SpokenSelfTest() : RecordingSideCommands(on_daemon()) {}
+    void SetUp() override {
+        ASSERT_TRUE(daemon_) << "the test sound server did not start";
+        if (!fs::exists("/usr/bin/espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+    }
+
+    static inline std::unique_ptr<test::PulseDaemon> daemon_;
+};
+
+TEST_F(SpokenSelfTest, BothTracksHearSoundAndASecondTestWaitsForTheFirst) {
+    // The recording and the speech program find the server through PULSE_SERVER.
+    brund::test::ScopedEnv server("PULSE_SERVER", daemon_->server().c_str());
+    test::MicrophoneFeed feed(*daemon_, 440.0, 0.25);
+    ASSERT_TRUE(feed.open());
+    auto running = call("run_recording_self_test");
+    ASSERT_TRUE(brund::test::wait_until([&] { return app.state->recording_self_test.load(); }));
+    EXPECT_EQ(error_of(call("run_recording_self_test").answer()), "Stop the current recording first.");
+    auto answered = running.answer();
+    ASSERT_TRUE(answered) << answered.error();
+    auto result = brund::json::parse(*answered).value_or(brund::json::Value());
+    EXPECT_TRUE(result["micOk"].get<bool>()) << *answered;
+    EXPECT_TRUE(result["systemOk"].get<bool>()) << *answered;
+    EXPECT_GT(result["systemPeak"].get<double>(), 0.01) << *answered;
+    EXPECT_EQ(result["message"].get<std::string>(), "Microphone and system audio are both being captured.");
+    EXPECT_FALSE(app.state->recording_self_test.load());
+    EXPECT_TRUE(fs::is_empty(app.state->folders.recordings_dir()));
 }
 
 }  // namespace
