@@ -30,6 +30,7 @@
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
+#include "norv-app/shell/meeting_files.h"
 #include "norv-app/shell/panic.h"
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
@@ -40,6 +41,7 @@
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
+#include "norv-shell/command_windows.h"
 #include "norv-shell/gtk_shell.h"
 #include "norv-shell/shell_events.h"
 #include "norv-storage/open.h"
@@ -203,6 +205,18 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.show_onboarding_window = window(&norv::shell::GtkShell::request_onboarding_window);
     host.toggle_task_panel_window = [open = window(&norv::shell::GtkShell::request_task_panel_toggle)] {
         (void)open();
+    };
+    // The pages' window commands wait for the main thread; a shell that is
+    // gone answers that the windows are not built.
+    host.command_windows = norv::shell::registry_command_windows(
+        [weak = std::weak_ptr(shell)]() -> std::shared_ptr<norv::shell::WindowRegistry> {
+            auto held = weak.lock();
+            return held ? held->window_registry() : nullptr;
+        });
+    host.choose_files = [weak = std::weak_ptr(shell)](norv::FileDialogRequest request) {
+        auto held = weak.lock();
+        if (!held) return std::vector<std::filesystem::path>{};
+        return norv::file_chooser_of(*held)(std::move(request));
     };
     // The worker asks the user through the shell's dialog; a shell that is
     // gone drops the answer, which refuses the request.

@@ -23,6 +23,7 @@ class DropRegistry;
 namespace norv::shell {
 
 class ShellEvents;
+class WindowRegistry;
 
 struct GtkShellOptions {
     brund::Env env;
@@ -77,6 +78,8 @@ public:
     void request_main_window();
     void request_onboarding_window();
     void request_task_panel_toggle();
+    // The windows by label, for the main thread; none before build().
+    std::shared_ptr<WindowRegistry> window_registry() const;
 
     struct Parts;
 
