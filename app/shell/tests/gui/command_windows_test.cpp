@@ -63,7 +63,8 @@ TEST_F(CommandWindowsOnRegistry, TheTaskPanelCollapsesToItsTabAndExpandsAgain) {
 TEST_F(CommandWindowsOnRegistry, WithoutTheRegistryTheOperationsSaySo) {
     registry.reset();
     EXPECT_EQ(windows->toggle_task_panel(), std::unexpected(std::string("the windows are not built")));
-    EXPECT_EQ(windows->show_main_window(std::nullopt), std::unexpected(std::string("the windows are not built")));
+    EXPECT_EQ(windows->show_main_window(std::nullopt),
+              std::unexpected(std::string("the windows are not built")));
 }
 
 }  // namespace

@@ -182,8 +182,10 @@ namespace md = model_commands_detail;
 
 CommandAnswer get_local_ai_models(CommandCall& call) {
     const auto& services = md::local_models_of(call);
-    const brund::Env env = call.app.state ? call.app.state->env : brund::Env::from_process();
-    auto root = brund::ai::local_ai_root(env);
+    // The pages exist only once the state is registered; before that no
+    // environment says where the folder is.
+    if (!call.app.state) return std::unexpected(std::string("the local AI folder is not known yet"));
+    auto root = brund::ai::local_ai_root(call.app.state->env);
     if (!root) return std::unexpected(brund::ai::ai_error_message(root.error()));
     return write_local_ai_models(local_ai_model_list(*root, services.catalog, total_memory_bytes()));
 }

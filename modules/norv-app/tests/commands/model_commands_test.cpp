@@ -18,6 +18,7 @@
 #include "brund-test/loopback_http_server.h"
 #include "brund-test/temp_dir.h"
 #include "dispatch_fixture.h"
+#include "norv-ai/backend_selection.h"
 #include "norv-app/commands/local_models.h"
 #include "norv-app/state/app_state.h"
 #include "norv-asr/model_catalog.h"
@@ -155,7 +156,8 @@ struct AiFolder {
 
 class ModelCommands : public AiFolder, public test::Dispatch {
 protected:
-    ModelCommands() : test::Dispatch(options_for(ai_dir_)) {
+    explicit ModelCommands(brund::Env::Variables variables = {})
+        : test::Dispatch(options_for(ai_dir_, std::move(variables))) {
         location_.root = ai_dir_.path();
         location_.runtime_program = programs_ / "runtime";
         location_.engine_program = programs_ / "engine";
@@ -170,9 +172,11 @@ protected:
         use_host();
     }
 
-    static test::AppTestOptions options_for(const brund::test::TempDir& ai_dir) {
+    static test::AppTestOptions options_for(const brund::test::TempDir& ai_dir,
+                                            brund::Env::Variables variables) {
         test::AppTestOptions options;
-        options.env = brund::Env::for_test({{"BRUND_AI_DIR", ai_dir.path().string()}});
+        variables.emplace("BRUND_AI_DIR", ai_dir.path().string());
+        options.env = brund::Env::for_test(std::move(variables));
         return options;
     }
 
@@ -433,6 +437,49 @@ TEST_F(ModelCommands, AnUnreachableOllamaServerGivesAnEmptyListAndASnapshot) {
     EXPECT_EQ(*answered, "[]");
     EXPECT_TRUE(app.state->lock_status()->available_ollama_models.empty());
     EXPECT_EQ(app.events->count("norv://snapshot"), snapshots + 1);
+}
+
+// Hermetic, with outside effects allowed all the same, so the test-build
+// guard lets the install through to its own check of BRUND_HERMETIC.
+class HermeticModelCommands : public ModelCommands {
+protected:
+    HermeticModelCommands()
+        : ModelCommands(
+              {{"BRUND_HERMETIC", ""}, {"BRUND_ALLOW_HARDWARE", "1"}, {"BRUND_ALLOW_SYSTEM_EFFECTS", "1"}}) {}
+};
+
+TEST_F(HermeticModelCommands, AHermeticSessionDownloadsNothingEvenWithAnEmptyValue) {
+    serve_runtime_here();
+    EXPECT_EQ(error_of(install("qwen3.5-2b-q4").answer()),
+              "Model downloads are disabled in this build or session.");
+    EXPECT_EQ(server_.total_requests(), 0);
+    EXPECT_FALSE(app.state->cancellations.contains(local_model_cancel_key(uuid)));
+}
+
+class ContainedModelCommands : public ModelCommands {
+protected:
+    ContainedModelCommands() : ModelCommands({{"BRUND_HERMETIC", "1"}}) {}
+};
+
+TEST_F(ContainedModelCommands, AContainedRunRefusesTheDownloadAsATestBuild) {
+    serve_runtime_here();
+    EXPECT_EQ(error_of(install("qwen3.5-2b-q4").answer()),
+              "Not available in this test build: it never changes external services, other apps or AI-client "
+              "settings.");
+    EXPECT_EQ(server_.total_requests(), 0);
+}
+
+TEST_F(ModelCommands, AnInvalidBackendAddressIsAnAnswerWithTheValidationText) {
+    AppSettings settings = app.state->current_settings();
+    settings.backend = AiBackendKind::OpenAiCompatible;
+    settings.open_ai_compatible_base_url = "not an address";
+    app.state->store_settings(settings);
+    const auto refused =
+        norv::ai::validate_summary_backend(summary_backend_config(*app.state), app.state->env);
+    ASSERT_TRUE(refused);
+    auto answered = value_of("check_summary_backend");
+    EXPECT_FALSE(answered["ok"].get<bool>());
+    EXPECT_EQ(answered["message"].get<std::string>(), *refused);
 }
 
 }  // namespace
