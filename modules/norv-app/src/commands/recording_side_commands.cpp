@@ -10,6 +10,7 @@
 
 #include "command_call.h"
 #include "norv-app/commands/recording_side.h"
+#include "norv-app/lifecycle/settings_store.h"
 #include "norv-app/processing/audio_retention.h"
 #include "norv-app/processing/meeting_context.h"
 #include "norv-app/sessions/dictation.h"
@@ -173,10 +174,12 @@ brund::Task<CommandAnswer> add_finished_meeting_context_files(CommandCall call) 
 brund::Task<CommandAnswer> complete_onboarding(CommandCall call) {
     const auto* given = call.args.find<bool>("startRecording");
     const bool start_recording = given && *given;
-    AppSettings settings = call.state->current_settings();
+    const AppSettings before = call.state->current_settings();
+    AppSettings settings = before;
     settings.has_completed_onboarding = true;
     // A failed save is shown by apply_settings itself; onboarding ends all the same.
-    (void)apply_settings(*call.state, std::move(settings));
+    (void)apply_settings(*call.state, settings);
+    if (call.app.services) apply_settings_effects(call.app, before, settings);
     call.state->lock_status()->onboarding_blocks_capture = false;
     rs::close_window(*call.state, call.app, "onboarding");
     if (call.app.services) start_background_services(call.app);
