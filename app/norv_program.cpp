@@ -45,6 +45,7 @@
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
+#include "norv-shell/command_windows.h"
 #include "norv-shell/gtk_shell.h"
 #include "norv-shell/shell_events.h"
 #include "norv-storage/open.h"
@@ -224,6 +225,13 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
         auto held = weak.lock();
         return held && held->tray_click_supported();
     };
+    // The pages' window commands wait for the main thread; a shell that is
+    // gone answers that the windows are not built.
+    host.command_windows = norv::shell::registry_command_windows(
+        [weak = std::weak_ptr(shell)]() -> std::shared_ptr<norv::shell::WindowRegistry> {
+            auto held = weak.lock();
+            return held ? held->window_registry() : nullptr;
+        });
     // The worker asks the user through the shell's dialog; a shell that is
     // gone drops the answer, which refuses the request.
     norv::SuiteActionsShell suite_shell;

@@ -392,6 +392,10 @@ void GtkShell::request_task_panel_toggle() {
                         [](WindowRegistry& registry) { return registry.toggle_task_panel_window(); });
 }
 
+std::shared_ptr<WindowRegistry> GtkShell::window_registry() const {
+    return parts_->windows;
+}
+
 void GtkShell::manage_state(std::shared_ptr<AppState> state) {
     parts_->state = std::move(state);
 }

@@ -1,4 +1,4 @@
-#include "self_test.h"
+#include "norv-audio/self_test.h"
 
 #include <fmt/format.h>
 #include <pulse/error.h>

@@ -1,4 +1,4 @@
-#include "self_test.h"
+#include "norv-audio/self_test.h"
 
 #include <gtest/gtest.h>
 

@@ -16,26 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool all_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), is_hex);
-}
-
-// The standard text forms: simple, hyphenated, braced and URN.
-bool is_uuid_text(std::string_view text) {
-    if (text.size() == 32) return all_hex(text);
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
-        return brund::is_canonical_uuid(text.substr(1, 36));
-    }
-    if (text.size() == 45 && brund::equals_ignore_ascii_case(text.substr(0, 9), "urn:uuid:")) {
-        return brund::is_canonical_uuid(text.substr(9));
-    }
-    return brund::is_canonical_uuid(text);
-}
-
 std::optional<std::int64_t> parse_offset(std::string_view digits) {
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() ||
@@ -62,7 +42,7 @@ std::optional<std::int64_t> screenshot_offset(std::string_view name) {
     const std::size_t hyphen = stem.find('-');
     if (hyphen == std::string_view::npos) return std::nullopt;
     std::optional<std::int64_t> offset = parse_offset(stem.substr(0, hyphen));
-    if (!offset || !is_uuid_text(stem.substr(hyphen + 1))) return std::nullopt;
+    if (!offset || !brund::is_uuid_text(stem.substr(hyphen + 1))) return std::nullopt;
     return offset;
 }
 

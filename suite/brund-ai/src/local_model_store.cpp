@@ -173,7 +173,7 @@ Task<std::expected<fs::path, AiError>> download_local_model(Env env, fs::path ro
         co_await brund::sleep_for(std::min<Steady::duration>(options.lock_poll, deadline - now));
     }
 
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = options.stop ? options.stop : std::make_shared<std::atomic<bool>>(false);
     const StopOnDrop stopper{stop};
     auto job = [root = std::move(root), model, options = std::move(options), stop] {
         return download_blocking(root, model, options, stop);

@@ -48,6 +48,28 @@ bool is_canonical_uuid(std::string_view text) {
     return true;
 }
 
+bool is_uuid_text(std::string_view text) {
+    if (text.size() == 32) {
+        for (char c : text) {
+            if (!is_hex_digit(c)) return false;
+        }
+        return true;
+    }
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        return is_canonical_uuid(text.substr(1, 36));
+    }
+    if (text.size() == 45) {
+        constexpr std::string_view prefix = "urn:uuid:";
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            const char c = text[i];
+            const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lower != prefix[i]) return false;
+        }
+        return is_canonical_uuid(text.substr(9));
+    }
+    return is_canonical_uuid(text);
+}
+
 std::string new_uuid_v4() {
     std::array<std::uint8_t, 16> bytes{};
     fill_random(bytes.data(), bytes.size());

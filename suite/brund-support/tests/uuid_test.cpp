@@ -70,4 +70,27 @@ TEST(Uuid, CanonicalShapeIsHyphenatedHexOfEitherCase) {
     EXPECT_TRUE(brund::is_canonical_uuid(brund::new_uuid_v4()));
 }
 
+TEST(Uuid, TextFormsAreTheSimpleHyphenatedBracedAndUrnOnes) {
+    const struct {
+        const char* text;
+        bool uuid;
+    } cases[] = {
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {"0f8fad5bd9cb469fa16570867728950e", true},
+        {"0F8FAD5BD9CB469FA16570867728950E", true},
+        {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
+        {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {"URN:UUID:0f8fad5b-d9cb-469f-a165-70867728950e", true},
+        {"abc", false},
+        {"", false},
+        {"0f8fad5bd9cb469fa16570867728950g", false},
+        {"0f8fad5bd9cb469fa16570867728950", false},
+        {"{0f8fad5bd9cb469fa16570867728950e}", false},
+        {"{0f8fad5b-d9cb-469f-a165-70867728950e", false},
+        {"urn:uuid:0f8fad5bd9cb469fa16570867728950e", false},
+        {"urn:uid:0f8fad5b-d9cb-469f-a165-70867728950e", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(brund::is_uuid_text(c.text), c.uuid) << c.text;
+}
+
 }  // namespace

@@ -28,6 +28,7 @@ struct AppServices;
 namespace norv::shell {
 
 class ShellEvents;
+class WindowRegistry;
 
 struct GtkShellOptions {
     brund::Env env;
@@ -91,6 +92,8 @@ public:
     void release_tray();
     // Whether a click on the tray icon reaches norv now.
     bool tray_click_supported() const;
+    // The windows by label, for the main thread; none before build().
+    std::shared_ptr<WindowRegistry> window_registry() const;
 
     struct Parts;
 

@@ -173,6 +173,31 @@ brund::Task<CommandAnswer> reset_voiceprint(CommandCall call);
 brund::Task<CommandAnswer> load_dossier(CommandCall call);
 
 // Windows, local models, task panel, suite, companion, recording side.
+CommandAnswer get_local_ai_models(CommandCall& call);
+CommandAnswer open_models_folder(CommandCall& call);
+CommandAnswer cancel_local_ai_download(CommandCall& call);
+brund::Task<CommandAnswer> open_onboarding(CommandCall call);
+brund::Task<CommandAnswer> open_settings_window(CommandCall call);
+brund::Task<CommandAnswer> open_main_window(CommandCall call);
+brund::Task<CommandAnswer> toggle_task_panel(CommandCall call);
+brund::Task<CommandAnswer> set_task_panel_collapsed(CommandCall call);
+brund::Task<CommandAnswer> delete_local_ai_model(CommandCall call);
+brund::Task<CommandAnswer> delete_speech_model(CommandCall call);
+brund::Task<CommandAnswer> delete_downloaded_models(CommandCall call);
+brund::Task<CommandAnswer> model_storage(CommandCall call);
+brund::Task<CommandAnswer> install_local_ai_model(CommandCall call);
+brund::Task<CommandAnswer> check_summary_backend(CommandCall call);
+brund::Task<CommandAnswer> refresh_ollama_models(CommandCall call);
+brund::Task<CommandAnswer> companion_status(CommandCall call);
+brund::Task<CommandAnswer> companion_start_pairing(CommandCall call);
+brund::Task<CommandAnswer> companion_revoke(CommandCall call);
+brund::Task<CommandAnswer> run_recording_self_test(CommandCall call);
+brund::Task<CommandAnswer> list_audio_inputs(CommandCall call);
+brund::Task<CommandAnswer> accept_detection_prompt(CommandCall call);
+brund::Task<CommandAnswer> add_finished_meeting_context_files(CommandCall call);
+brund::Task<CommandAnswer> complete_onboarding(CommandCall call);
+brund::Task<CommandAnswer> backfill_recaps(CommandCall call);
+brund::Task<CommandAnswer> cleanup_old_recordings(CommandCall call);
 
 // AI features, questions, feedback, permissions, shortcuts, updates,
 // diagnostics.

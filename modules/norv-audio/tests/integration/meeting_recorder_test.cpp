@@ -26,9 +26,9 @@
 #include "capture_fakes.h"
 #include "microphone_feed.h"
 #include "norv-audio/journal.h"
+#include "norv-audio/self_test.h"
 #include "norv-audio/wav.h"
 #include "pulse_daemon.h"
-#include "self_test.h"
 
 namespace norv {
 namespace {

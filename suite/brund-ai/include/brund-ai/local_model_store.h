@@ -4,10 +4,12 @@
 // per model serialises installations across tasks and processes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "brund-ai/local_catalog.h"
@@ -21,6 +23,9 @@ struct ModelDownloadOptions {
     std::string hub = "https://huggingface.co";  // tests give a loopback server
     std::chrono::milliseconds lock_limit{180'000};
     std::chrono::milliseconds lock_poll{50};
+    // Set by the caller to end the transfer early, keeping what it wrote
+    // (the task then fails); none: only dropping the task ends it.
+    std::shared_ptr<std::atomic<bool>> stop;
 };
 
 // <root>/models/<sha256>/<file name>; no file access.

@@ -18,4 +18,8 @@ std::string new_uuid_v4();
 // Version and variant bits are not looked at.
 bool is_canonical_uuid(std::string_view text);
 
+// One of the standard text forms: 32 hex digits, the hyphenated form, that
+// form in braces, or "urn:uuid:" (any letter case) and the hyphenated form.
+bool is_uuid_text(std::string_view text);
+
 }  // namespace brund

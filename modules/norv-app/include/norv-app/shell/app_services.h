@@ -27,7 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "brund-ai/local_catalog.h"
+#include "brund-ai/local_connection.h"
+#include "brund-ai/local_model_store.h"
 #include "norv-app/shell/app_links.h"
+#include "norv-app/shell/command_windows.h"
 #include "norv-app/shell/shell_port.h"
 #include "norv-audio/input_devices.h"
 #include "norv-core/settings.h"
@@ -38,6 +42,17 @@ namespace norv {
 class AppState;
 class CallSuite;
 struct PortalSessionSlot;
+class CompanionService;
+
+// The built-in local language models and how they are installed.
+struct LocalModelServices {
+    std::span<const brund::ai::LocalModel> catalog = brund::ai::local_model_catalog;
+    // Where the runtime programs are; empty: beside the running program.
+    std::function<std::expected<brund::ai::LocalRuntimeLocation, brund::ai::AiError>(const brund::Env&)>
+        locate_runtime;
+    brund::ai::ModelDownloadOptions downloads;
+    brund::ai::LocalRuntimeTimings timings;
+};
 
 // What the services reach of the window shell and of the subsystems built
 // outside this library. An empty member is a part this program does not
@@ -78,6 +93,11 @@ struct AppServicesHost {
     // display's startup notification id). The future ends without a value
     // elsewhere; a broken promise counts the same.
     std::function<std::future<std::optional<std::string>>()> activation_token;
+    // The window operations of the pages' commands; empty: no window shell runs.
+    std::shared_ptr<CommandWindows> command_windows;
+    LocalModelServices local_models;
+    // The phone companion; empty: the companion is not part of this run.
+    std::shared_ptr<CompanionService> companion;
 };
 
 // One per program: the host, the flag that the background services have
