@@ -17,10 +17,10 @@
 #include "brund-json/json.h"
 #include "brund-support/text.h"
 #include "command_call.h"
-#include "norv-core/diagnostics.h"
-#include "norv-app/shell/diagnostics_bundle.h"
 #include "norv-app/shell/command_rules.h"
+#include "norv-app/shell/diagnostics_bundle.h"
 #include "norv-app/state/app_state.h"
+#include "norv-core/diagnostics.h"
 
 namespace norv::commands {
 
