@@ -40,13 +40,13 @@ std::string switched_off_or(std::string_view failure) {
 
 namespace commands {
 
-namespace cc = companion_commands_detail;
+namespace pc = companion_commands_detail;
 
 brund::Task<CommandAnswer> companion_status(CommandCall call) {
-    auto companion = cc::companion_of(call);
+    auto companion = pc::companion_of(call);
     if (!companion) {
         CompanionStatus status;
-        status.error = std::string(cc::companion_missing);
+        status.error = std::string(pc::companion_missing);
         co_return write_companion_status(status);
     }
     if (auto loaded = companion->load_state(); !loaded) {
@@ -61,8 +61,8 @@ brund::Task<CommandAnswer> companion_status(CommandCall call) {
 
 brund::Task<CommandAnswer> companion_start_pairing(CommandCall call) {
     namespace remote = brund::remote;
-    auto companion = cc::companion_of(call);
-    if (!companion) co_return std::unexpected(std::string(cc::companion_missing));
+    auto companion = pc::companion_of(call);
+    if (!companion) co_return std::unexpected(std::string(pc::companion_missing));
     if (auto loaded = companion->load_state(); !loaded) co_return std::unexpected(std::move(loaded.error()));
 
     auto failed = [&](std::string_view failure) -> CommandAnswer {
@@ -93,14 +93,14 @@ brund::Task<CommandAnswer> companion_start_pairing(CommandCall call) {
 }
 
 brund::Task<CommandAnswer> companion_revoke(CommandCall call) {
-    auto companion = cc::companion_of(call);
-    if (!companion) co_return std::unexpected(std::string(cc::companion_missing));
+    auto companion = pc::companion_of(call);
+    if (!companion) co_return std::unexpected(std::string(pc::companion_missing));
     if (auto loaded = companion->load_state(); !loaded) co_return std::unexpected(std::move(loaded.error()));
     if (companion_switched_off(*companion)) {
-        co_return std::unexpected(cc::switched_off_or(brund::remote::remote_switched_off_text));
+        co_return std::unexpected(pc::switched_off_or(brund::remote::remote_switched_off_text));
     }
     auto removed = co_await companion->revoke(call.arg<std::string>("id"));
-    if (!removed) co_return std::unexpected(cc::switched_off_or(removed.error()));
+    if (!removed) co_return std::unexpected(pc::switched_off_or(removed.error()));
     co_await companion->stop_if_idle();
     companion->notify_changed();
     co_return write_companion_status(co_await companion->status_read());
