@@ -46,7 +46,6 @@ struct AppTestOptions {
     std::shared_ptr<SecretStore> secret_store{};
     // Where apply_settings saves; none: settings live in memory.
     std::shared_ptr<SettingsStore> settings_store{};
-    RunVariant run_variant = RunVariant::Normal;
     // The maker's services; none: the build's.
     std::optional<MakerEndpoints> maker{};
     // Made over the test's database; none: the state records events in `webhooks`.
@@ -98,7 +97,6 @@ public:
         state_options.sessions = options.sessions;
         state_options.calendar_feeds = options.calendar_feeds;
         state_options.settings_store = options.settings_store;
-        state_options.run_variant = options.run_variant;
         state_options.maker = options.maker;
         if (options.read_only_database) {
             auto read_only = open_database_read_only((dir.path() / "norv.sqlite").string());
