@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::error_of;
+using test::Dispatch;
 using test::json;
 
 TEST_F(Dispatch, PermissionRequestsNameTheKindOrSayLinuxManagesNone) {
