@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "brund-desktop/portal_registry.h"
 #include "brund-desktop/portal_values.h"
 #include "brund-test/log_capture.h"
 #include "fake_portal.h"
@@ -326,6 +327,73 @@ TEST_F(RemoteDesktopTest, ConcurrentTextsNeverInterleave) {
     EXPECT_TRUE(keys == typed({'a', 'a', 'a', 'a', 'b', 'b', 'b', 'b'}) ||
                 keys == typed({'b', 'b', 'b', 'b', 'a', 'a', 'a', 'a'}));
     EXPECT_EQ(portal.calls("CreateSession").size(), 1u);
+}
+
+Task<RegistryOutcome> register_on_new_connection(std::string app_id, brund::Env env) {
+    auto bus = co_await PortalBus::connect_session();
+    if (!bus) co_return RegistryOutcome{RegistryOutcome::Kind::Rejected, "no bus"};
+    auto outcome = co_await register_app_id(**bus, std::move(app_id), std::move(env));
+    co_return outcome;
+}
+
+TEST_F(RemoteDesktopTest, RegistryAnswersAndTheirLogLines) {
+    using K = RegistryOutcome::Kind;
+    const auto apps = folder_ / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / "app.norv.Norv.desktop") << "[Desktop Entry]\n";
+    struct Case {
+        std::string error;
+        std::string message;
+        std::string app_id;
+        RegistryOutcome outcome;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"", "", "app.norv.Norv", {K::Registered, ""}, "portal registry: app.norv.Norv → Registered"},
+        {"org.freedesktop.portal.Error.Failed",
+         "Connection already associated with an application ID",
+         "app.norv.Norv",
+         {K::AlreadyRegistered, ""},
+         "portal registry: app.norv.Norv → AlreadyRegistered"},
+        {"org.freedesktop.portal.Error.Failed",
+         "no",
+         "app.norv.Norv",
+         {K::Rejected, "no"},
+         "portal registry refused app id app.norv.Norv: no (" + (apps / "app.norv.Norv.desktop").string() +
+             " exists here; the portal service may not see it)"},
+        {"org.freedesktop.portal.Error.Failed",
+         "no",
+         "app.norv.Other",
+         {K::Rejected, "no"},
+         "portal registry refused app id app.norv.Other: no (no app.norv.Other.desktop in the XDG data dirs "
+         "— "
+         "install it or launch through it)"},
+        {"org.freedesktop.DBus.Error.UnknownMethod",
+         "",
+         "app.norv.Norv",
+         {K::Unsupported, ""},
+         "portal registry: app.norv.Norv → Unsupported"},
+        {"",
+         "",
+         "app",
+         {K::Rejected, "'app' is not a valid application id"},
+         "portal registry: Rejected(\"'app' is not a valid application id\")"},
+    };
+    brund::test::EnvLog log({{"XDG_DATA_HOME", (folder_ / "data").string()}, {"XDG_DATA_DIRS", "/nowhere"}});
+    for (const auto& c : cases) {
+        FakePortalSettings settings;
+        settings.register_error = c.error;
+        settings.register_message = c.message;
+        FakePortal portal(bus_->address(), settings);
+        log.clear();
+        EXPECT_EQ(run(register_on_new_connection(c.app_id, log.env)), c.outcome) << c.line;
+        EXPECT_EQ(log.messages(), std::vector<std::string>{c.line});
+        EXPECT_EQ(portal.calls("Register").size(), c.app_id == "app" ? 0u : 1u);
+    }
+    // No portal at all: the bus answers for it.
+    log.clear();
+    EXPECT_EQ(run(register_on_new_connection("app.norv.Norv", log.env)),
+              (RegistryOutcome{K::Unsupported, ""}));
 }
 
 TEST_F(RemoteDesktopTest, WithoutAPortalTheOpeningFails) {
