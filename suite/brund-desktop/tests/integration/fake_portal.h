@@ -73,10 +73,18 @@ struct PortalCall {
 struct FakePortalSettings {
     std::optional<std::uint32_t> version = 2;
     std::optional<std::uint32_t> device_types = 7;
+    std::optional<std::uint32_t> shortcuts_version = 2;
     // Error name the host registry answers with; empty: accepted.
     std::string register_error;
     std::string register_message;
 };
+
+// A value written in GVariant's text form.
+inline VariantRef parse_value(const char* text) {
+    GVariant* value = g_variant_parse(nullptr, text, nullptr, nullptr, nullptr);
+    if (!value) throw std::runtime_error(std::string("not a GVariant text: ") + text);
+    return VariantRef(value);
+}
 
 // A request answered with `code` and these results.
 inline PortalAnswer answer(std::uint32_t code, std::vector<std::pair<std::string, VariantRef>> results = {}) {
@@ -178,7 +186,7 @@ public:
     }
 
 private:
-    static constexpr const char* portal_xml = R"(<node>
+    static constexpr const char* portal_xml = R"xml(<node>
 <interface name="org.freedesktop.portal.RemoteDesktop">
   <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
   <method name="SelectDevices"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
@@ -187,13 +195,19 @@ private:
   <property name="version" type="u" access="read"/>
   <property name="AvailableDeviceTypes" type="u" access="read"/>
 </interface>
+<interface name="org.freedesktop.portal.GlobalShortcuts">
+  <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  <method name="ConfigureShortcuts"><arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
+  <property name="version" type="u" access="read"/>
+</interface>
 <interface name="org.freedesktop.host.portal.Registry">
   <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
 </interface>
 <interface name="org.freedesktop.portal.Session">
   <method name="Close"/>
 </interface>
-</node>)";
+</node>)xml";
 
     static std::string sender_part(const gchar* sender) {
         std::string part(sender[0] == ':' ? sender + 1 : sender);
@@ -203,12 +217,16 @@ private:
         return part;
     }
 
-    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-                            GError** error, gpointer data) {
+    static GVariant* on_get(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                            const gchar* property, GError** error, gpointer data) {
         auto* self = static_cast<FakePortal*>(data);
         std::lock_guard lock(self->mutex_);
-        std::optional<std::uint32_t> value =
-            std::string_view(property) == "version" ? self->settings_.version : self->settings_.device_types;
+        std::optional<std::uint32_t> value = self->settings_.device_types;
+        if (std::string_view(interface) == "org.freedesktop.portal.GlobalShortcuts") {
+            value = self->settings_.shortcuts_version;
+        } else if (std::string_view(property) == "version") {
+            value = self->settings_.version;
+        }
         if (!value) {
             g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property: %s", property);
             return nullptr;
@@ -216,11 +234,13 @@ private:
         return g_variant_new_uint32(*value);
     }
 
-    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar* path, const gchar*,
-                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+    // GlobalShortcuts methods are recorded as "GlobalShortcuts.<method>".
+    static void on_call(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                        const gchar* interface, const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<FakePortal*>(data);
-        const std::string name = method;
+        const bool shortcuts = std::string_view(interface) == "org.freedesktop.portal.GlobalShortcuts";
+        const std::string name = (shortcuts ? "GlobalShortcuts." : "") + std::string(method);
         std::unique_lock lock(self->mutex_);
         self->calls_.push_back(PortalCall{name, sender, VariantRef(parameters)});
         if (name == "Register") {
@@ -236,6 +256,11 @@ private:
         }
         if (name == "Close") {
             self->closed_.push_back(path);
+            lock.unlock();
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (name == "GlobalShortcuts.ConfigureShortcuts") {
             lock.unlock();
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
@@ -263,7 +288,7 @@ private:
         if (!queue.empty()) {
             answer = std::move(queue.front());
             queue.pop_front();
-        } else if (name == "CreateSession") {
+        } else if (name == "CreateSession" || name == "GlobalShortcuts.CreateSession") {
             answer.results.emplace_back("session_handle", VariantRef());
         } else if (name == "Start") {
             answer.results.emplace_back("devices", VariantRef(g_variant_new_uint32(1)));
