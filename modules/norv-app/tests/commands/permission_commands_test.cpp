@@ -15,8 +15,8 @@ namespace norv {
 namespace {
 
 namespace fs = std::filesystem;
-using test::error_of;
 using test::Dispatch;
+using test::error_of;
 using test::json;
 
 TEST_F(Dispatch, PermissionRequestsNameTheKindOrSayLinuxManagesNone) {
