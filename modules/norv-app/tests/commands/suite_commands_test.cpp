@@ -14,8 +14,10 @@
 #include "../meeting_rows.h"
 #include "brund-ai/provider.h"
 #include "brund-graph/actions.h"
+#include "brund-graph/app_registry.h"
 #include "brund-graph/nodes.h"
 #include "brund-graph/store.h"
+#include "brund-test/temp_dir.h"
 #include "dispatch_fixture.h"
 #include "norv-storage/repo_read.h"
 
@@ -235,6 +237,20 @@ TEST_F(SuiteCommands, SentencesGoToTheModelOnlyWithTextAndCommands) {
     action("wesk.timer", SuiteApp::Wesk, R"({"safe":true})");
     EXPECT_EQ(value_of("resolve_sentence", json(R"({"sentence":" \t "})")), brund::json::Value::array());
     EXPECT_EQ(chat->requests, 0);
+}
+
+TEST_F(SuiteCommands, OnlyTheFirst500CharactersGoToTheModelAndAnUnreadableAnswerProposesNothing) {
+    action("wesk.timer", SuiteApp::Wesk, R"({"safe":true})");
+    const auto executable = folder() / "wesk";
+    brund::test::write_file(executable, "#!/bin/sh\n");
+    auto wesk = graph::app_registry_register(app.state->env, folder(), SuiteApp::Wesk, executable, "1.0");
+    ASSERT_TRUE(wesk);
+    const std::string kept = std::string(499, 'a') + "Z";
+    const std::string args = fmt::format(R"({{"sentence":"{}{}"}})", kept, std::string(300, 'Q'));
+    EXPECT_EQ(value_of("resolve_sentence", json(args.c_str())), brund::json::Value::array());
+    EXPECT_EQ(chat->requests, 1);
+    EXPECT_NE(chat->last_text.find(kept), std::string::npos);
+    EXPECT_EQ(chat->last_text.find("ZQ"), std::string::npos);
 }
 
 class SuiteWithoutFolder : public test::Dispatch {
