@@ -219,10 +219,23 @@ brund::Task<CommandAnswer> whats_new_media(CommandCall call);
 brund::Task<CommandAnswer> configure_system_shortcuts(CommandCall call);
 
 // Suite publishing and projects.
+brund::Task<CommandAnswer> list_projects(CommandCall call);
+brund::Task<CommandAnswer> suggested_organization(CommandCall call);
+brund::Task<CommandAnswer> create_project_and_assign(CommandCall call);
+brund::Task<CommandAnswer> set_meeting_project(CommandCall call);
+brund::Task<CommandAnswer> assign_meetings(CommandCall call);
 
 // Call hand-offs and suite actions.
 
 // The suite's palette and sentence intents.
+brund::Task<CommandAnswer> run_suite_own_action(CommandCall call);
+brund::Task<CommandAnswer> invoke_suite_action(CommandCall call);
+brund::Task<CommandAnswer> suite_intent_availability(CommandCall call);
+brund::Task<CommandAnswer> suite_search(CommandCall call);
+brund::Task<CommandAnswer> suite_commands(CommandCall call);
+brund::Task<CommandAnswer> open_suite_ask_link(CommandCall call);
+brund::Task<CommandAnswer> refresh_suite_contacts(CommandCall call);
+brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 
 }  // namespace commands
 
