@@ -8,8 +8,8 @@
 
 namespace norv {
 
-// Until the registry-backed dispatch is in this program, every request
-// fails with the store error "the suite's action dispatch is not available".
+// The suite's action dispatch over the registry and queue of the
+// container; it blocks for up to its wait.
 brund::mcp::PaletteDispatch palette_action_dispatch(const brund::Env& env);
 
 }  // namespace norv
