@@ -128,6 +128,12 @@ std::expected<void, std::string> MemoryClipboard::set_text(std::string_view text
     return {};
 }
 
+std::expected<std::string, std::string> MemoryClipboard::text_now() {
+    std::lock_guard lock(mutex_);
+    if (!text_) return std::unexpected(std::string("the clipboard holds no text"));
+    return *text_;
+}
+
 std::optional<std::string> MemoryClipboard::text() const {
     std::lock_guard lock(mutex_);
     return text_;

@@ -46,12 +46,17 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
     virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
+    // The text it holds now; an error when it holds none or cannot be read.
+    virtual std::expected<std::string, std::string> text_now() {
+        return std::unexpected(std::string("this clipboard cannot be read"));
+    }
 };
 
 // Keeps the last text; can be told to refuse.
 class MemoryClipboard : public Clipboard {
 public:
     std::expected<void, std::string> set_text(std::string_view text) override;
+    std::expected<std::string, std::string> text_now() override;
     std::optional<std::string> text() const;
     void set_failure(std::optional<std::string> reason);
 
