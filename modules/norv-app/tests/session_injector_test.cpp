@@ -12,6 +12,7 @@
 #include "app_test_state.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/dictation_state.h"
 #include "norv-core/events.h"
 
 namespace norv {
