@@ -27,6 +27,7 @@
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
 #include "norv-app/commands/dispatch.h"
+#include "norv-app/injection/session_injector.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
 #include "norv-app/processing/call_suite.h"
@@ -46,8 +47,10 @@
 #include "norv-asr/temp_files.h"
 #include "norv-core/folders.h"
 #include "norv-shell/command_windows.h"
+#include "norv-shell/desktop_clipboard.h"
 #include "norv-shell/gtk_shell.h"
 #include "norv-shell/shell_events.h"
+#include "norv-shell/x11_paste.h"
 #include "norv-storage/open.h"
 
 namespace {
@@ -195,6 +198,11 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
             return std::unexpected(start_error_of(std::move(built.error())));
         }
         runtime = std::move(*started);
+        // Dictated text reaches the focused application through the desktop's clipboard.
+        norv::install_desktop_hooks(
+            **built,
+            {std::make_shared<norv::shell::DesktopClipboard>(),
+             norv::session_injector_factory({{}, [env] { return norv::shell::x11_paste_injector(env); }})});
         commands->set_state(*built);
         return std::move(*built);
     };

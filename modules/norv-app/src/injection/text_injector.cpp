@@ -85,6 +85,11 @@ std::unique_ptr<TextInjector> choose_injection_backend(AppState& state) {
 }
 
 void refresh_injection_status(AppState& state) {
+    // An installed factory stores the status of its own choice.
+    if (desktop_hooks(state).injector) {
+        (void)choose_injection_backend(state);
+        return;
+    }
     const InjectMethod method = choose_injection_backend(state)->method();
     const bool ready = method != InjectMethod::Clipboard || desktop_hooks(state).clipboard != nullptr;
     bool changed = false;
