@@ -22,8 +22,12 @@ TEST(EmbeddedBundle, TheMainWindowDrawsTheSnapshotNorvAnswers) {
     test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
     shell.handler.answer("get_snapshot", bundle_snapshot);
     WebKitWebView* view = shell.open_loaded("main");
-    const std::string list = "return document.querySelector('[data-testid=meetings]')?.innerText ?? '';";
-    ASSERT_TRUE(shell.wait([&] { return shell.js(view, list) == R"("Quarterly planning\nDesign crit")"; }))
+    // The titles as the list's items hold them, in order (the list's own
+    // layout decides how its text would run together).
+    const std::string list =
+        "return [...document.querySelectorAll('[data-testid=meetings] li')].map((li) => "
+        "li.textContent.trim());";
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, list) == R"(["Quarterly planning","Design crit"])"; }))
         << shell.js(view, "return document.body.innerText;");
     EXPECT_EQ(shell.handler.count("get_snapshot"), 1);
     EXPECT_EQ(shell.handler.args_of("get_snapshot"), "{}");

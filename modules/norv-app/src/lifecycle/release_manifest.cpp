@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 
 #include "brund-json/json.h"
 #include "brund-support/try.h"
@@ -239,8 +240,20 @@ std::expected<RemoteRelease, std::string> decode_release_manifest(const json::Va
 
 std::optional<OffsetTime> parse_offset_time(std::string_view text) {
     if (text.size() < 20 || text[10] != 'T') return std::nullopt;
-    const auto utc = brund::parse_rfc3339(text);
+    // A leap second (":60") has no time of its own here: it is read as the
+    // second after ":59", so the time writes back and reads as itself.
+    std::string leap;
+    if (text.substr(17, 2) == "60") {
+        leap = std::string(text);
+        leap.replace(17, 2, "59");
+    }
+    auto utc = brund::parse_rfc3339(leap.empty() ? text : std::string_view(leap));
     if (!utc) return std::nullopt;
+    if (!leap.empty()) {
+        const auto next = brund::add_seconds(*utc, 1);
+        if (!next) return std::nullopt;
+        utc = next;
+    }
     if (text.back() == 'Z') return OffsetTime{*utc, 0};
     // parse_rfc3339 took the offset, so it is "+HH:MM" or "-HH:MM" at the end.
     const std::string_view offset = text.substr(text.size() - 6);

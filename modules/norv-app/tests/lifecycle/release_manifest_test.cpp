@@ -221,6 +221,9 @@ TEST(ReleaseManifest, OffsetTimesWrittenBack) {
         {"2026-03-01T10:00:00.250000Z", "2026-03-01T10:00:00.25Z"},
         {"2026-03-01T10:00:00-05:30", "2026-03-01T10:00:00-05:30"},
         {"2026-03-01T10:00:00+00:00", "2026-03-01T10:00:00Z"},
+        // A leap second is the second after ":59", so the text written reads as the same time.
+        {"2026-06-30T23:59:60Z", "2026-07-01T00:00:00Z"},
+        {"2026-06-29T09:00:60.5+02:00", "2026-06-29T09:01:00.5+02:00"},
         {"2026-03-01 10:00:00Z", nullptr},
         {"2026-03-01T10:00:00", nullptr},
         {"2026-03-01T10:00:00z", nullptr},
@@ -233,6 +236,7 @@ TEST(ReleaseManifest, OffsetTimesWrittenBack) {
         }
         ASSERT_TRUE(time) << c.text;
         EXPECT_EQ(format_offset_time(*time), c.written);
+        EXPECT_EQ(parse_offset_time(c.written), time) << c.text;
     }
     // Years beyond four digits have no such form.
     EXPECT_FALSE(format_offset_time({brund::UtcTime{253402300800, 0}, 0}));
