@@ -1,9 +1,6 @@
 #include "norv-brund/suite_publish.h"
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 
 #include <array>
 #include <limits>
@@ -20,6 +17,7 @@
 #include "brund-graph/props.h"
 #include "brund-graph/reader.h"
 #include "brund-graph/store.h"
+#include "brund-support/digest.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-brund/suite_recaps.h"
@@ -104,37 +102,6 @@ bool same_content(const GraphNode& stored, const GraphNode& fresh) {
     if (kept) kept = graph::datetime_round_millis(*kept);
     return stored.title == fresh.title && stored.subtitle == fresh.subtitle && stored.timestamp == kept &&
            stored.props_json == fresh.props_json && stored.search_text == fresh.search_text;
-}
-
-std::uint64_t siphash_1_3(std::string_view bytes) {
-    // OpenSSL's SipHash with one compression and three finalisation rounds,
-    // both keys zero.
-    std::uint64_t result = 0;
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    if (context) {
-        std::array<unsigned char, 16> key{};
-        unsigned int c_rounds = 1;
-        unsigned int d_rounds = 3;
-        std::size_t size = 8;
-        std::array<OSSL_PARAM, 4> params = {
-            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-            OSSL_PARAM_construct_end(),
-        };
-        std::array<unsigned char, 8> out{};
-        std::size_t written = 0;
-        if (EVP_MAC_init(context, key.data(), key.size(), params.data()) == 1 &&
-            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
-                1 &&
-            EVP_MAC_final(context, out.data(), &written, out.size()) == 1 && written == out.size()) {
-            for (std::size_t i = 0; i < out.size(); ++i) result |= std::uint64_t{out[i]} << (8 * i);
-        }
-    }
-    EVP_MAC_CTX_free(context);
-    EVP_MAC_free(mac);
-    return result;
 }
 
 // Fixed-width little-endian numbers and length-prefixed texts, so that no
@@ -330,7 +297,7 @@ std::uint64_t task_list_fingerprint(std::span<const TaskProjection> tasks) {
             out.number(task.timestamp->nanos);
         }
     }
-    return siphash_1_3(out.bytes);
+    return brund::siphash_1_3(out.bytes);
 }
 
 bool publish_meeting_tasks(const brund::Env& env, SuiteContext& context,

@@ -1,7 +1,9 @@
 #include "brund-support/digest.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +119,35 @@ std::expected<std::string, IoError> sha256_hex(std::string_view bytes) {
     if (EVP_DigestUpdate(context->get(), bytes.data(), bytes.size()) != 1)
         return std::unexpected(IoError::other("SHA-256 of a text failed"));
     return finish(context->get(), "a text");
+}
+
+std::uint64_t siphash_1_3(std::string_view bytes) {
+    std::uint64_t result = 0;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+    EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    if (context) {
+        std::array<unsigned char, 16> key{};
+        unsigned int c_rounds = 1;
+        unsigned int d_rounds = 3;
+        std::size_t size = 8;
+        std::array<OSSL_PARAM, 4> params = {
+            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
+            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
+            OSSL_PARAM_construct_end(),
+        };
+        std::array<unsigned char, 8> out{};
+        std::size_t written = 0;
+        if (EVP_MAC_init(context, key.data(), key.size(), params.data()) == 1 &&
+            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
+                1 &&
+            EVP_MAC_final(context, out.data(), &written, out.size()) == 1 && written == out.size()) {
+            for (std::size_t i = 0; i < out.size(); ++i) result |= std::uint64_t{out[i]} << (8 * i);
+        }
+    }
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+    return result;
 }
 
 }  // namespace brund

@@ -1,9 +1,6 @@
 #include "norv-app/shell/calendar_feeds.h"
 
 #include <fmt/format.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/params.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -13,6 +10,7 @@
 #include <system_error>
 
 #include "brund-support/atomic_file.h"
+#include "brund-support/digest.h"
 #include "brund-support/text.h"
 
 namespace fs = std::filesystem;
@@ -23,36 +21,12 @@ namespace {
 constexpr std::string_view feed_user_agent = "norv/0.19.5";
 constexpr std::int64_t fresh_copy_seconds = 600;
 
-std::uint64_t siphash_1_3(std::string_view bytes) {
-    // OpenSSL's SipHash with one compression and three finalisation rounds.
-    std::uint64_t result = 0;
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
-    EVP_MAC_CTX* context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    if (context) {
-        std::array<unsigned char, 16> key{};
-        unsigned int c_rounds = 1;
-        unsigned int d_rounds = 3;
-        std::size_t size = 8;
-        std::array<OSSL_PARAM, 4> params = {
-            OSSL_PARAM_construct_size_t(OSSL_MAC_PARAM_SIZE, &size),
-            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_C_ROUNDS, &c_rounds),
-            OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_D_ROUNDS, &d_rounds),
-            OSSL_PARAM_construct_end(),
-        };
-        std::array<unsigned char, 8> out{};
-        std::size_t written = 0;
-        const unsigned char marker = 0xFF;
-        if (EVP_MAC_init(context, key.data(), key.size(), params.data()) == 1 &&
-            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) ==
-                1 &&
-            EVP_MAC_update(context, &marker, 1) == 1 &&
-            EVP_MAC_final(context, out.data(), &written, out.size()) == 1 && written == out.size()) {
-            for (std::size_t i = 0; i < out.size(); ++i) result |= std::uint64_t{out[i]} << (8 * i);
-        }
-    }
-    EVP_MAC_CTX_free(context);
-    EVP_MAC_free(mac);
-    return result;
+// The cache key: the address's bytes and one 0xFF, so no address is a
+// prefix of another's key.
+std::uint64_t feed_key_hash(std::string_view bytes) {
+    std::string keyed(bytes);
+    keyed.push_back('\xFF');
+    return brund::siphash_1_3(keyed);
 }
 
 std::optional<brund::UtcTime> modification_time(const fs::path& file) {
@@ -167,7 +141,7 @@ std::shared_ptr<CalendarFeedService> calendar_feed_reader_new(fs::path cache_fol
 }
 
 fs::path str_hash_name(const fs::path& folder, std::string_view address) {
-    return folder / fmt::format("{:016x}.ics", siphash_1_3(address));
+    return folder / fmt::format("{:016x}.ics", feed_key_hash(address));
 }
 
 std::vector<CalendarFeedStatus> calendar_feed_statuses(const CalendarFeedService& service,

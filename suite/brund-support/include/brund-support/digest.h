@@ -49,4 +49,9 @@ std::expected<std::string, IoError> sha256_file_hex(const std::filesystem::path&
 // The digest of `bytes`.
 std::expected<std::string, IoError> sha256_hex(std::string_view bytes);
 
+// SipHash-1-3 of `bytes` with both keys zero, read as a little-endian
+// number: a fast fingerprint of content, not a secret; 0 when OpenSSL
+// cannot compute it.
+std::uint64_t siphash_1_3(std::string_view bytes);
+
 }  // namespace brund
