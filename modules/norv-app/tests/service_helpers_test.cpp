@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "brund-test/case_name.h"
@@ -144,6 +145,8 @@ TEST(ApplyInferredSpeakerNames, RenamesOnlyDefaultNamesAndGivesThoseThatChanged)
     for (const auto& s : *after) names[s.label] = s.display_name;
     EXPECT_EQ(names, (std::map<std::string, std::string>{
                          {"me", "Chris"}, {"others_1", "Anna"}, {"others_2", "Chosen by the user"}}));
+    // The integrity check's own thread is done before the folder goes.
+    EXPECT_TRUE(wait_for_integrity_checks(std::chrono::seconds(10)));
 }
 
 UpcomingEvent event(std::string title, std::int64_t start, std::int64_t end, std::uint32_t end_nanos = 0) {

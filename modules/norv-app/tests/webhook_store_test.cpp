@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,6 +72,13 @@ protected:
         db.emplace(std::move(*opened));
         store.emplace(*db, std::make_shared<MemorySecretStore>());
         must(store->store_save_config(webhook("w1", "2025-04-01 08:00:00.000")));
+    }
+    // The database's integrity check runs on a thread of its own; it must be
+    // done before the folder and the process go.
+    ~WebhookStoreAdapterTest() override {
+        store.reset();
+        db.reset();
+        wait_for_integrity_checks(std::chrono::seconds(10));
     }
 
     void run_sql(std::string_view sql) {
