@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "brund-test/desktop_session.h"
@@ -165,17 +167,27 @@ TEST(X11PasteTest, ATerminalGetsCtrlShiftV) {
     }
 }
 
+// Reads what it holds and refuses writes while `refusing` is set.
+class RefusingClipboard : public MemoryClipboard {
+public:
+    std::expected<void, std::string> set_text(std::string_view text) override {
+        if (refusing) return std::unexpected(std::string("the owner left"));
+        return MemoryClipboard::set_text(text);
+    }
+    bool refusing = false;
+};
+
 TEST(X11PasteTest, AFailedClipboardWriteIsAnErrorAndTheSavedTextStillComesBack) {
     brund::test::VirtualDisplay display;
-    auto clipboard = std::make_shared<MemoryClipboard>();
+    auto clipboard = std::make_shared<RefusingClipboard>();
     ASSERT_TRUE(clipboard->set_text("mine").has_value());
-    clipboard->set_failure("the owner left");
+    clipboard->refusing = true;
     X11PasteInjector injector(env_for(display.name()));
     auto pasted = injector.paste(clipboard, "dictated");
     ASSERT_FALSE(pasted.has_value());
     EXPECT_EQ(pasted.error().message, "clipboard: the owner left");
     EXPECT_EQ(pasted.error().kind, InjectError::Kind::TypingFailed);
-    clipboard->set_failure(std::nullopt);
+    clipboard->refusing = false;
     ASSERT_TRUE(clipboard->set_text("dictated").has_value());  // as if a later write had got through
     (void)injector.finish();
     EXPECT_EQ(clipboard->text(), "mine");
