@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "brund-support/text.h"
 #include "norv-app/shell/tray_actions.h"
 #include "norv-app/state/dictation_state.h"
 #include "norv-app/state/localize.h"
@@ -107,67 +108,10 @@ std::optional<OutcomeAction> decide_outcome_action(SniAttemptOutcome::Kind outco
     return OutcomeAction{};
 }
 
-namespace {
-
-// Unicode white space, as the variable may carry a line feed or a no-break
-// space from a desktop file.
-bool is_space_at(std::string_view text, std::size_t at, std::size_t& length) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    length = 1;
-    if (byte == ' ' || (byte >= 0x09 && byte <= 0x0d)) return true;
-    auto starts = [&](std::string_view seq) { return text.substr(at).starts_with(seq); };
-    for (std::string_view seq : {"\xc2\x85", "\xc2\xa0"}) {
-        if (starts(seq)) return length = 2, true;
-    }
-    for (std::string_view seq :
-         {"\xe1\x9a\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"}) {
-        if (starts(seq)) return length = 3, true;
-    }
-    // U+2000 … U+200A
-    if (byte == 0xe2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        static_cast<unsigned char>(text[at + 2]) <= 0x8a) {
-        return length = 3, true;
-    }
-    return false;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-    for (;;) {
-        std::size_t length = 0;
-        if (text.empty() || !is_space_at(text, 0, length)) break;
-        text.remove_prefix(length);
-    }
-    // From the end: find the last position that starts a space run.
-    for (;;) {
-        bool trimmed = false;
-        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-            std::size_t length = 0;
-            const std::size_t at = text.size() - back;
-            if (is_space_at(text, at, length) && length == back) {
-                text.remove_suffix(back);
-                trimmed = true;
-                break;
-            }
-        }
-        if (!trimmed) break;
-    }
-    return text;
-}
-
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool backend_allows_own_item(std::optional<std::string_view> value) {
+    // Unicode white space around it, as from a desktop file, and any ASCII case.
     if (!value) return true;
-    return !equals_ascii_folded(trim_unicode_space(*value), "appindicator");
+    return brund::ascii_lower(brund::trim(*value)) != "appindicator";
 }
 
 bool own_tray_item_allowed(const brund::Env& env) {
