@@ -237,6 +237,14 @@ brund::Task<CommandAnswer> open_suite_ask_link(CommandCall call);
 brund::Task<CommandAnswer> refresh_suite_contacts(CommandCall call);
 brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 
+// Shortcuts: the quick-note retry and the task panel's shortcut.
+
+// Text injection: the dictation's retry.
+
+// Meeting detection.
+
+// Updates.
+
 }  // namespace commands
 
 }  // namespace norv

@@ -322,6 +322,10 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "suite_commands",
         "suite_intent_availability",
         "suite_search",
+        // Shortcuts: the quick-note retry and the task panel's shortcut.
+        // Text injection: the dictation's retry.
+        // Meeting detection.
+        // Updates.
     };
     // clang-format on
     std::set<std::string_view> found;
