@@ -30,7 +30,9 @@
 #include "norv-app/injection/session_injector.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
+#include "norv-app/lifecycle/update_control.h"
 #include "norv-app/processing/call_suite.h"
+#include "norv-app/shell/app_context.h"
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/logging.h"
@@ -48,6 +50,7 @@
 #include "norv-core/folders.h"
 #include "norv-shell/command_windows.h"
 #include "norv-shell/desktop_clipboard.h"
+#include "norv-shell/desktop_services.h"
 #include "norv-shell/gtk_shell.h"
 #include "norv-shell/shell_events.h"
 #include "norv-shell/x11_paste.h"
@@ -192,6 +195,7 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
         options.run_variant = record ? record->variant : norv::RunVariant::Normal;
         options.events = events;
         options.quit = quit_state;
+        options.desktop = std::make_shared<norv::shell::ShellDesktop>(env);
         auto built = norv::build_app_state(env, std::move(options));
         if (!built) {
             (*started)->shutdown();
@@ -208,6 +212,10 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     };
     services.watch_quit_signals = [quit](const std::shared_ptr<norv::AppState>& state) {
         norv::watch_quit_signals(quit, state->executor);
+    };
+    // The updater's settings are built into the program.
+    services.start_update_schedule = [](const std::shared_ptr<norv::AppState>& state) {
+        norv::start_updates(state, norv::build_app_context().config.component_settings);
     };
     norv::AppServicesHost host;
     // Links and imports ask for windows from any thread: the shell posts them.

@@ -244,6 +244,8 @@ brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 // Meeting detection.
 
 // Updates.
+CommandAnswer updater_status(CommandCall& call);
+brund::Task<CommandAnswer> download_update(CommandCall call);
 
 }  // namespace commands
 

@@ -90,7 +90,7 @@ constexpr Row rows[] = {
     {"set_secret", Sync, state, c::set_secret},
     {"quit_app", Sync, app, c::quit_app},
     {"webhook_event_types", Sync, none, c::webhook_event_types},
-    {"updater_status", Sync, app},
+    {"updater_status", Sync, app, c::updater_status},
     {"whats_new_from_other_edition", Sync, none, c::whats_new_from_other_edition},
     // Recording, screenshots, dictation and quick notes.
     {"stop_recording", Sync, state, c::stop_recording},
@@ -268,7 +268,7 @@ constexpr Row rows[] = {
     {"send_feedback", Async, state, nullptr, c::send_feedback},
     {"create_diagnostics_bundle", Async, window_state, nullptr, c::create_diagnostics_bundle},
     // The update download.
-    {"download_update", Async, state},
+    {"download_update", Async, state, nullptr, c::download_update},
 };
 
 constexpr std::size_t shortest_name = 6;

@@ -11,14 +11,14 @@ namespace norv {
 
 class AppState;
 
-// Gives the meeting a uuid if it has none, then records the engagement on
-// it (none clears it). The localized "The shared project store is not
+// Gives the meeting a uuid if it has none, publishes it to the suite store
+// (its outcome changes nothing here), records the engagement on it (none
+// clears it) and then queues the "meeting_assigned" webhook on the runtime
+// without waiting for it. The localized "The shared project store is not
 // available." without a suite container, the database's message when the
 // uuid cannot be stored, "Could not assign the meeting to the project."
-// (the cause logged) when the store fails. The fuller shared assignment
-// (publication first, the webhook after) takes this one's place once it
-// is in; the commands call only this.
-std::expected<void, std::string> assign_meeting_to_project_store(
-    AppState& state, std::int64_t meeting_id, const std::optional<std::string>& engagement_id);
+// (the cause logged) when the store fails.
+std::expected<void, std::string> assign_meeting_to_project(AppState& state, std::int64_t meeting_id,
+                                                           const std::optional<std::string>& engagement_id);
 
 }  // namespace norv

@@ -86,7 +86,7 @@ brund::Task<CommandAnswer> create_project_and_assign(CommandCall call) {
                 state->log_error(fmt::format("brund createProject failed: {}", saved.error().message()));
                 return std::unexpected(localize("Could not create the project."));
             }
-            auto assigned = assign_meeting_to_project_store(*state, meeting_id, saved->project_id);
+            auto assigned = assign_meeting_to_project(*state, meeting_id, saved->project_id);
             refresh_meetings(*state);
             emit_meeting_changed(*state, meeting_id);
             if (!assigned) return std::unexpected(std::move(assigned.error()));
@@ -97,7 +97,7 @@ brund::Task<CommandAnswer> create_project_and_assign(CommandCall call) {
 brund::Task<CommandAnswer> set_meeting_project(CommandCall call) {
     return on_project_pool([state = call.state, meeting_id = call.arg<std::int64_t>("meetingId"),
                             engagement = optional_text_arg(call, "engagementId")]() -> CommandAnswer {
-        auto assigned = assign_meeting_to_project_store(*state, meeting_id, engagement);
+        auto assigned = assign_meeting_to_project(*state, meeting_id, engagement);
         refresh_meetings(*state);
         emit_meeting_changed(*state, meeting_id);
         if (!assigned) return std::unexpected(std::move(assigned.error()));
@@ -112,7 +112,7 @@ brund::Task<CommandAnswer> assign_meetings(CommandCall call) {
         // and does not stop the ones after it.
         std::optional<std::string> first_failure;
         for (const std::int64_t id : ids) {
-            auto assigned = assign_meeting_to_project_store(*state, id, engagement);
+            auto assigned = assign_meeting_to_project(*state, id, engagement);
             if (!assigned && !first_failure) first_failure = std::move(assigned.error());
         }
         refresh_meetings(*state);

@@ -20,6 +20,7 @@
 #include "brund-support/text.h"
 #include "brund-support/url.h"
 #include "command_call.h"
+#include "norv-app/shell/command_rules.h"
 #include "norv-app/shell/suite_actions_worker.h"
 #include "norv-app/state/ai_services.h"
 #include "norv-app/state/app_state.h"
@@ -30,7 +31,6 @@
 #include "norv-core/command_results.h"
 #include "norv-storage/repo_read.h"
 #include "palette_dispatch.h"
-#include "palette_intent_availability.h"
 
 namespace norv::commands {
 
@@ -229,19 +229,19 @@ brund::Task<CommandAnswer> invoke_suite_action(CommandCall call) {
 }
 
 brund::Task<CommandAnswer> suite_intent_availability(CommandCall call) {
-    return on_palette_pool(
-        [state = call.state, config = summary_backend_config(*call.state),
-         place = fmt::format("{} \u203A {}", localize("Settings"), localize("AI"))]() -> CommandAnswer {
-            // Usable: the check passes and a provider can be built; it is dropped at once.
-            bool usable = state->ai.validate && !state->ai.validate(config).has_value();
-            if (usable) {
-                auto built = state->ai.chat_provider
-                                 ? state->ai.chat_provider(config, ai::ChatPurpose::ResolvingSuiteCommand)
-                                 : brund::ai::AiResult<std::shared_ptr<const brund::ai::ChatProvider>>();
-                usable = built && *built;
-            }
-            return write_intent_availability(palette_intent_availability(config, usable, place));
-        });
+    return on_palette_pool([state = call.state, settings = call.state->current_settings(),
+                            config = summary_backend_config(*call.state),
+                            place = ai_settings_place()]() -> CommandAnswer {
+        // Usable: the check passes and a provider can be built; it is dropped at once.
+        bool usable = state->ai.validate && !state->ai.validate(config).has_value();
+        if (usable) {
+            auto built = state->ai.chat_provider
+                             ? state->ai.chat_provider(config, ai::ChatPurpose::ResolvingSuiteCommand)
+                             : brund::ai::AiResult<std::shared_ptr<const brund::ai::ChatProvider>>();
+            usable = built && *built;
+        }
+        return write_intent_availability(intent_availability(settings, usable, place));
+    });
 }
 
 brund::Task<CommandAnswer> suite_search(CommandCall call) {

@@ -226,6 +226,32 @@ brund::Task<CommandAnswer> check_for_updates(CommandCall call) {
     co_return update_check_json(true, update.version, update.body, std::nullopt);
 }
 
+CommandAnswer updater_status(CommandCall& call) {
+    const std::shared_ptr<AppState> state = call.app.state;
+    // Before the state, and in a run without an updater: nothing configured.
+    if (!state) return updater_status_json(updater_status(SelfUpdateSupport{}, std::nullopt));
+    const std::shared_ptr<UpdateControl> control = state->update_control();
+    const auto app = control ? control->app : update_app_for(state, {});
+    return updater_status_json(updater_status(*app));
+}
+
+brund::Task<CommandAnswer> download_update(CommandCall call) {
+    const std::shared_ptr<AppState> state = call.state;
+    std::shared_ptr<updater::UpdateDownloads> downloads;
+    if (const auto control = state->update_control(); control && control->downloads) {
+        downloads = control->downloads;
+    } else {
+        // Nothing configured: the guard still answers first, then the support.
+        downloads = std::make_shared<updater::UpdateDownloads>(
+            state->env, updater::update_download_parts(update_app_for(state, {}), state->events));
+    }
+    auto downloaded = co_await downloads->download_update();
+    if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
+    std::string answer;
+    brund::json::append_quoted(answer, *downloaded);
+    co_return answer;
+}
+
 brund::Task<CommandAnswer> install_update(CommandCall call) {
     const std::shared_ptr<AppState> state = call.state;
     const std::shared_ptr<UpdateControl> control = state->update_control();

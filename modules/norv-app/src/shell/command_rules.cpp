@@ -119,7 +119,7 @@ IntentAvailability intent_availability(const AppSettings& settings, bool backend
     IntentAvailability availability;
     if (settings.backend == AiBackendKind::CodexCli) {
         availability.state = IntentState::NeedsModel;
-        availability.reason = "The Codex backend can only summarize";
+        availability.reason = localize("The Codex backend can only summarize");
         availability.settings = std::string(settings_place);
         return availability;
     }

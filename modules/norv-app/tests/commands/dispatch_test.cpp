@@ -326,6 +326,8 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // Text injection: the dictation's retry.
         // Meeting detection.
         // Updates.
+        "download_update",
+        "updater_status",
     };
     // clang-format on
     std::set<std::string_view> found;

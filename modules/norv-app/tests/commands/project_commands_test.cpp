@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "../meeting_rows.h"
+#include "brund-json/json.h"
+#include "brund-test/wait.h"
 #include "dispatch_fixture.h"
 #include "norv-brund/suite_catalog.h"
 #include "norv-storage/repo_meetings.h"
@@ -190,6 +192,31 @@ TEST_F(ProjectCommands, SetMeetingProjectFilesAndClearsAndAlwaysTellsTheMeeting)
     const std::string unknown = fmt::format(R"({{"meetingId":{},"engagementId":"{}"}})", id + 50, website);
     EXPECT_FALSE(call("set_meeting_project", json(unknown.c_str())).answer());
     EXPECT_EQ(changed(), std::vector{meeting_changed(id + 50)});
+}
+
+// Filing publishes the meeting's node first, so the store's assignment never
+// points at a meeting it lacks, and each filing, a clearing too, is a
+// "meeting_assigned" webhook with the engagement.
+TEST_F(ProjectCommands, FilingPublishesTheMeetingAndSendsTheAssignmentWebhook) {
+    const std::string website = project("Website");
+    const std::int64_t id = meeting();
+    const std::string set = fmt::format(R"({{"meetingId":{},"engagementId":"{}"}})", id, website);
+    ASSERT_EQ(value_of("set_meeting_project", json(set.c_str())), nullptr);
+    const auto uuid = fetch_meeting_uuid(app.state->db, id);
+    ASSERT_TRUE(uuid && *uuid);
+    EXPECT_TRUE(app.state->suite->meeting_node_read(**uuid));
+    const std::string cleared = fmt::format(R"({{"meetingId":{},"engagementId":null}})", id);
+    ASSERT_EQ(value_of("set_meeting_project", json(cleared.c_str())), nullptr);
+    ASSERT_TRUE(brund::test::wait_until([&] { return app.webhooks->queued().size() == 2; }));
+    const auto queued = app.webhooks->queued();
+    for (const auto& sent : queued) EXPECT_EQ(sent.event, "meeting_assigned");
+    const auto first = brund::json::parse(queued[0].payload);
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["engagementId"], website);
+    EXPECT_EQ((*first)["meeting"]["uuid"], **uuid);
+    const auto second = brund::json::parse(queued[1].payload);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->contains("engagementId")) << queued[1].payload;
 }
 
 TEST_F(ProjectCommands, AssignMeetingsKeepsGoingPastAFailureAndAnswersTheFirstOne) {

@@ -84,6 +84,53 @@ TEST_F(SelfUpdating, AnInstallationWaitsForTheRecordingOrTheProcessing) {
     EXPECT_EQ(app.state->update_control()->downloads->state_text(), "Idle");
 }
 
+// The status the settings page asks for, and the download, as each kind of
+// run answers them: nothing set up, a hermetic run, an AppImage run with an
+// updater whose endpoint is not there.
+TEST_F(Updates, WithoutAnUpdaterTheStatusAndTheDownloadSayNorvDoesNotUpdateItself) {
+    set_pending_update(PendingUpdate{"9.9.9", "notes"});
+    EXPECT_EQ(value_of("updater_status"), (brund::json::Value{{"channel", "none"},
+                                                              {"canCheckForUpdates", false},
+                                                              {"updateAvailable", nullptr},
+                                                              {"updateNotes", nullptr},
+                                                              {"notice", no_in_app}}));
+    set_pending_update(std::nullopt);
+    EXPECT_EQ(error_of(call("download_update").answer()), no_in_app);
+}
+
+TEST_F(HermeticUpdates, TheDownloadIsRefusedWhileTheStatusStillAnswers) {
+    EXPECT_EQ(error_of(call("download_update").answer()),
+              "refused: this is a hermetic run (BRUND_HERMETIC is set); a deliberate manual run sets both "
+              "BRUND_ALLOW_HARDWARE=1 and BRUND_ALLOW_SYSTEM_EFFECTS=1");
+    EXPECT_EQ(value_of("updater_status")["channel"], "none");
+}
+
+class ConfiguredUpdates : public Updates {
+protected:
+    ConfiguredUpdates()
+        : Updates({{"APPIMAGE", ""}, {"BRUND_ALLOW_HARDWARE", "1"}, {"BRUND_ALLOW_SYSTEM_EFFECTS", "1"}}) {
+        PluginSettings plugins;
+        plugins["updater"] = brund::json::Value{
+            {"pubkey", "a key"}, {"endpoints", {"https://127.0.0.1:9/{{target}}/{{current_version}}"}}};
+        app.state->set_update_control(update_control_for(app.state, plugins));
+    }
+    ~ConfiguredUpdates() override { set_pending_update(std::nullopt); }
+};
+
+TEST_F(ConfiguredUpdates, TheStatusShowsTheFoundUpdateAndAFailedCheckEndsTheDownload) {
+    set_pending_update(PendingUpdate{"9.9.9", std::nullopt});
+    EXPECT_EQ(value_of("updater_status"), (brund::json::Value{{"channel", "inApp"},
+                                                              {"canCheckForUpdates", true},
+                                                              {"updateAvailable", "9.9.9"},
+                                                              {"updateNotes", nullptr},
+                                                              {"notice", nullptr}}));
+    const std::string failed = error_of(call("download_update").answer());
+    EXPECT_TRUE(failed.starts_with("Could not check for updates: ")) << failed;
+    EXPECT_EQ(app.state->update_control()->downloads->state_text(), "Idle");
+    // A failed check keeps what the last good one found.
+    EXPECT_EQ(value_of("updater_status")["updateAvailable"], "9.9.9");
+}
+
 // The media server of the test, and a cache folder of its own.
 struct MediaServer {
     static Server::Answer answer(const Server::Received& request) {

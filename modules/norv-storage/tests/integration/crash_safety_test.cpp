@@ -67,10 +67,11 @@ TEST(CrashSafety, KilledWriterKeepsEveryCommittedMeeting) {
         auto child = brund::test::start_child("crash_writer", {path}, {.output = brund::Stdio::pipe()});
         ASSERT_TRUE(child) << child.error().message();
         const int reports = child->output().get();
-        // The kill comes a random time into the writing, not into the open,
-        // however slowly a loaded machine opens the file.
+        // The kill comes a random time into the writing, not into the open and
+        // not before the first commit, however slowly a loaded machine writes.
         std::int64_t id = -1;
         const bool opened = ::read(reports, &id, sizeof id) == sizeof id && id == opened_report;
+        if (opened && ::read(reports, &id, sizeof id) == sizeof id) committed.insert(id);
         if (opened) std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
         const auto killed = child->kill(SIGKILL);  // also reaches a writer that has ended, not reaped
         ASSERT_TRUE(killed) << killed.error().message();

@@ -62,10 +62,7 @@ public:
     ~BusThread() {
         g_main_loop_quit(loop_);
         thread_.join();
-        // Replies already queued go out first: closing takes precedence over
-        // queued writes, and a peer that answered then left must look so.
         // Objects served here are dropped with the connection.
-        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);
         g_object_unref(connection_);
         g_main_loop_unref(loop_);

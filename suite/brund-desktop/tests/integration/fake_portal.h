@@ -319,12 +319,18 @@ private:
             g_variant_builder_add(&results, "{sv}", key.c_str(), value.get());
         }
         g_variant_unref(options);
-        if (answer.withhold) ++self->withheld_;
         GVariant* body = g_variant_new("(u@a{sv})", answer.code, g_variant_builder_end(&results));
         g_variant_ref_sink(body);
         if (answer.move_handle) self->moved_.push_back(Moved{sender, handle, VariantRef(body)});
         lock.unlock();
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+        if (answer.withhold) {
+            // Counted once the handle is on its way, so a test that lets the
+            // portal go next sees a portal that answered, then left.
+            g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+            std::lock_guard counted(self->mutex_);
+            ++self->withheld_;
+        }
         if (!answer.withhold && !answer.move_handle) {
             g_dbus_connection_emit_signal(connection, sender, handle.c_str(),
                                           "org.freedesktop.portal.Request", "Response", body, nullptr);
