@@ -192,6 +192,32 @@ TEST_F(ProjectCommands, SetMeetingProjectFilesAndClearsAndAlwaysTellsTheMeeting)
     EXPECT_EQ(changed(), std::vector{meeting_changed(id + 50)});
 }
 
+TEST_F(ProjectCommands, EveryStoredAssignmentRaisesMeetingAssignedWithTheMeetingAsItNowReads) {
+    const std::string website = project("Website");
+    const std::int64_t id = meeting();
+    const std::string set = fmt::format(R"({{"meetingId":{},"engagementId":"{}"}})", id, website);
+    ASSERT_EQ(value_of("set_meeting_project", json(set.c_str())), nullptr);
+    const std::string clear = fmt::format(R"({{"meetingId":{},"engagementId":null}})", id);
+    ASSERT_EQ(value_of("set_meeting_project", json(clear.c_str())), nullptr);
+    // A meeting that cannot be assigned raises nothing.
+    const std::string unknown = fmt::format(R"({{"meetingId":{},"engagementId":"{}"}})", id + 50, website);
+    EXPECT_FALSE(call("set_meeting_project", json(unknown.c_str())).answer());
+
+    const auto queued = app.webhooks->queued();
+    ASSERT_EQ(queued.size(), 2u);
+    const auto uuid = fetch_meeting_uuid(app.state->db, id).value_or(std::nullopt).value_or("");
+    ASSERT_FALSE(uuid.empty());
+    for (const auto& event : queued) {
+        EXPECT_EQ(event.event, "meeting_assigned");
+        const auto body = brund::json::Value::parse(event.payload);
+        EXPECT_EQ(body["meeting"]["id"], id) << event.payload;
+        EXPECT_EQ(body["meeting"]["uuid"], uuid) << event.payload;
+        EXPECT_EQ(body["meeting"]["title"], "Kick-off") << event.payload;
+    }
+    EXPECT_EQ(brund::json::Value::parse(queued[0].payload)["engagementId"], website);
+    EXPECT_FALSE(brund::json::Value::parse(queued[1].payload).contains("engagementId")) << queued[1].payload;
+}
+
 TEST_F(ProjectCommands, AssignMeetingsKeepsGoingPastAFailureAndAnswersTheFirstOne) {
     const std::string website = project("Website");
     const std::int64_t first = meeting(), third = meeting();
