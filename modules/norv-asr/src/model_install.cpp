@@ -16,6 +16,7 @@
 
 #include "brund-support/digest.h"
 #include "brund-support/fd_io.h"
+#include "brund-support/progress_adapters.h"
 #include "brund-support/unique_fd.h"
 #include "norv-asr/model_archive.h"
 
@@ -179,17 +180,22 @@ std::expected<void, AsrError> ModelInstaller::ensure_models(std::span<const Mode
         report(1.0);
         return {};
     }
-    double total = 0;
-    for (ModelId id : missing) total += static_cast<double>(model_weight(folders_.entry(id)));
-    total = std::max(total, 1.0);
-    double done = 0;
+    std::uint64_t total = 0;
+    for (ModelId id : missing) total += model_weight(folders_.entry(id));
+    total = std::max<std::uint64_t>(total, 1);
+    std::uint64_t done = 0;
+    const brund::ProgressFn list =
+        std::make_shared<const std::function<void(float)>>([&progress](float fraction) {
+            if (progress) progress(fraction);
+        });
 
     for (ModelId id : missing) {
         const ModelCatalogEntry& entry = folders_.entry(id);
-        const double weight = static_cast<double>(model_weight(entry));
-        const InstallProgress model_progress = [&](float fraction) {
-            report((done + static_cast<double>(fraction) * weight) / total);
-        };
+        const std::uint64_t weight = model_weight(entry);
+        // Serves every attempt of this model, its unpacking included.
+        const brund::ProgressFn shared_progress =
+            brund::BatchProgressAdapter::shared(list, done, weight, total);
+        const InstallProgress& model_progress = *shared_progress;
         const std::shared_ptr<std::mutex> mutex = install_lock(id);
         std::lock_guard held(*mutex);
         if (!folders_.model_is_installed(id)) {
@@ -282,6 +288,9 @@ std::optional<ModelInstaller::Joined> ModelInstaller::fetch_from_mirror(brund::h
                                                                         const InstallProgress& progress) {
     const fs::path partial = folders_.partial_dir_path();
     std::vector<fs::path> parts;
+    // The parts count as bytes of the whole archive.
+    const brund::ArchiveProgressAdapter adapter(std::make_shared<const std::function<void(float)>>(progress),
+                                                static_cast<std::uint64_t>(weight));
     const auto failed_at = [&](std::string_view stage) {
         log(env_, brund::LogLevel::Warn,
             fmt::format("model mirror failed at {}, falling back to the upstream URL", stage));
@@ -294,10 +303,7 @@ std::optional<ModelInstaller::Joined> ModelInstaller::fetch_from_mirror(brund::h
         const fs::path path = with_suffix(partial, part.file_name, ".part");
         std::optional<brund::Sha256> digest = new_digest();
         auto fetched = fetch_to_file(
-            client, part, path,
-            [&](std::uint64_t bytes) {
-                progress(static_cast<float>(fetch_share * static_cast<double>(before + bytes) / weight));
-            },
+            client, part, path, [&](std::uint64_t bytes) { adapter(before + bytes); },
             digest_to_feed(digest));
         if (!fetched) return failed_at("download");
         if (!verify_download(path, part, digest_taken(digest))) {
@@ -335,11 +341,10 @@ std::expected<void, DownloadError> ModelInstaller::install_archive(brund::http::
     if (!taken) {
         if (cancelled()) return std::unexpected(DownloadError::asr(AsrError::cancelled()));
         std::optional<brund::Sha256> digest = new_digest();
+        const brund::ArchiveProgressAdapter adapter(
+            std::make_shared<const std::function<void(float)>>(progress), static_cast<std::uint64_t>(weight));
         auto fetched = fetch_to_file(
-            client, whole, archive_path,
-            [&](std::uint64_t bytes) {
-                progress(static_cast<float>(fetch_share * static_cast<double>(bytes) / weight));
-            },
+            client, whole, archive_path, [&](std::uint64_t bytes) { adapter(bytes); },
             digest_to_feed(digest));
         if (!fetched) return std::unexpected(std::move(fetched).error());
         taken = Joined{digest_taken(digest)};
@@ -386,6 +391,7 @@ std::expected<void, DownloadError> ModelInstaller::install_files(brund::http::Cl
         return std::unexpected(DownloadError::asr(
             AsrError::io(brund::IoError::from_error_code(error, "create " + staging.string()))));
     }
+    const brund::ProgressFn inner = std::make_shared<const std::function<void(float)>>(progress);
     std::uint64_t done = 0;
     for (const ModelDownload& file : files.files) {
         const fs::path final_path = staging / file.file_name;
@@ -395,12 +401,9 @@ std::expected<void, DownloadError> ModelInstaller::install_files(brund::http::Cl
         }
         const fs::path part_path = with_suffix(staging, file.file_name, ".part");
         std::optional<brund::Sha256> digest = new_digest();
+        const brund::FileProgressAdapter adapter(inner, done, static_cast<std::uint64_t>(weight));
         auto fetched = fetch_to_file(
-            client, file, part_path,
-            [&](std::uint64_t bytes) {
-                progress(static_cast<float>(static_cast<double>(done + bytes) / weight));
-            },
-            digest_to_feed(digest));
+            client, file, part_path, [&](std::uint64_t bytes) { adapter(bytes); }, digest_to_feed(digest));
         if (!fetched) return std::unexpected(std::move(fetched).error());
         if (auto verified = verify_download(part_path, file, digest_taken(digest)); !verified) {
             return std::unexpected(corrupt_from_error(verified.error()));

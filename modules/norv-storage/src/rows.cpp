@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -160,6 +161,11 @@ StorageResult<bool> flag_from_column(const Row& row, int index) {
             const auto first = text.find_first_not_of(" \t\n\r\f\v");
             if (first == std::string::npos) return false;
             text = text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+            // The words a float reader takes, in any letter case and with a sign:
+            // none of them is zero.
+            std::string word = text.substr(text[0] == '+' || text[0] == '-' ? 1 : 0);
+            for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (word == "inf" || word == "infinity" || word == "nan") return true;
             char* end = nullptr;
             const double v = std::strtod(text.c_str(), &end);
             if (end != text.c_str() + text.size()) return false;

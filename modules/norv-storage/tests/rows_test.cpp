@@ -82,14 +82,16 @@ TEST_P(FlagColumn, IsLenient) {
     EXPECT_EQ(*f, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FlagColumn,
-                         testing::Values(FlagCase{"1", true}, FlagCase{"1.0", true}, FlagCase{"'1'", true},
-                                         FlagCase{"' 2 '", true}, FlagCase{"'1e3'", true},
-                                         FlagCase{"0", false}, FlagCase{"'0'", false},
-                                         FlagCase{"'0.0'", false}, FlagCase{"'yes'", false},
-                                         FlagCase{"'true'", false}, FlagCase{"NULL", false},
-                                         FlagCase{"x'01'", false}),
-                         brund::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlagColumn,
+    testing::Values(FlagCase{"1", true}, FlagCase{"1.0", true}, FlagCase{"'1'", true},
+                    FlagCase{"' 2 '", true}, FlagCase{"'1e3'", true}, FlagCase{"0", false},
+                    FlagCase{"'0'", false}, FlagCase{"'0.0'", false}, FlagCase{"'yes'", false},
+                    FlagCase{"'true'", false}, FlagCase{"NULL", false}, FlagCase{"x'01'", false},
+                    FlagCase{"2", true}, FlagCase{"-1", true}, FlagCase{"0.5", true}, FlagCase{"'1e0'", true},
+                    FlagCase{"''", false}, FlagCase{"'inf'", true}, FlagCase{"'-Infinity'", true},
+                    FlagCase{"'NaN'", true}, FlagCase{"'0x1'", false}, FlagCase{"'infinite'", false}),
+    brund::test::CaseName());
 
 const char* meeting_columns =
     "1, 'T', NULL, 0, NULL, NULL, 'general', NULL, NULL, 0, %s, NULL, %s, NULL, '', NULL, %s, %s, NULL, NULL";

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "brund-http/client.h"
 #include "brund-json/json.h"
 #include "brund-support/atomic_file.h"
+#include "brund-support/whats_new.h"
 #include "command_call.h"
 #include "norv-app/lifecycle/restart.h"
 #include "norv-app/lifecycle/update_control.h"
@@ -44,7 +44,6 @@ constexpr std::string_view restart_deferred =
     "new version starts the next time you open norv.";
 
 constexpr std::uint64_t media_size_limit = 8 * 1024 * 1024;
-constexpr std::size_t media_segment_limit = 64;
 
 // {"available":…,"version":…,"notes":…,"message":…}. Written here: the
 // update service's own status type shares its name with the page records'.
@@ -81,38 +80,11 @@ std::string_view blocker_name(RestartBlocker blocker) {
     return blocker == RestartBlocker::Recording ? "BusyRecording" : "BusyProcessing";
 }
 
-bool all_of(std::string_view text, bool (*allowed)(char)) {
-    return std::ranges::all_of(text, allowed);
-}
-
-bool lower_letter(char c) {
-    return c >= 'a' && c <= 'z';
-}
-bool version_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.';
-}
-bool file_char(char c) {
-    return version_char(c) || c == '_';
-}
-
-bool sized(std::string_view text) {
-    return !text.empty() && text.size() <= media_segment_limit;
-}
-
+// The product name is lower-case letters only, beyond the plain name rule.
 bool media_name_valid(std::string_view app, std::string_view version, std::string_view file) {
-    if (!sized(app) || !all_of(app, lower_letter)) return false;
-    if (!sized(version) || !all_of(version, version_char) || version.front() == '.' ||
-        version.find('.') == std::string_view::npos || version.find("..") != std::string_view::npos)
-        return false;
-    if (!sized(file) || !all_of(file, file_char) || file.front() == '.') return false;
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    std::string extension(file.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(),
-                           [](char c) { return static_cast<char>(std::tolower(c)); });
-    for (std::string_view allowed : {"png", "jpg", "jpeg", "gif", "webp", "webm", "mp4"})
-        if (extension == allowed) return true;
-    return false;
+    return brund::whats_new_name_valid(app) &&
+           std::ranges::all_of(app, [](char c) { return c >= 'a' && c <= 'z'; }) &&
+           brund::whats_new_version_valid(version) && brund::whats_new_file_valid(file);
 }
 
 std::optional<fs::path> media_cache_folder(const brund::Env& env) {
@@ -191,11 +163,7 @@ void keep_media(const fs::path& app_folder, const std::string& version, const fs
         if (!error) fs::rename(part, target, error);
         if (error) fs::remove(part, error);
     }
-    for (fs::directory_iterator it(app_folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename() == version) continue;
-        std::error_code ignored;
-        fs::remove_all(it->path(), ignored);
-    }
+    brund::prune_other_versions(app_folder, version);
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ TEST_F(Feedback, AReportCarriesTheTrimmedFieldsAndTheMaskedLogs) {
     EXPECT_EQ(body["message"], "It crashed.");
     EXPECT_FALSE(body.contains("email"));
     EXPECT_EQ(body["system"], "Debian 12");
+    // Oldest first, so the newest lines end the excerpt; sections apart by a line feed.
     EXPECT_EQ(body["logs"],
-              "===== norv.log =====\nopened ~/meetings/a.wav\nsecond line\n"
-              "===== norv.log.1 =====\nolder but recent\n");
+              "===== norv.log.1 =====\nolder but recent\n\n"
+              "===== norv.log =====\nopened ~/meetings/a.wav\nsecond line\n");
     // The keys come in their order, and nothing of the store or the home folder.
     EXPECT_EQ(request.body.find("\"app\""), 1u);
     EXPECT_EQ(request.body.find("sk-secret-value"), std::string::npos);

@@ -195,28 +195,38 @@ TEST_F(ProjectCommands, SetMeetingProjectFilesAndClearsAndAlwaysTellsTheMeeting)
 }
 
 // Filing publishes the meeting's node first, so the store's assignment never
-// points at a meeting it lacks, and each filing, a clearing too, is a
-// "meeting_assigned" webhook with the engagement.
-TEST_F(ProjectCommands, FilingPublishesTheMeetingAndSendsTheAssignmentWebhook) {
+// points at a meeting it lacks; each stored filing, a clearing too, raises
+// "meeting_assigned" with the meeting as it now reads, in the background.
+TEST_F(ProjectCommands, EveryStoredAssignmentPublishesTheMeetingAndRaisesMeetingAssigned) {
     const std::string website = project("Website");
     const std::int64_t id = meeting();
     const std::string set = fmt::format(R"({{"meetingId":{},"engagementId":"{}"}})", id, website);
     ASSERT_EQ(value_of("set_meeting_project", json(set.c_str())), nullptr);
-    const auto uuid = fetch_meeting_uuid(app.state->db, id);
-    ASSERT_TRUE(uuid && *uuid);
-    EXPECT_TRUE(app.state->suite->meeting_node_read(**uuid));
-    const std::string cleared = fmt::format(R"({{"meetingId":{},"engagementId":null}})", id);
-    ASSERT_EQ(value_of("set_meeting_project", json(cleared.c_str())), nullptr);
-    ASSERT_TRUE(brund::test::wait_until([&] { return app.webhooks->queued().size() == 2; }));
+    const auto uuid = fetch_meeting_uuid(app.state->db, id).value_or(std::nullopt).value_or("");
+    ASSERT_FALSE(uuid.empty());
+    EXPECT_TRUE(app.state->suite->meeting_node_read(uuid));
+    const std::string clear = fmt::format(R"({{"meetingId":{},"engagementId":null}})", id);
+    ASSERT_EQ(value_of("set_meeting_project", json(clear.c_str())), nullptr);
+    // A meeting that cannot be assigned raises nothing.
+    const std::string unknown = fmt::format(R"({{"meetingId":{},"engagementId":"{}"}})", id + 50, website);
+    EXPECT_FALSE(call("set_meeting_project", json(unknown.c_str())).answer());
+
+    ASSERT_TRUE(brund::test::wait_until([&] { return app.webhooks->queued().size() >= 2; }));
     const auto queued = app.webhooks->queued();
-    for (const auto& sent : queued) EXPECT_EQ(sent.event, "meeting_assigned");
-    const auto first = brund::json::parse(queued[0].payload);
-    ASSERT_TRUE(first);
-    EXPECT_EQ((*first)["engagementId"], website);
-    EXPECT_EQ((*first)["meeting"]["uuid"], **uuid);
-    const auto second = brund::json::parse(queued[1].payload);
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(second->contains("engagementId")) << queued[1].payload;
+    ASSERT_EQ(queued.size(), 2u);
+    int with_project = 0;
+    for (const auto& event : queued) {
+        EXPECT_EQ(event.event, "meeting_assigned");
+        const auto body = brund::json::Value::parse(event.payload);
+        EXPECT_EQ(body["meeting"]["id"], id) << event.payload;
+        EXPECT_EQ(body["meeting"]["uuid"], uuid) << event.payload;
+        EXPECT_EQ(body["meeting"]["title"], "Kick-off") << event.payload;
+        if (body.contains("engagementId")) {
+            EXPECT_EQ(body["engagementId"], website);
+            ++with_project;
+        }
+    }
+    EXPECT_EQ(with_project, 1);
 }
 
 TEST_F(ProjectCommands, AssignMeetingsKeepsGoingPastAFailureAndAnswersTheFirstOne) {
