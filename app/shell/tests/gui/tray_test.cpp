@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -436,6 +437,27 @@ TEST_F(FallbackTrayTest, TheOwnItemHidesTheIndicatorAndItComesBackWhenTheHostGoe
     EXPECT_EQ(clicks, std::vector<bool>{true});
     // The same icon again, and a click on it opens the panel.
     const Answer click = caller.call(own_bus_name(), item_path, "org.kde.StatusNotifierItem", "Activate",
+                                     g_variant_new("(ii)", 1800, 1060));
+    EXPECT_EQ(click.value, "()");
+    ASSERT_TRUE(pump([&] { return panel_shown(); }));
+}
+
+TEST_F(FallbackTrayTest, WithTheOwnItemSwitchedOffTheHostGetsTheIndicatorInstead) {
+    TrayHost host(desktop.bus.address());
+    brund::test::EnvLog off{
+        {{"DBUS_SESSION_BUS_ADDRESS", desktop.bus.address()}, {"NORV_TRAY_BACKEND", "appindicator"}}};
+    auto tray = make_tray(off.env);
+    tray->setup();
+    EXPECT_EQ(tray->backend(), TrayBackend::AppIndicator);
+    EXPECT_FALSE(tray->pending());
+    EXPECT_EQ(off.count("StatusNotifierItem registering"), 0);
+    // The library registers the indicator from the process's shared connection.
+    const std::string owner = own_bus_name();
+    ASSERT_TRUE(pump([&] {
+        const auto items = host.items();
+        return std::find(items.begin(), items.end(), owner) != items.end();
+    }));
+    const Answer click = caller.call(owner, item_path, "org.kde.StatusNotifierItem", "Activate",
                                      g_variant_new("(ii)", 1800, 1060));
     EXPECT_EQ(click.value, "()");
     ASSERT_TRUE(pump([&] { return panel_shown(); }));
