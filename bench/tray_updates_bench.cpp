@@ -123,4 +123,43 @@ void BM_TrayStateChanges(benchmark::State& state) {
 }
 BENCHMARK(BM_TrayStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The registered item left alone for 10 s, as while nothing records: what
+// the tray costs the process when nothing changes.
+void BM_TrayIdle(benchmark::State& state) {
+    brund::test::TempDir folder;
+    brund::test::PrivateBus bus(folder.path() / "bus");
+    FakeWatcher watcher(bus.address());
+    std::atomic<std::uint32_t> instances{0};
+    std::promise<void> registered;
+    brund::desktop::SniServiceOptions options{
+        .env = brund::Env::for_test({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
+        .initial_state = {},
+        .initial_menu = {},
+        .sink = {},
+        .attempt = 1,
+        .on_outcome = [&](std::uint64_t, brund::desktop::SniOutcome) { registered.set_value(); },
+        .instance_counter = &instances,
+    };
+    auto sender = brund::desktop::start_sni_service(std::move(options));
+    registered.get_future().wait();
+
+    double service_cpu = 0, worker_cpu = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const double cpu_before = cpu_seconds();
+        const double service_before = thread_cpu_seconds("norv-sni");
+        const double worker_before = thread_cpu_seconds("gdbus");
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(10s);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpu_seconds() - cpu_before;
+        service_cpu += thread_cpu_seconds("norv-sni") - service_before;
+        worker_cpu += thread_cpu_seconds("gdbus") - worker_before;
+    }
+    sender->stop(1s);
+    state.counters["service_thread_percent"] = 100.0 * service_cpu / wall;
+    state.counters["gdbus_io_thread_percent"] = 100.0 * worker_cpu / wall;
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_TrayIdle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace

@@ -10,9 +10,11 @@
 #include <thread>
 #include <variant>
 
+#include "brund-desktop/appindicator_activation.h"
 #include "brund-desktop/session_bus.h"
 #include "brund-desktop/tray_service.h"
 #include "norv-app/shell/window_profiles.h"
+#include "norv-shell/appindicator_icon.h"
 #include "norv-shell/main_thread.h"
 #include "norv-shell/windows.h"
 
@@ -75,6 +77,13 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
     std::mutex anchor_mutex;
     std::optional<PanelAnchor> last_anchor;
 
+    // The fallback icon, made once and then hidden or shown; main thread.
+    std::unique_ptr<AppIndicatorIcon> fallback_icon;
+    std::atomic<bool> fallback_made{false};  // read from any thread
+    // Its activation filter on the session bus's shared connection: at most one.
+    mutable std::mutex filter_mutex;
+    std::unique_ptr<brund::desktop::AppIndicatorActivationFilter> filter;
+
     // The host watch: a connection of its own and the last answer + 1.
     GDBusConnection* watching = nullptr;
     std::vector<guint> subscriptions;
@@ -92,9 +101,7 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
         {
             std::lock_guard lock(status_mutex);
             backend = value;
-            // The fallback icon's activation filter is not carried here:
-            // its clicks never reach norv.
-            supported = tray_click_supported(value, false);
+            supported = tray_click_supported(value, filter_installed());
             changed = supported != published_click;
             published_click = supported;
         }
@@ -102,13 +109,90 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
         if (changed && hooks.click_supported) hooks.click_supported(supported);
     }
 
+    bool filter_installed() const {
+        std::lock_guard lock(filter_mutex);
+        return filter != nullptr;
+    }
+
+    // Main thread.
     void start_fallback() {
         {
             std::lock_guard lock(status_mutex);
             if (backend == TrayBackend::AppIndicator) return;
         }
-        log(LogLevel::Warn, "tray: no AppIndicator library — running without a tray icon");
-        set_backend(TrayBackend::None);
+        const auto library = find_appindicator_library(env);
+        if (!library) {
+            log(LogLevel::Warn, "tray: no AppIndicator library — running without a tray icon");
+            set_backend(TrayBackend::None);
+            return;
+        }
+        const bool recording_now = recording.load();
+        const auto items = build_tray_menu_items(recording_now, dictation_flags());
+        const TrayGlyph glyph = tray_glyph_for(recording_now, env);
+        if (fallback_icon) {
+            // Hidden when the own item was adopted: the same icon comes back.
+            fallback_icon->set_icon(glyph);
+            fallback_icon->set_menu(items);
+            fallback_icon->set_visible(true);
+        } else {
+            auto made = AppIndicatorIcon::create(env, *library, fallback_tray_id, "norv", items, glyph,
+                                                 [weak = weak_from_this()](const std::string& id) {
+                                                     if (auto self = weak.lock()) self->on_menu_item(id);
+                                                 });
+            if (!made) {
+                log(LogLevel::Warn, fmt::format("tray: AppIndicator failed: {}", made.error()));
+                set_backend(TrayBackend::None);
+                return;
+            }
+            fallback_icon = std::move(*made);
+            fallback_made = true;
+        }
+        GError* error = nullptr;
+        GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!connection) {
+            log(LogLevel::Warn, fmt::format("AppIndicator activation unavailable: {}", error->message));
+            g_error_free(error);
+            set_backend(TrayBackend::AppIndicator);
+            return;
+        }
+        auto installed = std::make_unique<brund::desktop::AppIndicatorActivationFilter>(
+            env, connection, std::string(fallback_tray_id),
+            [weak = weak_from_this()](std::int32_t x, std::int32_t y) {
+                post_to_main([weak, x, y] {
+                    if (auto self = weak.lock()) self->on_panel_request(x, y);
+                });
+            });
+        g_object_unref(connection);
+        std::unique_ptr<brund::desktop::AppIndicatorActivationFilter> replaced;
+        {
+            std::lock_guard lock(filter_mutex);
+            replaced = std::exchange(filter, std::move(installed));
+        }
+        replaced.reset();
+        set_backend(TrayBackend::AppIndicator);
+    }
+
+    // The own item took over: the filter goes, the icon is hidden. Main thread.
+    void retire_fallback() {
+        std::unique_ptr<brund::desktop::AppIndicatorActivationFilter> removed;
+        {
+            std::lock_guard lock(filter_mutex);
+            removed = std::move(filter);
+        }
+        removed.reset();
+        if (fallback_icon) fallback_icon->set_visible(false);
+    }
+
+    // The fallback icon's glyph and menu again, on the main thread.
+    void update_fallback() {
+        if (!fallback_made.load()) return;
+        post_to_main([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self || !self->fallback_icon) return;
+            const bool recording_now = self->recording.load();
+            self->fallback_icon->set_icon(tray_glyph_for(recording_now, self->env));
+            self->fallback_icon->set_menu(build_tray_menu_items(recording_now, self->dictation_flags()));
+        });
     }
 
     // ---- the own item's instance -------------------------------------------
@@ -183,6 +267,7 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
     }
 
     void send_update(bool recording_now) {
+        update_fallback();
         auto entries = menu_entries(recording_now);
         std::lock_guard lock(handle_mutex);
         if (!handle) return;
@@ -249,6 +334,7 @@ struct ShellTray::Impl : std::enable_shared_from_this<ShellTray::Impl> {
                 if (action->remove_fallback) {
                     log(LogLevel::Info,
                         "StatusNotifierItem registered — it replaces the AppIndicator fallback");
+                    retire_fallback();
                 }
                 send_update(recording.load());
                 set_backend(TrayBackend::Sni);
@@ -521,6 +607,8 @@ ShellTray::ShellTray(brund::Env env, std::weak_ptr<WindowRegistry> windows, Tray
 ShellTray::~ShellTray() {
     impl_->unwatch();
     impl_->stop_instance();
+    impl_->retire_fallback();
+    impl_->fallback_icon.reset();
 }
 
 void ShellTray::setup() {
@@ -528,7 +616,8 @@ void ShellTray::setup() {
     const bool host = brund::desktop::tray_host_present(tray.env);
     const bool allowed = own_tray_item_allowed(tray.env);
     tray.log(LogLevel::Info,
-             fmt::format("tray: host={} own item allowed={} AppIndicator library=None", host, allowed));
+             fmt::format("tray: host={} own item allowed={} AppIndicator library={}", host, allowed,
+                         appindicator_library_text(find_appindicator_library(tray.env))));
     if (host && allowed && tray.register_item(tray.recording.load())) {
         std::lock_guard lock(tray.status_mutex);
         tray.pending = true;

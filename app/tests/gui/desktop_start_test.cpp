@@ -333,7 +333,7 @@ TEST_F(NorvOnTheDesktop, a_second_start_hands_its_command_line_to_the_first_and_
     // The first keeps its main window closed, so only the hand-over can open it.
     brund::Child first = start({"--background"});
     session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
-    ASSERT_TRUE(log_holds("tray backend: None")) << log_text();
+    ASSERT_TRUE(log_holds("tray backend: AppIndicator")) << log_text();
     EXPECT_FALSE(x_.viewable_window(main.title).has_value());
 
     const fs::path elsewhere = folder_ / "elsewhere";
@@ -690,8 +690,8 @@ protected:
     // Waits until the running norv has started its services.
     void wait_until_started(std::size_t starts) {
         session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
-        ASSERT_TRUE(
-            brund::test::wait_until([&] { return occurrences("tray backend: None") >= starts; }, start_limit))
+        ASSERT_TRUE(brund::test::wait_until(
+            [&] { return occurrences("tray backend: AppIndicator") >= starts; }, start_limit))
             << log_text();
     }
     std::size_t occurrences(const std::string& line) const {
@@ -938,7 +938,7 @@ TEST_F(NorvOnTheDesktop, a_link_opened_twice_at_once_is_handled_once) {
     brund::Child first = start({}, {}, brund::Stdio::inherit(), {}, NORV_PAGE_PROBE, brund::Stdio::pipe());
     ProbeReports reports(first.output().get());
     session_.bus.wait_for_owner(norv::app_identifier_for(norv::RunVariant::Normal).c_str());
-    ASSERT_TRUE(log_holds("tray backend: None")) << log_text();
+    ASSERT_TRUE(log_holds("tray backend: AppIndicator")) << log_text();
 
     brund::Child one = start({"norv://tasks/new"});
     brund::Child two = start({"norv://tasks/new"});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -94,6 +95,43 @@ TEST(TrayDecisions, OnlyTheWordAppindicatorSwitchesTheOwnItemOff) {
                   c.allowed)
             << (c.value ? *c.value : "unset");
     }
+}
+
+TEST(TrayFallback, TheAyatanaLibraryComesFirstAndNoAppindicatorMeansNone) {
+    const std::string ayatana = "libayatana-appindicator3.so.1";
+    const std::string legacy = "libappindicator3.so.1";
+    struct Case {
+        std::vector<std::string> installed;
+        bool switched_off;
+        std::optional<std::string> found;
+    };
+    const Case cases[] = {
+        {{ayatana, legacy}, false, ayatana},
+        {{legacy}, false, legacy},
+        {{ayatana}, false, ayatana},
+        {{}, false, std::nullopt},
+        // Set at all, even empty, the variable rules out every library.
+        {{ayatana, legacy}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const brund::Env env =
+            c.switched_off ? brund::Env::for_test({{"NORV_NO_APPINDICATOR", ""}}) : brund::Env::for_test();
+        std::vector<std::string> tried;
+        const auto found = pick_appindicator_library(env, [&](std::string_view name) {
+            tried.emplace_back(name);
+            return std::find(c.installed.begin(), c.installed.end(), name) != c.installed.end();
+        });
+        EXPECT_EQ(found, c.found) << c.installed.size() << c.switched_off;
+        if (c.switched_off) {
+            EXPECT_TRUE(tried.empty());
+        }
+        if (!c.switched_off && !c.installed.empty() && c.installed.front() == ayatana) {
+            // Found first, the other is not even tried.
+            EXPECT_EQ(tried, std::vector<std::string>{ayatana});
+        }
+    }
+    EXPECT_EQ(appindicator_library_text(ayatana), "Some(\"libayatana-appindicator3.so.1\")");
+    EXPECT_EQ(appindicator_library_text(std::nullopt), "None");
 }
 
 TEST(TrayMenu, TheRecordLineFollowsRecordingAndTheDictationLineItsTwoBits) {

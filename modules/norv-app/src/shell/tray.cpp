@@ -118,6 +118,19 @@ bool own_tray_item_allowed(const brund::Env& env) {
     return backend_allows_own_item(env.variable("NORV_TRAY_BACKEND"));
 }
 
+std::optional<std::string> pick_appindicator_library(const brund::Env& env,
+                                                     const std::function<bool(std::string_view)>& loads) {
+    if (env.variable("NORV_NO_APPINDICATOR")) return std::nullopt;
+    for (const std::string_view name : appindicator_libraries) {
+        if (loads(name)) return std::string(name);
+    }
+    return std::nullopt;
+}
+
+std::string appindicator_library_text(const std::optional<std::string>& library) {
+    return library ? fmt::format("Some(\"{}\")", *library) : std::string("None");
+}
+
 std::vector<TrayMenuItem> build_tray_menu_items(bool recording, std::uint8_t dictation_flags) {
     auto item = [](std::string_view label, std::string_view id, bool enabled = true) {
         return TrayMenuItem{localize(label), std::string(id), enabled};

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "norv-app/processing/package_export.h"
+#include "norv-app/shell/run_variant.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
 #include "norv-core/records_json.h"
@@ -13,9 +14,16 @@
 
 namespace norv {
 
-void RecordingDesktop::show_notification(std::string title, std::string body) {
+std::expected<void, std::string> RecordingDesktop::show_notification(std::string title, std::string body) {
     std::lock_guard lock(mutex_);
+    if (notification_failure_) return std::unexpected(*notification_failure_);
     notifications_.push_back(ShownNotification{std::move(title), std::move(body)});
+    return {};
+}
+
+void RecordingDesktop::set_notification_failure(std::optional<std::string> reason) {
+    std::lock_guard lock(mutex_);
+    notification_failure_ = std::move(reason);
 }
 
 bool RecordingDesktop::windows_have_focus() {
@@ -252,7 +260,15 @@ void webhook_emit_meeting(AppState& state, WebhookEventKind event, std::int64_t 
 }
 
 void show_notification(AppState& state, std::string title, std::string body) {
-    if (state.desktop) state.desktop->show_notification(std::move(title), std::move(body));
+    // Probe and CI runs stay off the user's desktop unless a probe opted in.
+    if (state.run_variant != RunVariant::Normal &&
+        !run_variant_record(state.run_variant, state.env).notifications_opt_in) {
+        return;
+    }
+    if (!state.desktop) return;
+    if (auto shown = state.desktop->show_notification(std::move(title), std::move(body)); !shown) {
+        state.log_warn(fmt::format("notification failed: {}", shown.error()));
+    }
 }
 
 bool windows_have_focus(AppState& state) {

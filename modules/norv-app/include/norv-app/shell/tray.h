@@ -5,7 +5,9 @@
 // (norv-shell's tray).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +71,18 @@ struct TrayMenuItem {
 // enables it), labels localized.
 std::vector<TrayMenuItem> build_tray_menu_items(bool recording, std::uint8_t dictation_flags);
 std::vector<brund::desktop::MenuEntry> tray_menu_entries(std::span<const TrayMenuItem> items);
+
+// The id of the fallback icon shown through the AppIndicator library.
+inline constexpr std::string_view fallback_tray_id = "norv-tray";
+// The AppIndicator libraries, in the order they are tried.
+inline constexpr std::array<std::string_view, 2> appindicator_libraries = {"libayatana-appindicator3.so.1",
+                                                                           "libappindicator3.so.1"};
+// The first of the libraries that `loads` opens; none when
+// NORV_NO_APPINDICATOR exists (even empty) or none opens.
+std::optional<std::string> pick_appindicator_library(const brund::Env& env,
+                                                     const std::function<bool(std::string_view)>& loads);
+// Some("…") around the file name, or None, as the start-up line writes it.
+std::string appindicator_library_text(const std::optional<std::string>& library);
 
 enum class TrayGlyph { Default, Light, Recording };
 // Recording wins; else NORV_TRAY_LIGHT exactly "1" picks the dark shape for

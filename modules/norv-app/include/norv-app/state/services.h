@@ -33,7 +33,8 @@ class AppState;
 class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
-    virtual void show_notification(std::string title, std::string body) = 0;
+    // The desktop's reason when the notification could not be shown.
+    virtual std::expected<void, std::string> show_notification(std::string title, std::string body) = 0;
     // True while one of the program's windows has the input focus.
     virtual bool windows_have_focus() = 0;
     // Opens a link with the desktop's default handler, or a folder in the
@@ -53,7 +54,7 @@ struct ShownNotification {
 // Keeps what it was asked to show and open; focus is settable.
 class RecordingDesktop : public DesktopServices {
 public:
-    void show_notification(std::string title, std::string body) override;
+    std::expected<void, std::string> show_notification(std::string title, std::string body) override;
     bool windows_have_focus() override;
     std::expected<void, std::string> open_with_default_handler(std::string link) override;
     std::expected<void, std::string> reveal_item(std::string path) override;
@@ -61,6 +62,8 @@ public:
     void set_focused(bool focused);
     // The opener's answer from now on; none: success.
     void set_open_failure(std::optional<std::string> reason);
+    // The notifier's answer from now on (nothing is kept while it fails); none: success.
+    void set_notification_failure(std::optional<std::string> reason);
     std::vector<ShownNotification> notifications() const;
     std::vector<std::string> opened() const;
     std::vector<std::string> revealed() const;
@@ -69,6 +72,7 @@ private:
     mutable std::mutex mutex_;
     bool focused_ = false;
     std::optional<std::string> open_failure_;
+    std::optional<std::string> notification_failure_;
     std::vector<ShownNotification> notifications_;
     std::vector<std::string> opened_;
     std::vector<std::string> revealed_;
@@ -283,6 +287,8 @@ public:
     virtual std::vector<CalendarFeedStatus> feed_statuses(const std::vector<std::string>& urls) = 0;
 };
 
+// Nothing in a probe or CI run without the probe's notifications opt-in; the
+// desktop's failure ends in a warning line, the caller is not told.
 void show_notification(AppState& state, std::string title, std::string body);
 bool windows_have_focus(AppState& state);
 
