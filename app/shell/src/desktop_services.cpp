@@ -57,19 +57,15 @@ GDBusConnection* session_bus(std::string& reason) {
 
 }  // namespace
 
-void ShellDesktop::show_notification(std::string title, std::string body) {
-    post_to_main([env = env_, title = std::move(title), body = std::move(body)] {
-        auto warn = [env](std::string reason) {
-            env.log({brund::LogLevel::Warn, fmt::format("notification failed: {}", reason), "", ""});
-        };
-        std::string reason;
-        GDBusConnection* bus = session_bus(reason);
-        if (!bus) return warn(reason);
+std::expected<void, std::string> ShellDesktop::show_notification(std::string title, std::string body) {
+    std::string reason;
+    GDBusConnection* bus = session_bus(reason);
+    if (!bus) return std::unexpected(std::move(reason));
+    post_to_main([env = env_, bus, title = std::move(title), body = std::move(body)] {
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
-        auto* held = new brund::Env(env);
         g_dbus_connection_call(
             bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "Notify",
@@ -87,9 +83,10 @@ void ShellDesktop::show_notification(std::string title, std::string body) {
                 env->log({brund::LogLevel::Warn, fmt::format("notification failed: {}", take_message(error)),
                           "", ""});
             },
-            held);
+            new brund::Env(env));
         g_object_unref(bus);
     });
+    return {};
 }
 
 bool ShellDesktop::windows_have_focus() {

@@ -16,9 +16,10 @@ class ShellDesktop : public DesktopServices {
 public:
     explicit ShellDesktop(brund::Env env) : env_(std::move(env)) {}
 
-    // Sent from the main loop; a service that is missing or refuses ends in
-    // the warning "notification failed: …".
-    void show_notification(std::string title, std::string body) override;
+    // Without a session bus, its reason; otherwise sent from the main loop,
+    // where a service that is missing or refuses ends in the warning
+    // "notification failed: …" (a caller never waits for the desktop).
+    std::expected<void, std::string> show_notification(std::string title, std::string body) override;
     // A visible window that is the active one; false when the main loop
     // does not answer within a second.
     bool windows_have_focus() override;

@@ -145,12 +145,12 @@ TEST_F(DesktopServicesTest, ANotificationReachesTheServiceAndAMissingServiceIsAW
     {
         BusService service(address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                            notifications_xml, "(u)");
-        desktop.show_notification("Meeting ready", "Weekly \"sync\" is summarized");
+        ASSERT_TRUE(desktop.show_notification("Meeting ready", "Weekly \"sync\" is summarized").has_value());
         ASSERT_TRUE(window_test::pump_until([&] { return !service.calls().empty(); }));
         EXPECT_EQ(service.calls().at(0),
                   R"(('norv', 0, '', 'Meeting ready', 'Weekly "sync" is summarized', [], {}, -1))");
     }
-    desktop.show_notification("Meeting ready", "again");
+    ASSERT_TRUE(desktop.show_notification("Meeting ready", "again").has_value());
     ASSERT_TRUE(window_test::pump_until([&] { return log.count("notification failed: ") == 1; }))
         << testing::PrintToString(log.messages());
 }
