@@ -33,11 +33,9 @@ export function filterGroups(groups: readonly PickerGroup[], query: string): Pic
   const shown: PickerGroup[] = [];
   for (const group of groups) {
     const options = group.options.filter((option) => {
-      if (terms.length > 0) {
-        const texts = [option.label, ...(option.keywords ?? [])].map(lowerGerman);
-        if (!terms.every((term) => texts.some((text) => text.includes(term)))) return false;
-        if (seen.has(option.id)) return false;
-      }
+      if (seen.has(option.id)) return false;
+      const texts = [option.label, ...(option.keywords ?? [])].map(lowerGerman);
+      if (!terms.every((term) => texts.some((text) => text.includes(term)))) return false;
       seen.add(option.id);
       return true;
     });
