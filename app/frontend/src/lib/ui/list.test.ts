@@ -270,6 +270,20 @@ describe("SelectableList", () => {
     await waitFor(() => expect(screen.queryByRole("toolbar")).toBeNull());
   });
 
+  it("draws a long list's first rows at once and the rest over the next frames; End reaches the last row at once", async () => {
+    const rows = Array.from({ length: 450 }, (_, n) => ({ id: `r${n}`, title: `Meeting ${n}` }));
+    const { user } = renderList({ rows });
+    expect(document.querySelectorAll("[data-row-key]")).toHaveLength(100);
+    await user.keyboard("j{End}");
+    expect(document.activeElement).toBe(rowCell("r449"));
+    cleanup();
+    renderList({ rows });
+    await waitFor(() => expect(document.querySelectorAll("[data-row-key]")).toHaveLength(450));
+    // Selecting all reaches rows not yet drawn.
+    await user.keyboard("{Control>}a{/Control}");
+    expect(screen.getByRole("toolbar").textContent).toContain("450 selected");
+  });
+
   it("shows its empty slot when no group has rows", () => {
     renderList({ rows: [] });
     expect(screen.getByText("No meetings")).toBeTruthy();
