@@ -193,6 +193,15 @@ describe("PageHeader", () => {
     expect(onprimary).not.toHaveBeenCalled();
   });
 
+  it("while an empty state offers the primary action, hides its own and Ctrl+Enter runs the empty state's", async () => {
+    const onempty = vi.fn();
+    const { user, onprimary } = renderPage({ onempty });
+    expect(screen.queryByRole("button", { name: "Export" })).toBeNull();
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    expect(onempty).toHaveBeenCalledOnce();
+    expect(onprimary).not.toHaveBeenCalled();
+  });
+
   it("Alt+Down and Alt+Up page through the items, never past the ends", async () => {
     const { user } = renderPage({ index: 2, total: 3 });
     expect(screen.getByText("2 of 3")).toBeTruthy();

@@ -45,9 +45,10 @@ function rendered(element: HTMLElement): boolean {
 }
 
 // The page's primary action: the first marked element that is on screen and
-// not inside a dialog or an inert region.
-export function findPrimary(scope: ParentNode): HTMLElement | null {
+// not inside a dialog, an inert region or the hidden part given.
+export function findPrimary(scope: ParentNode, hidden?: Element | null): HTMLElement | null {
   for (const element of scope.querySelectorAll<HTMLElement>("[data-bd-primary]")) {
+    if (hidden?.contains(element)) continue;
     if (element.closest(outOfReach) === null && rendered(element)) return element;
   }
   return null;

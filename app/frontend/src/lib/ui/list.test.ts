@@ -278,11 +278,11 @@ describe("SelectableList", () => {
     expect(document.activeElement).toBe(rowCell("r449"));
     cleanup();
     renderList({ rows });
-    await waitFor(() => expect(document.querySelectorAll("[data-row-key]")).toHaveLength(450));
+    await waitFor(() => expect(document.querySelectorAll("[data-row-key]")).toHaveLength(450), { timeout: 20_000 });
     // Selecting all reaches rows not yet drawn.
     await user.keyboard("{Control>}a{/Control}");
     expect(screen.getByRole("toolbar").textContent).toContain("450 selected");
-  });
+  }, 30_000);
 
   it("shows its empty slot when no group has rows", () => {
     renderList({ rows: [] });

@@ -176,6 +176,14 @@ describe("Menu", () => {
     expect(focused()).toBe(button);
   });
 
+  it("focuses an enabled row the pointer moves over, never a disabled one", async () => {
+    const { user } = await openMenu(fruit());
+    await user.hover(screen.getByRole("menuitem", { name: "Cherry" }));
+    expect(focused()?.textContent?.trim()).toBe("Cherry");
+    await user.hover(screen.getByRole("menuitem", { name: "Banana" }));
+    expect(focused()?.textContent?.trim()).toBe("Cherry");
+  });
+
   it("does nothing for a click on a disabled row", async () => {
     const { user } = await openMenu(fruit());
     await user.click(screen.getByRole("menuitem", { name: "Banana" }));

@@ -3,9 +3,8 @@
 import { untrack } from "svelte";
 import type { Attachment } from "svelte/attachments";
 import { instanceId } from "./ids";
-import { place } from "./placement";
 
-export type TooltipPlacement = "top-center" | "bottom-start" | "bottom-end";
+export type TooltipPlacement = "top-center" | "bottom-start";
 
 export interface TooltipOptions {
   text: string | null | undefined;
@@ -52,7 +51,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     return bubble;
   }
 
-  function position(element: HTMLElement): void {
+  function place(element: HTMLElement): void {
     const anchor = node.getBoundingClientRect();
     // Measured unscaled: the closed bubble is drawn shrunk and lowered.
     element.style.transition = "none";
@@ -61,7 +60,21 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     element.style.transform = "";
     void element.offsetWidth;
     element.style.transition = "";
-    const { left, top } = place(anchor, box.width, box.height, window.innerWidth, window.innerHeight, options.placement ?? "top-center", gap, margin);
+    const width = window.innerWidth;
+    const height = window.innerHeight;
+    let left: number;
+    let top: number;
+    if (options.placement === "bottom-start") {
+      left = anchor.left;
+      top = anchor.bottom + gap;
+      if (top + box.height > height - margin) top = anchor.top - gap - box.height;
+    } else {
+      left = anchor.left + anchor.width / 2 - box.width / 2;
+      top = anchor.top - gap - box.height;
+      if (top < margin) top = anchor.bottom + gap;
+    }
+    left = Math.min(Math.max(margin, left), Math.max(margin, width - margin - box.width));
+    top = Math.min(Math.max(margin, top), Math.max(margin, height - margin - box.height));
     element.style.left = `${left}px`;
     element.style.top = `${top}px`;
   }
@@ -70,7 +83,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
     cancelTimer();
     if (text() === "" || isDisabled(node)) return;
     const element = ensureBubble();
-    position(element);
+    place(element);
     element.setAttribute("data-open", "");
   }
 
@@ -114,7 +127,7 @@ export function tooltip(node: HTMLElement, initial: TooltipOptions) {
         return;
       }
       const element = ensureBubble();
-      if (element.hasAttribute("data-open")) position(element);
+      if (element.hasAttribute("data-open")) place(element);
     },
     destroy() {
       cancelTimer();
