@@ -261,6 +261,22 @@ describe("sidebar and header", () => {
     await expect.poll(navWidth).toBe(232);
   });
 
+  it("a collapsed sidebar expands when keyboard focus enters it from the page, and collapses when focus leaves", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await openChrome();
+    await page.keyboard.press("Control+Backslash");
+    await expect.poll(navWidth).toBe(64);
+    await page.mouse.move(600, 400);
+    // The header's back button is the page's first stop; before it lies the sidebar's last row.
+    await page.getByRole("button", { name: "Meetings", exact: true }).focus();
+    await page.keyboard.press("Shift+Tab");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("People");
+    await expect.poll(navWidth).toBe(232);
+    expect(await nav().getAttribute("data-compact")).toBe("false");
+    await page.keyboard.press("Tab");
+    await expect.poll(navWidth).toBe(64);
+  });
+
   it.each([
     ["no-preference", "0.22s"],
     ["reduce", "1e-05s"],
