@@ -228,6 +228,8 @@ describe("sidebar and header", () => {
     await openChrome();
     await page.keyboard.press("Control+Backslash");
     await expect.poll(navWidth).toBe(64);
+    // From here the page's timers move only when the test says so.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.mouse.move(30, 400);
     await page.clock.runFor(100);
     expect(await navWidth()).toBe(64);
