@@ -292,7 +292,7 @@ describe("ContextMenu", () => {
     const target = screen.getByTestId("target");
     await fireEvent.contextMenu(target, { clientX: 40, clientY: 60, detail: 1 });
     expect(await screen.findByRole("menu", { name: "Row actions" })).toBeTruthy();
-    const marker = document.querySelector<HTMLElement>("span.fixed.size-px")!;
+    const marker = document.querySelector<HTMLElement>("[data-bd-menu-point]")!;
     expect([marker.style.left, marker.style.top]).toEqual(["40px", "60px"]);
     cleanup();
 
@@ -304,13 +304,25 @@ describe("ContextMenu", () => {
     void view;
   });
 
+  it("a second request while open moves the menu's point, and leaving takes the marker along", async () => {
+    const view = render(MenuHarness, { items: [{ label: "Copy" }] });
+    const target = screen.getByTestId("target");
+    await fireEvent.contextMenu(target, { clientX: 40, clientY: 60, detail: 1 });
+    await screen.findByRole("menu");
+    await fireEvent.contextMenu(target, { clientX: 90, clientY: 20, detail: 1 });
+    const markers = document.querySelectorAll<HTMLElement>("[data-bd-menu-point]");
+    expect([...markers].map((marker) => [marker.style.left, marker.style.top])).toEqual([["90px", "20px"]]);
+    view.unmount();
+    expect(document.querySelector("[data-bd-menu-point]")).toBeNull();
+  });
+
   it("opened from the keyboard sits at the bottom-left corner of its element", async () => {
     render(MenuHarness, { items: [{ label: "Copy" }] });
     const target = screen.getByTestId("target");
     vi.spyOn(target, "getBoundingClientRect").mockReturnValue(rect(30, 70, 100, 24) as DOMRect);
     await fireEvent.contextMenu(target, { clientX: 0, clientY: 0, detail: 0 });
     await screen.findByRole("menu");
-    const marker = document.querySelector<HTMLElement>("span.fixed.size-px")!;
+    const marker = document.querySelector<HTMLElement>("[data-bd-menu-point]")!;
     expect([marker.style.left, marker.style.top]).toEqual(["30px", "94px"]);
   });
 });
