@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -236,27 +237,43 @@ AudioResult<std::string> request_screenshot(GDBusConnection* connection, GMainCo
     return result;
 }
 
+// This thread's own main context, the default while it lives: the
+// connection's "closed" signal and the subscription's signals are dispatched
+// there.
+class ThreadContext {
+public:
+    ThreadContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~ThreadContext() {
+        // What a connection still queued here refers to nothing that lives on.
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+
+    GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
+};
+
+struct CloseConnection {
+    void operator()(GDBusConnection* connection) const {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+};
+
 }  // namespace
 
 AudioResult<std::string> portal_screenshot(const brund::Env& env) {
-    // The connection's "closed" signal and the subscription's signals are
-    // dispatched on this thread's own context.
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    AudioResult<std::string> result = std::unexpected(AudioError::screenshot("screenshot portal closed"));
-    if (auto connection = brund::desktop::session_bus_connect(env); !connection) {
-        result = std::unexpected(portal_unavailable(connection.error()));
-    } else {
-        result = request_screenshot(*connection, context);
-        g_dbus_connection_close_sync(*connection, nullptr, nullptr);
-        g_object_unref(*connection);
-    }
-    // What the connection still queued here refers to nothing of ours.
-    while (g_main_context_iteration(context, FALSE)) {
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    return result;
+    const ThreadContext context;
+    auto connected = brund::desktop::session_bus_connect(env);
+    if (!connected) return std::unexpected(portal_unavailable(connected.error()));
+    const std::unique_ptr<GDBusConnection, CloseConnection> connection(*connected);
+    return request_screenshot(connection.get(), context.get());
 }
 
 AudioResult<void> capture_via_portal(const brund::Env& env, const fs::path& target,
