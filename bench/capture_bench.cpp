@@ -108,7 +108,7 @@ void BM_TrackPushBuffer(benchmark::State& state) {
     const brund::Env env = brund::Env::for_test().with_log_sink([](const brund::LogEvent&) {});
     std::optional<TrackWriter> writer;
     writer.emplace(env, std::move(*wav), TrackKind::Others, GapFill::On, std::make_shared<LevelMeter>(),
-                   std::make_shared<TrackState>(), std::make_shared<LiveSubscribers>());
+                   std::make_shared<TrackState>(), std::make_shared<LiveAudioSubscriberList>());
     double start = 0;
     for (auto _ : state) {
         for (std::size_t i = 0; i < buffers_per_second; ++i) {

@@ -64,7 +64,7 @@ std::vector<float> input_second(double frequency) {
 // Reads every chunk until the recording's list of listeners is gone.
 class Listener {
 public:
-    explicit Listener(LiveSubscribers& list)
+    explicit Listener(LiveAudioSubscriberList& list)
         : receiver_(channel_bounded_1024(list)), thread_([this] { run(); }) {}
     ~Listener() { join(); }
     // Waits until the channel ended.
@@ -105,7 +105,7 @@ void BM_TwoHourMeetingMemory(benchmark::State& state) {
         const auto began = std::chrono::steady_clock::now();
         {
             auto meter = std::make_shared<LevelMeter>();
-            auto live = std::make_shared<LiveSubscribers>();
+            auto live = std::make_shared<LiveAudioSubscriberList>();
             std::vector<TrackWriter> writers;
             for (auto [kind, name] :
                  {std::pair{TrackKind::Me, "me.wav"}, std::pair{TrackKind::Others, "others.wav"}}) {

@@ -74,7 +74,7 @@ public:
             std::lock_guard lock(log_->mutex);
             log_->stopped = true;
         }
-        subscribers = std::make_shared<LiveSubscribers>();  // the old list's senders go: feeds end
+        subscribers = std::make_shared<LiveAudioSubscriberList>();  // the old list's senders go: feeds end
         if (stop_outcome_) return stop_outcome_();
         FinishedRecording finished;
         finished.folder = folder_;
@@ -84,7 +84,7 @@ public:
         return finished;
     }
 
-    std::shared_ptr<LiveSubscribers> subscribers = std::make_shared<LiveSubscribers>();
+    std::shared_ptr<LiveAudioSubscriberList> subscribers = std::make_shared<LiveAudioSubscriberList>();
 
 private:
     std::filesystem::path folder_;

@@ -6,7 +6,10 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <system_error>
 
 #include "brund-json/json.h"
 #include "brund-support/atomic_file.h"
@@ -161,6 +164,21 @@ void recording_sidecar_remove(const fs::path& folder) {
 bool recording_sidecar_exists(const fs::path& folder) {
     struct stat st {};
     return ::lstat(journal_path(folder).c_str(), &st) == 0;
+}
+
+std::expected<void, brund::IoError> journal_set_track_offset(const std::filesystem::path& folder,
+                                                             std::int64_t offset_ms) {
+    auto entry = journal_entry_read(folder);
+    if (!entry) return {};
+    entry->inter_track_offset_seconds = static_cast<double>(offset_ms) / 1000.0;
+    auto written = recording_sidecar_write(*entry, folder);
+    if (!written) {
+        // Only the recording writes its journal while it runs: what a failed
+        // write (a full disk) left of the new record is its own to remove.
+        std::error_code ignored;
+        std::filesystem::remove(folder / (std::string(journal_file_name) + ".tmp"), ignored);
+    }
+    return written;
 }
 
 }  // namespace norv

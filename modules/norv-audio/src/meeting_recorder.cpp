@@ -102,21 +102,6 @@ void remove_recording_files(bool folder_created, const std::filesystem::path& fo
     if (folder_created) std::filesystem::remove(folder, ignored);
 }
 
-std::expected<void, brund::IoError> update_journal_offset(const std::filesystem::path& folder,
-                                                          std::int64_t offset_ms) {
-    auto entry = journal_entry_read(folder);
-    if (!entry) return {};
-    entry->inter_track_offset_seconds = static_cast<double>(offset_ms) / 1000.0;
-    auto written = recording_sidecar_write(*entry, folder);
-    if (!written) {
-        // Only the recording writes its journal while it runs: what a failed
-        // write (a full disk) left of the new record is its own to remove.
-        std::error_code ignored;
-        std::filesystem::remove(folder / (std::string(journal_file_name) + ".tmp"), ignored);
-    }
-    return written;
-}
-
 void journal_update(const brund::Env& env, const std::filesystem::path& folder,
                     const std::shared_ptr<JournalSignal>& signal,
                     const std::shared_ptr<TrackState>& mic_state,
@@ -129,7 +114,7 @@ void journal_update(const brund::Env& env, const std::filesystem::path& folder,
         if (!mic || !system) continue;
         const std::int64_t offset = track_offset_ms(*system, *mic);
         if (written == offset) continue;
-        if (auto updated = update_journal_offset(folder, offset); updated) {
+        if (auto updated = journal_set_track_offset(folder, offset); updated) {
             written = offset;
         } else {
             audio_log(env, brund::LogLevel::Warn,
@@ -193,7 +178,7 @@ AudioResult<Recorder> meeting_recorder_start(const brund::Env& env, const std::f
     parts->meter = std::make_shared<LevelMeter>();
     parts->mic_state = std::make_shared<TrackState>();
     parts->system_state = std::make_shared<TrackState>();
-    parts->live_subscribers = std::make_shared<LiveSubscribers>();
+    parts->live_subscribers = std::make_shared<LiveAudioSubscriberList>();
     parts->journal_signal = std::make_shared<JournalSignal>();
 
     CaptureOpener mic_opener = options.mic_opener
@@ -338,7 +323,7 @@ std::expected<FinishedRecording, AudioError> Recorder::stop() {
                                        ? track_offset_ms(*system.first_buffer_at, *mic.first_buffer_at)
                                        : 0;
     if (parts.journal_enabled && mic.first_buffer_at && system.first_buffer_at) {
-        if (auto updated = update_journal_offset(parts.folder, offset_ms); !updated) {
+        if (auto updated = journal_set_track_offset(parts.folder, offset_ms); !updated) {
             audio_log(parts.env, brund::LogLevel::Warn,
                       fmt::format("could not update recording journal: {}", updated.error().display_text()));
         }

@@ -53,7 +53,7 @@ void remove_quietly(const std::filesystem::path& path) {
 AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const std::filesystem::path& path,
                                                   MicRecorderOptions options,
                                                   std::shared_ptr<const LevelCallback> level_callback,
-                                                  std::shared_ptr<LiveSubscribers> subscribers) {
+                                                  std::shared_ptr<LiveAudioSubscriberList> subscribers) {
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0) {
         return std::unexpected(
@@ -107,13 +107,13 @@ AudioResult<QuickNoteRecorder> quick_note_recorder_start(
         return std::unexpected(
             AudioError(brund::IoError::from_error_code(error, "create " + folder.string())));
     return mic_recorder_start(env, folder / "note.wav", std::move(options), std::move(level_callback),
-                              std::make_shared<LiveSubscribers>());
+                              std::make_shared<LiveAudioSubscriberList>());
 }
 
 AudioResult<std::pair<QuickNoteRecorder, LiveAudioReceiver>> dictation_recorder_start(
     const brund::Env& env, const std::filesystem::path& path, MicRecorderOptions options,
     std::shared_ptr<const LevelCallback> level_callback) {
-    auto subscribers = std::make_shared<LiveSubscribers>();
+    auto subscribers = std::make_shared<LiveAudioSubscriberList>();
     LiveAudioReceiver receiver = channel_bounded_1024(*subscribers);
     QuickNoteRecorder recorder =
         BRUND_TRY(mic_recorder_start(env, path, std::move(options), std::move(level_callback), subscribers));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brund-support/try.h"
+#include "screenshot_internal.h"
 
 namespace norv {
 
@@ -48,13 +49,33 @@ AudioResult<void> create_folders(std::string_view folder) {
 
 }  // namespace
 
-AudioResult<void> take_screenshot(const brund::Env& env, const fs::path& /*png_path*/) {
-    const bool wayland =
-        env.variable("WAYLAND_DISPLAY").has_value() || env.variable("XDG_SESSION_TYPE") == "wayland";
-    if (!wayland && !env.variable("DISPLAY").has_value()) {
-        return std::unexpected(AudioError::screenshot("no graphical session found"));
+namespace screenshot_detail {
+
+CaptureRoute capture_route(const brund::Env& env) {
+    if (env.variable("WAYLAND_DISPLAY").has_value()) return CaptureRoute::Portal;
+    if (env.variable("XDG_SESSION_TYPE") == "wayland") return CaptureRoute::Portal;
+    if (env.variable("DISPLAY").has_value()) return CaptureRoute::X11;
+    return CaptureRoute::NoSession;
+}
+
+fs::path png_temporary_path(const fs::path& target) {
+    fs::path temporary = target;
+    temporary.replace_extension("png.tmp");
+    return temporary;
+}
+
+}  // namespace screenshot_detail
+
+AudioResult<void> take_screenshot(const brund::Env& env, const fs::path& png_path) {
+    switch (screenshot_detail::capture_route(env)) {
+        case screenshot_detail::CaptureRoute::Portal:
+            return capture_via_portal(env, png_path);
+        case screenshot_detail::CaptureRoute::X11:
+            return screenshot_detail::capture_x11(*env.variable("DISPLAY"), png_path);
+        case screenshot_detail::CaptureRoute::NoSession:
+            break;
     }
-    return std::unexpected(AudioError::screenshot("screen capture is not available in this build"));
+    return std::unexpected(AudioError::screenshot("no graphical session found"));
 }
 
 AudioResult<void> write_screenshot_file(std::string_view png_path, const ScreenshotTaker& take) {

@@ -73,7 +73,7 @@ std::optional<std::chrono::steady_clock::duration> TrackState::buffer_age(
 
 TrackWriter::TrackWriter(brund::Env env, WavTrackWriter wav, TrackKind kind, GapFill gap_fill,
                          std::shared_ptr<LevelMeter> meter, std::shared_ptr<TrackState> state,
-                         std::shared_ptr<LiveSubscribers> live_tap)
+                         std::shared_ptr<LiveAudioSubscriberList> live_tap)
     : env_(std::move(env)),
       wav_(std::move(wav)),
       meter_(std::move(meter)),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 
 #include "brund-test/temp_dir.h"
 #include "capture_fakes.h"
+#include "norv-audio/live_audio.h"
 #include "norv-audio/track.h"
 
 namespace {
@@ -117,7 +119,7 @@ TEST(CaptureAllocations, ATrackAllocatesNothingPerBufferOnceItRuns) {
         ASSERT_TRUE(wav);
         TrackWriter writer(log.env(), std::move(*wav), TrackKind::Others, GapFill::On,
                            std::make_shared<LevelMeter>(), std::make_shared<TrackState>(),
-                           std::make_shared<LiveSubscribers>());
+                           std::make_shared<LiveAudioSubscriberList>());
         const std::size_t frames = shape.rate / 50;
         const std::vector<float> samples = test::sine(440.0, 0.5, frames, shape.rate, shape.channels);
         double start = 0;
@@ -135,6 +137,32 @@ TEST(CaptureAllocations, ATrackAllocatesNothingPerBufferOnceItRuns) {
         EXPECT_EQ(counted, 0u);
         (void)std::move(writer).finish();
     }
+}
+
+TEST(CaptureAllocations, AListenersQueueCostsOnlyEachChunksOwnSamples) {
+    test::LogCapture log;
+    const brund::Env env = log.env();
+    LiveAudioSubscriberList list;
+    LiveAudioReceiver receiver = channel_bounded_1024(list);
+    const std::vector<float> samples(320, 0.25f);
+    counted = 0;
+    counting = true;
+    for (std::uint64_t i = 0; i < 1000; ++i) live_audio_publish(env, list, samples, i * 320, false);
+    counting = false;
+    // One copy of the samples per chunk, nothing for the queue itself.
+    EXPECT_EQ(counted, 1000u);
+    EXPECT_EQ(receiver.queued(), 1000u);
+    counted = 0;
+    counting = true;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        const auto chunk = receiver.try_receive();
+        if (!chunk || chunk->start_sample != i * 320) {
+            counting = false;
+            FAIL() << "chunk " << i;
+        }
+    }
+    counting = false;
+    EXPECT_EQ(counted, 0u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Source {
     std::shared_ptr<test::Script> script = std::make_shared<test::Script>();
     std::shared_ptr<TrackState> state = std::make_shared<TrackState>();
     std::shared_ptr<LevelMeter> meter = std::make_shared<LevelMeter>();
-    std::shared_ptr<LiveSubscribers> live = std::make_shared<LiveSubscribers>();
+    std::shared_ptr<LiveAudioSubscriberList> live = std::make_shared<LiveAudioSubscriberList>();
     std::filesystem::path path = dir / "me.wav";
 
     void opens(std::vector<test::Open> opens) {

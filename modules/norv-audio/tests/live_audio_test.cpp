@@ -32,7 +32,7 @@ std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to) {
 
 TEST(LiveAudio, SubscriberThatNeverReadsLosesChunksBeyondItsRoomAndIsReportedOnce) {
     test::LogCapture log;
-    LiveSubscribers list;
+    LiveAudioSubscriberList list;
     auto idle = channel_bounded_1024(list);
     auto reader = channel_bounded_1024(list);
 
@@ -60,7 +60,7 @@ TEST(LiveAudio, SubscriberThatNeverReadsLosesChunksBeyondItsRoomAndIsReportedOnc
 
 TEST(LiveAudio, SubscriberThatLeftIsDroppedAtTheNextChunkAndTheOthersKeepTheirOrder) {
     test::LogCapture log;
-    LiveSubscribers list;
+    LiveAudioSubscriberList list;
     auto first = channel_bounded_1024(list);
     std::optional<LiveAudioReceiver> leaving = channel_bounded_1024(list);
     auto last = channel_bounded_1024(list);
@@ -81,7 +81,7 @@ TEST(LiveAudio, SubscriberThatLeftIsDroppedAtTheNextChunkAndTheOthersKeepTheirOr
 
 TEST(LiveAudio, EverySubscriberGetsTheWholeChunk) {
     test::LogCapture log;
-    LiveSubscribers list;
+    LiveAudioSubscriberList list;
     auto a = channel_bounded_1024(list);
     auto b = channel_bounded_1024(list);
     live_audio_publish(log.env(), list, LiveAudioChunk({0.5f, -0.5f, 0.25f}, 320, true));
@@ -94,9 +94,21 @@ TEST(LiveAudio, EverySubscriberGetsTheWholeChunk) {
     }
 }
 
+TEST(LiveAudio, ALateSubscriberGetsOnlyWhatComesAfterIt) {
+    test::LogCapture log;
+    LiveAudioSubscriberList list;
+    auto early = channel_bounded_1024(list);
+    for (std::uint64_t i = 0; i < 3; ++i) live_audio_publish(log.env(), list, chunk(i));
+    auto late = channel_bounded_1024(list);
+    const std::vector<float> samples(4, 0.5f);
+    for (std::uint64_t i = 3; i < 5; ++i) live_audio_publish(log.env(), list, samples, i, true);
+    EXPECT_EQ(starts(early), range(0, 5));
+    EXPECT_EQ(starts(late), range(3, 5));
+}
+
 TEST(LiveAudio, WithNobodyListeningAChunkIsDropped) {
     test::LogCapture log;
-    LiveSubscribers list;
+    LiveAudioSubscriberList list;
     live_audio_publish(log.env(), list, chunk(0));
     EXPECT_EQ(list.size(), 0u);
     EXPECT_TRUE(log.events().empty());
@@ -104,7 +116,7 @@ TEST(LiveAudio, WithNobodyListeningAChunkIsDropped) {
 
 TEST(LiveAudio, ReceiverWaitsForChunksAndEndsWhenTheListGoes) {
     test::LogCapture log;
-    auto list = std::make_shared<LiveSubscribers>();
+    auto list = std::make_shared<LiveAudioSubscriberList>();
     auto receiver = channel_bounded_1024(*list);
     EXPECT_FALSE(receiver.receive_for(milliseconds(5)));
     EXPECT_FALSE(receiver.disconnected());

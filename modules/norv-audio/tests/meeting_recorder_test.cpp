@@ -17,6 +17,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brund-test/temp_dir.h"
@@ -680,7 +681,7 @@ TEST(UpdateJournalOffset, RewritesOnlyTheOffsetOfAReadableJournal) {
     brund::test::TempDir temp;
     const JournalEntry entry{brund::UtcTime{1'700'000'000, 5}, "app", "title", 0.0};
     ASSERT_TRUE(recording_sidecar_write(entry, temp.path()));
-    ASSERT_TRUE(update_journal_offset(temp.path(), -1234));
+    ASSERT_TRUE(journal_set_track_offset(temp.path(), -1234));
     auto read = journal_entry_read(temp.path());
     ASSERT_TRUE(read);
     auto expected = entry;
@@ -689,8 +690,32 @@ TEST(UpdateJournalOffset, RewritesOnlyTheOffsetOfAReadableJournal) {
 
     const auto empty = temp / "empty";
     std::filesystem::create_directories(empty);
-    EXPECT_TRUE(update_journal_offset(empty, 5));
+    EXPECT_TRUE(journal_set_track_offset(empty, 5));
     EXPECT_FALSE(std::filesystem::exists(empty / "recording.json"));
+}
+
+TEST(UpdateJournalOffset, StoresTheMillisecondsAsSeconds) {
+    const std::vector<std::pair<std::int64_t, double>> cases = {
+        {1500, 1.5}, {-250, -0.25}, {0, 0.0}, {1, 0.001}, {86'400'000, 86'400.0}};
+    for (const auto& [ms, seconds] : cases) {
+        brund::test::TempDir temp;
+        ASSERT_TRUE(recording_sidecar_write(JournalEntry{brund::UtcTime{1'700'000'000, 0}, {}, {}, 9.0},
+                                            temp.path()));
+        ASSERT_TRUE(journal_set_track_offset(temp.path(), ms)) << ms;
+        const auto read = journal_entry_read(temp.path());
+        ASSERT_TRUE(read) << ms;
+        EXPECT_EQ(read->inter_track_offset_seconds, seconds) << ms;
+    }
+}
+
+TEST(UpdateJournalOffset, AnUnreadableJournalIsLeftAsItIs) {
+    for (const char* text : {"not json", "{\"title\":\"no start time\"}"}) {
+        brund::test::TempDir temp;
+        brund::test::write_file(temp / "recording.json", text);
+        EXPECT_TRUE(journal_set_track_offset(temp.path(), 1500)) << text;
+        EXPECT_EQ(brund::test::read_file(temp / "recording.json"), text);
+        EXPECT_FALSE(std::filesystem::exists(temp / "recording.json.tmp"));
+    }
 }
 
 }  // namespace

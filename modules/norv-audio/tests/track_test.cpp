@@ -26,7 +26,7 @@ struct Track {
     LogCapture log;
     std::shared_ptr<LevelMeter> meter = std::make_shared<LevelMeter>();
     std::shared_ptr<TrackState> state = std::make_shared<TrackState>();
-    std::shared_ptr<LiveSubscribers> live = std::make_shared<LiveSubscribers>();
+    std::shared_ptr<LiveAudioSubscriberList> live = std::make_shared<LiveAudioSubscriberList>();
     std::filesystem::path path = dir / "track.wav";
 
     TrackWriter writer(TrackKind kind, GapFill gap_fill) {

@@ -121,7 +121,7 @@ public:
 private:
     std::filesystem::path folder_;
     bool stops_;
-    LiveSubscribers subscribers_;
+    LiveAudioSubscriberList subscribers_;
 };
 
 }  // namespace quit_program_detail

@@ -272,7 +272,7 @@ public:
 private:
     std::filesystem::path folder_;
     bool fails_;
-    LiveSubscribers subscribers_;
+    LiveAudioSubscriberList subscribers_;
 };
 
 TEST(QuitRecording, ARunningRecordingIsStoppedAndSavedForTheNextStart) {

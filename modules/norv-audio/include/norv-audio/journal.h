@@ -3,6 +3,7 @@
 // rebuilding that meeting after a crash needs.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -46,6 +47,13 @@ std::optional<JournalEntry> journal_entry_read(const std::filesystem::path& fold
 // write. Writes to one folder must not overlap.
 std::expected<void, brund::IoError> recording_sidecar_write(const JournalEntry& entry,
                                                             const std::filesystem::path& folder);
+
+// Sets the record's interTrackOffsetSeconds to `offset_ms` / 1000, keeping
+// its other fields, and writes it back (recording_sidecar_write). A folder
+// without a readable record is left alone: success. When the recording stops
+// and on its journal's updates; only the recording writes its folder.
+std::expected<void, brund::IoError> journal_set_track_offset(const std::filesystem::path& folder,
+                                                             std::int64_t offset_ms);
 
 // Deletes the folder's "recording.json"; every error, a missing file
 // included, is ignored.

@@ -14,7 +14,6 @@
 #include <span>
 #include <vector>
 
-#include "brund-support/channel.h"
 #include "brund-support/env.h"
 
 namespace norv {
@@ -40,6 +39,10 @@ struct LiveAudioChunk {
 
 inline constexpr std::size_t live_audio_channel_capacity = 1024;
 
+namespace detail {
+struct LiveAudioQueue;
+}  // namespace detail
+
 // The sending end of one listener's channel; the subscriber list holds it.
 // Move-only. Dropping it ends the channel: the receiver then gets what is
 // queued and after it nothing.
@@ -52,14 +55,16 @@ public:
     // chunks; Gone: the receiving end was dropped).
     Sent try_send(LiveAudioChunk chunk);
 
-    explicit LiveAudioSender(brund::Sender<LiveAudioChunk> sender) : sender_(std::move(sender)) {}
+    explicit LiveAudioSender(std::shared_ptr<detail::LiveAudioQueue> queue) : queue_(std::move(queue)) {}
     LiveAudioSender(LiveAudioSender&&) noexcept = default;
-    LiveAudioSender& operator=(LiveAudioSender&&) noexcept = default;
+    LiveAudioSender& operator=(LiveAudioSender&& other) noexcept;
     LiveAudioSender(const LiveAudioSender&) = delete;
     LiveAudioSender& operator=(const LiveAudioSender&) = delete;
+    ~LiveAudioSender();
 
 private:
-    brund::Sender<LiveAudioChunk> sender_;
+    void release() noexcept;
+    std::shared_ptr<detail::LiveAudioQueue> queue_;
 };
 
 // The receiving end, a listener's own: one thread reads it. Dropping it
@@ -69,32 +74,29 @@ class LiveAudioReceiver {
 public:
     // The next chunk, waiting as long as it takes; nothing once the sending
     // end is gone and the queue is empty.
-    std::optional<LiveAudioChunk> receive() { return receiver_.receive(); }
+    std::optional<LiveAudioChunk> receive();
     // The same, waiting at most `limit`: nothing also when it passed.
-    std::optional<LiveAudioChunk> receive_for(std::chrono::milliseconds limit) {
-        auto chunk = receiver_.receive_for(limit);
-        if (!chunk) return std::nullopt;
-        return std::move(*chunk);
-    }
+    std::optional<LiveAudioChunk> receive_for(std::chrono::milliseconds limit);
     // A queued chunk, never waiting.
-    std::optional<LiveAudioChunk> try_receive() { return receiver_.try_receive(); }
+    std::optional<LiveAudioChunk> try_receive();
     // The sending end is gone and nothing is left to receive.
-    bool disconnected() const { return receiver_.drained(); }
-    std::size_t queued() const { return receiver_.queued(); }
+    bool disconnected() const;
+    std::size_t queued() const;
 
-    explicit LiveAudioReceiver(brund::Receiver<LiveAudioChunk> receiver) : receiver_(std::move(receiver)) {}
+    explicit LiveAudioReceiver(std::shared_ptr<detail::LiveAudioQueue> queue) : queue_(std::move(queue)) {}
     LiveAudioReceiver(LiveAudioReceiver&&) noexcept = default;
-    LiveAudioReceiver& operator=(LiveAudioReceiver&&) noexcept = default;
+    LiveAudioReceiver& operator=(LiveAudioReceiver&& other) noexcept;
     LiveAudioReceiver(const LiveAudioReceiver&) = delete;
     LiveAudioReceiver& operator=(const LiveAudioReceiver&) = delete;
+    ~LiveAudioReceiver();
 
 private:
-    // Dropping it zeroes the queued chunks: their destructors wipe the samples.
-    brund::Receiver<LiveAudioChunk> receiver_;
+    void release() noexcept;
+    std::shared_ptr<detail::LiveAudioQueue> queue_;
 };
 
-// One listener in a LiveSubscribers list.
-struct LiveSubscriber {
+// One listener in a LiveAudioSubscriberList.
+struct LiveAudioSubscriber {
     LiveAudioSender sender;
     bool lagging = false;  // set at its first lost chunk, never cleared
 };
@@ -103,7 +105,7 @@ struct LiveSubscriber {
 // tracks (both capture threads publish into it) and its live sessions
 // (which subscribe). One lock guards the list; it is held for a whole
 // delivery, which never waits.
-class LiveSubscribers {
+class LiveAudioSubscriberList {
 public:
     std::size_t size() const {
         std::lock_guard lock(mutex_);
@@ -111,34 +113,35 @@ public:
     }
 
 private:
-    friend LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list);
-    friend void live_audio_publish(const brund::Env& env, LiveSubscribers& list, LiveAudioChunk chunk);
-    friend void live_audio_publish(const brund::Env& env, LiveSubscribers& list,
+    friend LiveAudioReceiver channel_bounded_1024(LiveAudioSubscriberList& list);
+    friend void live_audio_publish(const brund::Env& env, LiveAudioSubscriberList& list,
+                                   LiveAudioChunk chunk);
+    friend void live_audio_publish(const brund::Env& env, LiveAudioSubscriberList& list,
                                    std::span<const float> samples, std::uint64_t start_sample, bool others);
 
     mutable std::mutex mutex_;
-    std::vector<LiveSubscriber> subscribers_;  // guarded by mutex_
+    std::vector<LiveAudioSubscriber> subscribers_;  // guarded by mutex_
 };
 
-// Subscribes: a new channel of live_audio_channel_capacity chunks whose
-// sending end joins the end of the list. The listener receives every chunk
+// Subscribes: a new channel of live_audio_channel_capacity chunks, its
+// slots allocated at once, whose sending end joins the end of the list. The listener receives every chunk
 // published from now on, unless it falls behind.
-LiveAudioReceiver channel_bounded_1024(LiveSubscribers& list);
+LiveAudioReceiver channel_bounded_1024(LiveAudioSubscriberList& list);
 
 // Offers one chunk to one listener without waiting; false when the listener
 // is gone and leaves the list. A full channel loses the chunk, the listener
 // stays, and its first loss logs "live audio subscriber is lagging —
 // dropping chunks" at warn level.
-bool live_audio_broadcast(const brund::Env& env, LiveSubscriber& subscriber, LiveAudioChunk chunk);
+bool live_audio_broadcast(const brund::Env& env, LiveAudioSubscriber& subscriber, LiveAudioChunk chunk);
 
 // Offers the chunk to every listener in list order (copies to all but the
 // last, which gets the chunk itself) under the list's lock and drops the
 // listeners that are gone, keeping the order of the rest. With nobody
 // listening the chunk is dropped. Any thread may call it.
-void live_audio_publish(const brund::Env& env, LiveSubscribers& list, LiveAudioChunk chunk);
+void live_audio_publish(const brund::Env& env, LiveAudioSubscriberList& list, LiveAudioChunk chunk);
 // The same for samples the caller keeps: each listener gets a chunk of its
 // own copied from them, so nothing is allocated while nobody listens.
-void live_audio_publish(const brund::Env& env, LiveSubscribers& list, std::span<const float> samples,
+void live_audio_publish(const brund::Env& env, LiveAudioSubscriberList& list, std::span<const float> samples,
                         std::uint64_t start_sample, bool others);
 
 }  // namespace norv

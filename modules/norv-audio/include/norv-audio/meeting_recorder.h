@@ -120,7 +120,9 @@ public:
     // Exists also when there is no system track (then it stays empty).
     const std::shared_ptr<TrackState>& system_state() const { return parts_->system_state; }
     // The live 16 kHz audio of both tracks; nobody listens at the start.
-    const std::shared_ptr<LiveSubscribers>& live_subscribers() const { return parts_->live_subscribers; }
+    const std::shared_ptr<LiveAudioSubscriberList>& live_subscribers() const {
+        return parts_->live_subscribers;
+    }
     // What the user should be told now that the recording runs: that the
     // meeting application's audio alone cannot be recorded, or why system
     // audio did not start. Empty when all went as asked.
@@ -169,7 +171,7 @@ private:
         std::shared_ptr<LevelMeter> meter;
         std::shared_ptr<TrackState> mic_state;
         std::shared_ptr<TrackState> system_state;
-        std::shared_ptr<LiveSubscribers> live_subscribers;
+        std::shared_ptr<LiveAudioSubscriberList> live_subscribers;
         std::shared_ptr<JournalSignal> journal_signal;
         std::optional<CaptureThread> mic_thread;     // taken by the stop
         std::optional<CaptureThread> system_thread;  // taken by the stop
@@ -267,11 +269,6 @@ std::vector<std::string> audio_health_warnings(const HealthSnapshot& snapshot);
 // folder/recording.json, then the folder when the start created it and it is
 // empty. Every error is ignored.
 void remove_recording_files(bool folder_created, const std::filesystem::path& folder, bool has_system_track);
-
-// Sets the journal's interTrackOffsetSeconds to offset_ms / 1000 and writes
-// it back. A folder without a readable journal is left alone (success).
-std::expected<void, brund::IoError> update_journal_offset(const std::filesystem::path& folder,
-                                                          std::int64_t offset_ms);
 
 // The journal thread's body: every second until `signal` stops it, once both
 // tracks have a first-buffer time, writes their offset into the journal when

@@ -64,7 +64,8 @@ public:
 private:
     friend AudioResult<QuickNoteRecorder> mic_recorder_start(
         const brund::Env& env, const std::filesystem::path& path, MicRecorderOptions options,
-        std::shared_ptr<const LevelCallback> level_callback, std::shared_ptr<LiveSubscribers> subscribers);
+        std::shared_ptr<const LevelCallback> level_callback,
+        std::shared_ptr<LiveAudioSubscriberList> subscribers);
 
     QuickNoteRecorder(brund::Env env, std::filesystem::path path, std::shared_ptr<LevelMeter> meter,
                       std::shared_ptr<TrackState> state, CaptureStopFlag stop_flag, CaptureThread thread);
@@ -86,7 +87,7 @@ private:
 AudioResult<QuickNoteRecorder> mic_recorder_start(const brund::Env& env, const std::filesystem::path& path,
                                                   MicRecorderOptions options,
                                                   std::shared_ptr<const LevelCallback> level_callback,
-                                                  std::shared_ptr<LiveSubscribers> subscribers);
+                                                  std::shared_ptr<LiveAudioSubscriberList> subscribers);
 
 // Records `folder`/note.wav, creating the folder with its missing parents;
 // nobody listens to its live audio.

@@ -133,7 +133,7 @@ class TrackWriter {
 public:
     TrackWriter(brund::Env env, WavTrackWriter wav, TrackKind kind, GapFill gap_fill,
                 std::shared_ptr<LevelMeter> meter, std::shared_ptr<TrackState> state,
-                std::shared_ptr<LiveSubscribers> live_tap);
+                std::shared_ptr<LiveAudioSubscriberList> live_tap);
 
     TrackWriter(TrackWriter&&) noexcept = default;
     TrackWriter& operator=(TrackWriter&&) noexcept = default;
@@ -192,7 +192,7 @@ private:
     std::optional<brund::audio::Resampler> resampler_;
     std::shared_ptr<LevelMeter> meter_;
     std::shared_ptr<TrackState> state_;
-    std::shared_ptr<LiveSubscribers> live_tap_;
+    std::shared_ptr<LiveAudioSubscriberList> live_tap_;
     std::optional<double> last_end_;
     std::optional<double> first_timestamp_;
     double accounted_seconds_ = 0;

@@ -38,7 +38,7 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     brund::test::TempDir dir;
     test::LogCapture log;
     auto state = std::make_shared<TrackState>();
-    auto live = std::make_shared<LiveSubscribers>();
+    auto live = std::make_shared<LiveAudioSubscriberList>();
     auto listener = channel_bounded_1024(*live);
     auto wav = WavTrackWriter::create(dir / "others.wav", track_sample_rate);
     ASSERT_TRUE(wav);

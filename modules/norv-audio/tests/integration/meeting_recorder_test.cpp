@@ -17,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "capture_fakes.h"
 #include "microphone_feed.h"
 #include "norv-audio/journal.h"
+#include "norv-audio/live_audio.h"
 #include "norv-audio/self_test.h"
 #include "norv-audio/wav.h"
 #include "pulse_daemon.h"
@@ -156,6 +158,71 @@ TEST_F(MeetingRecording, EachTrackHoldsWhatItsSourcePlayed) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->inter_track_offset_seconds,
               static_cast<double>(finished->inter_track_offset_ms) / 1000.0);
+}
+
+// What one live subscription heard of each track, checked as it comes:
+// every chunk of a track starts where the one before it ended.
+struct HeardTracks {
+    std::vector<float> samples[2];
+    std::optional<std::uint64_t> first[2];
+    std::uint64_t next[2] = {0, 0};
+    bool contiguous = true;
+
+    void take(LiveAudioReceiver& live) {
+        while (auto chunk = live.try_receive()) {
+            const int track = chunk->others ? 1 : 0;
+            if (!first[track]) {
+                first[track] = chunk->start_sample;
+            } else if (chunk->start_sample != next[track]) {
+                contiguous = false;
+            }
+            next[track] = chunk->start_sample + chunk->samples.size();
+            samples[track].insert(samples[track].end(), chunk->samples.begin(), chunk->samples.end());
+        }
+    }
+};
+
+TEST_F(MeetingRecording, OneSubscriptionHearsBothTracksAsTheyAreWritten) {
+    MicrophoneFeed feed(daemon(), 440.0, 0.25);
+    ASSERT_TRUE(feed.open());
+    auto started = meeting_recorder_start(env_, folder_, options());
+    ASSERT_TRUE(started) << started.error().message();
+    std::optional<Recorder> recorder(std::move(*started));
+    LiveAudioReceiver live = channel_bounded_1024(*recorder->live_subscribers());
+
+    auto player = daemon().play(test::sine(1000.0, 0.5, 48000, 48000, 2), 48000, 2);
+    ASSERT_TRUE(player) << player.error();
+    auto played = player->wait_for(5s);
+    ASSERT_TRUE(played && *played);
+    HeardTracks heard;
+    ASSERT_TRUE(brund::test::wait_until([&] {
+        heard.take(live);
+        return heard.samples[0].size() >= 16000 && heard.samples[1].size() >= 16000;
+    }));
+    ASSERT_TRUE(recorder->stop());
+    // The recorder and its track writers go, and the list with them: what is
+    // queued still comes, then the feed ends.
+    recorder.reset();
+    heard.take(live);
+    EXPECT_TRUE(live.disconnected());
+    EXPECT_FALSE(live.receive_for(10ms));
+
+    EXPECT_TRUE(heard.contiguous);
+    const std::filesystem::path files[2] = {folder_ / "me.wav", folder_ / "others.wav"};
+    for (int track = 0; track < 2; ++track) {
+        SCOPED_TRACE(files[track].filename().string());
+        const std::vector<float> written = track_samples(files[track]);
+        ASSERT_TRUE(heard.first[track]);
+        const std::uint64_t from = *heard.first[track];
+        // From its first chunk on, the subscription heard the track file's
+        // samples, up to the last (16-bit) step.
+        ASSERT_EQ(from + heard.samples[track].size(), written.size());
+        for (std::size_t i = 0; i < heard.samples[track].size(); ++i) {
+            ASSERT_NEAR(heard.samples[track][i], written[from + i], 1.0 / 32768 + 1e-6) << i;
+        }
+    }
+    EXPECT_NEAR(loud_tone(heard.samples[1], 0.1).frequency, 1000.0, 5.0);
+    EXPECT_NEAR(loud_tone(heard.samples[0], 0.05).frequency, 440.0, 3.0);
 }
 
 TEST_F(MeetingRecording, HealthWarningsNoticeAMicrophoneThatIsSilentOrStops) {

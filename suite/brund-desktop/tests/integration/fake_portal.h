@@ -1,8 +1,9 @@
 // A desktop portal of the test's own on the private bus: it owns
-// org.freedesktop.portal.Desktop and speaks the RemoteDesktop, Request,
-// Session and host registry interfaces. It records what it was sent, answers
-// from a script (withholding or failing on demand), and goes away when it is
-// destroyed; a new one comes back under the same name.
+// org.freedesktop.portal.Desktop and speaks the RemoteDesktop,
+// GlobalShortcuts, Screenshot, Request, Session and host registry
+// interfaces. It records what it was sent, answers from a script (withholding
+// or failing on demand), and goes away when it is destroyed; a new one comes
+// back under the same name.
 #pragma once
 
 #include <gio/gio.h>
@@ -201,6 +202,9 @@ private:
   <method name="ConfigureShortcuts"><arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
   <property name="version" type="u" access="read"/>
 </interface>
+<interface name="org.freedesktop.portal.Screenshot">
+  <method name="Screenshot"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+</interface>
 <interface name="org.freedesktop.host.portal.Registry">
   <method name="Register"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/></method>
 </interface>
@@ -282,7 +286,7 @@ private:
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
-        // A request: CreateSession, SelectDevices or Start.
+        // A request: CreateSession, SelectDevices, Start or Screenshot.
         PortalAnswer answer;
         auto& queue = self->answers_[name];
         if (!queue.empty()) {
