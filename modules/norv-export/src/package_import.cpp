@@ -47,7 +47,7 @@ bool is_png_name(const std::string& name) {
 
 // Where a package path lands in the meeting folder, and how it is stored.
 std::string without_media(const std::string& path) {
-    if (path.size() > 6 && path.starts_with("media/")) return path.substr(6);
+    if (path.starts_with("media/")) return path.substr(6);
     return path;
 }
 
