@@ -35,6 +35,7 @@
 #include "norv-app/shell/app_context.h"
 #include "norv-app/shell/app_services.h"
 #include "norv-app/shell/build_info.h"
+#include "norv-app/shell/command_support.h"
 #include "norv-app/shell/logging.h"
 #include "norv-app/shell/meeting_files.h"
 #include "norv-app/shell/panic.h"
@@ -270,6 +271,11 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     host.choose_files = [weak = std::weak_ptr(shell)](norv::FileDialogRequest request) {
         if (auto held = weak.lock()) return norv::file_chooser_of(*held)(std::move(request));
         return std::vector<std::filesystem::path>{};
+    };
+    host.import_meeting_package = [importer = norv::package_file_importer(env)](
+                                      const std::shared_ptr<norv::AppState>& state,
+                                      const std::filesystem::path& path) {
+        return norv::import_meeting_package_file(*state, path, importer);
     };
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     shell->set_app_services(program);

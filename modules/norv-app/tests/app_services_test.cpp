@@ -334,22 +334,25 @@ TEST(BackgroundServices, CallHandOffsAreImportedAtStartAndWhenTheBusSignals) {
             return id && test::stored_meeting(f.app.state->db, *id).status == MeetingStatus::Ready;
         });
     };
-    offer("call-1");
+    offer("6ba7b810-9dad-41d1-80b4-00c04fd43001");
     f.start();
-    ASSERT_TRUE(imported("call-1")) << "the hand-off present at start was not imported";
+    ASSERT_TRUE(imported("6ba7b810-9dad-41d1-80b4-00c04fd43001"))
+        << "the hand-off present at start was not imported";
     ASSERT_TRUE(wait_for_processing_idle(*f.app.state, brund::test::generous_deadline));
 
     // quav announces a hand-off with its event; the bus wakes the drain.
-    offer("call-2");
+    offer("6ba7b810-9dad-41d1-80b4-00c04fd43002");
     {
         std::lock_guard lock(suite->mutex);
-        suite->events = {"call-2"};
+        suite->events = {"6ba7b810-9dad-41d1-80b4-00c04fd43002"};
     }
     brund::graph::ChangeBus(brund::Env::for_test(), suite->folder.path()).post();
-    ASSERT_TRUE(imported("call-2")) << "the hand-off announced on the bus was not imported";
+    ASSERT_TRUE(imported("6ba7b810-9dad-41d1-80b4-00c04fd43002"))
+        << "the hand-off announced on the bus was not imported";
     ASSERT_TRUE(wait_for_processing_idle(*f.app.state, brund::test::generous_deadline));
     std::lock_guard lock(suite->mutex);
-    EXPECT_EQ(suite->processed, (std::vector<std::string>{"call-1", "call-2"}));
+    EXPECT_EQ(suite->processed, (std::vector<std::string>{"6ba7b810-9dad-41d1-80b4-00c04fd43001",
+                                                          "6ba7b810-9dad-41d1-80b4-00c04fd43002"}));
 }
 
 TEST(SettingsEffects, OnlyAChangedSharingChoiceWritesTheSwitch) {

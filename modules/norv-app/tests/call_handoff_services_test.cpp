@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "app_test_state.h"
@@ -110,7 +112,12 @@ protected:
         std::error_code ec;
         for (fs::recursive_directory_iterator it(app.state->folders.recordings_dir(), ec), end;
              !ec && it != end; it.increment(ec)) {
-            if (it->is_regular_file() && brund::test::read_file(it->path()) == secret) return true;
+            if (!it->is_regular_file()) continue;
+            // The import's own markers come and go while it finishes; a file
+            // gone before it is read holds nothing.
+            std::ifstream file(it->path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (bytes == secret) return true;
         }
         return false;
     }
@@ -158,17 +165,19 @@ TEST_F(CallHandoffServices, RecapAndAudioHandoffsAreImportedAsQuavAnnouncesThem)
 
     // An audio hand-off: its track and screen recording land in the meeting folder.
     test::write_tone_track(dir / "track.wav", 1.0);
-    quav.write("call-2", "audio/mine.wav", brund::test::read_file(dir / "track.wav"));
-    quav.write("call-2", "video/Screen 1.mp4",
+    quav.write("6ba7b810-9dad-41d1-80b4-00c04fd43002", "audio/mine.wav",
+               brund::test::read_file(dir / "track.wav"));
+    quav.write("6ba7b810-9dad-41d1-80b4-00c04fd43002", "video/Screen 1.mp4",
                std::string("\0\0\0\x10"
                            "ftypisom\0\0\0\0",
                            16));
-    quav.write("call-2", "manifest.json", R"({"formatVersion":4,"callUuid":"call-2",
+    quav.write("6ba7b810-9dad-41d1-80b4-00c04fd43002", "manifest.json",
+               R"({"formatVersion":4,"callUuid":"6ba7b810-9dad-41d1-80b4-00c04fd43002",
         "startedAt":"2026-03-01T10:00:00Z","durationMs":1000,
         "tracks":[{"file":"audio/mine.wav","speakerId":"s","displayName":"Me","local":true}],
         "videos":[{"file":"video/Screen 1.mp4","startedAt":"2026-03-01T10:00:01.9995Z"}]})");
-    quav.announce("call-2");
-    const auto audio = ready("call-2");
+    quav.announce("6ba7b810-9dad-41d1-80b4-00c04fd43002");
+    const auto audio = ready("6ba7b810-9dad-41d1-80b4-00c04fd43002");
     ASSERT_TRUE(audio) << "the announced audio hand-off was not imported";
     ASSERT_TRUE(audio->recording_path);
     const fs::path media = *audio->recording_path;

@@ -24,7 +24,7 @@ class CallImport : public ::testing::Test {
 protected:
     CallHandoff recap() {
         CallHandoff call;
-        call.call_uuid = "uuid-1";
+        call.call_uuid = "6ba7b810-9dad-41d1-80b4-00c04fd43001";
         call.participants = {"Ada", "Bo"};
         call.started_at = brund::UtcTime{1'700'000'000, 0};
         call.duration_ms = 61'500;
@@ -35,7 +35,7 @@ protected:
     }
     CallHandoff audio() {
         CallHandoff call;
-        call.call_uuid = "uuid-1";
+        call.call_uuid = "6ba7b810-9dad-41d1-80b4-00c04fd43001";
         call.audio = true;
         call.participants = {"Ada"};
         const fs::path dir = host.handoff_dir(id);
@@ -56,7 +56,7 @@ protected:
 
     test::AppTestState app;
     test::FakeCallHost host{app.state->folders.recordings_dir()};
-    std::string id = "call-1";
+    std::string id = "6ba7b810-9dad-41d1-80b4-00c04fd430c1";
 };
 
 TEST_F(CallImport, ARecapBecomesAReadyMeetingAndItsHandoffGoesOnlyAtTheEnd) {
@@ -86,7 +86,7 @@ TEST_F(CallImport, AnAudioHandoffIsTranscribedIntoAPrivateFolderAndItsResultGive
     host.removal_error = "busy";  // keeps the folder to look at
     const auto outcome = run();
     ASSERT_EQ(outcome.kind, Kind::Imported) << describe(outcome);
-    const fs::path folder = call_media_folder(host.recordings, "uuid-1");
+    const fs::path folder = call_media_folder(host.recordings, "6ba7b810-9dad-41d1-80b4-00c04fd43001");
     EXPECT_EQ(stored(outcome.meeting_id).recording_path, folder.string());
     EXPECT_EQ(import_mode_of(folder), 0700u);
     EXPECT_EQ(import_mode_of(folder / "audio" / "me.wav"), 0600u);
@@ -112,7 +112,8 @@ TEST_F(CallImport, AFailedStepKeepsTheMeetingFailedAndTheHandoffForTheNextScan) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        id = std::string("call-") + c.name;
+        id = std::string("6ba7b810-9dad-41d1-80b4-00000000a00") +
+             std::to_string(&c - cases);  // hand-offs are named by uuid
         host.calls.clear();
         host.offer(id, audio());
         host.handoff.call_uuid = id;
@@ -155,7 +156,7 @@ TEST_F(CallImport, AQuitStopsTheImportWithoutFailingTheMeeting) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        id = std::string("quit-") + c.name;
+        id = std::string("6ba7b810-9dad-41d1-80b4-00000000b00") + std::to_string(&c - cases);
         host.calls.clear();
         host.logs.clear();
         host.offer(id, audio());

@@ -82,22 +82,23 @@ protected:
 };
 
 TEST_F(CallJobs, AHandoffLeftAtStartIsImportedThroughTheApplication) {
-    offer("call-7");
-    suite->events = {"call-7"};  // also announced: still one job
+    offer("6ba7b810-9dad-41d1-80b4-00c04fd43007");
+    suite->events = {"6ba7b810-9dad-41d1-80b4-00c04fd43007"};  // also announced: still one job
     start_call_import(app.state, suite);
-    const auto meeting = wait_ready("call-7");
+    const auto meeting = wait_ready("6ba7b810-9dad-41d1-80b4-00c04fd43007");
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->app_source, std::string(quav_app_source));
     EXPECT_EQ(fetch_segments(app.state->db, *meeting->id).value().size(), 2u);
     EXPECT_EQ(fetch_latest_summary(app.state->db, *meeting->id).value()->markdown, "## Summary\nThe call.");
-    EXPECT_FALSE(fs::exists(call_handoff_root(suite->folder.path()) / "call-7"));
-    EXPECT_EQ(suite->processed, std::vector<std::string>{"call-7"});
+    EXPECT_FALSE(
+        fs::exists(call_handoff_root(suite->folder.path()) / "6ba7b810-9dad-41d1-80b4-00c04fd43007"));
+    EXPECT_EQ(suite->processed, std::vector<std::string>{"6ba7b810-9dad-41d1-80b4-00c04fd43007"});
     EXPECT_TRUE(fs::exists(*meeting->recording_path / fs::path("quav-call-result")));
     ASSERT_EQ(app.suite->published().size(), 1u);
     EXPECT_TRUE(app.suite->published()[0].completed);
     EXPECT_EQ(app.webhooks->queued().size(), 1u);
     // The claim ended with the job.
-    EXPECT_TRUE(claim_call(app.state, "call-7"));
+    EXPECT_TRUE(claim_call(app.state, "6ba7b810-9dad-41d1-80b4-00c04fd43007"));
 }
 
 TEST_F(CallJobs, AChangeOfTheStoreQueuesOnlyNewEventsNotEveryFolder) {
@@ -120,13 +121,13 @@ protected:
 };
 
 TEST_F(CallJobsOnOneBlockingThread, ACallImportCompletes) {
-    offer("call-9");
+    offer("6ba7b810-9dad-41d1-80b4-00c04fd43009");
     start_call_import(app.state, suite);
-    const auto meeting = wait_ready("call-9");
+    const auto meeting = wait_ready("6ba7b810-9dad-41d1-80b4-00c04fd43009");
     ASSERT_TRUE(meeting) << "the import did not end";
     EXPECT_EQ(fetch_segments(app.state->db, *meeting->id).value().size(), 2u);
     EXPECT_EQ(fetch_latest_summary(app.state->db, *meeting->id).value()->markdown, "## Summary\nThe call.");
-    EXPECT_EQ(suite->processed, std::vector<std::string>{"call-9"});
+    EXPECT_EQ(suite->processed, std::vector<std::string>{"6ba7b810-9dad-41d1-80b4-00c04fd43009"});
 }
 
 TEST_F(CallJobs, NoImportStartsWithoutASuiteOrInADemo) {

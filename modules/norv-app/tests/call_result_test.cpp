@@ -5,6 +5,7 @@
 #include "app_test_state.h"
 #include "call_fakes.h"
 #include "meeting_rows.h"
+#include "norv-export/package_read.h"
 #include "norv-storage/repo_context.h"
 
 namespace norv {
@@ -44,13 +45,21 @@ TEST_F(CallResult, TheFirstDeliveryWritesThePackageWholeThenTheEventThenTheMarke
     fs::create_directories(dir / ".meeting.norv.part-1234");
     brund::test::write_file(dir / ".meeting.norv.part-1234" / "chunk", "x");
     brund::test::write_file(dir / "meeting.norv.partial", "not ours");
+    MeetingContextItem own;
+    own.source = "user";
+    own.external_id = "u1";
+    own.text = "my own note";
+    ASSERT_TRUE(upsert_context_items(app.state->db, id, std::span(&own, 1)));
 
     auto outcome = deliver(false);
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(*outcome, Outcome::Written);
-    const std::string written = brund::test::read_file(package());
-    EXPECT_NE(written.find("Plan-Q3-Q4.norv"), std::string::npos);
-    EXPECT_EQ(written.find("chat secret"), std::string::npos);
+    // quav gets its own context back, inside a folder named after the title.
+    const auto opened = package_read_manifest(package());
+    ASSERT_TRUE(opened) << package_error_message(opened.error());
+    EXPECT_EQ(opened->source.root_prefix, "Plan-Q3-Q4.norv/");
+    ASSERT_EQ(opened->manifest.context_items.size(), 1u);
+    EXPECT_EQ(opened->manifest.context_items[0].text, "chat secret");
     EXPECT_FALSE(fs::exists(dir / "meeting.norv.part"));
     EXPECT_FALSE(fs::exists(dir / ".meeting.norv.part-1234"));
     EXPECT_TRUE(fs::exists(dir / "meeting.norv.partial"));

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 class CallRetranscribe : public ::testing::Test {
 protected:
     // A call meeting whose last run stored its transcript and failed in the summary.
-    std::int64_t call_meeting(const std::vector<std::string>& tracks, const std::string& uuid = "call-1") {
+    std::int64_t call_meeting(const std::vector<std::string>& tracks,
+                              const std::string& uuid = "6ba7b810-9dad-41d1-80b4-00c04fd43011") {
         const fs::path media = host.recordings / ("quav-" + uuid);
         fs::create_directories(media / "audio");
         for (const auto& name : tracks) brund::test::write_file(media / "audio" / name, "RIFF");
@@ -77,12 +78,15 @@ TEST_F(CallRetranscribe, TheModeDecidesWhetherTheStoredTranscriptIsReused) {
 
 TEST_F(CallRetranscribe, TheResultIsGivenBackAgainWhileTheHandoffIsThere) {
     const auto id = call_meeting({"me.wav"});
-    fs::create_directories(host.handoff_dir("call-1"));
-    brund::test::write_file(host.recordings / "quav-call-1" / "quav-call-result", "first");
+    fs::create_directories(host.handoff_dir("6ba7b810-9dad-41d1-80b4-00c04fd43011"));
+    brund::test::write_file(
+        host.recordings / "quav-6ba7b810-9dad-41d1-80b4-00c04fd43011" / "quav-call-result", "first");
     ASSERT_TRUE(app.runtime->block_on(retranscribe_call(app.state->db, host, id, RetryMode::Regenerate)));
-    EXPECT_TRUE(fs::exists(host.handoff_dir("call-1") / "meeting.norv"));
+    EXPECT_TRUE(fs::exists(host.handoff_dir("6ba7b810-9dad-41d1-80b4-00c04fd43011") / "meeting.norv"));
     EXPECT_EQ(host.count("processed"), 1);
-    EXPECT_EQ(brund::test::read_file(host.recordings / "quav-call-1" / "quav-call-result"), "first");
+    EXPECT_EQ(brund::test::read_file(host.recordings / "quav-6ba7b810-9dad-41d1-80b4-00c04fd43011" /
+                                     "quav-call-result"),
+              "first");
 }
 
 TEST_F(CallRetranscribe, AFailureIsStoredOnTheMeetingAsItIs) {
@@ -154,7 +158,7 @@ protected:
 
 TEST_F(CallRetry, ACallWithoutTracksOrHandoffCannotBeProcessedAgain) {
     const auto no_folder = call_meeting(false, false);
-    const auto no_tracks = call_meeting(true, false, "call-10");
+    const auto no_tracks = call_meeting(true, false, "6ba7b810-9dad-41d1-80b4-00c04fd430110");
     ASSERT_NE(no_folder, no_tracks);
     struct Case {
         std::int64_t id;

@@ -11,6 +11,7 @@
 #include "brund-test/temp_dir.h"
 #include "meeting_rows.h"
 #include "norv-app/processing/quit_resume.h"
+#include "norv-export/package_read.h"
 #include "norv-storage/repo_context.h"
 #include "norv-storage/repo_read.h"
 #include "shell/fake_shell.h"
@@ -162,7 +163,10 @@ TEST_F(MeetingFiles, MarkdownAndPackageGoWhereTheUserChose) {
     // The package carries the uuid the meeting was given for it.
     const auto uuid = test::stored_meeting(app.state->db, id).uuid;
     ASSERT_TRUE(uuid);
-    EXPECT_NE(brund::test::read_file(out / "weekly.norv").find(*uuid), std::string::npos);
+    const auto opened = package_read_manifest(out / "weekly.norv");
+    ASSERT_TRUE(opened) << package_error_message(opened.error());
+    EXPECT_EQ(opened->meeting_uuid, *uuid);
+    EXPECT_EQ(opened->source.root_prefix, "weekly.norv/");
 }
 
 TEST_F(MeetingFiles, TheMarkdownExportCopiesTheMeetingsScreenshots) {
@@ -189,7 +193,7 @@ TEST_F(MeetingFiles, TheMarkdownExportCopiesTheMeetingsScreenshots) {
 // A package writer that gives up half-way.
 struct BrokenPackages : MeetingDocuments {
     std::expected<void, std::string> package(const MeetingFull&, const std::optional<fs::path>&,
-                                             const fs::path& target) const override {
+                                             const fs::path& target, std::string_view) const override {
         brund::test::write_file(target, "half a pack");
         return std::unexpected(std::string("disk full"));
     }

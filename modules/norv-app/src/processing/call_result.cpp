@@ -8,6 +8,7 @@
 #include "norv-app/processing/package_export.h"
 #include "norv-app/state/localize.h"
 #include "norv-export/file_names.h"
+#include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 
 namespace norv {
@@ -77,17 +78,21 @@ ProcessingResult<ResultPackageOutcome> write_call_result_package(const Database&
 
     remove_leftovers(host, *handoff);
     const fs::path part = *handoff / part_name;
+    // A package names its meeting by uuid; a call meeting stored without one
+    // gets it now, as an export from the dialog does.
+    if (auto identity = ensure_meeting_uuid(db, meeting_id); !identity)
+        return processing_failure(identity.error().message());
     auto full = load_meeting_full(db, meeting_id);
     if (!full) return std::unexpected(std::move(full.error()));
     full->action_items.clear();
-    full->context_items.clear();
     full->screenshots.clear();
-    const std::string hint = sanitize_file_name(full->meeting.title) + ".norv";
-    if (auto exported =
-            package_export(*full, media, part, safe_relative_path(hint) ? hint : "meeting.norv", {});
-        !exported) {
-        return std::unexpected(std::move(exported.error()));
-    }
+    // quav gets back what it handed over, and nothing else of the meeting.
+    std::erase_if(full->context_items, [](const MeetingContextItem& item) { return item.source != "quav"; });
+    std::string folder_name = sanitize_file_name(full->meeting.title) + ".norv";
+    if (auto parts = safe_relative_path(folder_name); !parts || parts->size() != 1)
+        folder_name = "meeting.norv";
+    if (auto exported = package_export(*full, media, part, folder_name, {}); !exported)
+        return processing_failure(package_error_message(exported.error()));
     if (std::rename(part.c_str(), target.c_str()) != 0) {
         return processing_failure("rename " + part.string() + ": " + std::generic_category().message(errno));
     }

@@ -1,14 +1,16 @@
 #include "norv-app/processing/package_export.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
-#include "brund-json/json.h"
-#include "brund-support/atomic_file.h"
-#include "norv-core/records_json.h"
+#include "brund-support/try.h"
 #include "norv-storage/repo_context.h"
+#include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 
 namespace norv {
+
+namespace fs = std::filesystem;
 
 ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t meeting_id) {
     MeetingFull full;
@@ -37,49 +39,57 @@ ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t
     return full;
 }
 
-ProcessingResult<void> package_export(const MeetingFull& full, const std::filesystem::path&,
-                                      const std::filesystem::path& target, std::string_view name_hint,
-                                      PackageExportOptions) {
-    std::string out;
-    brund::json::Writer writer(out);
-    writer.begin_object();
-    writer.key("name").value(name_hint);
-    writer.key("meeting");
-    write_meeting(writer, full.meeting);
-    writer.key("segments").begin_array();
-    for (const auto& segment : full.segments) write_segment(writer, segment);
-    writer.end_array();
-    writer.key("speakers").begin_array();
-    for (const auto& speaker : full.speakers) write_speaker(writer, speaker);
-    writer.end_array();
-    writer.key("summary");
-    if (full.summary) {
-        writer.begin_object();
-        writer.key("template").value(full.summary->template_id);
-        writer.key("markdown").value(full.summary->markdown);
-        writer.key("model").value(full.summary->model);
-        writer.end_object();
-    } else {
-        writer.null();
-    }
-    writer.key("actionItems");
-    write_action_items(writer, full.action_items);
-    writer.key("contextItems").begin_array();
-    for (const auto& item : full.context_items) write_context_item(writer, item);
-    writer.end_array();
-    writer.key("screenshots").begin_array();
-    for (const auto& shot : full.screenshots) write_screenshot(writer, shot);
-    writer.end_array();
-    writer.end_object();
-    if (auto written = brund::overwrite_file(target, out, brund::FileAccess::OwnerOnly); !written) {
-        return processing_failure(written.error().message());
-    }
-    return {};
+StorageResult<StoredPackage> import_package_context(const Database& db, const std::string& uuid,
+                                                    ImportedMeetingBundle bundle) {
+    MeetingBundle stored;
+    stored.meeting = std::move(bundle.meeting);
+    stored.uuid = uuid;
+    stored.summary = std::move(bundle.summary);
+    stored.segments = std::move(bundle.segments);
+    stored.speakers = std::move(bundle.speakers);
+    stored.action_items = std::move(bundle.action_items);
+    for (const auto& shot : bundle.screenshots)
+        stored.screenshots.push_back(ScreenshotFile{bundle.folder / shot.relative_path, shot.timestamp_ms});
+    const ImportedMeeting imported = BRUND_TRY(import_meeting_bundle(db, stored));
+    if (imported.already_present) return StoredPackage{true, imported.meeting_id};
+    for (auto& item : bundle.context_items) item.meeting_id = imported.meeting_id;
+    if (auto context = upsert_context_items(db, imported.meeting_id, bundle.context_items); !context)
+        spdlog::warn("importing package context failed: {}", context.error().message());
+    return StoredPackage{false, imported.meeting_id};
 }
 
-bool safe_relative_path(std::string_view path) {
-    return !path.empty() && path != "." && path != ".." && path.find('/') == std::string_view::npos &&
-           path.find('\0') == std::string_view::npos;
+PackageResult<PackageImportOutcome> run_package_import(const Database& db, const fs::path& recordings,
+                                                       const fs::path& package, const fs::path& temp_folder) {
+    const OpenedPackage opened = BRUND_TRY(package_read_manifest(package));
+    const auto lookup = [&]() -> PackageResult<std::optional<std::int64_t>> {
+        auto found = find_meeting_by_uuid(db, opened.meeting_uuid);
+        if (!found) return package_failure(PackageErrorKind::Other, found.error().message());
+        return *found;
+    };
+    if (auto found = BRUND_TRY(lookup())) return PackageImportOutcome{*found, false};
+    const auto held = ImportUuidLock::instance().acquire(opened.meeting_uuid);
+    // An import of the same package that finished while this one waited.
+    if (auto found = BRUND_TRY(lookup())) return PackageImportOutcome{*found, false};
+
+    ImportedMeetingBundle bundle = BRUND_TRY(package_import(opened, recordings, temp_folder));
+    const fs::path folder = bundle.folder;
+    auto stored = import_package_context(db, opened.meeting_uuid, std::move(bundle));
+    if (!stored) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return package_failure(PackageErrorKind::Other, stored.error().message());
+    }
+    if (stored->existed) {
+        std::error_code removed;
+        fs::remove_all(folder, removed);
+        if (removed) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+            return package_io_failure(brund::IoError::from_error_code(removed, "remove " + folder.string()));
+        }
+        return PackageImportOutcome{stored->meeting_id, false};
+    }
+    return PackageImportOutcome{stored->meeting_id, true};
 }
 
 }  // namespace norv

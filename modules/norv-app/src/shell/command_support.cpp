@@ -10,6 +10,7 @@
 #include "norv-app/state/snapshot.h"
 #include "norv-core/media_layout.h"
 #include "norv-export/file_names.h"
+#include "norv-export/package_read.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -60,6 +61,16 @@ std::optional<std::string> existing_recording_folder(const Meeting& meeting) {
 
 std::string export_file_stem(const Meeting& meeting) {
     return export_file_stem(meeting.title, meeting.id.value_or(0));
+}
+
+PackageFileImporter package_file_importer(const brund::Env& env) {
+    const fs::path temp = package_temp_folder(env.variable("TMPDIR"));
+    return [temp](const Database& db, const fs::path& recordings,
+                  const fs::path& package) -> std::expected<std::int64_t, std::string> {
+        auto imported = run_package_import(db, recordings, package, temp);
+        if (!imported) return std::unexpected(package_error_message(imported.error()));
+        return imported->meeting_id;
+    };
 }
 
 std::expected<std::int64_t, std::string> import_meeting_package_file(AppState& state, const fs::path& package,

@@ -76,9 +76,11 @@ std::expected<void, std::string> MeetingDocuments::markdown(const MeetingFull& f
 
 std::expected<void, std::string> MeetingDocuments::package(const MeetingFull& full,
                                                            const std::optional<fs::path>& media,
-                                                           const fs::path& target) const {
-    auto written = package_export(full, media.value_or(fs::path()), target, target.filename().string(), {});
-    if (!written) return std::unexpected(written.error().message);
+                                                           const fs::path& target,
+                                                           std::string_view folder_name) const {
+    auto written = package_export(full, media, target, folder_name,
+                                  {.include_media = true, .include_action_items = true});
+    if (!written) return std::unexpected(package_error_message(written.error()));
     return {};
 }
 
@@ -239,7 +241,10 @@ std::expected<bool, std::string> export_meeting_package_dialog(const FileJob& jo
     fs::path temp = *target;
     temp += "." + brund::new_uuid_v4() + ".tmp";
     std::error_code ignored;
-    auto written = documents_of(job).package(*full, media_folder(full->meeting), temp);
+    auto name = destination_file_name(*target);
+    if (!name) return std::unexpected(export_failed(name.error().message()));
+    auto written =
+        documents_of(job).package(*full, media_folder(full->meeting), temp, package_folder_name(*name));
     if (!written) {
         fs::remove(temp, ignored);
         return std::unexpected(export_failed(written.error()));

@@ -9,6 +9,7 @@
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/localize.h"
 #include "norv-core/records_json.h"
+#include "norv-core/webhook_payloads.h"
 #include "norv-export/markdown.h"
 #include "norv-storage/repository.h"
 
@@ -231,19 +232,10 @@ std::vector<QueuedWebhook> RecordingWebhooks::queued() const {
 std::optional<WebhookMeetingPayload> meeting_webhook_payload(const Database& db, std::int64_t meeting_id) {
     auto meeting = fetch_meeting(db, meeting_id);
     if (!meeting || !*meeting) return std::nullopt;
-    // A uuid that cannot be read leaves the payload without one.
+    // A uuid that cannot be read leaves the record's own.
     auto uuid = fetch_meeting_uuid(db, meeting_id);
-    const Meeting& m = **meeting;
-    WebhookMeetingPayload payload;
-    payload.id = meeting_id;
-    if (uuid) payload.uuid = *uuid;
-    payload.title = m.title;
-    payload.started_at = m.started_at;
-    payload.ended_at = m.ended_at;
-    payload.duration_seconds = m.duration_seconds;
-    payload.language = m.language;
-    payload.attendees = m.attendees;
-    payload.status = std::string(to_text(m.status));
+    auto payload = webhook_meeting_payload_from(&**meeting, uuid ? *uuid : std::nullopt);
+    if (payload) payload->id = meeting_id;
     return payload;
 }
 

@@ -1,19 +1,18 @@
-// Meeting packages: a meeting with its transcript, speakers and summary in one
-// file another program can open. The least form for now: one JSON document;
-// the media of the meeting folder are not yet carried.
+// Meeting packages from the application's side: loading a meeting for an
+// export, and importing a package file as a new meeting of the database.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "norv-app/processing/processing_error.h"
 #include "norv-core/records.h"
 #include "norv-export/meeting_export.h"
+#include "norv-export/package_error.h"
+#include "norv-export/package_export.h"
+#include "norv-export/package_import.h"
 #include "norv-storage/database.h"
 
 namespace norv {
@@ -23,17 +22,30 @@ using MeetingFull = MeetingExport;
 
 ProcessingResult<MeetingFull> load_meeting_full(const Database& db, std::int64_t meeting_id);
 
-struct PackageExportOptions {
-    bool include_audio = false;
-    bool include_screenshots = false;
+struct PackageImportOutcome {
+    std::int64_t meeting_id = 0;
+    bool created = false;  // false: the meeting with the package's uuid was stored already
+
+    friend bool operator==(const PackageImportOutcome&, const PackageImportOutcome&) = default;
 };
 
-// Writes the package to `target` (created 0600, or truncated).
-ProcessingResult<void> package_export(const MeetingFull& meeting, const std::filesystem::path& media,
-                                      const std::filesystem::path& target, std::string_view name_hint,
-                                      PackageExportOptions options);
+// Reads the package; returns the stored meeting of its uuid, or copies its
+// media into a new folder of `recordings` and stores the meeting in one
+// write. Imports of one uuid run one at a time; nothing of a failed import
+// stays behind. Archives are unpacked into `temp_folder`. Blocks.
+PackageResult<PackageImportOutcome> run_package_import(const Database& db,
+                                                       const std::filesystem::path& recordings,
+                                                       const std::filesystem::path& package,
+                                                       const std::filesystem::path& temp_folder);
 
-// True when `path` is exactly one relative component other than "." and "..".
-bool safe_relative_path(std::string_view path);
+struct StoredPackage {
+    bool existed = false;
+    std::int64_t meeting_id = 0;
+};
+
+// Stores the bundle's meeting with its records in one write, then its
+// context items (a failure of that second step is only logged).
+StorageResult<StoredPackage> import_package_context(const Database& db, const std::string& uuid,
+                                                    ImportedMeetingBundle bundle);
 
 }  // namespace norv

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "brund-support/env.h"
 #include "norv-core/records.h"
 #include "norv-storage/database.h"
 
@@ -60,6 +61,11 @@ std::string export_file_stem(const Meeting& meeting);
 // the import error's text.
 using PackageFileImporter = std::function<std::expected<std::int64_t, std::string>(
     const Database& db, const std::filesystem::path& recordings, const std::filesystem::path& package)>;
+
+// The importer of meeting packages: run_package_import with the extraction
+// folders in the environment's temporary folder, its failure as the
+// package error's text.
+PackageFileImporter package_file_importer(const brund::Env& env);
 
 // Imports into the data folder's "recordings", then reads the meeting list
 // again. A failure answers the localized "Could not import Norv meeting: %@"

@@ -37,8 +37,8 @@ using FileChooser = std::function<std::vector<std::filesystem::path>(FileDialogR
 FileChooser file_chooser_of(ShellPort& shell);
 
 // How the bodies render documents. The built-in forms: the Markdown export
-// with its screenshot copies, a plain-text PDF and the package of
-// package_export; tests override them.
+// with its screenshot copies, a plain-text PDF and the meeting package with
+// its media; tests override them.
 class MeetingDocuments {
 public:
     virtual ~MeetingDocuments() = default;
@@ -51,10 +51,12 @@ public:
                                                       const std::filesystem::path& target,
                                                       const std::optional<std::filesystem::path>& media,
                                                       bool german) const;
-    // Writes the meeting package to `target`.
+    // Writes the meeting package to `target` with `folder_name` as its
+    // top folder.
     virtual std::expected<void, std::string> package(const MeetingFull& meeting,
                                                      const std::optional<std::filesystem::path>& media,
-                                                     const std::filesystem::path& target) const;
+                                                     const std::filesystem::path& target,
+                                                     std::string_view folder_name) const;
 };
 
 // Adds files as context items of a finished meeting; nothing or the user's
