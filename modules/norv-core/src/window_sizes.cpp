@@ -92,8 +92,8 @@ std::expected<WindowSizes, brund::IoError> load_window_sizes(const std::filesyst
     auto sizes = read_window_sizes(*text);
     if (!sizes) {
         const bool ended_early = sizes.error().reason.starts_with("EOF while");
-        return std::unexpected(brund::IoError::with_text(ended_early ? ENODATA : EINVAL, sizes.error().message(),
-                                                         "read " + file.string()));
+        return std::unexpected(brund::IoError::with_text(ended_early ? ENODATA : EINVAL,
+                                                         sizes.error().message(), "read " + file.string()));
     }
     return std::move(*sizes);
 }
@@ -119,7 +119,9 @@ std::expected<void, brund::IoError> store_window_sizes(const WindowSizes& sizes,
     if (file.has_parent_path()) {
         std::error_code error;
         std::filesystem::create_directories(file.parent_path(), error);
-        if (error) return std::unexpected(brund::IoError::from_error_code(error, "create " + file.parent_path().string()));
+        if (error)
+            return std::unexpected(
+                brund::IoError::from_error_code(error, "create " + file.parent_path().string()));
     }
     return brund::write_file_atomic_private(file, write_window_sizes(sizes));
 }

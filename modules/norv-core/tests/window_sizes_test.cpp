@@ -70,8 +70,8 @@ TEST(WindowSizesTest, RecordingIgnoresNoiseAndUnusableSizes) {
     WindowSizes sizes{{"main", {801.5, 598}}, {"broken", {0, 600}}};
     EXPECT_FALSE(record_window_size(sizes, "main", 800, 600));
     EXPECT_EQ(sizes.at("main"), (Size{801.5, 598}));
-    for (const auto& [width, height] : std::vector<std::pair<double, double>>{
-             {0, 600}, {-1, 600}, {800, inf}, {nan, 600}, {800, 0}}) {
+    for (const auto& [width, height] :
+         std::vector<std::pair<double, double>>{{0, 600}, {-1, 600}, {800, inf}, {nan, 600}, {800, 0}}) {
         EXPECT_FALSE(record_window_size(sizes, "main", width, height)) << width << " x " << height;
         EXPECT_FALSE(record_window_size(sizes, "new", width, height)) << width << " x " << height;
     }
@@ -95,8 +95,9 @@ TEST(WindowSizesTest, StoredFilesReadBackAndStayPrivate) {
     EXPECT_EQ(brund::read_file(file).value(), "{}");
     const WindowSizes sizes{{"main", {1280, 800}}, {"DP-1:2560x1440@0,0", {1200.5, 0.1}}};
     ASSERT_TRUE(store_window_sizes(sizes, file).has_value());
-    EXPECT_EQ(brund::read_file(file).value(),
-              R"({"DP-1:2560x1440@0,0":{"width":1200.5,"height":0.1},"main":{"width":1280.0,"height":800.0}})");
+    EXPECT_EQ(
+        brund::read_file(file).value(),
+        R"({"DP-1:2560x1440@0,0":{"width":1200.5,"height":0.1},"main":{"width":1280.0,"height":800.0}})");
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
@@ -110,7 +111,8 @@ TEST(WindowSizesTest, AMalformedFileIsAnErrorOfItsKind) {
     auto bad = load_window_sizes(file);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().code, EINVAL);
-    EXPECT_NE(bad.error().message().find("missing field `height`"), std::string::npos) << bad.error().message();
+    EXPECT_NE(bad.error().message().find("missing field `height`"), std::string::npos)
+        << bad.error().message();
     brund::test::write_file(file, R"({"main":{"width":12)");
     auto cut = load_window_sizes(file);
     ASSERT_FALSE(cut.has_value());
@@ -136,9 +138,7 @@ TEST(FitWindowToAreaTest, KeepsTheWindowOnTheArea) {
         {"20 px over the left edge", {80, 100, 400, 300}, ScreenRect{100, 100, 400, 300}},
         {"past the bottom right", {850, 650, 400, 300}, ScreenRect{700, 550, 400, 300}},
         {"wider than the area", {50, 100, 1200, 300}, ScreenRect{100, 100, 1000, 300}},
-        {"centre off the area: centred and shrunk",
-         {3000, 100, 1200, 300},
-         ScreenRect{100, 300, 1000, 300}},
+        {"centre off the area: centred and shrunk", {3000, 100, 1200, 300}, ScreenRect{100, 300, 1000, 300}},
         {"centre on the right edge counts as off", {900, 100, 400, 300}, ScreenRect{400, 300, 400, 300}},
         {"centre on the bottom edge counts as off", {200, 700, 400, 300}, ScreenRect{400, 300, 400, 300}},
         {"zero width", {80, 100, 0, 300}, std::nullopt},
