@@ -338,6 +338,10 @@ int GtkShell::run(std::function<void()> setup) {
     post_to_main(std::move(setup));
     parts_->loop_ran = true;
     run_main_loop();
+    // A quit or restart keeps the size the user left, as closing the window does.
+    if (parts_->windows && parts_->geometry) {
+        if (GtkWindow* main = parts_->windows->find("main")) parts_->geometry->save_window_size(main);
+    }
     return parts_->exit_code.load();
 }
 
