@@ -59,11 +59,40 @@ bool is_x11_display(GtkWindow* window) {
     return g_strcmp0(G_OBJECT_TYPE_NAME(gtk_widget_get_display(GTK_WIDGET(window))), "GdkX11Display") == 0;
 }
 
+// On X11 the monitor under the pointer, where the user is; elsewhere the
+// window's own (Wayland tells no pointer position). Then the primary.
 GdkMonitor* target_monitor(GtkWindow* window) {
-    GdkMonitor* monitor = monitor_of_window(window);
-    if (!monitor) monitor = monitor_under_pointer();
+    GdkMonitor* monitor = is_x11_display(window) ? monitor_under_pointer() : monitor_of_window(window);
     if (!monitor) monitor = primary_monitor();
     return monitor;
+}
+
+// Within 2 pixels of the work area at most in each dimension.
+bool fits(const Size& frame, const MonitorGeometry& monitor) {
+    return frame.width - std::min(monitor.work_width, std::max(frame.width, 0.0)) <= 2 &&
+           frame.height - std::min(monitor.work_height, std::max(frame.height, 0.0)) <= 2;
+}
+
+// Pulls a visible window back onto the monitor's work area (X11 only: other
+// displays place windows themselves).
+void fit_window_into_monitor(GtkWindow* window, const MonitorGeometry& monitor) {
+    if (!is_x11_display(window)) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk_window) return;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    const ScreenRect current{static_cast<double>(frame.x), static_cast<double>(frame.y),
+                             static_cast<double>(frame.width), static_cast<double>(frame.height)};
+    const ScreenRect area{monitor.work_x, monitor.work_y, monitor.work_width, monitor.work_height};
+    const std::optional<ScreenRect> fitted = fit_window_to_area(current, area, 16);
+    if (!fitted) return;
+    if (fitted->width < current.width || fitted->height < current.height) {
+        const Size decoration = decoration_size(window);
+        gtk_window_resize(window,
+                          static_cast<int>(std::max(std::round(fitted->width - decoration.width), 1.0)),
+                          static_cast<int>(std::max(std::round(fitted->height - decoration.height), 1.0)));
+    }
+    gtk_window_move(window, static_cast<int>(std::round(fitted->x)), static_cast<int>(std::round(fitted->y)));
 }
 
 }  // namespace
@@ -110,9 +139,7 @@ void WindowGeometry::save_window_size(GtkWindow* window) {
     const MonitorGeometry geometry = gdk_monitor_geometry(monitor);
     if (!valid(geometry.work_width) || !valid(geometry.work_height)) return;
     // A frame larger than the work area is the window manager's doing, not the user's.
-    if (frame->width - std::min(geometry.work_width, frame->width) > 2 ||
-        frame->height - std::min(geometry.work_height, frame->height) > 2)
-        return;
+    if (!fits(*frame, geometry)) return;
     auto sizes = load_window_sizes(*path);
     const auto failed = [this](const brund::IoError& error) {
         options_.env.log({brund::LogLevel::Debug,
@@ -132,10 +159,21 @@ void WindowGeometry::save_window_size(GtkWindow* window) {
 
 void WindowGeometry::restore_window_size(GtkWindow* window) {
     if (has_state(window, GDK_WINDOW_STATE_FULLSCREEN)) return;
-    GdkMonitor* monitor = target_monitor(window);
+    const bool visible = gtk_widget_get_visible(GTK_WIDGET(window));
+    GdkMonitor* current = visible ? monitor_of_window(window) : nullptr;
+    // A visible window on a display that places windows itself stays on its monitor.
+    GdkMonitor* monitor = current && !is_x11_display(window) ? current : target_monitor(window);
     if (!monitor) return;
     const MonitorGeometry geometry = gdk_monitor_geometry(monitor);
     if (!valid(geometry.work_width) || !valid(geometry.work_height)) return;
+    if (visible) {
+        const bool same_monitor = current && gdk_monitor_geometry(current).key == geometry.key;
+        if (same_monitor && has_state(window, GDK_WINDOW_STATE_MAXIMIZED)) return;
+        // What the user made of the shown window is kept, not replaced by an older size.
+        save_window_size(window);
+        const std::optional<Size> frame = frame_extents(window);
+        if (same_monitor && frame && fits(*frame, geometry)) return fit_window_into_monitor(window, geometry);
+    }
     const Size decoration = decoration_size(window);
     Size wanted{geometry.work_width, geometry.work_height};
     if (const auto path = file()) {

@@ -34,8 +34,10 @@ public:
     // file is never overwritten.
     void save_window_size(GtkWindow* window);
     // Sizes the window that is about to be shown: the size kept for its
-    // monitor, else the work area, at least the default size, at most the
-    // work area.
+    // monitor (on X11 the one under the pointer), else the work area, at
+    // least the default size, at most the work area. A window already shown
+    // on that monitor keeps its size (saved first) and is only pulled back
+    // onto the work area.
     void restore_window_size(GtkWindow* window);
 
 private:

@@ -112,6 +112,22 @@ TEST_F(WindowGeometryTest, AKeptSizeIsHeldBetweenTheDefaultAndTheWorkArea) {
     }
 }
 
+TEST_F(WindowGeometryTest, AWindowShownAgainKeepsItsSizeAndComesBackOnTheWorkArea) {
+    GtkWindow* made = shown();
+    resize(made, 1000, 600);
+    gtk_window_move(made, 1200, 100);
+    frame_when(made, [](const XFrame& frame) { return frame.x == 1200; });
+    geometry.restore_window_size(made);
+    EXPECT_EQ(placed(made, 920, 100, 1000, 600), "920,100 1000x600");
+    EXPECT_EQ(load_window_sizes(file).value(), (WindowSizes{{key(), {1000, 600}}})) << "saved before";
+    // Inside the work area: left where it is.
+    gtk_window_move(made, 100, 50);
+    frame_when(made, [](const XFrame& frame) { return frame.x == 100; });
+    geometry.restore_window_size(made);
+    settle();
+    EXPECT_EQ(placed(made, 100, 50, 1000, 600), "100,50 1000x600");
+}
+
 TEST_F(WindowGeometryTest, ADamagedFileIsNeverOverwritten) {
     brund::test::write_file(file, "{\"main\":");
     GtkWindow* made = shown();
