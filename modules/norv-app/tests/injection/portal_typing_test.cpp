@@ -114,5 +114,19 @@ TEST_F(PortalTypingTest, ADeclinedPortalLeavesTheTextOnTheClipboardWithItsReason
     EXPECT_EQ(log_->count("dictation: typing via Clipboard failed: " + declined), 1);
 }
 
+TEST_F(PortalTypingTest, WithoutThePortalAWtypeOnPathIsChosenEvenWhenItCannotRun) {
+    FakePortal portal(bus_->address());
+    portal.script("CreateSession", brund::desktop::test::answer(1));
+    brund::test::write_file(empty_ / "wtype", "not a program");  // no execute permission
+    const InjectionSummary summary = dictate();
+    const InjectionStatus chosen = status();
+    EXPECT_EQ(chosen.method, InjectMethod::Wtype);
+    EXPECT_TRUE(chosen.ready);
+    EXPECT_EQ(chosen.message, "typing permission was declined in the system dialog");
+    ASSERT_TRUE(summary.error.has_value());
+    EXPECT_TRUE(summary.error->starts_with("wtype: ")) << *summary.error;
+    EXPECT_EQ(clipboard_->text(), "Hi yo");
+}
+
 }  // namespace
 }  // namespace norv
