@@ -27,6 +27,7 @@
 #include "brund-support/env.h"
 #include "brund-support/runtime.h"
 #include "norv-app/commands/dispatch.h"
+#include "norv-app/injection/remote_desktop_injector.h"
 #include "norv-app/injection/session_injector.h"
 #include "norv-app/lifecycle/quit.h"
 #include "norv-app/lifecycle/quit_signals.h"
@@ -203,11 +204,14 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
             return std::unexpected(start_error_of(std::move(built.error())));
         }
         runtime = std::move(*started);
-        // Dictated text reaches the focused application through the desktop's clipboard.
-        norv::install_desktop_hooks(
-            **built,
-            {std::make_shared<norv::shell::DesktopClipboard>(),
-             norv::session_injector_factory({{}, [env] { return norv::shell::x11_paste_injector(env); }})});
+        // Dictated text is typed through the portal on Wayland and pasted on X11.
+        norv::InjectorProbes probes{
+            [executor = (*built)->executor, config = norv::remote_desktop_config(env, folders.data_dir)] {
+                return norv::open_remote_desktop_injector(executor, config);
+            },
+            [env] { return norv::shell::x11_paste_injector(env); }};
+        norv::install_desktop_hooks(**built, {std::make_shared<norv::shell::DesktopClipboard>(),
+                                              norv::session_injector_factory(std::move(probes))});
         commands->set_state(*built);
         return std::move(*built);
     };

@@ -24,6 +24,7 @@
 #include "norv-shell/page_view.h"
 #include "norv-shell/shell_events.h"
 #include "norv-shell/single_instance.h"
+#include "norv-shell/window_geometry.h"
 #include "norv-shell/window_icon.h"
 #include "norv-shell/windows.h"
 #include "norv-web/asset_access.h"
@@ -176,6 +177,7 @@ struct GtkShell::Parts {
     // Made with the first page, so the asset scope is complete by then.
     std::unique_ptr<PageContext> pages;
     std::shared_ptr<WindowRegistry> windows;
+    std::unique_ptr<WindowGeometry> geometry;
     std::shared_ptr<AppServices> services;
     std::shared_ptr<ShellTray> tray;
     std::unique_ptr<SingleInstance> single_instance;
@@ -298,7 +300,19 @@ std::expected<void, std::string> GtkShell::build(const ShellPlugins& plugins) {
         log(parts.env, brund::LogLevel::Warn,
             fmt::format("the default window icon was not set: {}", icon.error()));
     }
+    // The main window's size per monitor; nothing is kept before the state exists.
+    parts.geometry = std::make_unique<WindowGeometry>(
+        WindowGeometryOptions{[&parts]() -> std::optional<std::filesystem::path> {
+                                  if (!parts.state) return std::nullopt;
+                                  return parts.state->folders.config_dir;
+                              },
+                              940, 520, parts.env});
     WindowHooks hooks;
+    hooks.save_window_size = [&parts](GtkWindow* window) { parts.geometry->save_window_size(window); };
+    hooks.queue_default_placement = [&parts](GtkWindow* window) {
+        if (parts.windows && parts.windows->find("main") == window)
+            parts.geometry->restore_window_size(window);
+    };
     hooks.keep_running_notice = [&parts] { keep_running_notice(parts.state); };
     hooks.emit_to = [events = parts.events](std::string_view label, std::string_view event,
                                             const std::string& payload) {
@@ -324,6 +338,10 @@ int GtkShell::run(std::function<void()> setup) {
     post_to_main(std::move(setup));
     parts_->loop_ran = true;
     run_main_loop();
+    // A quit or restart keeps the size the user left, as closing the window does.
+    if (parts_->windows && parts_->geometry) {
+        if (GtkWindow* main = parts_->windows->find("main")) parts_->geometry->save_window_size(main);
+    }
     return parts_->exit_code.load();
 }
 

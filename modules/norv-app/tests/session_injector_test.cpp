@@ -11,6 +11,7 @@
 
 #include "app_test_state.h"
 #include "brund-test/temp_dir.h"
+#include "norv-app/injection/injection.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/dictation_state.h"
 #include "norv-core/events.h"
@@ -199,7 +200,7 @@ TEST(SessionInjectorTest, TheInstalledFactoryStoresWhatItChoseAndTheDictationUse
     int x11_calls = 0;
     install_desktop_hooks(state, {std::make_shared<MemoryClipboard>(),
                                   session_injector_factory({{}, fails("no X server: refused", &x11_calls)})});
-    refresh_injection_status(state);
+    (void)choose_injection_backend(state);
     {
         const InjectionStatus status = state.lock_status()->dictation.injection;
         EXPECT_EQ(status.method, InjectMethod::Clipboard);
@@ -214,6 +215,138 @@ TEST(SessionInjectorTest, TheInstalledFactoryStoresWhatItChoseAndTheDictationUse
     EXPECT_EQ(status.method, InjectMethod::XtestPaste);
     EXPECT_TRUE(status.ready);
     EXPECT_EQ(status.message, std::nullopt);
+}
+
+// Counts the probes and what the dictation code calls on the backend.
+struct BackendLog {
+    std::mutex mutex;
+    int probes = 0;
+    int finished = 0;
+    std::optional<InjectionStatus> newer;  // what status() answers
+};
+
+class LoggedInjector : public NamedInjector {
+public:
+    LoggedInjector(InjectMethod method, std::shared_ptr<BackendLog> log)
+        : NamedInjector(method), log_(std::move(log)) {}
+    std::optional<InjectionStatus> status() const override {
+        std::lock_guard lock(log_->mutex);
+        return log_->newer;
+    }
+    InjectFinish finish() override {
+        std::lock_guard lock(log_->mutex);
+        ++log_->finished;
+        return {};
+    }
+
+private:
+    std::shared_ptr<BackendLog> log_;
+};
+
+InjectorProbe logged(InjectMethod method, const std::shared_ptr<BackendLog>& log) {
+    return [method, log]() -> std::expected<std::unique_ptr<TextInjector>, InjectError> {
+        {
+            std::lock_guard lock(log->mutex);
+            ++log->probes;
+        }
+        return std::make_unique<LoggedInjector>(method, log);
+    };
+}
+
+class InjectionChoiceTest : public ::testing::Test {
+protected:
+    InjectionChoiceTest() : app(test::AppTestOptions{.env = brund::Env::for_test({{"DISPLAY", ":0"}})}) {}
+
+    void install(InjectorProbe x11) {
+        install_desktop_hooks(*app.state, {clipboard, session_injector_factory({{}, std::move(x11)})});
+    }
+    InjectionStatus status() { return app.state->lock_status()->dictation.injection; }
+    std::size_t snapshots() { return app.events->count(event_name::snapshot); }
+    int probes() {
+        std::lock_guard lock(log->mutex);
+        return log->probes;
+    }
+
+    test::AppTestState app;
+    std::shared_ptr<MemoryClipboard> clipboard = std::make_shared<MemoryClipboard>();
+    std::shared_ptr<BackendLog> log = std::make_shared<BackendLog>();
+};
+
+TEST_F(InjectionChoiceTest, TheChoiceIsKeptUntilAReset) {
+    install(logged(InjectMethod::XtestPaste, log));
+    const std::size_t before = snapshots();
+    const std::shared_ptr<TextInjector> first = choose_injection_backend(*app.state);
+    EXPECT_EQ(snapshots(), before + 1);
+    EXPECT_EQ(choose_injection_backend(*app.state), first);
+    EXPECT_EQ(probes(), 1) << "a kept choice probes nothing";
+    EXPECT_EQ(snapshots(), before + 1) << "and stores nothing";
+
+    reset_injection_backend(*app.state);
+    const std::shared_ptr<TextInjector> second = choose_injection_backend(*app.state);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(probes(), 2);
+    EXPECT_EQ(snapshots(), before + 1) << "the same outcome sends no snapshot";
+    EXPECT_EQ(first->method(), InjectMethod::XtestPaste) << "a reset backend lives on with its user";
+
+    // New hooks bring a new factory, whose choice is made afresh.
+    install(fails("the X server has no XTEST extension", &log->probes));
+    EXPECT_EQ(choose_injection_backend(*app.state)->method(), InjectMethod::Clipboard);
+    EXPECT_EQ(probes(), 3);
+    EXPECT_EQ(status().message, "the X server has no XTEST extension");
+}
+
+TEST_F(InjectionChoiceTest, WithoutATypingBackendTheTextEndsOnTheClipboardWithTheReason) {
+    install(fails("the X server has no XTEST extension", &log->probes));
+    InjectionContext context(app.state, choose_injection_backend(*app.state));
+    type_text(context, "Hello ", TextPiece::Chunk);
+    type_text(context, "world.", TextPiece::Final);
+    const InjectionSummary summary = finish_injection(std::move(context), TextKept::Nowhere);
+    EXPECT_FALSE(summary.inserted);
+    EXPECT_TRUE(summary.on_clipboard);
+    EXPECT_EQ(summary.method, InjectMethod::Clipboard);
+    EXPECT_EQ(summary.error, "the X server has no XTEST extension");
+    EXPECT_EQ(clipboard->text(), "Hello world.");
+    // A second run starts with nothing of the first.
+    InjectionContext again(app.state, choose_injection_backend(*app.state));
+    type_text(again, "Next.", TextPiece::Final);
+    (void)finish_injection(std::move(again), TextKept::Nowhere);
+    EXPECT_EQ(clipboard->text(), "Next.");
+    EXPECT_EQ(probes(), 1);
+}
+
+TEST_F(InjectionChoiceTest, ARefreshAsksOnlyAChosenBackend) {
+    install(logged(InjectMethod::XtestPaste, log));
+    const std::size_t before = snapshots();
+    refresh_injection_status(*app.state);
+    EXPECT_EQ(probes(), 0) << "a refresh never chooses";
+    EXPECT_EQ(status().method, InjectMethod::Clipboard);
+    EXPECT_EQ(snapshots(), before);
+
+    (void)choose_injection_backend(*app.state);
+    refresh_injection_status(*app.state);
+    EXPECT_EQ(status().method, InjectMethod::XtestPaste) << "the backend had nothing newer";
+    {
+        std::lock_guard lock(log->mutex);
+        log->newer = InjectionStatus{InjectMethod::XtestPaste, false, "the X server went away"};
+    }
+    refresh_injection_status(*app.state);
+    EXPECT_FALSE(status().ready);
+    EXPECT_EQ(status().message, "the X server went away");
+    EXPECT_EQ(probes(), 1);
+}
+
+TEST_F(InjectionChoiceTest, ThePreparationProbesAfreshOnItsOwnThreadAndEndsTheRun) {
+    install(logged(InjectMethod::XtestPaste, log));
+    (void)choose_injection_backend(*app.state);
+    const std::size_t before = snapshots();
+    for (int run = 0; run < 2; ++run) {
+        retry_text_injection(app.state);
+        ASSERT_TRUE(wait_dictation_threads(*app.state, std::chrono::seconds(20)));
+    }
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->probes, 3) << "each run forgets the kept choice first";
+    EXPECT_EQ(log->finished, 2) << "each run ends what its choice opened";
+    EXPECT_EQ(snapshots(), before) << "an unchanged outcome sends nothing";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "norv-core/window_placement.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace norv {
@@ -11,6 +13,23 @@ bool usable(double length) {
 }
 
 }  // namespace
+
+MonitorGeometry monitor_logical_geometry(MonitorDescription monitor) {
+    const double scale = monitor.scale;
+    // std::round rounds halves away from zero.
+    const auto logical = [scale](std::uint32_t length) {
+        return static_cast<long long>(std::round(static_cast<double>(length) / scale));
+    };
+    MonitorGeometry geometry;
+    geometry.key = fmt::format("{}:{}x{}@{},{}", monitor.name.value_or(""), logical(monitor.width),
+                               logical(monitor.height), monitor.x, monitor.y);
+    geometry.work_width = static_cast<double>(monitor.work_width) / scale;
+    geometry.work_height = static_cast<double>(monitor.work_height) / scale;
+    geometry.work_x = static_cast<double>(monitor.work_x) / scale;
+    geometry.work_y = static_cast<double>(monitor.work_y) / scale;
+    geometry.scale = scale;
+    return geometry;
+}
 
 bool should_apply_placement(const MonitorGeometry& monitor, const std::optional<ExpectedPlacement>& expected,
                             double frame_width, double frame_height) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "brund-test/case_name.h"
 
@@ -81,5 +82,66 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"same monitor, too big", work, placed_on("DP-1:1200x800@0,0", 900, 600), 1300, 600,
                       false}),
     brund::test::CaseName());
+
+}  // namespace
+
+namespace {
+
+struct MonitorCase {
+    std::string what;
+    norv::MonitorDescription monitor;
+    std::string key;
+    double work_width;
+    double work_height;
+    double work_x;
+    double work_y;
+};
+
+TEST(MonitorLogicalGeometryTest, TheKeyHoldsTheLogicalSizeAndThePhysicalPosition) {
+    const std::vector<MonitorCase> cases = {
+        {"hi-dpi", {"DP-1", 3840, 2160, 0, 0, 0, 64, 3840, 2096, 2}, "DP-1:1920x1080@0,0", 1920, 1048, 0, 32},
+        {"no name, left of the primary",
+         {std::nullopt, 2560, 1440, -2560, 0, -2560, 0, 2560, 1440, 1.25},
+         ":2048x1152@-2560,0",
+         2048,
+         1152,
+         -2048,
+         0},
+        {"fraction rounded",
+         {"eDP-1", 1366, 768, 0, 0, 0, 0, 1366, 768, 1.5},
+         "eDP-1:911x512@0,0",
+         1366 / 1.5,
+         512,
+         0,
+         0},
+        {"a half rounds up",
+         {"HDMI-1", 1365, 1025, 0, -10, 0, -10, 1365, 1025, 2},
+         "HDMI-1:683x513@0,-10",
+         682.5,
+         512.5,
+         0,
+         -5},
+    };
+    for (const MonitorCase& c : cases) {
+        const MonitorGeometry geometry = norv::monitor_logical_geometry(c.monitor);
+        EXPECT_EQ(geometry.key, c.key) << c.what;
+        EXPECT_DOUBLE_EQ(geometry.work_width, c.work_width) << c.what;
+        EXPECT_DOUBLE_EQ(geometry.work_height, c.work_height) << c.what;
+        EXPECT_DOUBLE_EQ(geometry.work_x, c.work_x) << c.what;
+        EXPECT_DOUBLE_EQ(geometry.work_y, c.work_y) << c.what;
+        EXPECT_EQ(geometry.scale, c.monitor.scale) << c.what;
+    }
+}
+
+TEST(MonitorLogicalGeometryTest, AnotherPlaceOrScaleIsAnotherMonitor) {
+    const norv::MonitorDescription left{"DP-1", 1920, 1080, 0, 0, 0, 0, 1920, 1080, 1};
+    norv::MonitorDescription moved = left;
+    moved.x = 1920;
+    norv::MonitorDescription scaled = left;
+    scaled.scale = 2;
+    const std::string key = norv::monitor_logical_geometry(left).key;
+    EXPECT_NE(norv::monitor_logical_geometry(moved).key, key);
+    EXPECT_NE(norv::monitor_logical_geometry(scaled).key, key);
+}
 
 }  // namespace

@@ -240,6 +240,7 @@ brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 // Shortcuts: the quick-note retry and the task panel's shortcut.
 
 // Text injection: the dictation's retry.
+CommandAnswer retry_dictation_injection(CommandCall& call);
 
 // Meeting detection.
 

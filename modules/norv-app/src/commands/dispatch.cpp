@@ -103,7 +103,7 @@ constexpr Row rows[] = {
     {"stop_dictation", Sync, state, c::stop_dictation},
     {"paste_last_dictation", Sync, state, c::paste_last_dictation},
     {"copy_last_dictation", Sync, state, c::copy_last_dictation},
-    {"retry_dictation_injection", Sync, state},
+    {"retry_dictation_injection", Sync, state, c::retry_dictation_injection},
     {"delete_dictation", Sync, state, c::delete_dictation},
     {"delete_all_dictations", Sync, state, c::delete_all_dictations},
     {"show_dictations_folder", Sync, app_state, c::show_dictations_folder},

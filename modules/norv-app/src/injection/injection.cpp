@@ -9,7 +9,7 @@
 
 namespace norv {
 
-InjectionContext::InjectionContext(std::shared_ptr<AppState> state, std::unique_ptr<TextInjector> injector)
+InjectionContext::InjectionContext(std::shared_ptr<AppState> state, std::shared_ptr<TextInjector> injector)
     : state_(std::move(state)), injector_(std::move(injector)) {}
 
 void type_text(InjectionContext& context, std::string_view text, TextPiece piece) {

@@ -62,4 +62,21 @@ InjectFinish RemoteDesktopInjector::finish() {
     return {};
 }
 
+brund::desktop::RemoteDesktopConfig remote_desktop_config(const brund::Env& env,
+                                                          const std::filesystem::path& data_dir) {
+    return {"app.norv.Norv", data_dir / "remote-desktop.token", env};
+}
+
+std::expected<std::unique_ptr<TextInjector>, InjectError> open_remote_desktop_injector(
+    asio::any_io_executor executor, brund::desktop::RemoteDesktopConfig config) {
+    try {
+        auto opened = brund::block_on(executor, brund::desktop::open_remote_desktop_session(config));
+        if (!opened) return std::unexpected(inject_error(opened.error()));
+    } catch (const std::exception& error) {
+        return std::unexpected(
+            InjectError{InjectError::Kind::Failed, std::string("RemoteDesktop: ") + error.what()});
+    }
+    return std::make_unique<RemoteDesktopInjector>(std::move(executor), std::move(config));
+}
+
 }  // namespace norv

@@ -72,6 +72,14 @@ InjectorChoice choose_session_injector(const brund::Env& env, const InjectorProb
     return choice;
 }
 
+std::expected<void, InjectError> ClipboardInjector::type_chunk(InjectionContext&, std::string_view) {
+    return std::unexpected(InjectError{InjectError::Kind::Failed, reason_});
+}
+
+std::expected<void, InjectError> ClipboardInjector::type_final(InjectionContext&, std::string_view) {
+    return std::unexpected(InjectError{InjectError::Kind::Failed, reason_});
+}
+
 void store_injection_status(AppState& state, InjectionStatus status) {
     bool changed = false;
     {
@@ -85,10 +93,12 @@ void store_injection_status(AppState& state, InjectionStatus status) {
 }
 
 InjectorFactory session_injector_factory(InjectorProbes probes) {
-    return [probes = std::move(probes)](AppState& state) -> std::unique_ptr<TextInjector> {
+    return [probes = std::move(probes)](AppState& state) -> std::shared_ptr<TextInjector> {
         InjectorChoice choice = choose_session_injector(state.env, probes);
+        std::shared_ptr<TextInjector> injector = std::move(choice.injector);
+        if (!injector) injector = std::make_shared<ClipboardInjector>(choice.status.message.value_or(""));
         store_injection_status(state, std::move(choice.status));
-        return std::move(choice.injector);
+        return injector;
     };
 }
 

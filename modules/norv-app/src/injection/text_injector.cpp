@@ -5,9 +5,9 @@
 
 #include "norv-app/injection/clipboard.h"
 #include "norv-app/injection/injection.h"
+#include "norv-app/injection/session_injector.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/dictation_state.h"
-#include "norv-app/state/events.h"
 
 namespace norv {
 
@@ -47,7 +47,7 @@ std::string_view inject_method_log_name(InjectMethod method) {
 
 namespace {
 
-class ClipboardInjector : public TextInjector {
+class CopyingClipboardInjector : public TextInjector {
 public:
     InjectMethod method() const override { return InjectMethod::Clipboard; }
 
@@ -73,34 +73,49 @@ private:
 }  // namespace
 
 std::unique_ptr<TextInjector> make_clipboard_injector(AppState&) {
-    return std::make_unique<ClipboardInjector>();
+    return std::make_unique<CopyingClipboardInjector>();
 }
 
-std::unique_ptr<TextInjector> choose_injection_backend(AppState& state) {
+std::shared_ptr<TextInjector> choose_injection_backend(AppState& state) {
     const InjectorFactory factory = desktop_hooks(state).injector;
-    if (factory) {
-        if (auto injector = factory(state)) return injector;
-    }
-    return make_clipboard_injector(state);
+    // The clipboard alone keeps what it copied per run, so it is never cached.
+    if (!factory) return make_clipboard_injector(state);
+    if (auto cached = state.dictation().active_injector()) return cached;
+    // Probed unlocked: a portal dialog may stay open for as long as the user likes.
+    std::shared_ptr<TextInjector> injector = factory(state);
+    if (!injector) return make_clipboard_injector(state);
+    state.dictation().set_active_injector(injector);
+    return injector;
+}
+
+void reset_injection_backend(AppState& state) {
+    state.dictation().set_active_injector(nullptr);
 }
 
 void refresh_injection_status(AppState& state) {
-    // An installed factory stores the status of its own choice.
-    if (desktop_hooks(state).injector) {
-        (void)choose_injection_backend(state);
-        return;
-    }
-    const InjectMethod method = choose_injection_backend(state)->method();
-    const bool ready = method != InjectMethod::Clipboard || desktop_hooks(state).clipboard != nullptr;
-    bool changed = false;
-    {
-        auto locked = state.lock_status();
-        InjectionStatus& status = locked->dictation.injection;
-        changed = status.method != method || status.ready != ready;
-        status.method = method;
-        status.ready = ready;
-    }
-    if (changed) emit_snapshot(state);
+    const std::shared_ptr<TextInjector> injector = state.dictation().active_injector();
+    if (!injector) return;
+    if (std::optional<InjectionStatus> status = injector->status())
+        store_injection_status(state, std::move(*status));
+}
+
+void run_inject_prepare(AppState& state) {
+    reset_injection_backend(state);
+    const std::shared_ptr<TextInjector> injector = choose_injection_backend(state);
+    // Nothing was typed: this only closes the portal session the choice opened.
+    (void)injector->finish();
+}
+
+void retry_text_injection(const std::shared_ptr<AppState>& state) {
+    auto thread = state->env.start_thread(
+        "norv-inject-prepare",
+        [held = state, mark = std::make_shared<DictationThreadMark>(*state)]() mutable {
+            run_inject_prepare(*held);
+            // The state goes before the mark: whoever waits on the mark may
+            // then end the runtime the state's executor belongs to.
+            held.reset();
+        });
+    if (thread) thread->detach();
 }
 
 }  // namespace norv

@@ -156,7 +156,7 @@ std::expected<std::string, ai::CleanupFailure> clean_up(DictationControllerInput
 // One dictation from the start's hand-over to its outcome: the inputs and
 // what the phases of the controller learn on the way.
 struct DictationRun {
-    DictationRun(DictationControllerInputs& given, std::unique_ptr<TextInjector> injector)
+    DictationRun(DictationControllerInputs& given, std::shared_ptr<TextInjector> injector)
         : inputs(given),
           state(*given.state),
           injection(given.state, std::move(injector)),
@@ -184,8 +184,8 @@ struct DictationRun {
 };
 
 // Prepared at once, so a slow backend gets ready while the user speaks.
-std::unique_ptr<TextInjector> prepared_injector(AppState& state) {
-    std::unique_ptr<TextInjector> injector = choose_injection_backend(state);
+std::shared_ptr<TextInjector> prepared_injector(AppState& state) {
+    std::shared_ptr<TextInjector> injector = choose_injection_backend(state);
     injector->prepare();
     return injector;
 }

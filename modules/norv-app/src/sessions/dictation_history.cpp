@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "brund-desktop/remote_desktop.h"
 #include "brund-support/text.h"
 #include "dictation_internal.h"
 #include "norv-app/injection/clipboard.h"
@@ -105,7 +106,7 @@ void paste_last_dictation_thread(const std::shared_ptr<AppState>& state) {
             state->log_warn("paste last dictation: clipboard copy failed: " + copied.error());
         }
     } else {
-        std::unique_ptr<TextInjector> injector = choose_injection_backend(*state);
+        std::shared_ptr<TextInjector> injector = choose_injection_backend(*state);
         injector->prepare();
         InjectionContext context(state, std::move(injector));
         type_text(context, *text, TextPiece::Final);
@@ -230,7 +231,8 @@ void dictation_startup_housekeeping(const std::shared_ptr<AppState>& state) {
     update_has_last(*state);
     if (state->current_settings().enable_dictation) {
         schedule_dictation_preload(state);
-        refresh_injection_status(*state);
+        // The portal's permission dialog comes now, not at the first dictation.
+        retry_text_injection(state);
     }
 }
 
@@ -246,9 +248,12 @@ void apply_dictation_settings(const std::shared_ptr<AppState>& state, const AppS
     refresh_dictation_tray_flags(*state);
     if (after.enable_dictation) {
         schedule_dictation_preload(state);
-        refresh_injection_status(*state);
+        retry_text_injection(state);
         return;
     }
+    reset_injection_backend(*state);
+    // No remote-desktop session stays open while dictation is off.
+    asio::co_spawn(state->executor, brund::desktop::close_remote_desktop_session(), asio::detached);
     stop_dictation_later(state);
 }
 

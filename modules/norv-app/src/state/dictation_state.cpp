@@ -27,8 +27,25 @@ DesktopHooks DictationState::hooks() const {
 }
 
 void DictationState::install_hooks(DesktopHooks hooks) {
-    std::lock_guard lock(memory_mutex_);
-    hooks_ = std::move(hooks);
+    {
+        std::lock_guard lock(memory_mutex_);
+        hooks_ = std::move(hooks);
+    }
+    set_active_injector(nullptr);
+}
+
+std::shared_ptr<TextInjector> DictationState::active_injector() const {
+    std::lock_guard lock(injector_mutex_);
+    return active_injector_;
+}
+
+void DictationState::set_active_injector(std::shared_ptr<TextInjector> injector) {
+    std::shared_ptr<TextInjector> dropped;
+    {
+        std::lock_guard lock(injector_mutex_);
+        dropped = std::exchange(active_injector_, std::move(injector));
+    }
+    // The last reference may go here: its backend's teardown runs unlocked.
 }
 
 DictationThreadMark::DictationThreadMark(const AppState& state) : count_(state.dictation().threads) {

@@ -324,6 +324,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "suite_search",
         // Shortcuts: the quick-note retry and the task panel's shortcut.
         // Text injection: the dictation's retry.
+        "retry_dictation_injection",
         // Meeting detection.
         // Updates.
         "download_update",

@@ -5,6 +5,7 @@
 // pixels.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,25 @@ struct MonitorGeometry {
     double work_y = 0;
     double scale = 1;
 };
+
+// A monitor as the window shell reports it, in physical pixels.
+struct MonitorDescription {
+    std::optional<std::string> name;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t work_x = 0;
+    std::int32_t work_y = 0;
+    std::uint32_t work_width = 0;
+    std::uint32_t work_height = 0;
+    double scale = 1;  // positive and normal: the shell reports no other
+};
+
+// The monitor's key and its work area in logical pixels. The key holds the
+// logical size (rounded, halves away from zero) and the physical position,
+// so the same monitor at another scale or place is another key.
+MonitorGeometry monitor_logical_geometry(MonitorDescription monitor);
 
 // The last placement the window-size memory applied.
 struct ExpectedPlacement {

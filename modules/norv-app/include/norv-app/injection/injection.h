@@ -22,7 +22,7 @@ struct InjectionSummary;
 
 class InjectionContext {
 public:
-    InjectionContext(std::shared_ptr<AppState> state, std::unique_ptr<TextInjector> injector);
+    InjectionContext(std::shared_ptr<AppState> state, std::shared_ptr<TextInjector> injector);
 
     AppState& state() { return *state_; }
     TextInjector& injector() { return *injector_; }
@@ -35,7 +35,7 @@ private:
     friend InjectionSummary finish_injection(InjectionContext&& context, TextKept kept);
 
     std::shared_ptr<AppState> state_;
-    std::unique_ptr<TextInjector> injector_;
+    std::shared_ptr<TextInjector> injector_;
     std::optional<InjectError> failure_;
     std::string rest_;
     bool typed_ = false;

@@ -5,6 +5,8 @@
 
 #include <asio/any_io_executor.hpp>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "brund-desktop/remote_desktop.h"
@@ -31,5 +33,16 @@ private:
     asio::any_io_executor executor_;
     brund::desktop::RemoteDesktopConfig config_;
 };
+
+// norv's own RemoteDesktop settings: its application id, and the restore
+// token in the data folder, so the permission is asked for once.
+brund::desktop::RemoteDesktopConfig remote_desktop_config(const brund::Env& env,
+                                                          const std::filesystem::path& data_dir);
+
+// The Wayland probe: opens the portal session, blocking this thread (maybe as
+// long as the permission dialog stays open), and gives the backend that
+// types through it, or the portal's reason when it cannot.
+std::expected<std::unique_ptr<TextInjector>, InjectError> open_remote_desktop_injector(
+    asio::any_io_executor executor, brund::desktop::RemoteDesktopConfig config);
 
 }  // namespace norv

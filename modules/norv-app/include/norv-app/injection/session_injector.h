@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "brund-support/env.h"
 #include "norv-app/injection/text_injector.h"
@@ -38,13 +40,28 @@ struct InjectorChoice {
     InjectionStatus status;
 };
 
+// The session's backend when nothing can type: every piece fails with the
+// reason the last typing backend gave, so the run puts the text on the
+// clipboard and tells the user why.
+class ClipboardInjector : public TextInjector {
+public:
+    explicit ClipboardInjector(std::string reason) : reason_(std::move(reason)) {}
+    InjectMethod method() const override { return InjectMethod::Clipboard; }
+    std::expected<void, InjectError> type_chunk(InjectionContext& context, std::string_view text) override;
+    std::expected<void, InjectError> type_final(InjectionContext& context, std::string_view text) override;
+
+private:
+    std::string reason_;
+};
+
 // Probes in the order above; never fails. Logs when the portal is unusable.
 InjectorChoice choose_session_injector(const brund::Env& env, const InjectorProbes& probes);
 
 // Replaces the stored status; a snapshot goes out only when it changed.
 void store_injection_status(AppState& state, InjectionStatus status);
 
-// The desktop hooks' factory: each call chooses afresh and stores the status.
+// The desktop hooks' factory: each call chooses afresh and stores the status;
+// choose_injection_backend caches what it makes.
 InjectorFactory session_injector_factory(InjectorProbes probes);
 
 }  // namespace norv

@@ -157,12 +157,18 @@ public:
     std::optional<std::string> last_text() const;
     void store_last_text(std::optional<std::string> text);
     DesktopHooks hooks() const;
+    // New hooks forget the cached backend: it came from the old factory.
     void install_hooks(DesktopHooks hooks);
+    // The backend the last choice made; held only to copy or replace it.
+    std::shared_ptr<TextInjector> active_injector() const;
+    void set_active_injector(std::shared_ptr<TextInjector> injector);
 
 private:
     mutable std::mutex memory_mutex_;
     std::optional<std::string> last_text_;  // guarded by memory_mutex_
     DesktopHooks hooks_;                    // guarded by memory_mutex_
+    mutable std::mutex injector_mutex_;
+    std::shared_ptr<TextInjector> active_injector_;  // guarded by injector_mutex_
 
 public:
     // Last, so that it ends first, while the rest is still there for its jobs.
