@@ -64,7 +64,7 @@ bool ProcCameraSource::scan() const {
     if (error) return false;
     for (auto entry = processes; entry != std::filesystem::directory_iterator{}; entry.increment(error)) {
         if (error) break;
-        const auto& name = entry->path().filename().native();
+        const std::string name = entry->path().filename().native();
         if (!brund::is_utf8(name)) continue;
         const auto pid = parse_process_id(name);
         if (!pid || *pid == options_.own_pid) continue;
