@@ -30,9 +30,13 @@ std::chrono::nanoseconds elapsed_since(Instant since, Instant now) {
     return now < since ? std::chrono::nanoseconds::zero() : now - since;
 }
 
-bool same_app(const DetectedApp& a, const DetectedApp& b) { return a.bundle_id == b.bundle_id; }
+bool same_app(const DetectedApp& a, const DetectedApp& b) {
+    return a.bundle_id == b.bundle_id;
+}
 
-std::uint32_t this_process() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t this_process() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 }  // namespace
 
@@ -59,15 +63,16 @@ ActiveApps collect_meeting_apps(const std::vector<RecordingStream>& streams, std
             continue;
         }
         active.shown.emplace(row->bundle_id);
-        const auto [found, inserted] = active.by_bundle_id.try_emplace(std::string(row->bundle_id), stream.pid);
+        const auto [found, inserted] =
+            active.by_bundle_id.try_emplace(std::string(row->bundle_id), stream.pid);
         if (!inserted && !found->second) found->second = stream.pid;
     }
     return active;
 }
 
-std::optional<DetectedApp> pick_meeting_candidate(const AppCatalogue& catalogue,
-                                                  const std::map<std::string, std::optional<std::uint32_t>>& active,
-                                                  bool camera_in_use) {
+std::optional<DetectedApp> pick_meeting_candidate(
+    const AppCatalogue& catalogue, const std::map<std::string, std::optional<std::uint32_t>>& active,
+    bool camera_in_use) {
     if (active.empty()) return std::nullopt;
     for (const auto& [bundle_id, display_name] : catalogue.entries) {
         auto key = active.find(bundle_id);
@@ -85,8 +90,8 @@ std::optional<DetectedApp> pick_meeting_candidate(const AppCatalogue& catalogue,
     return std::nullopt;
 }
 
-std::optional<DetectorEvent> advance_detection(DetectionPhase& phase, const std::optional<DetectedApp>& candidate,
-                                               Instant now) {
+std::optional<DetectorEvent> advance_detection(DetectionPhase& phase,
+                                               const std::optional<DetectedApp>& candidate, Instant now) {
     using namespace detection_phase;
     using Kind = DetectorEvent::Kind;
     if (auto* pending = std::get_if<Pending>(&phase)) {
@@ -149,9 +154,9 @@ bool MeetingDetector::camera_state(const ActiveApps& active) {
         if (!row || !row->get().is_browser) continue;
         if (!config_.detect_browser_meetings) return false;
         if (!camera_source_) {
-            camera_source_ = probes_.camera_source ? probes_.camera_source()
-                                                   : std::make_unique<ProcCameraSource>(ProcCameraOptions{
-                                                         .own_pid = own_pid_});
+            camera_source_ = probes_.camera_source
+                                 ? probes_.camera_source()
+                                 : std::make_unique<ProcCameraSource>(ProcCameraOptions{.own_pid = own_pid_});
         }
         return camera_source_ && camera_source_->camera_in_use();
     }
@@ -218,7 +223,8 @@ void detector_thread_main(std::shared_ptr<detail::DetectorShared> shared, Detect
 
 }  // namespace
 
-DetectorHandle::DetectorHandle(std::shared_ptr<detail::DetectorShared> shared, std::optional<std::thread> thread)
+DetectorHandle::DetectorHandle(std::shared_ptr<detail::DetectorShared> shared,
+                               std::optional<std::thread> thread)
     : shared_(std::move(shared)), thread_(std::move(thread)) {}
 
 DetectorHandle& DetectorHandle::operator=(DetectorHandle&& other) noexcept {
@@ -231,10 +237,12 @@ DetectorHandle& DetectorHandle::operator=(DetectorHandle&& other) noexcept {
     return *this;
 }
 
-DetectorHandle::~DetectorHandle() { stop_meeting_detector(*this); }
+DetectorHandle::~DetectorHandle() {
+    stop_meeting_detector(*this);
+}
 
 std::pair<DetectorHandle, brund::Receiver<DetectorEvent>> start_meeting_detector(DetectorConfig config,
-                                                                                DetectorProbes probes) {
+                                                                                 DetectorProbes probes) {
     auto [sender, receiver] = brund::make_channel<DetectorEvent>(brund::unbounded);
     auto shared = std::make_shared<detail::DetectorShared>();
     shared->config = config;

@@ -24,7 +24,7 @@ constexpr Names webex_manager_windows[] = {"atmgr.exe", "webexmta.exe"};
 constexpr Names slack_windows[] = {"slack.exe", "91750d7e.slack_8she8kybcnzg4"};
 constexpr Names slack_linux[] = {"slack", "com.slack.slack"};
 constexpr Names discord_windows[] = {"discord.exe", "discordptb.exe", "discordcanary.exe"};
-constexpr Names discord_linux[] = {"discord",    "discordptb", "discordcanary", "com.discordapp.discord",
+constexpr Names discord_linux[] = {"discord", "discordptb",         "discordcanary", "com.discordapp.discord",
                                    "vesktop", "dev.vencord.vesktop"};
 constexpr Names goto_windows[] = {"goto.exe", "gotomeeting.exe", "g2mcomm.exe", "g2mlauncher.exe"};
 constexpr Names goto_linux[] = {"goto", "gotomeeting"};
@@ -40,8 +40,9 @@ constexpr Names element_linux[] = {"element-desktop", "element", "im.riot.riot"}
 constexpr Names telegram_windows[] = {"telegram.exe", "telegrammessengerllp.telegramdesktop_t4vj0pshhgkwm"};
 constexpr Names telegram_linux[] = {"telegram-desktop", "telegram", "org.telegram.desktop"};
 constexpr Names chrome_windows[] = {"chrome.exe"};
-constexpr Names chrome_linux[] = {"chrome",           "google-chrome",     "google-chrome-stable",
-                                  "google-chrome-beta", "com.google.chrome", "google chrome"};
+constexpr Names chrome_linux[] = {
+    "chrome",       "google-chrome", "google-chrome-stable", "google-chrome-beta", "com.google.chrome",
+    "google chrome"};
 constexpr Names edge_windows[] = {"msedge.exe"};
 constexpr Names edge_linux[] = {"msedge", "microsoft-edge", "microsoft-edge-stable", "com.microsoft.edge",
                                 "microsoft edge"};
@@ -49,8 +50,8 @@ constexpr Names brave_windows[] = {"brave.exe"};
 constexpr Names brave_linux[] = {"brave", "brave-browser", "com.brave.browser"};
 constexpr Names arc_windows[] = {"arc.exe"};
 constexpr Names firefox_windows[] = {"firefox.exe"};
-constexpr Names firefox_linux[] = {"firefox", "firefox-bin", "firefox-esr", "org.mozilla.firefox", "librewolf",
-                                   "floorp"};
+constexpr Names firefox_linux[] = {"firefox",   "firefox-bin", "firefox-esr", "org.mozilla.firefox",
+                                   "librewolf", "floorp"};
 constexpr Names chromium_windows[] = {"chromium.exe"};
 constexpr Names chromium_linux[] = {"chromium", "chromium-browser", "org.chromium.chromium"};
 constexpr Names vivaldi_windows[] = {"vivaldi.exe"};
@@ -138,7 +139,8 @@ const KnownMeetingApp* known_app_matching(std::string_view normalized) {
     return nullptr;
 }
 
-std::optional<std::reference_wrapper<const KnownMeetingApp>> known_app_by_process_name(std::string_view name) {
+std::optional<std::reference_wrapper<const KnownMeetingApp>> known_app_by_process_name(
+    std::string_view name) {
     if (const auto* row = known_app_matching(normalize_process_name(name))) return std::cref(*row);
     return std::nullopt;
 }

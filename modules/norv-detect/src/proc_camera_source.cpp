@@ -35,7 +35,9 @@ std::optional<std::string> process_exe_path(const std::filesystem::path& proc_ro
     return link_target(proc_root / std::to_string(pid) / "exe");
 }
 
-std::optional<std::string> process_exe_path(std::uint32_t pid) { return process_exe_path("/proc", pid); }
+std::optional<std::string> process_exe_path(std::uint32_t pid) {
+    return process_exe_path("/proc", pid);
+}
 
 ProcCameraSource::ProcCameraSource()
     : ProcCameraSource(ProcCameraOptions{.own_pid = static_cast<std::uint32_t>(::getpid())}) {}

@@ -53,7 +53,8 @@ void on_source_output(pa_context*, const pa_source_output_info* info, int end_of
     if (const auto id = property(info->proplist, "application.process.id")) {
         entry.stream.pid = parse_process_id(brund::trim(*id));
         if (entry.stream.pid) {
-            if (auto path = process_exe_path(*entry.stream.pid)) entry.stream.names.push_back(std::move(*path));
+            if (auto path = process_exe_path(*entry.stream.pid))
+                entry.stream.names.push_back(std::move(*path));
         }
     }
     for (const char* key : name_properties) {

@@ -93,8 +93,8 @@ struct Timeline {
         for (int i = 0; i < count; ++i) {
             const int at = polls;
             if (const auto event = poll()) {
-                seen.push_back(std::to_string(at) + ":" + (event->kind == Kind::Started ? "Started " : "Ended ") +
-                               event->app.bundle_id);
+                seen.push_back(std::to_string(at) + ":" +
+                               (event->kind == Kind::Started ? "Started " : "Ended ") + event->app.bundle_id);
             }
         }
         return seen;
@@ -112,8 +112,8 @@ TEST(CollectMeetingApps, MapsStreamsToCatalogueRowsWithTheFirstPid) {
         stream({"unknown-tool", "zoom"}, 12),  // the second name decides
         stream({"zoom"}, 13),                  // keeps the first pid: 12
         stream({"Mystery App", "also unknown"}, 14),
-        stream({}, 15),                        // no names: skipped
-        stream({"slack"}, own_pid),            // the program's own: skipped
+        stream({}, 15),              // no names: skipped
+        stream({"slack"}, own_pid),  // the program's own: skipped
         stream({"/opt/google/chrome/chrome", "firefox"}, 20),
     };
     const auto active = collect_meeting_apps(streams, own_pid);
@@ -134,14 +134,17 @@ TEST(PickMeetingCandidate, HigherRowWinsBrowsersNeedTheCamera) {
         std::optional<DetectedApp> expected;
     } cases[] = {
         {{}, true, std::nullopt},
-        {{{"com.microsoft.teams", 5}, {"us.zoom.xos", 9}}, false, DetectedApp{"us.zoom.xos", "Zoom", 9, false}},
+        {{{"com.microsoft.teams", 5}, {"us.zoom.xos", 9}},
+         false,
+         DetectedApp{"us.zoom.xos", "Zoom", 9, false}},
         {{{"org.mozilla.firefox", 3}}, false, std::nullopt},
         {{{"org.mozilla.firefox", 3}}, true, DetectedApp{"org.mozilla.firefox", "Firefox", 3, true}},
         {{{"org.mozilla.firefox", 3}, {"com.hnc.Discord", std::nullopt}},
          true,
          DetectedApp{"com.hnc.Discord", "Discord", std::nullopt, false}},
         // A key below a catalogue id (id plus a dot) makes that entry active.
-        {{{"com.microsoft.teams.helper", 4}}, false,
+        {{{"com.microsoft.teams.helper", 4}},
+         false,
          DetectedApp{"com.microsoft.teams", "Microsoft Teams", 4, false}},
         {{{"com.microsoft.teamsx", 4}}, false, std::nullopt},
     };
@@ -217,7 +220,8 @@ TEST(MeetingDetector, AHigherAppTakesOverAndALowerOneIsNotOffered) {
     timeline.script->set_streams({stream({"teams"}, 1)});
     EXPECT_EQ(timeline.run(6), std::vector<std::string>{"5:Started com.microsoft.teams"});
     timeline.script->set_streams({stream({"teams"}, 1), stream({"zoom"}, 2)});
-    EXPECT_EQ(timeline.run(7), (std::vector<std::string>{"6:Ended com.microsoft.teams", "11:Started us.zoom.xos"}));
+    EXPECT_EQ(timeline.run(7),
+              (std::vector<std::string>{"6:Ended com.microsoft.teams", "11:Started us.zoom.xos"}));
     timeline.script->set_streams({stream({"zoom"}, 2), stream({"teams"}, 1), stream({"slack"}, 3)});
     EXPECT_TRUE(timeline.run(10).empty());
 }
@@ -243,7 +247,8 @@ TEST(MeetingDetector, BrowsersNeedTheSettingAndTheCamera) {
     // Switching the setting off releases the camera probe; on again makes a new one.
     on.detector.replace_detector_config(DetectorConfig{});
     EXPECT_FALSE(on.detector.has_camera_source());
-    on.detector.replace_detector_config(DetectorConfig{.ignored_app_ids = {}, .detect_browser_meetings = true});
+    on.detector.replace_detector_config(
+        DetectorConfig{.ignored_app_ids = {}, .detect_browser_meetings = true});
     on.run(1);
     EXPECT_EQ(on.script->camera_sources_made, 2);
 }
@@ -330,8 +335,8 @@ TEST(MeetingDetectorThread, UpdatedConfigTakesEffectAtTheNextCycle) {
 TEST(MeetingDetectorThread, DroppingTheReceiverEndsTheThread) {
     auto script = std::make_shared<ProbeScript>();
     script->set_streams({stream({"zoom"}, 42)});
-    auto started = start_meeting_detector(DetectorConfig{.ignored_app_ids = {}, .poll_interval = 0ns},
-                                          scripted(script));
+    auto started =
+        start_meeting_detector(DetectorConfig{.ignored_app_ids = {}, .poll_interval = 0ns}, scripted(script));
     auto handle = std::move(started.first);
     started.second.close();
     // The Started event cannot be sent: the thread ends by itself and drops its probes.

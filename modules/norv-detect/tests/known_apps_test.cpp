@@ -39,9 +39,14 @@ TEST(KnownMeetingApps, BundleIdLookupIsExact) {
         std::string_view id;
         const char* expected;
     } cases[] = {
-        {"us.zoom.xos", "Zoom"},        {"US.ZOOM.XOS", nullptr},       {" us.zoom.xos", nullptr},
-        {"us.zoom", nullptr},           {"com.apple.Safari", "Safari"}, {"com.google.chrome", nullptr},
-        {"com.webex.meetingmanager", "Webex"}, {"", nullptr},
+        {"us.zoom.xos", "Zoom"},
+        {"US.ZOOM.XOS", nullptr},
+        {" us.zoom.xos", nullptr},
+        {"us.zoom", nullptr},
+        {"com.apple.Safari", "Safari"},
+        {"com.google.chrome", nullptr},
+        {"com.webex.meetingmanager", "Webex"},
+        {"", nullptr},
     };
     for (const auto& c : cases) {
         const auto row = known_app_by_bundle_id(c.id);

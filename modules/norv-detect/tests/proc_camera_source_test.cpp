@@ -29,13 +29,13 @@ protected:
         fs::create_directories(folder / "fd");
         if (!exe.empty()) fs::create_symlink(exe, folder / "exe");
         int fd = 0;
-        for (const auto& target : descriptors) fs::create_symlink(target, folder / "fd" / std::to_string(fd++));
+        for (const auto& target : descriptors)
+            fs::create_symlink(target, folder / "fd" / std::to_string(fd++));
     }
 
     ProcCameraSource source(std::uint32_t own_pid = 1) {
-        return ProcCameraSource(ProcCameraOptions{.proc_root = root_, .own_pid = own_pid, .clock = [this] {
-                                                      return now_;
-                                                  }});
+        return ProcCameraSource(
+            ProcCameraOptions{.proc_root = root_, .own_pid = own_pid, .clock = [this] { return now_; }});
     }
 
     fs::path root_;
@@ -49,7 +49,10 @@ TEST_F(ProcTree, ABrowserHoldingAVideoDeviceIsACameraInUse) {
         std::vector<std::string> descriptors;
         bool expected;
     } cases[] = {
-        {"firefox on video0", "/usr/lib/firefox/firefox", {"/dev/null", "socket:[1234]", "/dev/video0"}, true},
+        {"firefox on video0",
+         "/usr/lib/firefox/firefox",
+         {"/dev/null", "socket:[1234]", "/dev/video0"},
+         true},
         {"the bare device name", "/usr/bin/chromium", {"/dev/video"}, true},
         {"media controller", "/usr/lib/firefox/firefox", {"/dev/media0"}, false},
         {"sub-device", "/usr/lib/firefox/firefox", {"/dev/v4l-subdev0"}, false},
@@ -107,9 +110,9 @@ TEST(ProcessIds, ParseAsUnsigned32BitDecimals) {
         std::string_view text;
         std::optional<std::uint32_t> pid;
     } cases[] = {
-        {"4242", 4242u}, {"+4242", 4242u},       {"0", 0u},         {"4294967295", 4294967295u},
-        {"-1", {}},      {"12a", {}},            {"4294967296", {}}, {"", {}},
-        {"+", {}},       {" 4242", {}},          {"++1", {}},        {"0x10", {}},
+        {"4242", 4242u}, {"+4242", 4242u}, {"0", 0u},          {"4294967295", 4294967295u},
+        {"-1", {}},      {"12a", {}},      {"4294967296", {}}, {"", {}},
+        {"+", {}},       {" 4242", {}},    {"++1", {}},        {"0x10", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_process_id(c.text), c.pid) << c.text;
 }

@@ -77,9 +77,9 @@ ActiveApps collect_meeting_apps(const std::vector<RecordingStream>& streams, std
 
 // The highest catalogue entry that is active (its id a key, or a key that
 // starts with the id and a dot); browsers only with the camera in use.
-std::optional<DetectedApp> pick_meeting_candidate(const AppCatalogue& catalogue,
-                                                  const std::map<std::string, std::optional<std::uint32_t>>& active,
-                                                  bool camera_in_use);
+std::optional<DetectedApp> pick_meeting_candidate(
+    const AppCatalogue& catalogue, const std::map<std::string, std::optional<std::uint32_t>>& active,
+    bool camera_in_use);
 
 namespace detection_phase {
 struct Idle {
@@ -107,8 +107,8 @@ inline constexpr std::chrono::nanoseconds detection_start_delay{std::chrono::mil
 inline constexpr std::chrono::nanoseconds detection_end_delay{std::chrono::seconds(3)};
 
 // One step of the state machine for the poll at `now`.
-std::optional<DetectorEvent> advance_detection(DetectionPhase& phase, const std::optional<DetectedApp>& candidate,
-                                               Instant now);
+std::optional<DetectorEvent> advance_detection(DetectionPhase& phase,
+                                               const std::optional<DetectedApp>& candidate, Instant now);
 
 // Where the detector's probes come from; the defaults are the sound
 // server's streams and /proc. Each factory runs on the detector's thread.
@@ -176,7 +176,7 @@ private:
 // Starts the detector thread with `config`. When the thread cannot start the
 // error is logged and the channel is closed from the start.
 std::pair<DetectorHandle, brund::Receiver<DetectorEvent>> start_meeting_detector(DetectorConfig config,
-                                                                                DetectorProbes probes = {});
+                                                                                 DetectorProbes probes = {});
 
 // Takes effect at the start of the next poll cycle; does not wake the thread.
 void update_detector_config(DetectorHandle& handle, DetectorConfig config);
