@@ -242,6 +242,7 @@ brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 // Text injection: the dictation's retry.
 
 // Meeting detection.
+CommandAnswer never_for_detected_app(CommandCall& call);
 
 // Updates.
 

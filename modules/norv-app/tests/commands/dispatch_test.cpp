@@ -325,6 +325,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // Shortcuts: the quick-note retry and the task panel's shortcut.
         // Text injection: the dictation's retry.
         // Meeting detection.
+        "never_for_detected_app",
         // Updates.
     };
     // clang-format on
