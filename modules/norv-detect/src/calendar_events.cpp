@@ -1,4 +1,4 @@
-#include "norv-app/shell/calendar_events.h"
+#include "norv-detect/calendar_events.h"
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -292,9 +292,23 @@ std::optional<Rule> parse_rule(std::string_view text, const Stamp& start) {
     return rule;
 }
 
+// The address after an exact "mailto:" or "MAILTO:" prefix and the CN; an
+// entry with neither, or one already listed, adds nothing.
+template <class Property>
+void add_attendee(std::vector<CalendarAttendee>& attendees, const Property& property) {
+    CalendarAttendee attendee;
+    const std::string_view value = property.value;
+    if (value.size() > 7 && (value.starts_with("mailto:") || value.starts_with("MAILTO:")))
+        attendee.email = std::string(value.substr(7));
+    if (auto cn = property.param("CN"); cn && !cn->empty()) attendee.name = std::string(*cn);
+    if (!attendee.email && !attendee.name) return;
+    if (std::ranges::find(attendees, attendee) != attendees.end()) return;
+    attendees.push_back(std::move(attendee));
+}
+
 struct RawEvent {
     std::string title;
-    std::vector<std::string> attendees;
+    std::vector<CalendarAttendee> attendees;
     std::vector<std::string> link_candidates;
     std::optional<std::string> url;
     std::optional<Stamp> start;
@@ -489,8 +503,8 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
             event.duration = parse_duration(property->value);
         } else if (name == "RRULE") {
             event.rule = property->value;
-        } else if (name == "ATTENDEE") {
-            event.attendees.push_back(property->param("CN").value_or(property->value));
+        } else if (name == "ATTENDEE" || name == "ORGANIZER") {
+            add_attendee(event.attendees, *property);
         } else if (name == "URL") {
             event.url = property->value;
         } else if (name == "LOCATION" || name == "DESCRIPTION" || name == "X-GOOGLE-CONFERENCE") {
@@ -498,6 +512,27 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
         }
     }
     return events;
+}
+
+std::optional<CalendarEvent> pick_event_at(const std::vector<CalendarEvent>& events, brund::UtcTime t,
+                                           std::chrono::seconds tolerance) {
+    for (const auto& event : events) {
+        if (event.start <= t && t < event.end) return event;
+    }
+    const CalendarEvent* nearest = nullptr;
+    std::int64_t nearest_distance = 0;
+    for (const auto& event : events) {
+        // Whole seconds, the fraction dropped towards zero.
+        const std::int64_t millis = brund::millis_between(t, event.start);
+        const std::int64_t distance = (millis < 0 ? -millis : millis) / 1000;
+        if (distance > tolerance.count()) continue;
+        if (!nearest || distance < nearest_distance) {
+            nearest = &event;
+            nearest_distance = distance;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    return *nearest;
 }
 
 std::vector<UpcomingEvent> select_upcoming_events(std::vector<CalendarEvent> events, brund::UtcTime now,
