@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 #include <ranges>
+#include <set>
 #include <utility>
 
 #include "brund-support/text.h"
@@ -315,7 +316,15 @@ struct RawEvent {
     std::optional<Stamp> end;
     std::optional<std::int64_t> duration;
     std::optional<std::string> rule;
+    // Empty when absent; overrides of an event without one match each other.
+    std::string uid;
+    std::optional<Stamp> recurrence_id;
+    std::vector<Stamp> exdates;
+    bool cancelled = false;
 };
+
+// The (uid, start) pairs of the occurrences that override events replace.
+using Overrides = std::set<std::pair<std::string, brund::UtcTime>>;
 
 int weekday_of(std::int64_t days) {
     // 1970-01-01 was a Thursday (3 from Monday).
@@ -370,8 +379,9 @@ void each_occurrence(const brund::CivilDateTime& first, const Rule& rule, Keep k
     }
 }
 
-void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std::vector<CalendarEvent>& out) {
-    if (!raw.start) return;
+void add_event(const RawEvent& raw, const Overrides& overrides, brund::UtcTime from, brund::UtcTime to,
+               std::vector<CalendarEvent>& out) {
+    if (!raw.start || raw.cancelled) return;
     const auto start = instant(raw.start->civil, *raw.start);
     if (!start) return;
     std::int64_t length = default_length_seconds;
@@ -393,11 +403,21 @@ void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std:
         out.push_back(event);
     };
     std::optional<Rule> rule;
-    if (raw.rule) rule = parse_rule(*raw.rule, *raw.start);
+    // An override is one occurrence of its own, whatever its rule says.
+    if (raw.rule && !raw.recurrence_id) rule = parse_rule(*raw.rule, *raw.start);
     if (!rule) {
         take(*start);
         return;
     }
+    std::vector<brund::UtcTime> excluded;
+    for (const auto& stamp : raw.exdates) {
+        if (auto at = instant(stamp.civil, stamp)) excluded.push_back(*at);
+    }
+    const auto take_unless_replaced = [&](brund::UtcTime at) {
+        if (std::ranges::find(excluded, at) != excluded.end()) return;
+        if (overrides.contains({raw.uid, at})) return;
+        take(at);
+    };
     // Zone offsets never reach two days: occurrences that far before the
     // window (and the limit) need no zone at all.
     constexpr std::int64_t slack = 2 * 86400;
@@ -414,7 +434,7 @@ void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std:
         if (!at) return false;
         if (rule->until && *at > *rule->until) return false;
         if (!(*at < to)) return false;
-        take(*at);
+        take_unless_replaced(*at);
         return true;
     });
 }
@@ -464,7 +484,7 @@ std::optional<std::string> meeting_link_provider(const std::vector<std::string>&
 }
 
 std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from, brund::UtcTime to) {
-    std::vector<CalendarEvent> events;
+    std::vector<RawEvent> read;
     std::optional<RawEvent> current;
     int nested = 0;  // components inside the event (alarms)
     for (const auto& line : unfolded_lines(text)) {
@@ -485,7 +505,7 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
             if (nested > 0) {
                 --nested;
             } else if (value_lower == "vevent") {
-                add_event(*current, from, to, events);
+                read.push_back(std::move(*current));
                 current.reset();
             }
             continue;
@@ -503,6 +523,18 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
             event.duration = parse_duration(property->value);
         } else if (name == "RRULE") {
             event.rule = property->value;
+        } else if (name == "UID") {
+            event.uid = property->value;
+        } else if (name == "RECURRENCE-ID") {
+            event.recurrence_id = parse_stamp(property->value, property->param("TZID"));
+        } else if (name == "STATUS") {
+            event.cancelled = brund::ascii_lower(property->value) == "cancelled";
+        } else if (name == "EXDATE") {
+            const auto zone = property->param("TZID");
+            for (const auto piece : std::views::split(std::string_view(property->value), ',')) {
+                if (auto stamp = parse_stamp(std::string_view(piece.begin(), piece.end()), zone))
+                    event.exdates.push_back(std::move(*stamp));
+            }
         } else if (name == "ATTENDEE" || name == "ORGANIZER") {
             add_attendee(event.attendees, *property);
         } else if (name == "URL") {
@@ -511,6 +543,15 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
             event.link_candidates.push_back(unescape(property->value));
         }
     }
+    Overrides overrides;
+    for (const auto& event : read) {
+        if (!event.recurrence_id) continue;
+        if (auto at = instant(event.recurrence_id->civil, *event.recurrence_id))
+            overrides.emplace(event.uid, *at);
+    }
+    std::vector<CalendarEvent> events;
+    for (const auto& event : read) add_event(event, overrides, from, to, events);
+    std::ranges::stable_sort(events, {}, &CalendarEvent::start);
     return events;
 }
 

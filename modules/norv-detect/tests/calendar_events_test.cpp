@@ -58,11 +58,12 @@ TEST(IcsParse, RecurringEventsFollowTheirZoneAndRule) {
         ics_parse(text, {monday_8am.seconds - 12 * 3600, 0}, {monday_8am.seconds + 24 * 3600, 0});
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& e : found) got.emplace_back(e.title, brund::format_rfc3339(e.start));
+    // Sorted by start, feed order aside.
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                        {"Weekly", "2026-06-01T09:00:00Z"},
                        {"Every other day", "2026-06-01T12:00:00Z"},
-                       {"With alarm", "2026-06-01T14:00:00Z"},
                        {"Since 2001", "2026-06-01T13:00:00Z"},
+                       {"With alarm", "2026-06-01T14:00:00Z"},
                    }));
     EXPECT_EQ(found[0].end.seconds - found[0].start.seconds, 1800);
     const auto january = ics_parse(text, {1'767'571'200, 0}, {1'767'657'600, 0});  // 2026-01-05
@@ -114,6 +115,39 @@ TEST(IcsParse, AttendeesAndTheOrganizerOnceEachWithNameOrAddress) {
         {"anna@example.com", std::nullopt},
     };
     EXPECT_EQ(found[0].attendees, expected);
+}
+
+TEST(IcsParse, CancelledEventsExcludedDatesAndOverridesLeaveTheSeries) {
+    const std::string text = calendar({
+        // Daily at 09:00 UTC from Monday 1 June; Tuesday excluded, Wednesday moved to 15:00.
+        event("Daily", "20260601T090000Z", "20260601T093000Z",
+              "UID:series-1\r\nRRULE:FREQ=DAILY;COUNT=5\r\nEXDATE:20260602T090000Z,20260610T090000Z\r\n"),
+        event("Daily moved", "20260603T150000Z", "20260603T153000Z",
+              "UID:series-1\r\nRECURRENCE-ID:20260603T090000Z\r\n"),
+        // Thursday's occurrence is cancelled by an override that is itself cancelled.
+        event("Daily cancelled", "20260604T090000Z", "20260604T093000Z",
+              "UID:series-1\r\nRECURRENCE-ID:20260604T090000Z\r\nSTATUS:CANCELLED\r\n"),
+        // An override of another series changes nothing here.
+        event("Other", "20260605T160000Z", "20260605T163000Z",
+              "UID:other\r\nRECURRENCE-ID:20260605T090000Z\r\n"),
+        event("Called off", "20260601T120000Z", "20260601T130000Z", "STATUS:cancelled\r\n"),
+        event("Misspelled status stays", "20260601T130000Z", "20260601T140000Z", "STATUS:CANCELED\r\n"),
+        // A series excluded in its zone's wall time: Berlin 11:00 is 09:00 UTC in summer.
+        event("Berlin", "", "",
+              "DTSTART;TZID=Europe/Berlin:20260601T110000\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
+              "EXDATE;TZID=Europe/Berlin:20260601T110000\r\n"),
+    });
+    std::vector<std::string> got;
+    for (const auto& e : ics_parse(text, {1'780'272'000, 0}, {1'780'272'000 + 7 * 86400, 0}))
+        got.push_back(brund::format_rfc3339(e.start) + " " + e.title);
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "2026-06-01T09:00:00Z Daily",
+                       "2026-06-01T13:00:00Z Misspelled status stays",
+                       "2026-06-02T09:00:00Z Berlin",
+                       "2026-06-03T15:00:00Z Daily moved",
+                       "2026-06-05T09:00:00Z Daily",
+                       "2026-06-05T16:00:00Z Other",
+                   }));
 }
 
 TEST(PickEventAt, ARunningEventWinsElseTheNearestStartWithinTheTolerance) {
