@@ -162,10 +162,17 @@ std::unique_ptr<icu::TimeZone> zone_named(const std::optional<std::string>& name
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 
+// What a wall-clock time that the zone skips (the hour the clocks go
+// forward) becomes: read as UTC for a single time, dropped as a candidate
+// of a recurrence.
+enum class SkippedWallTime { AsUtc, Drop };
+
 // The instant of a wall-clock time in the stamp's zone (`zone`, when the
-// caller has it at hand already).
+// caller has it at hand already). A time that occurs twice (the hour the
+// clocks go back) is the earlier of its two instants.
 std::optional<brund::UtcTime> instant(const brund::CivilDateTime& civil, const Stamp& stamp,
-                                      const icu::TimeZone* zone = nullptr) {
+                                      const icu::TimeZone* zone = nullptr,
+                                      SkippedWallTime skipped = SkippedWallTime::AsUtc) {
     auto as_utc = brund::to_utc(civil);
     if (!as_utc || stamp.utc) return as_utc;
     std::unique_ptr<icu::TimeZone> made;
@@ -173,12 +180,31 @@ std::optional<brund::UtcTime> instant(const brund::CivilDateTime& civil, const S
         made = zone_named(stamp.zone);
         zone = made.get();
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t raw = 0;
-    std::int32_t dst = 0;
-    zone->getOffset(static_cast<UDate>(brund::to_unix_millis(*as_utc)), true, raw, dst, status);
-    if (U_FAILURE(status)) return as_utc;
-    return brund::add_seconds(*as_utc, -(static_cast<std::int64_t>(raw) + dst) / 1000);
+    const auto offset_at = [&](std::int64_t seconds) -> std::optional<std::int64_t> {
+        UErrorCode status = U_ZERO_ERROR;
+        std::int32_t raw = 0;
+        std::int32_t dst = 0;
+        zone->getOffset(static_cast<UDate>(seconds) * 1000.0, false, raw, dst, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        return (static_cast<std::int64_t>(raw) + dst) / 1000;
+    };
+    // The offsets in force around the wall time (a zone changes at most once
+    // within a day on each side); each gives an instant, which counts when
+    // the zone has that offset at that instant.
+    constexpr std::int64_t around = 26 * 3600;
+    std::optional<std::int64_t> earliest;
+    for (const std::int64_t probe : {as_utc->seconds - around, as_utc->seconds, as_utc->seconds + around}) {
+        const auto offset = offset_at(probe);
+        if (!offset) return as_utc;
+        const std::int64_t candidate = as_utc->seconds - *offset;
+        if (offset_at(candidate) != offset) continue;
+        if (!earliest || candidate < *earliest) earliest = candidate;
+    }
+    if (!earliest) {
+        if (skipped == SkippedWallTime::Drop) return std::nullopt;
+        return as_utc;
+    }
+    return brund::UtcTime{*earliest, as_utc->nanos};
 }
 
 // [+-]P[nW][nD][T[nH][nM][nS]] in seconds.
@@ -430,8 +456,12 @@ void add_event(const RawEvent& raw, const Overrides& overrides, brund::UtcTime f
             rough && rough->seconds + length + slack < from.seconds &&
             (!rule->until || rough->seconds + slack < rule->until->seconds))
             return true;
-        const auto at = instant(civil, *raw.start, zone.get());
-        if (!at) return false;
+        const auto at = instant(civil, *raw.start, zone.get(), SkippedWallTime::Drop);
+        if (!at) {
+            // A skipped wall time is no occurrence and is not counted.
+            --counted;
+            return true;
+        }
         if (rule->until && *at > *rule->until) return false;
         if (!(*at < to)) return false;
         take_unless_replaced(*at);

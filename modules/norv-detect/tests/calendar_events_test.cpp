@@ -150,6 +150,59 @@ TEST(IcsParse, CancelledEventsExcludedDatesAndOverridesLeaveTheSeries) {
                    }));
 }
 
+TEST(IcsParse, RepeatedWallTimesTakeTheEarlierInstantAndSkippedOnesReadAsUtc) {
+    const struct {
+        const char* zone;
+        const char* wall;
+        const char* expected;
+    } cases[] = {
+        {"Europe/Berlin", "20260329T023000", "2026-03-29T02:30:00Z"},  // skipped: as UTC
+        {"Europe/Berlin", "20261025T023000", "2026-10-25T00:30:00Z"},  // twice: summer time's
+        {"Europe/Berlin", "20260115T090000", "2026-01-15T08:00:00Z"},
+        {"America/New_York", "20260308T023000", "2026-03-08T02:30:00Z"},  // skipped
+        {"America/New_York", "20261101T013000", "2026-11-01T05:30:00Z"},  // twice
+        {"America/New_York", "20260701T090000", "2026-07-01T13:00:00Z"},
+        {"Australia/Sydney", "20261004T023000", "2026-10-04T02:30:00Z"},  // skipped
+        {"Australia/Sydney", "20260405T023000", "2026-04-04T15:30:00Z"},  // twice
+        {"Australia/Sydney", "20260701T090000", "2026-06-30T23:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        const auto text =
+            calendar({event("One", "", "", fmt::format("DTSTART;TZID={}:{}\r\n", c.zone, c.wall))});
+        const auto found = ics_parse(text, {0, 0}, {2'000'000'000, 0});
+        ASSERT_EQ(found.size(), 1u) << c.zone << " " << c.wall;
+        EXPECT_EQ(brund::format_rfc3339(found[0].start), c.expected) << c.zone << " " << c.wall;
+    }
+}
+
+TEST(IcsParse, ASeriesSkipsAWallTimeTheZoneDoesNotHaveWithoutCountingIt) {
+    const struct {
+        const char* zone;
+        const char* first;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"Europe/Berlin",
+         "20260328T023000",
+         {"2026-03-28T01:30:00Z", "2026-03-30T00:30:00Z", "2026-03-31T00:30:00Z"}},
+        {"America/New_York",
+         "20260307T023000",
+         {"2026-03-07T07:30:00Z", "2026-03-09T06:30:00Z", "2026-03-10T06:30:00Z"}},
+        {"Australia/Sydney",
+         "20261003T023000",
+         {"2026-10-02T16:30:00Z", "2026-10-04T15:30:00Z", "2026-10-05T15:30:00Z"}},
+    };
+    for (const auto& c : cases) {
+        const auto text = calendar(
+            {event("Daily", "", "",
+                   fmt::format("DTSTART;TZID={}:{}\r\nDURATION:PT10M\r\nRRULE:FREQ=DAILY;COUNT=3\r\n", c.zone,
+                               c.first))});
+        std::vector<std::string> got;
+        for (const auto& e : ics_parse(text, {0, 0}, {2'000'000'000, 0}))
+            got.push_back(brund::format_rfc3339(e.start));
+        EXPECT_EQ(got, c.expected) << c.zone;
+    }
+}
+
 TEST(PickEventAt, ARunningEventWinsElseTheNearestStartWithinTheTolerance) {
     const std::int64_t t = 36'000;
     // Overlapping: the first listed that runs at t.

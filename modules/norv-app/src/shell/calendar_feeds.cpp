@@ -13,6 +13,7 @@
 #include "brund-support/atomic_file.h"
 #include "brund-support/digest.h"
 #include "brund-support/text.h"
+#include "norv-detect/calendar_events.h"
 
 namespace fs = std::filesystem;
 

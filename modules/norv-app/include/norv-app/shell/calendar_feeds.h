@@ -25,6 +25,8 @@
 
 namespace norv {
 
+struct CalendarEvent;  // norv-detect/calendar_events.h
+
 struct CalendarFeedOptions {
     // The longest one download may take, from sending the request to the
     // end of the body.
