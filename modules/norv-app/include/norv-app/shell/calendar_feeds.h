@@ -21,7 +21,6 @@
 #include "brund-support/time.h"
 #include "norv-app/state/services.h"
 #include "norv-core/status_records.h"
-#include "norv-detect/calendar_events.h"
 
 namespace norv {
 
