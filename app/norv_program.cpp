@@ -38,6 +38,7 @@
 #include "norv-app/shell/build_info.h"
 #include "norv-app/shell/command_support.h"
 #include "norv-app/shell/logging.h"
+#include "norv-app/shell/meeting_detection.h"
 #include "norv-app/shell/meeting_files.h"
 #include "norv-app/shell/panic.h"
 #include "norv-app/shell/run_app.h"
@@ -352,6 +353,9 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
     };
     quit_shell.release_tray = [weak = std::weak_ptr(shell)] {
         if (auto held = weak.lock()) held->release_tray();
+    };
+    quit_shell.take_meeting_detector = [](norv::AppState& state) {
+        return norv::take_meeting_detector(state);
     };
     norv::QuitApp quit = norv::make_quit_app(env, quit_state, std::move(quit_shell));
     norv::RunOptions options{

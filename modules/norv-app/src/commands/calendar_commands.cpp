@@ -11,11 +11,11 @@
 
 #include "brund-support/text.h"
 #include "command_call.h"
-#include "norv-app/shell/calendar_events.h"
 #include "norv-app/shell/calendar_feeds.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/snapshot.h"
 #include "norv-core/app_results.h"
+#include "norv-detect/calendar_events.h"
 
 namespace norv::commands {
 

@@ -243,6 +243,7 @@ brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 CommandAnswer retry_dictation_injection(CommandCall& call);
 
 // Meeting detection.
+CommandAnswer never_for_detected_app(CommandCall& call);
 
 // Updates.
 CommandAnswer updater_status(CommandCall& call);

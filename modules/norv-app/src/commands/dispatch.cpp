@@ -112,7 +112,7 @@ constexpr Row rows[] = {
     {"retry_quick_note_shortcut", Sync, state},
     {"task_panel_shortcut_state", Sync, none},
     {"ignore_detection_prompt", Sync, state, c::ignore_detection_prompt},
-    {"never_for_detected_app", Sync, state},
+    {"never_for_detected_app", Sync, app_state, c::never_for_detected_app},
     // Meeting context and participants.
     {"add_meeting_context_text", Sync, state, c::add_meeting_context_text},
     {"add_meeting_context_files", Sync, state_drops, c::add_meeting_context_files},

@@ -26,6 +26,7 @@
 #include "norv-asr/speech_shutdown.h"
 #include "norv-core/media_layout.h"
 #include "norv-core/records_json.h"
+#include "norv-detect/calendar_match.h"
 #include "norv-storage/repo_context.h"
 #include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
@@ -116,20 +117,15 @@ std::vector<std::string> capitalised_words(std::string_view title) {
     return words;
 }
 
-// The people with a mature voiceprint whose name is an attendee's, as seeds
-// labelled by their person id.
-std::vector<SpeakerSeed> seed_calendar_participants(std::span<const VoiceCandidate> mature,
+// The people with a mature voiceprint that the meeting's attendee names
+// pick out, as seeds labelled by their person id.
+std::vector<SpeakerSeed> calendar_participant_seeds(std::span<const VoiceCandidate> mature,
                                                     std::span<const std::string> attendees) {
     std::vector<SpeakerSeed> seeds;
-    for (const auto& person : mature) {
-        const std::string_view name = brund::trim(person.name);
-        if (name.empty()) continue;
-        const bool invited = std::any_of(attendees.begin(), attendees.end(), [&](const std::string& a) {
-            return brund::equals_ignore_ascii_case(brund::trim(a), name);
-        });
-        if (invited)
-            seeds.push_back(SpeakerSeed{std::to_string(person.person_id), person.name, person.voiceprint});
-    }
+    for (const VoiceCandidate& person : seed_calendar_participants(
+             mature, attendees,
+             [](const VoiceCandidate& candidate) -> const std::string& { return candidate.name; }))
+        seeds.push_back(SpeakerSeed{std::to_string(person.person_id), person.name, person.voiceprint});
     return seeds;
 }
 
@@ -183,7 +179,7 @@ brund::Task<std::expected<void, RunError>> transcribe_part(std::shared_ptr<RunCo
     const std::vector<std::string> attendees =
         context->meeting ? context->meeting->attendees : std::vector<std::string>{};
     MeetingTranscriptionOptions options;
-    options.seeds = seed_calendar_participants(voices->second, attendees);
+    options.seeds = calendar_participant_seeds(voices->second, attendees);
     if (!options.seeds.empty())
         state->log_info(fmt::format("Calendar participant seeding participant_count={} meeting_id={}",
                                     options.seeds.size(), id));

@@ -26,6 +26,7 @@
 #include "norv-app/sessions/recording.h"
 #include "norv-app/shell/capability_probe.h"
 #include "norv-app/shell/demo_seed.h"
+#include "norv-app/shell/meeting_detection.h"
 #include "norv-app/shell/shell_callbacks.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
@@ -289,7 +290,7 @@ void start_background_services(const AppHandle& app) {
         start_call_import(state, app.services->host.call_suite);
     });
     not_in_this_version(*state, "the phone companion");
-    if (!demo) not_in_this_version(*state, "meeting detection");
+    guarded_step(*state, "meeting detection", [&] { start_meeting_detection(state); });
     not_in_this_version(*state, "system-wide shortcuts");
     guarded_step(*state, "dictation housekeeping", [&] { dictation_startup_housekeeping(state); });
     const bool local_engine = settings.transcription_engine == TranscriptionEngineSetting::Parakeet ||
@@ -329,6 +330,7 @@ void apply_settings_effects(const AppHandle& app, const AppSettings& before, con
         on_new_thread(*state, "norv-note-done", [state] { finish_quick_note(state); });
     }
     apply_dictation_settings(state, before, after);
+    if (detector_settings_changed(before, after)) refresh_detector_config(*state);
 }
 
 void write_ai_sharing_switch(AppState& state, bool share) {

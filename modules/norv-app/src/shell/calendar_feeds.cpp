@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "brund-support/atomic_file.h"
 #include "brund-support/digest.h"
 #include "brund-support/text.h"
+#include "norv-detect/calendar_events.h"
 
 namespace fs = std::filesystem;
 
@@ -186,6 +188,65 @@ std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& servic
     service.env().log({brund::LogLevel::Warn, "calendar feed unavailable, using cache if present", {}, {}});
     service.record_failure(std::string(address), service.env().now());
     return read_cache_file(cache_file);
+}
+
+namespace {
+
+class FeedCalendarEnricher final : public CalendarEnricher {
+public:
+    explicit FeedCalendarEnricher(std::shared_ptr<CalendarFeedService> service)
+        : service_(std::move(service)) {}
+    std::optional<CalendarMatch> enrich(brund::UtcTime started_at, const AppSettings& settings) override {
+        return find_calendar_match(*service_, settings.calendar_ics_urls, started_at);
+    }
+
+private:
+    std::shared_ptr<CalendarFeedService> service_;
+};
+
+constexpr std::int64_t event_search_reach = 43'200;
+
+}  // namespace
+
+std::optional<CalendarEvent> feed_event_at(CalendarFeedService& service,
+                                           const std::vector<std::string>& addresses, brund::UtcTime t) {
+    const brund::UtcTime from = brund::add_seconds(t, -event_search_reach).value_or(t);
+    const brund::UtcTime to = brund::add_seconds(t, event_search_reach).value_or(t);
+    for (const auto& address : addresses) {
+        const auto trimmed = brund::trim(address);
+        if (trimmed.empty()) continue;
+        const auto text = calendar_feeds_fetch_task(service, trimmed);
+        if (!text) continue;
+        if (auto found = pick_event_at(ics_parse(*text, from, to), t, std::chrono::seconds(1800)))
+            return found;
+    }
+    return std::nullopt;
+}
+
+CalendarMatch calendar_match_from_event(const CalendarEvent& event) {
+    CalendarMatch match{event.title, {}};
+    for (const auto& attendee : event.attendees) {
+        if (attendee.name) {
+            match.attendees.push_back(*attendee.name);
+        } else if (attendee.email) {
+            match.attendees.push_back(*attendee.email);
+        }
+    }
+    return match;
+}
+
+std::optional<CalendarMatch> find_calendar_match(CalendarFeedService& service,
+                                                 const std::vector<std::string>& addresses,
+                                                 brund::UtcTime t) {
+    const bool any = std::ranges::any_of(addresses, [](const auto& a) { return !brund::trim(a).empty(); });
+    if (!any) return std::nullopt;
+    const auto event = feed_event_at(service, addresses, t);
+    if (!event) return std::nullopt;
+    return calendar_match_from_event(*event);
+}
+
+std::shared_ptr<CalendarEnricher> feed_calendar_enricher(std::shared_ptr<CalendarFeedService> service) {
+    return std::make_shared<FeedCalendarEnricher>(std::move(service));
 }
 
 }  // namespace norv

@@ -124,8 +124,11 @@ std::expected<std::shared_ptr<AppState>, AppStateError> build_app_state(brund::E
         options.webhooks =
             std::make_shared<ServiceWebhookSink>(brund::WebhookService::create(store, env), options.executor);
     }
-    if (!options.calendar_feeds)
-        options.calendar_feeds = calendar_feed_reader_new(folders.data_dir / "calendar-cache", env);
+    if (!options.calendar_feeds) {
+        auto feeds = calendar_feed_reader_new(folders.data_dir / "calendar-cache", env);
+        if (!options.calendar) options.calendar = feed_calendar_enricher(feeds);
+        options.calendar_feeds = std::move(feeds);
+    }
     return std::make_shared<AppState>(std::move(env), std::move(services->db), std::move(options));
 }
 

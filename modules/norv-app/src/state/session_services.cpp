@@ -10,6 +10,7 @@
 #include "norv-ai/backend_checks.h"
 #include "norv-ai/backend_selection.h"
 #include "norv-app/processing/recorded_meeting.h"
+#include "norv-app/shell/meeting_detection.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/services.h"
 #include "norv-asr/engine_cache.h"
@@ -211,9 +212,7 @@ std::shared_ptr<SessionServices> default_session_services(const AppState& state)
     };
     services->finish_quick_note = [](const std::shared_ptr<AppState>&) {};
     services->stop_dictation_capture = [](const std::shared_ptr<AppState>&) {};
-    services->meeting_app_process_id = [](std::string_view) -> std::optional<std::uint32_t> {
-        return std::nullopt;
-    };
+    services->meeting_app_process_id = [](std::string_view app_id) { return detected_app_pid(app_id); };
     services->live_models_installed = models_installed;
     services->start_live_engine = model_store_live_start;
     services->choose_recap_engine = settings_recap_engine;

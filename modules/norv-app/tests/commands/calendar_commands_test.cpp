@@ -10,8 +10,8 @@
 #include "brund-test/loopback_http_server.h"
 #include "brund-test/loopback_https_server.h"
 #include "dispatch_fixture.h"
-#include "norv-app/shell/calendar_events.h"
 #include "norv-app/shell/calendar_feeds.h"
+#include "norv-detect/calendar_events.h"
 
 namespace norv {
 namespace {
@@ -193,62 +193,66 @@ TEST_F(WebcalCalendar, TheFeedIsDownloadedOverHttps) {
     EXPECT_EQ(server.request_count(), 1);
 }
 
-TEST(IcsParse, RecurringEventsFollowTheirZoneAndRule) {
-    const std::string text = calendar({
-        // Mondays at 11:00 in Berlin from January: 10:00 UTC in winter, 09:00 in summer.
-        event("Weekly", "", "",
-              "DTSTART;TZID=Europe/Berlin:20260105T110000\r\nDURATION:PT30M\r\n"
-              "RRULE:FREQ=WEEKLY;BYDAY=MO\r\n"),
-        // Ended after three weeks.
-        event("Short series", "20260105T100000Z", "20260105T103000Z", "RRULE:FREQ=WEEKLY;COUNT=3\r\n"),
-        event("Until May", "20260105T100000Z", "20260105T103000Z",
-              "RRULE:FREQ=DAILY;UNTIL=20260531T235959Z\r\n"),
-        event("Every other day", "20260530T120000Z", "20260530T130000Z", "RRULE:FREQ=DAILY;INTERVAL=2\r\n"),
-        "BEGIN:VEVENT\r\nSUMMARY:With alarm\r\nDTSTART:20260601T140000Z\r\nBEGIN:VALARM\r\nSUMMARY:not me\r\n"
-        "DTSTART:20200101T000000Z\r\nEND:VALARM\r\nEND:VEVENT\r\n",
-        // Daily for 25 years at 09:00 in New York, 13:00 UTC in summer.
-        event("Since 2001", "", "",
-              "DTSTART;TZID=America/New_York:20010101T090000\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY\r\n"),
-    });
-    const auto found =
-        ics_parse(text, {monday_8am.seconds - 12 * 3600, 0}, {monday_8am.seconds + 24 * 3600, 0});
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& e : found) got.emplace_back(e.title, brund::format_rfc3339(e.start));
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"Weekly", "2026-06-01T09:00:00Z"},
-                       {"Every other day", "2026-06-01T12:00:00Z"},
-                       {"With alarm", "2026-06-01T14:00:00Z"},
-                       {"Since 2001", "2026-06-01T13:00:00Z"},
-                   }));
-    EXPECT_EQ(found[0].end.seconds - found[0].start.seconds, 1800);
-    const auto january = ics_parse(text, {1'767'571'200, 0}, {1'767'657'600, 0});  // 2026-01-05
-    ASSERT_FALSE(january.empty());
-    EXPECT_EQ(brund::format_rfc3339(january[0].start), "2026-01-05T10:00:00Z");
-}
+TEST_F(Calendar, AMeetingTakesTheEventAtItsStartFromTheFirstFeedThatHasOne) {
+    auto feeds = std::dynamic_pointer_cast<CalendarFeedService>(app.state->calendar_feeds);
+    ASSERT_TRUE(feeds);
+    const brund::UtcTime meeting_start{monday_8am.seconds + 2 * 3600 + 5 * 60, 0};  // 10:05
+    const auto serve = [](const std::string& path, std::initializer_list<std::string> events) {
+        shared->server.serve_bytes(path, calendar(events));
+        return shared->server.url(path);
+    };
+    const struct {
+        const char* name;
+        std::string start;
+        bool matched;
+    } starts[] = {
+        {"running since 10:00", "20260601T100000Z", true},
+        {"starts 25 minutes later", "20260601T103000Z", true},
+        {"starts 35 minutes later", "20260601T104000Z", false},
+    };
+    int n = 0;
+    for (const auto& c : starts) {
+        const auto url = serve("/enrich-" + std::to_string(n++) + ".ics",
+                               {event("Planning", c.start, "20260601T110000Z")});
+        const auto match = find_calendar_match(*feeds, {url}, meeting_start);
+        EXPECT_EQ(match.has_value(), c.matched) << c.name;
+    }
 
-TEST(IcsParse, FoldedLinesEscapesAndLinksOfKnownServices) {
-    const std::string text =
-        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Plan\\, review \r\n and decide\r\n"
-        "DTSTART:20260601T090000Z\r\nDTEND:20260601T100000Z\r\n"
-        "URL:https://intranet.example.com/room\r\n"
-        "DESCRIPTION:Dial in: https://teams.microsoft.com/l/meetup-join/abc.\\nThanks\r\n"
-        "END:VEVENT\r\nEND:VCALENDAR\r\n";
-    const auto found = ics_parse(text, {0, 0}, {2'000'000'000, 0});
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].title, "Plan, review and decide");
-    EXPECT_EQ(found[0].provider, "Teams");
-    struct Case {
-        std::vector<std::string> candidates;
-        std::optional<std::string> provider;
-    };
-    const Case cases[] = {
-        {{"https://meet.google.com/abc-defg-hij"}, "Meet"},
-        {{"https://www.google.com/calendar"}, std::nullopt},
-        {{"https://example.com", "see https://acme.webex.com/meet/x"}, "Webex"},
-        {{"HTTPS://zoom.us/j/1"}, std::nullopt},
-        {{"no link at all"}, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(meeting_link_provider(c.candidates), c.provider) << c.candidates[0];
+    const auto none_near = serve("/enrich-far.ics", {event("Lunch", "20260601T120000Z", "20260601T130000Z")});
+    const auto planning =
+        serve("/enrich-planning.ics", {event("Planning", "20260601T100000Z", "20260601T110000Z",
+                                             "ORGANIZER;CN=Olaf Brenn:mailto:olaf@example.com\r\n"
+                                             "ATTENDEE:mailto:clara@example.com\r\n"
+                                             "ATTENDEE;CN=Olaf Brenn:mailto:olaf@example.com\r\n"
+                                             "ATTENDEE;CN=Olaf Brenn:mailto:other@example.com\r\n")});
+    const auto closer =
+        serve("/enrich-closer.ics", {event("Closer", "20260601T100500Z", "20260601T110000Z")});
+    // The second feed's event when the first has none near the start; the first's when both have one.
+    auto match = find_calendar_match(*feeds, {"  ", none_near, planning}, meeting_start);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->title, "Planning");
+    // Names where given, else the address; a name given twice stays twice.
+    EXPECT_EQ(match->attendees, (std::vector<std::string>{"Olaf Brenn", "clara@example.com", "Olaf Brenn"}));
+    match = find_calendar_match(*feeds, {planning, closer}, meeting_start);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->title, "Planning");
+
+    // An event without title or attendees empties both.
+    const auto bare =
+        serve("/enrich-bare.ics", {"BEGIN:VEVENT\r\nDTSTART:20260601T100000Z\r\nEND:VEVENT\r\n"});
+    match = find_calendar_match(*feeds, {bare}, meeting_start);
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->title, "");
+    EXPECT_TRUE(match->attendees.empty());
+
+    // Only blank addresses: nothing is asked.
+    EXPECT_FALSE(find_calendar_match(*feeds, {"", "   "}, meeting_start));
+    // The state's enrichment reads the addresses of the settings it is handed.
+    AppSettings settings;
+    settings.calendar_ics_urls = {planning};
+    const auto enriched = feed_calendar_enricher(feeds)->enrich(meeting_start, settings);
+    ASSERT_TRUE(enriched);
+    EXPECT_EQ(enriched->title, "Planning");
 }
 
 }  // namespace

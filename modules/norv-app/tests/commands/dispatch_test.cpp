@@ -326,6 +326,7 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         // Text injection: the dictation's retry.
         "retry_dictation_injection",
         // Meeting detection.
+        "never_for_detected_app",
         // Updates.
         "download_update",
         "updater_status",

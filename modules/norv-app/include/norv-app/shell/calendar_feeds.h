@@ -24,6 +24,8 @@
 
 namespace norv {
 
+struct CalendarEvent;  // norv-detect/calendar_events.h
+
 struct CalendarFeedOptions {
     // The longest one download may take, from sending the request to the
     // end of the body.
@@ -104,5 +106,24 @@ std::vector<CalendarFeedStatus> calendar_feed_statuses(const CalendarFeedService
 // blocks for up to the download's time limit, so never call it on the window shell's thread.
 std::optional<std::string> calendar_feeds_fetch_task(CalendarFeedService& service,
                                                      std::string_view subscribed);
+
+// The feed event of the moment `t`: for each subscribed address in order
+// (trimmed, blank ones skipped), the feed's occurrences within twelve hours
+// of `t` and the one pick_event_at chooses with a tolerance of 1800 s; the
+// first feed that has one answers, later ones are not fetched. Never fails;
+// blocks like calendar_feeds_fetch_task.
+std::optional<CalendarEvent> feed_event_at(CalendarFeedService& service,
+                                           const std::vector<std::string>& addresses, brund::UtcTime t);
+
+// The event's title and, per attendee in order, the name or else the address.
+CalendarMatch calendar_match_from_event(const CalendarEvent& event);
+
+// The match of the moment `t` over the addresses; none at once when every
+// address is blank.
+std::optional<CalendarMatch> find_calendar_match(CalendarFeedService& service,
+                                                 const std::vector<std::string>& addresses, brund::UtcTime t);
+
+// The pipeline's calendar enrichment over the feeds of the settings it is given.
+std::shared_ptr<CalendarEnricher> feed_calendar_enricher(std::shared_ptr<CalendarFeedService> service);
 
 }  // namespace norv

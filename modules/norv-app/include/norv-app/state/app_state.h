@@ -60,6 +60,7 @@
 #include "norv-core/settings.h"
 #include "norv-core/snapshot.h"
 #include "norv-core/status_records.h"
+#include "norv-detect/detector.h"
 #include "norv-storage/database.h"
 
 namespace norv {
@@ -300,6 +301,13 @@ public:
     }
 
     std::atomic<std::uint64_t> detection_prompt_counter{0};
+
+    // The running meeting detector (shell/meeting_detection.h): empty before
+    // its start and once the quit took it. Dropping the handle stops it.
+    Locked<std::optional<DetectorHandle>> lock_meeting_detector()
+        BRUND_EXCLUDES(meeting_detector_mutex_) BRUND_NO_THREAD_SAFETY_ANALYSIS {
+        return {meeting_detector_mutex_, meeting_detector_};
+    }
     std::atomic<std::uint64_t> context_notice_counter{0};
 
     Locked<std::shared_ptr<PendingScreenshotEdit>> lock_screenshot_edit()
@@ -417,6 +425,9 @@ private:
     std::shared_ptr<DictationSession> dictation_slot_ BRUND_GUARDED_BY(dictation_slot_mutex_);
 
     const std::unique_ptr<SnapshotEmitter> snapshot_emitter_;
+
+    brund::Mutex meeting_detector_mutex_;
+    std::optional<DetectorHandle> meeting_detector_ BRUND_GUARDED_BY(meeting_detector_mutex_);
 
     brund::Mutex screenshot_edit_mutex_;
     std::shared_ptr<PendingScreenshotEdit> pending_screenshot_edit_ BRUND_GUARDED_BY(screenshot_edit_mutex_);

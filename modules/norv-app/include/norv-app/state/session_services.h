@@ -24,6 +24,7 @@
 #include "norv-audio/screenshot.h"
 #include "norv-core/records.h"
 #include "norv-core/settings.h"
+#include "norv-detect/detector.h"
 
 namespace norv {
 
@@ -100,6 +101,8 @@ struct SessionServices {
     std::function<void(const std::shared_ptr<AppState>&)> stop_dictation_capture;
     // The process the meeting detector last saw for an application id.
     std::function<std::optional<std::uint32_t>(std::string_view app_id)> meeting_app_process_id;
+    // The meeting detector's probes; unset factories are the sound server's and /proc's.
+    DetectorProbes detector_probes;
     // Whether the live engine's models are installed, so a session starts with the recording.
     std::function<bool(const AppState&, FocusEngineSetting)> live_models_installed;
     LiveEngineStarter start_live_engine;

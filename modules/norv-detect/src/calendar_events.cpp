@@ -1,4 +1,4 @@
-#include "norv-app/shell/calendar_events.h"
+#include "norv-detect/calendar_events.h"
 
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -8,6 +8,7 @@
 #include <charconv>
 #include <memory>
 #include <ranges>
+#include <set>
 #include <utility>
 
 #include "brund-support/text.h"
@@ -161,10 +162,17 @@ std::unique_ptr<icu::TimeZone> zone_named(const std::optional<std::string>& name
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 
+// What a wall-clock time that the zone skips (the hour the clocks go
+// forward) becomes: read as UTC for a single time, dropped as a candidate
+// of a recurrence.
+enum class SkippedWallTime { AsUtc, Drop };
+
 // The instant of a wall-clock time in the stamp's zone (`zone`, when the
-// caller has it at hand already).
+// caller has it at hand already). A time that occurs twice (the hour the
+// clocks go back) is the earlier of its two instants.
 std::optional<brund::UtcTime> instant(const brund::CivilDateTime& civil, const Stamp& stamp,
-                                      const icu::TimeZone* zone = nullptr) {
+                                      const icu::TimeZone* zone = nullptr,
+                                      SkippedWallTime skipped = SkippedWallTime::AsUtc) {
     auto as_utc = brund::to_utc(civil);
     if (!as_utc || stamp.utc) return as_utc;
     std::unique_ptr<icu::TimeZone> made;
@@ -172,12 +180,31 @@ std::optional<brund::UtcTime> instant(const brund::CivilDateTime& civil, const S
         made = zone_named(stamp.zone);
         zone = made.get();
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::int32_t raw = 0;
-    std::int32_t dst = 0;
-    zone->getOffset(static_cast<UDate>(brund::to_unix_millis(*as_utc)), true, raw, dst, status);
-    if (U_FAILURE(status)) return as_utc;
-    return brund::add_seconds(*as_utc, -(static_cast<std::int64_t>(raw) + dst) / 1000);
+    const auto offset_at = [&](std::int64_t seconds) -> std::optional<std::int64_t> {
+        UErrorCode status = U_ZERO_ERROR;
+        std::int32_t raw = 0;
+        std::int32_t dst = 0;
+        zone->getOffset(static_cast<UDate>(seconds) * 1000.0, false, raw, dst, status);
+        if (U_FAILURE(status)) return std::nullopt;
+        return (static_cast<std::int64_t>(raw) + dst) / 1000;
+    };
+    // The offsets in force around the wall time (a zone changes at most once
+    // within a day on each side); each gives an instant, which counts when
+    // the zone has that offset at that instant.
+    constexpr std::int64_t around = 26 * 3600;
+    std::optional<std::int64_t> earliest;
+    for (const std::int64_t probe : {as_utc->seconds - around, as_utc->seconds, as_utc->seconds + around}) {
+        const auto offset = offset_at(probe);
+        if (!offset) return as_utc;
+        const std::int64_t candidate = as_utc->seconds - *offset;
+        if (offset_at(candidate) != offset) continue;
+        if (!earliest || candidate < *earliest) earliest = candidate;
+    }
+    if (!earliest) {
+        if (skipped == SkippedWallTime::Drop) return std::nullopt;
+        return as_utc;
+    }
+    return brund::UtcTime{*earliest, as_utc->nanos};
 }
 
 // [+-]P[nW][nD][T[nH][nM][nS]] in seconds.
@@ -292,16 +319,38 @@ std::optional<Rule> parse_rule(std::string_view text, const Stamp& start) {
     return rule;
 }
 
+// The address after an exact "mailto:" or "MAILTO:" prefix and the CN; an
+// entry with neither, or one already listed, adds nothing.
+template <class Property>
+void add_attendee(std::vector<CalendarAttendee>& attendees, const Property& property) {
+    CalendarAttendee attendee;
+    const std::string_view value = property.value;
+    if (value.size() > 7 && (value.starts_with("mailto:") || value.starts_with("MAILTO:")))
+        attendee.email = std::string(value.substr(7));
+    if (auto cn = property.param("CN"); cn && !cn->empty()) attendee.name = std::string(*cn);
+    if (!attendee.email && !attendee.name) return;
+    if (std::ranges::find(attendees, attendee) != attendees.end()) return;
+    attendees.push_back(std::move(attendee));
+}
+
 struct RawEvent {
     std::string title;
-    std::vector<std::string> attendees;
+    std::vector<CalendarAttendee> attendees;
     std::vector<std::string> link_candidates;
     std::optional<std::string> url;
     std::optional<Stamp> start;
     std::optional<Stamp> end;
     std::optional<std::int64_t> duration;
     std::optional<std::string> rule;
+    // Empty when absent; overrides of an event without one match each other.
+    std::string uid;
+    std::optional<Stamp> recurrence_id;
+    std::vector<Stamp> exdates;
+    bool cancelled = false;
 };
+
+// The (uid, start) pairs of the occurrences that override events replace.
+using Overrides = std::set<std::pair<std::string, brund::UtcTime>>;
 
 int weekday_of(std::int64_t days) {
     // 1970-01-01 was a Thursday (3 from Monday).
@@ -356,8 +405,9 @@ void each_occurrence(const brund::CivilDateTime& first, const Rule& rule, Keep k
     }
 }
 
-void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std::vector<CalendarEvent>& out) {
-    if (!raw.start) return;
+void add_event(const RawEvent& raw, const Overrides& overrides, brund::UtcTime from, brund::UtcTime to,
+               std::vector<CalendarEvent>& out) {
+    if (!raw.start || raw.cancelled) return;
     const auto start = instant(raw.start->civil, *raw.start);
     if (!start) return;
     std::int64_t length = default_length_seconds;
@@ -379,11 +429,21 @@ void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std:
         out.push_back(event);
     };
     std::optional<Rule> rule;
-    if (raw.rule) rule = parse_rule(*raw.rule, *raw.start);
+    // An override is one occurrence of its own, whatever its rule says.
+    if (raw.rule && !raw.recurrence_id) rule = parse_rule(*raw.rule, *raw.start);
     if (!rule) {
         take(*start);
         return;
     }
+    std::vector<brund::UtcTime> excluded;
+    for (const auto& stamp : raw.exdates) {
+        if (auto at = instant(stamp.civil, stamp)) excluded.push_back(*at);
+    }
+    const auto take_unless_replaced = [&](brund::UtcTime at) {
+        if (std::ranges::find(excluded, at) != excluded.end()) return;
+        if (overrides.contains({raw.uid, at})) return;
+        take(at);
+    };
     // Zone offsets never reach two days: occurrences that far before the
     // window (and the limit) need no zone at all.
     constexpr std::int64_t slack = 2 * 86400;
@@ -396,11 +456,15 @@ void add_event(const RawEvent& raw, brund::UtcTime from, brund::UtcTime to, std:
             rough && rough->seconds + length + slack < from.seconds &&
             (!rule->until || rough->seconds + slack < rule->until->seconds))
             return true;
-        const auto at = instant(civil, *raw.start, zone.get());
-        if (!at) return false;
+        const auto at = instant(civil, *raw.start, zone.get(), SkippedWallTime::Drop);
+        if (!at) {
+            // A skipped wall time is no occurrence and is not counted.
+            --counted;
+            return true;
+        }
         if (rule->until && *at > *rule->until) return false;
         if (!(*at < to)) return false;
-        take(*at);
+        take_unless_replaced(*at);
         return true;
     });
 }
@@ -450,7 +514,7 @@ std::optional<std::string> meeting_link_provider(const std::vector<std::string>&
 }
 
 std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from, brund::UtcTime to) {
-    std::vector<CalendarEvent> events;
+    std::vector<RawEvent> read;
     std::optional<RawEvent> current;
     int nested = 0;  // components inside the event (alarms)
     for (const auto& line : unfolded_lines(text)) {
@@ -471,7 +535,7 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
             if (nested > 0) {
                 --nested;
             } else if (value_lower == "vevent") {
-                add_event(*current, from, to, events);
+                read.push_back(std::move(*current));
                 current.reset();
             }
             continue;
@@ -489,15 +553,57 @@ std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from,
             event.duration = parse_duration(property->value);
         } else if (name == "RRULE") {
             event.rule = property->value;
-        } else if (name == "ATTENDEE") {
-            event.attendees.push_back(property->param("CN").value_or(property->value));
+        } else if (name == "UID") {
+            event.uid = property->value;
+        } else if (name == "RECURRENCE-ID") {
+            event.recurrence_id = parse_stamp(property->value, property->param("TZID"));
+        } else if (name == "STATUS") {
+            event.cancelled = brund::ascii_lower(property->value) == "cancelled";
+        } else if (name == "EXDATE") {
+            const auto zone = property->param("TZID");
+            for (const auto piece : std::views::split(std::string_view(property->value), ',')) {
+                if (auto stamp = parse_stamp(std::string_view(piece.begin(), piece.end()), zone))
+                    event.exdates.push_back(std::move(*stamp));
+            }
+        } else if (name == "ATTENDEE" || name == "ORGANIZER") {
+            add_attendee(event.attendees, *property);
         } else if (name == "URL") {
             event.url = property->value;
         } else if (name == "LOCATION" || name == "DESCRIPTION" || name == "X-GOOGLE-CONFERENCE") {
             event.link_candidates.push_back(unescape(property->value));
         }
     }
+    Overrides overrides;
+    for (const auto& event : read) {
+        if (!event.recurrence_id) continue;
+        if (auto at = instant(event.recurrence_id->civil, *event.recurrence_id))
+            overrides.emplace(event.uid, *at);
+    }
+    std::vector<CalendarEvent> events;
+    for (const auto& event : read) add_event(event, overrides, from, to, events);
+    std::ranges::stable_sort(events, {}, &CalendarEvent::start);
     return events;
+}
+
+std::optional<CalendarEvent> pick_event_at(const std::vector<CalendarEvent>& events, brund::UtcTime t,
+                                           std::chrono::seconds tolerance) {
+    for (const auto& event : events) {
+        if (event.start <= t && t < event.end) return event;
+    }
+    const CalendarEvent* nearest = nullptr;
+    std::int64_t nearest_distance = 0;
+    for (const auto& event : events) {
+        // Whole seconds, the fraction dropped towards zero.
+        const std::int64_t millis = brund::millis_between(t, event.start);
+        const std::int64_t distance = (millis < 0 ? -millis : millis) / 1000;
+        if (distance > tolerance.count()) continue;
+        if (!nearest || distance < nearest_distance) {
+            nearest = &event;
+            nearest_distance = distance;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    return *nearest;
 }
 
 std::vector<UpcomingEvent> select_upcoming_events(std::vector<CalendarEvent> events, brund::UtcTime now,
