@@ -16,15 +16,16 @@ namespace json = brund::json;
 using json::Value;
 
 constexpr std::array<std::string_view, 17> kind_names = {
-    "welcome", "claim",  "new_key",  "key_stored", "refused",         "offer",        "need",
-    "chunk",   "delivered", "rejected", "later",   "catalog_request", "catalog",      "catalog_part",
-    "catalog_unchanged", "bye", "revoke"};
+    "welcome", "claim",        "new_key",           "key_stored", "refused", "offer",
+    "need",    "chunk",        "delivered",         "rejected",   "later",   "catalog_request",
+    "catalog", "catalog_part", "catalog_unchanged", "bye",        "revoke"};
 static_assert(kind_names.size() == std::variant_size_v<Msg>);
 
 constexpr std::array<std::string_view, 3> app_names = {"sorle", "norv", "wesk"};
 constexpr std::array<std::string_view, 3> item_kind_names = {"receipt", "recording", "time_entry"};
 constexpr std::array<std::string_view, 4> later_names = {"busy", "not_ready", "read_only", "no_space"};
-constexpr std::array<std::string_view, 4> refuse_names = {"qr_expired", "already_claimed", "not_allowed", "busy"};
+constexpr std::array<std::string_view, 4> refuse_names = {"qr_expired", "already_claimed", "not_allowed",
+                                                          "busy"};
 
 // ---- writing ----
 
@@ -202,15 +203,16 @@ std::expected<std::string, std::string> read_uuid(const Value& value) {
     }
     const bool hyphenated = s.size() == 36;
     if (!hyphenated && s.size() != 32) {
-        return std::unexpected(fmt::format("UUID parsing failed: invalid length: expected 32 or 36 characters, found {}",
-                                           text->size()));
+        return std::unexpected(fmt::format(
+            "UUID parsing failed: invalid length: expected 32 or 36 characters, found {}", text->size()));
     }
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
             if (s[i] != '-') {
-                return std::unexpected(fmt::format("UUID parsing failed: invalid group separator at {}", i + 1));
+                return std::unexpected(
+                    fmt::format("UUID parsing failed: invalid group separator at {}", i + 1));
             }
             continue;
         }
@@ -234,7 +236,8 @@ std::expected<std::uint16_t, std::string> read_port(const Value& value) {
         return std::unexpected(json::invalid_value(fmt::format("integer `{}`", n), "u16"));
     }
     if (value.is_number_integer()) {
-        return std::unexpected(json::invalid_value(fmt::format("integer `{}`", value.get<std::int64_t>()), "u16"));
+        return std::unexpected(
+            json::invalid_value(fmt::format("integer `{}`", value.get<std::int64_t>()), "u16"));
     }
     return std::unexpected(json::invalid_type(value, "u16"));
 }
@@ -313,8 +316,10 @@ std::expected<ItemMeta, std::string> read_item(const Value& value) {
         {"item_id", true, [](const Value& v, ItemMeta& m) { return assign(m.item_id, read_uuid(v)); }},
         {"kind", true,
          [](const Value& v, ItemMeta& m) { return assign(m.kind, read_enum<ItemKind>(v, item_kind_names)); }},
-        {"created_at", true, [](const Value& v, ItemMeta& m) { return assign(m.created_at, json::read_i64(v)); }},
-        {"plain_len", true, [](const Value& v, ItemMeta& m) { return assign(m.plain_len, json::read_u64(v)); }},
+        {"created_at", true,
+         [](const Value& v, ItemMeta& m) { return assign(m.created_at, json::read_i64(v)); }},
+        {"plain_len", true,
+         [](const Value& v, ItemMeta& m) { return assign(m.plain_len, json::read_u64(v)); }},
         {"sha256", true, [](const Value& v, ItemMeta& m) { return assign(m.sha256, json::read_string(v)); }},
         {"name_hint", false,
          [](const Value& v, ItemMeta& m) { return assign(m.name_hint, json::read_optional_string(v)); }},
@@ -333,7 +338,10 @@ std::expected<Msg, std::string> read_kind(std::size_t kind, const Entries& e) {
     switch (kind) {
         case 0: {
             static constexpr std::array<Field<Welcome>, 7> f = {{
-                {"app", true, [](const Value& v, Welcome& m) { return assign(m.app, read_enum<RemoteApp>(v, app_names)); }},
+                {"app", true,
+                 [](const Value& v, Welcome& m) {
+                     return assign(m.app, read_enum<RemoteApp>(v, app_names));
+                 }},
                 {"desktop_name", true,
                  [](const Value& v, Welcome& m) { return assign(m.desktop_name, json::read_string(v)); }},
                 {"desktop_time", true,
@@ -351,7 +359,9 @@ std::expected<Msg, std::string> read_kind(std::size_t kind, const Entries& e) {
                                    }));
                  }},
                 {"ports", false,
-                 [](const Value& v, Welcome& m) { return assign(m.ports, json::read_list(v, read_port_pair)); }},
+                 [](const Value& v, Welcome& m) {
+                     return assign(m.ports, json::read_list(v, read_port_pair));
+                 }},
             }};
             return as_msg(read_fields(e, f));
         }
@@ -363,17 +373,17 @@ std::expected<Msg, std::string> read_kind(std::size_t kind, const Entries& e) {
         }
         case 2: {
             static constexpr std::array<Field<NewKey>, 1> f = {
-                {{"key", true, [](const Value& v, NewKey& m) { return assign(m.key, json::read_string(v)); }}}};
+                {{"key", true,
+                  [](const Value& v, NewKey& m) { return assign(m.key, json::read_string(v)); }}}};
             return as_msg(read_fields(e, f));
         }
         case 3:
             return Msg{KeyStored{}};
         case 4: {
-            static constexpr std::array<Field<Refused>, 1> f = {{{"reason", true, [](const Value& v, Refused& m) {
-                                                                      return assign(
-                                                                          m.reason,
-                                                                          read_enum<RefuseReason>(v, refuse_names));
-                                                                  }}}};
+            static constexpr std::array<Field<Refused>, 1> f = {
+                {{"reason", true, [](const Value& v, Refused& m) {
+                      return assign(m.reason, read_enum<RefuseReason>(v, refuse_names));
+                  }}}};
             return as_msg(read_fields(e, f));
         }
         case 5: {
@@ -397,13 +407,16 @@ std::expected<Msg, std::string> read_kind(std::size_t kind, const Entries& e) {
         }
         case 8: {
             static constexpr std::array<Field<Delivered>, 1> f = {
-                {{"item_id", true, [](const Value& v, Delivered& m) { return assign(m.item_id, read_uuid(v)); }}}};
+                {{"item_id", true,
+                  [](const Value& v, Delivered& m) { return assign(m.item_id, read_uuid(v)); }}}};
             return as_msg(read_fields(e, f));
         }
         case 9: {
             static constexpr std::array<Field<Rejected>, 2> f = {{
-                {"item_id", true, [](const Value& v, Rejected& m) { return assign(m.item_id, read_uuid(v)); }},
-                {"reason", true, [](const Value& v, Rejected& m) { return assign(m.reason, json::read_string(v)); }},
+                {"item_id", true,
+                 [](const Value& v, Rejected& m) { return assign(m.item_id, read_uuid(v)); }},
+                {"reason", true,
+                 [](const Value& v, Rejected& m) { return assign(m.reason, json::read_string(v)); }},
             }};
             return as_msg(read_fields(e, f));
         }
@@ -411,28 +424,31 @@ std::expected<Msg, std::string> read_kind(std::size_t kind, const Entries& e) {
             static constexpr std::array<Field<Later>, 2> f = {{
                 {"item_id", true, [](const Value& v, Later& m) { return assign(m.item_id, read_uuid(v)); }},
                 {"code", true,
-                 [](const Value& v, Later& m) { return assign(m.code, read_enum<LaterCode>(v, later_names)); }},
+                 [](const Value& v, Later& m) {
+                     return assign(m.code, read_enum<LaterCode>(v, later_names));
+                 }},
             }};
             return as_msg(read_fields(e, f));
         }
         case 11: {
-            static constexpr std::array<Field<CatalogRequest>, 1> f = {{{"have", false, [](const Value& v, CatalogRequest& m) {
-                                                                             return assign(m.have,
-                                                                                           read_optional_i64(v));
-                                                                         }}}};
+            static constexpr std::array<Field<CatalogRequest>, 1> f = {
+                {{"have", false,
+                  [](const Value& v, CatalogRequest& m) { return assign(m.have, read_optional_i64(v)); }}}};
             return as_msg(read_fields(e, f));
         }
         case 12: {
             static constexpr std::array<Field<msg::Catalog>, 2> f = {{
                 {"generated_at", true,
                  [](const Value& v, msg::Catalog& m) { return assign(m.generated_at, json::read_i64(v)); }},
-                {"parts", true, [](const Value& v, msg::Catalog& m) { return assign(m.parts, json::read_u32(v)); }},
+                {"parts", true,
+                 [](const Value& v, msg::Catalog& m) { return assign(m.parts, json::read_u32(v)); }},
             }};
             return as_msg(read_fields(e, f));
         }
         case 13: {
             static constexpr std::array<Field<CatalogPart>, 1> f = {
-                {{"index", true, [](const Value& v, CatalogPart& m) { return assign(m.index, json::read_u32(v)); }}}};
+                {{"index", true,
+                  [](const Value& v, CatalogPart& m) { return assign(m.index, json::read_u32(v)); }}}};
             return as_msg(read_fields(e, f));
         }
         case 14:
@@ -463,7 +479,8 @@ std::expected<Msg, json::ParseError> read_header(std::string_view text) {
         if (!*more) break;
         if (name == "t") {
             if (kind) return std::unexpected(reader.error_at_name(json::duplicate_field("t")));
-            auto index = json::pull(reader, [](const Value& v) { return json::read_named_index(v, kind_names); });
+            auto index =
+                json::pull(reader, [](const Value& v) { return json::read_named_index(v, kind_names); });
             if (!index) return std::unexpected(std::move(index).error());
             kind = *index;
             continue;
@@ -480,8 +497,8 @@ std::expected<Msg, json::ParseError> read_header(std::string_view text) {
 }
 
 std::uint32_t read_be32(std::span<const std::uint8_t> bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 bool dropped(char32_t c, bool keep_line_feeds) {
@@ -493,9 +510,15 @@ bool dropped(char32_t c, bool keep_line_feeds) {
 
 }  // namespace
 
-std::string_view to_text(RefuseReason reason) { return refuse_names[static_cast<std::size_t>(reason)]; }
-std::string_view to_text(ItemKind kind) { return item_kind_names[static_cast<std::size_t>(kind)]; }
-std::string_view to_text(LaterCode code) { return later_names[static_cast<std::size_t>(code)]; }
+std::string_view to_text(RefuseReason reason) {
+    return refuse_names[static_cast<std::size_t>(reason)];
+}
+std::string_view to_text(ItemKind kind) {
+    return item_kind_names[static_cast<std::size_t>(kind)];
+}
+std::string_view to_text(LaterCode code) {
+    return later_names[static_cast<std::size_t>(code)];
+}
 
 std::vector<std::uint8_t> msg_encode(const Msg& message, std::span<const std::uint8_t> body) {
     Out out;
@@ -529,14 +552,17 @@ std::expected<DecodedMsg, std::string> msg_decode(std::span<const std::uint8_t> 
 
 std::expected<std::uint32_t, std::string> item_chunk_count(const ItemMeta& item) {
     const std::uint64_t whole = item.plain_len / chunk_size;
-    const std::uint64_t count = whole + ((item.plain_len % chunk_size != 0 || item.plain_len < chunk_size) ? 1 : 0);
+    const std::uint64_t count =
+        whole + ((item.plain_len % chunk_size != 0 || item.plain_len < chunk_size) ? 1 : 0);
     if (count > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(std::string("item larger than u32 chunks"));
     }
     return static_cast<std::uint32_t>(count);
 }
 
-std::string_view msg_kind_name(const Msg& message) { return kind_names[message.index()]; }
+std::string_view msg_kind_name(const Msg& message) {
+    return kind_names[message.index()];
+}
 
 std::string clean_display_text(std::string_view text, std::size_t max_chars, bool keep_line_feeds) {
     std::string kept;

@@ -8,7 +8,9 @@
 namespace brund::remote {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 // A payload with the given header text and body, built by hand.
 std::vector<std::uint8_t> payload(std::string_view header, std::string_view body = {}) {
@@ -40,7 +42,11 @@ TEST(CompanionMessages, EncodesEachKindWithItsKeysInOrderAndNullsForEmptyOptiona
         Msg message;
         std::string json;
     } cases[] = {
-        {msg::Welcome{RemoteApp::Norv, "Büro \"A\"\n\x01", 1767000000, true, std::nullopt,
+        {msg::Welcome{RemoteApp::Norv,
+                      "Büro \"A\"\n\x01",
+                      1767000000,
+                      true,
+                      std::nullopt,
                       {RemoteApp::Sorle, RemoteApp::Norv},
                       {{RemoteApp::Sorle, 47001}, {RemoteApp::Norv, 65535}}},
          R"({"t":"welcome","app":"norv","desktop_name":"Büro \"A\"\n\u0001","desktop_time":1767000000,)"
@@ -52,15 +58,17 @@ TEST(CompanionMessages, EncodesEachKindWithItsKeysInOrderAndNullsForEmptyOptiona
         {msg::NewKey{"abc-_"}, R"({"t":"new_key","key":"abc-_"})"},
         {msg::KeyStored{}, R"({"t":"key_stored"})"},
         {msg::Refused{RefuseReason::AlreadyClaimed}, R"({"t":"refused","reason":"already_claimed"})"},
-        {msg::Offer{item},
-         R"({"t":"offer","item":{"item_id":")" + item_id + R"(","kind":"time_entry","created_at":-5,)"
-         R"("plain_len":70000,"sha256":")" + std::string(64, 'a') + R"(","name_hint":null}})"},
+        {msg::Offer{item}, R"({"t":"offer","item":{"item_id":")" + item_id +
+                               R"(","kind":"time_entry","created_at":-5,)"
+                               R"("plain_len":70000,"sha256":")" +
+                               std::string(64, 'a') + R"(","name_hint":null}})"},
         {msg::Need{item_id, 4294967295u}, R"({"t":"need","item_id":")" + item_id + R"(","from":4294967295})"},
         {msg::Chunk{item_id, 0}, R"({"t":"chunk","item_id":")" + item_id + R"(","index":0})"},
         {msg::Delivered{item_id}, R"({"t":"delivered","item_id":")" + item_id + R"("})"},
         {msg::Rejected{item_id, "rejected.corrupt"},
          R"({"t":"rejected","item_id":")" + item_id + R"(","reason":"rejected.corrupt"})"},
-        {msg::Later{item_id, LaterCode::NoSpace}, R"({"t":"later","item_id":")" + item_id + R"(","code":"no_space"})"},
+        {msg::Later{item_id, LaterCode::NoSpace},
+         R"({"t":"later","item_id":")" + item_id + R"(","code":"no_space"})"},
         {msg::CatalogRequest{}, R"({"t":"catalog_request","have":null})"},
         {msg::CatalogRequest{-9223372036854775807 - 1},
          R"({"t":"catalog_request","have":-9223372036854775808})"},
@@ -102,8 +110,10 @@ TEST(CompanionMessages, ShortAndTruncatedPayloadsAreRefused) {
 
 TEST(CompanionMessages, HeaderRulesGiveTheirDescriptions) {
     const std::string all =
-        "one of `welcome`, `claim`, `new_key`, `key_stored`, `refused`, `offer`, `need`, `chunk`, `delivered`, "
-        "`rejected`, `later`, `catalog_request`, `catalog`, `catalog_part`, `catalog_unchanged`, `bye`, `revoke`";
+        "one of `welcome`, `claim`, `new_key`, `key_stored`, `refused`, `offer`, `need`, `chunk`, "
+        "`delivered`, "
+        "`rejected`, `later`, `catalog_request`, `catalog`, `catalog_part`, `catalog_unchanged`, `bye`, "
+        "`revoke`";
     const struct {
         std::string header;
         std::string reason;
@@ -123,7 +133,8 @@ TEST(CompanionMessages, HeaderRulesGiveTheirDescriptions) {
         {R"({"t":"chunk","item_id":")" + item_id + R"(","index":1.0})",
          "bad header: invalid type: floating point `1.0`, expected u32"},
         {R"({"t":"need","item_id":")" + item_id + R"("})", "bad header: missing field `from`"},
-        {R"({"t":"need","item_id":")" + item_id + R"(","from":1,"from":2})", "bad header: duplicate field `from`"},
+        {R"({"t":"need","item_id":")" + item_id + R"(","from":1,"from":2})",
+         "bad header: duplicate field `from`"},
         {R"({"t":"delivered","item_id":"not-a-uuid"})", "bad header: UUID parsing failed"},
         {R"({"t":"welcome","app":"norv","desktop_name":"d","desktop_time":1,"claim_required":1})",
          "bad header: invalid type: integer `1`, expected a boolean"},
@@ -133,14 +144,16 @@ TEST(CompanionMessages, HeaderRulesGiveTheirDescriptions) {
         {R"({"t":"welcome","app":"norv","desktop_name":"d","desktop_time":1,"claim_required":true,)"
          R"("ports":[["norv"]]})",
          "bad header: invalid length 1, expected a tuple of size 2"},
-        {R"({"t":"offer","item":{"item_id":")" + item_id + R"(","kind":"receipt","created_at":1,"sha256":"x"}})",
+        {R"({"t":"offer","item":{"item_id":")" + item_id +
+             R"(","kind":"receipt","created_at":1,"sha256":"x"}})",
          "bad header: missing field `plain_len`"},
         {R"({"t":"bye"} x)", "bad header: trailing characters"},
         {R"({"t":"bye","x":)" + std::string(128, '[') + std::string(128, ']') + "}",
          "bad header: recursion limit exceeded"},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(reason_of(c.header).starts_with(c.reason)) << c.header << "\n  gave " << reason_of(c.header);
+        EXPECT_TRUE(reason_of(c.header).starts_with(c.reason))
+            << c.header << "\n  gave " << reason_of(c.header);
     }
 }
 
@@ -160,7 +173,8 @@ TEST(CompanionMessages, ReaderTakesWhatTheWriterNeverProduces) {
         {R"({"t":"delivered","item_id":"0F8E7D6C-5B4A-4392-8170-6F5E4D3C2B1A"})", msg::Delivered{item_id}},
         {R"({"t":"delivered","item_id":"0f8e7d6c5b4a439281706f5e4d3c2b1a"})", msg::Delivered{item_id}},
         {R"({"t":"delivered","item_id":"{0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a}"})", msg::Delivered{item_id}},
-        {R"({"t":"delivered","item_id":"URN:uuid:0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a"})", msg::Delivered{item_id}},
+        {R"({"t":"delivered","item_id":"URN:uuid:0f8e7d6c-5b4a-4392-8170-6f5e4d3c2b1a"})",
+         msg::Delivered{item_id}},
         {R"({"t":"offer","item":{"x":[1],"item_id":")" + item_id +
              R"(","kind":"recording","created_at":-3,"plain_len":18446744073709551615,"sha256":"AB"}})",
          msg::Offer{{item_id, ItemKind::Recording, -3, 18446744073709551615u, "AB", std::nullopt}}},
@@ -187,8 +201,8 @@ TEST(CompanionMessages, ChunkCountsFollowTheLength) {
     const struct {
         std::uint64_t plain_len;
         std::uint32_t chunks;
-    } cases[] = {{0, 1}, {1, 1}, {32767, 1}, {32768, 1}, {32769, 2}, {65536, 2}, {65537, 3},
-                 {140737488322560u, 4294967295u}};
+    } cases[] = {{0, 1},     {1, 1},     {32767, 1}, {32768, 1},
+                 {32769, 2}, {65536, 2}, {65537, 3}, {140737488322560u, 4294967295u}};
     for (const auto& c : cases) {
         ItemMeta item;
         item.plain_len = c.plain_len;

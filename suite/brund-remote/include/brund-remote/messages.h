@@ -111,9 +111,10 @@ struct Revoke {
 }  // namespace msg
 
 // The alternatives' order is the wire-name order of msg_kind_name.
-using Msg = std::variant<msg::Welcome, msg::Claim, msg::NewKey, msg::KeyStored, msg::Refused, msg::Offer,
-                         msg::Need, msg::Chunk, msg::Delivered, msg::Rejected, msg::Later, msg::CatalogRequest,
-                         msg::Catalog, msg::CatalogPart, msg::CatalogUnchanged, msg::Bye, msg::Revoke>;
+using Msg =
+    std::variant<msg::Welcome, msg::Claim, msg::NewKey, msg::KeyStored, msg::Refused, msg::Offer, msg::Need,
+                 msg::Chunk, msg::Delivered, msg::Rejected, msg::Later, msg::CatalogRequest, msg::Catalog,
+                 msg::CatalogPart, msg::CatalogUnchanged, msg::Bye, msg::Revoke>;
 
 struct DecodedMsg {
     Msg message;
