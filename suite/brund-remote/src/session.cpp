@@ -36,6 +36,15 @@ bool offer_valid(const ItemMeta& item) {
            (!item.name_hint || item.name_hint->size() < 256);
 }
 
+// Disk and credential-store work runs on the blocking pool, so that the
+// runtime's threads keep serving other connections meanwhile.
+template <class F>
+Task<std::expected<std::invoke_result_t<F&>, SessionError>> off_thread(F f) {
+    auto result = co_await spawn_blocking(std::move(f));
+    if (!result) co_return std::unexpected(storage_error(result.error().description()));
+    co_return std::move(*result);
+}
+
 // The state one session works on.
 struct Session {
     const Env& env;
@@ -113,17 +122,28 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
         const std::uint64_t end = std::min<std::uint64_t>(start + chunk_size, item.plain_len);
         if (received->body.size() != end - start)
             co_return std::unexpected(protocol_error("chunk has the wrong size"));
-        auto written = store.part_file_write_chunk(item.item_id, start, received->body);
-        if (!written) co_return std::unexpected(storage_error(written.error().message()));
+        const std::span<const std::uint8_t> body = received->body;
+        auto write = [&store, &item, start, body] {
+            return store.part_file_write_chunk(item.item_id, start, body);
+        };
+        auto written = co_await off_thread(std::move(write));
+        if (!written) co_return std::unexpected(std::move(written).error());
+        if (!*written) co_return std::unexpected(storage_error(written->error().message()));
     }
-    if (item.plain_len == 0) {
-        auto written = store.part_file_write_chunk(item.item_id, 0, {});
-        if (!written) co_return std::unexpected(storage_error(written.error().message()));
-    }
-    if (auto synced = store.part_file_sync(item.item_id); !synced) {
-        co_return std::unexpected(storage_error(synced.error().message()));
-    }
-    auto digest = store.part_file_sha256_hex(item.item_id);
+    // An empty item still leaves an (empty) part file to check.
+    const bool empty = item.plain_len == 0;
+    auto finish = [&store, &item, empty]() -> std::expected<std::string, IoError> {
+        if (empty) {
+            if (auto written = store.part_file_write_chunk(item.item_id, 0, {}); !written) {
+                return std::unexpected(written.error());
+            }
+        }
+        if (auto synced = store.part_file_sync(item.item_id); !synced) return std::unexpected(synced.error());
+        return store.part_file_sha256_hex(item.item_id);
+    };
+    auto finished = co_await off_thread(std::move(finish));
+    if (!finished) co_return std::unexpected(std::move(finished).error());
+    const auto& digest = *finished;
     if (!digest) co_return std::unexpected(storage_error(digest.error().message()));
     if (!equals_ignore_ascii_case(*digest, item.sha256)) {
         store.part_file_remove(item.item_id);
@@ -160,7 +180,14 @@ Task<Done> handle_offer(Session& s, const ItemMeta& item) {
     const std::uint64_t total = store.staging_total_len();
     const std::uint64_t own = store.part_file_len(item.item_id);
     const std::uint64_t projected = (total > own ? total - own : 0) + item.plain_len;
-    if (projected > staging_budget) store.staging_prune(projected - staging_budget, item.item_id);
+    if (projected > staging_budget) {
+        auto prune = [&store, &item, projected] {
+            store.staging_prune(projected - staging_budget, item.item_id);
+            return true;
+        };
+        auto pruned = co_await off_thread(std::move(prune));
+        if (!pruned) co_return std::unexpected(std::move(pruned).error());
+    }
     if (const auto code = s.host.item_later_code()) co_return co_await answer_later(s, item.item_id, *code);
     hold.store = &store;
     if (!store.staging_reserve(item.item_id, item.plain_len, staging_budget)) {
@@ -179,7 +206,10 @@ Task<Done> handle_offer(Session& s, const ItemMeta& item) {
 }
 
 Task<Done> handle_catalog(Session& s, std::optional<std::int64_t> have) {
-    const auto catalog = s.host.catalog_for(s.pairing, have);
+    auto ask = [&s, have] { return s.host.catalog_for(s.pairing, have); };
+    auto asked = co_await off_thread(std::move(ask));
+    if (!asked) co_return std::unexpected(std::move(asked).error());
+    const auto& catalog = *asked;
     if (!catalog) {
         const Msg unchanged = msg::CatalogUnchanged{};
         co_return co_await send(s, unchanged);
@@ -282,7 +312,10 @@ Task<SessionResult> serve(Session& s, const CandidateKey& candidate) {
         } else if (std::holds_alternative<msg::Bye>(message)) {
             co_return std::move(s.report);
         } else if (std::holds_alternative<msg::Revoke>(message)) {
-            auto revoked = s.host.revoke_pairing(s.pairing);
+            auto revoke = [&s] { return s.host.revoke_pairing(s.pairing); };
+            auto ran = co_await off_thread(std::move(revoke));
+            if (!ran) co_return std::unexpected(std::move(ran).error());
+            const auto& revoked = *ran;
             if (!revoked) {
                 s.env.log({LogLevel::Warn,
                            fmt::format("brund remote: revoke from the phone failed: {}", revoked.error()), "",

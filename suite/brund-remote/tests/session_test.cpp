@@ -195,18 +195,17 @@ struct Outcome {
 
 Outcome converse(std::shared_ptr<FakeHost> host, noise::Key key, std::vector<Sent> sends,
                  bool close_after = true, Env env = Env::for_test()) {
-    asio::io_context io;
-    tcp::socket desktop(io);
-    tcp::socket phone_socket(io);
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto runtime = std::move(*Runtime::start(env));
+    tcp::socket desktop(runtime->io());
+    tcp::socket phone_socket(runtime->io());
+    tcp::acceptor acceptor(runtime->io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     phone_socket.connect(acceptor.local_endpoint());
     acceptor.accept(desktop);
-    auto session =
-        asio::co_spawn(io, held(companion_session(env, std::move(desktop), host)), asio::use_future);
-    auto saw =
-        asio::co_spawn(io, held(phone(phone_socket, key, std::move(sends), close_after)), asio::use_future);
-    io.run();
-    return {std::move(*session.get()), std::move(*saw.get())};
+    auto session = runtime->spawn(held(companion_session(env, std::move(desktop), host)));
+    auto saw = runtime->spawn(held(phone(phone_socket, key, std::move(sends), close_after)));
+    Outcome out{std::move(*session.get()), std::move(*saw.get())};
+    runtime->shutdown();
+    return out;
 }
 
 std::string error_text(const SessionResult& result) {
