@@ -379,4 +379,21 @@ Task<SessionResult> companion_session(Env env, asio::ip::tcp::socket stream,
     co_return co_await serve(s, candidate);
 }
 
+Task<void> connection_task(Env env, asio::ip::tcp::socket stream, std::shared_ptr<CompanionHost> host,
+                           std::shared_ptr<const SessionEnd> on_session_end, std::shared_ptr<void> permit,
+                           std::shared_ptr<void> slot) {
+    std::error_code ignored;
+    stream.set_option(asio::ip::tcp::no_delay(true), ignored);
+    SessionResult result = co_await companion_session(env, std::move(stream), host);
+    if (!result) {
+        env.log({LogLevel::Info,
+                 fmt::format("companion session ended: {}", session_error_message(result.error())), "", ""});
+    }
+    (*on_session_end)(std::move(result));
+    permit.reset();
+    slot.reset();
+    host.reset();
+    on_session_end.reset();
+}
+
 }  // namespace brund::remote

@@ -556,5 +556,36 @@ TEST_F(SessionTest, RevokeByePeerCloseAndUnexpectedMessages) {
     EXPECT_EQ(error_text(out.result), "protocol violation: unexpected delivered");
 }
 
+TEST_F(SessionTest, AConnectionReportsItsEndOnceThenLetsGoOfItsHolds) {
+    host->available = false;
+    std::vector<std::string> events;
+    std::mutex mutex;
+    auto note = [&](std::string what) {
+        const std::lock_guard guard(mutex);
+        events.push_back(std::move(what));
+    };
+    const Env env = Env::for_test().with_log_sink([&](const LogEvent& event) {
+        if (event.level == LogLevel::Info) note("log " + event.message);
+    });
+    auto on_end =
+        std::make_shared<const SessionEnd>([&](SessionResult result) { note("end " + error_text(result)); });
+    std::shared_ptr<void> permit(nullptr, [&](void*) { note("permit"); });
+    std::shared_ptr<void> slot(nullptr, [&](void*) { note("slot"); });
+
+    auto runtime = std::move(*Runtime::start(env));
+    tcp::socket desktop(runtime->io());
+    tcp::socket phone_socket(runtime->io());
+    tcp::acceptor acceptor(runtime->io(), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    phone_socket.connect(acceptor.local_endpoint());
+    acceptor.accept(desktop);
+    auto done = runtime->spawn(connection_task(env, std::move(desktop), host, std::move(on_end),
+                                               std::move(permit), std::move(slot)));
+    done.get();
+    runtime->shutdown();
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"log companion session ended: local storage: keys not available",
+                                        "end local storage: keys not available", "permit", "slot"}));
+}
+
 }  // namespace
 }  // namespace brund::remote

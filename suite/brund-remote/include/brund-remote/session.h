@@ -8,6 +8,7 @@
 #include <asio/ip/tcp.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,17 @@ using SessionResult = std::expected<SessionReport, SessionError>;
 // it returns, whatever the outcome. `env` takes the session's warnings.
 Task<SessionResult> companion_session(Env env, asio::ip::tcp::socket stream,
                                       std::shared_ptr<CompanionHost> host);
+
+// Called once per admitted connection with its session's result, after the
+// connection was closed.
+using SessionEnd = std::function<void(SessionResult)>;
+
+// One admitted connection: the session on it with TCP_NODELAY on, its error
+// logged, the result passed to `on_session_end`; then the listener's
+// admission permit and the per-address slot are let go, in that order.
+Task<void> connection_task(Env env, asio::ip::tcp::socket stream, std::shared_ptr<CompanionHost> host,
+                           std::shared_ptr<const SessionEnd> on_session_end, std::shared_ptr<void> permit,
+                           std::shared_ptr<void> slot);
 
 // The new key as a phone is given it: URL-safe Base64 without padding.
 std::string key_to_base64url(const noise::Key& key);
