@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -554,6 +555,15 @@ TEST_F(SessionTest, RevokeByePeerCloseAndUnexpectedMessages) {
 
     out = converse(host, active, {{msg::Delivered{offer_id}, {}}});
     EXPECT_EQ(error_text(out.result), "protocol violation: unexpected delivered");
+}
+
+TEST_F(SessionTest, APhoneThatSaysNothingAfterTheWelcomeTimesOut) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto out = converse(host, active, {}, false);
+    EXPECT_EQ(error_text(out.result), "connection timed out");
+    EXPECT_EQ(out.phone.messages.size(), 1u);
+    // The first wait is the short one, not the 30 seconds of later ones.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST_F(SessionTest, AConnectionReportsItsEndOnceThenLetsGoOfItsHolds) {
