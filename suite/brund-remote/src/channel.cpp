@@ -1,0 +1,263 @@
+#include "brund-remote/channel.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/write.hpp>
+#include <cstring>
+
+namespace brund::remote {
+namespace {
+
+constexpr std::size_t hello_min = 36;
+constexpr std::size_t max_first_payload = 256;
+constexpr auto hello_limit = std::chrono::seconds(3);
+
+std::string_view refuse_variant(RefuseReason reason) {
+    switch (reason) {
+        case RefuseReason::QrExpired:
+            return "QrExpired";
+        case RefuseReason::AlreadyClaimed:
+            return "AlreadyClaimed";
+        case RefuseReason::NotAllowed:
+            return "NotAllowed";
+        case RefuseReason::Busy:
+            break;
+    }
+    return "Busy";
+}
+
+ChannelError handshake_failed() {
+    return {ChannelError::Kind::HandshakeFailed, {}, {}};
+}
+
+// A frame, or none once `limit` passed first.
+Task<std::optional<std::expected<std::vector<std::uint8_t>, LinkError>>> frame_read_within(
+    asio::ip::tcp::socket& stream, std::chrono::steady_clock::duration limit) {
+    auto read = frame_read(stream);
+    co_return co_await within(limit, std::move(read));
+}
+
+}  // namespace
+
+std::string LinkError::message() const {
+    switch (kind) {
+        case Kind::Closed:
+            return "connection closed";
+        case Kind::TimedOut:
+            return "connection timed out";
+        case Kind::FrameTooLarge:
+            return "frame too large";
+        case Kind::Transport:
+            break;
+    }
+    return fmt::format("transport error: {}", text);
+}
+
+std::string channel_error_message(const ChannelError& error) {
+    switch (error.kind) {
+        case ChannelError::Kind::Link:
+            return error.link.message();
+        case ChannelError::Kind::UnknownPairing:
+            return "pairing not known to the other side";
+        case ChannelError::Kind::HandshakeFailed:
+            return "secure connection failed";
+        case ChannelError::Kind::Protocol:
+            break;
+    }
+    return fmt::format("protocol violation: {}", error.text);
+}
+
+std::string session_error_message(const SessionError& error) {
+    switch (error.kind) {
+        case SessionError::Kind::Channel:
+            return channel_error_message(error.channel);
+        case SessionError::Kind::Refused:
+            return fmt::format("refused by the desktop: {}", refuse_variant(error.reason));
+        case SessionError::Kind::Storage:
+            break;
+    }
+    return fmt::format("local storage: {}", error.text);
+}
+
+LinkError link_error_from_io(const std::error_code& error) {
+    if (error == asio::error::connection_reset || error == asio::error::broken_pipe ||
+        error == asio::error::eof || error == std::errc::connection_reset ||
+        error == std::errc::broken_pipe) {
+        return {LinkError::Kind::Closed, {}};
+    }
+    return {LinkError::Kind::Transport, error.message()};
+}
+
+Task<std::expected<std::vector<std::uint8_t>, LinkError>> frame_read(asio::ip::tcp::socket& stream) {
+    std::array<std::uint8_t, 4> prefix{};
+    std::error_code error;
+    co_await asio::async_read(stream, asio::buffer(prefix), asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(link_error_from_io(error));
+    const std::size_t length = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
+                               (std::size_t{prefix[2]} << 8) | std::size_t{prefix[3]};
+    if (length > max_frame) co_return std::unexpected(LinkError{LinkError::Kind::FrameTooLarge, {}});
+    std::vector<std::uint8_t> payload(length);
+    if (length > 0) {
+        co_await asio::async_read(stream, asio::buffer(payload),
+                                  asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return std::unexpected(link_error_from_io(error));
+    }
+    co_return payload;
+}
+
+Task<std::expected<void, LinkError>> frame_write(asio::ip::tcp::socket& stream,
+                                                 std::vector<std::uint8_t> payload) {
+    if (payload.size() > max_frame) co_return std::unexpected(LinkError{LinkError::Kind::FrameTooLarge, {}});
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    std::vector<std::uint8_t> frame;
+    frame.reserve(4 + payload.size());
+    frame.push_back(static_cast<std::uint8_t>(length >> 24));
+    frame.push_back(static_cast<std::uint8_t>(length >> 16));
+    frame.push_back(static_cast<std::uint8_t>(length >> 8));
+    frame.push_back(static_cast<std::uint8_t>(length));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::error_code error;
+    co_await asio::async_write(stream, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return std::unexpected(link_error_from_io(error));
+    co_return std::expected<void, LinkError>{};
+}
+
+KeyHint key_hint(const noise::Key& key, const HelloNonce& nonce) {
+    std::array<std::uint8_t, hint_label.size() + 16> message{};
+    std::memcpy(message.data(), hint_label.data(), hint_label.size());
+    std::memcpy(message.data() + hint_label.size(), nonce.data(), nonce.size());
+    const auto mac = noise::hmac_sha256(key, message);
+    KeyHint hint{};
+    std::memcpy(hint.data(), mac.data(), hint.size());
+    return hint;
+}
+
+std::optional<std::size_t> pairing_key_by_hint(std::span<const noise::Key> candidates,
+                                               const HelloNonce& nonce, const KeyHint& hint) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto mine = key_hint(candidates[i], nonce);
+        if (CRYPTO_memcmp(mine.data(), hint.data(), hint.size()) == 0) return i;
+    }
+    return std::nullopt;
+}
+
+std::array<std::uint8_t, 47> session_prologue(const HelloNonce& nonce, const KeyHint& hint) {
+    std::array<std::uint8_t, 47> prologue{};
+    std::memcpy(prologue.data(), session_label.data(), session_label.size());
+    std::memcpy(prologue.data() + 15, nonce.data(), nonce.size());
+    std::memcpy(prologue.data() + 31, hint.data(), hint.size());
+    return prologue;
+}
+
+noise::Handshake noise_params_nnpsk0(const noise::Key& key, std::span<const std::uint8_t> prologue) {
+    return noise::Handshake(noise::Handshake::Role::Responder, key, prologue);
+}
+
+std::string session_check_code(std::span<const std::uint8_t> hash) {
+    const std::uint32_t v = (std::uint32_t{hash[0]} << 24) | (std::uint32_t{hash[1]} << 16) |
+                            (std::uint32_t{hash[2]} << 8) | std::uint32_t{hash[3]};
+    const std::uint32_t code = v % 1000000;
+    return fmt::format("{:03} {:03}", code / 1000, code % 1000);
+}
+
+namespace {
+
+// What a hello leads to: the reply to write and the opened channel's state,
+// or the error (with the one-byte reply of an unknown pairing).
+struct Opening {
+    std::optional<ChannelError> error;
+    std::vector<std::uint8_t> reply;
+    std::array<std::uint8_t, 32> hash{};
+    noise::Transport transport;
+    std::size_t key_index = 0;
+};
+
+Opening open_from_hello(const std::vector<std::uint8_t>& hello, std::span<const noise::Key> candidates) {
+    Opening out;
+    if (hello.size() < hello_min || std::memcmp(hello.data(), hello_magic.data(), hello_magic.size()) != 0) {
+        out.error = ChannelError::protocol("not a Brund Remote hello");
+        return out;
+    }
+    HelloNonce nonce{};
+    KeyHint hint{};
+    std::memcpy(nonce.data(), hello.data() + 4, nonce.size());
+    std::memcpy(hint.data(), hello.data() + 20, hint.size());
+    const auto index = pairing_key_by_hint(candidates, nonce, hint);
+    if (!index) {
+        out.error = ChannelError{ChannelError::Kind::UnknownPairing, {}, {}};
+        out.reply = {0x01};
+        return out;
+    }
+    const auto prologue = session_prologue(nonce, hint);
+    auto handshake = noise_params_nnpsk0(candidates[*index], prologue);
+    const auto first = std::span(hello).subspan(hello_min);
+    std::optional<noise::Bytes> second;
+    if (handshake.read_first(first, max_first_payload)) second = handshake.write_second({});
+    if (!second) {
+        out.error = handshake_failed();
+        return out;
+    }
+    out.reply.reserve(1 + second->size());
+    out.reply.push_back(0x00);
+    out.reply.insert(out.reply.end(), second->begin(), second->end());
+    out.hash = handshake.hash();
+    out.transport = handshake.split();
+    out.key_index = *index;
+    return out;
+}
+
+}  // namespace
+
+Task<std::expected<AcceptedChannel, ChannelError>> channel_accept(asio::ip::tcp::socket stream,
+                                                                  std::vector<noise::Key> candidates) {
+    auto read = co_await frame_read_within(stream, hello_limit);
+    if (!read) co_return std::unexpected(ChannelError::from({LinkError::Kind::TimedOut, {}}));
+    if (!*read) co_return std::unexpected(ChannelError::from(std::move(*read).error()));
+    Opening opening = open_from_hello(**read, candidates);
+    if (!opening.reply.empty()) {
+        auto written = co_await frame_write(stream, std::move(opening.reply));
+        if (!written) co_return std::unexpected(ChannelError::from(std::move(written).error()));
+    }
+    if (opening.error) co_return std::unexpected(std::move(*opening.error));
+    std::expected<AcceptedChannel, ChannelError> accepted(
+        std::in_place, AcceptedChannel{SecureChannel{std::move(stream), opening.hash, opening.transport},
+                                       opening.key_index});
+    co_return accepted;
+}
+
+Task<std::expected<void, ChannelError>> channel_send(SecureChannel& channel, const Msg& message,
+                                                     std::span<const std::uint8_t> body) {
+    const auto encoded = msg_encode(message, body);
+    if (encoded.size() > max_encoded_message)
+        co_return std::unexpected(ChannelError::protocol("message too large"));
+    auto cipher = channel.transport.send.encrypt({}, encoded);
+    if (!cipher) co_return std::unexpected(handshake_failed());
+    auto written = co_await frame_write(channel.stream, std::move(*cipher));
+    if (!written) co_return std::unexpected(ChannelError::from(std::move(written).error()));
+    co_return std::expected<void, ChannelError>{};
+}
+
+Task<std::expected<DecodedMsg, ChannelError>> channel_recv(SecureChannel& channel,
+                                                           std::chrono::steady_clock::duration limit) {
+    auto read = co_await frame_read_within(channel.stream, limit);
+    if (!read) co_return std::unexpected(ChannelError::from({LinkError::Kind::TimedOut, {}}));
+    if (!*read) co_return std::unexpected(ChannelError::from(std::move(*read).error()));
+    const std::vector<std::uint8_t>& frame = **read;
+    if (frame.size() > noise::max_message || frame.size() < noise::tag_size) {
+        co_return std::unexpected(handshake_failed());
+    }
+    auto plain = channel.transport.receive.decrypt({}, frame);
+    if (!plain) co_return std::unexpected(handshake_failed());
+    auto decoded = msg_decode(*plain);
+    if (!decoded) co_return std::unexpected(ChannelError::protocol(std::move(decoded).error()));
+    co_return std::move(*decoded);
+}
+
+Task<std::expected<DecodedMsg, ChannelError>> channel_recv_default(SecureChannel& channel) {
+    return channel_recv(channel, std::chrono::seconds(30));
+}
+
+}  // namespace brund::remote
