@@ -27,6 +27,7 @@
 #include "norv-app/state/test_build.h"
 #include "norv-core/command_results.h"
 #include "norv-core/webhook_envelope.h"
+#include "norv-core/webhook_payloads.h"
 #include "norv-storage/repo_webhooks.h"
 
 namespace norv::commands {
@@ -187,38 +188,6 @@ std::vector<WebhookDeliveryEntry> recent_records(std::vector<WebhookDeliveryRow>
     return recent_webhook_deliveries(entries, now);
 }
 
-// The example data of one event kind at `time`.
-WebhookData sample_data(WebhookEventKind kind, brund::UtcTime time) {
-    WebhookMeetingPayload meeting;
-    meeting.id = 0;
-    meeting.uuid = "00000000-0000-4000-8000-000000000000";
-    meeting.title = "Example meeting from norv";
-    meeting.started_at = {time.seconds - 1800, time.nanos};
-    meeting.ended_at = time;
-    meeting.duration_seconds = 1800;
-    meeting.language = "en";
-    meeting.attendees = {"Alex Example", "Sam Sample"};
-    meeting.status = "ready";
-    switch (kind) {
-        case WebhookEventKind::MeetingCompleted:
-        case WebhookEventKind::MeetingDeleted:
-            return meeting;
-        case WebhookEventKind::MeetingAssigned:
-            return WebhookAssignmentPayload{meeting, "00000000-0000-4000-8000-000000000001"};
-        case WebhookEventKind::TaskCreated:
-        case WebhookEventKind::TaskCompleted:
-            break;
-    }
-    WebhookTaskPayload task;
-    task.id = 0;
-    task.text = "Example task from norv";
-    task.assignee = "Alex Example";
-    task.done = kind == WebhookEventKind::TaskCompleted;
-    task.source = "meeting";
-    task.meeting = meeting;
-    return task;
-}
-
 std::string test_outcome_text(const std::expected<long, brund::DeliveryError>& sent, bool& ok) {
     ok = false;
     if (!sent) return sent.error().message();
@@ -301,7 +270,7 @@ brund::Task<CommandAnswer> send_webhook_samples(CommandCall call) {
         const std::string_view name = webhook_event_names[i];
         if (!brund::webhook_subscribes_to(config, name)) continue;
         auto body = encode_webhook_body(
-            name, webhook_detail::sample_data(static_cast<WebhookEventKind>(i), now), now);
+            name, WebhookData(webhook_sample_events(static_cast<WebhookEventKind>(i), now)), now);
         if (!body) co_return std::unexpected(std::move(body.error()));
         auto delivered =
             co_await run_webhook_deliveries_now(call.state, id, std::string(name), std::move(*body));
