@@ -10,6 +10,7 @@
 #include "brund-test/log_capture.h"
 #include "dispatch_fixture.h"
 #include "norv-app/shell/shortcut_portal.h"
+#include "norv-app/shell/task_panel_shortcut.h"
 #include "norv-app/state/app_state.h"
 
 namespace norv {
@@ -110,6 +111,18 @@ TEST_F(Shortcuts, ASlotHeldByTheShortcutServiceTimesOutAfterTwoSeconds) {
     EXPECT_TRUE(portal->recorded().empty());
     held.release();
     EXPECT_EQ(configure(), "");
+}
+
+TEST_F(Shortcuts, TheTaskPanelShortcutStateIsTheLastAttemptsRecord) {
+    // No attempt in this process yet.
+    EXPECT_EQ(call("task_panel_shortcut_state").answer(),
+              CommandAnswer(R"({"status":"disabled","accelerator":"","command":null,"message":null})"));
+    task_panel_shortcut_slots().set_state(
+        {TaskPanelShortcutStatus::Rejected, "Ctrl+Shift", std::nullopt, "invalid shortcut: Ctrl+Shift"});
+    EXPECT_EQ(call("task_panel_shortcut_state").answer(),
+              CommandAnswer(R"({"status":"rejected","accelerator":"Ctrl+Shift","command":null,)"
+                            R"("message":"invalid shortcut: Ctrl+Shift"})"));
+    task_panel_shortcut_slots().set_state({});
 }
 
 }  // namespace
