@@ -113,6 +113,15 @@ TEST_F(Shortcuts, ASlotHeldByTheShortcutServiceTimesOutAfterTwoSeconds) {
     EXPECT_EQ(configure(), "");
 }
 
+TEST_F(Shortcuts, TheRetryAppliesTheShortcutSettingsAgain) {
+    // The test's environment has no display: every enabled shortcut gets the command line to bind by hand.
+    EXPECT_EQ(call("retry_quick_note_shortcut").answer(), CommandAnswer("null"));
+    const ShortcutStatus record = app.state->lock_status()->shortcuts.record_meeting;
+    EXPECT_EQ(record.status, ShortcutState::Unavailable);
+    EXPECT_EQ(record.message, "no X server and no Wayland portal");
+    EXPECT_TRUE(record.command.has_value());
+}
+
 TEST_F(Shortcuts, TheTaskPanelShortcutStateIsTheLastAttemptsRecord) {
     // No attempt in this process yet.
     EXPECT_EQ(call("task_panel_shortcut_state").answer(),

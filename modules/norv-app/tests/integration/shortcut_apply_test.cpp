@@ -154,6 +154,29 @@ TEST_F(ShortcutApply, AChangedTriggerRebindsOnTheSessionAndANewIdOpensANewSessio
     EXPECT_EQ(log.count("GlobalShortcuts: Close for {}"), 1);
 }
 
+TEST_F(ShortcutApply, AFailedRebindTriesOneFreshConnection) {
+    portal = std::make_unique<FakePortal>(bus->address());
+    apply_and_wait(ShortcutState::ActivePortal);
+    portal->script("GlobalShortcuts.BindShortcuts", answer(2));
+    change([](AppSettings& s) { s.record_meeting_shortcut = "Ctrl+Alt+M"; });
+    apply_and_wait(ShortcutState::ActivePortal);
+    EXPECT_EQ(
+        log.count("GlobalShortcuts: re-bind on the open session failed (portal request failed (response 2)) "
+                  "— new connection"),
+        1);
+    EXPECT_EQ(portal->calls("GlobalShortcuts.CreateSession").size(), 2u);
+    EXPECT_EQ(status(ShortcutKind::RecordMeeting).accelerator, "Ctrl+Alt+M");
+
+    // Both attempts failing: the second error is the one reported.
+    portal->script("GlobalShortcuts.BindShortcuts", answer(2));
+    portal->script("GlobalShortcuts.BindShortcuts", answer(3));
+    change([](AppSettings& s) { s.record_meeting_shortcut = "Ctrl+Alt+K"; });
+    apply_and_wait(ShortcutState::Unavailable);
+    EXPECT_EQ(status(ShortcutKind::RecordMeeting).message, "portal request failed (response 3)");
+    EXPECT_EQ(log.count("GlobalShortcuts portal: portal request failed (response 3)"), 1);
+    EXPECT_FALSE(applied->get().has_value());
+}
+
 TEST_F(ShortcutApply, ACancelledDialogRejectsEveryShortcutAndTheNextApplicationAsksAgain) {
     portal = std::make_unique<FakePortal>(bus->address());
     portal->script("GlobalShortcuts.BindShortcuts", answer(1));
