@@ -28,12 +28,6 @@ AppliedShortcutConfig& applied_record(const ShortcutApplyHost& host) {
     return host.applied ? *host.applied : applied_shortcut_config();
 }
 
-// The context's hooks hold the host weakly: the applied record holds the
-// context, and the host the record.
-std::shared_ptr<const ShortcutApplyHost> lock_host(const std::weak_ptr<const ShortcutApplyHost>& host) {
-    return host.lock();
-}
-
 bool same_portal_lists(const std::vector<desk::PortalShortcut>& a,
                        const std::vector<desk::PortalShortcut>& b) {
     if (a.size() != b.size()) return false;
@@ -208,16 +202,19 @@ void apply_wayland(const std::shared_ptr<AppState>& app, const std::shared_ptr<c
     context->preset_results = split.early;
     context->applied = host->applied ? host->applied : applied_shortcut_config_handle();
     std::weak_ptr<AppState> weak = app;
-    std::weak_ptr<const ShortcutApplyHost> weak_host = host;
-    context->make_handler = [weak, weak_host](ShortcutKind kind) -> std::shared_ptr<ShortcutKindHandler> {
-        auto held = lock_host(weak_host);
-        if (!weak.lock() || !held) return nullptr;
-        return handler_of(*held, kind);
+    context->make_handler =
+        [weak, make = host->make_handler](ShortcutKind kind) -> std::shared_ptr<ShortcutKindHandler> {
+        if (!weak.lock() || !make) return nullptr;
+        return make(kind);
     };
+    // The host weakly: the applied record holds the context, and the host may hold the record.
+    std::weak_ptr<const ShortcutApplyHost> weak_host = host;
     context->on_session_lost = [weak, weak_host] {
         auto state = weak.lock();
-        auto held = lock_host(weak_host);
-        if (state && held) start_task(*state, reapply_later(state, held));
+        if (!state) return;
+        std::shared_ptr<const ShortcutApplyHost> held = weak_host.lock();
+        if (!held) held = installed_shortcut_apply_host(state);
+        start_task(*state, reapply_later(state, held));
     };
     context->on_rebound = [weak](ShortcutKind kind, ReboundTriggers triggers) {
         auto state = weak.lock();

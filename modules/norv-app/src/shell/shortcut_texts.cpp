@@ -250,6 +250,21 @@ ShortcutStatus new_shortcut_status(const brund::Env& env, ShortcutKind kind, Sho
     return status;
 }
 
+bool ShortcutPathsWorking::get() const {
+    std::shared_lock lock(mutex_);
+    return working_;
+}
+
+void ShortcutPathsWorking::set(bool working) {
+    std::unique_lock lock(mutex_);
+    working_ = working;
+}
+
+ShortcutPathsWorking& shortcut_paths_working() {
+    static ShortcutPathsWorking flag;
+    return flag;
+}
+
 ShortcutAttempts& shortcut_attempt_counter() {
     static ShortcutAttempts attempts;
     return attempts;
@@ -269,11 +284,7 @@ void log_shortcut_result(AppState& state, const ShortcutAttempts& attempts, std:
                                status.configurable ? " configurable" : "",
                                status.message ? " (" + *status.message + ")" : std::string()));
     const bool working = store_shortcut_status(state, kind, std::move(status));
-    Capabilities capabilities = state.capabilities();
-    if (capabilities.global_shortcuts != working) {
-        capabilities.global_shortcuts = working;
-        state.set_capabilities(std::move(capabilities));
-    }
+    shortcut_paths_working().set(working);
     emit_snapshot(state);
 }
 

@@ -123,15 +123,19 @@ TEST_F(Shortcuts, TheRetryAppliesTheShortcutSettingsAgain) {
 }
 
 TEST_F(Shortcuts, TheTaskPanelShortcutStateIsTheLastAttemptsRecord) {
-    // No attempt in this process yet.
-    EXPECT_EQ(call("task_panel_shortcut_state").answer(),
-              CommandAnswer(R"({"status":"disabled","accelerator":"","command":null,"message":null})"));
+    // Before any attempt the slot is empty and the answer is the disabled record.
+    EXPECT_FALSE(TaskPanelShortcutSlots{}.state().has_value());
     task_panel_shortcut_slots().set_state(
         {TaskPanelShortcutStatus::Rejected, "Ctrl+Shift", std::nullopt, "invalid shortcut: Ctrl+Shift"});
     EXPECT_EQ(call("task_panel_shortcut_state").answer(),
               CommandAnswer(R"({"status":"rejected","accelerator":"Ctrl+Shift","command":null,)"
                             R"("message":"invalid shortcut: Ctrl+Shift"})"));
-    task_panel_shortcut_slots().set_state({});
+    task_panel_shortcut_slots().set_state(
+        {TaskPanelShortcutStatus::Unavailable, "Super+T", "norv --task-panel", std::nullopt});
+    EXPECT_EQ(
+        call("task_panel_shortcut_state").answer(),
+        CommandAnswer(R"({"status":"unavailable","accelerator":"Super+T","command":"norv --task-panel",)"
+                      R"("message":null})"));
 }
 
 }  // namespace

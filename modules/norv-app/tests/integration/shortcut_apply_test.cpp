@@ -228,7 +228,7 @@ TEST_F(ShortcutApplyWithoutDisplay, EnabledShortcutsAreUnavailableAndTheOthersDi
     ASSERT_TRUE(record.command);
     EXPECT_EQ(status(ShortcutKind::Dictation).status, ShortcutState::Disabled);
     EXPECT_EQ(status(ShortcutKind::Dictation).command, std::nullopt);
-    EXPECT_FALSE(app.state->capabilities().global_shortcuts);
+    EXPECT_FALSE(shortcut_paths_working().get());
 }
 
 class ShortcutApplyInCi : public ShortcutApply {

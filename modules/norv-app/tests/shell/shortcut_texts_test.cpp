@@ -278,7 +278,7 @@ TEST(ShortcutResults, OnlyTheNewestAttemptsChangedResultIsStoredAndLogged) {
     EXPECT_EQ(log.count("record-meeting shortcut: ActivePortal via Portal trigger=Ctrl+Alt+R configurable"),
               1);
     EXPECT_EQ(app.state->lock_status()->shortcuts.record_meeting.trigger, "Ctrl+Alt+R");
-    EXPECT_TRUE(app.state->capabilities().global_shortcuts);
+    EXPECT_TRUE(shortcut_paths_working().get());
 
     log_shortcut_result(*app.state, attempts, 4, ShortcutKind::RecordMeeting, active);
     EXPECT_EQ(log.count("record-meeting shortcut: ActivePortal"), 1);  // unchanged: dropped silently

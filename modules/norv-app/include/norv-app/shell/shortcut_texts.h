@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +82,19 @@ private:
 };
 // The process's counter.
 ShortcutAttempts& shortcut_attempt_counter();
+
+// Whether at least one shortcut still has a working path, as the last stored
+// result left it; behind a read-write lock of its own.
+class ShortcutPathsWorking {
+public:
+    bool get() const;
+    void set(bool working);
+
+private:
+    mutable std::shared_mutex mutex_;
+    bool working_ = false;  // guarded by mutex_
+};
+ShortcutPathsWorking& shortcut_paths_working();
 
 // Drops a result of an older attempt (with a debug line) or one that shows
 // nothing new; otherwise logs it, stores it, refreshes whether any shortcut
