@@ -31,7 +31,7 @@ struct PortalShortcutId {
 // two no-toggle ids included).
 std::optional<PortalShortcutId> parse_portal_shortcut_id(std::string_view id);
 
-// One entry per spec, each quick-note and dictation entry followed by its
+// One entry per requested shortcut, each quick-note and dictation entry followed by its
 // hands-free entry unless the accelerator holds Shift already. Descriptions
 // are in the interface language.
 std::vector<brund::desktop::PortalShortcut> build_portal_shortcut_list(

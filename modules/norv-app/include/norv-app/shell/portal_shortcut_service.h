@@ -149,7 +149,7 @@ brund::Task<ShortcutResults> probe_portal_shortcuts(ShortcutResults results);
 // Clears `applied`, then tears down the slot's connection, if any.
 brund::Task<void> stop_portal_shortcuts(PortalShortcutSlot& slot, AppliedShortcutConfig& applied);
 
-// ActivePortal through the portal for every spec, with the triggers the
+// ActivePortal through the portal for every requested shortcut, with the triggers the
 // portal reported last; configurable while a session of a version 2 or
 // later portal is open.
 ShortcutResults portal_registrations(const std::vector<ShortcutSpec>& specs,
