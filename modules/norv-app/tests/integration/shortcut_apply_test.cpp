@@ -214,6 +214,23 @@ TEST_F(ShortcutApply, APortalThatClosesTheSessionGetsTheShortcutsBoundAgain) {
     EXPECT_EQ(log.count("GlobalShortcuts: the portal closed the session — binding again in 2 s"), 1);
 }
 
+TEST_F(ShortcutApply, TriggersTheDesktopRebindsReachTheShownStatus) {
+    portal = std::make_unique<FakePortal>(bus->address());
+    apply_and_wait(ShortcutState::ActivePortal);
+    portal->emit("/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+                 "ShortcutsChanged",
+                 brund::desktop::VariantRef(g_variant_new_parsed(
+                     "(%o, [('quick-note-hands-free', {'trigger_description': <'Super+Shift+N'>}), "
+                     "('record-meeting', {'trigger_description': <'Super+R'>})])",
+                     slot.connection->client.session.value().c_str())));
+    ASSERT_TRUE(brund::test::wait_until([&] {
+        return status(ShortcutKind::RecordMeeting).trigger == std::optional<std::string>("Super+R");
+    }));
+    EXPECT_EQ(status(ShortcutKind::QuickNote).trigger, std::nullopt);
+    EXPECT_EQ(status(ShortcutKind::QuickNote).toggle_trigger, "Super+Shift+N");
+    EXPECT_EQ(status(ShortcutKind::RecordMeeting).status, ShortcutState::ActivePortal);
+}
+
 class ShortcutApplyWithoutDisplay : public ShortcutApply {
 protected:
     ShortcutApplyWithoutDisplay() : ShortcutApply({}) {}
