@@ -238,6 +238,8 @@ brund::Task<CommandAnswer> refresh_suite_contacts(CommandCall call);
 brund::Task<CommandAnswer> resolve_sentence(CommandCall call);
 
 // Shortcuts: the quick-note retry and the task panel's shortcut.
+CommandAnswer retry_quick_note_shortcut(CommandCall& call);
+CommandAnswer task_panel_shortcut_state(CommandCall& call);
 
 // Text injection: the dictation's retry.
 CommandAnswer retry_dictation_injection(CommandCall& call);

@@ -109,8 +109,8 @@ constexpr Row rows[] = {
     {"show_dictations_folder", Sync, app_state, c::show_dictations_folder},
     {"toggle_quick_note", Sync, state, c::toggle_quick_note},
     {"stop_quick_note", Sync, state, c::stop_quick_note},
-    {"retry_quick_note_shortcut", Sync, state},
-    {"task_panel_shortcut_state", Sync, none},
+    {"retry_quick_note_shortcut", Sync, state, c::retry_quick_note_shortcut},
+    {"task_panel_shortcut_state", Sync, none, c::task_panel_shortcut_state},
     {"ignore_detection_prompt", Sync, state, c::ignore_detection_prompt},
     {"never_for_detected_app", Sync, app_state, c::never_for_detected_app},
     // Meeting context and participants.

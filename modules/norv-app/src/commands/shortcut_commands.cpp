@@ -9,7 +9,9 @@
 #include <string>
 
 #include "command_call.h"
+#include "norv-app/shell/shortcut_apply.h"
 #include "norv-app/shell/shortcut_portal.h"
+#include "norv-app/shell/task_panel_shortcut.h"
 #include "norv-app/state/app_state.h"
 
 namespace norv {
@@ -104,6 +106,16 @@ brund::Task<CommandAnswer> configure_system_shortcuts(CommandCall call) {
     state->log_info(fmt::format("GlobalShortcuts: ConfigureShortcuts on {} (activation token: {})",
                                 done->handle, token ? "yes" : "no"));
     co_return null_answer();
+}
+
+CommandAnswer retry_quick_note_shortcut(CommandCall& call) {
+    shortcuts_apply(call.state, installed_shortcut_apply_host(call.state));
+    return null_answer();
+}
+
+CommandAnswer task_panel_shortcut_state(CommandCall&) {
+    return write_task_panel_shortcut_state(
+        task_panel_shortcut_slots().state().value_or(TaskPanelShortcutState{}));
 }
 
 }  // namespace commands

@@ -28,6 +28,8 @@
 #include "norv-app/shell/demo_seed.h"
 #include "norv-app/shell/meeting_detection.h"
 #include "norv-app/shell/shell_callbacks.h"
+#include "norv-app/shell/shortcut_apply.h"
+#include "norv-app/shell/task_panel_shortcut.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-app/state/localize.h"
@@ -52,6 +54,19 @@ constexpr std::string_view recap_marker_name = ".recaps-backfilled";
 
 void not_in_this_version(const AppState& state, std::string_view step) {
     state.log_info(fmt::format("{}: not part of this version", step));
+}
+
+// The task panel's shortcut over the installed shortcut host's facility.
+void apply_task_panel_shortcut(const AppHandle& app) {
+    TaskPanelShortcutHost host;
+    host.backend = installed_shortcut_apply_host(app.state)->x11;
+    host.toggle_task_panel =
+        [toggle = app.services->host.toggle_task_panel_window]() -> std::expected<void, std::string> {
+        if (!toggle) return std::unexpected(std::string("the task panel is not part of this version"));
+        toggle();
+        return {};
+    };
+    register_task_panel_shortcut(app.state, task_panel_shortcut_slots(), host);
 }
 
 // A service that failed to start is logged and shown as the last error; the
@@ -291,7 +306,10 @@ void start_background_services(const AppHandle& app) {
     });
     not_in_this_version(*state, "the phone companion");
     guarded_step(*state, "meeting detection", [&] { start_meeting_detection(state); });
-    not_in_this_version(*state, "system-wide shortcuts");
+    guarded_step(*state, "system-wide shortcuts", [&] {
+        shortcuts_apply(state, installed_shortcut_apply_host(state));
+        apply_task_panel_shortcut(app);
+    });
     guarded_step(*state, "dictation housekeeping", [&] { dictation_startup_housekeeping(state); });
     const bool local_engine = settings.transcription_engine == TranscriptionEngineSetting::Parakeet ||
                               settings.transcription_engine == TranscriptionEngineSetting::Whisper;
@@ -331,6 +349,10 @@ void apply_settings_effects(const AppHandle& app, const AppSettings& before, con
     }
     apply_dictation_settings(state, before, after);
     if (detector_settings_changed(before, after)) refresh_detector_config(*state);
+    guarded_step(*state, "system-wide shortcuts", [&] {
+        shortcuts_apply(state, installed_shortcut_apply_host(state));
+        if (before.task_panel_shortcut != after.task_panel_shortcut) apply_task_panel_shortcut(app);
+    });
 }
 
 void write_ai_sharing_switch(AppState& state, bool share) {

@@ -323,6 +323,8 @@ TEST_F(Dispatch, CommandsWithoutABodyAnswerTheyAreNotAvailable) {
         "suite_intent_availability",
         "suite_search",
         // Shortcuts: the quick-note retry and the task panel's shortcut.
+        "retry_quick_note_shortcut",
+        "task_panel_shortcut_state",
         // Text injection: the dictation's retry.
         "retry_dictation_injection",
         // Meeting detection.

@@ -10,6 +10,7 @@
 #include "brund-test/log_capture.h"
 #include "dispatch_fixture.h"
 #include "norv-app/shell/shortcut_portal.h"
+#include "norv-app/shell/task_panel_shortcut.h"
 #include "norv-app/state/app_state.h"
 
 namespace norv {
@@ -110,6 +111,31 @@ TEST_F(Shortcuts, ASlotHeldByTheShortcutServiceTimesOutAfterTwoSeconds) {
     EXPECT_TRUE(portal->recorded().empty());
     held.release();
     EXPECT_EQ(configure(), "");
+}
+
+TEST_F(Shortcuts, TheRetryAppliesTheShortcutSettingsAgain) {
+    // The test's environment has no display: every enabled shortcut gets the command line to bind by hand.
+    EXPECT_EQ(call("retry_quick_note_shortcut").answer(), CommandAnswer("null"));
+    const ShortcutStatus record = app.state->lock_status()->shortcuts.record_meeting;
+    EXPECT_EQ(record.status, ShortcutState::Unavailable);
+    EXPECT_EQ(record.message, "no X server and no Wayland portal");
+    EXPECT_TRUE(record.command.has_value());
+}
+
+TEST_F(Shortcuts, TheTaskPanelShortcutStateIsTheLastAttemptsRecord) {
+    // Before any attempt the slot is empty and the answer is the disabled record.
+    EXPECT_FALSE(TaskPanelShortcutSlots{}.state().has_value());
+    task_panel_shortcut_slots().set_state(
+        {TaskPanelShortcutStatus::Rejected, "Ctrl+Shift", std::nullopt, "invalid shortcut: Ctrl+Shift"});
+    EXPECT_EQ(call("task_panel_shortcut_state").answer(),
+              CommandAnswer(R"({"status":"rejected","accelerator":"Ctrl+Shift","command":null,)"
+                            R"("message":"invalid shortcut: Ctrl+Shift"})"));
+    task_panel_shortcut_slots().set_state(
+        {TaskPanelShortcutStatus::Unavailable, "Super+T", "norv --task-panel", std::nullopt});
+    EXPECT_EQ(
+        call("task_panel_shortcut_state").answer(),
+        CommandAnswer(R"({"status":"unavailable","accelerator":"Super+T","command":"norv --task-panel",)"
+                      R"("message":null})"));
 }
 
 }  // namespace

@@ -181,6 +181,14 @@ public:
             }
         });
     }
+    // Sends a signal from the portal's connection to every listener.
+    void emit(const std::string& path, const std::string& interface, const std::string& member,
+              VariantRef body) {
+        bus_->run([&] {
+            g_dbus_connection_emit_signal(bus_->connection(), nullptr, path.c_str(), interface.c_str(),
+                                          member.c_str(), body.get(), nullptr);
+        });
+    }
     std::size_t requests_withheld() const {
         std::lock_guard lock(mutex_);
         return withheld_;
