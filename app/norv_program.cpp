@@ -198,7 +198,8 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
         options.run_variant = record ? record->variant : norv::RunVariant::Normal;
         options.events = events;
         options.quit = quit_state;
-        options.desktop = std::make_shared<norv::shell::ShellDesktop>(env);
+        options.desktop =
+            std::make_shared<norv::shell::ShellDesktop>(env, options.run_variant != norv::RunVariant::Normal);
         auto built = norv::build_app_state(env, std::move(options));
         if (!built) {
             (*started)->shutdown();

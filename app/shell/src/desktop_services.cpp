@@ -108,6 +108,7 @@ bool ShellDesktop::windows_have_focus() {
 }
 
 std::expected<void, std::string> ShellDesktop::open_with_default_handler(std::string link) {
+    if (test_run_) return std::unexpected(fmt::format("not opened in a test run: {}", link));
     std::string uri = std::move(link);
     if (!has_scheme(uri)) {
         auto made = file_uri(uri);
@@ -121,6 +122,7 @@ std::expected<void, std::string> ShellDesktop::open_with_default_handler(std::st
 }
 
 std::expected<void, std::string> ShellDesktop::reveal_item(std::string path) {
+    if (test_run_) return std::unexpected(fmt::format("not shown in a test run: {}", path));
     auto uri = file_uri(path);
     std::string reason;
     GDBusConnection* bus = uri ? session_bus(reason) : nullptr;

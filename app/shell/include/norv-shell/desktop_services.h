@@ -14,7 +14,8 @@ namespace norv::shell {
 
 class ShellDesktop : public DesktopServices {
 public:
-    explicit ShellDesktop(brund::Env env) : env_(std::move(env)) {}
+    // `test_run`: a probe or CI run, which opens nothing on the desktop.
+    explicit ShellDesktop(brund::Env env, bool test_run = false) : env_(std::move(env)), test_run_(test_run) {}
 
     // Without a session bus, its reason; otherwise sent from the main loop,
     // where a service that is missing or refuses ends in the warning
@@ -31,6 +32,7 @@ public:
 
 private:
     brund::Env env_;
+    bool test_run_ = false;
 };
 
 }  // namespace norv::shell

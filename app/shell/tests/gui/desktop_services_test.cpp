@@ -169,6 +169,12 @@ TEST_F(DesktopServicesTest, LinksAndFoldersGoToTheDefaultHandlerAndAnUnknownSche
     const auto refused = desktop.open_with_default_handler("norv-nothing-handles-this:x");
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(refused.error().empty());
+    // A probe or CI run of the program opens nothing, whatever handler there is.
+    ShellDesktop test_run(log.env, true);
+    EXPECT_EQ(test_run.open_with_default_handler("norv-test://meeting/7"),
+              std::unexpected(std::string("not opened in a test run: norv-test://meeting/7")));
+    EXPECT_FALSE(test_run.reveal_item(folder.path().string()).has_value());
+    EXPECT_FALSE(handler.opened("norv-test://meeting/7"));
 }
 
 TEST_F(DesktopServicesTest, TheFileManagerSelectsTheItemAndWithoutItsFolderOpens) {
