@@ -15,7 +15,8 @@ namespace norv::shell {
 class ShellDesktop : public DesktopServices {
 public:
     // `test_run`: a probe or CI run, which opens nothing on the desktop.
-    explicit ShellDesktop(brund::Env env, bool test_run = false) : env_(std::move(env)), test_run_(test_run) {}
+    explicit ShellDesktop(brund::Env env, bool test_run = false)
+        : env_(std::move(env)), test_run_(test_run) {}
 
     // Without a session bus, its reason; otherwise sent from the main loop,
     // where a service that is missing or refuses ends in the warning
