@@ -54,7 +54,7 @@ describe("the sidebar", () => {
   });
 
   it("caps the tasks badge at 99+ but not the meetings count", async () => {
-    const many = Array.from({ length: 150 }, (_, index) => ({ id: index + 1, title: `M${index}`, kind: "meeting", status: "ready" }));
+    const many = Array.from({ length: 150 }, (_, index) => ({ id: index + 1, title: `M${index}`, kind: "meeting", status: "ready", startedAt: new Date(2026, 2, 1).toISOString() }));
     withSnapshot({ openTaskCount: 100, meetings: many });
     await shown();
     expect(screen.getByRole("button", { name: "Tasks, 100 open" }).textContent).toContain("99+");

@@ -9,8 +9,8 @@ import { setToastSink } from "../lib/commands";
 import MainWindow from "./MainWindow.svelte";
 
 const meetings = [
-  { id: 1, title: "Kickoff", kind: "meeting", status: "ready" },
-  { id: 2, title: "Shopping list", kind: "note", status: "ready" },
+  { id: 1, title: "Kickoff", kind: "meeting", status: "ready", startedAt: "2026-03-02T09:00:00Z" },
+  { id: 2, title: "Shopping list", kind: "note", status: "ready", startedAt: "2026-03-01T09:00:00Z" },
 ];
 const snapshot = (extra: object = {}) => ({
   recording: { state: "idle", startedAt: null },
@@ -136,7 +136,7 @@ describe("storage size", () => {
   it("applies only the newest answer and keeps the last size on failure", async () => {
     await shown();
     await waitFor(() => expect(shell.open("storage_usage")).toHaveLength(1));
-    appStore.apply(snapshot({ meetings: [...meetings, { id: 3, title: "New", kind: "meeting", status: "processing" }] }) as never);
+    appStore.apply(snapshot({ meetings: [...meetings, { id: 3, title: "New", kind: "meeting", status: "processing", startedAt: "2026-03-02T10:00:00Z" }] }) as never);
     await waitFor(() => expect(shell.open("storage_usage")).toHaveLength(2));
     const [older, newer] = shell.open("storage_usage");
     newer!.resolve({ bytes: 1_500_000_000 });

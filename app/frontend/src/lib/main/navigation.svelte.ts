@@ -61,7 +61,7 @@ export class NavigationStore {
   selectedDictationId = $state<string | null>(null);
   detailOpen = $state(false);
   crossAskQuestion = $state("");
-  selectedFirmId = $state<number | null>(null);
+  selectedFirmId = $state<string | number | null>(null);
   carousel = $state<unknown>(null);
   sidebarCollapsed = $state(storedCollapsed());
   requestedDetailTab = $state<DetailTab | null>(null);
