@@ -94,6 +94,16 @@ describe("keys", () => {
     expect(body().dataset.section).toBe("people");
   });
 
+  it("Ctrl+F shows the meetings list with its search field focused, where ? is typed as text", async () => {
+    const user = userEvent.setup();
+    await shown();
+    await user.keyboard("{Control>}f{/Control}");
+    const search = await screen.findByRole("searchbox", { name: "Search meetings" });
+    await waitFor(() => expect(document.activeElement).toBe(search));
+    await user.keyboard("?");
+    expect((search as HTMLInputElement).value).toBe("?");
+  });
+
   it("open the settings sheet on the pane shown last and toggle the sidebar beside it", async () => {
     const user = userEvent.setup();
     await shown();
