@@ -46,11 +46,11 @@ describe("the sidebar", () => {
     const nav = screen.getByRole("navigation", { name: "Areas" });
     const names = [...nav.querySelectorAll("button[aria-label]")].map((button) => button.getAttribute("aria-label"));
     expect(names).toEqual(
-      expect.arrayContaining(["Today", "Tasks, 5 open", "Meetings, 7 meetings", "Notes, 1 note", "Dictations", "People", "Settings"]),
+      expect.arrayContaining(["Today, 2 to do", "Tasks, 5 open", "Meetings, 7 meetings", "Notes, 1 note", "Dictations", "People", "Settings"]),
     );
-    expect(names.indexOf("Today")).toBeLessThan(names.indexOf("Meetings, 7 meetings"));
+    expect(names.indexOf("Today, 2 to do")).toBeLessThan(names.indexOf("Meetings, 7 meetings"));
     await waitFor(() => expect(screen.getByText("Local · 2.4 GB used")).toBeTruthy());
-    expect(screen.getByRole("button", { name: "Today" }).getAttribute("aria-current")).toBe("page");
+    expect(screen.getByRole("button", { name: "Today, 2 to do" }).getAttribute("aria-current")).toBe("page");
   });
 
   it("caps the tasks badge at 99+ but not the meetings count", async () => {

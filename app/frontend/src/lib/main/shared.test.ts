@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { translator } from "../i18n/translate.svelte";
-import { formatStorageSize, groupByDay, isAudioName, isPackageName } from "./shared";
+import { failedMeetings, formatStorageSize, groupByDay, isAudioName, isPackageName, meetingsWithoutProject } from "./shared";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -73,5 +73,41 @@ describe("dropped file names", () => {
     ["notes.norv.zip", false, false],
   ])("%s: package %s, audio %s", (name, pack, audio) => {
     expect([isPackageName(name), isAudioName(name)]).toEqual([pack, audio]);
+  });
+});
+
+describe("what the Today page counts as to do", () => {
+  const now = new Date(2026, 11, 18, 15, 0).getTime();
+  const sixDaysBack = new Date(2026, 11, 12, 0, 0).getTime();
+  const meeting = (id: number, startedAt: number, changes: object = {}) => ({
+    id,
+    kind: "meeting",
+    status: "ready",
+    startedAt: new Date(startedAt).toISOString(),
+    ...changes,
+  });
+  const projects = { firms: [{ projects: [{}] }] };
+
+  it("takes the first five failed meetings", () => {
+    const list = Array.from({ length: 7 }, (_, index) => meeting(index + 1, now, { status: index === 1 ? "ready" : "failed" }));
+    expect(failedMeetings(list).map((entry) => entry.id)).toEqual([1, 3, 4, 5, 6]);
+  });
+
+  it.each([
+    ["a ready meeting from the inbox at the week's edge", meeting(1, sixDaysBack), true],
+    ["one a minute before the edge", meeting(1, sixDaysBack - 60_000), false],
+    ["one not in the inbox", meeting(2, now), false],
+    ["a note", meeting(1, now, { kind: "note" }), false],
+    ["one still processing", meeting(1, now, { status: "processing" }), false],
+  ])("%s: %s", (_, entry, counted) => {
+    const tree = { ...projects, inbox: [{ id: 1 }] };
+    expect(meetingsWithoutProject([entry], tree, now).length).toBe(counted ? 1 : 0);
+  });
+
+  it("counts none while no client has a project, and at most five", () => {
+    const list = Array.from({ length: 7 }, (_, index) => meeting(index + 1, now));
+    const inbox = list.map((entry) => ({ id: entry.id }));
+    expect(meetingsWithoutProject(list, { inbox, firms: [{ projects: [] }] }, now)).toEqual([]);
+    expect(meetingsWithoutProject(list, { ...projects, inbox }, now).map((entry) => entry.id)).toEqual([1, 2, 3, 4, 5]);
   });
 });

@@ -49,3 +49,30 @@ export function isAudioName(name: string): boolean {
   const dot = name.lastIndexOf(".");
   return dot >= 0 && audioExtensions.has(name.slice(dot + 1).toLowerCase());
 }
+
+type TodoMeeting = { id: number; kind?: string; status?: string; startedAt?: string };
+type TodoTree = { inbox?: Array<{ id: number }>; firms?: Array<{ projects?: unknown[] }> } | null | undefined;
+
+// The first five failed meetings, in snapshot order.
+export function failedMeetings<T extends TodoMeeting>(meetings: readonly T[]): T[] {
+  return meetings.filter((meeting) => meeting.status === "failed").slice(0, 5);
+}
+
+// The first five ready meetings of the last seven days still in the inbox;
+// none while no client has a project to put them in.
+export function meetingsWithoutProject<T extends TodoMeeting>(meetings: readonly T[], tree: TodoTree, now: number): T[] {
+  if (!(tree?.firms ?? []).some((firm) => (firm.projects ?? []).length > 0)) return [];
+  const inbox = new Set((tree?.inbox ?? []).map((entry) => entry.id));
+  const since = new Date(now);
+  since.setDate(since.getDate() - 6);
+  since.setHours(0, 0, 0, 0);
+  return meetings
+    .filter(
+      (meeting) =>
+        meeting.kind === "meeting" &&
+        meeting.status === "ready" &&
+        inbox.has(meeting.id) &&
+        Date.parse(meeting.startedAt ?? "") >= since.getTime(),
+    )
+    .slice(0, 5);
+}
