@@ -1,4 +1,4 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/svelte";
+import { cleanup, render, screen, waitFor, within } from "@testing-library/svelte";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetNavigation, navigationStore as nav } from "../lib/main/navigation.svelte";
@@ -209,6 +209,20 @@ describe("the program's errors and vanished items", () => {
     withSnapshot({ lastError: "Disk full" });
     await waitFor(() => expect(feedback.toast?.message).toBe("⚠ Disk full"));
     expect(feedback.toast!.id).not.toBe(first);
+  });
+
+  it.each([
+    ["a meeting id that is a note", () => nav.selectNote(1), false],
+    ["a note that exists", () => nav.selectNote(8), true],
+    ["a dictation the history does not hold", () => nav.selectDictation("gone"), false],
+    ["a dictation the history holds", () => nav.selectDictation("d1"), true],
+  ])("keeps the detail of %s open: %s", async (_, select, open) => {
+    withSnapshot({ dictation: { history: [{ id: "d1", text: "Hello", startedAt: new Date().toISOString() }] } });
+    await shown();
+    select();
+    await Promise.resolve();
+    await waitFor(() => expect(nav.detailOpen).toBe(open));
+    if (open) expect(within(body()).getByRole("button", { name: /^(Notes|Dictations)$/ })).toBeTruthy();
   });
 
   it("returns to the list when the open meeting is deleted elsewhere", async () => {
