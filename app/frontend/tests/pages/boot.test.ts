@@ -59,6 +59,8 @@ describe("boot through the preview backend", () => {
     expect(await calls()).toEqual([
       { cmd: "get_snapshot", args: {} },
       { cmd: "storage_usage", args: {} },
+      // The Today page asks whether the built-in summary model is there.
+      { cmd: "get_local_ai_models", args: {} },
     ]);
   });
 
