@@ -163,6 +163,17 @@ describe("meeting mode", () => {
     expect(entries).toEqual(["Assign to project", "Retry processing", "Export Norv package…", "Delete"]);
   });
 
+  it("opens the row menu from the keyboard for the focused row and sends for that row", async () => {
+    const user = await list();
+    within(rowOf("Client call")).getByRole("button", { name: "More" }).focus();
+    await user.keyboard("{ArrowDown}");
+    await user.click(await screen.findByRole("menuitem", { name: "Export Norv package…" }));
+    await waitFor(() => expect(calls("export_meeting_package")).toEqual([{ meetingId: 3 }]));
+    await user.click(within(rowOf("One-on-one")).getByRole("button", { name: "More" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Export Norv package…" }));
+    await waitFor(() => expect(calls("export_meeting_package")).toEqual([{ meetingId: 3 }, { meetingId: 4 }]));
+  });
+
   it("assigns one meeting to no project from its row menu", async () => {
     const user = await list();
     await user.click(within(rowOf("Weekly product sync")).getByRole("button", { name: "More" }));
