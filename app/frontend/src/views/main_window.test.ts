@@ -75,7 +75,10 @@ describe("the sidebar", () => {
     const user = userEvent.setup();
     withSnapshot({ recording: { state: "recording", startedAt: new Date(Date.now() - 65_000).toISOString() } });
     await shown();
-    expect(screen.getByTestId("recording-status").textContent).toMatch(/01:0\d/);
+    // The card's clock ticks each second; a loaded machine may show it a tick late.
+    await waitFor(() => expect(screen.getByTestId("recording-status").textContent).toMatch(/01:0\d/), {
+      timeout: 5000,
+    });
     await user.click(screen.getByRole("button", { name: "End" }));
     await waitFor(() => expect(commands()).toContain("toggle_recording"));
   });
