@@ -40,10 +40,10 @@ try {
   const drawn: number[] = [];
   for (let run = 0; run < runs; ++run) {
     const page = await browser.newPage();
-    // When the snapshot's meeting list first shows, in the page's own clock.
+    // When the main window first shows the snapshot, in the page's own clock.
     await page.addInitScript(() => {
       new MutationObserver((_, observer) => {
-        if (document.querySelector("[data-testid=meetings] li")) {
+        if (document.querySelector("[data-testid=main-window]")) {
           (window as unknown as { drawnAt: number }).drawnAt = performance.now();
           observer.disconnect();
         }

@@ -51,11 +51,17 @@ describe("boot through the preview backend", () => {
     await expect.poll(() => status.textContent()).toContain("Loading…");
     expect(await marks()).toEqual({ window: "main", platform: null, classes: [] });
     await page.clock.runFor(10);
-    await page.getByTestId("meetings").getByText("Weekly product sync").waitFor();
-    expect(await page.getByTestId("meetings").locator("li").count()).toBe(8);
-    expect(await page.getByTestId("meeting-count").textContent()).toBe("8 meetings");
+    await page.getByRole("button", { name: "Meetings, 7 meetings" }).click();
+    await page.getByRole("checkbox", { name: "Select “Weekly product sync”" }).waitFor();
+    expect(await page.getByRole("checkbox", { name: /^Select “/ }).count()).toBe(7);
+    expect(await page.getByText("7 meetings", { exact: true }).count()).toBe(1);
     expect((await marks()).platform).toBe("windows");
-    expect(await calls()).toEqual([{ cmd: "get_snapshot", args: {} }]);
+    expect(await calls()).toEqual([
+      { cmd: "get_snapshot", args: {} },
+      { cmd: "storage_usage", args: {} },
+      // The Today page asks whether the built-in summary model is there.
+      { cmd: "get_local_ai_models", args: {} },
+    ]);
   });
 
   it.each([
@@ -66,7 +72,9 @@ describe("boot through the preview backend", () => {
     ["?window=tray", "tray", ["transparent"]],
   ])("the label of %j is %s with classes %j", async (query, label, classes) => {
     await open("/" + query);
-    await page.getByText(label === "foo" || label === "main" ? "Weekly product sync" : label, { exact: true }).first().waitFor();
+    const drawn =
+      label === "foo" || label === "main" ? page.getByRole("navigation", { name: "Areas" }) : page.getByText(label, { exact: true });
+    await drawn.first().waitFor();
     expect(await marks()).toEqual({ window: label, platform: "linux", classes });
   });
 
@@ -84,14 +92,15 @@ describe("boot through the preview backend", () => {
 
   it("a new snapshot from a console hook redraws the page and applies theme and language", async () => {
     await open("/");
-    await page.getByText("Weekly product sync").waitFor();
+    await page.getByRole("button", { name: "Meetings, 7 meetings" }).click();
+    await page.getByText("7 meetings", { exact: true }).waitFor();
     await page.evaluate(() =>
       (window as unknown as { __norvMock: { setting(p: object): void } }).__norvMock.setting({
         appearance: "dark",
         uiLanguage: "de",
       }),
     );
-    await expect.poll(() => page.getByTestId("meeting-count").textContent()).toBe("8 Meetings");
+    await page.getByText("7 Meetings", { exact: true }).waitFor();
     expect(await page.evaluate(() => [document.documentElement.lang, document.documentElement.dataset.theme])).toEqual([
       "de",
       "dark",
@@ -100,7 +109,7 @@ describe("boot through the preview backend", () => {
 
   it("opens the web view's own menu only on text fields and selectable text", async () => {
     await open("/");
-    await page.getByText("Weekly product sync").waitFor();
+    await page.getByRole("navigation", { name: "Areas" }).waitFor();
     const suppressed = await page.evaluate(() => {
       const field = document.createElement("input");
       const area = document.createElement("textarea");

@@ -240,7 +240,10 @@ describe("accessibility", () => {
 
   it("the main window has no serious or critical axe findings", async () => {
     await open("/");
-    await page.getByText("Weekly product sync").waitFor();
+    await page.getByRole("navigation", { name: "Areas" }).waitFor();
+    expect(await seriousFindings()).toEqual([]);
+    await page.getByRole("button", { name: "Meetings, 7 meetings" }).click();
+    await page.getByRole("checkbox", { name: "Select “Weekly product sync”" }).waitFor();
     expect(await seriousFindings()).toEqual([]);
   });
 });

@@ -1,0 +1,113 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { translator } from "../i18n/translate.svelte";
+import { failedMeetings, formatStorageSize, groupByDay, isAudioName, isPackageName, meetingsWithoutProject } from "./shared";
+
+afterEach(() => {
+  vi.restoreAllMocks();
+  translator.setLanguage("en");
+});
+
+function english() {
+  vi.spyOn(navigator, "languages", "get").mockReturnValue(["en-US"]);
+  translator.setLanguage("en");
+}
+
+describe("storage sizes", () => {
+  it.each([
+    [0, "0 MB"],
+    [-5, "0 MB"],
+    [Number.NaN, "0 MB"],
+    [Number.POSITIVE_INFINITY, "0 MB"],
+    [1, "1 MB"],
+    [2_600_000, "3 MB"],
+    [999_999_999, "1,000 MB"],
+    [1_000_000_000, "1 GB"],
+    [1_500_000_000, "1.5 GB"],
+    [1_560_000_000, "1.6 GB"],
+  ])("%d bytes read %s", (bytes, text) => {
+    english();
+    expect(formatStorageSize(bytes)).toBe(text);
+  });
+
+  it("writes the German decimal comma", () => {
+    translator.setLanguage("de");
+    expect(formatStorageSize(1_500_000_000)).toBe("1,5 GB");
+  });
+});
+
+describe("grouping by day", () => {
+  const now = new Date(2026, 11, 18, 15, 0);
+  const at = (day: number, hour: number) => new Date(2026, 11, day, hour).toISOString();
+
+  it("labels today and yesterday and writes other days out", () => {
+    english();
+    const items = [at(18, 9), at(18, 8), at(17, 23), at(17, 1), at(11, 12)];
+    const groups = groupByDay(items, (item) => item, now);
+    expect(groups.map((group) => [group.label, group.items.length])).toEqual([
+      ["Today", 2],
+      ["Yesterday", 2],
+      ["Friday, December 11", 1],
+    ]);
+    expect(groups[1]!.start).toBe(new Date(2026, 11, 17).getTime());
+  });
+
+  it("starts a new group whenever the day changes, so an unsorted day shows twice", () => {
+    english();
+    const groups = groupByDay([at(18, 9), at(17, 9), at(18, 7)], (item) => item, now);
+    expect(groups.map((group) => group.label)).toEqual(["Today", "Yesterday", "Today"]);
+  });
+
+  it("groups nothing for no items", () => {
+    expect(groupByDay([], (item: string) => item, now)).toEqual([]);
+  });
+});
+
+describe("dropped file names", () => {
+  it.each([
+    ["Call.norv", true, false],
+    ["CALL.NORV", true, false],
+    ["talk.M4A", false, true],
+    ["a.b.flac", false, true],
+    ["aifc.txt", false, false],
+    ["wav", false, false],
+    ["notes.norv.zip", false, false],
+  ])("%s: package %s, audio %s", (name, pack, audio) => {
+    expect([isPackageName(name), isAudioName(name)]).toEqual([pack, audio]);
+  });
+});
+
+describe("what the Today page counts as to do", () => {
+  const now = new Date(2026, 11, 18, 15, 0).getTime();
+  const sixDaysBack = new Date(2026, 11, 12, 0, 0).getTime();
+  const meeting = (id: number, startedAt: number, changes: object = {}) => ({
+    id,
+    kind: "meeting",
+    status: "ready",
+    startedAt: new Date(startedAt).toISOString(),
+    ...changes,
+  });
+  const projects = { firms: [{ projects: [{}] }] };
+
+  it("takes the first five failed meetings", () => {
+    const list = Array.from({ length: 7 }, (_, index) => meeting(index + 1, now, { status: index === 1 ? "ready" : "failed" }));
+    expect(failedMeetings(list).map((entry) => entry.id)).toEqual([1, 3, 4, 5, 6]);
+  });
+
+  it.each([
+    ["a ready meeting from the inbox at the week's edge", meeting(1, sixDaysBack), true],
+    ["one a minute before the edge", meeting(1, sixDaysBack - 60_000), false],
+    ["one not in the inbox", meeting(2, now), false],
+    ["a note", meeting(1, now, { kind: "note" }), false],
+    ["one still processing", meeting(1, now, { status: "processing" }), false],
+  ])("%s: %s", (_, entry, counted) => {
+    const tree = { ...projects, inbox: [{ id: 1 }] };
+    expect(meetingsWithoutProject([entry], tree, now).length).toBe(counted ? 1 : 0);
+  });
+
+  it("counts none while no client has a project, and at most five", () => {
+    const list = Array.from({ length: 7 }, (_, index) => meeting(index + 1, now));
+    const inbox = list.map((entry) => ({ id: entry.id }));
+    expect(meetingsWithoutProject(list, { inbox, firms: [{ projects: [] }] }, now)).toEqual([]);
+    expect(meetingsWithoutProject(list, { ...projects, inbox }, now).map((entry) => entry.id)).toEqual([1, 2, 3, 4, 5]);
+  });
+});

@@ -1,0 +1,78 @@
+// Pieces that several main-window pages share.
+import { formatLocale, tr } from "../i18n/translate.svelte";
+import { daysAgo, dayStart } from "../ui/datetime";
+
+export interface DayGroup<T> {
+  label: string;
+  start: number;
+  items: T[];
+}
+
+// Consecutive items of one local day share a group; the list is expected to
+// be sorted, and an unsorted one shows a day twice rather than reorder it.
+export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | number | string, now: Date | number): DayGroup<T>[] {
+  const groups: DayGroup<T>[] = [];
+  for (const item of items) {
+    const raw = dateOf(item);
+    const time = typeof raw === "string" ? Date.parse(raw) : raw;
+    const start = dayStart(time);
+    const last = groups.at(-1);
+    if (last && last.start === start) {
+      last.items.push(item);
+      continue;
+    }
+    const ago = daysAgo(time, now);
+    const label =
+      ago === 0
+        ? tr("Today")
+        : ago === 1
+          ? tr("Yesterday")
+          : new Intl.DateTimeFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" }).format(time);
+    groups.push({ label, start, items: [item] });
+  }
+  return groups;
+}
+
+export function formatStorageSize(bytes: number): string {
+  const count = Number.isFinite(bytes) && bytes > 0 ? bytes : 0;
+  const locale = formatLocale();
+  if (count >= 1e9) return new Intl.NumberFormat(locale, { maximumFractionDigits: 1 }).format(count / 1e9) + " GB";
+  const megabytes = count > 0 ? Math.max(1, Math.round(count / 1e6)) : 0;
+  return new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(megabytes) + " MB";
+}
+
+const audioExtensions = new Set(["m4a", "mp4", "aac", "mp3", "wav", "flac", "ogg", "oga", "aif", "aiff", "aifc", "caf"]);
+
+export const isPackageName = (name: string) => name.toLowerCase().endsWith(".norv");
+
+export function isAudioName(name: string): boolean {
+  const dot = name.lastIndexOf(".");
+  return dot >= 0 && audioExtensions.has(name.slice(dot + 1).toLowerCase());
+}
+
+type TodoMeeting = { id: number; kind?: string; status?: string; startedAt?: string };
+type TodoTree = { inbox?: Array<{ id: number }>; firms?: Array<{ projects?: unknown[] }> } | null | undefined;
+
+// The first five failed meetings, in snapshot order.
+export function failedMeetings<T extends TodoMeeting>(meetings: readonly T[]): T[] {
+  return meetings.filter((meeting) => meeting.status === "failed").slice(0, 5);
+}
+
+// The first five ready meetings of the last seven days still in the inbox;
+// none while no client has a project to put them in.
+export function meetingsWithoutProject<T extends TodoMeeting>(meetings: readonly T[], tree: TodoTree, now: number): T[] {
+  if (!(tree?.firms ?? []).some((firm) => (firm.projects ?? []).length > 0)) return [];
+  const inbox = new Set((tree?.inbox ?? []).map((entry) => entry.id));
+  const since = new Date(now);
+  since.setDate(since.getDate() - 6);
+  since.setHours(0, 0, 0, 0);
+  return meetings
+    .filter(
+      (meeting) =>
+        meeting.kind === "meeting" &&
+        meeting.status === "ready" &&
+        inbox.has(meeting.id) &&
+        Date.parse(meeting.startedAt ?? "") >= since.getTime(),
+    )
+    .slice(0, 5);
+}

@@ -1,0 +1,123 @@
+import { cleanup, render, screen, waitFor, within } from "@testing-library/svelte";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { navigationStore as nav, resetNavigation } from "../../lib/main/navigation.svelte";
+import { previewCallLog, resetPreviewState } from "../../lib/preview/backend";
+import { appStore, type Snapshot } from "../../lib/stores/app.svelte";
+import TodayView from "./TodayView.svelte";
+
+beforeEach(async () => {
+  vi.spyOn(window, "matchMedia").mockImplementation(
+    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
+  );
+  resetNavigation();
+  // Yesterday afternoon, so that none of the demo's meetings lies ahead of the clock.
+  const demoDay = new Date();
+  demoDay.setDate(demoDay.getDate() - 1);
+  demoDay.setHours(15, 0, 0, 0);
+  resetPreviewState(demoDay);
+  previewCallLog.splice(0);
+  await appStore.start();
+});
+afterEach(() => {
+  cleanup();
+  appStore.reset();
+  vi.restoreAllMocks();
+});
+
+const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
+const withSnapshot = (change: Partial<Snapshot>) => appStore.apply({ ...appStore.snapshot!, ...change });
+const card = (title: string) => screen.getByRole("heading", { name: title }).closest("section") as HTMLElement;
+const setting = (change: object) => withSnapshot({ settings: { ...appStore.settings, ...change } });
+
+describe("the Today page", () => {
+  it("lists what needs the user from the demo: the failed meeting and this week's meeting without a project", async () => {
+    render(TodayView);
+    const todo = card("To do");
+    expect(within(todo).getByText("2")).toBeTruthy();
+    expect(within(todo).getByText("⚠ Failed: “Partner sync”")).toBeTruthy();
+    expect(within(todo).getByText("Transcription failed; source audio is safe.")).toBeTruthy();
+    expect(within(todo).getByText("Meeting without project: “Client call”")).toBeTruthy();
+  });
+
+  it("retries a failed meeting and sends the fix to the transcription settings", async () => {
+    const user = userEvent.setup();
+    render(TodayView);
+    const todo = card("To do");
+    await user.click(within(todo).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(calls("retry_processing")).toEqual([{ meetingId: 7 }]));
+    await user.click(within(todo).getByRole("button", { name: "Fix ›" }));
+    expect(nav.settingsPage).toEqual({ pane: "transcription" });
+  });
+
+  it("opens a meeting without a project to assign it", async () => {
+    const user = userEvent.setup();
+    render(TodayView);
+    const todo = card("To do");
+    await user.click(within(todo).getByRole("button", { name: "Assign" }));
+    expect([nav.section, nav.selectedMeetingId, nav.detailOpen]).toEqual(["meetings", 3, true]);
+  });
+
+  it("shows the meeting being processed on top, once, and opens it on click", async () => {
+    const user = userEvent.setup();
+    render(TodayView);
+    const recent = card("Recently captured");
+    const processing = within(recent).getByText("“Design Review” is being processed");
+    expect(within(recent).getByText("Transcribing… · runs on this device")).toBeTruthy();
+    expect(within(recent).queryByText("Design Review")).toBeNull();
+    // Six recent captures, less the one already on top.
+    expect(within(recent).getAllByRole("button").length).toBe(1 + 5);
+    await user.click(processing);
+    expect([nav.section, nav.selectedMeetingId]).toEqual(["meetings", 6]);
+  });
+
+  it("opens a note from the recent list as a note", async () => {
+    const user = userEvent.setup();
+    render(TodayView);
+    await user.click(within(card("Recently captured")).getByText("Call the printer about the flyer proofs"));
+    expect([nav.section, nav.selectedNoteId]).toEqual(["notes", 8]);
+  });
+
+  it("offers a note when nothing was captured, naming the shortcut", async () => {
+    withSnapshot({ meetings: [], processingMeetingId: null });
+    setting({ quickNoteShortcut: "Ctrl+Alt+N", enableQuickNotes: true });
+    const user = userEvent.setup();
+    render(TodayView);
+    expect(screen.getByText("Try a note: hold Ctrl Alt N, speak, release.")).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Try a note" }));
+    await waitFor(() => expect(calls("toggle_quick_note")).toEqual([{}]));
+  });
+
+  it("warns when only the microphone records and says so on the record button", async () => {
+    withSnapshot({ capabilities: { ...appStore.snapshot!.capabilities, systemAudio: false } });
+    const user = userEvent.setup();
+    render(TodayView);
+    expect(screen.getByText("⚠ Only your microphone")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Record meeting · mic only" })).toBeTruthy();
+    const notice = screen.getByText("⚠ Only your microphone").closest(".bd-notice") as HTMLElement;
+    await user.click(within(notice).getByRole("button", { name: "Fix ›" }));
+    expect(nav.settingsPage).toEqual({ pane: "recording", row: "system-audio" });
+  });
+
+  it("records from the header button", async () => {
+    const user = userEvent.setup();
+    render(TodayView);
+    await user.click(screen.getByRole("button", { name: "Record meeting" }));
+    await waitFor(() => expect(calls("toggle_recording")).toEqual([{}]));
+  });
+
+  it("counts one row for summaries waiting, opening the meeting unless the built-in backend is on", async () => {
+    const meetings = (appStore.meetings as Array<Record<string, unknown>>).map((m) =>
+      m.id === 4 || m.id === 5 ? { ...m, processingStage: "summarizing" } : m,
+    );
+    withSnapshot({ meetings });
+    setting({ backend: "ollama" });
+    const user = userEvent.setup();
+    render(TodayView);
+    const todo = card("To do");
+    expect(within(todo).getByText("3")).toBeTruthy();
+    expect(within(todo).getByText("2 summaries wait for the built-in model")).toBeTruthy();
+    await user.click(within(todo).getByRole("button", { name: "Open" }));
+    expect([nav.section, nav.selectedMeetingId]).toEqual(["meetings", 4]);
+  });
+});
