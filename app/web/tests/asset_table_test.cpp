@@ -119,8 +119,18 @@ TEST(EmbeddedAssets, ScriptHashesAreOfThePlainScriptsInStoredOrder) {
     ASSERT_EQ(table.script_hashes.size(), 2u);
     EXPECT_EQ(table.script_hashes[0], expected[0]);
     EXPECT_EQ(table.script_hashes[1], expected[1]);
-    // The placeholder page has two scripts too.
-    EXPECT_EQ(embedded_asset_table().script_hashes.size(), 2u);
+    // The embedded page: one hash per script it holds, in the same order.
+    const EmbeddedAssetTable& page = embedded_asset_table();
+    std::vector<std::string> page_scripts;
+    for (const EmbeddedAsset& entry : page.entries) {
+        if (entry.key.ends_with(".js") || entry.key.ends_with(".mjs")) {
+            const auto text = page.lookup(entry.key);
+            ASSERT_TRUE(text) << entry.key;
+            page_scripts.push_back(script_hash(*text));
+        }
+    }
+    ASSERT_FALSE(page_scripts.empty());
+    EXPECT_EQ(std::vector<std::string>(page.script_hashes.begin(), page.script_hashes.end()), page_scripts);
 }
 
 TEST(EmbeddedAssets, HtmlIsStoredWithEmptyAttributesSpelledOutAndItsInlineScriptsHashed) {

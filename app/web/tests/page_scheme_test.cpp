@@ -85,18 +85,18 @@ TEST(PageScheme, ResponsesCarryTypeOriginAndForHtmlThePolicy) {
     }
 }
 
-TEST(PageScheme, TheEmbeddedPageGetsSelfAndTheTwoScriptHashesInScriptSrc) {
+TEST(PageScheme, TheEmbeddedPageGetsSelfAndItsScriptHashesInScriptSrc) {
     brund::test::EnvLog log;
     const EmbeddedAssetTable& table = embedded_asset_table();
     WebResponse response = serve_page(table, "norv://localhost/", {}, log.env);
     ASSERT_EQ(response.status, 200);
     std::optional<std::string_view> policy = response.header("Content-Security-Policy");
     ASSERT_TRUE(policy.has_value());
-    ASSERT_EQ(table.script_hashes.size(), 2u);
+    ASSERT_FALSE(table.script_hashes.empty());
+    std::string sources = "script-src 'self'";
+    for (const std::string_view hash : table.script_hashes) sources += " " + std::string(hash);
     std::string expected(production_policy);
-    expected.replace(expected.find("script-src 'self'"), 17,
-                     "script-src 'self' " + std::string(table.script_hashes[0]) + " " +
-                         std::string(table.script_hashes[1]));
+    expected.replace(expected.find("script-src 'self'"), 17, sources);
     EXPECT_EQ(*policy, expected);
 }
 

@@ -12,31 +12,44 @@ namespace norv::shell {
 namespace {
 
 constexpr const char* bundle_snapshot = R"({
-  "meetings": [{"id": 1, "title": "Quarterly planning"}, {"id": 2, "title": "Design crit"}],
+  "meetings": [
+    {"id": 1, "title": "Quarterly planning", "kind": "meeting", "status": "ready",
+     "startedAt": "2026-03-04T10:00:00Z", "endedAt": "2026-03-04T10:30:00Z", "durationSeconds": 1800},
+    {"id": 2, "title": "Design crit", "kind": "meeting", "status": "ready",
+     "startedAt": "2026-03-03T10:00:00Z", "endedAt": "2026-03-03T10:30:00Z", "durationSeconds": 1800}],
   "settings": {"appearance": "dark", "uiLanguage": "de"},
   "recording": {"state": "idle", "startedAt": null},
   "capabilities": {"platform": "linux"}
 })";
 
+constexpr const char* drawn = "return document.querySelector('[data-testid=main-window]') !== null;";
+
 TEST(EmbeddedBundle, TheMainWindowDrawsTheSnapshotNorvAnswers) {
     test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
     shell.handler.answer("get_snapshot", bundle_snapshot);
     WebKitWebView* view = shell.open_loaded("main");
-    // The titles as the list's items hold them, in order (the list's own
-    // layout decides how its text would run together).
-    const std::string list =
-        "return [...document.querySelectorAll('[data-testid=meetings] li')].map((li) => "
-        "li.textContent.trim());";
-    ASSERT_TRUE(shell.wait([&] { return shell.js(view, list) == R"(["Quarterly planning","Design crit"])"; }))
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, drawn) == "true"; }))
         << shell.js(view, "return document.body.innerText;");
     EXPECT_EQ(shell.handler.count("get_snapshot"), 1);
     EXPECT_EQ(shell.handler.args_of("get_snapshot"), "{}");
     // The document marks of the window, the snapshot's theme and language.
     EXPECT_EQ(shell.js(view, R"(const root = document.documentElement;
         return [root.dataset.window, root.dataset.platform, root.dataset.theme, root.lang,
-                root.classList.contains("rounded-window"),
-                document.querySelector('[data-testid=meeting-count]').textContent];)"),
-              R"(["main","linux","dark","de",true,"2 Meetings"])");
+                root.classList.contains("rounded-window")];)"),
+              R"(["main","linux","dark","de",true])");
+    // Ctrl+3 opens the meetings list: the snapshot's meetings, newest first.
+    shell.js(view,
+             "window.dispatchEvent(new KeyboardEvent('keydown', {key: '3', code: 'Digit3', ctrlKey: true, "
+             "bubbles: true})); return true;");
+    const std::string rows =
+        "return [...document.querySelectorAll('[data-row-key]')].map((row) => row.dataset.rowKey);";
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, rows) == R"(["1","2"])"; }))
+        << shell.js(view, "return document.body.innerText;");
+    const std::string text = shell.js(
+        view,
+        "return [...document.querySelectorAll('[data-row-key]')].map((row) => row.textContent).join('|');");
+    EXPECT_NE(text.find("Quarterly planning"), std::string::npos) << text;
+    EXPECT_NE(text.find("Design crit"), std::string::npos) << text;
 }
 
 TEST(EmbeddedBundle, AFailedSnapshotShowsItsTextAndRetryDrawsTheNextAnswer) {
@@ -49,9 +62,8 @@ TEST(EmbeddedBundle, AFailedSnapshotShowsItsTextAndRetryDrawsTheNextAnswer) {
         << shell.js(view, "return document.body.innerText;");
     shell.handler.answer("get_snapshot", bundle_snapshot);
     shell.js(view, "[...document.querySelectorAll('button')].find((b) => !b.closest('details')).click();");
-    ASSERT_TRUE(shell.wait([&] {
-        return shell.js(view, "return document.querySelectorAll('[data-testid=meetings] li').length;") == "2";
-    }));
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, drawn) == "true"; }))
+        << shell.js(view, "return document.body.innerText;");
     EXPECT_EQ(shell.handler.count("get_snapshot"), 2);
 }
 
