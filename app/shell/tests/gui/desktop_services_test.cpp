@@ -51,6 +51,8 @@ public:
             if (reply) g_variant_unref(reply);
         });
     }
+    // The bus thread ends first, so no call reaches members already gone.
+    ~BusService() { bus_.reset(); }
 
     std::vector<std::string> calls() const {
         std::lock_guard lock(mutex_);

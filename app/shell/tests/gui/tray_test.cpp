@@ -58,6 +58,8 @@ public:
             if (reply) g_variant_unref(reply);
         });
     }
+    // The bus thread ends first, so no call reaches members already gone.
+    ~TrayHost() { bus_.reset(); }
 
     std::vector<std::string> items() const {
         std::lock_guard lock(mutex_);

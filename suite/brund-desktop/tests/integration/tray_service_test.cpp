@@ -50,19 +50,22 @@ std::string printed(GVariant* value) {
 // "Member(arguments)", in the order they arrived.
 class SignalRecorder {
 public:
-    SignalRecorder(const std::string& address, const std::string& sender) : bus_(address) {
-        bus_.run([&] {
-            g_dbus_connection_signal_subscribe(bus_.connection(), sender.c_str(), nullptr, nullptr, nullptr,
+    SignalRecorder(const std::string& address, const std::string& sender)
+        : bus_(std::make_unique<BusThread>(address)) {
+        bus_->run([&] {
+            g_dbus_connection_signal_subscribe(bus_->connection(), sender.c_str(), nullptr, nullptr, nullptr,
                                                nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &SignalRecorder::on_signal,
                                                this, nullptr);
             // Subscribed at the bus once a call after it is answered.
             GVariant* reply = g_dbus_connection_call_sync(
-                bus_.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                bus_->connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (reply) g_variant_unref(reply);
         });
     }
-    ~SignalRecorder() = default;
+    // The bus thread ends first: a signal arriving now must not reach a list
+    // that is already gone.
+    ~SignalRecorder() { bus_.reset(); }
 
     std::vector<std::string> signals_seen() const {
         std::lock_guard lock(mutex_);
@@ -87,7 +90,7 @@ private:
         self->seen_.push_back(std::move(line));
     }
 
-    BusThread bus_;
+    std::unique_ptr<BusThread> bus_;
     mutable std::mutex mutex_;
     std::vector<std::string> seen_;
 };
