@@ -218,9 +218,14 @@ brund::Task<void> call_import_job(std::shared_ptr<AppState> state, std::shared_p
     refresh_meetings(*state);
 }
 
+// An id named twice in one batch (an event and its folder) is queued once:
+// the first job may end before the loop reaches the second name, and the
+// claim alone would then let it run again.
 void queue_call_imports(const std::shared_ptr<AppState>& state, const std::shared_ptr<CallSuite>& suite,
                         const std::vector<std::string>& ids) {
+    std::set<std::string_view> queued;
     for (const auto& id : ids) {
+        if (!queued.insert(id).second) continue;
         if (auto claim = claim_call(state, id)) spawn_call_import_job(state, suite, std::move(*claim));
     }
 }
