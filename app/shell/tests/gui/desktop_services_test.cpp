@@ -63,17 +63,17 @@ private:
     static void on_call(GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<BusService*>(data);
-        g_dbus_method_invocation_return_value(
-            invocation, self->reply_type_.empty() ? nullptr : g_variant_new(self->reply_type_.c_str(), 7u));
-        // Counted once the reply is on its way, so a test that lets the
-        // service go next sees a service that answered, then left.
-        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
         gchar* printed = g_variant_print(parameters, FALSE);
         {
             std::lock_guard lock(self->mutex_);
             self->calls_.emplace_back(printed);
         }
         g_free(printed);
+        g_dbus_method_invocation_return_value(
+            invocation, self->reply_type_.empty() ? nullptr : g_variant_new(self->reply_type_.c_str(), 7u));
+        // Sent before the thread can end: a service that goes next answered
+        // first (its end waits for this call).
+        g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     }
 
     std::unique_ptr<BusThread> bus_;

@@ -409,9 +409,16 @@ TEST_F(LocalRuntime, StartsTheInstalledCopyOnceAndConnectsToItLater) {
 
 TEST_F(LocalRuntime, ConcurrentCallsStartOneRuntime) {
     const auto environment = env();
+    // Four starts queue on one lock: on a loaded machine the last waits for
+    // the three before it, so its limits are generous (none is reached when
+    // the lock works).
+    LocalRuntimeTimings timings = quick();
+    timings.start_wait = 20s;
+    timings.startup_lock = 20s;
+    timings.request = 20s;
     std::vector<std::future<std::optional<std::expected<RuntimeConnection, AiError>>>> calls;
     for (int i = 0; i < 4; ++i)
-        calls.push_back(runtime_->spawn(connect_task(environment, location_, quick())));
+        calls.push_back(runtime_->spawn(connect_task(environment, location_, timings)));
     for (auto& call : calls) {
         auto connection = *call.get();
         EXPECT_TRUE(connection) << connection.error().message();
