@@ -59,23 +59,36 @@ struct PropertiesCounter {
     std::atomic<long> count{0};
 };
 
-void BM_TrayStateChanges(benchmark::State& state) {
+// One tray service registered with a watcher of its own on a private bus.
+struct RegisteredTray {
+    RegisteredTray() {
+        std::promise<void> registered;
+        brund::desktop::SniServiceOptions options{
+            .env = brund::Env::for_test({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
+            .initial_state = {},
+            .initial_menu = {},
+            .sink = {},
+            .attempt = 1,
+            .on_outcome = [&](std::uint64_t, brund::desktop::SniOutcome) { registered.set_value(); },
+            .instance_counter = &instances,
+        };
+        sender.emplace(brund::desktop::start_sni_service(std::move(options)));
+        registered.get_future().wait();
+    }
+
     brund::test::TempDir folder;
-    brund::test::PrivateBus bus(folder.path() / "bus");
-    FakeWatcher watcher(bus.address());
+    brund::test::PrivateBus bus{folder.path() / "bus"};
+    FakeWatcher watcher{bus.address()};
     std::atomic<std::uint32_t> instances{0};
-    std::promise<void> registered;
-    brund::desktop::SniServiceOptions options{
-        .env = brund::Env::for_test({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
-        .initial_state = {},
-        .initial_menu = {},
-        .sink = {},
-        .attempt = 1,
-        .on_outcome = [&](std::uint64_t, brund::desktop::SniOutcome) { registered.set_value(); },
-        .instance_counter = &instances,
-    };
-    auto sender = brund::desktop::start_sni_service(std::move(options));
-    registered.get_future().wait();
+    std::optional<decltype(brund::desktop::start_sni_service(
+        std::declval<brund::desktop::SniServiceOptions>()))>
+        sender;
+};
+
+void BM_TrayStateChanges(benchmark::State& state) {
+    RegisteredTray tray;
+    auto& bus = tray.bus;
+    auto& sender = *tray.sender;
     const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
 
     // PropertiesChanged closes every signal set.
@@ -126,22 +139,8 @@ BENCHMARK(BM_TrayStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // The registered item left alone for 10 s, as while nothing records: what
 // the tray costs the process when nothing changes.
 void BM_TrayIdle(benchmark::State& state) {
-    brund::test::TempDir folder;
-    brund::test::PrivateBus bus(folder.path() / "bus");
-    FakeWatcher watcher(bus.address());
-    std::atomic<std::uint32_t> instances{0};
-    std::promise<void> registered;
-    brund::desktop::SniServiceOptions options{
-        .env = brund::Env::for_test({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}),
-        .initial_state = {},
-        .initial_menu = {},
-        .sink = {},
-        .attempt = 1,
-        .on_outcome = [&](std::uint64_t, brund::desktop::SniOutcome) { registered.set_value(); },
-        .instance_counter = &instances,
-    };
-    auto sender = brund::desktop::start_sni_service(std::move(options));
-    registered.get_future().wait();
+    RegisteredTray tray;
+    auto& sender = *tray.sender;
 
     double service_cpu = 0, worker_cpu = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
