@@ -81,6 +81,7 @@ struct Instance {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::optional<ServedItem> served;
+    gulong closed_handler = 0;
 
     GDBusConnection* connect(std::string& error_text) {
         auto connection = session_bus_connect(options.env);
@@ -145,6 +146,8 @@ struct Instance {
     }
 
     void finish() {
+        if (served && closed_handler) g_signal_handler_disconnect(served->connection, closed_handler);
+        closed_handler = 0;
         if (served) release_sni_service(std::move(*served));
         served.reset();
         g_main_loop_quit(loop);
@@ -167,6 +170,15 @@ struct Instance {
             end_channel();
         } else {
             served.emplace(std::move(*started));
+            // Said once, so a tray that stops answering has its cause in the log;
+            // later updates fail (and say so) until the instance is stopped.
+            closed_handler =
+                g_signal_connect(served->connection, "closed",
+                                 G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                                     log(static_cast<Instance*>(data)->options.env, brund::LogLevel::Warn,
+                                         "sni: the bus connection closed");
+                                 }),
+                                 this);
             report(SniOutcome{SniOutcome::Registered{}});
             {
                 // Commands sent during the start run now, in their order.

@@ -321,6 +321,8 @@ TEST_F(TrayServiceTest, BusThatDiesDoesNotEndTheProcessAndTheServiceStillStops) 
     ASSERT_EQ(start(), SniOutcome{SniOutcome::Registered{}});
     watcher.reset();
     bus_.reset();
+    // Only a connection known to be closed refuses the update.
+    ASSERT_TRUE(brund::test::wait_until([&] { return log_count("sni: the bus connection closed") == 1; }));
     auto changed = tray_state("norv");
     changed.title = "after the bus";
     EXPECT_TRUE(sender_->send(TrayUpdate{TrayUpdate::State{changed}}));
