@@ -252,11 +252,16 @@ protected:
 
 // The whole road: recorded from the sound server, saved and processed by
 // the queue with the spoken model and the Ollama stand-in, then found.
+// The other side says two sentences: its sound travels through the server's
+// sink and monitor, never quite the same samples twice, and the small model
+// may slip on one word of them; a fault of the road loses far more.
 TEST_F(RecordedAndProcessedMeeting, TheStoppedRecordingBecomesAProcessedSearchableMeeting) {
     const test::SpokenTrack mine =
         test::spoken_sentences(dir, {"please check the numbers in the table again"}, user_voice);
-    const test::SpokenTrack theirs =
-        test::spoken_sentences(dir, {"we should hire two more engineers this year"}, other_voice);
+    const test::SpokenTrack theirs = test::spoken_sentences(
+        dir,
+        {"we should hire two more engineers this year", "the team will share the final report on monday"},
+        other_voice);
     record_conversation(mine, theirs);
 
     std::optional<Meeting> meeting;
