@@ -278,6 +278,23 @@ brund::Task<desk::ShortcutsResult<PortalShortcutConnection>> connect_portal(
     connection.listener->wake = [weak = std::weak_ptr<SignalMerge>(merge)] {
         if (auto held = weak.lock()) asio::post(held->strand, [held] { held->wake.cancel(); });
     };
+    connection.listener->halt = [weak = std::weak_ptr<SignalMerge>(merge)]() -> brund::Task<void> {
+        auto held = weak.lock();
+        if (!held) co_return;
+        co_await asio::co_spawn(
+            held->strand,
+            [held]() -> brund::Task<void> {
+                held->wake.cancel();
+                for (asio::cancellation_signal& stop : held->pump_stops)
+                    stop.emit(asio::cancellation_type::terminal);
+                co_return;
+            },
+            asio::use_awaitable);
+        // The pumps' and the listener's last steps were queued on the strand
+        // by then, so they have run once this has.
+        co_await asio::co_spawn(
+            held->strand, []() -> brund::Task<void> { co_return; }, asio::use_awaitable);
+    };
     asio::co_spawn(merge->strand, pump_signals(std::move(streams.shortcuts), merge),
                    asio::bind_cancellation_slot(merge->pump_stops[0].slot(), asio::detached));
     asio::co_spawn(merge->strand, pump_signals(std::move(streams.session_closed), merge),
@@ -387,7 +404,11 @@ brund::Task<bool> shutdown_portal_session(PortalShortcutConnection& connection) 
 brund::Task<void> portal_shortcuts_task(PortalShortcutConnection connection) {
     if (connection.listener) {
         connection.listener->stop.store(true);
-        if (connection.listener->wake) connection.listener->wake();
+        if (connection.listener->halt) {
+            co_await connection.listener->halt();
+        } else if (connection.listener->wake) {
+            connection.listener->wake();
+        }
     }
     if (connection.gone && !connection.gone->is_set()) (void)co_await shutdown_portal_session(connection);
 }

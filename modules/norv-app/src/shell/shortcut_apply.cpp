@@ -364,7 +364,11 @@ brund::Task<void> rebind_shortcuts_task(std::shared_ptr<AppState> app,
     if (slot.connection && connection_is_lost(*slot.connection)) {
         PortalShortcutConnection lost = take_connection(slot);
         lost.listener->stop.store(true);
-        if (lost.listener->wake) lost.listener->wake();
+        if (lost.listener->halt) {
+            co_await lost.listener->halt();
+        } else if (lost.listener->wake) {
+            lost.listener->wake();
+        }
     }
     const std::optional<BoundPortalList> bound = slot.connection ? slot.connection->bound : std::nullopt;
     const PortalAction action = decide_portal_action(bound, record->portal_shortcuts);

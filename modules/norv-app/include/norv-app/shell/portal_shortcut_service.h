@@ -78,6 +78,9 @@ struct ListenerControl {
     std::atomic<bool> finished{false};
     // Wakes the listener so it sees `stop`; set before the connection is handed out.
     std::function<void()> wake;
+    // Wakes the listener and ends the signal pumps, returning once both have
+    // run to their end: a pump left waiting on its stream is never freed.
+    std::function<brund::Task<void>()> halt;
 };
 
 struct PortalShortcutConnection {
