@@ -93,6 +93,25 @@ Zone zone_of_tzid(std::string_view tzid) {
     return zone_of_name(tzid);
 }
 
+// The zones one reading needs, each made once: making one is far dearer
+// than using it, and a feed names the same few zones thousands of times.
+class Zones {
+public:
+    explicit Zones(Zone local) : local_(std::move(local)) {}
+
+    const icu::TimeZone& local() const { return *local_; }
+    // The zone a TZID names, or null.
+    const icu::TimeZone* of_tzid(std::string_view tzid) {
+        auto found = named_.find(tzid);
+        if (found == named_.end()) found = named_.emplace(std::string(tzid), zone_of_tzid(tzid)).first;
+        return found->second.get();
+    }
+
+private:
+    Zone local_;
+    std::map<std::string, Zone, std::less<>> named_;
+};
+
 std::optional<std::int64_t> offset_at(const icu::TimeZone& zone, std::int64_t seconds) {
     UErrorCode status = U_ZERO_ERROR;
     std::int32_t raw = 0;
@@ -165,7 +184,7 @@ std::optional<brund::CivilDateTime> parse_date_time(std::string_view text) {
 }
 
 // parse_ics_datetime with the zone that stands for the computer's.
-std::optional<brund::UtcTime> datetime_in(const IcsProperty& property, const icu::TimeZone& local) {
+std::optional<brund::UtcTime> datetime_in(const IcsProperty& property, Zones& zones) {
     const std::string_view value = brund::trim(property.value);
     if (auto kind = param(property, "VALUE"); kind && equals_ignoring_ascii_case(*kind, "DATE")) {
         return std::nullopt;
@@ -178,9 +197,9 @@ std::optional<brund::UtcTime> datetime_in(const IcsProperty& property, const icu
     }
     const auto wall = parse_date_time(value);
     if (!wall) return std::nullopt;
-    Zone named;
-    if (auto tzid = param(property, "TZID")) named = zone_of_tzid(*tzid);
-    const icu::TimeZone& zone = named ? *named : local;
+    const icu::TimeZone* named = nullptr;
+    if (auto tzid = param(property, "TZID")) named = zones.of_tzid(*tzid);
+    const icu::TimeZone& zone = named ? *named : zones.local();
     if (auto at = wall_instant(*wall, zone)) return at;
     return brund::to_utc(*wall);
 }
@@ -269,17 +288,17 @@ void add_attendee(std::vector<CalendarAttendee>& attendees, const IcsProperty& p
     attendees.push_back(std::move(attendee));
 }
 
-void apply(IcsEvent& event, const IcsProperty& property, const icu::TimeZone& local) {
+void apply(IcsEvent& event, const IcsProperty& property, Zones& zones) {
     const std::string& name = property.name;
     if (name == "UID") {
         event.uid = property.value;
     } else if (name == "SUMMARY") {
         event.title = ics_unescape(property.value);
     } else if (name == "DTSTART") {
-        event.start = datetime_in(property, local);
+        event.start = datetime_in(property, zones);
         event.start_property = property;
     } else if (name == "DTEND") {
-        event.end = datetime_in(property, local);
+        event.end = datetime_in(property, zones);
     } else if (name == "DURATION") {
         event.duration = parse_duration(property.value);
     } else if (name == "RRULE") {
@@ -290,12 +309,12 @@ void apply(IcsEvent& event, const IcsProperty& property, const icu::TimeZone& lo
         while (true) {
             const std::size_t comma = rest.find(',');
             piece.value = std::string(rest.substr(0, comma));
-            if (auto at = datetime_in(piece, local)) event.exdates.push_back(*at);
+            if (auto at = datetime_in(piece, zones)) event.exdates.push_back(*at);
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
     } else if (name == "RECURRENCE-ID") {
-        event.recurrence_id = datetime_in(property, local);
+        event.recurrence_id = datetime_in(property, zones);
     } else if (name == "STATUS") {
         // Exactly the nine letters: the one-L spelling does not cancel.
         event.cancelled = equals_ignoring_ascii_case(property.value, "cancelled");
@@ -308,7 +327,7 @@ void apply(IcsEvent& event, const IcsProperty& property, const icu::TimeZone& lo
     }
 }
 
-std::vector<IcsEvent> read_events(std::string_view text, const icu::TimeZone& local) {
+std::vector<IcsEvent> read_events(std::string_view text, Zones& zones) {
     std::vector<IcsEvent> read;
     std::optional<IcsEvent> open;
     // Components inside the event (alarms): their properties are not the
@@ -330,7 +349,7 @@ std::vector<IcsEvent> read_events(std::string_view text, const icu::TimeZone& lo
         } else if (end && open && nesting > 0) {
             --nesting;
         } else if (open && nesting == 0) {
-            apply(*open, *property, local);
+            apply(*open, *property, zones);
         }
     }
     return read;
@@ -347,7 +366,7 @@ struct Rule {
     std::vector<int> weekdays;
 };
 
-Rule parse_rule(std::string_view text, const icu::TimeZone& local) {
+Rule parse_rule(std::string_view text, Zones& zones) {
     std::map<std::string, std::string, std::less<>> parts;
     while (true) {
         const std::size_t semi = text.find(';');
@@ -395,7 +414,7 @@ Rule parse_rule(std::string_view text, const icu::TimeZone& local) {
         IcsProperty bare;
         bare.name = "UNTIL";
         bare.value = std::string(*until);
-        rule.until = datetime_in(bare, local);
+        rule.until = datetime_in(bare, zones);
         if (!rule.until) {
             // A date limit takes in its whole day.
             if (auto date = parse_date(*until)) {
@@ -455,7 +474,7 @@ CalendarEvent event_occurrence(const IcsEvent& event, const std::optional<Meetin
     return occurrence;
 }
 
-// The occurrence starts of a rule, each handed to `take` (which answers
+// The candidate wall times of a rule, each handed to `take` (which answers
 // whether to go on) in increasing time. `zone` is the zone whose wall time
 // the rule follows, or none for UTC.
 template <class Take>
@@ -463,14 +482,12 @@ void each_candidate(const Rule& rule, brund::UtcTime start, const icu::TimeZone*
     const brund::CivilDateTime local = zone ? wall_time(start, *zone) : brund::to_civil(start);
     const auto first_day = brund::days_from_civil(local.year, local.month, local.day);
     if (!first_day) return;
-    // A candidate that does not exist in the zone drops out uncounted.
     const auto offer = [&](std::int64_t year, int month, int day) {
         brund::CivilDateTime civil = local;
         civil.year = year;
         civil.month = month;
         civil.day = day;
-        const auto at = zone ? wall_instant(civil, *zone) : brund::to_utc(civil);
-        return !at || take(*at);
+        return take(civil);
     };
     const auto offer_day = [&](std::int64_t days) {
         const brund::CivilDate date = brund::civil_from_days(days);
@@ -521,7 +538,7 @@ void each_candidate(const Rule& rule, brund::UtcTime start, const icu::TimeZone*
 using Overrides = std::set<std::pair<std::string, brund::UtcTime>>;
 
 void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::UtcTime from,
-                     brund::UtcTime to, const icu::TimeZone& local, std::vector<CalendarEvent>& out) {
+                     brund::UtcTime to, Zones& zones, std::vector<CalendarEvent>& out) {
     if (!event.start || event.cancelled) return;
     const brund::UtcTime start = *event.start;
     std::int64_t length = default_length_seconds;
@@ -536,7 +553,7 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
             .value_or(brund::UtcTime{std::numeric_limits<std::int64_t>::min(), 0});
 
     // An override is one occurrence of its own, whatever its rule says.
-    const Rule rule = event.rrule && !event.recurrence_id ? parse_rule(*event.rrule, local) : Rule{};
+    const Rule rule = event.rrule && !event.recurrence_id ? parse_rule(*event.rrule, zones) : Rule{};
     const auto replaced = [&](brund::UtcTime at) {
         return std::ranges::find(event.exdates, at) != event.exdates.end() ||
                overrides.contains({event.uid, at});
@@ -550,27 +567,46 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
             out.push_back(event_occurrence(event, link, start, length));
         return;
     }
-    Zone zone;
+    const icu::TimeZone* zone = nullptr;
     if (event.start_property) {
-        if (auto tzid = param(*event.start_property, "TZID")) zone = zone_of_tzid(*tzid);
+        if (auto tzid = param(*event.start_property, "TZID")) zone = zones.of_tzid(*tzid);
     }
     Expansion expansion{start, window_from, to, rule.until, rule.count};
-    each_candidate(rule, start, zone.get(), [&](brund::UtcTime at) {
-        const Accepted accepted = accept_occurrence(expansion, at);
-        if (accepted.collected && !replaced(at)) out.push_back(event_occurrence(event, link, at, length));
+    // Candidates long before the window need no exact instant: without a
+    // count they change nothing, with one they only count, and a wall time
+    // far from any change of the zone's offset exists exactly once.
+    constexpr std::int64_t slack = 2 * 86400;
+    each_candidate(rule, start, zone, [&](const brund::CivilDateTime& civil) {
+        const auto rough = brund::to_utc(civil);
+        if (!rough) return false;
+        const bool early = rough->seconds > start.seconds + slack &&
+                           rough->seconds + length + slack < window_from.seconds &&
+                           (!rule.until || rough->seconds + slack < rule.until->seconds);
+        if (early && !rule.count) return true;
+        if (early &&
+            (!zone || offset_at(*zone, rough->seconds - slack) == offset_at(*zone, rough->seconds + slack))) {
+            if (expansion.counted >= *rule.count) return false;
+            ++expansion.counted;
+            return true;
+        }
+        // A wall time the zone skips drops out uncounted.
+        const auto at = zone ? wall_instant(civil, *zone) : rough;
+        if (!at) return true;
+        const Accepted accepted = accept_occurrence(expansion, *at);
+        if (accepted.collected && !replaced(*at)) out.push_back(event_occurrence(event, link, *at, length));
         return accepted.go_on;
     });
 }
 
 std::vector<CalendarEvent> parse_in(std::string_view text, brund::UtcTime from, brund::UtcTime to,
-                                    const icu::TimeZone& local) {
-    const std::vector<IcsEvent> read = read_events(text, local);
+                                    Zones& zones) {
+    const std::vector<IcsEvent> read = read_events(text, zones);
     Overrides overrides;
     for (const IcsEvent& event : read) {
         if (event.recurrence_id) overrides.emplace(event.uid, *event.recurrence_id);
     }
     std::vector<CalendarEvent> events;
-    for (const IcsEvent& event : read) add_occurrences(event, overrides, from, to, local, events);
+    for (const IcsEvent& event : read) add_occurrences(event, overrides, from, to, zones, events);
     std::ranges::stable_sort(events, {}, &CalendarEvent::start);
     return events;
 }
@@ -627,7 +663,8 @@ std::optional<IcsProperty> parse_ics_property(std::string_view line) {
 }
 
 std::optional<brund::UtcTime> parse_ics_datetime(const IcsProperty& property) {
-    return datetime_in(property, *default_zone());
+    Zones zones(default_zone());
+    return datetime_in(property, zones);
 }
 
 std::string ics_unescape(std::string_view value) {
@@ -754,13 +791,15 @@ std::vector<int> byday_weekdays(std::string_view list) {
 }
 
 std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from, brund::UtcTime to) {
-    return parse_in(text, from, to, *default_zone());
+    Zones zones(default_zone());
+    return parse_in(text, from, to, zones);
 }
 
 std::vector<CalendarEvent> ics_parse(std::string_view text, brund::UtcTime from, brund::UtcTime to,
                                      std::string_view local_zone) {
     Zone zone = zone_of_name(local_zone);
-    return parse_in(text, from, to, zone ? *zone : *default_zone());
+    Zones zones(zone ? std::move(zone) : default_zone());
+    return parse_in(text, from, to, zones);
 }
 
 }  // namespace norv
