@@ -1,5 +1,6 @@
 #include "norv-core/webhook_envelope.h"
 
+#include "brund-json/canonical.h"
 #include "brund-support/try.h"
 
 namespace norv {
@@ -137,7 +138,8 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
 std::expected<std::string, std::string> encode_webhook_body(std::string_view event, const WebhookData& data,
                                                             brund::UtcTime time) {
     Value envelope = BRUND_TRY(webhook_envelope_value(event, webhook_time_text(time), data));
-    return json::dump(envelope, json::Style::Compact, json::Slashes::Escaped);
+    // The signature covers these bytes: one canonical form, whoever reads them.
+    return json::canonical_json_text(envelope);
 }
 
 void write_organization(json::Writer& w, const Organization& o) {

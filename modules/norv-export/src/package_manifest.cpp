@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "brund-json/canonical.h"
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-core/records_json.h"
@@ -162,9 +163,7 @@ std::expected<std::string, std::string> manifest_to_json(const MeetingPackageMan
     out["screenshots"] = list_of(manifest.screenshots, portable_screenshot_to_value);
     if (!manifest.context_items.empty())
         out["contextItems"] = list_of(manifest.context_items, portable_context_item_to_value);
-    std::string text;
-    json::Writer(text, json::Style::Compact, json::Slashes::Escaped).value(out);
-    return text;
+    return json::canonical_json_text(out);
 }
 
 // ---- reading ---------------------------------------------------------------------------------
