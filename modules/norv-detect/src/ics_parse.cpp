@@ -1,7 +1,9 @@
 // The reader of calendar feed texts (iCalendar). It reads only what a
 // meeting needs and skips everything else without a word: a feed is the
 // user's, written by any program, and one bad line must not cost the rest.
+#include <unicode/basictz.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <set>
@@ -35,7 +38,8 @@ std::string ascii_upper(std::string_view text) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::ranges::equal(a, b, {}, upper, upper);
 }
 
 std::optional<std::string_view> param(const IcsProperty& property, std::string_view name) {
@@ -44,26 +48,31 @@ std::optional<std::string_view> param(const IcsProperty& property, std::string_v
     return std::string_view(found->second);
 }
 
-// Lines split at line feeds, one carriage return dropped from each, and
-// continuation lines (a leading space or tab) joined to the line before.
-std::vector<std::string> unfolded_lines(std::string_view text) {
-    std::vector<std::string> lines;
+// Each line, split at line feeds with one carriage return dropped, and its
+// continuation lines (a leading space or tab) joined to it, handed to
+// `take` in order; one line is held at a time.
+template <class Take>
+void each_unfolded_line(std::string_view text, Take take) {
+    std::string line;
+    bool have_line = false;
     std::size_t at = 0;
     while (true) {
         std::size_t end = text.find('\n', at);
         const bool last = end == std::string_view::npos;
         if (last) end = text.size();
-        std::string_view line = text.substr(at, end - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !lines.empty()) {
-            lines.back().append(line.substr(1));
+        std::string_view physical = text.substr(at, end - at);
+        if (!physical.empty() && physical.back() == '\r') physical.remove_suffix(1);
+        if (have_line && !physical.empty() && (physical.front() == ' ' || physical.front() == '\t')) {
+            line.append(physical.substr(1));
         } else {
-            lines.emplace_back(line);
+            if (have_line) take(std::string_view(line));
+            line.assign(physical);
+            have_line = true;
         }
         if (last) break;
         at = end + 1;
     }
-    return lines;
+    if (have_line) take(std::string_view(line));
 }
 
 // ---- zones ----------------------------------------------------------------
@@ -140,6 +149,31 @@ std::optional<brund::UtcTime> wall_instant(const brund::CivilDateTime& wall, con
     }
     if (!earliest) return std::nullopt;
     return brund::UtcTime{*earliest, as_utc->nanos};
+}
+
+// A stretch of time without a change of the zone's rules, asked of the zone
+// once and kept while candidates fall inside it.
+struct SteadySpan {
+    std::int64_t from = 0;
+    std::int64_t to = 0;  // exclusive; an empty span holds nothing
+};
+
+// Whether every instant within `margin` of `seconds` has the same offset.
+bool steady_around(const icu::TimeZone& zone, std::int64_t seconds, std::int64_t margin, SteadySpan& span) {
+    if (seconds - margin >= span.from && seconds + margin < span.to) return true;
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone);
+    if (!basic) return offset_at(zone, seconds - margin) == offset_at(zone, seconds + margin);
+    icu::TimeZoneTransition previous;
+    icu::TimeZoneTransition next;
+    const UDate at = static_cast<UDate>(seconds) * 1000.0;
+    constexpr std::int64_t far = std::int64_t{1} << 50;
+    span.from = basic->getPreviousTransition(at, true, previous)
+                    ? static_cast<std::int64_t>(std::floor(previous.getTime() / 1000.0))
+                    : -far;
+    span.to = basic->getNextTransition(at, false, next)
+                  ? static_cast<std::int64_t>(std::floor(next.getTime() / 1000.0))
+                  : far;
+    return seconds - margin >= span.from && seconds + margin < span.to;
 }
 
 brund::CivilDateTime wall_time(brund::UtcTime instant, const icu::TimeZone& zone) {
@@ -327,32 +361,43 @@ void apply(IcsEvent& event, const IcsProperty& property, Zones& zones) {
     }
 }
 
-std::vector<IcsEvent> read_events(std::string_view text, Zones& zones) {
-    std::vector<IcsEvent> read;
+// Each VEVENT of the text, handed to `take` as it closes. With `ids_only`
+// only UID and RECURRENCE-ID are read: enough to find the overrides.
+template <class Take>
+void read_events(std::string_view text, Zones& zones, bool ids_only, Take take) {
     std::optional<IcsEvent> open;
     // Components inside the event (alarms): their properties are not the
     // event's. Opening or closing an event leaves the count as it is.
     int nesting = 0;
-    for (const std::string& line : unfolded_lines(text)) {
+    const auto names_one_of_the_ids = [](std::string_view line) {
+        for (const std::string_view name : {"BEGIN", "END", "UID", "RECURRENCE-ID"}) {
+            if (line.size() > name.size() && equals_ignoring_ascii_case(line.substr(0, name.size()), name) &&
+                (line[name.size()] == ':' || line[name.size()] == ';'))
+                return true;
+        }
+        return false;
+    };
+    each_unfolded_line(text, [&](std::string_view line) {
+        if (ids_only && !names_one_of_the_ids(line)) return;
         auto property = parse_ics_property(line);
-        if (!property) continue;
+        if (!property) return;
         const bool begin = property->name == "BEGIN";
         const bool end = property->name == "END";
-        const bool vevent = (begin || end) && ascii_upper(property->value) == "VEVENT";
+        const bool vevent = (begin || end) && equals_ignoring_ascii_case(property->value, "VEVENT");
         if (begin && vevent) {
             open.emplace();
         } else if (end && vevent) {
-            if (open) read.push_back(std::move(*open));
+            if (open) take(std::move(*open));
             open.reset();
         } else if (begin && open) {
             ++nesting;
         } else if (end && open && nesting > 0) {
             --nesting;
         } else if (open && nesting == 0) {
-            apply(*open, *property, zones);
+            if (!ids_only || property->name == "UID" || property->name == "RECURRENCE-ID")
+                apply(*open, *property, zones);
         }
-    }
-    return read;
+    });
 }
 
 // ---- recurrence -----------------------------------------------------------
@@ -576,6 +621,7 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
     // count they change nothing, with one they only count, and a wall time
     // far from any change of the zone's offset exists exactly once.
     constexpr std::int64_t slack = 2 * 86400;
+    SteadySpan steady;
     each_candidate(rule, start, zone, [&](const brund::CivilDateTime& civil) {
         const auto rough = brund::to_utc(civil);
         if (!rough) return false;
@@ -583,8 +629,7 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
                            rough->seconds + length + slack < window_from.seconds &&
                            (!rule.until || rough->seconds + slack < rule.until->seconds);
         if (early && !rule.count) return true;
-        if (early &&
-            (!zone || offset_at(*zone, rough->seconds - slack) == offset_at(*zone, rough->seconds + slack))) {
+        if (early && (!zone || steady_around(*zone, rough->seconds, slack, steady))) {
             if (expansion.counted >= *rule.count) return false;
             ++expansion.counted;
             return true;
@@ -600,13 +645,15 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
 
 std::vector<CalendarEvent> parse_in(std::string_view text, brund::UtcTime from, brund::UtcTime to,
                                     Zones& zones) {
-    const std::vector<IcsEvent> read = read_events(text, zones);
+    // An override may come after its series: they are all found first, so
+    // that each event is expanded as soon as it is read and then let go.
     Overrides overrides;
-    for (const IcsEvent& event : read) {
-        if (event.recurrence_id) overrides.emplace(event.uid, *event.recurrence_id);
-    }
+    read_events(text, zones, true, [&](IcsEvent&& event) {
+        if (event.recurrence_id) overrides.emplace(std::move(event.uid), *event.recurrence_id);
+    });
     std::vector<CalendarEvent> events;
-    for (const IcsEvent& event : read) add_occurrences(event, overrides, from, to, zones, events);
+    read_events(text, zones, false,
+                [&](IcsEvent&& event) { add_occurrences(event, overrides, from, to, zones, events); });
     std::ranges::stable_sort(events, {}, &CalendarEvent::start);
     return events;
 }
