@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -276,11 +277,19 @@ constexpr std::size_t longest_name = 43;
 
 // The rows ordered by name length, then name, with the first row of each
 // length: a lookup compares only with the names of the same length.
+// Open addressing over a table more than three times the names: a lookup
+// hashes the name once and compares it with one entry, rarely two.
+constexpr std::size_t slot_count = 512;
+
+std::size_t name_hash(std::string_view name) {
+    return std::hash<std::string_view>{}(name);
+}
+
 struct Table {
     std::vector<CommandEntry> entries;
     std::vector<const Row*> rows;
     std::vector<const CommandSpec*> specs;
-    std::array<std::size_t, longest_name + 2> first{};
+    std::array<std::uint16_t, slot_count> slots{};  // an entry's index + 1; 0 is empty
 };
 
 Table build_table() {
@@ -300,10 +309,11 @@ Table build_table() {
         if (spec == nullptr) std::terminate();
         table.specs.push_back(spec);
     }
-    std::size_t at = 0;
-    for (std::size_t length = 0; length <= longest_name + 1; ++length) {
-        while (at < sorted.size() && sorted[at]->name.size() < length) ++at;
-        table.first[length] = at;
+    static_assert(std::size(rows) * 3 < slot_count);
+    for (std::size_t i = 0; i < table.entries.size(); ++i) {
+        std::size_t slot = name_hash(table.entries[i].name) % slot_count;
+        while (table.slots[slot] != 0) slot = (slot + 1) % slot_count;
+        table.slots[slot] = static_cast<std::uint16_t>(i + 1);
     }
     return table;
 }
@@ -317,8 +327,12 @@ const Table& table() {
 std::optional<std::size_t> find_index(std::string_view name) {
     if (name.size() < shortest_name || name.size() > longest_name) return std::nullopt;
     const Table& t = table();
-    for (std::size_t i = t.first[name.size()]; i < t.first[name.size() + 1]; ++i) {
-        if (std::memcmp(t.entries[i].name.data(), name.data(), name.size()) == 0) return i;
+    for (std::size_t slot = name_hash(name) % slot_count; t.slots[slot] != 0;
+         slot = (slot + 1) % slot_count) {
+        const std::size_t index = t.slots[slot] - 1u;
+        const std::string_view candidate = t.entries[index].name;
+        if (candidate.size() == name.size() && std::memcmp(candidate.data(), name.data(), name.size()) == 0)
+            return index;
     }
     return std::nullopt;
 }
