@@ -24,33 +24,77 @@ WordSet significant_word_set(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> significant_words(std::string_view text) {
-    std::vector<std::string> words;
+namespace {
+
+// Each significant word of the text, lower-cased into one buffer that the
+// next word reuses.
+template <class Visit>
+void each_significant_word(std::string_view text, Visit visit) {
+    std::string lowered;
     std::size_t start = 0;
     std::size_t chars = 0;
+    bool ascii = true;
     auto finish_piece = [&](std::size_t end) {
         if (chars >= min_word_chars) {
-            words.push_back(brund::to_lower(text.substr(start, end - start)));
+            const std::string_view piece = text.substr(start, end - start);
+            // Most transcripts are ASCII, whose lower case needs no tables.
+            if (ascii) {
+                lowered.assign(piece);
+                for (char& c : lowered) {
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                }
+            } else {
+                lowered = brund::to_lower(piece);
+            }
+            visit(lowered);
         }
         chars = 0;
+        ascii = true;
     };
     for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            const bool alnum =
+                (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+            if (alnum) {
+                if (chars == 0) start = i;
+                ++chars;
+            } else {
+                finish_piece(i);
+            }
+            ++i;
+            continue;
+        }
         const brund::Utf8Char ch = brund::decode_utf8(text, i);
         if (ch.well_formed && brund::is_letter_or_digit(ch.value)) {
-            if (chars == 0) {
-                start = i;
-            }
+            if (chars == 0) start = i;
             ++chars;
+            ascii = false;
         } else {
             finish_piece(i);
         }
         i += ch.size;
     }
     finish_piece(text.size());
+}
+
+}  // namespace
+
+std::vector<std::string> significant_words(std::string_view text) {
+    std::vector<std::string> words;
+    each_significant_word(text, [&](const std::string& word) { words.push_back(word); });
     return words;
 }
 
-TranscriptWordIndex::TranscriptWordIndex(std::span<const TranscriptSegment> segments) {
+std::vector<std::string> task_query_words(std::optional<std::string_view> source_quote,
+                                          std::string_view text) {
+    if (source_quote && !brund::trim(*source_quote).empty())
+        return significant_words(brund::trim(*source_quote));
+    return significant_words(text);
+}
+
+TranscriptWordIndex::TranscriptWordIndex(std::span<const TranscriptSegment> segments,
+                                         const std::unordered_set<std::string>* only) {
     std::vector<const TranscriptSegment*> ordered;
     ordered.reserve(segments.size());
     for (const auto& segment : segments) {
@@ -67,12 +111,13 @@ TranscriptWordIndex::TranscriptWordIndex(std::span<const TranscriptSegment> segm
     starts_.reserve(ordered.size());
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         starts_.push_back(ordered[i]->start_ms);
-        for (auto& word : significant_words(ordered[i]->text)) {
-            auto& at = positions_[std::move(word)];
+        each_significant_word(ordered[i]->text, [&](const std::string& word) {
+            if (only && !only->contains(word)) return;
+            auto& at = positions_[word];
             if (at.empty() || at.back() != i) {
                 at.push_back(i);
             }
-        }
+        });
     }
 }
 
@@ -95,7 +140,9 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
         std::size_t own = 0;
         std::size_t from_next = 0;  // words found only in the following segment
     };
-    std::unordered_map<std::size_t, Counts> counts;
+    // One slot a segment: common words reach thousands of them.
+    std::vector<Counts> counts(index.starts_.size());
+    std::vector<std::size_t> candidates;
     for (const auto& word : query_words) {
         const auto found = index.positions_.find(word);
         if (found == index.positions_.end()) {
@@ -103,17 +150,11 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
         }
         const auto& at = found->second;
         for (std::size_t k = 0; k < at.size(); ++k) {
-            ++counts[at[k]].own;
             const std::size_t p = at[k];
+            if (counts[p].own++ == 0) candidates.push_back(p);
             if (p > 0 && (k == 0 || at[k - 1] != p - 1)) {
                 ++counts[p - 1].from_next;
             }
-        }
-    }
-    std::vector<std::size_t> candidates;
-    for (const auto& [i, c] : counts) {
-        if (c.own > 0) {
-            candidates.push_back(i);
         }
     }
     std::sort(candidates.begin(), candidates.end());

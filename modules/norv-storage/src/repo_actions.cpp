@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "brund-support/text.h"
 #include "brund-support/try.h"
 #include "norv-core/task_merge.h"
@@ -67,7 +69,13 @@ StorageResult<void> merge_action_items(Connection& c, std::span<const PayloadIte
     const bool is_note = kind && *kind == "note";
     std::vector<TranscriptSegment> segments;
     if (!items.empty()) segments = BRUND_TRY(query_segments(c, meeting_id));
-    const TranscriptWordIndex words(segments);  // read once for all items
+    std::unordered_set<std::string> wanted;
+    for (const auto& item : items) {
+        const auto quote =
+            item.source_quote ? std::optional<std::string_view>(*item.source_quote) : std::nullopt;
+        for (std::string& word : task_query_words(quote, item.text)) wanted.insert(std::move(word));
+    }
+    const TranscriptWordIndex words(segments, &wanted);  // read once for all items
 
     std::vector<bool> paired(stored.size(), false);
     for (std::size_t f = 0; f < items.size(); ++f) {

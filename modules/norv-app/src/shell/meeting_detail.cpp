@@ -1,5 +1,7 @@
 #include "norv-app/shell/meeting_detail.h"
 
+#include <unordered_set>
+
 #include "brund-support/text.h"
 #include "norv-app/processing/call_tracks.h"
 #include "norv-app/sessions/file_ops.h"
@@ -87,7 +89,13 @@ std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& st
     detail.action_items = std::move(*items);
     if (std::ranges::any_of(detail.action_items,
                             [](const ActionItem& item) { return !item.transcript_offset_ms; })) {
-        const TranscriptWordIndex words(detail.segments);
+        std::unordered_set<std::string> wanted;
+        for (const ActionItem& item : detail.action_items) {
+            if (item.transcript_offset_ms) continue;
+            for (std::string& word : task_query_words(item.source_quote, item.text))
+                wanted.insert(std::move(word));
+        }
+        const TranscriptWordIndex words(detail.segments, &wanted);
         for (ActionItem& item : detail.action_items) {
             if (item.transcript_offset_ms) continue;
             item.transcript_offset_ms = task_transcript_offsets(item.source_quote, item.text, words);

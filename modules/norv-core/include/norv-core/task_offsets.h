@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "norv-core/records.h"
@@ -19,7 +20,10 @@ namespace norv {
 class TranscriptWordIndex {
 public:
     // Segments need not be ordered; the index orders them by start, then id.
-    explicit TranscriptWordIndex(std::span<const TranscriptSegment> segments);
+    // With `only`, just those words are kept: the words of the items to place
+    // (task_query_words), which is all a lookup of them reads.
+    explicit TranscriptWordIndex(std::span<const TranscriptSegment> segments,
+                                 const std::unordered_set<std::string>* only = nullptr);
 
     std::size_t size() const { return starts_.size(); }
 
@@ -47,5 +51,10 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
 // The lower-cased words of at least three characters, in text order with
 // repeats; any character that is not a letter or digit splits words.
 std::vector<std::string> significant_words(std::string_view text);
+
+// The words task_transcript_offsets looks for: the quote's when it is not
+// blank, else the text's.
+std::vector<std::string> task_query_words(std::optional<std::string_view> source_quote,
+                                          std::string_view text);
 
 }  // namespace norv
