@@ -1,11 +1,14 @@
 #include "norv-shell/x11_shortcuts.h"
 
 #include <fmt/format.h>
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -49,6 +52,63 @@ std::uint8_t event_type(const xcb_generic_event_t& event) {
     return event.response_type & 0x7F;
 }
 
+xcb_extension_t xkb_extension = {"XKEYBOARD", 0};
+
+// One XKB request of `body` (its four header bytes left for xcb to fill)
+// and its reply; none when the server refused it.
+template <class Request>
+EventPtr xkb_request(xcb_connection_t* c, std::uint8_t minor, Request& body) {
+    xcb_protocol_request_t request{};
+    request.count = 2;
+    request.ext = &xkb_extension;
+    request.opcode = minor;
+    request.isvoid = 0;
+    std::array<iovec, 4> parts{};
+    parts[2].iov_base = &body;
+    parts[2].iov_len = sizeof(body);
+    parts[3].iov_base = nullptr;
+    parts[3].iov_len = -sizeof(body) & 3;
+    const unsigned int sequence = xcb_send_request(c, XCB_REQUEST_CHECKED, parts.data() + 2, &request);
+    xcb_generic_error_t* error = nullptr;
+    void* reply = xcb_wait_for_reply(c, sequence, &error);
+    std::free(error);
+    return EventPtr(static_cast<xcb_generic_event_t*>(reply));
+}
+
+// XKB's detectable auto-repeat for this connection: a held key repeats its
+// press alone, with no release in between. False where the server has no XKB.
+bool detectable_auto_repeat(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xkb_extension);
+    if (!xkb || !xkb->present) return false;
+    struct {
+        std::uint8_t header[4];
+        std::uint16_t wanted_major = 1;
+        std::uint16_t wanted_minor = 0;
+    } use{};
+    constexpr std::uint8_t use_extension = 0;
+    EventPtr used = xkb_request(c, use_extension, use);
+    if (!used || !reinterpret_cast<const std::uint8_t*>(used.get())[1]) return false;
+    constexpr std::uint32_t detectable = 1;         // XkbPCF_DetectableAutoRepeatMask
+    constexpr std::uint16_t core_keyboard = 0x100;  // XkbUseCoreKbd
+    struct {
+        std::uint8_t header[4];
+        std::uint16_t device = core_keyboard;
+        std::uint16_t pad = 0;
+        std::uint32_t change = detectable;
+        std::uint32_t value = detectable;
+        std::uint32_t controls_to_change = 0;
+        std::uint32_t auto_controls = 0;
+        std::uint32_t auto_control_values = 0;
+    } flags{};
+    constexpr std::uint8_t per_client_flags = 21;
+    EventPtr set = xkb_request(c, per_client_flags, flags);
+    if (!set) return false;
+    // The flags now in force, after the reply's 8 header bytes and the supported ones.
+    std::uint32_t value = 0;
+    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(set.get()) + 12, sizeof(value));
+    return (value & detectable) != 0;
+}
+
 }  // namespace
 
 struct X11GlobalShortcuts::Impl {
@@ -62,6 +122,8 @@ struct X11GlobalShortcuts::Impl {
     xcb_window_t wake_window = 0;
     std::thread listener;
     std::atomic<bool> stopping{false};
+    // Set before the thread starts: the server sends no release while a key repeats.
+    bool repeat_detectable = false;
 
     std::mutex table_mutex;
     std::map<std::string, Grab> grabs;  // guarded by table_mutex
@@ -85,6 +147,9 @@ struct X11GlobalShortcuts::Impl {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, wake, opened->root(), 0, 0, 1, 1, 0,
                           XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_flush(c);
+        repeat_detectable = detectable_auto_repeat(c);
+        if (!repeat_detectable)
+            log(brund::LogLevel::Debug, "global shortcuts: no detectable auto-repeat on this X server");
         connection.emplace(std::move(*opened));
         wake_window = wake;
         stopping.store(false);
@@ -171,10 +236,17 @@ struct X11GlobalShortcuts::Impl {
         }
     }
 
+    static bool key_is_down(xcb_connection_t* c, std::uint8_t keycode) {
+        auto* reply = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
+        if (!reply) return false;
+        const bool down = (reply->keys[keycode / 8] >> (keycode % 8)) & 1;
+        std::free(reply);
+        return down;
+    }
+
     void listen(xcb_connection_t* c) {
-        EventPtr held;
         for (;;) {
-            EventPtr event = held ? std::move(held) : EventPtr(xcb_wait_for_event(c));
+            EventPtr event(xcb_wait_for_event(c));
             if (!event) {
                 if (!stopping.load())
                     log(brund::LogLevel::Warn, "global shortcuts: the connection to the X server was lost");
@@ -188,16 +260,10 @@ struct X11GlobalShortcuts::Impl {
                 deliver(*reinterpret_cast<const xcb_key_press_event_t*>(event.get()), true);
             } else if (type == XCB_KEY_RELEASE) {
                 const auto& release = *reinterpret_cast<const xcb_key_release_event_t*>(event.get());
-                // Auto-repeat without detectable repeat: a release with a press of
-                // the same key at the same time right behind it. Neither counts.
-                held.reset(xcb_poll_for_event(c));
-                if (held && event_type(*held) == XCB_KEY_PRESS) {
-                    const auto& next = *reinterpret_cast<const xcb_key_press_event_t*>(held.get());
-                    if (next.detail == release.detail && next.time == release.time) {
-                        held.reset();
-                        continue;
-                    }
-                }
+                // Without detectable repeat a held key sends a release and a
+                // new press at once: a key that is down again when the server
+                // answers was never let go.
+                if (!repeat_detectable && key_is_down(c, release.detail)) continue;
                 deliver(release, false);
             }
         }

@@ -109,22 +109,26 @@ TEST(X11GlobalShortcutsTest, APressAndItsReleaseReachTheHandlerOnceEachAlsoWithT
     ASSERT_TRUE(keys.register_accelerator("Ctrl+Alt+Shift+K", received.handler("hands-free")));
     Keyboard keyboard(display.name());
 
+    // Each chord waits for the one before to arrive, as a user's hands do.
     // Ctrl+K alone is no one's: only the chords after it arrive.
     keyboard.chord({XK_Control_L, XK_k});
     keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_EQ(received.wait_for(2), (std::vector<std::string>{"main down", "main up"}));
     keyboard.chord({XK_Control_L, XK_Alt_L, XK_Shift_L, XK_k});
     EXPECT_EQ(received.wait_for(4),
               (std::vector<std::string>{"main down", "main up", "hands-free down", "hands-free up"}));
 
-    // Caps Lock, then Num Lock as well.
+    // Caps Lock, then Num Lock as well, then Num Lock alone.
     keyboard.tap(XK_Caps_Lock);
     keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_EQ(received.wait_for(6).size(), 6u);
     keyboard.tap(XK_Num_Lock);
     keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
+    EXPECT_EQ(received.wait_for(8).size(), 8u);
     keyboard.tap(XK_Caps_Lock);
     keyboard.chord({XK_Control_L, XK_Alt_L, XK_k});
-    keyboard.tap(XK_Num_Lock);
     EXPECT_EQ(received.wait_for(10).size(), 10u);
+    keyboard.tap(XK_Num_Lock);
 
     // The modifiers let go before the key: the release still ends the hold.
     keyboard.send(XK_Control_L, true);
