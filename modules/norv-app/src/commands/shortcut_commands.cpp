@@ -57,7 +57,8 @@ brund::Task<CommandAnswer> configure_system_shortcuts(CommandCall call) {
     const std::shared_ptr<const ShortcutApplyHost> shortcuts = installed_shortcut_apply_host(state);
     PortalShortcutSlot& slot = *shortcuts->slot;
     std::expected<std::string, std::string> done = std::unexpected(std::string(no_portal_session));
-    auto guard = co_await brund::within(shortcut_wait, slot.lock.lock());
+    auto locking = slot.lock.lock();
+    auto guard = co_await brund::within(shortcut_wait, std::move(locking));
     if (!guard) {
         done = std::unexpected(std::string("the system is still confirming the shortcuts"));
     } else if (const auto* client = usable_session(slot)) {
