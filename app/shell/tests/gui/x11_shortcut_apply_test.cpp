@@ -13,6 +13,7 @@
 #include "brund-test/desktop_session.h"
 #include "brund-test/wait.h"
 #include "norv-app/shell/shortcut_apply.h"
+#include "norv-app/shell/task_panel_shortcut.h"
 #include "norv-app/state/app_state.h"
 #include "norv-shell/x11_shortcuts.h"
 
@@ -92,6 +93,8 @@ protected:
         keys->stop();
         // The portal side's release task holds the host until it ran.
         EXPECT_TRUE(brund::test::wait_until([&] { return host.use_count() == 1; }));
+        // A toggle's thread holds the state until it ended.
+        EXPECT_TRUE(brund::test::wait_until([&] { return app.state.use_count() == 1; }));
     }
     ShortcutStatus status(ShortcutKind kind) { return app.state->lock_status()->shortcuts.of(kind); }
     void change(const std::function<void(AppSettings&)>& edit) {
@@ -171,6 +174,34 @@ TEST_F(X11ShortcutApply, ACombinationHeldElsewhereOrByTheOtherShortcutIsRejected
     shortcuts_apply(app.state, host);
     EXPECT_EQ(status(ShortcutKind::RecordMeeting).status, ShortcutState::Disabled);
     EXPECT_EQ(x11_probe_shortcut_grab(app.state->env, "Ctrl+Alt+R"), ShortcutGrabProbe(GrabFree{}));
+}
+
+TEST_F(X11ShortcutApply, TheTaskPanelShortcutTogglesThePanelAndIsRefusedWhereAnotherClientHoldsIt) {
+    TaskPanelShortcutSlots slots;
+    TaskPanelShortcutHost panel_host;
+    panel_host.backend = host->x11;
+    std::atomic<int> task_panel_toggles{0};
+    panel_host.toggle_task_panel = [&]() -> std::expected<void, std::string> {
+        ++task_panel_toggles;
+        return {};
+    };
+    change([](AppSettings& s) { s.task_panel_shortcut = "Ctrl+Shift+A"; });
+    register_task_panel_shortcut(app.state, slots, panel_host);
+    ASSERT_EQ(slots.state()->status, TaskPanelShortcutStatus::Active);
+    Keyboard keyboard(display.name());
+    keyboard.chord({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(brund::test::wait_until([&] { return task_panel_toggles.load() == 1; }));
+
+    {
+        GrabbingClient other(display.name(), XK_b, ControlMask | ShiftMask | LockMask);
+        change([](AppSettings& s) { s.task_panel_shortcut = "ctrl+shift+b"; });
+        register_task_panel_shortcut(app.state, slots, panel_host);
+    }
+    EXPECT_EQ(slots.state()->status, TaskPanelShortcutStatus::Rejected);
+    EXPECT_EQ(slots.state()->message, "Ctrl+Shift+B is already grabbed by another application");
+    // The old combination was let go all the same.
+    EXPECT_EQ(x11_probe_shortcut_grab(app.state->env, "Ctrl+Shift+A"), ShortcutGrabProbe(GrabFree{}));
+    unregister_task_panel_shortcut(*app.state, slots, keys.get());
 }
 
 }  // namespace
