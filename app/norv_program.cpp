@@ -44,6 +44,7 @@
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
 #include "norv-app/shell/setup.h"
+#include "norv-app/shell/shortcut_apply.h"
 #include "norv-app/shell/suite_actions_worker.h"
 #include "norv-app/state/build_state.h"
 #include "norv-app/state/events.h"
@@ -57,6 +58,7 @@
 #include "norv-shell/gtk_shell.h"
 #include "norv-shell/shell_events.h"
 #include "norv-shell/x11_paste.h"
+#include "norv-shell/x11_shortcuts.h"
 #include "norv-storage/open.h"
 
 namespace {
@@ -290,6 +292,12 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
     std::vector<std::string> start_args{"norv"};
     start_args.insert(start_args.end(), args.begin(), args.end());
     services.start_app_services = [program, start_args](const std::shared_ptr<norv::AppState>& state) {
+        // On X11 the shortcuts are key grabs of the shell's; the panel's press
+        // toggles the tray panel. The grabs go with the other services at the quit.
+        auto keys = std::make_shared<norv::shell::X11GlobalShortcuts>(state->env);
+        norv::install_shortcut_apply_host(norv::program_shortcut_apply_host(
+            state, norv::shell::x11_shortcut_backend(state->env, keys), program->host.toggle_tray_panel));
+        program->keep_stop([keys] { keys->stop(); });
         norv::start_app_services({state, program}, start_args);
     };
     services.handle_cli_args = [program](const std::shared_ptr<norv::AppState>& state,

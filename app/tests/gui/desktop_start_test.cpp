@@ -47,6 +47,8 @@
 
 // Last: Xlib defines macros (None, Status, Bool) that other headers use as names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -95,6 +97,15 @@ public:
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, window, False, NoEventMask, &event);
         XFlush(display_);
+    }
+
+    // The user's keys: pressed in order, let go in reverse order.
+    void chord(std::initializer_list<KeySym> keys) {
+        for (KeySym key : keys)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+            XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
+        XSync(display_, False);
     }
 
 private:
@@ -312,6 +323,25 @@ TEST_F(NorvOnTheDesktop, closing_the_main_window_hides_it_and_norv_runs_on_with_
 
 // Before onboarding only the onboarding window opens, and the background
 // services wait for it: a recording flag is not acted on.
+TEST_F(NorvOnTheDesktop, on_x11_the_panel_shortcut_opens_and_closes_the_tray_panel) {
+    // A probe build applies shortcuts only when opted in; the program is none, but a test
+    // build must not skip the grab unseen.
+    extra_environment_.push_back("NORV_PROBE_OPT_IN=shortcuts");
+    onboarded(R"(, "panelShortcut": "Ctrl+Alt+P")");
+    // No main window: the only window titled norv is the tray panel.
+    brund::Child norv = start({"--background"});
+    ASSERT_TRUE(log_holds("panel shortcut: Active via Plugin")) << log_text();
+    EXPECT_FALSE(x_.viewable_window("norv"));
+    x_.chord({XK_Control_L, XK_Alt_L, XK_p});
+    EXPECT_TRUE(brund::test::wait_until([&] { return x_.viewable_window("norv").has_value(); }, start_limit))
+        << log_text();
+    EXPECT_TRUE(log_holds("panel shortcut pressed"));
+    x_.chord({XK_Control_L, XK_Alt_L, XK_p});
+    EXPECT_TRUE(brund::test::wait_until([&] { return !x_.viewable_window("norv").has_value(); }, start_limit))
+        << log_text();
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
 TEST_F(NorvOnTheDesktop, a_first_start_opens_only_the_onboarding_window) {
     const norv::WindowProfile onboarding = norv::onboarding_window_profile();
     brund::Child norv = start({"--toggle-recording"});

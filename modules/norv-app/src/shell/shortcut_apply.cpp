@@ -311,11 +311,19 @@ std::shared_ptr<const ShortcutApplyHost> installed_shortcut_apply_host(const std
         std::lock_guard lock(installed_mutex);
         if (installed_host) return installed_host;
     }
+    return program_shortcut_apply_host(app, {}, {});
+}
+
+std::shared_ptr<ShortcutApplyHost> program_shortcut_apply_host(const std::shared_ptr<AppState>& app,
+                                                               GlobalShortcutBackend x11,
+                                                               std::function<void()> toggle_panel) {
     auto host = std::make_shared<ShortcutApplyHost>();
+    host->x11 = std::move(x11);
     std::weak_ptr<AppState> weak = app;
-    host->make_handler = [weak](ShortcutKind kind) -> std::shared_ptr<ShortcutKindHandler> {
+    host->make_handler = [weak, toggle_panel = std::move(toggle_panel)](
+                             ShortcutKind kind) -> std::shared_ptr<ShortcutKindHandler> {
         auto state = weak.lock();
-        return state ? default_shortcut_handler(state, kind) : nullptr;
+        return state ? default_shortcut_handler(state, kind, toggle_panel) : nullptr;
     };
     return host;
 }

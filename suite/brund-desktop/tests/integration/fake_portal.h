@@ -273,8 +273,17 @@ private:
             return;
         }
         if (name == "GlobalShortcuts.ConfigureShortcuts") {
+            // A scripted answer's error name makes an error reply.
+            std::string error;
+            if (auto& queue = self->answers_[name]; !queue.empty()) {
+                error = queue.front().error_name;
+                queue.pop_front();
+            }
             lock.unlock();
-            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (error.empty())
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            else
+                g_dbus_method_invocation_return_dbus_error(invocation, error.c_str(), "refused");
             return;
         }
         if (name == "NotifyKeyboardKeysym") {

@@ -41,7 +41,6 @@ namespace norv {
 
 class AppState;
 class CallSuite;
-struct PortalSessionSlot;
 class CompanionService;
 
 // The built-in local language models and how they are installed.
@@ -86,9 +85,6 @@ struct AppServicesHost {
     // Shows a file dialog and blocks until it closes (never on the shell's
     // main thread); the chosen paths, empty when cancelled.
     std::function<std::vector<std::filesystem::path>(FileDialogRequest request)> choose_files;
-    // The GlobalShortcuts portal session of the shortcut service
-    // (shortcut_portal.h); empty: no shortcut is bound through a portal.
-    std::shared_ptr<PortalSessionSlot> portal_session;
     // Asks the main thread for the desktop's activation token (a Wayland
     // display's startup notification id). The future ends without a value
     // elsewhere; a broken promise counts the same.

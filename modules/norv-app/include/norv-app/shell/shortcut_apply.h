@@ -38,6 +38,13 @@ std::shared_ptr<ShortcutKindHandler> default_shortcut_handler(const std::shared_
                                                               ShortcutKind kind,
                                                               std::function<void()> panel = {});
 
+// The host of a running program: the window shell's X11 facility and key
+// check, and the program's handlers holding the state weakly, the panel's
+// press running `toggle_panel`.
+std::shared_ptr<ShortcutApplyHost> program_shortcut_apply_host(const std::shared_ptr<AppState>& app,
+                                                               GlobalShortcutBackend x11,
+                                                               std::function<void()> toggle_panel);
+
 // The host the program installs at start for later applications (a settings
 // change, the user's retry); without one: no facility, the default handlers.
 void install_shortcut_apply_host(std::shared_ptr<const ShortcutApplyHost> host);
