@@ -36,10 +36,13 @@ class SettingsSaves {
     return laid;
   }
 
-  async save(patch: Patch): Promise<void> {
+  async save(change: Patch): Promise<void> {
     const held = appStore.snapshot;
     if (!held) return;
-    const current = held.settings ?? {};
+    // Plain copies: the held record is reactive state, which a structured
+    // clone (the preview backend's) cannot copy.
+    const current = $state.snapshot(held.settings ?? {}) as Patch;
+    const patch = $state.snapshot(change) as Patch;
     // A change to what is already there sends nothing.
     if (Object.entries(patch).every(([key, value]) => same(current[key], value))) return;
     const settings = { ...current, ...patch };
