@@ -183,6 +183,7 @@ describe("the transcription pane", () => {
     expect(calls("update_settings")).toHaveLength(1);
     await user.click(screen.getByRole("button", { name: "Remove “Acme”" }));
     await waitFor(() => expect(appStore.settings?.customVocabulary).toEqual(["Wesk", "Sorle", "Beta GmbH"]));
+    await waitFor(() => expect(settingsSaves.state).toBe("saved"));
   });
 
   it("suggests the demo's clients, projects and people, and takes or dismisses them", async () => {
