@@ -19,6 +19,8 @@ class SettingsSaves {
   // Unanswered changes in the order they were made.
   private unanswered = new Map<number, Patch>();
   private counter = 0;
+  // Raised by reset: answers to saves sent before it change nothing.
+  private generation = 0;
 
   get state(): SaveState {
     if (this.inFlight > 0) return "saving";
@@ -48,19 +50,19 @@ class SettingsSaves {
     const settings = { ...current, ...patch };
     held.settings = settings;
     const number = ++this.counter;
+    const generation = this.generation;
     this.unanswered.set(number, patch);
     this.inFlight += 1;
     let failure: unknown = null;
     try {
       await api.updateSettings(settings);
-      this.failed = false;
     } catch (error) {
       failure = error ?? "";
-      this.failed = true;
-    } finally {
-      this.unanswered.delete(number);
-      this.inFlight -= 1;
     }
+    if (generation !== this.generation) return;
+    this.unanswered.delete(number);
+    this.inFlight -= 1;
+    this.failed = failure !== null;
     if (failure === null) return;
     reportError(failure, tr("Settings couldn't be saved."));
     try {
@@ -72,6 +74,7 @@ class SettingsSaves {
 
   // For tests: back to a fresh page.
   reset(): void {
+    this.generation += 1;
     this.unanswered.clear();
     this.inFlight = 0;
     this.failed = false;

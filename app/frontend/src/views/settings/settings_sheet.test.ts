@@ -20,9 +20,12 @@ beforeEach(async () => {
   Element.prototype.scrollIntoView ??= () => {};
   nav = resetNavigation();
   resetPreviewState(new Date());
+
   await appStore.start();
 });
-afterEach(() => {
+afterEach(async () => {
+  // A save still on its way would change the next test's demo state.
+  await waitFor(() => expect(settingsSaves.state).not.toBe("saving"));
   cleanup();
   appStore.reset();
   settingsSaves.reset();
