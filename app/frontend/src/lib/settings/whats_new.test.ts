@@ -171,3 +171,30 @@ describe("the digest at a start", () => {
     expect(asked).toBe(0);
   });
 });
+
+describe("the release notes the page ships", () => {
+  it("hold 32 German releases and the 18 newest in English with the same anchors", async () => {
+    const { releaseNotesEnglish, releaseNotesGerman } = await import("./release_notes");
+    const german = parseChangelog(releaseNotesGerman);
+    const english = parseChangelog(releaseNotesEnglish);
+    expect([german.length, german[0]!.version, german.at(-1)!.version]).toEqual([32, "0.19.5", "0.11.2"]);
+    const kinds = german.flatMap((release) => release.items.map((item) => item.kind));
+    expect(["highlight", "fix", "normal"].map((kind) => kinds.filter((k) => k === kind).length)).toEqual([14, 24, 83]);
+    expect([english.length, english[0]!.version, english.at(-1)!.version]).toEqual([18, "0.19.5", "0.13.0"]);
+    for (const release of english) {
+      const twin = german.find((other) => other.version === release.version)!;
+      expect(release.items.map((item) => item.id)).toEqual(twin.items.map((item) => item.id));
+    }
+    const ids = german.flatMap((release) => release.items.map((item) => item.id));
+    expect(new Set(ids).size).toBe(ids.length);
+    const first = german.find((release) => release.version === "0.13.0")!;
+    expect(german.filter((release) => release.sinceSwitch).map((release) => release.version)).toEqual(["0.13.0"]);
+    expect(first.hero?.file).toMatch(/\.mp4$/);
+    const highlights = first.items.filter((item) => item.kind === "highlight");
+    expect(highlights.map((item) => Boolean(item.media))).toEqual([true, true, true]);
+    const englishFirst = english.at(-1)!;
+    expect([englishFirst.hero!.file, ...englishFirst.items.flatMap((item) => (item.media ? [item.media.file] : []))].every((file) => /\.en\.[a-z0-9]+$/.test(file))).toBe(true);
+    // Merged for English, the first release keeps its mark.
+    expect(releasesFor("en", german, english).find((release) => release.version === "0.13.0")!.sinceSwitch).toBe(true);
+  });
+});
