@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { openBrowser } from "./browser";
@@ -24,6 +26,19 @@ afterEach(async () => {
   await page.close();
   expect(problems).toEqual([]);
 });
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+async function seriousFindings(): Promise<string[]> {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const { violations } = await axe.run();
+    return violations
+      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+}
 
 type Mock = { calls: Array<{ cmd: string; args: Record<string, any> }>; failSettingsSaves(count: number): void };
 const open = (query: string) => page.goto(new URL(query, inject("previewUrl")).href);
@@ -122,5 +137,23 @@ describe("the settings sheet in the page", () => {
     const results = page.getByRole("list", { name: "Passende Einstellungen" }).getByRole("button");
     await expect.poll(() => results.count()).toBe(1);
     expect(await page.getByText("Automatisch gesichert").count()).toBe(1);
+  });
+
+  it.each(["dark", "light"] as const)("its panes and search results have no serious or critical axe findings in %s theme", async (scheme) => {
+    await page.emulateMedia({ colorScheme: scheme });
+    for (const [pane, title] of [
+      ["general", "General"],
+      ["shortcuts", "Keyboard shortcuts"],
+      ["permissions", "Permissions"],
+      ["recording", "Audio recording"],
+      ["transcription", "Transcription"],
+    ]) {
+      await open(`/?settings=${pane}`);
+      await page.getByRole("heading", { level: 2, name: title }).waitFor();
+      expect([pane, await seriousFindings()]).toEqual([pane, []]);
+    }
+    await page.getByRole("searchbox", { name: "Search settings" }).fill("model");
+    await page.getByRole("list", { name: "Matching settings" }).waitFor();
+    expect(await seriousFindings()).toEqual([]);
   });
 });
