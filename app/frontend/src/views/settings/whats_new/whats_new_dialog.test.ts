@@ -93,4 +93,38 @@ describe("what's new", () => {
     await waitFor(() => expect(localStorage.getItem("brund.whatsNew.norv.lastSeen")).toBe("0.3.0"));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
+
+  it("enlarges a video and comes back to the overview, by the button and by Escape", async () => {
+    const user = userEvent.setup();
+    cleanup();
+    let show: (() => void) | undefined;
+    render(WhatsNewLoader, {
+      props: {
+        app: "norv",
+        appId: "norv",
+        version: "0.5.0",
+        changelog: "## 0.5.0\n![Tour](tour.mp4)\n- [highlight] **Tour** {#tour}",
+        fetchMedia: async () => new Uint8Array([0]),
+        get show() {
+          return show;
+        },
+        set show(value) {
+          show = value;
+        },
+      },
+    });
+    show!();
+    const enlarge = await screen.findByRole("button", { name: "Enlarge video" });
+    await user.click(enlarge);
+    expect(screen.getByRole("button", { name: "Full screen" })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Back to overview" }));
+    const again = await screen.findByRole("button", { name: "Enlarge video" });
+    expect(document.activeElement).toBe(again);
+    await user.click(again);
+    await user.keyboard("{Escape}");
+    await screen.findByRole("button", { name: "Enlarge video" });
+    expect(screen.getByRole("dialog", { name: "New in norv" })).toBeTruthy();
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+  });
 });
