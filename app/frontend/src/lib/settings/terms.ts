@@ -12,8 +12,8 @@ const folded = (text: string) => text.toLocaleLowerCase();
 export function addTerms(list: readonly string[], input: string): string[] {
   const result = [...list];
   const known = new Set(result.map(folded));
-  for (const piece of input.split(/[,;\r\n]/u)) {
-    const term = collapseWhiteSpace(piece);
+  for (const fragment of input.split(/[,;\r\n]/u)) {
+    const term = collapseWhiteSpace(fragment);
     if (term === "" || [...term].length > longestTerm || known.has(folded(term))) continue;
     known.add(folded(term));
     result.push(term);
