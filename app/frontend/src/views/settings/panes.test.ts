@@ -5,6 +5,7 @@ import { resetNavigation, type NavigationStore } from "../../lib/main/navigation
 import { previewCallLog, previewCommands, resetPreviewState } from "../../lib/preview/backend";
 import { settingsSaves } from "../../lib/settings/save.svelte";
 import { appStore, type Snapshot } from "../../lib/stores/app.svelte";
+import { permissionsStore } from "../../lib/stores/permissions.svelte";
 import { expireToast, feedback } from "../../lib/ui/feedback.svelte";
 import SettingsSheet from "./SettingsSheet.svelte";
 
@@ -27,6 +28,8 @@ afterEach(async () => {
   settingsSaves.reset();
   expireToast();
   Object.assign(previewCommands, originals);
+  permissionsStore.report = null;
+  permissionsStore.error = null;
   vi.restoreAllMocks();
 });
 
@@ -220,5 +223,32 @@ describe("the permissions pane", () => {
     await waitFor(() => expect(document.querySelector("[data-self-test=system]")?.textContent).toContain("No signal"));
     expect(document.querySelector("[data-self-test=mic]")?.textContent).toContain("OK");
     expect(screen.getByText("No system audio arrived.")).toBeTruthy();
+  });
+
+  it("on Windows opens the system's microphone privacy page", async () => {
+    const user = userEvent.setup();
+    withSnapshot({ capabilities: { ...snapshot().capabilities, platform: "windows" } });
+    await opened("permissions");
+    await user.click(within(row("microphone")).getByRole("button", { name: "Open Settings" }));
+    await waitFor(() =>
+      expect(previewCallLog.filter((entry) => entry.cmd === "open_external").map((entry) => entry.args)).toEqual([
+        { target: "ms-settings:privacy-microphone" },
+      ]),
+    );
+  });
+
+  it("on macOS asks for the microphone by its state and warns about a missing camera permission", async () => {
+    const user = userEvent.setup();
+    previewCommands.get_permissions = () => ({ supported: true, available: true, microphone: "denied", camera: "notDetermined", accessibility: false });
+    withSnapshot({ capabilities: { ...snapshot().capabilities, platform: "macos" } });
+    withSettings({ detectBrowserMeetings: true });
+    await opened("permissions");
+    const microphone = within(row("microphone"));
+    await user.click(await microphone.findByRole("button", { name: "Open Settings" }));
+    await waitFor(() => expect(previewCallLog.some((entry) => entry.cmd === "request_permission" && entry.args.kind === "microphone")).toBe(true));
+    expect(screen.getByRole("button", { name: "Allow" })).toBeTruthy();
+    expect(screen.getByText("⚠ Camera permission missing — browser-call detection only works once it's granted.")).toBeTruthy();
+    // The microphone is not granted, so the health line warns about it and this pane is its fix.
+    expect(document.querySelector("[data-health-item=Microphone][data-health-warn]")).not.toBeNull();
   });
 });
