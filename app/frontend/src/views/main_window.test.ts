@@ -113,7 +113,8 @@ describe("keys", () => {
     nav.openSettings("privacy");
     nav.closeSettings();
     await user.keyboard("{Control>},{/Control}");
-    expect(screen.getByTestId("settings-sheet").dataset.pane).toBe("privacy");
+    // "privacy" is another name of the retention pane.
+    expect(screen.getByTestId("settings-sheet").dataset.pane).toBe("retention");
     expect(nav.sidebarShownCollapsed).toBe(true);
     await user.keyboard("{Control>}{Alt>}s{/Alt}{/Control}");
     expect([nav.sidebarShownCollapsed, localStorage.getItem("norv.sidebarCollapsed")]).toEqual([false, null]);
@@ -173,7 +174,9 @@ describe("requests from the program", () => {
 
   it.each([
     ["settings:about:checkForUpdates", "about", "checkForUpdates"],
-    ["settings:audio:wipeEverything", "audio", null],
+    ["settings:privacy:wipeEverything", "retention", null],
+    // An unknown pane opens the last one, and with none the first.
+    ["settings:audio", "general", null],
   ])("the sheet request %s opens pane %s with action %j", async (sheet, pane, action) => {
     await shown();
     previewEventBus.emit("norv://open-sheet", { sheet });
@@ -192,7 +195,7 @@ describe("requests from the program", () => {
   it("the page address opens the settings sheet once", async () => {
     history.replaceState(null, "", "/?settings=privacy&action=checkForUpdates");
     await shown();
-    expect(screen.getByTestId("settings-sheet").dataset.pane).toBe("privacy");
+    expect(screen.getByTestId("settings-sheet").dataset.pane).toBe("retention");
     expect(pendingSettingsAction.pending).toBe("checkForUpdates");
   });
 });

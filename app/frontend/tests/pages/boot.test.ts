@@ -61,6 +61,8 @@ describe("boot through the preview backend", () => {
       { cmd: "storage_usage", args: {} },
       // The Today page asks whether the built-in summary model is there.
       { cmd: "get_local_ai_models", args: {} },
+      // A first start asks whether the other edition was in use, for what's new.
+      { cmd: "whats_new_from_other_edition", args: {} },
     ]);
   });
 

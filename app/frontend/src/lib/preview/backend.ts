@@ -212,6 +212,8 @@ const state = {
   dictationPatch: {} as Patch,
   recapExpanded: false,
   lastError: null as string | null,
+  // How many of the next settings saves fail.
+  failingSaves: 0,
   permissions: {
     supported: true,
     available: true,
@@ -341,6 +343,7 @@ export function resetPreviewState(now = new Date()): void {
   state.quickNotePatch = {};
   state.dictationPatch = {};
   state.recapExpanded = false;
+  state.failingSaves = 0;
   previewCallLog.length = 0;
 }
 resetPreviewState();
@@ -615,6 +618,10 @@ export const previewCommands: Record<string, Imitation> = {
   start_recording: () => setRecording(state.recording.state === "idle" ? "recording" : "idle"),
   stop_recording: () => setRecording("idle"),
   update_settings: (args) => {
+    if (state.failingSaves > 0) {
+      state.failingSaves -= 1;
+      throw "The settings file could not be written (preview).";
+    }
     state.settings = { ...state.settings, ...((args.settings as Patch) ?? {}) };
     announce();
   },
@@ -1072,7 +1079,7 @@ export const previewCommands: Record<string, Imitation> = {
     return { answer: askAnswer, sources };
   },
   companion_status: () => ({
-    enabled: true, listening: true, port: 47110, error: null, pairings: clone(state.pairings), receivedThisSession: 0,
+    enabled: query().get("companion") !== "off", listening: true, port: 47110, error: null, pairings: clone(state.pairings), receivedThisSession: 0,
   }),
   companion_start_pairing: () => {
     const bytes = crypto.getRandomValues(new Uint8Array(16));
@@ -1221,6 +1228,7 @@ export interface PreviewHooks {
   level(value: number): void;
   setting(patch: Patch): void;
   permissions(patch: Patch): void;
+  failSettingsSaves(count: number): void;
   readonly calls: CallLogEntry[];
 }
 
@@ -1247,6 +1255,9 @@ export function installPreviewHooks(target: { __norvMock?: PreviewHooks }): void
     permissions(patch) {
       state.permissions = { ...state.permissions, ...patch };
       previewEventBus.emit("norv://permissions", { ...clone(state.permissions), supported: platformOf() === "macos" });
+    },
+    failSettingsSaves(count) {
+      state.failingSaves = count;
     },
     calls: previewCallLog,
   };

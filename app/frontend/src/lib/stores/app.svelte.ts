@@ -1,7 +1,7 @@
 // The snapshot, the audio levels and a one-second clock, shared by every
 // view of the page; also applies theme and UI language of each snapshot.
-import { api, onLevels, onRecordingLive, onSnapshot, rejectionText, reportError, type Unsubscribe } from "../commands";
-import { tr, translator } from "../i18n/translate.svelte";
+import { api, onLevels, onRecordingLive, onSnapshot, rejectionText, type Unsubscribe } from "../commands";
+import { translator } from "../i18n/translate.svelte";
 
 export type Snapshot = {
   recording?: { state?: string; startedAt?: string | null } & Record<string, unknown>;
@@ -15,6 +15,14 @@ export type AudioLevels = { mic: number; system: number; quickNote: number; dict
 const silence = (): AudioLevels => ({ mic: 0, system: 0, quickNote: 0, dictation: 0 });
 
 type RecordingLive = { recording: Snapshot["recording"]; recap: unknown };
+
+type SettingsOverlay = (settings: Snapshot["settings"]) => Snapshot["settings"];
+let settingsOverlay: SettingsOverlay = (settings) => settings;
+
+// The settings save path lays its unanswered changes over each snapshot.
+export function setSettingsOverlay(overlay: SettingsOverlay): void {
+  settingsOverlay = overlay;
+}
 
 function applyTheme(appearance: string | undefined): void {
   const root = document.documentElement;
@@ -46,6 +54,7 @@ class AppStore {
   }
 
   apply(snapshot: Snapshot): void {
+    if (snapshot.settings !== undefined) snapshot.settings = settingsOverlay(snapshot.settings);
     this.snapshot = snapshot;
     applyTheme(snapshot.settings?.appearance);
     translator.setLanguage(snapshot.settings?.uiLanguage);
@@ -100,45 +109,3 @@ class AppStore {
 }
 
 export const appStore = new AppStore();
-
-// Every settings change: shown at once, then saved as a whole record. Saves
-// are neither queued nor merged; norv's next snapshot brings the page back
-// to its state.
-class SettingsSaves {
-  private inFlight = $state(0);
-  private failed = $state(false);
-
-  get state(): "saving" | "error" | "saved" {
-    if (this.inFlight > 0) return "saving";
-    return this.failed ? "error" : "saved";
-  }
-
-  clearError(): void {
-    this.failed = false;
-  }
-
-  async save(change: Record<string, unknown>): Promise<void> {
-    const held = appStore.snapshot;
-    if (!held) return;
-    const settings = { ...(held.settings ?? {}), ...change };
-    held.settings = settings;
-    this.inFlight += 1;
-    try {
-      await api.updateSettings(settings);
-      this.inFlight -= 1;
-      this.failed = false;
-    } catch (error) {
-      this.inFlight -= 1;
-      this.failed = true;
-      reportError(error, tr("Settings couldn't be saved."));
-      try {
-        appStore.apply((await api.getSnapshot()) as Snapshot);
-      } catch {
-        // The next snapshot event corrects the page all the same.
-      }
-    }
-  }
-}
-
-export const settingsSaves = new SettingsSaves();
-export const saveSettings = (change: Record<string, unknown>) => settingsSaves.save(change);

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setToastSink } from "../commands";
 import { flush, installFakeShell, type FakeShell } from "../test_shell";
-import { appStore, saveSettings, settingsSaves } from "./app.svelte";
+import { appStore } from "../stores/app.svelte";
+import { saveSettings, settingsSaves } from "./save.svelte";
 
 let shell: FakeShell;
 let toasts: string[];
@@ -15,7 +16,7 @@ beforeEach(() => {
 afterEach(() => {
   shell.remove();
   appStore.reset();
-  settingsSaves.clearError();
+  settingsSaves.reset();
 });
 
 describe("saving settings", () => {
@@ -62,5 +63,39 @@ describe("saving settings", () => {
     await saving;
     expect(appStore.settings?.appearance).toBe("dark");
     expect(toasts).toEqual(["⚠ Settings couldn't be saved."]);
+  });
+});
+
+describe("changes made while others are unanswered", () => {
+  it("a snapshot from before a change does not take it back from view", async () => {
+    const saving = saveSettings({ launchAtLogin: true });
+    // norv announces a snapshot it built before this save arrived.
+    appStore.apply({ settings: { appearance: "light", uiLanguage: "en", launchAtLogin: false }, meetings: [] });
+    expect(appStore.settings).toEqual({ appearance: "light", uiLanguage: "en", launchAtLogin: true });
+    shell.open("update_settings")[0]!.resolve(null);
+    await saving;
+    appStore.apply({ settings: { appearance: "light", uiLanguage: "en", launchAtLogin: false }, meetings: [] });
+    expect(appStore.settings?.launchAtLogin).toBe(false);
+  });
+
+  it("a failed save brings norv's record back but keeps a later change still on its way", async () => {
+    const first = saveSettings({ appearance: "light" });
+    const second = saveSettings({ launchAtLogin: true });
+    const [a, b] = shell.open("update_settings");
+    a!.reject("disk full");
+    await flush();
+    shell.open("get_snapshot")[0]!.resolve({ settings: { appearance: "dark", uiLanguage: "en", launchAtLogin: false }, meetings: [] });
+    await first;
+    expect(appStore.settings).toEqual({ appearance: "dark", uiLanguage: "en", launchAtLogin: true });
+    expect(settingsSaves.state).toBe("saving");
+    b!.resolve(null);
+    await second;
+    expect(settingsSaves.state).toBe("saved");
+  });
+
+  it("a change to the value already held sends nothing", async () => {
+    await saveSettings({ appearance: "dark", launchAtLogin: false });
+    expect(shell.calls).toEqual([]);
+    expect(settingsSaves.state).toBe("saved");
   });
 });
