@@ -1,6 +1,6 @@
-// Kit texts the settings blocks use; until a table carries a key, its English
-// text stands in.
-import { trKey } from "../i18n/translate.svelte";
+// Kit texts of the settings blocks and the webhook editor under their dotted
+// keys; until the kit's table carries a key, these stand in.
+import { translator, trKey } from "../i18n/translate.svelte";
 
 const english: Record<string, string> = {
   "secret.saved": "Saved",
@@ -8,9 +8,76 @@ const english: Record<string, string> = {
   "secret.remove": "Remove",
   "settings.moreOptions": "More options",
   "common.cancel": "Cancel",
+  "common.undo": "Undo",
+  "webhook.add": "New webhook",
+  "webhook.edit": "Edit webhook",
+  "webhook.actions": "More actions",
+  "webhook.remove": "Remove webhook …",
+  "webhook.name": "Name",
+  "webhook.url": "Address",
+  "webhook.events": "Events",
+  "webhook.secret": "Secret",
+  "webhook.secretStored": "stored",
+  "webhook.secretOptional": "optional",
+  "webhook.secretHint": "signs every delivery",
+  "webhook.secretWillBeRemoved": "removed when saved",
+  "webhook.secretRemove": "Remove",
+  "webhook.active": "Active",
+  "webhook.moreHint": "Retries, timeout",
+  "webhook.retries": "Retries",
+  "webhook.timeout": "Timeout",
+  "webhook.seconds": "s",
+  "webhook.log": "Delivery log",
+  "webhook.sendSample": "Send sample",
+  "webhook.sampleHint": "Sends a sample delivery to the address",
+  "webhook.noDeliveries": "No deliveries yet",
+  "webhook.logTime": "Time",
+  "webhook.logEvent": "Event",
+  "webhook.logStatus": "Status",
+  "webhook.payload": "Content",
+  "webhook.response": "Response",
+  "webhook.resend": "Send again",
+};
+
+const german: Record<string, string> = {
+  "secret.saved": "Gespeichert",
+  "secret.save": "Sichern",
+  "secret.remove": "Entfernen",
+  "settings.moreOptions": "Weitere Optionen",
+  "common.cancel": "Abbrechen",
+  "common.undo": "Rückgängig",
+  "webhook.add": "Neuer Webhook",
+  "webhook.edit": "Webhook bearbeiten",
+  "webhook.actions": "Weitere Aktionen",
+  "webhook.remove": "Webhook entfernen …",
+  "webhook.name": "Name",
+  "webhook.url": "Adresse",
+  "webhook.events": "Ereignisse",
+  "webhook.secret": "Geheimnis",
+  "webhook.secretStored": "gespeichert",
+  "webhook.secretOptional": "optional",
+  "webhook.secretHint": "signiert jede Zustellung",
+  "webhook.secretWillBeRemoved": "wird beim Speichern entfernt",
+  "webhook.secretRemove": "Entfernen",
+  "webhook.active": "Aktiv",
+  "webhook.moreHint": "Wiederholungen, Zeitlimit",
+  "webhook.retries": "Wiederholungen",
+  "webhook.timeout": "Zeitlimit",
+  "webhook.seconds": "s",
+  "webhook.log": "Zustellprotokoll",
+  "webhook.sendSample": "Beispiel senden",
+  "webhook.sampleHint": "Sendet eine Beispielzustellung an die Adresse",
+  "webhook.noDeliveries": "Noch keine Zustellungen",
+  "webhook.logTime": "Zeit",
+  "webhook.logEvent": "Ereignis",
+  "webhook.logStatus": "Status",
+  "webhook.payload": "Inhalt",
+  "webhook.response": "Antwort",
+  "webhook.resend": "Erneut senden",
 };
 
 export function kitText(key: string): string {
   const text = trKey(key);
-  return text === key ? (english[key] ?? key) : text;
+  if (text !== key) return text;
+  return (translator.language === "de" ? german : english)[key] ?? english[key] ?? key;
 }
