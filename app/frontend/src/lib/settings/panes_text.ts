@@ -1,5 +1,6 @@
 // Kit texts of the settings blocks and the webhook editor under their dotted
 // keys; until the kit's table carries a key, these stand in.
+import { fillNamed } from "../i18n/fill";
 import { translator, trKey } from "../i18n/translate.svelte";
 
 const english: Record<string, string> = {
@@ -37,6 +38,54 @@ const english: Record<string, string> = {
   "webhook.payload": "Content",
   "webhook.response": "Response",
   "webhook.resend": "Send again",
+  "companion.help":
+    "With the Brund Remote phone app you capture {kinds} on the go. They arrive directly in {app} as soon as phone and computer share a Wi-Fi network or the computer uses the phone's hotspot. No server, no account. A pairing applies to all brund apps on this computer.",
+  "companion.pairPhone": "Pair a phone",
+  "companion.pairHint": "Scan the QR code with Brund Remote · valid 10 minutes, once · for all brund apps on this computer",
+  "companion.pairAction": "Pair a phone …",
+  "companion.scanTitle": "Scan in Brund Remote",
+  "companion.scanSteps": "Open Brund Remote › Pair a computer › scan the QR code. Phone and computer on the same Wi-Fi.",
+  "companion.validFor": "Valid for {time}",
+  "companion.qrAlt": "QR code for pairing with {app}",
+  "companion.qrExpired": "QR code expired",
+  "companion.qrExpiredHint": "For security it is only valid for 10 minutes.",
+  "companion.newCode": "New QR code",
+  "companion.paired": "Phone paired",
+  "companion.pairedWith": "Paired with {device}",
+  "companion.codeCheck": "The phone shows the same code:",
+  "companion.pairedHint": "New {kinds} from the phone now arrive automatically.",
+  "companion.notReachable": "Phones cannot reach this computer right now",
+  "companion.notReachableHint": "{app} does not accept connections. Check network and firewall.",
+  "companion.phones": "Paired phones",
+  "companion.firewallHint": "If the system asks about incoming connections, allow them for {app} on private networks.",
+  "companion.receivedSession": "Received since start: {count} ({kinds}).",
+  "companion.noPhones": "No phone paired yet",
+  "companion.noPhonesHint": "Pair to receive {kinds} from your phone.",
+  "companion.unnamedPhone": "Phone",
+  "companion.lastSeen": "Last connected {when}",
+  "companion.pairedAt": "Paired {when}",
+  "companion.code": "Code {code}",
+  "companion.waitingCode": "QR code not scanned yet",
+  "companion.expiredCode": "QR code expired, not scanned",
+  "companion.notPaired": "not paired",
+  "companion.unpair": "Unpair",
+  "companion.discard": "Discard",
+  "companion.unpairTitle": "Unpair this phone?",
+  "companion.unpairMessage": "{device} is unpaired from all brund apps on this computer. What is still waiting stays on the phone.",
+  "companion.discardTitle": "Discard this QR code?",
+  "companion.discardMessage": "No phone can pair with this QR code afterwards.",
+  "common.close": "Close",
+  "common.done": "Done",
+  "common.retry": "Try again",
+  "mcp.server": "Local MCP server",
+  "mcp.serverHint": "AI clients such as Claude can read your {app} data · on this device only",
+  "mcp.clients": "AI clients",
+  "mcp.restartHint":
+    "Restart the AI client after adding it. What a client reads ends up in its history and falls under its privacy terms.",
+  "mcp.installed": "set up",
+  "mcp.remove": "Remove",
+  "mcp.add": "Add",
+  "mcp.readd": "Add again",
 };
 
 const german: Record<string, string> = {
@@ -74,10 +123,58 @@ const german: Record<string, string> = {
   "webhook.payload": "Inhalt",
   "webhook.response": "Antwort",
   "webhook.resend": "Erneut senden",
+  "companion.help":
+    "Mit der App Brund Remote auf dem Handy nimmst du unterwegs {kinds} auf. Sie kommen direkt in {app} an, sobald Handy und Computer im selben WLAN sind oder der Computer den Hotspot des Handys nutzt. Kein Server, kein Konto. Eine Kopplung gilt für alle brund-Apps auf diesem Computer.",
+  "companion.pairPhone": "Handy koppeln",
+  "companion.pairHint": "QR-Code mit Brund Remote scannen · 10 Minuten gültig, einmalig · für alle brund-Apps auf diesem Computer",
+  "companion.pairAction": "Handy koppeln …",
+  "companion.scanTitle": "In Brund Remote scannen",
+  "companion.scanSteps": "Brund Remote öffnen › Computer koppeln › QR-Code scannen. Handy und Computer im selben WLAN.",
+  "companion.validFor": "Gültig für {time}",
+  "companion.qrAlt": "QR-Code zum Koppeln mit {app}",
+  "companion.qrExpired": "QR-Code abgelaufen",
+  "companion.qrExpiredHint": "Aus Sicherheitsgründen ist er nur 10 Minuten gültig.",
+  "companion.newCode": "Neuer QR-Code",
+  "companion.paired": "Handy gekoppelt",
+  "companion.pairedWith": "Gekoppelt mit {device}",
+  "companion.codeCheck": "Das Handy zeigt denselben Code:",
+  "companion.pairedHint": "Neue {kinds} vom Handy kommen jetzt automatisch an.",
+  "companion.notReachable": "Handys erreichen diesen Computer gerade nicht",
+  "companion.notReachableHint": "{app} nimmt keine Verbindungen an. Netzwerk und Firewall prüfen.",
+  "companion.phones": "Gekoppelte Handys",
+  "companion.firewallHint": "Fragt das System nach eingehenden Verbindungen, erlaube sie für {app} in privaten Netzwerken.",
+  "companion.receivedSession": "Seit dem Start empfangen: {count} ({kinds}).",
+  "companion.noPhones": "Noch kein Handy gekoppelt",
+  "companion.noPhonesHint": "Koppeln, um {kinds} vom Handy zu empfangen.",
+  "companion.unnamedPhone": "Handy",
+  "companion.lastSeen": "Zuletzt verbunden {when}",
+  "companion.pairedAt": "Gekoppelt {when}",
+  "companion.code": "Code {code}",
+  "companion.waitingCode": "QR-Code noch nicht gescannt",
+  "companion.expiredCode": "QR-Code abgelaufen, nicht gescannt",
+  "companion.notPaired": "nicht gekoppelt",
+  "companion.unpair": "Entkoppeln",
+  "companion.discard": "Verwerfen",
+  "companion.unpairTitle": "Dieses Handy entkoppeln?",
+  "companion.unpairMessage": "{device} wird von allen brund-Apps auf diesem Computer entkoppelt. Was noch wartet, bleibt auf dem Handy.",
+  "companion.discardTitle": "Diesen QR-Code verwerfen?",
+  "companion.discardMessage": "Danach kann sich kein Handy mehr mit diesem QR-Code koppeln.",
+  "common.close": "Schließen",
+  "common.done": "Fertig",
+  "common.retry": "Erneut versuchen",
+  "mcp.server": "Lokaler MCP-Server",
+  "mcp.serverHint": "KI-Clients wie Claude können deine {app}-Daten lesen · nur auf diesem Gerät",
+  "mcp.clients": "KI-Clients",
+  "mcp.restartHint":
+    "Starte den KI-Client nach dem Hinzufügen neu. Was ein Client liest, landet in seinem Verlauf und unterliegt seinen Datenschutzbedingungen.",
+  "mcp.installed": "eingerichtet",
+  "mcp.remove": "Entfernen",
+  "mcp.add": "Hinzufügen",
+  "mcp.readd": "Erneut hinzufügen",
 };
 
-export function kitText(key: string): string {
-  const text = trKey(key);
+export function kitText(key: string, parameters?: Record<string, unknown>): string {
+  const text = trKey(key, parameters);
   if (text !== key) return text;
-  return (translator.language === "de" ? german : english)[key] ?? english[key] ?? key;
+  return fillNamed((translator.language === "de" ? german : english)[key] ?? english[key] ?? key, parameters);
 }
