@@ -1,6 +1,7 @@
 import { cleanup, render } from "@testing-library/svelte";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Component } from "svelte";
+type PaneProps = { settings: Record<string, unknown>; save: (patch: Record<string, unknown>) => Promise<void> };
 import { germanTable } from "../../../lib/i18n/german";
 import { appStore } from "../../../lib/stores/app.svelte";
 import AboutPane from "./AboutPane.svelte";
@@ -24,19 +25,19 @@ afterEach(() => {
   stopPreview();
 });
 
-const panes: Record<string, Component<never>> = {
-  notes: NotesDictationPane as never,
-  summary: SummaryPane as never,
-  models: ModelsPane as never,
-  calendar: CalendarPane as never,
-  suite: SuitePane as never,
-  companion: CompanionPane as never,
-  mcp: McpPane as never,
-  webhooks: WebhooksPane as never,
-  retention: RetentionPane as never,
-  reset: ResetPane as never,
-  help: HelpPane as never,
-  about: AboutPane as never,
+const panes: Record<string, Component<PaneProps>> = {
+  notes: NotesDictationPane as Component<PaneProps>,
+  summary: SummaryPane as Component<PaneProps>,
+  models: ModelsPane as Component<PaneProps>,
+  calendar: CalendarPane as Component<PaneProps>,
+  suite: SuitePane as Component<PaneProps>,
+  companion: CompanionPane as Component<PaneProps>,
+  mcp: McpPane as Component<PaneProps>,
+  webhooks: WebhooksPane as Component<PaneProps>,
+  retention: RetentionPane as Component<PaneProps>,
+  reset: ResetPane as Component<PaneProps>,
+  help: HelpPane as Component<PaneProps>,
+  about: AboutPane as Component<PaneProps>,
 };
 
 describe("the search rows of these panes", () => {
@@ -48,7 +49,7 @@ describe("the search rows of these panes", () => {
     withSnapshot({ capabilities: { ...(appStore.snapshot?.capabilities as object), platform: "macos" } });
     const settings = settingsOf({ enableDictation: true, keepDictationHistory: true });
     for (const [section, pane] of Object.entries(panes)) {
-      const view = render(pane, { props: { settings, save: fakeSave().save } as never });
+      const view = render(pane, { props: { settings, save: fakeSave().save } });
       for (const row of paneSearchRows.filter((entry) => entry.section === section)) {
         await expect.poll(() => document.querySelector(`[data-settings-row="${row.id}"]`), { message: `${section}/${row.id}` }).not.toBeNull();
       }
