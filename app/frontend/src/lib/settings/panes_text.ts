@@ -126,6 +126,21 @@ const english: Record<string, string> = {
   "help.noTrackingText": "{app} sends no usage data, no crash reports and has no remote access. We only learn about problems when you report them.",
   "about.version": "Version {version}",
   "about.privacy": "Privacy",
+  "about.role.transcription": "Offline transcription",
+  "about.role.whisper": "Optional offline engine",
+  "about.role.live": "Optional live transcription",
+  "about.role.vad": "Voice activity detection",
+  "about.role.segmentation": "Speaker separation",
+  "about.role.embedding": "Speaker embedding",
+  "about.role.asr": "Speech recognition runtime",
+  "about.role.inference": "Model inference",
+  "about.role.llm": "Local language model server",
+  "about.role.database": "Meeting database",
+  "about.role.windows": "Windows and web views",
+  "about.role.json": "JSON",
+  "about.role.frontend": "Front end",
+  "about.role.styles": "Styles",
+  "about.role.fonts": "Fonts",
 };
 
 const german: Record<string, string> = {
@@ -251,6 +266,21 @@ const german: Record<string, string> = {
   "help.noTrackingText": "{app} sendet keine Nutzungsdaten, keine Absturzberichte und hat keinen Fernzugriff. Von Problemen erfahren wir nur, wenn du sie meldest.",
   "about.version": "Version {version}",
   "about.privacy": "Datenschutz",
+  "about.role.transcription": "Offline-Transkription",
+  "about.role.whisper": "Optionale Offline-Engine",
+  "about.role.live": "Optionale Live-Transkription",
+  "about.role.vad": "Sprachaktivitätserkennung",
+  "about.role.segmentation": "Sprechertrennung",
+  "about.role.embedding": "Sprecher-Merkmale",
+  "about.role.asr": "Laufzeit der Spracherkennung",
+  "about.role.inference": "Modellausführung",
+  "about.role.llm": "Lokaler Sprachmodell-Server",
+  "about.role.database": "Meeting-Datenbank",
+  "about.role.windows": "Fenster und Web-Ansichten",
+  "about.role.json": "JSON",
+  "about.role.frontend": "Oberfläche",
+  "about.role.styles": "Gestaltung",
+  "about.role.fonts": "Schriften",
 };
 
 export function kitText(key: string, parameters?: Record<string, unknown>): string {

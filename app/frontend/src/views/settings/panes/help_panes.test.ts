@@ -126,7 +126,7 @@ describe("the About pane", () => {
     const user = userEvent.setup();
     render(AboutPane, { props: { settings: settingsOf(), save: fakeSave().save } });
     expect(screen.getByText("Version 0.1.0-mock")).toBeTruthy();
-    await user.click(screen.getByRole("button", { name: /Licences and acknowledgements/ }));
+    await user.click(screen.getByRole("button", { name: "Licenses & acknowledgements" }));
     const dialog = await screen.findByRole("dialog", { name: "Acknowledgements" });
     expect(within(dialog).getByText("Parakeet TDT 0.6B v3")).toBeTruthy();
     expect(within(dialog).getByText("Speaker embedding · Apache 2.0")).toBeTruthy();
