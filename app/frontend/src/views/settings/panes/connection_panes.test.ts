@@ -85,6 +85,23 @@ describe("the companion pane", () => {
     expect(calls("companion_revoke").at(-1)).toEqual({ id: "p9" });
   });
 
+  it("takes the focus into the inline confirmation; Escape closes it and Ctrl+Enter confirms", async () => {
+    const user = userEvent.setup();
+    imitate("companion_status", () => statusWith([{ id: "w1", state: "waiting", createdAt: 1 }]));
+    imitate("companion_revoke", () => statusWith([]));
+    render(CompanionPane, { props: { settings: settingsOf(), save: fakeSave().save } });
+    await user.click(await screen.findByRole("button", { name: "Discard" }));
+    const question = screen.getByRole("alertdialog", { name: "Discard this QR code?" });
+    expect(document.activeElement).toBe(question);
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(calls("companion_revoke")).toEqual([]);
+    await user.click(screen.getByRole("button", { name: "Discard" }));
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    await waitFor(() => expect(calls("companion_revoke")).toEqual([{ id: "w1" }]));
+    await screen.findByText("No phone paired yet");
+  });
+
   it("warns when phones cannot reach the computer", async () => {
     imitate("companion_status", () =>
       statusWith([{ id: "a", state: "active", createdAt: 1 }], { listening: false, error: "Address in use" }),
