@@ -20,11 +20,11 @@ export async function setup(project: TestProject): Promise<void> {
   if (!outDir) outDir = scratch = mkdtempSync(join(tmpdir(), "norv-pages-"));
   const root = join(import.meta.dirname, "../..");
   await build({ root, logLevel: "warn", build: { outDir, emptyOutDir: true } });
-  // The UI kit's own pages, beside the bundle (never part of it).
+  // The UI kit's and the settings panes' own pages, beside the bundle (never part of it).
   await build({
     root,
     logLevel: "warn",
-    build: { outDir, emptyOutDir: false, rollupOptions: { input: [join(root, "tests/pages/kit/index.html"), join(root, "tests/pages/kit/chrome.html")] } },
+    build: { outDir, emptyOutDir: false, rollupOptions: { input: [join(root, "tests/pages/kit/index.html"), join(root, "tests/pages/kit/chrome.html"), join(root, "tests/pages/panes/index.html")] } },
   });
   server = await preview({ root, logLevel: "warn", build: { outDir }, preview: { port: 0, open: false } });
   const url = server.resolvedUrls?.local[0];
