@@ -1,4 +1,6 @@
 // Texts of the shared UI kit, under dotted keys with named placeholders.
+import { paletteTextsEnglish, paletteTextsGerman } from "../palette/kit_texts";
+
 export const uiKitGerman: Record<string, string> = {
   "common.cancel": "Abbrechen",
   "common.close": "Schließen",
@@ -43,6 +45,7 @@ export const uiKitGerman: Record<string, string> = {
   "pager.next": "Weiter",
   "common.nOfM": "{index} von {total}",
   "about.version": "Version {version}",
+  ...paletteTextsGerman,
 };
 
 export const uiKitEnglish: Record<string, string> = {
@@ -89,4 +92,5 @@ export const uiKitEnglish: Record<string, string> = {
   "pager.next": "Next",
   "common.nOfM": "{index} of {total}",
   "about.version": "Version {version}",
+  ...paletteTextsEnglish,
 };
