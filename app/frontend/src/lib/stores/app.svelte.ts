@@ -124,7 +124,8 @@ class SettingsSaves {
     held.settings = settings;
     this.inFlight += 1;
     try {
-      await api.updateSettings(settings);
+      // A plain copy: the held record is reactive, and a proxy cannot be cloned.
+      await api.updateSettings($state.snapshot(settings));
       this.inFlight -= 1;
       this.failed = false;
     } catch (error) {
