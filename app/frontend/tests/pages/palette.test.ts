@@ -64,6 +64,8 @@ describe("command palette", () => {
     await openPalette();
     await input().fill("weekly");
     await expect.poll(selectedTitle).toBe("Weekly product sync");
+    // The suite's own search answers a moment later and adds its rows at the end.
+    await palette().locator('[data-group="suite:contact"]').waitFor();
     const rows = await palette().getByRole("option").count();
     expect(rows).toBeGreaterThan(1);
     await page.keyboard.press("ArrowUp");
