@@ -54,13 +54,27 @@ export function tokenScore(text: string, token: string): number {
   return atWordStart(text, stem) ? 2 : 0;
 }
 
-// The folded texts of an item, made once per item and query.
-function fieldsOf(item: PaletteItem): { title: string; extra: string; meta: string } {
-  return {
-    title: matchingText(item.title),
-    extra: matchingText([...(item.keywords ?? []), item.value ?? ""].join(" ")),
-    meta: matchingText(item.meta ?? ""),
-  };
+interface Folded {
+  title: string;
+  extra: string;
+  meta: string;
+}
+
+// The folded texts of an item, made once per item: a keystroke ranks every
+// loaded item again, and items are rebuilt whenever their source loads.
+const folded = new WeakMap<PaletteItem, Folded>();
+
+function fieldsOf(item: PaletteItem): Folded {
+  let fields = folded.get(item);
+  if (!fields) {
+    fields = {
+      title: matchingText(item.title),
+      extra: matchingText([...(item.keywords ?? []), item.value ?? ""].join(" ")),
+      meta: matchingText(item.meta ?? ""),
+    };
+    folded.set(item, fields);
+  }
+  return fields;
 }
 
 export function itemScore(item: PaletteItem, tokens: readonly string[]): number {
