@@ -1,5 +1,7 @@
 // The main window's command palette and the page "Ask norv" in chromium,
 // against the preview backend: keys, what each row sends, requests.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { openBrowser } from "./browser";
@@ -26,6 +28,19 @@ afterEach(async () => {
   await page.close();
   expect(problems).toEqual([]);
 });
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+async function seriousFindings(): Promise<string[]> {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const { violations } = await axe.run();
+    return violations
+      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+}
 
 type Call = { cmd: string; args: Record<string, unknown> };
 const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: Call[] } }).__norvMock.calls);
@@ -197,5 +212,19 @@ describe("command palette", () => {
     await page.getByRole("radio", { name: "macOS" }).click();
     await page.keyboard.press("Escape");
     await page.getByRole("dialog", { name: "Keyboard shortcuts" }).waitFor({ state: "detached" });
+  });
+
+  it.each(["dark", "light"] as const)("has no serious or critical axe findings in %s theme, with a preview and a proposal", async (scheme) => {
+    await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+    await openPalette();
+    expect(await seriousFindings()).toEqual([]);
+    await input().fill("invoice 2026");
+    await palette().locator('[data-id="suite:urn:sorle:invoice:2026-014"]').hover();
+    await palette().getByRole("complementary", { name: "Preview" }).waitFor();
+    expect(await seriousFindings()).toEqual([]);
+    await input().fill("remind me to call Sam");
+    await palette().locator('[data-id="intent:request"]').click();
+    await palette().getByTestId("palette-confirm").waitFor();
+    expect(await seriousFindings()).toEqual([]);
   });
 });
