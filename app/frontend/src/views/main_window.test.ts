@@ -146,7 +146,8 @@ describe("requests from the program", () => {
     ["a new task", () => ({ view: "newTask" }), "tasks", { requestedNewTask: true }],
     ["notes with a scroll target", () => ({ view: "notes", notesScrollTarget: demoNoteId() }), "notes", { selectedNoteId: demoNoteId() }],
     ["the history", () => ({ view: "history" }), "today", {}],
-    ["asking", () => ({ view: "ask", askQuestion: "Budget?" }), "ask", { crossAskQuestion: "Budget?" }],
+    // The page "Ask norv" takes the question over and asks it.
+    ["asking", () => ({ view: "ask", askQuestion: "Budget?" }), "ask", { crossAskQuestion: "" }],
     ["asking without a question", () => ({ view: "ask" }), "ask", { crossAskQuestion: "" }],
   ])("navigate to %s", async (_, payload, section, fields) => {
     expect(appStore.meetings.find((meeting) => (meeting as { id: number }).id === 8)).toMatchObject({ kind: "note" });
@@ -155,6 +156,15 @@ describe("requests from the program", () => {
     previewEventBus.emit("norv://navigate", payload());
     await waitFor(() => expect(nav.section).toBe(section));
     for (const [key, value] of Object.entries(fields)) expect(nav[key as keyof typeof nav]).toEqual(value);
+  });
+
+  it("asks the question a navigation hands over, once", async () => {
+    await shown();
+    previewEventBus.emit("norv://navigate", { view: "ask", askQuestion: "Budget?" });
+    await waitFor(() => expect(previewCallLog.filter((entry) => entry.cmd === "ask_across")).toEqual([
+      { cmd: "ask_across", args: { question: "Budget?", history: [] } },
+    ]));
+    await screen.findByText("Budget?");
   });
 
   it("an unknown view changes nothing", async () => {

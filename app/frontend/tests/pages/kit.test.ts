@@ -93,7 +93,7 @@ describe("window classes", () => {
   ])("%s has the body background %s", async (path, background) => {
     await page.emulateMedia({ colorScheme: "dark" });
     await open(path);
-    await page.getByTestId("window-view").waitFor();
+    await page.locator('[data-testid="window-view"], [data-testid="onboarding"]').waitFor();
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.platform)).toBeTruthy();
     expect(await bodyBackground()).toBe(background);
   });

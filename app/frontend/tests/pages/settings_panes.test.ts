@@ -137,7 +137,7 @@ describe("webhooks", () => {
 async function seriousFindings(): Promise<string[]> {
   await page.evaluate(axeSource);
   return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const axe = (window as unknown as { axe: { run(options?: unknown): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
     // Disabled rows are dimmed on purpose; inactive controls are exempt from contrast.
     const { violations } = await axe.run({ exclude: [[".bd-settings-row.opacity-40"]] });
     return violations

@@ -1,4 +1,6 @@
 // Texts of the shared UI kit, under dotted keys with named placeholders.
+import { paletteTextsEnglish, paletteTextsGerman } from "../palette/kit_texts";
+
 export const uiKitGerman: Record<string, string> = {
   "common.cancel": "Abbrechen",
   "common.close": "Schließen",
@@ -85,6 +87,7 @@ export const uiKitGerman: Record<string, string> = {
   "whatsNew.videoExitFullscreen": "Vollbild beenden",
   "whatsNew.videoBack": "Zurück zur Übersicht",
   "whatsNew.back": "Zurück",
+  ...paletteTextsGerman,
 };
 
 export const uiKitEnglish: Record<string, string> = {
@@ -173,4 +176,5 @@ export const uiKitEnglish: Record<string, string> = {
   "whatsNew.videoExitFullscreen": "Exit full screen",
   "whatsNew.videoBack": "Back to overview",
   "whatsNew.back": "Back",
+  ...paletteTextsEnglish,
 };

@@ -99,3 +99,17 @@ describe("changes made while others are unanswered", () => {
     expect(settingsSaves.state).toBe("saved");
   });
 });
+
+describe("saving settings without the shell", () => {
+  it("sends a plain record the preview backend can copy, lists included", async () => {
+    shell.remove();
+    const { previewCallLog } = await import("../preview/backend");
+    appStore.apply({ settings: { uiLanguage: "en", calendarICSURLs: ["https://example.com/a.ics"] }, meetings: [] });
+    await saveSettings({ enableDictation: true });
+    expect(settingsSaves.state).toBe("saved");
+    expect(previewCallLog.at(-1)).toEqual({
+      cmd: "update_settings",
+      args: { settings: { uiLanguage: "en", calendarICSURLs: ["https://example.com/a.ics"], enableDictation: true } },
+    });
+  });
+});

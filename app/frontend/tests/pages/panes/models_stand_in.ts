@@ -40,7 +40,8 @@ export function installModelStandIn(query: URLSearchParams): void {
       };
     });
   previewCommands.cancel_local_ai_download = (args) => {
-    if (running?.requestId === args.requestId) running.finish("Download cancelled.");
+    const current = running as { requestId: unknown; finish(error: string | null): void } | null;
+    if (current && current.requestId === args.requestId) current.finish("Download cancelled.");
   };
   previewCommands.delete_local_ai_model = (args) => {
     const model = models.find((item) => item.id === args.modelId);
