@@ -614,6 +614,10 @@ export const previewCommands: Record<string, Imitation> = {
   toggle_recording: () => setRecording(state.recording.state === "idle" ? "recording" : "idle"),
   start_recording: () => setRecording(state.recording.state === "idle" ? "recording" : "idle"),
   stop_recording: () => setRecording("idle"),
+  toggle_recap: () => {
+    state.recapExpanded = !state.recapExpanded;
+    announce();
+  },
   update_settings: (args) => {
     state.settings = { ...state.settings, ...((args.settings as Patch) ?? {}) };
     announce();
