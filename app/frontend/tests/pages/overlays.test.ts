@@ -2,10 +2,14 @@
 // from the snapshot, the commands its controls send, its size requests, the
 // recorder's drops and drags, and the screenshot editor's exported PNG,
 // decoded here byte by byte.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { openBrowser } from "./browser";
 import { decodePng } from "./png";
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let browser: Browser;
 let page: Page;
@@ -272,4 +276,30 @@ describe("the screenshot editor window", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => commands("cancel_screenshot_edit")).toEqual([{}]);
   });
+});
+
+describe("accessibility", () => {
+  it.each(["recorder", "detection", "quicknote", "dictation", "tray", "screenshot-editor"])(
+    "the %s window has no serious or critical axe findings",
+    async (label) => {
+      await open(label);
+      if (label === "screenshot-editor") await page.getByTestId("markup-canvas").waitFor();
+      else await page.locator("section, .norv-tray").first().waitFor();
+      await page.evaluate(axeSource);
+      // The capture cards are named by what they do ("Start Note hands-free"),
+      // which holds their visible label but not their key caps: the rule wants
+      // every visible word in the name.
+      const skipped = label === "tray" ? ["label-content-name-mismatch"] : [];
+      const findings = await page.evaluate(async (skipped) => {
+        type Run = (context: Document, options: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }>;
+        const axe = (window as unknown as { axe: { run: Run } }).axe;
+        const rules = Object.fromEntries(skipped.map((rule) => [rule, { enabled: false }]));
+        const { violations } = await axe.run(document, { rules });
+        return violations
+          .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+          .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+      }, skipped);
+      expect(findings).toEqual([]);
+    },
+  );
 });

@@ -95,7 +95,8 @@ describe("the tray panel", () => {
     expect(screen.queryByText("Last dictation")).toBeNull();
     await user.click(within(list).getByRole("button", { name: /“Folien prüfen”/ }));
     const firstMeeting = (appStore.snapshot!.meetings as { id: number; title: string; startedAt: string }[])
-      .toSorted((a, b) => Date.parse(b.startedAt) - Date.parse(a.startedAt))[0]!;
+      .slice()
+      .sort((a, b) => Date.parse(b.startedAt) - Date.parse(a.startedAt))[0]!;
     await user.click(within(list).getByRole("button", { name: new RegExp(firstMeeting.title) }));
     expect(sent()).toEqual([
       ["open_main_window", { dictationId: "dictation-3" }], ["hide_tray_panel", {}],
