@@ -146,6 +146,30 @@ describe("the recorder overlay", () => {
   });
 });
 
+describe("the recorder overlay under reduced motion", () => {
+  it.each(["reduce", "no-preference"] as const)("with %s, the added line and the count badge enter at full opacity only when reduced", async (motion) => {
+    await page.emulateMedia({ reducedMotion: motion });
+    await open("recorder");
+    // Read in the frame the snapshot is drawn in, before any animation could end.
+    const opacities = await page.evaluate(
+      () =>
+        new Promise<number[]>((resolve) => {
+          const observer = new MutationObserver(() => {
+            const line = document.querySelector("[aria-label^='Added to meeting']");
+            const badge = document.querySelector("[data-testid='context-count']");
+            if (!line || !badge) return;
+            observer.disconnect();
+            requestAnimationFrame(() => resolve([line, badge].map((node) => Number(getComputedStyle(node).opacity))));
+          });
+          observer.observe(document.body, { childList: true, subtree: true });
+          (window as unknown as { __norvMock: Mock }).__norvMock.recording({ lastCapturedContextTitle: "notes.txt", capturedContextCount: 1 });
+        }),
+    );
+    if (motion === "reduce") expect(opacities).toEqual([1, 1]);
+    else expect(Math.min(...opacities)).toBeLessThan(1);
+  });
+});
+
 describe("the detection prompt", () => {
   it("names the application and sends the three answers", async () => {
     await open("detection");
