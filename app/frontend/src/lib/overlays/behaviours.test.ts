@@ -142,6 +142,20 @@ describe("overlayDrag", () => {
     expect(clicks).toEqual(["text"]);
   });
 
+  it("lets the next press click when the window manager kept the drag's release", () => {
+    const { root, clicks } = setUp();
+    const text = root.querySelector(".text")!;
+    pointer(text, "pointerdown", 100, 100);
+    pointer(text, "pointermove", 120, 100);
+    expect(startDragging).toHaveBeenCalledTimes(1);
+    // No release and no click reach the page; then the user presses a button.
+    const button = root.querySelector("button")!;
+    pointer(button, "pointerdown", 10, 10);
+    pointer(button, "pointerup", 10, 10);
+    button.click();
+    expect(clicks).toEqual(["button"]);
+  });
+
   it("stops listening when detached", () => {
     const { root, stop } = setUp();
     stop();

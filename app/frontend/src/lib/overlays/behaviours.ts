@@ -34,11 +34,15 @@ const dragThreshold = 4;
 
 // Moving the window by its content: a press on anything but a control, then
 // 4 pixels of movement, hands over to the window manager's move. The click
-// that ends such a gesture never reaches a button.
+// that ends such a gesture (when the page sees its release) never reaches a
+// button.
 export function overlayDrag(element: HTMLElement): Detach {
   let pressed: { x: number; y: number } | null = null;
   let dragged = false;
   const down = (event: PointerEvent) => {
+    // Once the window manager moves the window it keeps the release, so no
+    // click ends that drag: a new press starts afresh.
+    dragged = false;
     if (event.button !== 0) return;
     if (event.target instanceof Element && event.target.closest(interactive)) return;
     pressed = { x: event.screenX, y: event.screenY };
