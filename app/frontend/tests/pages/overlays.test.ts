@@ -131,6 +131,12 @@ describe("the recorder overlay", () => {
     await drag("dragleave", child, list);
     await page.getByText("Add to meeting", { exact: true }).waitFor();
     expect(await bubble().getAttribute("data-drop-targeted")).toBe("true");
+    // The last leave ends it; a second leave does not count below none.
+    await drag("dragleave", bubbleSelector, list);
+    await drag("dragleave", bubbleSelector, list);
+    expect(await bubble().getAttribute("data-drop-targeted")).toBe("false");
+    await drag("dragenter", bubbleSelector, list);
+    expect(await bubble().getAttribute("data-drop-targeted")).toBe("true");
     await drag("drop", bubbleSelector, list);
     await page.getByText("Add to meeting", { exact: true }).waitFor({ state: "detached" });
     await drag("drop", bubbleSelector, { "text/plain": "Budget is 40k" });
@@ -285,6 +291,18 @@ describe("the screenshot editor window", () => {
     await page.keyboard.press("Escape");
     await label.waitFor({ state: "detached" });
     expect(await commands("cancel_screenshot_edit")).toEqual([]);
+    // A label of spaces is dropped when the tool changes: the stroke stays the only mark.
+    await canvas().click({ position: { x: box.width * 0.1, y: box.height * 0.1 } });
+    await label.pressSequentially("  ");
+    await page.getByRole("radio", { name: "Pen" }).click();
+    await label.waitFor({ state: "detached" });
+    await undo.click();
+    expect(await undo.isDisabled()).toBe(true);
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.8);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.8, { steps: 5 });
+    await page.mouse.up();
+    await page.getByRole("radio", { name: "Text" }).click();
     await canvas().click({ position: { x: box.width * 0.1, y: box.height * 0.1 } });
     await label.pressSequentially("Ship");
     await page.keyboard.press("Control+z");
