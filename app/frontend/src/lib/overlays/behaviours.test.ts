@@ -156,6 +156,18 @@ describe("overlayDrag", () => {
     expect(clicks).toEqual(["button"]);
   });
 
+  it("swallows nothing once the window manager has taken the drag over", async () => {
+    startDragging.mockImplementation(() => Promise.resolve());
+    const { root, clicks } = setUp();
+    const text = root.querySelector(".text")!;
+    pointer(text, "pointerdown", 100, 100);
+    pointer(text, "pointermove", 120, 100);
+    await flush();
+    // The manager kept the press of the next click; only its release and click arrive.
+    root.querySelector("button")!.click();
+    expect(clicks).toEqual(["button"]);
+  });
+
   it("stops listening when detached", () => {
     const { root, stop } = setUp();
     stop();

@@ -34,14 +34,12 @@ const dragThreshold = 4;
 
 // Moving the window by its content: a press on anything but a control, then
 // 4 pixels of movement, hands over to the window manager's move. The click
-// that ends such a gesture (when the page sees its release) never reaches a
-// button.
+// that ends such a gesture, when the page sees it, never reaches a button.
 export function overlayDrag(element: HTMLElement): Detach {
   let pressed: { x: number; y: number } | null = null;
   let dragged = false;
   const down = (event: PointerEvent) => {
-    // Once the window manager moves the window it keeps the release, so no
-    // click ends that drag: a new press starts afresh.
+    // A new press starts afresh, whatever became of the last drag.
     dragged = false;
     if (event.button !== 0) return;
     if (event.target instanceof Element && event.target.closest(interactive)) return;
@@ -52,7 +50,14 @@ export function overlayDrag(element: HTMLElement): Detach {
     if (Math.hypot(event.screenX - pressed.x, event.screenY - pressed.y) < dragThreshold) return;
     pressed = null;
     dragged = true;
-    if (isInShell()) currentWindow.startDragging().catch(() => {});
+    if (!isInShell()) return;
+    // Once the window manager moves the window, the release and any click
+    // go to it: nothing of this gesture is left to swallow. A refused drag
+    // stays the page's, and so does its click.
+    currentWindow.startDragging().then(
+      () => (dragged = false),
+      () => {},
+    );
   };
   const up = () => {
     pressed = null;
