@@ -111,6 +111,24 @@ TEST_F(WindowBridge, APageHearsItsWindowLoseAndRegainTheFocus) {
     ASSERT_TRUE(shell.wait([&] { return shell.js(first, "return window.focusSeen.at(-1);") == "true"; }));
 }
 
+// The tray panel as embedded hides itself when another window takes the
+// focus from it.
+TEST_F(WindowBridge, TheTrayPanelAsksToBeHiddenWhenItLosesTheFocus) {
+    test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
+    shell.handler.answer("get_snapshot", R"({"meetings": [], "settings": {"uiLanguage": "en"},
+        "recording": {"state": "idle"}, "capabilities": {"platform": "linux", "systemAudio": true}})");
+    shell.handler.answer("resize_overlay", "null");
+    shell.handler.answer("hide_tray_panel", "null");
+    WebKitWebView* tray = shell.open_loaded("tray");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(tray)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("resize_overlay") > 0; }));
+    EXPECT_EQ(shell.handler.count("hide_tray_panel"), 0);
+    WebKitWebView* other = shell.open_loaded("main");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(other)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("hide_tray_panel") >= 1; }));
+    EXPECT_EQ(shell.handler.label_of("hide_tray_panel"), "tray");
+}
+
 // The front end as embedded drops its rounded frame while its window is
 // maximised, and takes it back when restored.
 TEST_F(WindowBridge, TheEmbeddedPageSquaresItsFrameWhileTheWindowIsMaximised) {
