@@ -107,7 +107,9 @@ describe("the quick-note capsule", () => {
 
   it("has a stop button only in hands-free mode, and a fill of at least 4 pixels", async () => {
     const user = userEvent.setup();
-    noteOf({ active: true, locked: false, startedAt: new Date(Date.now() - 65_000).toISOString() });
+    const start = Date.now() - 65_000;
+    noteOf({ active: true, locked: false, startedAt: new Date(start).toISOString() });
+    appStore.now = start + 65_000;
     render(QuickNoteOverlay);
     expect(screen.queryByRole("button", { name: "Stop note" })).toBeNull();
     expect(screen.getByRole("timer").textContent).toBe("01:05");
@@ -146,7 +148,9 @@ describe("the dictation overlay", () => {
 
   it("in hands-free mode shows the time and a stop button, and the level fill follows level events", async () => {
     const user = userEvent.setup();
-    dictationOf({ active: true, phase: "recording", locked: true, startedAt: new Date(Date.now() - 3_000).toISOString() });
+    const start = Date.now() - 3_000;
+    dictationOf({ active: true, phase: "recording", locked: true, startedAt: new Date(start).toISOString() });
+    appStore.now = start + 3_000;
     render(DictationOverlay);
     expect(screen.getByRole("timer").textContent?.trim()).toBe("00:03");
     expect(screen.getByTestId("level-fill").style.width).toBe("4%");
