@@ -12,11 +12,23 @@ interface ShellWindow {
   isFullscreen(): Promise<boolean>;
   onResized(handler: () => void): Promise<() => void>;
   onFocusChanged(handler: (focused: boolean) => void): Promise<() => void>;
+  onDragDropEvent(handler: (notice: DragDropNotice) => void): Promise<() => void>;
 }
 
-function shellWindow(): ShellWindow | null {
+// The web view's own notices of a file drag over the window: enter with the
+// dragged paths, over, leave and drop.
+export interface DragDropNotice {
+  type: "enter" | "over" | "leave" | "drop";
+  paths?: string[];
+  position?: { x: number; y: number };
+}
+
+// A shell that does not pass these notices on leaves them out.
+type BridgeWindow = Omit<ShellWindow, "onDragDropEvent"> & Partial<Pick<ShellWindow, "onDragDropEvent">>;
+
+function shellWindow(): BridgeWindow | null {
   if (!isInShell()) return null;
-  return (shellBridge() as unknown as { window?: ShellWindow }).window ?? null;
+  return (shellBridge() as unknown as { window?: BridgeWindow }).window ?? null;
 }
 
 const nothing = () => Promise.resolve();
@@ -32,4 +44,5 @@ export const currentWindow: ShellWindow = {
   isFullscreen: () => shellWindow()?.isFullscreen() ?? no(),
   onResized: (handler) => shellWindow()?.onResized(handler) ?? never(),
   onFocusChanged: (handler) => shellWindow()?.onFocusChanged(handler) ?? never(),
+  onDragDropEvent: (handler) => shellWindow()?.onDragDropEvent?.(handler) ?? never(),
 };

@@ -79,7 +79,9 @@ describe("boot through the preview backend", () => {
         ? page.getByRole("navigation", { name: "Areas" })
         : label === "onboarding"
           ? page.getByTestId("onboarding")
-          : page.getByText(label, { exact: true });
+          : label === "tray"
+            ? page.getByRole("navigation", { name: "Actions" })
+            : page.getByText(label, { exact: true });
     await drawn.first().waitFor();
     expect(await marks()).toEqual({ window: label, platform: "linux", classes });
   });

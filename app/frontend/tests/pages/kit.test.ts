@@ -93,7 +93,8 @@ describe("window classes", () => {
   ])("%s has the body background %s", async (path, background) => {
     await page.emulateMedia({ colorScheme: "dark" });
     await open(path);
-    await page.locator('[data-testid="window-view"], [data-testid="onboarding"]').waitFor();
+    // The window's view once drawn: the tray panel, onboarding, or a window that names itself.
+    await page.locator('[data-testid="window-view"], [data-testid="onboarding"], .norv-tray').first().waitFor();
     await expect.poll(() => page.evaluate(() => document.documentElement.dataset.platform)).toBeTruthy();
     expect(await bodyBackground()).toBe(background);
   });

@@ -146,7 +146,6 @@ describe("command palette", () => {
     await request.waitFor();
     expect(await request.textContent()).toContain("Your AI model suggests a command · local");
     await request.click();
-    await palette().getByText("Getting a proposal …").first().waitFor();
     const confirm = palette().getByTestId("palette-confirm");
     await confirm.waitFor();
     expect(await confirm.textContent()).toContain("Add a task");

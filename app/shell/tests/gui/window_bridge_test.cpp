@@ -111,6 +111,24 @@ TEST_F(WindowBridge, APageHearsItsWindowLoseAndRegainTheFocus) {
     ASSERT_TRUE(shell.wait([&] { return shell.js(first, "return window.focusSeen.at(-1);") == "true"; }));
 }
 
+// The tray panel as embedded hides itself when another window takes the
+// focus from it.
+TEST_F(WindowBridge, TheTrayPanelAsksToBeHiddenWhenItLosesTheFocus) {
+    test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
+    shell.handler.answer("get_snapshot", R"({"meetings": [], "settings": {"uiLanguage": "en"},
+        "recording": {"state": "idle"}, "capabilities": {"platform": "linux", "systemAudio": true}})");
+    shell.handler.answer("resize_overlay", "null");
+    shell.handler.answer("hide_tray_panel", "null");
+    WebKitWebView* tray = shell.open_loaded("tray");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(tray)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("resize_overlay") > 0; }));
+    EXPECT_EQ(shell.handler.count("hide_tray_panel"), 0);
+    WebKitWebView* other = shell.open_loaded("main");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(other)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("hide_tray_panel") >= 1; }));
+    EXPECT_EQ(shell.handler.label_of("hide_tray_panel"), "tray");
+}
+
 // The front end as embedded drops its rounded frame while its window is
 // maximised, and takes it back when restored.
 TEST_F(WindowBridge, TheEmbeddedPageSquaresItsFrameWhileTheWindowIsMaximised) {
@@ -165,6 +183,72 @@ TEST_F(WindowBridge, StartDraggingMovesTheWindowWithThePointer) {
     XFlush(x11);
     ASSERT_TRUE(moved);
     EXPECT_GT(origin().second, y);
+}
+
+// The recorder overlay as the program embeds it: dragged by its content, the
+// window follows through the shell's start-dragging call, and the first
+// click afterwards still presses the button under it.
+TEST_F(WindowBridge, TheRecorderOverlayMovesByItsContentAndItsStopButtonClicksAfterwards) {
+    test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
+    shell.handler.answer("get_snapshot", R"({"settings": {"uiLanguage": "en"},
+        "recording": {"state": "recording", "startedAt": null}, "capabilities": {"platform": "linux"}})");
+    shell.handler.answer("resize_overlay", "null");
+    shell.handler.answer("stop_recording", "null");
+    shell.handler.answer("toggle_recap", "null");
+    WebKitWebView* view = shell.open_loaded("recorder");
+    GtkWindow* window = window_of(view);
+    gtk_window_move(window, 100, 100);
+    ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("resize_overlay") > 0; }));
+    auto centre = [&](const std::string& selector) {
+        const std::string at = shell.js(view, "const box = document.querySelector('" + selector +
+                                                  "').getBoundingClientRect();"
+                                                  "return Math.round(box.x + box.width / 2) * 10000 + "
+                                                  "Math.round(box.y + box.height / 2);");
+        const int packed = std::stoi(at);
+        return std::pair{packed / 10000, packed % 10000};
+    };
+    auto origin = [&] {
+        gint x = 0;
+        gint y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+        return std::pair{x, y};
+    };
+    Display* x11 = window_test::x_display();
+    const auto [timer_x, timer_y] = centre("[role=timer]");
+    const auto [x, y] = origin();
+    // The page's own count of moves with the button held: once it saw one
+    // 10 pixels away, it has asked the shell to drag.
+    shell.js(view, R"(window.heldMoves = 0;
+        addEventListener("pointermove", (event) => { if (event.buttons === 1) ++window.heldMoves; }, true);
+        return 0;)");
+    XTestFakeMotionEvent(x11, -1, x + timer_x, y + timer_y, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+    XTestFakeMotionEvent(x11, -1, x + timer_x + 10, y + timer_y, CurrentTime);
+    XFlush(x11);
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.heldMoves;") != "0"; }));
+    int step = 0;
+    const bool moved = shell.wait([&] {
+        if (step < 30) {
+            ++step;
+            XTestFakeMotionEvent(x11, -1, x + timer_x + 10 + 5 * step, y + timer_y + 3 * step, CurrentTime);
+            XFlush(x11);
+        }
+        return origin().first >= x + 100;
+    });
+    XTestFakeButtonEvent(x11, 1, False, CurrentTime);
+    XFlush(x11);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(origin().second, y);
+
+    const auto [stop_x, stop_y] = centre(R"(button[aria-label="Stop recording"])");
+    const auto [moved_x, moved_y] = origin();
+    XTestFakeMotionEvent(x11, -1, moved_x + stop_x, moved_y + stop_y, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, False, CurrentTime);
+    XFlush(x11);
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("stop_recording") == 1; }));
+    EXPECT_EQ(shell.handler.count("toggle_recap"), 0);
 }
 
 }  // namespace

@@ -617,6 +617,10 @@ export const previewCommands: Record<string, Imitation> = {
   toggle_recording: () => setRecording(state.recording.state === "idle" ? "recording" : "idle"),
   start_recording: () => setRecording(state.recording.state === "idle" ? "recording" : "idle"),
   stop_recording: () => setRecording("idle"),
+  toggle_recap: () => {
+    state.recapExpanded = !state.recapExpanded;
+    announce();
+  },
   update_settings: (args) => {
     if (state.failingSaves > 0) {
       state.failingSaves -= 1;
