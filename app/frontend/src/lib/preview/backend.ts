@@ -205,6 +205,7 @@ const state = {
   resetVoiceprints: new Set<number>(),
   customTemplates: [] as Array<Patch & { id: string }>,
   pairings: [] as Pairing[],
+  failures: new Map<string, string>(),
   settings: {} as Patch,
   recording: { state: "idle", startedAt: null as string | null },
   recordingPatch: {} as Patch,
@@ -341,6 +342,7 @@ export function resetPreviewState(now = new Date()): void {
   state.quickNotePatch = {};
   state.dictationPatch = {};
   state.recapExpanded = false;
+  state.failures = new Map();
   previewCallLog.length = 0;
 }
 resetPreviewState();
@@ -857,8 +859,11 @@ export const previewCommands: Record<string, Imitation> = {
     }
     announce();
   },
-  list_projects: () =>
-    organizations.flatMap((firm) => firm.projects.map((p) => ({ ...p, firmId: firm.id, firmName: firm.name, firmColor: firm.color }))),
+  list_projects: () => ({
+    projects: organizations.flatMap((firm) =>
+      firm.projects.map((p) => ({ id: p.id, name: p.name, hourlyRate: p.hourlyRate, orgId: firm.id, isArchived: false }))),
+    organizations: organizations.map((firm) => ({ id: firm.id, name: firm.name, color: firm.color, isArchived: false })),
+  }),
   save_custom_template: (args) => {
     const template = clone((args.template ?? {}) as Patch & { id: string });
     const index = state.customTemplates.findIndex((t) => t.id === template.id);
@@ -1194,6 +1199,8 @@ export async function previewInvoke(command: string, args: Record<string, unknow
   previewCallLog.push({ cmd: command, args: clone(args) });
   if (previewCallLog.length > callLogLimit) previewCallLog.splice(0, previewCallLog.length - callLogLimit);
   await wait(answerDelayMs);
+  const failure = state.failures.get(command);
+  if (failure !== undefined) throw failure;
   const imitation = previewCommands[command];
   if (!imitation) {
     console.info("[mock] " + command, args);
@@ -1221,6 +1228,8 @@ export interface PreviewHooks {
   level(value: number): void;
   setting(patch: Patch): void;
   permissions(patch: Patch): void;
+  // Makes a command fail with the text until it is called with null.
+  fail(command: string, message: string | null): void;
   readonly calls: CallLogEntry[];
 }
 
@@ -1247,6 +1256,10 @@ export function installPreviewHooks(target: { __norvMock?: PreviewHooks }): void
     permissions(patch) {
       state.permissions = { ...state.permissions, ...patch };
       previewEventBus.emit("norv://permissions", { ...clone(state.permissions), supported: platformOf() === "macos" });
+    },
+    fail(command, message) {
+      if (message === null) state.failures.delete(command);
+      else state.failures.set(command, message);
     },
     calls: previewCallLog,
   };
