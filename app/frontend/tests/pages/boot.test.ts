@@ -73,7 +73,11 @@ describe("boot through the preview backend", () => {
   ])("the label of %j is %s with classes %j", async (query, label, classes) => {
     await open("/" + query);
     const drawn =
-      label === "foo" || label === "main" ? page.getByRole("navigation", { name: "Areas" }) : page.getByText(label, { exact: true });
+      label === "foo" || label === "main"
+        ? page.getByRole("navigation", { name: "Areas" })
+        : label === "taskpanel"
+          ? page.getByRole("region", { name: "norv tasks" })
+          : page.getByText(label, { exact: true });
     await drawn.first().waitFor();
     expect(await marks()).toEqual({ window: label, platform: "linux", classes });
   });
