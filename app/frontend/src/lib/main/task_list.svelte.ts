@@ -36,11 +36,12 @@ export class TaskList {
 
   // Call from a component: loads now, follows the snapshot and meeting
   // changes, and returns the clean-up.
-  follow(): () => void {
-    api.listProjects().then(
-      (answer) => (this.projects = listedProjects(answer as never)),
-      () => (this.projects = []),
-    );
+  follow(withProjects = true): () => void {
+    if (withProjects)
+      api.listProjects().then(
+        (answer) => (this.projects = listedProjects(answer as never)),
+        () => (this.projects = []),
+      );
     const subscriptions = new Subscriptions();
     subscriptions.add(onMeetingChanged(() => void this.load())).catch(() => {});
     let last: string | null = null;
