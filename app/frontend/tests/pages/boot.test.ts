@@ -59,8 +59,13 @@ describe("boot through the preview backend", () => {
     expect(await calls()).toEqual([
       { cmd: "get_snapshot", args: {} },
       { cmd: "storage_usage", args: {} },
-      // The Today page asks whether the built-in summary model is there.
+      // The Today page asks whether the built-in summary model is there,
+      // what comes up next, whether a microphone is there, and the tasks.
       { cmd: "get_local_ai_models", args: {} },
+      { cmd: "upcoming_events", args: { limit: 2 } },
+      { cmd: "calendar_connected", args: {} },
+      { cmd: "list_audio_inputs", args: {} },
+      { cmd: "all_action_items", args: {} },
     ]);
   });
 
