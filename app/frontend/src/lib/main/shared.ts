@@ -1,6 +1,6 @@
 // Pieces that several main-window pages share.
 import { formatLocale, tr } from "../i18n/translate.svelte";
-import { daysAgo, dayStart } from "../ui/datetime";
+import { dateFormat, daysAgo, dayStart } from "../ui/datetime";
 
 export interface DayGroup<T> {
   label: string;
@@ -27,7 +27,7 @@ export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | n
         ? tr("Today")
         : ago === 1
           ? tr("Yesterday")
-          : new Intl.DateTimeFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" }).format(time);
+          : dateFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" }).format(time);
     groups.push({ label, start, items: [item] });
   }
   return groups;

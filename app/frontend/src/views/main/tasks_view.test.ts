@@ -156,4 +156,15 @@ describe("the tasks page", () => {
       2,
     ]);
   });
+
+  it("takes a request for a new task: its text goes into the focused field and a closed tab gives way to Mine", async () => {
+    const user = await view();
+    await user.click(chip(/^Completed/));
+    nav.requestedNewTaskText = "Call the printer";
+    nav.requestedNewTask = true;
+    const field = (await screen.findByRole("textbox", { name: "New task" })) as HTMLInputElement;
+    await waitFor(() => expect(document.activeElement).toBe(field));
+    expect([field.value, nav.requestedNewTask, nav.requestedNewTaskText]).toEqual(["Call the printer", false, null]);
+    expect(chip(/^Mine/).getAttribute("aria-pressed")).toBe("true");
+  });
 });
