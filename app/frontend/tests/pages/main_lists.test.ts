@@ -1,9 +1,13 @@
 // The main window's lists and the task panel in chromium through the
 // preview backend: what each shows, what each action sends, and that a
 // failed command is shown.
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
 import { openBrowser } from "./browser";
+
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 let browser: Browser;
 let page: Page;
@@ -135,5 +139,44 @@ describe("the task panel window", () => {
     await panel.waitFor();
     expect(await calls("set_task_panel_collapsed")).toEqual([{ collapsed: true }, { collapsed: false }]);
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("New task");
+  });
+});
+
+async function axeFindings(): Promise<string[]> {
+  await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
+    const { violations } = await axe.run();
+    return violations
+      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
+      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
+  });
+}
+
+describe("accessibility", () => {
+  it.each([
+    ["Tasks", "Mark “Send the relaunch timeline” done"],
+    ["Dictations", null],
+    ["People", null],
+  ])("the %s page has no serious or critical axe findings", async (name, ready) => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await open();
+    await page.evaluate(() => (window as never as { __norvMock: Mock }).__norvMock.setting({ keepDictationHistory: true }));
+    await section(new RegExp("^" + name)).click();
+    if (ready) await page.getByRole("checkbox", { name: ready }).waitFor();
+    else await page.getByRole("table", { name }).waitFor();
+    expect(await axeFindings()).toEqual([]);
+  });
+
+  it("a dossier and the task panel have no serious or critical axe findings", async () => {
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await open();
+    await section(/^People/).click();
+    await page.getByRole("button", { name: /^Alex Morgan/ }).click();
+    await page.getByRole("heading", { name: "Meetings" }).waitFor();
+    expect(await axeFindings()).toEqual([]);
+    await open("/?window=taskpanel");
+    await page.getByRole("checkbox", { name: "Mark “Send the relaunch timeline” done" }).waitFor();
+    expect(await axeFindings()).toEqual([]);
   });
 });
