@@ -64,7 +64,7 @@ describe("the Today page", () => {
     render(TodayView);
     const recent = card("Recently captured");
     const processing = within(recent).getByText("“Design Review” is being processed");
-    expect(within(recent).getByText("Transcribing… · runs on this device")).toBeTruthy();
+    expect(within(recent).getByText("Transcribing… · 40 % · runs on this device")).toBeTruthy();
     expect(within(recent).queryByText("Design Review")).toBeNull();
     // Six recent captures, less the one already on top.
     expect(within(recent).getAllByRole("button").length).toBe(1 + 5);
@@ -198,5 +198,11 @@ describe("the Today page", () => {
     expect(localStorage.getItem("norv.systemAudioTestPassed")).toBe("1");
     await user.click(within(steps).getByRole("button", { name: "Download" }));
     await waitFor(() => expect(calls("prepare_model")).toEqual([{}]));
+  });
+
+  it("adds the progress to the processing row of the program's own meeting", async () => {
+    withSnapshot({ processingProgress: 0.42 } as never);
+    render(TodayView);
+    expect(within(card("Recently captured")).getByText("Transcribing… · 42 % · runs on this device")).toBeTruthy();
   });
 });
