@@ -9,6 +9,7 @@ import { feedback } from "../../lib/ui/feedback.svelte";
 import DictationDetail from "./DictationDetail.svelte";
 import DictationsList from "./DictationsList.svelte";
 import NoteDetail from "./NoteDetail.svelte";
+import NoteEntryCard from "./NoteEntryCard.svelte";
 
 let toasts: string[];
 beforeEach(async () => {
@@ -157,5 +158,86 @@ describe("the note detail", () => {
     render(NoteDetail);
     expect(screen.getByText("No notes yet")).toBeTruthy();
     expect(screen.getByText(/^Hold Ctrl\+Alt\+N in any app and speak/)).toBeTruthy();
+  });
+});
+
+describe("the note card", () => {
+  const note = (change: Record<string, unknown> = {}) => ({
+    id: 8, title: "Call the printer", startedAt: new Date().toISOString(), durationSeconds: 12, status: "ready", ...change,
+  });
+  const text = "Call the printer about the flyer proofs before Friday.";
+
+  it.each([
+    [45, "45 s"],
+    [125, "2 min"],
+    [0, null],
+  ])("tells a length of %d seconds as %j", (seconds, shown) => {
+    render(NoteEntryCard, { note: note({ durationSeconds: seconds }), onDelete: () => {} });
+    if (shown) expect(screen.getByText(shown)).toBeTruthy();
+    else expect(screen.queryByText(/^\d+ (s|min)$/)).toBeNull();
+  });
+
+  it("edits in place: a double click opens the editor, blanks around an unchanged text send nothing, Enter saves a change", async () => {
+    const user = userEvent.setup();
+    render(NoteEntryCard, { note: note(), onDelete: () => {} });
+    await user.dblClick(await screen.findByText(text));
+    const editor = screen.getByRole("textbox", { name: "Edit note" }) as HTMLTextAreaElement;
+    expect(document.activeElement).toBe(editor);
+    await user.type(editor, "  {Enter}");
+    expect(screen.queryByRole("textbox", { name: "Edit note" })).toBeNull();
+    expect(calls("update_segment_text")).toEqual([]);
+    await user.dblClick(screen.getByText(text));
+    await user.type(screen.getByRole("textbox", { name: "Edit note" }), " Thanks!{Enter}");
+    await waitFor(() => expect(calls("update_segment_text")).toEqual([{ segmentId: 8000, text: text + " Thanks!" }]));
+    expect(await screen.findByText(text + " Thanks!")).toBeTruthy();
+  });
+
+  it("saves a note of several segments as one segment spanning them all, and keeps the editor when saving fails", async () => {
+    const segments = [
+      { id: 1, meetingId: 8, speakerLabel: "me", startMs: 0, endMs: 4000, text: "One.", words: [{ startMs: 0 }] },
+      { id: 2, meetingId: 8, speakerLabel: "me", startMs: 4000, endMs: 9000, text: "Two." },
+      { id: 3, meetingId: 8, speakerLabel: "me", startMs: 9000, endMs: 12000, text: "Three." },
+    ];
+    vi.spyOn(api, "getMeetingDetail").mockResolvedValue({ segments, actionItems: [], brund: null });
+    const edit = vi.spyOn(api, "applyTranscriptEdit").mockRejectedValueOnce("The note is being processed.").mockResolvedValue(null);
+    const user = userEvent.setup();
+    render(NoteEntryCard, { note: note(), onDelete: () => {} });
+    await user.dblClick(await screen.findByText("One. Two. Three."));
+    const editor = screen.getByRole("textbox", { name: "Edit note" });
+    await user.clear(editor);
+    await user.type(editor, "One, two, three.{Enter}");
+    await waitFor(() => expect(toasts).toEqual(["⚠ The note is being processed."]));
+    expect(screen.getByRole("textbox", { name: "Edit note" })).toBeTruthy();
+    await user.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(edit).toHaveBeenCalledTimes(2));
+    expect(edit.mock.calls[1]).toEqual([8, segments, [{ ...segments[0], text: "One, two, three.", endMs: 12000, words: null }]]);
+    await waitFor(() => expect(screen.queryByRole("textbox", { name: "Edit note" })).toBeNull());
+  });
+
+  it("cannot save an empty text, and Escape leaves the editor", async () => {
+    const user = userEvent.setup();
+    render(NoteEntryCard, { note: note(), onDelete: () => {} });
+    await user.dblClick(await screen.findByText(text));
+    await user.clear(screen.getByRole("textbox", { name: "Edit note" }));
+    expect((screen.getByRole("button", { name: "Save" }) as HTMLButtonElement).disabled).toBe(true);
+    await user.keyboard("{Enter}");
+    expect(screen.getByRole("textbox", { name: "Edit note" })).toBeTruthy();
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("textbox", { name: "Edit note" })).toBeNull();
+    expect(calls("update_segment_text")).toEqual([]);
+  });
+
+  it("assigns a project from its menu and shows a failed retry of a failed note", async () => {
+    vi.spyOn(api, "retryProcessing").mockRejectedValueOnce("Busy");
+    const user = userEvent.setup();
+    const { unmount } = render(NoteEntryCard, { note: note(), onDelete: () => {} });
+    await user.click(await screen.findByRole("button", { name: "Assign to project" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Northwind" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Website relaunch" }));
+    await waitFor(() => expect(calls("set_meeting_project")).toEqual([{ meetingId: 8, engagementId: "project-1" }]));
+    unmount();
+    render(NoteEntryCard, { note: note({ status: "failed" }), onDelete: () => {} });
+    await user.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(toasts).toEqual(["⚠ The retry couldn't be started. Busy"]));
   });
 });
