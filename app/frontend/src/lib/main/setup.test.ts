@@ -36,3 +36,23 @@ it("counts the microphone by the onboarding until the inputs answer, then by the
   expect(step({ recording: true }, "system-audio").action?.disabled).toBe(true);
   expect(setupSteps({ ...base, settings: { backend: "ollama" } }).map((entry) => entry.id)).toEqual(["microphone", "system-audio", "transcription"]);
 });
+
+it("on macOS counts the microphone by its permission and system audio by its availability", () => {
+  const mac = { ...base, platform: "macos" as const, inputs: [], microphone: { granted: true, asking: false } };
+  expect(step(mac, "microphone")).toMatchObject({
+    done: true,
+    meta: "Taken over from the setup — no second prompt.",
+    action: { kind: "ask-microphone", label: "Allow" },
+  });
+  expect(step({ ...mac, microphone: { granted: false, asking: true } }, "microphone")).toMatchObject({ done: false, action: { disabled: true } });
+  expect(step(mac, "system-audio")).toMatchObject({
+    title: "System audio",
+    meta: "macOS asks once, at the first recording.",
+    done: true,
+    action: { kind: "system-audio-privacy", label: "Allow ↗" },
+  });
+});
+
+it("on Windows opens the system's microphone settings", () => {
+  expect(step({ platform: "windows" }, "microphone").action).toEqual({ kind: "microphone-settings", label: "Open microphone settings" });
+});

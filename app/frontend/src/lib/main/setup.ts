@@ -9,7 +9,15 @@ export interface AudioInput {
 }
 
 export type StepId = "microphone" | "system-audio" | "transcription" | "summaries";
-export type StepAction = "onboarding" | "system-settings" | "self-test" | "prepare-model" | "builtin-model";
+export type StepAction =
+  | "onboarding"
+  | "system-settings"
+  | "self-test"
+  | "prepare-model"
+  | "builtin-model"
+  | "ask-microphone"
+  | "microphone-settings"
+  | "system-audio-privacy";
 
 export interface SetupStep {
   id: StepId;
@@ -27,46 +35,78 @@ export interface SetupInputs {
   selfTest: { running: boolean; result: SelfTestResult | null; error: string | null; systemPassed: boolean };
   recording: boolean;
   builtinMissing: boolean;
+  platform?: "linux" | "macos" | "windows";
+  // macOS: the permissions store's word on the microphone and whether it asks now.
+  microphone?: { granted: boolean; asking: boolean };
 }
 
 export function setupSteps(input: SetupInputs): SetupStep[] {
   const { settings, selfTest } = input;
   const steps: SetupStep[] = [];
 
-  const known = input.inputs !== null;
-  const micReady = known ? input.inputs!.length > 0 && selfTest.result?.micOk !== false : settings.hasCompletedOnboarding === true;
-  const device = input.inputs?.find((entry) => entry.isDefault) ?? input.inputs?.[0];
-  steps.push({
-    id: "microphone",
-    title: micReady && device?.name ? tr("Microphone ready: %@", device.name) : micReady ? tr("Microphone allowed") : tr("Allow the microphone"),
-    meta:
-      known && input.inputs!.length === 0
-        ? "⚠ " + tr("No microphone found. Connect one, or allow access under Privacy & security → Microphone.")
-        : tr("norv uses your microphone only while you record."),
-    done: micReady,
-    action: { kind: "onboarding", label: tr("Open setup") },
-  });
+  const platform = input.platform ?? "linux";
+  const mac = platform === "macos";
+  const known = input.inputs !== null && !mac;
+  const micReady = mac
+    ? input.microphone?.granted === true
+    : known
+      ? input.inputs!.length > 0 && selfTest.result?.micOk !== false
+      : settings.hasCompletedOnboarding === true;
+  const device = mac ? undefined : (input.inputs?.find((entry) => entry.isDefault) ?? input.inputs?.[0]);
+  if (mac) {
+    steps.push({
+      id: "microphone",
+      title: micReady ? tr("Microphone allowed") : tr("Allow the microphone"),
+      meta: micReady ? tr("Taken over from the setup — no second prompt.") : tr("norv uses your microphone only while you record."),
+      done: micReady,
+      action: { kind: "ask-microphone", label: tr("Allow"), disabled: input.microphone?.asking === true },
+    });
+  } else {
+    steps.push({
+      id: "microphone",
+      title: micReady && device?.name ? tr("Microphone ready: %@", device.name) : micReady ? tr("Microphone allowed") : tr("Allow the microphone"),
+      meta:
+        known && input.inputs!.length === 0
+          ? "⚠ " + tr("No microphone found. Connect one, or allow access under Privacy & security → Microphone.")
+          : tr("norv uses your microphone only while you record."),
+      done: micReady,
+      action:
+        platform === "windows"
+          ? { kind: "microphone-settings", label: tr("Open microphone settings") }
+          : { kind: "onboarding", label: tr("Open setup") },
+    });
+  }
 
   const result = selfTest.result;
-  steps.push({
-    id: "system-audio",
-    title: !input.systemAudio ? tr("Allow system audio") : selfTest.systemPassed ? tr("System audio tested") : tr("Test system audio"),
-    meta: !input.systemAudio
-      ? tr("So norv also hears the others in the call. Your microphone alone only records you.")
-      : selfTest.running
-        ? tr("Testing — norv plays a short sound and listens…")
-        : selfTest.error
-          ? "⚠ " + selfTest.error
-          : result && result.systemOk === false
-            ? "⚠ " + (result.message ?? "")
-            : selfTest.systemPassed
-              ? tr("norv hears what your computer plays — the others in a call land on their own track.")
-              : tr("A few seconds: norv plays a short sound and checks that it hears it."),
-    done: input.systemAudio && selfTest.systemPassed,
-    action: !input.systemAudio
-      ? { kind: "system-settings", label: tr("Open settings") }
-      : { kind: "self-test", label: result ? tr("Test again") : tr("Test"), disabled: selfTest.running || input.recording },
-  });
+  if (mac) {
+    steps.push({
+      id: "system-audio",
+      title: tr("System audio"),
+      meta: tr("macOS asks once, at the first recording."),
+      done: input.systemAudio,
+      action: { kind: "system-audio-privacy", label: tr("Allow ↗") },
+    });
+  } else {
+    steps.push({
+      id: "system-audio",
+      title: !input.systemAudio ? tr("Allow system audio") : selfTest.systemPassed ? tr("System audio tested") : tr("Test system audio"),
+      meta: !input.systemAudio
+        ? tr("So norv also hears the others in the call. Your microphone alone only records you.")
+        : selfTest.running
+          ? tr("Testing — norv plays a short sound and listens…")
+          : selfTest.error
+            ? "⚠ " + selfTest.error
+            : result && result.systemOk === false
+              ? "⚠ " + (result.message ?? "")
+              : selfTest.systemPassed
+                ? tr("norv hears what your computer plays — the others in a call land on their own track.")
+                : tr("A few seconds: norv plays a short sound and checks that it hears it."),
+      done: input.systemAudio && selfTest.systemPassed,
+      action: !input.systemAudio
+        ? { kind: "system-settings", label: tr("Open settings") }
+        : { kind: "self-test", label: result ? tr("Test again") : tr("Test"), disabled: selfTest.running || input.recording },
+    });
+  }
 
   const local = settings.transcriptionEngine === "parakeet" || settings.transcriptionEngine === "whisper";
   const model = input.model ?? {};

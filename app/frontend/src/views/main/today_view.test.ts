@@ -205,4 +205,18 @@ describe("the Today page", () => {
     render(TodayView);
     expect(within(card("Recently captured")).getByText("Transcribing… · 42 % · runs on this device")).toBeTruthy();
   });
+
+  it("on Windows sends the microphone step to the system's settings and shows when that fails", async () => {
+    const toasts: string[] = [];
+    setToastSink((text) => toasts.push(text));
+    withSnapshot({ meetings: [], processingMeetingId: null, capabilities: { ...appStore.snapshot!.capabilities, platform: "windows" } } as never);
+    vi.spyOn(api, "listAudioInputs").mockResolvedValue([]);
+    vi.spyOn(api, "openExternal").mockRejectedValueOnce("No handler");
+    const user = userEvent.setup();
+    render(TodayView);
+    const steps = await screen.findByTestId("setup-steps");
+    await user.click(await within(steps).findByRole("button", { name: "Open microphone settings" }));
+    expect(api.openExternal).toHaveBeenCalledWith("ms-settings:privacy-microphone");
+    await waitFor(() => expect(toasts).toEqual(["⚠ The microphone settings couldn't be opened. No handler"]));
+  });
 });
