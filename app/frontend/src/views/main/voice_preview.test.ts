@@ -52,7 +52,9 @@ it("analyses the clip, plays it through a gain stage at the computed gain, and i
   expect(fetch).toHaveBeenCalledWith("/clips/others_1.wav");
   await waitFor(() => expect(screen.getByText("0:03")).toBeTruthy());
   const bars = [...document.querySelectorAll<HTMLElement>("[data-testid=voice-preview] span[aria-hidden] > span")];
-  expect(bars.map((bar) => bar.style.height)).toEqual([...Array(15).fill("4px"), ...Array(15).fill("18px")]);
+  const heights = bars.map((bar) => bar.style.height);
+  // The chunk across the step is in between.
+  expect([heights.length, new Set(heights.slice(0, 15)), new Set(heights.slice(16))]).toEqual([30, new Set(["4px"]), new Set(["18px"])]);
   await user.click(screen.getByRole("button", { name: "Play voice sample" }));
   expect(started.map((gain) => gain.value)).toEqual([Math.min(0.12 / Math.sqrt((0.0001 + 0.04) / 2), 0.97 / 0.2, 8)]);
   expect(screen.getByRole("button", { name: "Pause" })).toBeTruthy();
