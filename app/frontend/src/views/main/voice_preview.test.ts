@@ -56,7 +56,9 @@ it("analyses the clip, plays it through a gain stage at the computed gain, and i
   // The chunk across the step is in between.
   expect([heights.length, new Set(heights.slice(0, 15)), new Set(heights.slice(16))]).toEqual([30, new Set(["4px"]), new Set(["18px"])]);
   await user.click(screen.getByRole("button", { name: "Play voice sample" }));
-  expect(started.map((gain) => gain.value)).toEqual([Math.min(0.12 / Math.sqrt((0.0001 + 0.04) / 2), 0.97 / 0.2, 8)]);
+  // Float32 samples: the loudness is a hair off the exact figure.
+  expect(started.length).toBe(1);
+  expect(started[0]!.value).toBeCloseTo(0.12 / Math.sqrt((0.0001 + 0.04) / 2), 6);
   expect(screen.getByRole("button", { name: "Pause" })).toBeTruthy();
   ended!();
   await waitFor(() => expect(screen.getByRole("button", { name: "Play voice sample" })).toBeTruthy());
