@@ -5,7 +5,7 @@ import VoicePreview from "./VoicePreview.svelte";
 
 // A decoded clip of 3.2 s whose second half is loud.
 const samples = new Float32Array(3200).map((_, index) => (index < 1600 ? 0.01 : 0.2));
-const started: Array<{ gain: number }> = [];
+const started: Array<{ value: number }> = [];
 let ended: (() => void) | null = null;
 
 class FakeOffline {
