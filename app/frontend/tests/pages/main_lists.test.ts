@@ -126,6 +126,27 @@ describe("people", () => {
   });
 });
 
+describe("notes", () => {
+  it("opens a note from the list, edits its text in place and goes back after deleting it", async () => {
+    await open();
+    await section(/^Notes/).click();
+    await page.getByRole("button", { name: /^Call the printer about the flyer proofs/ }).click();
+    const card = page.getByTestId("note-entry");
+    const text = card.getByText("Call the printer about the flyer proofs before Friday.");
+    await text.dblclick();
+    const editor = page.getByRole("textbox", { name: "Edit note" });
+    await editor.press("End");
+    await editor.pressSequentially(" Ask for two quotes.");
+    await editor.press("Enter");
+    await card.getByText("Call the printer about the flyer proofs before Friday. Ask for two quotes.").waitFor();
+    expect(await calls("update_segment_text")).toEqual([{ segmentId: 8000, text: "Call the printer about the flyer proofs before Friday. Ask for two quotes." }]);
+    await card.getByRole("button", { name: "Delete" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Delete note" }).click();
+    await page.getByText("No notes yet").waitFor();
+    expect(await calls("delete_meeting")).toEqual([{ meetingId: 8 }]);
+  });
+});
+
 describe("the task panel window", () => {
   it("shows the user's tasks, collapses to the strip and expands again", async () => {
     await open("/?window=taskpanel");
