@@ -5,9 +5,8 @@ import { api, onMeetingChanged, rejectionText, Subscriptions } from "../commands
 import { appStore } from "../stores/app.svelte";
 import { listedProjects, type ActionItem, type ListedProject } from "./tasks";
 
-export function reloadKey(snapshot: { meetings?: unknown[]; openTaskCount?: unknown } | null): string {
-  const meetings = (snapshot?.meetings ?? []) as Array<{ id?: unknown; status?: unknown }>;
-  return meetings.map((meeting) => `${String(meeting.id)}:${String(meeting.status)}`).join(",") + "|" + String(snapshot?.openTaskCount ?? "");
+export function reloadKey(meetings: readonly unknown[], snapshot: { openTaskCount?: unknown } | null): string {
+  return (meetings as Array<{ id?: unknown; status?: unknown }>).map((meeting) => `${String(meeting.id)}:${String(meeting.status)}`).join(",") + "|" + String(snapshot?.openTaskCount ?? "");
 }
 
 export class TaskList {
@@ -47,7 +46,7 @@ export class TaskList {
     let last: string | null = null;
     const stop = $effect.root(() => {
       $effect(() => {
-        const key = reloadKey(appStore.snapshot as never);
+        const key = reloadKey(appStore.meetings, appStore.snapshot as never);
         if (key === last) return;
         last = key;
         void this.load();
