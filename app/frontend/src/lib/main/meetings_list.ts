@@ -103,7 +103,12 @@ export interface ListFilter {
 // The items the chips count: the client filter and the search applied.
 export function countedItems(items: readonly MeetingItem[], tree: ProjectTree | null | undefined, filter: ListFilter): MeetingItem[] {
   const firm = filter.firmId !== null ? firmMeetingIds(tree, filter.firmId) : null;
-  return items.filter((item) => (firm === null || firm.has(item.id)) && matchesSearch(item.title ?? "", filter.query));
+  // The locale and the lowered query once for the whole list, not per item.
+  const locale = formatLocale();
+  const wanted = filter.query.toLocaleLowerCase(locale);
+  return items.filter(
+    (item) => (firm === null || firm.has(item.id)) && (wanted === "" || (item.title ?? "").toLocaleLowerCase(locale).includes(wanted)),
+  );
 }
 
 // `byMeeting` spares a caller that already holds the project index from
