@@ -150,6 +150,24 @@ describe("the people page", () => {
     expect(await screen.findByText("2 people across all meetings")).toBeTruthy();
   });
 
+  it("shows a failed add and a failed forget, staying on the dossier", async () => {
+    vi.spyOn(api, "createPerson").mockRejectedValueOnce("That name is taken.");
+    vi.spyOn(api, "deletePerson").mockRejectedValueOnce("The database is locked.");
+    const user = await people();
+    const field = screen.getByRole("textbox", { name: "Add a person…" });
+    await user.type(field, "Sam Lee{Enter}");
+    await waitFor(() => expect(toasts).toEqual(["⚠ That name is taken."]));
+    expect((field as HTMLInputElement).value).toBe("Sam Lee");
+    nav.requestedPersonId = 3;
+    await screen.findByRole("heading", { name: "Robin Patel" });
+    await user.click(await screen.findByRole("button", { name: "More for Robin Patel" }));
+    await user.click(await screen.findByRole("menuitem", { name: "Forget this person" }));
+    await waitFor(() => expect(feedback.current?.confirmLabel).toBe("Forget"));
+    feedback.current!.answer(true);
+    await waitFor(() => expect(toasts).toEqual(["⚠ That name is taken.", "⚠ The database is locked."]));
+    expect(screen.getByRole("heading", { name: "Robin Patel" })).toBeTruthy();
+  });
+
   it("shows a dossier that fails to load with a retry, and a deleted person as not found", async () => {
     vi.spyOn(api, "loadDossier").mockRejectedValueOnce("The database is busy.");
     nav.requestedPersonId = 3;

@@ -167,4 +167,14 @@ describe("the tasks page", () => {
     expect([field.value, nav.requestedNewTask, nav.requestedNewTaskText]).toEqual(["Call the printer", false, null]);
     expect(chip(/^Mine/).getAttribute("aria-pressed")).toBe("true");
   });
+
+  it("keeps the typed task and shows the failure when adding fails", async () => {
+    vi.spyOn(api, "addOwnTask").mockRejectedValueOnce("The database is read-only.");
+    const user = await view();
+    const field = screen.getByRole("textbox", { name: "New task" }) as HTMLInputElement;
+    await user.type(field, "Book the room{Enter}");
+    await waitFor(() => expect(toasts).toEqual(["⚠ The database is read-only."]));
+    expect(field.value).toBe("Book the room");
+    await waitFor(() => expect(document.activeElement).toBe(field));
+  });
 });
