@@ -143,7 +143,8 @@ describe("requests from the program", () => {
   it.each([
     ["a meeting id", () => ({ meetingId: 1 }), "meetings", { selectedMeetingId: 1, detailOpen: true }],
     ["a note's id", () => ({ meetingId: demoNoteId() }), "notes", { selectedNoteId: demoNoteId(), detailOpen: true }],
-    ["a new task", () => ({ view: "newTask" }), "tasks", { requestedNewTask: true }],
+    // The tasks page takes the one-shot request as soon as it is shown.
+    ["a new task", () => ({ view: "newTask" }), "tasks", { requestedNewTask: false }],
     ["notes with a scroll target", () => ({ view: "notes", notesScrollTarget: demoNoteId() }), "notes", { selectedNoteId: demoNoteId() }],
     ["the history", () => ({ view: "history" }), "today", {}],
     // The page "Ask norv" takes the question over and asks it.

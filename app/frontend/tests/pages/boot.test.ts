@@ -56,14 +56,25 @@ describe("boot through the preview backend", () => {
     expect(await page.getByRole("checkbox", { name: /^Select “/ }).count()).toBe(7);
     expect(await page.getByText("7 meetings", { exact: true }).count()).toBe(1);
     expect((await marks()).platform).toBe("windows");
-    expect(await calls()).toEqual([
+    // The views ask on their own, in no order among them.
+    const asked = await calls();
+    expect(asked.slice(0, 2)).toEqual([
       { cmd: "get_snapshot", args: {} },
       { cmd: "storage_usage", args: {} },
-      // The Today page asks whether the built-in summary model is there.
+    ]);
+    const rest = [
+      // The Today page asks whether the built-in summary model is there,
+      // what comes up next, whether a microphone is there, and the tasks.
       { cmd: "get_local_ai_models", args: {} },
+      { cmd: "upcoming_events", args: { limit: 2 } },
+      { cmd: "calendar_connected", args: {} },
+      { cmd: "list_audio_inputs", args: {} },
+      { cmd: "all_action_items", args: {} },
       // A first start asks whether the other edition was in use, for what's new.
       { cmd: "whats_new_from_other_edition", args: {} },
-    ]);
+    ];
+    expect(asked.slice(2)).toEqual(expect.arrayContaining(rest));
+    expect(asked).toHaveLength(2 + rest.length);
   });
 
   it.each([
@@ -81,7 +92,9 @@ describe("boot through the preview backend", () => {
           ? page.getByTestId("onboarding")
           : label === "tray"
             ? page.getByRole("navigation", { name: "Actions" })
-            : page.getByText(label, { exact: true });
+            : label === "taskpanel"
+              ? page.getByRole("region", { name: "norv tasks" })
+              : page.getByText(label, { exact: true });
     await drawn.first().waitFor();
     expect(await marks()).toEqual({ window: label, platform: "linux", classes });
   });

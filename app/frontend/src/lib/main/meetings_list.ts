@@ -103,10 +103,22 @@ export interface ListFilter {
 // The items the chips count: the client filter and the search applied.
 export function countedItems(items: readonly MeetingItem[], tree: ProjectTree | null | undefined, filter: ListFilter): MeetingItem[] {
   const firm = filter.firmId !== null ? firmMeetingIds(tree, filter.firmId) : null;
-  return items.filter((item) => (firm === null || firm.has(item.id)) && matchesSearch(item.title ?? "", filter.query));
+  // The locale and the lowered query once for the whole list, not per item.
+  const locale = formatLocale();
+  const wanted = filter.query.toLocaleLowerCase(locale);
+  return items.filter(
+    (item) => (firm === null || firm.has(item.id)) && (wanted === "" || (item.title ?? "").toLocaleLowerCase(locale).includes(wanted)),
+  );
 }
 
-export function chipMatcher(chip: string, tree: ProjectTree | null | undefined, recent: readonly RecentProject[]): (item: MeetingItem) => boolean {
+// `byMeeting` spares a caller that already holds the project index from
+// building it again for every chip.
+export function chipMatcher(
+  chip: string,
+  tree: ProjectTree | null | undefined,
+  recent: readonly RecentProject[],
+  byMeeting: ReadonlyMap<number, ProjectLabel> = projectsByMeeting(tree),
+): (item: MeetingItem) => boolean {
   if (chip === "inbox") {
     const inbox = new Set((tree?.inbox ?? []).map((meeting) => meeting.id));
     return (item) => inbox.has(item.id);
@@ -114,7 +126,6 @@ export function chipMatcher(chip: string, tree: ProjectTree | null | undefined, 
   if (chip === "failed") return (item) => item.status === "failed";
   if (chip.startsWith("p:")) {
     const project = recent.find((entry) => "p:" + String(entry.projectId) === chip);
-    const byMeeting = projectsByMeeting(tree);
     return (item) => project !== undefined && byMeeting.get(item.id)?.projectId === project.projectId;
   }
   return () => true;

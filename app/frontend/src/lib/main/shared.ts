@@ -1,6 +1,6 @@
 // Pieces that several main-window pages share.
 import { formatLocale, tr } from "../i18n/translate.svelte";
-import { daysAgo, dayStart } from "../ui/datetime";
+import { dateFormat, daysAgo, dayStart } from "../ui/datetime";
 
 export interface DayGroup<T> {
   label: string;
@@ -12,6 +12,7 @@ export interface DayGroup<T> {
 // be sorted, and an unsorted one shows a day twice rather than reorder it.
 export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | number | string, now: Date | number): DayGroup<T>[] {
   const groups: DayGroup<T>[] = [];
+  let dayName: Intl.DateTimeFormat | null = null;
   for (const item of items) {
     const raw = dateOf(item);
     const time = typeof raw === "string" ? Date.parse(raw) : raw;
@@ -27,7 +28,7 @@ export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | n
         ? tr("Today")
         : ago === 1
           ? tr("Yesterday")
-          : new Intl.DateTimeFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" }).format(time);
+          : (dayName ??= dateFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" })).format(time);
     groups.push({ label, start, items: [item] });
   }
   return groups;

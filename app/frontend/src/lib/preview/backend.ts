@@ -205,6 +205,7 @@ const state = {
   resetVoiceprints: new Set<number>(),
   customTemplates: [] as Array<Patch & { id: string }>,
   pairings: [] as Pairing[],
+  failures: new Map<string, string>(),
   settings: {} as Patch,
   recording: { state: "idle", startedAt: null as string | null },
   recordingPatch: {} as Patch,
@@ -344,6 +345,7 @@ export function resetPreviewState(now = new Date()): void {
   state.dictationPatch = {};
   state.recapExpanded = false;
   state.failingSaves = 0;
+  state.failures = new Map();
   previewCallLog.length = 0;
 }
 resetPreviewState();
@@ -868,8 +870,11 @@ export const previewCommands: Record<string, Imitation> = {
     }
     announce();
   },
-  list_projects: () =>
-    organizations.flatMap((firm) => firm.projects.map((p) => ({ ...p, firmId: firm.id, firmName: firm.name, firmColor: firm.color }))),
+  list_projects: () => ({
+    projects: organizations.flatMap((firm) =>
+      firm.projects.map((p) => ({ id: p.id, name: p.name, hourlyRate: p.hourlyRate, orgId: firm.id, isArchived: false }))),
+    organizations: organizations.map((firm) => ({ id: firm.id, name: firm.name, color: firm.color, isArchived: false })),
+  }),
   save_custom_template: (args) => {
     const template = clone((args.template ?? {}) as Patch & { id: string });
     const index = state.customTemplates.findIndex((t) => t.id === template.id);
@@ -1205,6 +1210,8 @@ export async function previewInvoke(command: string, args: Record<string, unknow
   previewCallLog.push({ cmd: command, args: clone(args) });
   if (previewCallLog.length > callLogLimit) previewCallLog.splice(0, previewCallLog.length - callLogLimit);
   await wait(answerDelayMs);
+  const failure = state.failures.get(command);
+  if (failure !== undefined) throw failure;
   const imitation = previewCommands[command];
   if (!imitation) {
     console.info("[mock] " + command, args);
@@ -1233,6 +1240,8 @@ export interface PreviewHooks {
   setting(patch: Patch): void;
   permissions(patch: Patch): void;
   failSettingsSaves(count: number): void;
+  // Makes a command fail with the text until it is called with null.
+  fail(command: string, message: string | null): void;
   readonly calls: CallLogEntry[];
 }
 
@@ -1262,6 +1271,10 @@ export function installPreviewHooks(target: { __norvMock?: PreviewHooks }): void
     },
     failSettingsSaves(count) {
       state.failingSaves = count;
+    },
+    fail(command, message) {
+      if (message === null) state.failures.delete(command);
+      else state.failures.set(command, message);
     },
     calls: previewCallLog,
   };

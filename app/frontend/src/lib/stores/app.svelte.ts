@@ -32,6 +32,11 @@ function applyTheme(appearance: string | undefined): void {
 
 class AppStore {
   snapshot = $state<Snapshot | null>(null);
+  // The meetings as norv sent them, unproxied: a list of thousands read
+  // through the snapshot's deep proxy costs a proxy per meeting. Nothing
+  // changes meetings in place; each snapshot brings a new list.
+  private plainMeetings = $state.raw<unknown[]>([]);
+  private plainProjectTree = $state.raw<unknown>(null);
   levels = $state<AudioLevels>(silence());
   now = $state(Date.now());
   startError = $state<string | null>(null);
@@ -47,7 +52,11 @@ class AppStore {
     return this.snapshot?.recording?.state === "stopping";
   }
   get meetings(): unknown[] {
-    return this.snapshot?.meetings ?? [];
+    return this.plainMeetings;
+  }
+  // The clients' projects and their meetings, unproxied like the meetings.
+  get projectTree(): unknown {
+    return this.plainProjectTree;
   }
   get settings(): Snapshot["settings"] | undefined {
     return this.snapshot?.settings;
@@ -55,6 +64,8 @@ class AppStore {
 
   apply(snapshot: Snapshot): void {
     if (snapshot.settings !== undefined) snapshot.settings = settingsOverlay(snapshot.settings);
+    this.plainMeetings = Array.isArray(snapshot.meetings) ? snapshot.meetings : [];
+    this.plainProjectTree = snapshot.projectTree ?? null;
     this.snapshot = snapshot;
     applyTheme(snapshot.settings?.appearance);
     translator.setLanguage(snapshot.settings?.uiLanguage);
@@ -102,6 +113,8 @@ class AppStore {
     this.clock = null;
     this.started = false;
     this.snapshot = null;
+    this.plainMeetings = [];
+    this.plainProjectTree = null;
     this.levels = silence();
     this.startError = null;
     this.isStarting = false;

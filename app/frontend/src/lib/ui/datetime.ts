@@ -19,12 +19,25 @@ export function daysAgo(time: TimeInput, reference: TimeInput = Date.now()): num
   return Math.round((dayStart(reference) - dayStart(time)) / dayMs);
 }
 
+// A formatter costs far more to make than to use, and long lists format a
+// time per row: one is kept per locale and pattern.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+export function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  // The zone may change while the page runs; its offsets in January and
+  // July tell zones apart well enough for the key.
+  const zone = `${new Date(0).getTimezoneOffset()}/${new Date(15_552_000_000).getTimezoneOffset()}`;
+  const key = locale + zone + JSON.stringify(options);
+  let found = formatters.get(key);
+  if (!found) {
+    found = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, found);
+  }
+  return found;
+}
+
 export function timeOfDay(time: TimeInput): string {
   const locale = formatLocale();
-  return new Intl.DateTimeFormat(locale, {
-    hour: locale.startsWith("de") ? "2-digit" : "numeric",
-    minute: "2-digit",
-  }).format(ms(time));
+  return dateFormat(locale, { hour: locale.startsWith("de") ? "2-digit" : "numeric", minute: "2-digit" }).format(ms(time));
 }
 
 function capitalised(text: string): string {
@@ -36,13 +49,13 @@ export function relativeDay(time: TimeInput, reference: TimeInput = Date.now()):
   const locale = formatLocale();
   if (days <= 0) return timeOfDay(time);
   if (days === 1) return capitalised(new Intl.RelativeTimeFormat(locale, { numeric: "auto" }).format(-1, "day"));
-  if (days < 7) return new Intl.DateTimeFormat(locale, { weekday: "long" }).format(ms(time));
+  if (days < 7) return dateFormat(locale, { weekday: "long" }).format(ms(time));
   const sameYear = new Date(ms(time)).getFullYear() === new Date(ms(reference)).getFullYear();
-  return new Intl.DateTimeFormat(locale, sameYear ? { day: "numeric", month: "short" } : { day: "numeric", month: "short", year: "numeric" }).format(ms(time));
+  return dateFormat(locale, sameYear ? { day: "numeric", month: "short" } : { day: "numeric", month: "short", year: "numeric" }).format(ms(time));
 }
 
 export function shortDate(time: TimeInput): string {
-  return new Intl.DateTimeFormat(formatLocale(), { month: "short", day: "numeric", year: "numeric" }).format(ms(time));
+  return dateFormat(formatLocale(), { month: "short", day: "numeric", year: "numeric" }).format(ms(time));
 }
 
 export function dateAtTime(time: TimeInput): string {

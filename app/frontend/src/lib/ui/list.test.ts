@@ -284,6 +284,24 @@ describe("SelectableList", () => {
     expect(screen.getByRole("toolbar").textContent).toContain("450 selected");
   }, 30_000);
 
+  it("draws only the rows near the view of a very long list, keeping its height; End and select-all reach the rest", async () => {
+    const rows = Array.from({ length: 5000 }, (_, n) => ({ id: `r${n}`, title: `Meeting ${n}` }));
+    const { user } = renderList({ rows });
+    const drawn = document.querySelectorAll("[data-row-key]").length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(200);
+    // The rows not drawn still take their room below the drawn ones.
+    const group = [...document.querySelectorAll<HTMLElement>("[role=rowgroup]")].at(-1)!;
+    expect(parseFloat(group.style.paddingBottom)).toBeGreaterThan(4000 * 30);
+    await user.keyboard("j{End}");
+    expect(document.activeElement).toBe(rowCell("r4999"));
+    expect(rowCell("r0")).toBeNull();
+    await user.keyboard("{Home}");
+    expect(document.activeElement).toBe(rowCell("r0"));
+    await user.keyboard("{Control>}a{/Control}");
+    expect(screen.getByRole("toolbar").textContent).toContain("5000 selected");
+  });
+
   it("shows its empty slot when no group has rows", () => {
     renderList({ rows: [] });
     expect(screen.getByText("No meetings")).toBeTruthy();
