@@ -157,7 +157,7 @@ export class ClipPlayer {
     const context = audioContext();
     const samples = normalise(decoded.samples);
     const buffer = context.createBuffer(1, samples.length, decoded.rate);
-    buffer.copyToChannel(samples, 0);
+    buffer.copyToChannel(samples as Float32Array<ArrayBuffer>, 0);
     try {
       await context.resume();
     } catch {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deleteSelection, EditHistory, historyLimit, insertText, mergeWithPrevious, splitParagraph, type Paragraph } from "./editor_model";
+import { deleteSelection, EditHistory, type Snapshot, historyLimit, insertText, mergeWithPrevious, splitParagraph, type Paragraph } from "./editor_model";
 
 const doc = (): Paragraph[] => [
   { label: "me", timeCode: "00:00", text: "Hello there" },
@@ -40,7 +40,7 @@ describe("editor document edits", () => {
 });
 
 describe("edit history", () => {
-  const state = (text: string) => ({ paragraphs: [{ label: "me", timeCode: null, text }], caret: at(0, text.length) });
+  const state = (text: string): Snapshot => ({ paragraphs: [{ label: "me", timeCode: null, text }], caret: at(0, text.length) });
 
   it("a burst of typing is one step; a pause of a second or a structural edit starts another", () => {
     const history = new EditHistory();

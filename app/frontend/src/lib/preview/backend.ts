@@ -469,6 +469,15 @@ function projectTree(): Patch {
   };
 }
 
+// The suite project a meeting belongs to, as the detail carries it.
+function suiteLinkOf(uuid: string): Patch | null {
+  const projectId = state.meetingProjects.get(uuid);
+  const firm = organizations.find((o) => o.projects.some((p) => p.id === projectId));
+  const project = firm?.projects.find((p) => p.id === projectId);
+  if (!firm || !project) return null;
+  return { projectId: project.id, projectName: project.name, firmName: firm.name, trackedEntryCount: 0, trackedSeconds: 0, trackedEntryId: null };
+}
+
 function speakersOf(meetingId: number): Speaker[] {
   let speakers = state.speakers.get(meetingId);
   if (!speakers) state.speakers.set(meetingId, (speakers = []));
@@ -685,7 +694,7 @@ export const previewCommands: Record<string, Imitation> = {
       canRediarize: withFiles,
       isSummaryStale: false,
       isRetryProcessing: false,
-      brund: null,
+      brund: suiteLinkOf(meeting.uuid),
       personIdsWithVoiceprint: [1, 2],
     };
   },
@@ -857,8 +866,12 @@ export const previewCommands: Record<string, Imitation> = {
     }
     announce();
   },
-  list_projects: () =>
-    organizations.flatMap((firm) => firm.projects.map((p) => ({ ...p, firmId: firm.id, firmName: firm.name, firmColor: firm.color }))),
+  list_projects: () => ({
+    projects: organizations.flatMap((firm) =>
+      firm.projects.map((p) => ({ id: p.id, name: p.name, hourlyRate: p.hourlyRate, orgId: firm.id, isArchived: false })),
+    ),
+    organizations: organizations.map((firm) => ({ id: firm.id, name: firm.name, color: firm.color, isArchived: false })),
+  }),
   save_custom_template: (args) => {
     const template = clone((args.template ?? {}) as Patch & { id: string });
     const index = state.customTemplates.findIndex((t) => t.id === template.id);
