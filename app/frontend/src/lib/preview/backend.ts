@@ -38,6 +38,15 @@ interface ActionItem {
   createdAt: string | null;
 }
 
+const mediaPrefix = "/__preview/media/";
+
+// Served over http(s) by the development and preview servers; a page
+// opened from a file (the unit tests' documents) has no server.
+function servesMedia(): boolean {
+  const protocol = globalThis.location?.protocol;
+  return (protocol === "http:" || protocol === "https:") && !import.meta.env?.VITEST;
+}
+
 // A generated WAV as an in-page address.
 function audioAddress(durationMs: number, utterances: readonly Utterance[]): string {
   const bytes = wavBytes(samplesOf(durationMs, utterances));
@@ -283,12 +292,15 @@ export function resetPreviewState(now = new Date()): void {
     const lines = state.segments.get(1) ?? [];
     const length = first.durationSeconds * 1000;
     const spoken = (mine: boolean) => lines.filter((l) => (l.speakerLabel === "me") === mine);
-    previewFiles.set(`${folder}/me.wav`, () => audioAddress(length, spoken(true)));
-    previewFiles.set(`${folder}/others.wav`, () => audioAddress(length, spoken(false)));
+    // The preview servers serve these tracks with byte ranges; a page
+    // opened without them generates the audio in the page.
+    const served = servesMedia();
+    previewFiles.set(`${folder}/me.wav`, () => (served ? mediaPrefix + "me.wav" : audioAddress(length, spoken(true))));
+    previewFiles.set(`${folder}/others.wav`, () => (served ? mediaPrefix + "others.wav" : audioAddress(length, spoken(false))));
     for (const speaker of state.speakers.get(1) ?? []) {
       speaker.clipPath = `${folder}/clips/${speaker.label}.wav`;
       previewFiles.set(speaker.clipPath, () =>
-        audioAddress(3200, [{ speakerLabel: speaker.label, startMs: 0, endMs: 3200 }]),
+        served ? `${mediaPrefix}clips/${speaker.label}.wav` : audioAddress(3200, [{ speakerLabel: speaker.label, startMs: 0, endMs: 3200 }]),
       );
     }
     state.screenshots.set(1, [

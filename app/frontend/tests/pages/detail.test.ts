@@ -1,0 +1,226 @@
+import type { Browser, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { editDiff, editedSegments } from "../../src/lib/detail/edit_diff";
+import type { Segment } from "../../src/lib/detail/types";
+import { openBrowser } from "./browser";
+
+let browser: Browser;
+let page: Page;
+let problems: string[];
+
+beforeAll(async () => {
+  browser = await openBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+beforeEach(async () => {
+  page = await browser.newPage();
+  problems = [];
+  page.on("pageerror", (error) => problems.push(String(error)));
+  page.on("console", (line) => {
+    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
+  });
+});
+afterEach(async () => {
+  await page.close();
+  expect(problems).toEqual([]);
+});
+
+type Call = { cmd: string; args: Record<string, unknown> };
+const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: Call[] } }).__norvMock.calls);
+const callsOf = async (cmd: string) => (await calls()).filter((call) => call.cmd === cmd);
+
+async function openFirstMeeting(): Promise<void> {
+  await page.goto(new URL("/", inject("previewUrl")).href);
+  await page.getByRole("button", { name: /^Meetings, / }).click();
+  await page.getByText("Weekly product sync", { exact: true }).first().click();
+  await page.getByTestId("meeting-detail").waitFor();
+  await page.getByRole("checkbox", { name: "Fix the two calendar sync bugs" }).waitFor();
+}
+
+async function openEditor(): Promise<void> {
+  await page.getByRole("tab", { name: "Transcript" }).click();
+  await page.getByRole("button", { name: "Edit", exact: true }).click();
+  await page.getByRole("textbox", { name: "Edit transcript" }).waitFor();
+}
+
+const paragraph = (index: number) => page.locator("[data-testid=transcript-editor] p[data-para]").nth(index);
+
+// Puts the caret at the end of a paragraph with a real click and the End key.
+async function caretAtEnd(index: number): Promise<void> {
+  await paragraph(index).click({ position: { x: 300, y: 10 } });
+  await page.keyboard.press("End");
+}
+
+describe("the meeting detail", () => {
+  it("shows the summary, the rail and toggles a task at once", async () => {
+    await openFirstMeeting();
+    await page.getByRole("heading", { name: "Overview" }).waitFor();
+    expect(await page.getByRole("heading", { name: "Tasks · 3 open" }).count()).toBe(1);
+    await page.getByTestId("rail").getByText("Prepare the release notes", { exact: true }).click();
+    await expect.poll(() => callsOf("toggle_action_item")).toEqual([{ cmd: "toggle_action_item", args: { id: 101, done: true } }]);
+    await page.getByRole("heading", { name: "Tasks · 2 open" }).waitFor();
+  });
+
+  it("escapes markup in the summary as the UI kit does", async () => {
+    await openFirstMeeting();
+    await page.getByRole("button", { name: "Edit summary" }).click();
+    await page.getByRole("textbox", { name: "Edit summary" }).fill('## Plan\n\n<img src=x onerror="window.__hit=1"> **bold**');
+    await page.keyboard.press("Control+Enter");
+    await page.getByRole("heading", { name: "Plan" }).waitFor();
+    expect(await page.locator("[data-testid=summary-view] img").count()).toBe(0);
+    expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
+    expect(await page.getByText('<img src=x onerror="window.__hit=1">').count()).toBe(1);
+    expect((await callsOf("update_summary_markdown"))[0]!.args.markdown).toContain("<img");
+  });
+});
+
+describe("the transcript editor", () => {
+  it("sends the exact diff of typed words, a new paragraph and a pasted rich text", async () => {
+    await openFirstMeeting();
+    await openEditor();
+    const before = await page.evaluate(() => [...document.querySelectorAll("[data-testid=transcript-editor] p[data-para]")].map((p) => p.textContent));
+    await caretAtEnd(0);
+    await page.keyboard.type(" Really.");
+    await page.keyboard.press("Enter");
+    await page.keyboard.type("A new thought");
+    // A paste of rich text with line breaks lands as one line of plain text.
+    await page.evaluate(() => {
+      const data = new DataTransfer();
+      data.setData("text/html", "<b>Bold</b><br><i>words</i>");
+      data.setData("text/plain", " Bold\nwords");
+      document.querySelector("[data-testid=transcript-editor]")!.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    expect(await paragraph(1).innerHTML()).toBe("A new thought Bold words");
+    expect(await page.locator("[data-testid=transcript-editor] b, [data-testid=transcript-editor] i").count()).toBe(0);
+    await page.keyboard.press("Control+s");
+    await expect.poll(async () => (await callsOf("apply_transcript_edit")).length).toBe(1);
+    const sent = (await callsOf("apply_transcript_edit"))[0]!.args as { meetingId: number; original: Segment[]; edited: Segment[] };
+    const labels = [...new Set(sent.original.map((s) => s.speakerLabel))];
+    expect(labels.length).toBeGreaterThan(1);
+    // What the user wrote: the first paragraph extended, a new one after it.
+    const runs: Array<{ label: string; text: string }> = [];
+    for (const segment of sent.original) {
+      const last = runs.at(-1);
+      if (last && last.label === segment.speakerLabel) last.text += " " + segment.text;
+      else runs.push({ label: segment.speakerLabel, text: segment.text });
+    }
+    expect(runs.map((r) => r.text)).toEqual(before);
+    const intended = [{ ...runs[0]!, text: runs[0]!.text + " Really." }, { label: runs[0]!.label, text: "A new thought Bold words" }, ...runs.slice(1)];
+    expect(sent.meetingId).toBe(1);
+    expect(sent.edited).toEqual(editedSegments(sent.original, editDiff(sent.original, intended, 1)));
+    expect(sent.edited.filter((s) => s.id === 0).map((s) => s.text)).toEqual([
+      // The first turn is one segment: its new text replaces it whole.
+      runs[0]!.text + " Really.",
+      "A new thought Bold words",
+    ]);
+    await page.getByRole("button", { name: "Edit", exact: true }).waitFor();
+  });
+
+  it("undoes and redoes every step of a long edit", async () => {
+    await openFirstMeeting();
+    await openEditor();
+    const original = await paragraph(0).textContent();
+    await caretAtEnd(0);
+    // 210 structural steps: more than the history keeps.
+    for (let i = 0; i < 105; i++) {
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Backspace");
+    }
+    await page.keyboard.type(" tail");
+    const edited = await paragraph(0).textContent();
+    expect(edited).toBe(original + " tail");
+    const count = await page.locator("[data-testid=transcript-editor] p[data-para]").count();
+    for (let i = 0; i < 200; i++) await page.keyboard.press("Control+z");
+    expect(await paragraph(0).textContent()).toBe(original);
+    for (let i = 0; i < 200; i++) await page.keyboard.press("Control+Shift+z");
+    expect(await paragraph(0).textContent()).toBe(edited);
+    expect(await page.locator("[data-testid=transcript-editor] p[data-para]").count()).toBe(count);
+  });
+
+  it("Backspace at a paragraph start merges it; saving only a speaker change sends relabels", async () => {
+    await openFirstMeeting();
+    await openEditor();
+    const second = await paragraph(1).getAttribute("data-label");
+    const first = await paragraph(0).getAttribute("data-label");
+    expect(second).not.toBe(first);
+    await paragraph(1).click({ position: { x: 300, y: 10 } });
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Backspace");
+    expect(await paragraph(0).getAttribute("data-label")).toBe(first);
+    await page.getByRole("button", { name: "Save" }).click();
+    await expect.poll(async () => (await callsOf("apply_transcript_edit")).length).toBe(1);
+    const sent = (await callsOf("apply_transcript_edit"))[0]!.args as { original: Segment[]; edited: Segment[] };
+    expect(sent.edited.map((s) => [s.id, s.text])).toEqual(sent.original.map((s) => [s.id, s.text]));
+    const relabelled = sent.edited.filter((s, i) => s.speakerLabel !== sent.original[i]!.speakerLabel);
+    expect(relabelled.length).toBeGreaterThan(0);
+    expect(relabelled.every((s) => s.speakerLabel === first)).toBe(true);
+  });
+
+  it("saving with no change sends nothing and leaves the editor", async () => {
+    await openFirstMeeting();
+    await openEditor();
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("button", { name: "Edit", exact: true }).waitFor();
+    expect(await callsOf("apply_transcript_edit")).toEqual([]);
+  });
+});
+
+describe("asking the meeting", () => {
+  it("streams the answer word by word through the ask-stream event, then shows its passages", async () => {
+    await openFirstMeeting();
+    await page.getByRole("button", { name: /^Ask about this meeting/ }).click();
+    await page.getByRole("textbox", { name: "Ask about this meeting…" }).fill("What did we decide?");
+    await page.keyboard.press("Enter");
+    const answer = page.getByTestId("answer");
+    await expect.poll(async () => (await answer.textContent()) ?? "").toMatch(/^\s*The team agreed/);
+    // A partial answer shows before the final one arrives.
+    const partial = (await answer.textContent()) ?? "";
+    await page.getByRole("heading", { name: "Relevant passages" }).waitFor();
+    expect(partial.length).toBeLessThan(((await answer.textContent()) ?? "").length);
+    const sent = (await callsOf("ask_streaming"))[0]!.args;
+    expect(sent).toMatchObject({ meetingId: 1, question: "What did we decide?", history: [] });
+    expect(typeof sent.requestId).toBe("string");
+    // A follow-up carries the answered turn.
+    await page.getByRole("textbox", { name: "Ask about this meeting…" }).fill("And who does it?");
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await callsOf("ask_streaming")).length).toBe(2);
+    const history = (await callsOf("ask_streaming"))[1]!.args.history as Array<{ question: string }>;
+    expect(history.map((h) => h.question)).toEqual(["What did we decide?"]);
+  });
+});
+
+describe("the clip player", () => {
+  it("plays a passage of the long track with range requests only", async () => {
+    const media: Array<{ range: string | undefined; bytes: number }> = [];
+    page.on("response", async (response) => {
+      if (!response.url().includes("/__preview/media/")) return;
+      const body = await response.body().catch(() => Buffer.alloc(0));
+      media.push({ range: response.request().headers()["range"], bytes: body.length });
+    });
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    const block = page.locator("[data-block]").nth(2);
+    await block.hover();
+    await block.getByRole("button", { name: "Play this passage" }).first().click();
+    await block.getByRole("button", { name: "Pause" }).waitFor();
+    await expect.poll(() => media.length).toBeGreaterThanOrEqual(2);
+    expect(media.every((m) => m.range !== undefined)).toBe(true);
+    // The track is about 61 MB; a passage costs the header and a few seconds.
+    expect(media.reduce((sum, m) => sum + m.bytes, 0)).toBeLessThan(1_000_000);
+    await block.getByRole("button", { name: "Pause" }).click();
+    await block.getByRole("button", { name: "Play this passage" }).first().waitFor();
+  });
+
+  it("says so when a recording cannot be played", async () => {
+    await page.route("**/__preview/media/others.wav", (route) => route.fulfill({ status: 206, headers: { "Content-Range": "bytes 0-3/4" }, body: "junk" }));
+    await page.route("**/__preview/media/me.wav", (route) => route.fulfill({ status: 206, headers: { "Content-Range": "bytes 0-3/4" }, body: "junk" }));
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    const block = page.locator("[data-block]").first();
+    await block.hover();
+    await block.getByRole("button", { name: "Play this passage" }).first().click();
+    await page.getByRole("status").filter({ hasText: "This audio can't be played." }).waitFor();
+  });
+});
