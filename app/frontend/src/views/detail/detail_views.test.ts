@@ -1,0 +1,79 @@
+import { cleanup, render, screen, waitFor } from "@testing-library/svelte";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { resetNavigation } from "../../lib/main/navigation.svelte";
+import { previewCallLog, previewCommands, previewEventBus, resetPreviewState } from "../../lib/preview/backend";
+import { appStore } from "../../lib/stores/app.svelte";
+import AskMeetingView from "./AskMeetingView.svelte";
+import NoteEntryCard from "./NoteEntryCard.svelte";
+
+beforeEach(async () => {
+  resetNavigation();
+  resetPreviewState();
+  previewCallLog.splice(0);
+  await appStore.start();
+});
+afterEach(() => {
+  cleanup();
+  appStore.reset();
+  vi.restoreAllMocks();
+});
+
+const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
+
+describe("asking one meeting", () => {
+  it("ignores events of another request and empty deltas, and drops a failed question without text", async () => {
+    let finish: (value: unknown) => void = () => {};
+    let fail: (error: unknown) => void = () => {};
+    vi.spyOn(previewCommands, "ask_streaming").mockImplementation(() => new Promise((resolve, reject) => ((finish = resolve), (fail = reject))));
+    const user = userEvent.setup();
+    render(AskMeetingView, { meetingId: 1, onjump: () => {} });
+    await user.type(screen.getByRole("textbox", { name: "Ask about this meeting…" }), "Who?{Enter}");
+    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1));
+    const requestId = calls("ask_streaming")[0]!.requestId;
+    previewEventBus.emit("norv://ask-stream", { requestId: "other", delta: "Wrong" });
+    previewEventBus.emit("norv://ask-stream", { requestId, delta: "" });
+    expect(screen.getByText("Thinking…")).toBeTruthy();
+    fail("The model is not running.");
+    await waitFor(() => expect(screen.queryByText("Who?")).toBeNull());
+    void finish;
+  });
+
+  it("keeps streamed text when the question fails later, and cancels a running stream when it goes", async () => {
+    let fail: (error: unknown) => void = () => {};
+    vi.spyOn(previewCommands, "ask_streaming").mockImplementation(() => new Promise((_, reject) => (fail = reject)));
+    const user = userEvent.setup();
+    const view = render(AskMeetingView, { meetingId: 1, onjump: () => {} });
+    await user.type(screen.getByRole("textbox", { name: "Ask about this meeting…" }), "Who?{Enter}");
+    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1));
+    const requestId = calls("ask_streaming")[0]!.requestId;
+    previewEventBus.emit("norv://ask-stream", { requestId, delta: "Partly" });
+    await screen.findByText("Partly");
+    view.unmount();
+    await waitFor(() => expect(calls("cancel_ask")).toEqual([{ requestId }]));
+    fail("stopped");
+  });
+});
+
+describe("a note entry", () => {
+  it("saving an edited note of three segments sends one segment spanning them all", async () => {
+    const segments = [0, 1, 2].map((i) => ({ id: 70 + i, meetingId: 9, speakerLabel: "me", startMs: i * 1000, endMs: i * 1000 + 900, text: `part ${i}`, words: [] }));
+    vi.spyOn(previewCommands, "get_meeting_detail").mockImplementation(() => ({
+      meeting: { id: 9 }, segments, speakers: [], actionItems: [], screenshots: [], contextItems: [], summary: null, recordingDirectory: null, hasAudio: false, brund: null,
+    }));
+    const user = userEvent.setup();
+    render(NoteEntryCard, { note: { id: 9, kind: "note", title: "Note", startedAt: "2026-03-02T09:00:00Z", durationSeconds: 45, status: "ready" }, onDelete: () => {} });
+    expect(screen.getByText("45 s")).toBeTruthy();
+    await user.dblClick(await screen.findByText("part 0 part 1 part 2"));
+    const area = screen.getByLabelText("Edit note");
+    await user.clear(area);
+    await user.type(area, "  part 0 part 1 part 2  {Enter}");
+    expect(calls("apply_transcript_edit")).toEqual([]);
+    await user.dblClick(await screen.findByText("part 0 part 1 part 2"));
+    await user.clear(screen.getByLabelText("Edit note"));
+    await user.type(screen.getByLabelText("Edit note"), "All new{Enter}");
+    await waitFor(() => expect(calls("apply_transcript_edit")).toHaveLength(1));
+    const sent = calls("apply_transcript_edit")[0]!;
+    expect(sent.edited).toEqual([{ ...segments[0], text: "All new", endMs: 2900, words: null }]);
+  });
+});
