@@ -224,3 +224,75 @@ describe("the clip player", () => {
     await page.getByRole("status").filter({ hasText: "This audio can't be played." }).waitFor();
   });
 });
+
+describe("speakers", () => {
+  it("a clicked word opens the speaker picker; Paragraph counts the whole block and reassigns it", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    const block = page.locator("[data-block]").first();
+    await block.hover();
+    await block.locator("[data-token]").first().click();
+    const picker = page.getByTestId("speaker-picker");
+    await picker.getByText("Affects 1 segment").waitFor();
+    await picker.getByRole("radio", { name: "Paragraph" }).click();
+    const segments = await block.evaluate((el) => new Set([...el.querySelectorAll("[data-seg]")].map((t) => t.getAttribute("data-seg"))).size);
+    await picker.getByText(segments === 1 ? "Affects 1 segment" : `Affects ${segments} segments`).waitFor();
+    await picker.getByRole("option", { name: /Speaker 2|Robin Patel/ }).first().click();
+    await expect.poll(() => callsOf("reassign_segments")).toHaveLength(1);
+    const sent = (await callsOf("reassign_segments"))[0]!.args as { segmentIds: number[]; label: string; meetingId: number };
+    expect(sent.segmentIds).toHaveLength(segments);
+    expect(sent.meetingId).toBe(1);
+  });
+
+  it("Alt-click on a later word splits its segment and opens the picker for the new one", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    const block = page.locator("[data-block]").first();
+    await block.hover();
+    await block.locator("[data-token='2']").first().click({ modifiers: ["Alt"] });
+    await expect.poll(() => callsOf("split_segment")).toHaveLength(1);
+    expect((await callsOf("split_segment"))[0]!.args).toMatchObject({ beforeToken: 2 });
+    await page.getByTestId("speaker-picker").waitFor();
+  });
+
+  it("the regenerate dialog offers the cloud engines only with their keys", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    await page.getByRole("button", { name: "Regenerate", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Regenerate transcript" });
+    await dialog.waitFor();
+    const names = await dialog.getByRole("radio").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label") ?? e.textContent?.trim()));
+    expect(names.length).toBe(2);
+    await dialog.getByRole("button", { name: "Regenerate" }).click();
+    await expect.poll(() => callsOf("regenerate_transcript")).toEqual([{ cmd: "regenerate_transcript", args: { meetingId: 1, engine: "parakeet" } }]);
+  });
+});
+
+describe("context and screenshots", () => {
+  it("a screenshot in the rail opens the viewer, which pages with the arrow keys and closes with Escape", async () => {
+    await openFirstMeeting();
+    await page.getByTestId("rail").getByRole("button", { name: "Screenshot at 02:00" }).click();
+    const viewer = page.getByRole("dialog", { name: "Screenshot" });
+    await viewer.getByText("1 / 2").waitFor();
+    await page.keyboard.press("ArrowRight");
+    await viewer.getByText("2 / 2").waitFor();
+    expect(await viewer.getByRole("button", { name: "Next screenshot" }).isDisabled()).toBe(true);
+    expect(await viewer.getByRole("button", { name: "Zoom out" }).isDisabled()).toBe(true);
+    await viewer.getByRole("button", { name: "Zoom in" }).click();
+    expect(await viewer.getByRole("button", { name: "Zoom out" }).isDisabled()).toBe(false);
+    await page.keyboard.press("Escape");
+    await viewer.waitFor({ state: "detached" });
+  });
+
+  it("context items sit in the timeline with their titles; only files under context/ can be opened", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    const cards = page.getByTestId("context-card");
+    await cards.first().waitFor();
+    expect(await cards.evaluateAll((els) => els.map((e) => e.getAttribute("data-kind")))).toEqual(["text", "chat", "link", "file"]);
+    await cards.nth(3).getByRole("button", { name: "Open roadmap.pdf" }).click();
+    await expect.poll(() => callsOf("open_external")).toEqual([
+      { cmd: "open_external", args: { target: "/mock/norv/meetings/00000000-0000-4000-8000-000000000001/context/roadmap.pdf" } },
+    ]);
+  });
+});
