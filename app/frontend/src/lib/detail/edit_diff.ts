@@ -18,15 +18,47 @@ export interface EditDiff {
 interface Run {
   label: string;
   segments: Segment[];
-  segmentTokens: string[][];
-  tokens: string[];
+  // The run's words joined by single blanks: equal keys mean equal tokens.
+  key: string;
   start: number;
   end: number;
+  parts?: string[][];
+  all?: string[];
 }
 
 interface Paragraph {
   label: string;
-  tokens: string[];
+  key: string;
+  all?: string[];
+}
+
+const isSpace = (code: number) =>
+  code === 32 || (code >= 9 && code <= 13) || code === 160 || code === 5760 || (code >= 8192 && code <= 8202) ||
+  code === 8232 || code === 8233 || code === 8239 || code === 8287 || code === 12288 || code === 65279;
+
+// Whitespace runs as single blanks, trimmed; most texts already are, and
+// are returned as they are without a regular expression over them.
+function squeeze(text: string): string {
+  let previousSpace = true;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (!isSpace(code)) {
+      previousSpace = false;
+      continue;
+    }
+    if (code !== 32 || previousSpace) return text.trim().replace(/\s+/g, " ");
+    previousSpace = true;
+  }
+  return previousSpace && text !== "" ? text.trim().replace(/\s+/g, " ") : text;
+}
+
+function segmentTokensOf(run: Run): string[][] {
+  run.parts ??= run.segments.map((segment) => splitTokens(segment.text));
+  return run.parts;
+}
+function tokensOf(item: Run | Paragraph): string[] {
+  if (!item.all) item.all = "segments" in item ? segmentTokensOf(item).flat() : item.key === "" ? [] : item.key.split(" ");
+  return item.all;
 }
 
 const codePoints = (text: string) => {
@@ -44,18 +76,25 @@ function sameTokens(a: readonly string[], b: readonly string[]): boolean {
 
 function runsOf(segments: readonly Segment[]): Run[] {
   const runs: Run[] = [];
+  let pieces: string[] = [];
+  const close = () => {
+    const last = runs.at(-1);
+    if (last) last.key = pieces.join(" ");
+    pieces = [];
+  };
   for (const segment of segments) {
-    const tokens = splitTokens(segment.text);
+    const text = squeeze(segment.text);
     const last = runs.at(-1);
     if (last && last.label === segment.speakerLabel) {
       last.segments.push(segment);
-      last.segmentTokens.push(tokens);
-      last.tokens.push(...tokens);
       last.end = segment.endMs;
     } else {
-      runs.push({ label: segment.speakerLabel, segments: [segment], segmentTokens: [tokens], tokens: [...tokens], start: segment.startMs, end: segment.endMs });
+      close();
+      runs.push({ label: segment.speakerLabel, segments: [segment], key: "", start: segment.startMs, end: segment.endMs });
     }
+    if (text !== "") pieces.push(text);
   }
+  close();
   return runs;
 }
 
@@ -64,7 +103,7 @@ const tableLimit = 16_000_000;
 
 // Pairs of (run index, paragraph index) in the longest common subsequence.
 function alignment(runs: readonly Run[], paragraphs: readonly Paragraph[]): Array<[number, number]> {
-  const matches = (i: number, j: number) => runs[i]!.label === paragraphs[j]!.label && sameTokens(runs[i]!.tokens, paragraphs[j]!.tokens);
+  const matches = (i: number, j: number) => runs[i]!.label === paragraphs[j]!.label && runs[i]!.key === paragraphs[j]!.key;
   const pairs: Array<[number, number]> = [];
   let head = 0;
   while (head < runs.length && head < paragraphs.length && matches(head, head)) pairs.push([head, head++]);
@@ -114,8 +153,8 @@ function newSegment(meetingId: number, label: string, startMs: number, endMs: nu
   return { id: 0, meetingId, speakerLabel: label, startMs, endMs, text: tokens.join(" "), confidence: null, words: null };
 }
 
-export function spread(paragraphs: readonly Paragraph[], start: number, end: number, meetingId: number): Segment[] {
-  const weights = paragraphs.map((p) => Math.max(1, joinedLength(p.tokens)));
+function spread(paragraphs: Paragraph[], start: number, end: number, meetingId: number): Segment[] {
+  const weights = paragraphs.map((p) => Math.max(1, joinedLength(tokensOf(p))));
   const total = weights.reduce((sum, w) => sum + w, 0);
   const length = Math.max(end - start, paragraphs.length);
   const made: Segment[] = [];
@@ -125,7 +164,7 @@ export function spread(paragraphs: readonly Paragraph[], start: number, end: num
     running += weights[index]!;
     const planned = index === paragraphs.length - 1 ? start + length : start + Math.floor((running / total) * length);
     const to = Math.max(planned, from + 1);
-    made.push(newSegment(meetingId, paragraph.label, from, to, paragraph.tokens));
+    made.push(newSegment(meetingId, paragraph.label, from, to, tokensOf(paragraph)));
     from = to;
   });
   return made;
@@ -133,9 +172,7 @@ export function spread(paragraphs: readonly Paragraph[], start: number, end: num
 
 export function editDiff(original: readonly Segment[], edited: readonly EditedParagraph[], meetingId: number): EditDiff {
   const runs = runsOf(original);
-  const paragraphs: Paragraph[] = edited
-    .map((p) => ({ label: p.label, tokens: splitTokens(p.text) }))
-    .filter((p) => p.tokens.length > 0);
+  const paragraphs: Paragraph[] = edited.map((p) => ({ label: p.label, key: squeeze(p.text) })).filter((p) => p.key !== "");
   const diff: EditDiff = { relabels: new Map(), deletions: new Set(), insertions: [] };
   const pairs = alignment(runs, paragraphs);
   pairs.push([runs.length, paragraphs.length]);
@@ -166,8 +203,8 @@ function gap(diff: EditDiff, runs: Run[], paragraphs: Paragraph[], before: numbe
     diff.insertions.push(...spread(paragraphs, start, end, meetingId));
     return;
   }
-  const runTokens = runs.flatMap((run) => run.tokens);
-  const paragraphTokens = paragraphs.flatMap((paragraph) => paragraph.tokens);
+  const runTokens = runs.flatMap(tokensOf);
+  const paragraphTokens = paragraphs.flatMap(tokensOf);
   if (sameTokens(runTokens, paragraphTokens)) return moveBoundaries(diff, runs, paragraphs, meetingId);
   if (runs.length === 1 && paragraphs.length === 1) return editInside(diff, runs[0]!, paragraphs[0]!, meetingId);
   for (const run of runs) for (const segment of run.segments) diff.deletions.add(segment.id);
@@ -179,13 +216,13 @@ function moveBoundaries(diff: EditDiff, runs: Run[], paragraphs: Paragraph[], me
   const bounds: Array<[number, number]> = [];
   let at = 0;
   for (const paragraph of paragraphs) {
-    bounds.push([at, at + paragraph.tokens.length]);
-    at += paragraph.tokens.length;
+    bounds.push([at, at + tokensOf(paragraph).length]);
+    at += tokensOf(paragraph).length;
   }
   let position = 0;
   for (const run of runs) {
     run.segments.forEach((segment, s) => {
-      const tokens = run.segmentTokens[s]!;
+      const tokens = segmentTokensOf(run)[s]!;
       const from = position;
       const to = position + tokens.length;
       position = to;
@@ -228,11 +265,12 @@ function moveBoundaries(diff: EditDiff, runs: Run[], paragraphs: Paragraph[], me
 // A text change inside one speaker's turn: keep the whole segments that are
 // unchanged at both ends, replace only what lies between.
 function editInside(diff: EditDiff, run: Run, paragraph: Paragraph, meetingId: number): void {
-  const tokens = paragraph.tokens;
+  const tokens = tokensOf(paragraph);
+  const parts = segmentTokensOf(run);
   let prefix = 0;
   let prefixTokens = 0;
   while (prefix < run.segments.length) {
-    const own = run.segmentTokens[prefix]!;
+    const own = parts[prefix]!;
     if (prefixTokens + own.length > tokens.length || !sameTokens(own, tokens.slice(prefixTokens, prefixTokens + own.length))) break;
     prefixTokens += own.length;
     prefix++;
@@ -240,7 +278,7 @@ function editInside(diff: EditDiff, run: Run, paragraph: Paragraph, meetingId: n
   let suffix = 0;
   let suffixTokens = 0;
   while (suffix < run.segments.length - prefix) {
-    const own = run.segmentTokens[run.segments.length - 1 - suffix]!;
+    const own = parts[run.segments.length - 1 - suffix]!;
     const end = tokens.length - suffixTokens;
     if (end - own.length < prefixTokens || !sameTokens(own, tokens.slice(end - own.length, end))) break;
     suffixTokens += own.length;

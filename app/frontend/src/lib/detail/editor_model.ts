@@ -110,13 +110,14 @@ export class EditHistory {
     return this.undoList.length;
   }
 
-  // Called before a change; a burst of typing is one step.
-  before(state: Snapshot, typing: boolean, now: number): void {
+  // Called before a change; a burst of typing is one step. The state is
+  // taken only when a step is kept.
+  before(state: Snapshot | (() => Snapshot), typing: boolean, now: number): void {
     if (typing && this.lastWasTyping && now - this.lastTyping < burstMs) {
       this.lastTyping = now;
       return;
     }
-    this.undoList.push(clone(state));
+    this.undoList.push(clone(typeof state === "function" ? state() : state));
     if (this.undoList.length > historyLimit) this.undoList.shift();
     this.redoList = [];
     this.lastWasTyping = typing;

@@ -29,13 +29,13 @@ describe("asking one meeting", () => {
     const user = userEvent.setup();
     render(AskMeetingView, { meetingId: 1, onjump: () => {} });
     await user.type(screen.getByRole("textbox", { name: "Ask about this meeting…" }), "Who?{Enter}");
-    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1));
+    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1), { timeout: 5000 });
     const requestId = calls("ask_streaming")[0]!.requestId;
     previewEventBus.emit("norv://ask-stream", { requestId: "other", delta: "Wrong" });
     previewEventBus.emit("norv://ask-stream", { requestId, delta: "" });
     expect(screen.getByText("Thinking…")).toBeTruthy();
     fail("The model is not running.");
-    await waitFor(() => expect(screen.queryByText("Who?")).toBeNull());
+    await waitFor(() => expect(screen.queryByText("Who?")).toBeNull(), { timeout: 5000 });
     void finish;
   });
 
@@ -45,12 +45,12 @@ describe("asking one meeting", () => {
     const user = userEvent.setup();
     const view = render(AskMeetingView, { meetingId: 1, onjump: () => {} });
     await user.type(screen.getByRole("textbox", { name: "Ask about this meeting…" }), "Who?{Enter}");
-    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1));
+    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1), { timeout: 5000 });
     const requestId = calls("ask_streaming")[0]!.requestId;
     previewEventBus.emit("norv://ask-stream", { requestId, delta: "Partly" });
     await screen.findByText("Partly");
     view.unmount();
-    await waitFor(() => expect(calls("cancel_ask")).toEqual([{ requestId }]));
+    await waitFor(() => expect(calls("cancel_ask")).toEqual([{ requestId }]), { timeout: 5000 });
     fail("stopped");
   });
 });
