@@ -296,3 +296,48 @@ describe("context and screenshots", () => {
     ]);
   });
 });
+
+describe("summary and menus", () => {
+  it("regenerates with the chosen template and language; Escape in the editor keeps the stored summary", async () => {
+    await openFirstMeeting();
+    await page.getByRole("button", { name: "Language" }).click();
+    await page.getByRole("menuitemradio", { name: "German" }).click();
+    await page.getByRole("button", { name: "Regenerate", exact: true }).click();
+    await expect.poll(() => callsOf("regenerate_summary")).toEqual([
+      { cmd: "regenerate_summary", args: { meetingId: 1, templateId: "general", outputLanguage: "de" } },
+    ]);
+    await page.getByRole("button", { name: "Edit summary" }).click();
+    await page.getByRole("textbox", { name: "Edit summary" }).fill("thrown away");
+    await page.keyboard.press("Escape");
+    await page.getByRole("heading", { name: "Overview" }).waitFor();
+    expect(await callsOf("update_summary_markdown")).toEqual([]);
+  });
+
+  it("deleting asks first, then clears the selection and goes back to the list", async () => {
+    await openFirstMeeting();
+    await page.getByRole("button", { name: "More" }).first().click();
+    await page.getByRole("menuitem", { name: "Delete…" }).click();
+    const dialog = page.getByRole("alertdialog").or(page.getByRole("dialog", { name: "Delete this meeting?" }));
+    await dialog.getByRole("button", { name: "Delete meeting" }).click();
+    await expect.poll(() => callsOf("delete_meeting")).toEqual([{ cmd: "delete_meeting", args: { meetingId: 1 } }]);
+    await page.getByTestId("meeting-detail").waitFor({ state: "detached" });
+  });
+
+  it("a failed meeting says what failed; without audio there is no retry", async () => {
+    await page.goto(new URL("/", inject("previewUrl")).href);
+    await page.getByRole("button", { name: /^Meetings, / }).click();
+    await page.getByText("Partner sync", { exact: true }).first().click();
+    const failed = page.getByTestId("failed");
+    await failed.getByText("Transcription failed; source audio is safe.").waitFor();
+    expect(await failed.getByRole("button", { name: "Retry" }).count()).toBe(0);
+  });
+
+  it("the follow-up mail opens in the mail app with the meeting's open tasks", async () => {
+    await openFirstMeeting();
+    await page.getByRole("button", { name: "Write follow-up" }).click();
+    await expect.poll(async () => (await callsOf("open_external")).length).toBe(1);
+    const target = String((await callsOf("open_external"))[0]!.args.target);
+    expect(target.startsWith("mailto:?subject=Follow-up%3A%20Weekly%20product%20sync&body=")).toBe(true);
+    expect(decodeURIComponent(target.split("&body=")[1]!)).toContain("- @Alex Morgan: Follow up with the customer about onboarding\n");
+  });
+});
