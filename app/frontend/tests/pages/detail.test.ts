@@ -158,6 +158,20 @@ describe("the transcript editor", () => {
     expect(relabelled.every((s) => s.speakerLabel === first)).toBe(true);
   });
 
+  it("a badge opens the speaker menu; choosing a speaker relabels the paragraph as one undo step", async () => {
+    await openFirstMeeting();
+    await openEditor();
+    const before = await paragraph(0).getAttribute("data-label");
+    await paragraph(0).click({ position: { x: 8, y: 10 } });
+    const menu = page.getByRole("menu", { name: "Speaker" });
+    await menu.waitFor();
+    const other = menu.getByRole("menuitemradio", { checked: false }).first();
+    await other.click();
+    await expect.poll(() => paragraph(0).getAttribute("data-label")).not.toBe(before);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => paragraph(0).getAttribute("data-label")).toBe(before);
+  });
+
   it("saving with no change sends nothing and leaves the editor", async () => {
     await openFirstMeeting();
     await openEditor();
@@ -188,6 +202,10 @@ describe("asking the meeting", () => {
     await expect.poll(async () => (await callsOf("ask_streaming")).length).toBe(2);
     const history = (await callsOf("ask_streaming"))[1]!.args.history as Array<{ question: string }>;
     expect(history.map((h) => h.question)).toEqual(["What did we decide?"]);
+    // A passage with a time jumps to its block in the transcript.
+    await page.getByRole("button", { name: /^\[2\] / }).first().click();
+    await page.getByTestId("transcript-list").waitFor();
+    await expect.poll(() => page.locator("[data-block].bg-muted").count()).toBe(1);
   });
 });
 
