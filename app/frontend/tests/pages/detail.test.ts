@@ -69,7 +69,7 @@ describe("the meeting detail", () => {
     await page.getByRole("textbox", { name: "Edit summary" }).fill('## Plan\n\n<img src=x onerror="window.__hit=1"> **bold**');
     await page.keyboard.press("Control+Enter");
     await page.getByRole("heading", { name: "Plan" }).waitFor();
-    expect(await page.locator("[data-testid=summary-view] img").count()).toBe(0);
+    expect(await page.locator("[data-testid=summary-view] img[src=x]").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
     expect(await page.getByText('<img src=x onerror="window.__hit=1">').count()).toBe(1);
     expect((await callsOf("update_summary_markdown"))[0]!.args.markdown).toContain("<img");

@@ -303,6 +303,17 @@ export function resetPreviewState(now = new Date()): void {
         served ? `${mediaPrefix}clips/${speaker.label}.wav` : audioAddress(3200, [{ speakerLabel: speaker.label, startMs: 0, endMs: 3200 }]),
       );
     }
+    // The screenshots show the demo slide.
+    for (const id of [500, 501]) {
+      const path = `${folder}/screenshots/${id}.png`;
+      previewFiles.set(path, () => {
+        try {
+          return "data:image/png;base64," + demoScreenshot();
+        } catch {
+          return path;
+        }
+      });
+    }
     state.screenshots.set(1, [
       { id: 500, meetingId: 1, timestampMs: 120_000, relativePath: "screenshots/500.png" },
       { id: 501, meetingId: 1, timestampMs: 840_000, relativePath: "screenshots/501.png" },
