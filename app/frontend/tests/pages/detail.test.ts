@@ -31,12 +31,13 @@ type Call = { cmd: string; args: Record<string, unknown> };
 const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: Call[] } }).__norvMock.calls);
 const callsOf = async (cmd: string) => (await calls()).filter((call) => call.cmd === cmd);
 
-async function openFirstMeeting(): Promise<void> {
+async function openFirstMeeting(withRail = true): Promise<void> {
   await page.goto(new URL("/", inject("previewUrl")).href);
   await page.getByRole("button", { name: /^Meetings, / }).click();
   await page.getByText("Weekly product sync", { exact: true }).first().click();
   await page.getByTestId("meeting-detail").waitFor();
-  await page.getByRole("checkbox", { name: "Fix the two calendar sync bugs" }).waitFor();
+  if (withRail) await page.getByRole("checkbox", { name: "Fix the two calendar sync bugs" }).waitFor();
+  else await page.getByRole("heading", { name: "Overview" }).waitFor();
 }
 
 async function openEditor(): Promise<void> {
@@ -357,5 +358,35 @@ describe("summary and menus", () => {
     const target = String((await callsOf("open_external"))[0]!.args.target);
     expect(target.startsWith("mailto:?subject=Follow-up%3A%20Weekly%20product%20sync&body=")).toBe(true);
     expect(decodeURIComponent(target.split("&body=")[1]!)).toContain("- @Alex Morgan: Follow up with the customer about onboarding\n");
+  });
+});
+
+describe("layout and voice samples", () => {
+  it("a narrow header moves Share into More", async () => {
+    await page.setViewportSize({ width: 900, height: 800 });
+    await openFirstMeeting(false);
+    expect(await page.getByRole("button", { name: "Share" }).count()).toBe(0);
+    // The rail is hidden at this width as well.
+    expect(await page.getByTestId("rail").count()).toBe(0);
+    await page.getByRole("button", { name: "More" }).first().click();
+    await page.getByRole("menuitem", { name: "Share" }).waitFor();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: "Share" }).waitFor();
+  });
+
+  it("a speaker's voice sample shows its loudness and length and plays as a whole file", async () => {
+    const media: string[] = [];
+    page.on("request", (request) => request.url().includes("/__preview/media/clips/") && media.push(request.url()));
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    await page.getByRole("button", { name: /All speakers/ }).click();
+    const popover = page.getByTestId("speakers-popover");
+    const sample = popover.getByTestId("voice-sample").first();
+    await sample.getByText("0:03").waitFor();
+    expect(await sample.locator("span[aria-hidden] > span").count()).toBe(30);
+    await sample.getByRole("button", { name: "Play voice sample" }).click();
+    await sample.getByRole("button", { name: "Pause" }).waitFor();
+    expect(media.length).toBeGreaterThan(0);
   });
 });
