@@ -119,6 +119,27 @@ describe("the transcript editor", () => {
     await page.getByRole("button", { name: "Edit", exact: true }).waitFor();
   });
 
+  it("Ctrl+V of rich text from the clipboard inserts its plain text in one line", async () => {
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(inject("previewUrl")).origin });
+    await openFirstMeeting();
+    await openEditor();
+    await page.evaluate(() =>
+      navigator.clipboard.write([
+        new ClipboardItem({
+          "text/html": new Blob(["<h1>Big</h1><p><a href='https://x.example'>link</a></p>"], { type: "text/html" }),
+          "text/plain": new Blob(["Big\nlink"], { type: "text/plain" }),
+        }),
+      ]),
+    );
+    const original = (await paragraph(0).textContent()) ?? "";
+    await caretAtEnd(0);
+    await page.keyboard.type(" ");
+    await page.keyboard.press("Control+v");
+    await expect.poll(() => paragraph(0).innerHTML()).toBe(original + " Big link");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => paragraph(0).textContent()).toBe(original + " ");
+  });
+
   it("undoes and redoes every step of a long edit", async () => {
     await openFirstMeeting();
     await openEditor();
