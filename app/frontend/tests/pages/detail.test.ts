@@ -295,6 +295,27 @@ describe("speakers", () => {
     await page.getByTestId("speaker-picker").waitFor();
   });
 
+  it("the participants dialog starts from the linked people and adds only new names", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    await page.getByRole("button", { name: /All speakers/ }).click();
+    await page.getByRole("button", { name: "Set participants & recompute…" }).click();
+    const dialog = page.getByRole("dialog", { name: "Meeting participants" });
+    await dialog.waitFor();
+    expect(await dialog.getByRole("checkbox", { checked: true }).count()).toBe(3);
+    const field = dialog.getByRole("textbox", { name: "Add a new person…" });
+    await field.fill("alex MORGAN");
+    await field.press("Enter");
+    expect(await field.inputValue()).toBe("alex MORGAN");
+    await field.fill("Jamie");
+    await dialog.getByRole("button", { name: "Add", exact: true }).click();
+    await dialog.getByRole("button", { name: "Remove Jamie" }).waitFor();
+    await dialog.getByRole("button", { name: "Recompute speakers" }).click();
+    await expect.poll(() => callsOf("apply_meeting_participants")).toEqual([
+      { cmd: "apply_meeting_participants", args: { meetingId: 1, personIds: [1, 2, 3], newNames: ["Jamie"] } },
+    ]);
+  });
+
   it("the regenerate dialog offers the cloud engines only with their keys", async () => {
     await openFirstMeeting();
     await page.getByRole("tab", { name: "Transcript" }).click();
