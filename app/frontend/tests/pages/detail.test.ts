@@ -295,6 +295,24 @@ describe("speakers", () => {
     await page.getByTestId("speaker-picker").waitFor();
   });
 
+  it("linking a speaker to a person renames the speaker; unlinking keeps the name", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    await page.getByRole("button", { name: /All speakers/ }).click();
+    const row = page.getByTestId("speakers-popover").getByTestId("speaker-row").nth(1);
+    const label = await row.getAttribute("data-label");
+    await row.getByRole("button", { name: /^Linked person: / }).click();
+    await page.getByRole("option", { name: /Robin Patel/ }).click();
+    await expect.poll(async () => (await calls()).filter((c) => c.cmd === "assign_speaker" || c.cmd === "rename_speaker")).toEqual([
+      { cmd: "assign_speaker", args: { meetingId: 1, label, personId: 3 } },
+      { cmd: "rename_speaker", args: { meetingId: 1, label, name: "Robin Patel" } },
+    ]);
+    await row.getByRole("button", { name: "Linked person: Robin Patel" }).click();
+    await page.getByRole("option", { name: "Unlink" }).click();
+    await expect.poll(async () => (await calls()).filter((c) => c.cmd === "assign_speaker" || c.cmd === "rename_speaker").length).toBe(3);
+    expect((await calls()).filter((c) => c.cmd === "assign_speaker").at(-1)!.args).toEqual({ meetingId: 1, label, personId: null });
+  });
+
   it("the participants dialog starts from the linked people and adds only new names", async () => {
     await openFirstMeeting();
     await page.getByRole("tab", { name: "Transcript" }).click();
