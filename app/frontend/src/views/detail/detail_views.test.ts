@@ -6,6 +6,7 @@ import { previewCallLog, previewCommands, previewEventBus, resetPreviewState } f
 import { appStore } from "../../lib/stores/app.svelte";
 import AskMeetingView from "./AskMeetingView.svelte";
 import NoteEntryCard from "./NoteEntryCard.svelte";
+import SummaryView from "./SummaryView.svelte";
 
 beforeEach(async () => {
   resetNavigation();
@@ -75,5 +76,33 @@ describe("a note entry", () => {
     await waitFor(() => expect(calls("apply_transcript_edit")).toHaveLength(1));
     const sent = calls("apply_transcript_edit")[0]!;
     expect(sent.edited).toEqual([{ ...segments[0], text: "All new", endMs: 2900, words: null }]);
+  });
+});
+
+describe("the summary view", () => {
+  const base = { screenshots: [], recordingDirectory: null, templates: [{ id: "x", name: "Board review" }], onregenerate: () => {} };
+
+  it.each([
+    [false, "No summary yet"],
+    [true, "Generating summary…"],
+  ])("without a summary (processing %s) shows %j and cannot be edited", (isProcessing, text) => {
+    render(SummaryView, { ...base, summary: null, isProcessing, templateId: "x", onsave: () => {} });
+    expect(screen.getByText(text)).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Edit summary" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole("button", { name: "Template" }).textContent).toContain("Board review");
+  });
+
+  it("Ctrl+Enter saves, but not while a save runs; the stale notice hides while editing", async () => {
+    const onsave = vi.fn();
+    const user = userEvent.setup();
+    const view = render(SummaryView, { ...base, summary: { markdown: "## Old" }, stale: true, onsave });
+    expect(screen.getByRole("status").textContent).toContain("Speakers were changed");
+    await user.click(screen.getByRole("button", { name: "Edit summary" }));
+    expect(screen.queryByText(/Speakers were changed/)).toBeNull();
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    expect(onsave).toHaveBeenCalledTimes(1);
+    await view.rerender({ ...base, summary: { markdown: "## Old" }, stale: true, onsave, saving: true, isEditing: true });
+    await user.keyboard("{Control>}{Enter}{/Control}");
+    expect(onsave).toHaveBeenCalledTimes(1);
   });
 });
