@@ -27,6 +27,13 @@ describe("edit diff", () => {
     expect(isEmptyDiff(editDiff(transcript, edited, 7))).toBe(true);
   });
 
+  it("an untouched paragraph with a segment that starts with punctuation is no change", () => {
+    const glued = [seg(1, "me", 0, 1000, "We ship"), seg(2, "me", 1000, 2000, ", then rest"), seg(3, "others", 2000, 3000, "Fine")];
+    expect(isEmptyDiff(editDiff(glued, [{ label: "me", text: "We ship, then rest" }, { label: "others", text: "Fine" }], 7))).toBe(true);
+    const edited = editDiff(glued, [{ label: "me", text: "We ship, then rest now" }, { label: "others", text: "Fine" }], 7);
+    expect(editedSegments(glued, edited).map((s) => s.text).join(" ")).toBe("We ship , then rest now Fine".replace(" ,", ","));
+  });
+
   it("a changed speaker of one paragraph is relabels only", () => {
     const edited = paragraphs();
     edited[1]!.label = "others_2";

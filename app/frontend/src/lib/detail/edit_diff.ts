@@ -24,6 +24,9 @@ interface Run {
   end: number;
   parts?: string[][];
   all?: string[];
+  // The key as the editor shows the run: a segment that starts with
+  // punctuation glued to the word before it (set only when one does).
+  glued?: string;
 }
 
 interface Paragraph {
@@ -74,6 +77,19 @@ function sameTokens(a: readonly string[], b: readonly string[]): boolean {
   return true;
 }
 
+const gluedStart = /^[.,!?;:…]/;
+
+function gluedKey(run: Run): string {
+  const tokens: string[] = [];
+  for (const own of segmentTokensOf(run)) {
+    own.forEach((token, index) => {
+      if (index === 0 && tokens.length > 0 && gluedStart.test(token)) tokens[tokens.length - 1] += token;
+      else tokens.push(token);
+    });
+  }
+  return tokens.join(" ");
+}
+
 function runsOf(segments: readonly Segment[]): Run[] {
   const runs: Run[] = [];
   let pieces: string[] = [];
@@ -92,9 +108,14 @@ function runsOf(segments: readonly Segment[]): Run[] {
       close();
       runs.push({ label: segment.speakerLabel, segments: [segment], key: "", start: segment.startMs, end: segment.endMs });
     }
-    if (text !== "") pieces.push(text);
+    if (text !== "") {
+      const current = runs.at(-1)!;
+      if (pieces.length > 0 && gluedStart.test(text)) current.glued = "";
+      pieces.push(text);
+    }
   }
   close();
+  for (const run of runs) if (run.glued !== undefined) run.glued = gluedKey(run);
   return runs;
 }
 
@@ -103,7 +124,12 @@ const tableLimit = 16_000_000;
 
 // Pairs of (run index, paragraph index) in the longest common subsequence.
 function alignment(runs: readonly Run[], paragraphs: readonly Paragraph[]): Array<[number, number]> {
-  const matches = (i: number, j: number) => runs[i]!.label === paragraphs[j]!.label && runs[i]!.key === paragraphs[j]!.key;
+  // An untouched paragraph reads as the editor showed it, punctuation glued.
+  const matches = (i: number, j: number) => {
+    const run = runs[i]!;
+    const paragraph = paragraphs[j]!;
+    return run.label === paragraph.label && (run.key === paragraph.key || run.glued === paragraph.key);
+  };
   const pairs: Array<[number, number]> = [];
   let head = 0;
   while (head < runs.length && head < paragraphs.length && matches(head, head)) pairs.push([head, head++]);
