@@ -58,19 +58,19 @@ describe("asking one meeting", () => {
 
 describe("a note entry", () => {
   it("saving an edited note of three segments sends one segment spanning them all", async () => {
-    const segments = [0, 1, 2].map((i) => ({ id: 70 + i, meetingId: 9, speakerLabel: "me", startMs: i * 1000, endMs: i * 1000 + 900, text: `part ${i}`, words: [] }));
+    const segments = [0, 1, 2].map((i) => ({ id: 70 + i, meetingId: 9, speakerLabel: "me", startMs: i * 1000, endMs: i * 1000 + 900, text: `bit ${i}`, words: [] }));
     vi.spyOn(previewCommands, "get_meeting_detail").mockImplementation(() => ({
       meeting: { id: 9 }, segments, speakers: [], actionItems: [], screenshots: [], contextItems: [], summary: null, recordingDirectory: null, hasAudio: false, brund: null,
     }));
     const user = userEvent.setup();
     render(NoteEntryCard, { note: { id: 9, kind: "note", title: "Note", startedAt: "2026-03-02T09:00:00Z", durationSeconds: 45, status: "ready" }, onDelete: () => {} });
     expect(screen.getByText("45 s")).toBeTruthy();
-    await user.dblClick(await screen.findByText("part 0 part 1 part 2"));
+    await user.dblClick(await screen.findByText("bit 0 bit 1 bit 2"));
     const area = screen.getByLabelText("Edit note");
     await user.clear(area);
-    await user.type(area, "  part 0 part 1 part 2  {Enter}");
+    await user.type(area, "  bit 0 bit 1 bit 2  {Enter}");
     expect(calls("apply_transcript_edit")).toEqual([]);
-    await user.dblClick(await screen.findByText("part 0 part 1 part 2"));
+    await user.dblClick(await screen.findByText("bit 0 bit 1 bit 2"));
     await user.clear(screen.getByLabelText("Edit note"));
     await user.type(screen.getByLabelText("Edit note"), "All new{Enter}");
     await waitFor(() => expect(calls("apply_transcript_edit")).toHaveLength(1));
