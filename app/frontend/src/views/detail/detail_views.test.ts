@@ -7,6 +7,8 @@ import { appStore } from "../../lib/stores/app.svelte";
 import AskMeetingView from "./AskMeetingView.svelte";
 import NoteEntryCard from "./NoteEntryCard.svelte";
 import SummaryView from "./SummaryView.svelte";
+import MeetingDetailView from "./MeetingDetailView.svelte";
+import { flush, installFakeShell } from "../../lib/test_shell";
 
 beforeEach(async () => {
   resetNavigation();
@@ -104,5 +106,28 @@ describe("the summary view", () => {
     await view.rerender({ ...base, summary: { markdown: "## Old" }, stale: true, onsave, saving: true, isEditing: true });
     await user.keyboard("{Control>}{Enter}{/Control}");
     expect(onsave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("dropping files on the rail", () => {
+  it("adds the dropped files that land inside the rail, leaving packages and audio to the main window", async () => {
+    const shell = installFakeShell();
+    try {
+      appStore.apply({ meetings: [], settings: {} });
+      render(MeetingDetailView, { meeting: { id: 5, kind: "meeting", title: "Sync", startedAt: "2026-03-02T09:00:00Z", status: "ready" } });
+      const detail = shell.open("get_meeting_detail")[0]!;
+      detail.resolve({ meeting: { id: 5 }, segments: [], speakers: [], actionItems: [], screenshots: [], contextItems: [], summary: null, recordingDirectory: null, hasAudio: false, brund: null });
+      shell.open("list_templates")[0]?.resolve([]);
+      const rail = await screen.findByRole("complementary", { name: "Tasks, decisions and attachments" });
+      vi.spyOn(rail, "getBoundingClientRect").mockReturnValue({ left: 700, right: 1020, top: 0, bottom: 800, width: 320, height: 800, x: 700, y: 0, toJSON: () => ({}) });
+      await flush();
+      shell.emit("norv://file-drop", { dropId: "outside", files: [{ name: "notes.pdf", x: 100, y: 100 }] });
+      shell.emit("norv://file-drop", { dropId: "media", files: [{ name: "call.mp3", x: 800, y: 100 }, { name: "pack.norv", x: 800, y: 100 }] });
+      shell.emit("norv://file-drop", { dropId: "inside", files: [{ name: "notes.pdf", x: 800, y: 100 }] });
+      await flush();
+      expect(shell.open("add_finished_meeting_context_files").map((call) => call.args)).toEqual([{ meetingId: 5, dropId: "inside" }]);
+    } finally {
+      shell.remove();
+    }
   });
 });
