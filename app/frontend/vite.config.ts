@@ -1,6 +1,7 @@
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vitest/config";
+import { previewMedia } from "./preview_media.ts";
 
 // The CMake build writes the bundle into its own tree (NORV_FRONTEND_OUT);
 // a plain `npm run build` writes dist/ beside this file.
@@ -17,7 +18,7 @@ export const pagePolicy =
   "form-action 'none'";
 
 export default defineConfig({
-  plugins: [tailwindcss(), svelte()],
+  plugins: [tailwindcss(), svelte(), previewMedia()],
   clearScreen: false,
   cacheDir: process.env.NORV_FRONTEND_CACHE ?? "node_modules/.vite",
   server: {

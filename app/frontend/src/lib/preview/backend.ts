@@ -38,6 +38,15 @@ interface ActionItem {
   createdAt: string | null;
 }
 
+const mediaPrefix = "/__preview/media/";
+
+// Served over http(s) by the development and preview servers; a page
+// opened from a file (the unit tests' documents) has no server.
+function servesMedia(): boolean {
+  const protocol = globalThis.location?.protocol;
+  return (protocol === "http:" || protocol === "https:") && !import.meta.env?.VITEST;
+}
+
 // A generated WAV as an in-page address.
 function audioAddress(durationMs: number, utterances: readonly Utterance[]): string {
   const bytes = wavBytes(samplesOf(durationMs, utterances));
@@ -286,13 +295,27 @@ export function resetPreviewState(now = new Date()): void {
     const lines = state.segments.get(1) ?? [];
     const length = first.durationSeconds * 1000;
     const spoken = (mine: boolean) => lines.filter((l) => (l.speakerLabel === "me") === mine);
-    previewFiles.set(`${folder}/me.wav`, () => audioAddress(length, spoken(true)));
-    previewFiles.set(`${folder}/others.wav`, () => audioAddress(length, spoken(false)));
+    // The preview servers serve these tracks with byte ranges; a page
+    // opened without them generates the audio in the page.
+    const served = servesMedia();
+    previewFiles.set(`${folder}/me.wav`, () => (served ? mediaPrefix + "me.wav" : audioAddress(length, spoken(true))));
+    previewFiles.set(`${folder}/others.wav`, () => (served ? mediaPrefix + "others.wav" : audioAddress(length, spoken(false))));
     for (const speaker of state.speakers.get(1) ?? []) {
       speaker.clipPath = `${folder}/clips/${speaker.label}.wav`;
       previewFiles.set(speaker.clipPath, () =>
-        audioAddress(3200, [{ speakerLabel: speaker.label, startMs: 0, endMs: 3200 }]),
+        served ? `${mediaPrefix}clips/${speaker.label}.wav` : audioAddress(3200, [{ speakerLabel: speaker.label, startMs: 0, endMs: 3200 }]),
       );
+    }
+    // The screenshots show the demo slide.
+    for (const id of [500, 501]) {
+      const path = `${folder}/screenshots/${id}.png`;
+      previewFiles.set(path, () => {
+        try {
+          return "data:image/png;base64," + demoScreenshot();
+        } catch {
+          return path;
+        }
+      });
     }
     state.screenshots.set(1, [
       { id: 500, meetingId: 1, timestampMs: 120_000, relativePath: "screenshots/500.png" },
@@ -472,6 +495,15 @@ function projectTree(): Patch {
       })),
     })),
   };
+}
+
+// The suite project a meeting belongs to, as the detail carries it.
+function suiteLinkOf(uuid: string): Patch | null {
+  const projectId = state.meetingProjects.get(uuid);
+  const firm = organizations.find((o) => o.projects.some((p) => p.id === projectId));
+  const project = firm?.projects.find((p) => p.id === projectId);
+  if (!firm || !project) return null;
+  return { projectId: project.id, projectName: project.name, firmName: firm.name, trackedEntryCount: 0, trackedSeconds: 0, trackedEntryId: null };
 }
 
 function speakersOf(meetingId: number): Speaker[] {
@@ -698,7 +730,7 @@ export const previewCommands: Record<string, Imitation> = {
       canRediarize: withFiles,
       isSummaryStale: false,
       isRetryProcessing: false,
-      brund: null,
+      brund: suiteLinkOf(meeting.uuid),
       personIdsWithVoiceprint: [1, 2],
     };
   },
@@ -872,7 +904,8 @@ export const previewCommands: Record<string, Imitation> = {
   },
   list_projects: () => ({
     projects: organizations.flatMap((firm) =>
-      firm.projects.map((p) => ({ id: p.id, name: p.name, hourlyRate: p.hourlyRate, orgId: firm.id, isArchived: false }))),
+      firm.projects.map((p) => ({ id: p.id, name: p.name, hourlyRate: p.hourlyRate, orgId: firm.id, isArchived: false })),
+    ),
     organizations: organizations.map((firm) => ({ id: firm.id, name: firm.name, color: firm.color, isArchived: false })),
   }),
   save_custom_template: (args) => {
