@@ -39,14 +39,19 @@ class SettingsSaves {
   }
 
   async save(change: Patch): Promise<void> {
+    await this.attempt(change);
+  }
+
+  // As save, answering whether the change was kept: false once norv refused it.
+  async attempt(change: Patch): Promise<boolean> {
     const held = appStore.snapshot;
-    if (!held) return;
+    if (!held) return false;
     // Plain copies: the held record is reactive state, which a structured
     // clone (the preview backend's) cannot copy.
     const current = $state.snapshot(held.settings ?? {}) as Patch;
     const patch = $state.snapshot(change) as Patch;
     // A change to what is already there sends nothing.
-    if (Object.entries(patch).every(([key, value]) => same(current[key], value))) return;
+    if (Object.entries(patch).every(([key, value]) => same(current[key], value))) return true;
     const settings = { ...current, ...patch };
     held.settings = settings;
     const number = ++this.counter;
@@ -59,17 +64,18 @@ class SettingsSaves {
     } catch (error) {
       failure = error ?? "";
     }
-    if (generation !== this.generation) return;
+    if (generation !== this.generation) return failure === null;
     this.unanswered.delete(number);
     this.inFlight -= 1;
     this.failed = failure !== null;
-    if (failure === null) return;
+    if (failure === null) return true;
     reportError(failure, tr("Settings couldn't be saved."));
     try {
       appStore.apply((await api.getSnapshot()) as Snapshot);
     } catch {
       // The next snapshot event corrects the page all the same.
     }
+    return false;
   }
 
   // For tests: back to a fresh page.
@@ -85,3 +91,9 @@ export const settingsSaves = new SettingsSaves();
 setSettingsOverlay((settings) => settingsSaves.overlay(settings));
 
 export const saveSettings: SaveSettings = (patch) => settingsSaves.save(patch);
+
+// The same path for panes that show a refusal themselves: it rejects once
+// norv refused the change (the toast has been shown already).
+export const saveSettingsOrThrow: SaveSettings = async (patch) => {
+  if (!(await settingsSaves.attempt(patch))) throw new Error(tr("Settings couldn't be saved."));
+};

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setToastSink } from "../commands";
 import { flush, installFakeShell, type FakeShell } from "../test_shell";
 import { appStore } from "../stores/app.svelte";
-import { saveSettings, settingsSaves } from "./save.svelte";
+import { saveSettings, saveSettingsOrThrow, settingsSaves } from "./save.svelte";
 
 let shell: FakeShell;
 let toasts: string[];
@@ -111,5 +111,20 @@ describe("saving settings without the shell", () => {
       cmd: "update_settings",
       args: { settings: { uiLanguage: "en", calendarICSURLs: ["https://example.com/a.ics"], enableDictation: true } },
     });
+  });
+});
+
+describe("the save path of panes that show a refusal themselves", () => {
+  it("rejects once norv refused the change, and resolves for a kept one", async () => {
+    const refused = saveSettingsOrThrow({ appearance: "light" });
+    shell.open("update_settings")[0]!.reject("disk full");
+    await flush();
+    shell.open("get_snapshot")[0]!.resolve({ settings: { appearance: "dark", uiLanguage: "en", launchAtLogin: false }, meetings: [] });
+    await expect(refused).rejects.toThrow();
+    expect(toasts.length).toBe(1);
+
+    const kept = saveSettingsOrThrow({ launchAtLogin: true });
+    shell.open("update_settings")[0]!.resolve(null);
+    await expect(kept).resolves.toBeUndefined();
   });
 });

@@ -1,5 +1,6 @@
 // The fixed shortcuts of the main window and the groups of the shortcuts
 // overview.
+import { tr } from "../i18n/translate.svelte";
 import { pageOrder } from "../main/navigation.svelte";
 import {
   acceleratorCaps,
@@ -99,4 +100,21 @@ export function shortcutOverviewGroups(snapshot: Snapshot): ShortcutGroup[] {
     { id: "transcript", label: "Transcript", entries: [{ label: "Save the edits", keys: [[mod, "Enter"], [mod, "S"]], joiner: "or" }] },
     { id: "global", label: "Everywhere", editable: true, entries: everywhere },
   ];
+}
+
+// The groups as the shortcuts overview draws them: texts translated, %@ filled.
+export function shortcutOverviewItems(
+  snapshot: object | null,
+): { id: string; label: string; editable?: boolean; items: { label: string; combos: string[][]; joiner?: "or" | "range" }[] }[] {
+  if (!snapshot) return [];
+  return shortcutOverviewGroups(snapshot as Snapshot).map((group) => ({
+    id: group.id,
+    label: tr(group.label),
+    editable: group.editable,
+    items: group.entries.map((entry) => ({
+      label: entry.value === undefined ? tr(entry.label) : tr(entry.label, tr(entry.value)),
+      combos: entry.keys,
+      joiner: entry.joiner,
+    })),
+  }));
 }
