@@ -181,6 +181,28 @@ brund::Task<void> pump_signals(std::unique_ptr<desk::SignalStream> stream,
     }
 }
 
+brund::Task<void> stop_pumps(std::shared_ptr<SignalMerge> merge) {
+    merge->wake.cancel();
+    for (asio::cancellation_signal& stop : merge->pump_stops) stop.emit(asio::cancellation_type::terminal);
+    co_return;
+}
+
+brund::Task<void> nothing_more() {
+    co_return;
+}
+
+// Ends the pumps and wakes the listener on their strand; returns once what
+// that queued there has run.
+brund::Task<void> halt_merge(std::shared_ptr<SignalMerge> merge) {
+    if (!merge) co_return;
+    auto stopping = asio::co_spawn(merge->strand, stop_pumps(merge), asio::use_awaitable);
+    co_await std::move(stopping);
+    // The pumps' and the listener's last steps were queued on the strand by
+    // then, so they have run once this has.
+    auto settled = asio::co_spawn(merge->strand, nothing_more(), asio::use_awaitable);
+    co_await std::move(settled);
+}
+
 brund::Task<void> listen(std::shared_ptr<SignalMerge> merge, std::shared_ptr<PortalSharedState> shared,
                          std::shared_ptr<PortalGoneFlag> gone, std::shared_ptr<ListenerControl> control,
                          ListenerHooks hooks) {
@@ -278,22 +300,8 @@ brund::Task<desk::ShortcutsResult<PortalShortcutConnection>> connect_portal(
     connection.listener->wake = [weak = std::weak_ptr<SignalMerge>(merge)] {
         if (auto held = weak.lock()) asio::post(held->strand, [held] { held->wake.cancel(); });
     };
-    connection.listener->halt = [weak = std::weak_ptr<SignalMerge>(merge)]() -> brund::Task<void> {
-        auto held = weak.lock();
-        if (!held) co_return;
-        co_await asio::co_spawn(
-            held->strand,
-            [held]() -> brund::Task<void> {
-                held->wake.cancel();
-                for (asio::cancellation_signal& stop : held->pump_stops)
-                    stop.emit(asio::cancellation_type::terminal);
-                co_return;
-            },
-            asio::use_awaitable);
-        // The pumps' and the listener's last steps were queued on the strand
-        // by then, so they have run once this has.
-        co_await asio::co_spawn(
-            held->strand, []() -> brund::Task<void> { co_return; }, asio::use_awaitable);
+    connection.listener->halt = [weak = std::weak_ptr<SignalMerge>(merge)] {
+        return halt_merge(weak.lock());
     };
     asio::co_spawn(merge->strand, pump_signals(std::move(streams.shortcuts), merge),
                    asio::bind_cancellation_slot(merge->pump_stops[0].slot(), asio::detached));
