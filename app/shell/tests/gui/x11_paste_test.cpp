@@ -22,8 +22,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "x11_test_clients.h"
+
 namespace norv::shell {
 namespace {
+
+using x11_test::GrabbingClient;
 
 brund::Env env_for(const std::string& display) {
     return brund::Env::for_test({{"DISPLAY", display}});
@@ -236,24 +240,6 @@ TEST(X11PasteTest, TheKeyWaitEndsWhenTheModifiersAreUpOrAtTheDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     XCloseDisplay(x);
 }
-
-// Another client's grab, as a desktop's own shortcut would hold it.
-class GrabbingClient {
-public:
-    GrabbingClient(const std::string& display, KeySym keysym, unsigned int modifiers)
-        : x_(XOpenDisplay(display.c_str())) {
-        if (!x_) throw std::runtime_error("cannot open the test display");
-        XGrabKey(x_, XKeysymToKeycode(x_, keysym), modifiers, DefaultRootWindow(x_), True, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(x_, False);
-    }
-    ~GrabbingClient() { XCloseDisplay(x_); }
-    GrabbingClient(const GrabbingClient&) = delete;
-    GrabbingClient& operator=(const GrabbingClient&) = delete;
-
-private:
-    Display* x_;
-};
 
 TEST(X11ShortcutGrabTest, AnotherClientsGrabIsSeenWithLockAndNumLockToo) {
     brund::test::VirtualDisplay display;

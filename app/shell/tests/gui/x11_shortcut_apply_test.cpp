@@ -18,49 +18,13 @@
 #include "norv-shell/x11_shortcuts.h"
 
 // Last: Xlib's macros (None, Bool…) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_test_clients.h"
 
 namespace norv::shell {
 namespace {
 
-class Keyboard {
-public:
-    explicit Keyboard(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
-        if (!x_) throw std::runtime_error("cannot open the test display");
-    }
-    ~Keyboard() { XCloseDisplay(x_); }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-
-    void chord(std::initializer_list<KeySym> keys) {
-        for (KeySym key : keys) XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, key), True, CurrentTime);
-        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-            XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, *key), False, CurrentTime);
-        XSync(x_, False);
-    }
-
-private:
-    Display* x_;
-};
-
-class GrabbingClient {
-public:
-    GrabbingClient(const std::string& display, KeySym keysym, unsigned int modifiers)
-        : x_(XOpenDisplay(display.c_str())) {
-        if (!x_) throw std::runtime_error("cannot open the test display");
-        XGrabKey(x_, XKeysymToKeycode(x_, keysym), modifiers, DefaultRootWindow(x_), True, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(x_, False);
-    }
-    ~GrabbingClient() { XCloseDisplay(x_); }
-    GrabbingClient(const GrabbingClient&) = delete;
-    GrabbingClient& operator=(const GrabbingClient&) = delete;
-
-private:
-    Display* x_;
-};
+using x11_test::GrabbingClient;
+using x11_test::Keyboard;
 
 test::AppTestOptions options_for(const std::string& display) {
     test::AppTestOptions o;

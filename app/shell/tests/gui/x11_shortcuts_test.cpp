@@ -16,12 +16,13 @@
 #include "brund-test/wait.h"
 
 // Last: Xlib's macros (None, Bool…) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "x11_test_clients.h"
 
 namespace norv::shell {
 namespace {
+
+using x11_test::GrabbingClient;
+using x11_test::Keyboard;
 
 brund::Env env_for(const std::string& display) {
     return brund::Env::for_test({{"DISPLAY", display}});
@@ -48,48 +49,6 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> seen_;
-};
-
-// The user's keyboard: key presses and releases through XTEST.
-class Keyboard {
-public:
-    explicit Keyboard(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
-        if (!x_) throw std::runtime_error("cannot open the test display");
-    }
-    ~Keyboard() { XCloseDisplay(x_); }
-    Keyboard(const Keyboard&) = delete;
-    Keyboard& operator=(const Keyboard&) = delete;
-
-    // Presses the keys in order and lets them go in reverse order.
-    void chord(std::initializer_list<KeySym> keys) {
-        for (KeySym key : keys) send(key, true);
-        for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) send(*key, false);
-        XSync(x_, False);
-    }
-    void tap(KeySym key) { chord({key}); }
-    void send(KeySym key, bool down) { XTestFakeKeyEvent(x_, XKeysymToKeycode(x_, key), down, CurrentTime); }
-    void sync() { XSync(x_, False); }
-
-private:
-    Display* x_;
-};
-
-// Another client's grab, as a desktop's own shortcut would hold it.
-class GrabbingClient {
-public:
-    GrabbingClient(const std::string& display, KeySym keysym, unsigned int modifiers)
-        : x_(XOpenDisplay(display.c_str())) {
-        if (!x_) throw std::runtime_error("cannot open the test display");
-        XGrabKey(x_, XKeysymToKeycode(x_, keysym), modifiers, DefaultRootWindow(x_), True, GrabModeAsync,
-                 GrabModeAsync);
-        XSync(x_, False);
-    }
-    ~GrabbingClient() { XCloseDisplay(x_); }
-    GrabbingClient(const GrabbingClient&) = delete;
-    GrabbingClient& operator=(const GrabbingClient&) = delete;
-
-private:
-    Display* x_;
 };
 
 // The facility's error text; empty for success.
