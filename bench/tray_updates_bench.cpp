@@ -119,7 +119,14 @@ void BM_TrayStateChanges(benchmark::State& state) {
             ++changes;
             std::this_thread::sleep_until(start + (tick + 1) * 1ms);
         }
-        brund::test::wait_until([&] { return sets.count >= changes; }, 10s);
+        // Changes close together go out as one set, the last within a frame:
+        // done once the sets have stopped coming.
+        long seen = -1;
+        while (seen != sets.count.load()) {
+            seen = sets.count.load();
+            std::this_thread::sleep_for(100ms);
+        }
+        wall -= 0.1;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += cpu_seconds() - cpu_before;
         service_cpu += thread_cpu_seconds("norv-sni") - service_before;

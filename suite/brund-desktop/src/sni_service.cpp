@@ -82,6 +82,52 @@ struct Instance {
     GMainLoop* loop = nullptr;
     std::optional<ServedItem> served;
     gulong closed_handler = 0;
+    // State changes closer together than this are sent as one: a tray shows
+    // no more, and a burst of changes costs the bus one set of signals.
+    static constexpr gint64 state_interval_us = 16'000;
+    std::optional<SniItemState> pending_state;
+    gint64 last_state_us = 0;
+    GSource* state_timer = nullptr;
+
+    void send_state(SniItemState state) {
+        last_state_us = g_get_monotonic_time();
+        if (auto sent = emit_sni_change_signals(*served, std::move(state)); !sent) {
+            log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
+        }
+    }
+
+    // The latest state waiting for its interval goes out now.
+    void flush_state() {
+        if (state_timer) {
+            g_source_destroy(state_timer);
+            g_source_unref(state_timer);
+            state_timer = nullptr;
+        }
+        if (auto state = std::exchange(pending_state, std::nullopt)) send_state(std::move(*state));
+    }
+
+    void change_state(SniItemState state) {
+        const gint64 since = g_get_monotonic_time() - last_state_us;
+        if (!state_timer && since >= state_interval_us) {
+            send_state(std::move(state));
+            return;
+        }
+        pending_state = std::move(state);
+        if (state_timer) return;
+        state_timer = g_timeout_source_new(static_cast<guint>((state_interval_us - since) / 1000 + 1));
+        g_source_set_callback(
+            state_timer,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Instance*>(data);
+                g_source_unref(self->state_timer);
+                self->state_timer = nullptr;
+                if (auto state = std::exchange(self->pending_state, std::nullopt))
+                    self->send_state(std::move(*state));
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(state_timer, context);
+    }
 
     GDBusConnection* connect(std::string& error_text) {
         auto connection = session_bus_connect(options.env);
@@ -113,14 +159,15 @@ struct Instance {
                 }
             }
             if (!update) {
+                flush_state();
                 finish();
                 return;
             }
             if (auto* state = std::get_if<TrayUpdate::State>(&update->value)) {
-                if (auto sent = emit_sni_change_signals(*served, std::move(state->state)); !sent) {
-                    log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
-                }
+                change_state(std::move(state->state));
             } else if (auto* menu = std::get_if<TrayUpdate::Menu>(&update->value)) {
+                // Changes reach the host in the order they were made.
+                flush_state();
                 auto applied = apply_tray_update(*served, menu->entries);
                 if (!applied) {
                     log(options.env, brund::LogLevel::Warn, "sni: menu: " + applied.error());
@@ -129,6 +176,7 @@ struct Instance {
                 }
             } else {
                 auto done = std::get<TrayUpdate::Stop>(std::move(update->value)).done;
+                flush_state();
                 end_channel();
                 finish();
                 if (done) done->set_value();
