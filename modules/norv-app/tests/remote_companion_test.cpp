@@ -11,8 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 using brund::remote::RemoteApp;
 
-AppTestOptions with_suite(RunVariant variant = RunVariant::Normal) {
-    AppTestOptions options;
+test::AppTestOptions with_suite(RunVariant variant = RunVariant::Normal) {
+    test::AppTestOptions options;
     options.with_suite_container = true;
     options.run_variant = variant;
     return options;
@@ -87,7 +87,7 @@ TEST(RemoteCompanion, AFailedLoadIsNotTriedAgain) {
     brund::test::write_file(own, "{}");
     EXPECT_EQ(companion->load_state().error(), "The Brund Remote pairings could not be read.");
 
-    test::AppTestState without(AppTestOptions{});
+    test::AppTestState without(test::AppTestOptions{});
     auto lonely = companion_for(without);
     EXPECT_EQ(lonely->load_state().error(), "The shared brund folder is not available");
 }

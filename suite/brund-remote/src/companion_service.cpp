@@ -203,18 +203,17 @@ Task<ServiceStatus> CompanionService::status_read() {
 
 void CompanionService::watch_ensure(const asio::any_io_executor& executor) {
     if (!options_.watch) return;
-    std::lock_guard lock(watch_mutex_);
-    if (watch_ && !watch_->ended.load()) return;
-    watch_ = std::make_shared<Watch>(executor);
-    asio::co_spawn(watch_->strand, watch_loop(), asio::detached);
-}
-
-Task<void> CompanionService::watch_loop() {
     std::shared_ptr<Watch> watch;
     {
         std::lock_guard lock(watch_mutex_);
-        watch = watch_;
+        if (watch_ && !watch_->ended.load()) return;
+        watch = watch_ = std::make_shared<Watch>(executor);
     }
+    // Outside the lock: the loop may start on this very thread.
+    asio::co_spawn(watch->strand, watch_loop(watch), asio::detached);
+}
+
+Task<void> CompanionService::watch_loop(std::shared_ptr<Watch> watch) {
     auto self = shared_from_this();
     const Env& env = state_->env();
     auto last_refresh = env.steady_now();

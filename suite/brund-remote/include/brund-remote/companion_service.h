@@ -103,8 +103,8 @@ private:
     CompanionService(std::shared_ptr<CompanionState> state, CompanionServiceOptions options)
         : state_(std::move(state)), options_(std::move(options)) {}
 
-    Task<void> watch_loop();
     struct Watch;
+    Task<void> watch_loop(std::shared_ptr<Watch> watch);
 
     const std::shared_ptr<CompanionState> state_;
     const CompanionServiceOptions options_;

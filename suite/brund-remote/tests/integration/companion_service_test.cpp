@@ -316,7 +316,7 @@ Task<std::vector<bool>> send_tampered(Phone& phone, const noise::Key& key, const
 
 class CompanionServiceTest : public ::testing::Test {
 protected:
-    CompanionServiceTest() : runtime_(brund::test::start_runtime(3, 3)) {
+    explicit CompanionServiceTest(bool watch = false) : runtime_(brund::test::start_runtime(3, 3)) {
         CompanionLoadOptions options;
         options.companion_folder = dir_.path() / "data" / "companion";
         options.remote_folder = dir_.path() / "suite" / "remote";
@@ -332,7 +332,8 @@ protected:
         CompanionServiceOptions service_options;
         service_options.listen_address = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
         service_options.advertise = false;
-        service_options.watch = false;
+        service_options.watch = watch;
+        service_options.interval = std::chrono::milliseconds(10);
         service_ = CompanionService::create(state_, service_options);
     }
     ~CompanionServiceTest() override {
@@ -573,6 +574,33 @@ TEST_F(CompanionServiceTest, ALockedKeyringIsAskedAgainOnlyAfterAMinute) {
     // Writing a key still loads what the store holds.
     EXPECT_TRUE((*fresh)->pairing_secrets_get(hex_encode(offer.id)).qr.has_value());
     EXPECT_TRUE((*fresh)->keys_available());
+}
+
+}  // namespace
+}  // namespace brund::remote
+
+namespace brund::remote {
+namespace {
+
+class WatchedServiceTest : public CompanionServiceTest {
+protected:
+    WatchedServiceTest() : CompanionServiceTest(true) {}
+};
+
+TEST_F(WatchedServiceTest, TheWatchLoopFollowsTheSwitchFile) {
+    const PendingPairing offer = pending_pairing_new("Desk", RemoteApp::Norv, clock_);
+    ASSERT_TRUE(state_->pairing_store_pending(offer, clock_).has_value());
+    runtime_->block_on(service_->refresh());
+    // The start from the runtime's own thread also starts the watch loop.
+    runtime_->block_on(service_->start());
+    const fs::path port_file = port_file_path(state_->remote_folder(), RemoteApp::Norv);
+    ASSERT_TRUE(fs::exists(port_file));
+    const int before = changes_;
+    brund::test::write_file(state_->remote_folder() / "disabled", "");
+    EXPECT_TRUE(brund::test::wait_until([&] { return !fs::exists(port_file); }));
+    EXPECT_GT(changes_, before);
+    fs::remove(state_->remote_folder() / "disabled");
+    EXPECT_TRUE(brund::test::wait_until([&] { return fs::exists(port_file); }));
 }
 
 }  // namespace
