@@ -4,12 +4,15 @@
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto decoded = brund::remote::msg_decode({data, size});
+    using brund::remote::msg_decode;
+    using brund::remote::msg_encode;
+    using brund::remote::msg_kind_name;
+    const auto decoded = msg_decode({data, size});
     if (!decoded) return 0;
     // What was read is written back in the one form, and that form reads back
     // as the same message with the same body.
     const auto again = msg_encode(decoded->message, decoded->body);
-    const auto reread = brund::remote::msg_decode(again);
+    const auto reread = msg_decode(again);
     FUZZ_CHECK(reread.has_value(), reread.error());
     FUZZ_CHECK(reread->message == decoded->message, std::string(msg_kind_name(decoded->message)));
     FUZZ_CHECK(reread->body == decoded->body, std::to_string(decoded->body.size()));
