@@ -597,8 +597,8 @@ TEST_F(WatchedServiceTest, TheWatchLoopFollowsTheSwitchFile) {
     ASSERT_TRUE(fs::exists(port_file));
     const int before = changes_;
     brund::test::write_file(state_->remote_folder() / "disabled", "");
-    EXPECT_TRUE(brund::test::wait_until([&] { return !fs::exists(port_file); }));
-    EXPECT_GT(changes_, before);
+    // The port file goes first, then the change is told.
+    EXPECT_TRUE(brund::test::wait_until([&] { return !fs::exists(port_file) && changes_ > before; }));
     fs::remove(state_->remote_folder() / "disabled");
     EXPECT_TRUE(brund::test::wait_until([&] { return fs::exists(port_file); }));
 }
