@@ -100,10 +100,13 @@ AppKeyPair app_keypair_from_private(const noise::Key& private_key) {
 }
 
 std::vector<std::uint8_t> seal_prologue(std::span<const std::uint8_t> context, RemoteApp recipient) {
-    std::vector<std::uint8_t> out(seal_label.begin(), seal_label.end());
-    out.insert(out.end(), context.begin(), context.end());
     const auto name = bytes_of(to_text(recipient));
-    out.insert(out.end(), name.begin(), name.end());
+    // Sized first and filled in place: GCC 12 at -O3 misjudges the bounds of
+    // inserts behind a range-constructed start.
+    std::vector<std::uint8_t> out(seal_label.size() + context.size() + name.size());
+    std::memcpy(out.data(), seal_label.data(), seal_label.size());
+    if (!context.empty()) std::memcpy(out.data() + seal_label.size(), context.data(), context.size());
+    std::memcpy(out.data() + seal_label.size() + context.size(), name.data(), name.size());
     return out;
 }
 
