@@ -77,7 +77,9 @@ Task<void> CompanionService::refresh() {
         auto state = state_;
         co_await blocking([state = state_.get()] {
             state->legacy_pairings_forget();
+            (void)state->app_keypair_load();
             state->pairing_secrets_load();
+            state->app_public_key_publish();
             return true;
         });
     }

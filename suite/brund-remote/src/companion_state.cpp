@@ -168,7 +168,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 constexpr std::string_view base64url_alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::optional<noise::Key> key_from_base64url(std::string_view text) {
+std::optional<noise::Key> base64url_key(std::string_view text) {
     if (text.size() != 43) return std::nullopt;
     std::vector<std::uint8_t> out;
     std::uint32_t buffer = 0;
@@ -442,6 +442,32 @@ std::string desktop_display_name(std::optional<std::string> host_name) {
     return cleaned.empty() ? std::string(fallback) : cleaned;
 }
 
+std::optional<noise::Key> key_from_base64url(std::string_view text) {
+    return base64url_key(text);
+}
+
+fs::path public_key_path(const fs::path& remote_folder, RemoteApp app) {
+    return remote_folder / "apps" / fmt::format("{}.pub", to_text(app));
+}
+
+std::optional<noise::Key> public_key_read(const fs::path& remote_folder, RemoteApp app) {
+    auto text = read_whole(public_key_path(remote_folder, app));
+    if (!text) return std::nullopt;
+    constexpr std::string_view space = " \t\r\n\f\v";
+    std::string_view t = *text;
+    const auto first = t.find_first_not_of(space);
+    if (first == std::string_view::npos) return std::nullopt;
+    return base64url_key(t.substr(first, t.find_last_not_of(space) - first + 1));
+}
+
+std::optional<fs::path> sealed_key_path(const fs::path& remote_folder, std::string_view id, RemoteApp app) {
+    const bool hex = std::ranges::all_of(id, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+    if (id.empty() || id.size() > 64 || !hex) return std::nullopt;
+    return remote_folder / "sealed" / fmt::format("{}.{}", id, to_text(app));
+}
+
 std::string pairing_secret_entry(std::string_view id, SecretKind kind) {
     return fmt::format("brund-remote-{}-{}", id, kind_text(kind));
 }
@@ -633,7 +659,7 @@ std::optional<noise::Key> CompanionState::secret_read(const std::string& id, Sec
         return std::nullopt;
     }
     if (!*text) return std::nullopt;
-    return key_from_base64url(**text);
+    return base64url_key(**text);
 }
 
 std::map<std::string, PairingSecrets> CompanionState::fresh_secrets(bool& all_readable) const {
@@ -779,6 +805,53 @@ void CompanionState::legacy_pairings_forget() {
     }
 }
 
+// ---- the program's key pair ----------------------------------------------------------------
+
+constexpr std::string_view app_private_entry = "brund-remote-app-private";
+
+std::optional<AppKeyPair> CompanionState::app_keypair_load() {
+    std::optional<AppKeyPair> pair;
+    {
+        std::lock_guard lock(keypair_mutex_);
+        if (keypair_) return keypair_;
+        auto stored = options_.store.read(app_private_entry);
+        if (!stored) {
+            warn(fmt::format("brund remote: credential store not readable: {}", stored.error()));
+            return std::nullopt;
+        }
+        std::optional<noise::Key> private_key = *stored ? base64url_key(**stored) : std::nullopt;
+        if (*stored && !private_key) warn("brund remote: app key unreadable, creating a new one");
+        if (private_key) {
+            pair = app_keypair_from_private(*private_key);
+        } else {
+            const AppKeyPair made = app_keypair_generate();
+            if (auto written = options_.store.write(app_private_entry, key_to_base64url(made.private_key));
+                !written) {
+                warn(fmt::format("brund remote: app key not stored: {}", written.error()));
+                return std::nullopt;
+            }
+            pair = made;
+        }
+        keypair_ = pair;
+    }
+    if (auto published =
+            write_atomic(public_key_path(remote_folder(), own_app()), key_to_base64url(pair->public_key));
+        !published) {
+        warn(fmt::format("brund remote: public key not published: {}", published.error()));
+    }
+    return pair;
+}
+
+void CompanionState::app_public_key_publish() {
+    const auto pair = app_keypair_load();
+    if (!pair) return;
+    if (auto published =
+            write_atomic(public_key_path(remote_folder(), own_app()), key_to_base64url(pair->public_key));
+        !published) {
+        warn(fmt::format("brund remote: public key not published: {}", published.error()));
+    }
+}
+
 // ---- pairing operations ---------------------------------------------------------------------
 
 std::expected<void, std::string> CompanionState::pairing_store_pending(const PendingPairing& offer,
@@ -891,7 +964,7 @@ std::expected<void, std::string> CompanionState::pairing_revoke(const std::strin
     pairing_secrets_forget(id);
     for (RemoteApp app : {RemoteApp::Sorle, RemoteApp::Norv, RemoteApp::Wesk}) {
         std::error_code ignored;
-        fs::remove(remote_folder() / "sealed" / fmt::format("{}.{}.key", id, to_text(app)), ignored);
+        if (auto sealed = sealed_key_path(remote_folder(), id, app)) fs::remove(*sealed, ignored);
     }
     return {};
 }
@@ -970,10 +1043,7 @@ bool CompanionState::listener_wanted() {
 std::vector<RemoteApp> CompanionState::suite_apps() const {
     std::vector<RemoteApp> apps;
     for (RemoteApp app : {RemoteApp::Sorle, RemoteApp::Norv, RemoteApp::Wesk}) {
-        std::error_code error;
-        const auto size =
-            fs::file_size(remote_folder() / "apps" / fmt::format("{}.pub", to_text(app)), error);
-        if (app == own_app() || (!error && size == 32)) apps.push_back(app);
+        if (app == own_app() || public_key_read(remote_folder(), app)) apps.push_back(app);
     }
     return apps;
 }

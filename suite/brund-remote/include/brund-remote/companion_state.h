@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "brund-remote/item_receiver.h"
+#include "brund-remote/sealing.h"
 #include "brund-remote/session.h"
 #include "brund-remote/staging.h"
 #include "brund-support/env.h"
@@ -89,6 +90,19 @@ std::optional<std::uint16_t> port_file_read(const std::filesystem::path& remote_
 // "Dieser Rechner" for no name or nothing left; ".local" suffixes dropped,
 // cleaned, at most 48 characters.
 std::string desktop_display_name(std::optional<std::string> host_name);
+
+// "{folder}/apps/{app}.pub": the program's public key, 43 characters of
+// URL-safe Base64; read with white space around it, none when it does not
+// decode to 32 bytes.
+std::filesystem::path public_key_path(const std::filesystem::path& remote_folder, RemoteApp app);
+std::optional<noise::Key> public_key_read(const std::filesystem::path& remote_folder, RemoteApp app);
+// "{folder}/sealed/{id}.{app}"; none for an id that is not 1 to 64
+// hexadecimal digits.
+std::optional<std::filesystem::path> sealed_key_path(const std::filesystem::path& remote_folder,
+                                                     std::string_view id, RemoteApp app);
+
+// URL-safe Base64 without padding, canonical trailing bits only.
+std::optional<noise::Key> key_from_base64url(std::string_view text);
 
 // ---- the pairing keys ------------------------------------------------------
 
@@ -167,6 +181,13 @@ public:
     void pairing_secrets_forget(const std::string& id);
     void legacy_pairings_forget();
 
+    // The program's own sealing key pair: loaded from the credential store
+    // once per process (made and stored when there is none, or none usable),
+    // its public key published in the suite folder. None when the store
+    // cannot be read or a new key cannot be stored.
+    std::optional<AppKeyPair> app_keypair_load();
+    void app_public_key_publish();
+
     // The pairing operations. All block.
     std::expected<void, std::string> pairing_store_pending(const PendingPairing& offer, std::int64_t now);
     std::expected<void, std::string> pending_claim_accept(const PairingId& pairing, const noise::Key& key,
@@ -243,6 +264,9 @@ private:
     std::optional<std::map<std::string, PairingSecrets>> secrets_;  // GUARDED_BY(secrets_mutex_)
     mutable std::mutex load_failed_mutex_;
     std::optional<std::chrono::steady_clock::time_point> load_failed_at_;  // GUARDED_BY(load_failed_mutex_)
+
+    std::mutex keypair_mutex_;
+    std::optional<AppKeyPair> keypair_;  // GUARDED_BY(keypair_mutex_)
 
     mutable std::mutex claims_mutex_;
     std::set<PairingId> claims_;  // GUARDED_BY(claims_mutex_)

@@ -605,3 +605,31 @@ TEST_F(WatchedServiceTest, TheWatchLoopFollowsTheSwitchFile) {
 
 }  // namespace
 }  // namespace brund::remote
+
+namespace brund::remote {
+namespace {
+
+TEST_F(CompanionServiceTest, TheFirstRefreshPublishesTheProgramsKeyOnce) {
+    // Off the switch nothing is prepared.
+    brund::test::write_file(state_->remote_folder() / "disabled", "");
+    runtime_->block_on(service_->refresh());
+    EXPECT_FALSE(fs::exists(public_key_path(state_->remote_folder(), RemoteApp::Norv)));
+    fs::remove(state_->remote_folder() / "disabled");
+    runtime_->block_on(service_->refresh());
+    const auto published = public_key_read(state_->remote_folder(), RemoteApp::Norv);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(brund::test::read_file(public_key_path(state_->remote_folder(), RemoteApp::Norv)).size(), 43u);
+    ASSERT_TRUE(store_.has("brund-remote-app-private"));
+    EXPECT_EQ(state_->app_keypair_load()->public_key, *published);
+
+    // The phone hears of the programs whose key reads back, and of no other.
+    brund::test::write_file(public_key_path(state_->remote_folder(), RemoteApp::Wesk),
+                            " " + key_to_base64url(app_keypair_generate().public_key) + "\n");
+    brund::test::write_file(public_key_path(state_->remote_folder(), RemoteApp::Sorle), "not a key");
+    const std::vector<RemoteApp> apps = {RemoteApp::Norv, RemoteApp::Wesk};
+    EXPECT_EQ(state_->suite_apps(), apps);
+    EXPECT_EQ(sealed_key_path(state_->remote_folder(), "../x", RemoteApp::Norv), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brund::remote
