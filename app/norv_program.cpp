@@ -41,6 +41,7 @@
 #include "norv-app/shell/meeting_detection.h"
 #include "norv-app/shell/meeting_files.h"
 #include "norv-app/shell/panic.h"
+#include "norv-app/shell/program_companion.h"
 #include "norv-app/shell/run_app.h"
 #include "norv-app/shell/run_variant.h"
 #include "norv-app/shell/setup.h"
@@ -183,8 +184,10 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
                                    const std::shared_ptr<norv::shell::GtkShell>& shell,
                                    const std::shared_ptr<norv::QuitState>& quit_state,
                                    const norv::QuitApp& quit, std::unique_ptr<brund::Runtime>& runtime,
-                                   const std::shared_ptr<ProgramCommands>& commands) {
+                                   const std::shared_ptr<ProgramCommands>& commands,
+                                   const norv::ProgramCompanion& companion) {
     norv::SetupServices services;
+    services.link_companion = companion.link;
     services.build_app_state = [env, events = shell->events(), quit_state, &runtime,
                                 commands](const norv::AppFolders& folders)
         -> std::expected<std::shared_ptr<norv::AppState>, norv::StartError> {
@@ -285,6 +288,7 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
                                       const std::filesystem::path& path) {
         return norv::import_meeting_package_file(*state, path, importer);
     };
+    host.companion = companion.service;
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     shell->set_app_services(program);
     commands->set_services(program);
@@ -366,6 +370,11 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
     quit_shell.take_meeting_detector = [](norv::AppState& state) {
         return norv::take_meeting_detector(state);
     };
+    // The phone companion, linked to the state by the setup step.
+    const norv::ProgramCompanion companion = norv::make_program_companion(env);
+    quit_shell.stop_companion = [stop = companion.shutdown](std::shared_ptr<norv::AppState>) {
+        return stop();
+    };
     norv::QuitApp quit = norv::make_quit_app(env, quit_state, std::move(quit_shell));
     norv::RunOptions options{
         .env = env,
@@ -373,7 +382,7 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
         .load_app_identifier = {},
         .quit_state = quit_state,
         .quit = quit,
-        .services = setup_services(env, args, shell, quit_state, quit, runtime, commands),
+        .services = setup_services(env, args, shell, quit_state, quit, runtime, commands, companion),
         .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
     };
     const int status = leave(norv::run_app(std::move(options)));

@@ -560,6 +560,10 @@ std::expected<std::uint32_t, std::string> item_chunk_count(const ItemMeta& item)
     return static_cast<std::uint32_t>(count);
 }
 
+std::expected<std::string, std::string> uuid_text_normalize(std::string_view text) {
+    return read_uuid(Value(std::string(text)));
+}
+
 std::string_view msg_kind_name(const Msg& message) {
     return kind_names[message.index()];
 }

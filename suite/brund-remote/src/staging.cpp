@@ -140,7 +140,7 @@ std::expected<std::string, IoError> StagingStore::part_file_sha256_hex(const std
 }
 
 bool StagingStore::staging_reserve(const std::string& item, std::uint64_t plain_len, std::uint64_t limit) {
-    const std::lock_guard guard(lock_);
+    const brund::MutexLock guard(lock_);
     reservations_.erase(item);
     std::uint64_t others = 0;
     std::uint64_t others_held = 0;
@@ -158,12 +158,12 @@ bool StagingStore::staging_reserve(const std::string& item, std::uint64_t plain_
 }
 
 void StagingStore::locked_map_remove(const std::string& item) {
-    const std::lock_guard guard(lock_);
+    const brund::MutexLock guard(lock_);
     reservations_.erase(item);
 }
 
 void StagingStore::staging_prune(std::uint64_t bytes_needed, const std::string& item) {
-    const std::lock_guard guard(lock_);
+    const brund::MutexLock guard(lock_);
     bool listed = false;
     auto entries = list_entries(folder_, listed);
     if (!listed) return;
@@ -187,7 +187,7 @@ void StagingStore::staging_prune(std::uint64_t bytes_needed, const std::string& 
 }
 
 void StagingStore::staging_purge_old() {
-    const std::lock_guard guard(lock_);
+    const brund::MutexLock guard(lock_);
     bool listed = false;
     const auto entries = list_entries(folder_, listed);
     if (!listed) return;

@@ -25,6 +25,7 @@
 #include "norv-app/sessions/quick_note.h"
 #include "norv-app/sessions/recording.h"
 #include "norv-app/shell/capability_probe.h"
+#include "norv-app/shell/companion_service.h"
 #include "norv-app/shell/demo_seed.h"
 #include "norv-app/shell/meeting_detection.h"
 #include "norv-app/shell/shell_callbacks.h"
@@ -304,7 +305,10 @@ void start_background_services(const AppHandle& app) {
         start_change_bus_thread(app, app.services->host.call_suite);
         start_call_import(state, app.services->host.call_suite);
     });
-    not_in_this_version(*state, "the phone companion");
+    guarded_step(*state, "phone companion", [&] {
+        if (!app.services->host.companion) return not_in_this_version(*state, "the phone companion");
+        app.services->host.companion->launch();
+    });
     guarded_step(*state, "meeting detection", [&] { start_meeting_detection(state); });
     guarded_step(*state, "system-wide shortcuts", [&] {
         shortcuts_apply(state, installed_shortcut_apply_host(state));

@@ -128,6 +128,10 @@ std::vector<std::uint8_t> msg_encode(const Msg& message, std::span<const std::ui
 // reader's description and position.
 std::expected<DecodedMsg, std::string> msg_decode(std::span<const std::uint8_t> payload);
 
+// Any standard UUID text form as the lower-case hyphenated one, else
+// "UUID parsing failed: …".
+std::expected<std::string, std::string> uuid_text_normalize(std::string_view text);
+
 // max(1, ceil(plain_len / chunk_size)); "item larger than u32 chunks" beyond.
 std::expected<std::uint32_t, std::string> item_chunk_count(const ItemMeta& item);
 

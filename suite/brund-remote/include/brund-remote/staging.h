@@ -61,7 +61,7 @@ private:
     explicit StagingStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     std::filesystem::path folder_;
-    std::mutex lock_;
+    brund::Mutex lock_;
     std::unordered_map<std::string, std::uint64_t> reservations_ BRUND_GUARDED_BY(lock_);
 };
 

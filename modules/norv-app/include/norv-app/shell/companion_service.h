@@ -54,6 +54,12 @@ public:
     virtual brund::Task<std::vector<brund::remote::SocketAddressV4>> offered_addresses() = 0;
     // Called after a pairing was removed.
     virtual void notify_changed() = 0;
+
+    // The start of the background services: loads the state, applies the
+    // switch once and starts the watch loop. Returns at once.
+    virtual void launch() {}
+    // The quit's step: the watch loop, the listener and its port file go.
+    virtual brund::Task<void> shutdown() { co_return; }
 };
 
 // The service's switch applies and the companion folder holds "disabled".
