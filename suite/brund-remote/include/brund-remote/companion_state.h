@@ -172,7 +172,7 @@ public:
 
     std::uint32_t received_this_session() const;
 
-    // The keys (38.109). All block; none holds a lock around the store.
+    // The keys. All block; none holds a lock around the store.
     void pairing_secrets_load();
     bool pairing_secrets_ready();
     PairingSecrets pairing_secrets_get(const std::string& id);
