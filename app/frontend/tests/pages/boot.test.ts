@@ -1,36 +1,9 @@
-import type { Browser, Page } from "playwright-core";
-import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest } from "./page";
 
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage();
-  problems = [];
-  // A policy violation (inline script, eval) or an uncaught error fails the test.
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-  // The browser's own favicon request is the one miss allowed.
-  page.on("response", (response) => {
-    if (response.status() >= 400 && !response.url().endsWith("/favicon.ico")) {
-      problems.push(`${response.status()} ${response.url()}`);
-    }
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+// A policy violation (inline script, eval), an uncaught error or a failed
+// response fails the test.
+const page = pageForEachTest({ failedResponses: true });
 
 const open = (query: string) => page.goto(new URL(query, inject("previewUrl")).href);
 const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: unknown[] } }).__norvMock.calls);

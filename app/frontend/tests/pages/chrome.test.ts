@@ -1,35 +1,9 @@
 // The kit's icons, marks, popovers, lists and window chrome in chromium:
 // geometry, colours per theme, placement, motion, and an axe check.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const page = pageForEachTest({ viewport: { width: 1100, height: 900 } });
 
 const openChrome = async () => {
   await page.goto(new URL("/tests/pages/kit/chrome.html", inject("previewUrl")).href);
@@ -297,22 +271,11 @@ describe("sidebar and header", () => {
   });
 });
 
-async function seriousFindings(): Promise<string[]> {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const { violations } = await axe.run();
-    return violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
-
 describe("accessibility", () => {
   it.each(["dark", "light"] as const)("has no serious or critical axe findings in %s theme, with a menu and a picker open", async (scheme) => {
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
     await openChrome();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.getByRole("button", { name: "Sort", exact: true }).click();
     await page.getByRole("menu", { name: "Sort" }).waitFor();
     await focusIn("Sort");
@@ -320,14 +283,14 @@ describe("accessibility", () => {
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("ArrowRight");
     await page.getByRole("menu", { name: "Group by" }).waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.keyboard.press("Tab");
     await page.getByRole("button", { name: "Speaker: Unknown" }).click();
     await page.getByRole("combobox", { name: "Find a person" }).waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.keyboard.press("Control+Backslash");
     await expect.poll(() => nav().getAttribute("data-compact")).toBe("true");
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 
   const nav = () => page.getByRole("navigation", { name: "Sections" });

@@ -1,31 +1,9 @@
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
+import { describe, expect, inject, it } from "vitest";
 import { editDiff, editedSegments } from "../../src/lib/detail/edit_diff";
 import type { Segment } from "../../src/lib/detail/types";
-import { openBrowser } from "./browser";
+import { pageForEachTest } from "./page";
 
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage();
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const page = pageForEachTest();
 
 type Call = { cmd: string; args: Record<string, unknown> };
 const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: Call[] } }).__norvMock.calls);

@@ -1,37 +1,13 @@
 // The UI kit in chromium: token values per theme, window classes, sizes
 // and placement, reduced motion, fonts from the bundle, and an axe check.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { beforeEach, describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-let browser: Browser;
-let page: Page;
-let problems: string[];
+const page = pageForEachTest({ viewport: { width: 1100, height: 900 } });
 let requests: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1100, height: 900 } });
-  problems = [];
+beforeEach(() => {
   requests = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
   page.on("request", (request) => requests.push(request.url()));
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
 });
 
 const open = async (path: string) => {
@@ -218,33 +194,22 @@ describe("motion and fonts", () => {
   });
 });
 
-async function seriousFindings(): Promise<string[]> {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const { violations } = await axe.run();
-    return violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
-
 describe("accessibility", () => {
   it.each(["dark", "light"] as const)("the kit has no serious or critical axe findings in %s theme", async (scheme) => {
     await page.emulateMedia({ colorScheme: scheme });
     await openKit();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.getByRole("button", { name: "Ask" }).click();
     await page.getByRole("alertdialog").waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 
   it("the main window has no serious or critical axe findings", async () => {
     await open("/");
     await page.getByRole("navigation", { name: "Areas" }).waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.getByRole("button", { name: "Meetings, 7 meetings" }).click();
     await page.getByRole("checkbox", { name: "Select “Weekly product sync”" }).waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 });

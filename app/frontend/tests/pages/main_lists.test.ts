@@ -1,37 +1,10 @@
 // The main window's lists and the task panel in chromium through the
 // preview backend: what each shows, what each action sends, and that a
 // failed command is shown.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { beforeEach, describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1200, height: 900 } });
-  page.setDefaultTimeout(8000);
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const page = pageForEachTest({ viewport: { width: 1200, height: 900 }, timeout: 8000 });
 
 type Mock = { calls: Array<{ cmd: string; args: unknown }>; setting(p: object): void; fail(c: string, m: string | null): void };
 const open = async (query = "/") => {
@@ -163,17 +136,6 @@ describe("the task panel window", () => {
   });
 });
 
-async function axeFindings(): Promise<string[]> {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const { violations } = await axe.run();
-    return violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
-
 describe("accessibility", () => {
   it.each([
     ["Tasks", "Mark “Send the relaunch timeline” done"],
@@ -186,7 +148,7 @@ describe("accessibility", () => {
     await section(new RegExp("^" + name)).click();
     if (ready) await page.getByRole("checkbox", { name: ready }).waitFor();
     else await page.getByRole("table", { name }).waitFor();
-    expect(await axeFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 
   it("a dossier and the task panel have no serious or critical axe findings", async () => {
@@ -195,9 +157,9 @@ describe("accessibility", () => {
     await section(/^People/).click();
     await page.getByRole("button", { name: /^Alex Morgan/ }).click();
     await page.getByRole("heading", { name: "Meetings" }).waitFor();
-    expect(await axeFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await open("/?window=taskpanel");
     await page.getByRole("checkbox", { name: "Mark “Send the relaunch timeline” done" }).waitFor();
-    expect(await axeFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 });

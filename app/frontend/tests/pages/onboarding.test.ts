@@ -1,46 +1,9 @@
 // The onboarding window in chromium, against the preview backend: the
 // steps, what each button sends, and the try-out dictation.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 900, height: 760 } });
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-async function seriousFindings(): Promise<string[]> {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const { violations } = await axe.run();
-    return violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
+const page = pageForEachTest({ viewport: { width: 900, height: 760 } });
 
 type Call = { cmd: string; args: Record<string, unknown> };
 const calls = () => page.evaluate(() => (window as unknown as { __norvMock: { calls: Call[] } }).__norvMock.calls);
@@ -143,13 +106,13 @@ describe("onboarding window", () => {
   it.each(["dark", "light"] as const)("has no serious or critical axe findings in %s theme on any step", async (scheme) => {
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
     await openOnboarding();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.getByRole("button", { name: "Let's go" }).click();
     await page.getByText("Microphone ready: Built-in microphone").waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
     await page.getByRole("button", { name: "Continue" }).click();
     await page.getByRole("button", { name: "Turn on dictation" }).click();
     await page.getByRole("textbox", { name: "Your dictation" }).waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 });

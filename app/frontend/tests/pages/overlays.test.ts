@@ -2,37 +2,12 @@
 // from the snapshot, the commands its controls send, its size requests, the
 // recorder's drops and drags, and the screenshot editor's exported PNG,
 // decoded here byte by byte.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Locator, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import type { Locator } from "playwright-core";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 import { decodePng } from "./png";
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const page = pageForEachTest({ viewport: { width: 1000, height: 700 } });
 
 type Call = { cmd: string; args: Record<string, unknown> };
 interface Mock {
@@ -327,21 +302,11 @@ describe("accessibility", () => {
       await open(label);
       if (label === "screenshot-editor") await page.getByTestId("markup-canvas").waitFor();
       else await page.locator("section, .norv-tray").first().waitFor();
-      await page.evaluate(axeSource);
       // The capture cards are named by what they do ("Start Note hands-free"),
       // which holds their visible label but not their key caps: the rule wants
       // every visible word in the name.
-      const skipped = label === "tray" ? ["label-content-name-mismatch"] : [];
-      const findings = await page.evaluate(async (skipped) => {
-        type Run = (context: Document, options: object) => Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }>;
-        const axe = (window as unknown as { axe: { run: Run } }).axe;
-        const rules = Object.fromEntries(skipped.map((rule) => [rule, { enabled: false }]));
-        const { violations } = await axe.run(document, { rules });
-        return violations
-          .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-          .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-      }, skipped);
-      expect(findings).toEqual([]);
+      const skipRules = label === "tray" ? ["label-content-name-mismatch"] : [];
+      expect(await seriousFindings(page, { skipRules })).toEqual([]);
     },
   );
 });

@@ -1,44 +1,7 @@
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage();
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
-
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-async function seriousFindings(): Promise<string[]> {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    const { violations } = await axe.run();
-    return violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
+const page = pageForEachTest();
 
 type Mock = { calls: Array<{ cmd: string; args: Record<string, any> }>; failSettingsSaves(count: number): void };
 const open = (query: string) => page.goto(new URL(query, inject("previewUrl")).href);
@@ -150,10 +113,10 @@ describe("the settings sheet in the page", () => {
     ]) {
       await open(`/?settings=${pane}`);
       await page.getByRole("heading", { level: 2, name: title }).waitFor();
-      expect([pane, await seriousFindings()]).toEqual([pane, []]);
+      expect([pane, await seriousFindings(page)]).toEqual([pane, []]);
     }
     await page.getByRole("searchbox", { name: "Search settings" }).fill("model");
     await page.getByRole("list", { name: "Matching settings" }).waitFor();
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page)).toEqual([]);
   });
 });

@@ -1,36 +1,10 @@
 // Settings panes in chromium on the preview backend: built-in model
 // downloads (progress, cancel, failure, leaving the pane), stricter
 // retention asking first, a refused settings save, webhooks, and axe.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest, seriousFindings } from "./page";
 
-const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: "en-US" });
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const page = pageForEachTest({ viewport: { width: 1100, height: 900 }, locale: "en-US" });
 
 const open = async (query: string) => {
   await page.goto(new URL(`/tests/pages/panes/index.html?${query}`, inject("previewUrl")).href);
@@ -134,22 +108,13 @@ describe("webhooks", () => {
   });
 });
 
-async function seriousFindings(): Promise<string[]> {
-  await page.evaluate(axeSource);
-  return page.evaluate(async () => {
-    const axe = (window as unknown as { axe: { run(options?: unknown): Promise<{ violations: { id: string; impact: string; nodes: { target: string[] }[] }[] }> } }).axe;
-    // Disabled rows are dimmed on purpose; inactive controls are exempt from contrast.
-    const { violations } = await axe.run({ exclude: [[".bd-settings-row.opacity-40"]] });
-    return violations
-      .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-      .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`);
-  });
-}
+// Disabled rows are dimmed on purpose; inactive controls are exempt from contrast.
+const dimmedRows = { exclude: [".bd-settings-row.opacity-40"] };
 
 describe("accessibility", () => {
   it.each(["models", "summary", "retention", "reset", "webhooks"])("the %s pane has no serious or critical axe findings", async (pane) => {
     await open(`pane=${pane}`);
     await page.waitForLoadState("networkidle");
-    expect(await seriousFindings()).toEqual([]);
+    expect(await seriousFindings(page, dimmedRows)).toEqual([]);
   });
 });

@@ -2,32 +2,10 @@
 // clock faked where the pane counts time: the template editor's save pause,
 // the QR code's countdown and the phone pairing, a cloud backend switch with
 // its key, and the MCP clients.
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from "vitest";
-import { openBrowser } from "./browser";
+import { describe, expect, inject, it } from "vitest";
+import { pageForEachTest } from "./page";
 
-let browser: Browser;
-let page: Page;
-let problems: string[];
-
-beforeAll(async () => {
-  browser = await openBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: "en-US" });
-  problems = [];
-  page.on("pageerror", (error) => problems.push(String(error)));
-  page.on("console", (line) => {
-    if (line.type() === "error" && !line.text().startsWith("Failed to load resource")) problems.push(line.text());
-  });
-});
-afterEach(async () => {
-  await page.close();
-  expect(problems).toEqual([]);
-});
+const page = pageForEachTest({ viewport: { width: 1100, height: 900 }, locale: "en-US" });
 
 const soon = { timeout: 8000 };
 const goto = (query: string) => page.goto(new URL(`/tests/pages/panes/index.html?${query}`, inject("previewUrl")).href);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { activeCapture, captureKeyNames, effectiveAccelerator, holdTrigger, quickNoteHotkeyProblem, type CaptureSnapshot } from "./capture";
+import { effectiveAccelerator, holdTrigger } from "../settings/accelerators";
+import { activeCapture, captureKeyNames, quickNoteHotkeyProblem, type CaptureSnapshot } from "./capture";
 
 const snap = (change: Record<string, unknown> = {}, platform = "linux"): CaptureSnapshot =>
   ({ settings: { quickNoteShortcut: "", dictationShortcut: "Ctrl+Shift+D" }, capabilities: { platform }, ...change }) as CaptureSnapshot;

@@ -3,19 +3,12 @@
 // may not work.
 import { api } from "../commands";
 import { tr } from "../i18n/translate.svelte";
+import { effectiveAccelerator, macGlyphs, portalDeclined, type HotkeyState } from "../settings/accelerators";
 
 export type CaptureKind = "note" | "dictation";
 export type Platform = "linux" | "macos" | "windows";
 
-export interface HotkeyStatus {
-  status?: string;
-  path?: string | null;
-  trigger?: string | null;
-  toggleTrigger?: string | null;
-  message?: string | null;
-}
-
-type CaptureState = { active?: boolean; startedAt?: string | null; hotkey?: HotkeyStatus | null; hotkeyFailed?: boolean };
+type CaptureState = { active?: boolean; startedAt?: string | null; hotkey?: HotkeyState | null; hotkeyFailed?: boolean };
 export type CaptureSnapshot = {
   quickNote?: CaptureState | null;
   dictation?: CaptureState | null;
@@ -53,62 +46,6 @@ export function captureStart(snapshot: CaptureSnapshot, kind: CaptureKind): stri
 export function configuredShortcut(snapshot: CaptureSnapshot, kind: CaptureKind): string {
   const setting = snapshot?.settings?.[kind === "note" ? "quickNoteShortcut" : "dictationShortcut"];
   return typeof setting === "string" && setting.trim() !== "" ? setting : defaults[kind][platformOf(snapshot)];
-}
-
-const modifierOrder = ["ctrl", "alt", "shift", "super"];
-const modifierNames: Record<string, string> = {
-  ctrl: "ctrl", control: "ctrl", strg: "ctrl", primary: "ctrl", cmdorctrl: "ctrl",
-  alt: "alt", option: "alt", shift: "shift", umschalt: "shift", super: "super", meta: "super", cmd: "super", logo: "super",
-};
-
-// A portal trigger such as "<Control><Alt>n" or "CTRL+ALT+N" in the form
-// "Ctrl+Alt+N"; null when it does not read as one.
-export function normalizeTrigger(text: string): string | null {
-  const parts = text
-    .replace(/<([^>]+)>/g, "$1+")
-    .split("+")
-    .map((part) => part.trim())
-    .filter((part) => part !== "");
-  if (parts.length === 0) return null;
-  const key = parts.at(-1)!;
-  const mods = new Set<string>();
-  for (const part of parts.slice(0, -1)) {
-    const mod = modifierNames[part.toLowerCase()];
-    if (mod === undefined) return null;
-    mods.add(mod);
-  }
-  const shownKey = key.length === 1 ? key.toUpperCase() : key[0]!.toUpperCase() + key.slice(1);
-  const shownMods = modifierOrder.filter((mod) => mods.has(mod)).map((mod) => mod[0]!.toUpperCase() + mod.slice(1));
-  return [...shownMods, shownKey].join("+");
-}
-
-export function effectiveAccelerator(hotkey: HotkeyStatus | null | undefined, setting: string): string {
-  if (hotkey?.status !== "activePortal") return setting;
-  const first = (hotkey.trigger ?? "").split(/[,;]|\s+or\s+/)[0]?.trim() ?? "";
-  if (first === "") return "";
-  return normalizeTrigger(first) ?? first;
-}
-
-const macSymbols: Record<string, string> = { ctrl: "⌃", alt: "⌥", shift: "⇧", super: "⌘", cmd: "⌘", cmdorctrl: "⌘" };
-
-export function macGlyphs(text: string): string {
-  const parts = text.split("+").filter((part) => part !== "");
-  const mods = parts.slice(0, -1).map((part) => macSymbols[part.toLowerCase()] ?? part);
-  const key = parts.at(-1) ?? "";
-  return mods.join("") + (key === "Enter" ? "↩" : key);
-}
-
-export function displayAccelerator(text: string, platform: Platform): string {
-  return platform === "macos" ? macGlyphs(text) : text;
-}
-
-export function holdTrigger(hotkey: HotkeyStatus | null | undefined, setting: string, platform: Platform): string {
-  if (hotkey?.status === "activePortal" && hotkey.trigger) return hotkey.trigger;
-  return displayAccelerator(setting, platform);
-}
-
-export function portalDeclined(hotkey: HotkeyStatus | null | undefined): boolean {
-  return hotkey?.status === "rejected" && hotkey.path === "portal" && (hotkey.message ?? "").includes("cancelled");
 }
 
 export function captureKeyNames(snapshot: CaptureSnapshot, kind: CaptureKind): string[] {

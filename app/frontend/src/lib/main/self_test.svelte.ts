@@ -7,6 +7,8 @@ export const systemAudioPassedKey = "norv.systemAudioTestPassed";
 export interface SelfTestResult {
   micOk?: boolean;
   systemOk?: boolean;
+  micPeak?: number;
+  systemPeak?: number;
   message?: string | null;
 }
 
@@ -48,4 +50,10 @@ export class SelfTestStore {
 }
 
 // One per page, shared by every view of the window.
-export const selfTestStore = new SelfTestStore();
+export let selfTestStore = new SelfTestStore();
+
+// A fresh store, as a new page would start with (tests).
+export function resetSelfTest(): SelfTestStore {
+  selfTestStore = new SelfTestStore();
+  return selfTestStore;
+}

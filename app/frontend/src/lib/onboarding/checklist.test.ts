@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../commands";
 import { translator } from "../i18n/translate.svelte";
 import { checklistSteps, effectiveAccelerator, gigabytes, peakRatio, type ChecklistInput, type LocalAiModel } from "./checklist";
-import { resetSelfTest, systemPassedKey } from "./self_test.svelte";
+import { resetSelfTest, systemAudioPassedKey } from "../main/self_test.svelte";
 import { modelPollMs, resetSummaryDownload } from "./summary_download.svelte";
 
 beforeEach(() => translator.setLanguage("en"));
@@ -146,7 +146,7 @@ describe("self-test store", () => {
     void store.run();
     await first;
     expect(run).toHaveBeenCalledOnce();
-    expect(localStorage.getItem(systemPassedKey)).toBe("1");
+    expect(localStorage.getItem(systemAudioPassedKey)).toBe("1");
     expect(resetSelfTest().systemPassed).toBe(true);
 
     run.mockRejectedValueOnce("The audio server is gone.");

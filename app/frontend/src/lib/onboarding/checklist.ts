@@ -1,6 +1,7 @@
 // The "Ready to record" checklist of the onboarding window, decided apart
 // from its drawing: which steps show, their texts, and whether each is done.
 import { formatLocale, tr } from "../i18n/translate.svelte";
+import type { SelfTestResult } from "../main/self_test.svelte";
 
 export interface AudioInput {
   id: string;
@@ -17,13 +18,6 @@ export interface LocalAiModel {
   installed: boolean;
 }
 
-export interface SelfTestResult {
-  micOk: boolean;
-  systemOk: boolean;
-  micPeak?: number;
-  systemPeak?: number;
-  message?: string;
-}
 
 export interface SpeechModelState {
   isDownloaded?: boolean;

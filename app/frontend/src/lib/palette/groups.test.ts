@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { buildGroups, enterLabel, requestRow, withRequestRow, type FoundItems } from "./groups";
-import { isRequestText, itemScore, matchingText, parseQuery, queryTokens, tokenScore } from "./match";
+import { foldedText } from "../i18n/fold";
+import { isRequestText, itemScore, parseQuery, queryTokens, tokenScore } from "./match";
 import type { PaletteItem, PaletteProvider } from "./types";
 
 const item = (id: string, title: string, extra: Partial<PaletteItem> = {}): PaletteItem => ({ id, title, glyph: "·", run: () => {}, ...extra });
@@ -11,7 +12,7 @@ describe("matching", () => {
     ["Straße", "strasse"],
     ["  Café   crème ", "cafe creme"],
     ["ÖL", "oel"],
-  ])("folds %j to %j", (text, folded) => expect(matchingText(text)).toBe(folded));
+  ])("folds %j to %j", (text, folded) => expect(foldedText(text)).toBe(folded));
 
   it.each([
     ["record meeting", "rec", 3],

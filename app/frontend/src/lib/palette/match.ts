@@ -1,19 +1,7 @@
 // How the palette reads a query and scores an item against it. Texts are
-// compared in a folded form, so "Müller", "Mueller" and "muller" meet.
+// compared folded (`foldedText`), so "Müller", "Mueller" and "muller" meet.
+import { foldedText } from "../i18n/fold";
 import type { PaletteItem } from "./types";
-
-export function matchingText(text: string): string {
-  return text
-    .toLowerCase()
-    .replaceAll("ä", "ae")
-    .replaceAll("ö", "oe")
-    .replaceAll("ü", "ue")
-    .replaceAll("ß", "ss")
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .replace(/\s+/g, " ")
-    .trim();
-}
 
 export interface ParsedQuery {
   commandsOnly: boolean;
@@ -27,7 +15,7 @@ export function parseQuery(query: string): ParsedQuery {
 }
 
 export function queryTokens(text: string): string[] {
-  const folded = matchingText(text);
+  const folded = foldedText(text);
   return folded === "" ? [] : folded.split(" ");
 }
 
@@ -68,9 +56,9 @@ function fieldsOf(item: PaletteItem): Folded {
   let fields = folded.get(item);
   if (!fields) {
     fields = {
-      title: matchingText(item.title),
-      extra: matchingText([...(item.keywords ?? []), item.value ?? ""].join(" ")),
-      meta: matchingText(item.meta ?? ""),
+      title: foldedText(item.title),
+      extra: foldedText([...(item.keywords ?? []), item.value ?? ""].join(" ")),
+      meta: foldedText(item.meta ?? ""),
     };
     folded.set(item, fields);
   }

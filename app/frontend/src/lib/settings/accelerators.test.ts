@@ -21,6 +21,8 @@ describe("reading a key combination", () => {
     ["Ctrl+Ctrl+n", "Ctrl+N"],
     ["Alt+Bild ab", "Alt+PageDown"],
     ["Ctrl+,", "Ctrl+Comma"],
+    ["<Control><Alt>n", "Ctrl+Alt+N"],
+    ["<Super>leertaste", "Super+Space"],
     ["Ctrl+A+B", null],
     ["Ctrl+", null],
     ["Num+X", null],
@@ -79,6 +81,8 @@ describe("what the desktop's portal reports", () => {
   it.each([
     [active("Ctrl+Alt+N"), "ctrl+alt+n", false],
     [active("Ctrl+Alt+Q, Ctrl+Alt+N"), "Ctrl+Alt+N", false],
+    [active("<Control><Alt>q; <Control><Alt>n"), "Ctrl+Alt+N", false],
+    [active("Ctrl+Alt+Q or Ctrl+,"), "Ctrl+Comma", false],
     [active("Ctrl+Alt+Q"), "Ctrl+Alt+N", true],
     [active("Ctrl+Alt+Q"), "Ctrl+", true],
     [active(null), "Ctrl+Alt+N", false],

@@ -29,7 +29,11 @@ interface Parsed {
 }
 
 function parse(text: string): Parsed | null {
-  const parts = text.split("+").map((part) => part.trim());
+  // The desktop also writes a binding as "<Control><Alt>n".
+  const parts = text
+    .replace(/<([^<>+]+)>/g, "$1+")
+    .split("+")
+    .map((part) => part.trim());
   if (parts.some((part) => part === "")) return null;
   const modifiers = new Set<Modifier>();
   let keypad = false;
@@ -114,7 +118,7 @@ export function acceleratorCaps(text: string, platform: string): string[] {
 
 export interface HotkeyState {
   status?: string;
-  path?: string;
+  path?: string | null;
   accelerator?: string;
   trigger?: string | null;
   toggleTrigger?: string | null;
@@ -125,7 +129,8 @@ export interface HotkeyState {
 
 const triggersOf = (hotkey: HotkeyState | null | undefined): string[] =>
   (hotkey?.trigger ?? "")
-    .split(", ")
+    // "Ctrl+Alt+N, Ctrl+X", "…; …" or "… or …"; a lone comma is the comma key.
+    .split(/,\s+|;\s*|\s+or\s+/)
     .map((trigger) => trigger.trim())
     .filter(Boolean);
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { foldedText } from "../i18n/fold";
 import {
   filterSearchIndex,
-  normalizeSearchText,
   resolvePane,
   searchSettings,
   settingsPaneGroups,
@@ -92,6 +92,6 @@ describe("searching settings rows", () => {
   });
 
   it("normalises umlauts, accents and white space", () => {
-    expect(normalizeSearchText("  Größe\t Café  ÄRGER ")).toBe("groesse cafe aerger");
+    expect(foldedText("  Größe\t Café  ÄRGER ")).toBe("groesse cafe aerger");
   });
 });

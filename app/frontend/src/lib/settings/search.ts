@@ -1,5 +1,6 @@
 // The settings sheet's panes, the names a link may use for them, and the
 // search over single settings rows.
+import { foldedText } from "../i18n/fold";
 
 export interface PaneItem {
   id: string;
@@ -208,19 +209,6 @@ export interface SearchEntry {
   keywords: readonly string[];
 }
 
-export function normalizeSearchText(text: string): string {
-  return text
-    .toLowerCase()
-    .replaceAll("ä", "ae")
-    .replaceAll("ö", "oe")
-    .replaceAll("ü", "ue")
-    .replaceAll("ß", "ss")
-    .normalize("NFD")
-    .replace(/\p{M}/gu, "")
-    .replace(/\s+/gu, " ")
-    .trim();
-}
-
 const wordCharacter = /[\p{L}\p{N}]/u;
 
 // 3 at a word start, 1 inside a word, 0 when absent.
@@ -235,13 +223,13 @@ function matchValue(text: string, token: string): number {
 
 export function searchSettings<T extends SearchEntry>(entries: readonly T[], query: string, limit = 8): T[] {
   if (limit < 0) return [];
-  const tokens = normalizeSearchText(query).split(" ").filter(Boolean);
+  const tokens = foldedText(query).split(" ").filter(Boolean);
   if (tokens.length === 0) return [];
   const scored: Array<{ entry: T; score: number }> = [];
   for (const entry of entries) {
-    const label = normalizeSearchText(entry.label);
-    const keywords = normalizeSearchText(entry.keywords.join(" "));
-    const described = normalizeSearchText([entry.description ?? "", entry.paneLabel ?? ""].join(" "));
+    const label = foldedText(entry.label);
+    const keywords = foldedText(entry.keywords.join(" "));
+    const described = foldedText([entry.description ?? "", entry.paneLabel ?? ""].join(" "));
     let total = 0;
     let dropped = false;
     for (const token of tokens) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { captureCaps, effectiveAccelerator, normalizeAccelerator } from "./accelerator";
+import { effectiveAccelerator, normalizeAccelerator } from "../settings/accelerators";
+import { captureCaps } from "./accelerator";
 import {
   captureCardDisabled,
   entryMeta,

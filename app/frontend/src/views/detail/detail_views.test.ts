@@ -5,7 +5,7 @@ import { resetNavigation } from "../../lib/main/navigation.svelte";
 import { previewCallLog, previewCommands, previewEventBus, resetPreviewState } from "../../lib/preview/backend";
 import { appStore } from "../../lib/stores/app.svelte";
 import AskMeetingView from "./AskMeetingView.svelte";
-import NoteEntryCard from "./NoteEntryCard.svelte";
+import NoteEntryCard from "../notes/NoteEntryCard.svelte";
 import SummaryView from "./SummaryView.svelte";
 import MeetingDetailView from "./MeetingDetailView.svelte";
 import { flush, installFakeShell } from "../../lib/test_shell";

@@ -9,7 +9,7 @@ import { feedback } from "../../lib/ui/feedback.svelte";
 import DictationDetail from "./DictationDetail.svelte";
 import DictationsList from "./DictationsList.svelte";
 import NoteDetail from "./NoteDetail.svelte";
-import NoteEntryCard from "./NoteEntryCard.svelte";
+import NoteEntryCard from "../notes/NoteEntryCard.svelte";
 
 let toasts: string[];
 beforeEach(async () => {

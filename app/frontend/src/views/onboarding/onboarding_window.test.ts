@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { api } from "../../lib/commands";
 import { translator } from "../../lib/i18n/translate.svelte";
-import { resetSelfTest } from "../../lib/onboarding/self_test.svelte";
+import { resetSelfTest } from "../../lib/main/self_test.svelte";
 import { appStore } from "../../lib/stores/app.svelte";
 import OnboardingWindow from "./OnboardingWindow.svelte";
 

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import CommitTextField from "./CommitTextField.svelte";
 import InlineConfirm from "./InlineConfirm.svelte";
-import ProgressMeter from "./ProgressMeter.svelte";
+import ProgressMeter from "../../lib/ui/ProgressMeter.svelte";
 import SecretField from "./SecretField.svelte";
 
 afterEach(() => cleanup());

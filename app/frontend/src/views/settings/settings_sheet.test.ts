@@ -55,6 +55,11 @@ describe("the sheet", () => {
     expect(nav.lastSettingsPane).toBe("recording");
   });
 
+  it("points at a requested row of a pane built from the pane blocks too", async () => {
+    await opened("retention", "keep-audio");
+    await waitFor(() => expect(document.querySelector("[data-highlighted]")?.getAttribute("data-settings-row")).toBe("keep-audio"));
+  });
+
   it("a link to the companion waits for its answer: off shows the first pane, on the companion pane", async () => {
     let answer: ((value: unknown) => void) | null = null;
     previewCommands.companion_status = () => new Promise((resolve) => (answer = resolve));
