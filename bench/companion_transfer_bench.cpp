@@ -89,7 +89,8 @@ brund::Task<bool> send_recording(tcp::socket& socket, const remote::noise::Key& 
     std::memcpy(hello.data() + 4, nonce.data(), nonce.size());
     std::memcpy(hello.data() + 20, hint.data(), hint.size());
     std::memcpy(hello.data() + 36, first->data(), first->size());
-    if (!co_await remote::frame_write(socket, std::move(hello))) co_return false;
+    const auto sent = co_await remote::frame_write(socket, std::move(hello));
+    if (!sent) co_return false;
     auto reply = co_await remote::frame_read(socket);
     if (!reply || !handshake.read_second(std::span(*reply).subspan(1))) co_return false;
     auto transport = handshake.split();
@@ -112,7 +113,8 @@ brund::Task<bool> send_recording(tcp::socket& socket, const remote::noise::Key& 
             std::min<std::uint64_t>(remote::chunk_size, meta.plain_len - i * remote::chunk_size);
         const remote::Msg chunk = remote::msg::Chunk{meta.item_id, static_cast<std::uint32_t>(i)};
         Bytes frame = *transport.send.encrypt({}, remote::msg_encode(chunk, std::span(block).first(length)));
-        if (!co_await remote::frame_write(socket, std::move(frame))) co_return false;
+        const auto sent = co_await remote::frame_write(socket, std::move(frame));
+        if (!sent) co_return false;
     }
     auto answer = co_await receive();
     co_return answer&& std::holds_alternative<remote::msg::Delivered>(*answer);

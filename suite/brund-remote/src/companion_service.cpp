@@ -75,17 +75,20 @@ Task<void> CompanionService::refresh() {
     }
     if (!prepared_.exchange(true)) {
         auto state = state_;
-        co_await blocking([state = state_.get()] {
+        auto prepare = [state = state_.get()] {
             state->legacy_pairings_forget();
             (void)state->app_keypair_load();
             state->pairing_secrets_load();
             state->app_public_key_publish();
             return true;
-        });
+        };
+        co_await blocking(std::move(prepare));
     }
-    const auto synced = co_await blocking([state = state_.get()] { return state->shared_pairings_sync(); });
+    auto sync = [state = state_.get()] { return state->shared_pairings_sync(); };
+    const auto synced = co_await blocking(std::move(sync));
     const bool notify = changed || synced.value_or(false);
-    const auto wanted = co_await blocking([state = state_.get()] { return state->listener_wanted(); });
+    auto wanted_now = [state = state_.get()] { return state->listener_wanted(); };
+    const auto wanted = co_await blocking(std::move(wanted_now));
     if (wanted.value_or(false)) {
         co_await start();
     } else {
@@ -125,16 +128,17 @@ Task<void> CompanionService::start() {
         problem_ = std::string(listener_problem_text);
     } else {
         const std::uint16_t port = (*bound)->local_address().port();
-        auto written = co_await blocking([state = state_.get(), port] {
+        auto write_port = [state = state_.get(), port] {
             return port_file_write(state->remote_folder(), state->own_app(), port);
-        });
+        };
+        auto written = co_await blocking(std::move(write_port));
         if (written && !*written) {
             log_warn(env, fmt::format("brund remote: listener port not shared with the other apps: {}",
                                       written->error()));
         }
         if (options_.listen_address.port() == 0 && !(remembered_first && remembered == port)) {
-            auto remembered_now =
-                co_await blocking([state = state_.get(), port] { return state->remember_port(port); });
+            auto remember = [state = state_.get(), port] { return state->remember_port(port); };
+            auto remembered_now = co_await blocking(std::move(remember));
             if (remembered_now && !*remembered_now) {
                 log_warn(env, fmt::format("brund remote: listener port not remembered: {}",
                                           remembered_now->error()));
@@ -161,7 +165,8 @@ Task<void> CompanionService::stop() {
 }
 
 Task<void> CompanionService::stop_if_unneeded() {
-    const auto wanted = co_await blocking([state = state_.get()] { return state->listener_wanted(); });
+    auto wanted_now = [state = state_.get()] { return state->listener_wanted(); };
+    const auto wanted = co_await blocking(std::move(wanted_now));
     if (!wanted.value_or(false)) co_await stop();
 }
 
@@ -186,7 +191,7 @@ Task<ServiceStatus> CompanionService::status_read() {
     status.port = co_await listening_port();
     status.listening = status.port.has_value();
     status.error = listener_problem();
-    auto pairings = co_await blocking([state = state_.get()] {
+    auto housekeep = [state = state_.get()] {
         {
             std::lock_guard operation(state->operation_mutex());
             state->companion_housekeeping();
@@ -196,7 +201,8 @@ Task<ServiceStatus> CompanionService::status_read() {
         for (const SuitePairing& p : state->shared_pairings_current().pairings)
             views.push_back(pairing_view_of(p, now));
         return views;
-    });
+    };
+    auto pairings = co_await blocking(std::move(housekeep));
     if (pairings) status.pairings = std::move(*pairings);
     status.received_this_session = state_->received_this_session();
     status.enabled = true;

@@ -165,8 +165,8 @@ brund::Task<std::expected<void, std::string>> RemoteCompanion::store_pending(
     remote::CompanionState* state = held->state().get();
     const remote::PendingPairing copy = offer;
     const std::int64_t at = now();
-    auto stored =
-        co_await brund::spawn_blocking([state, &copy, at] { return state->pairing_store_pending(copy, at); });
+    auto store = [state, &copy, at] { return state->pairing_store_pending(copy, at); };
+    auto stored = co_await brund::spawn_blocking(std::move(store));
     if (!stored) co_return std::unexpected(stored.error().description());
     co_return std::move(*stored);
 }
@@ -175,14 +175,16 @@ brund::Task<void> RemoteCompanion::discard_pending(std::string hex_id) {
     auto held = service();
     if (!held) co_return;
     remote::CompanionState* state = held->state().get();
-    co_await brund::spawn_blocking([state, &hex_id] { (void)state->pairing_revoke(hex_id); });
+    auto revoke_it = [state, &hex_id] { (void)state->pairing_revoke(hex_id); };
+    co_await brund::spawn_blocking(std::move(revoke_it));
 }
 
 brund::Task<std::expected<void, std::string>> RemoteCompanion::revoke(std::string id) {
     auto held = service();
     if (!held) co_return std::unexpected(std::string(load_failed_text));
     remote::CompanionState* state = held->state().get();
-    auto removed = co_await brund::spawn_blocking([state, &id] { return state->pairing_revoke(id); });
+    auto revoke_it = [state, &id] { return state->pairing_revoke(id); };
+    auto removed = co_await brund::spawn_blocking(std::move(revoke_it));
     if (!removed) co_return std::unexpected(removed.error().description());
     co_return std::move(*removed);
 }

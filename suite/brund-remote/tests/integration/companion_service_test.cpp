@@ -152,7 +152,8 @@ public:
         hello.insert(hello.end(), hint.begin(), hint.end());
         const auto first = handshake.write_first({});
         hello.insert(hello.end(), first->begin(), first->end());
-        if (!co_await frame_write(socket_, hello)) co_return false;
+        const auto sent = co_await frame_write(socket_, hello);
+        if (!sent) co_return false;
         auto reply = co_await frame_read(socket_);
         if (!reply || reply->size() != 49 || !handshake.read_second(std::span(*reply).subspan(1)))
             co_return false;
@@ -213,7 +214,8 @@ Bytes chunk_of(const std::string& content, std::uint32_t index) {
 // The phone's conversations; the test keeps every argument alive until the
 // task has ended.
 Task<std::optional<noise::Key>> claim_with(Phone& phone, const noise::Key& qr) {
-    if (!co_await phone.open(qr)) co_return std::nullopt;
+    const auto opened = co_await phone.open(qr);
+    if (!opened) co_return std::nullopt;
     auto welcome = co_await phone.receive();
     if (!welcome || !std::get<msg::Welcome>(*welcome).claim_required) co_return std::nullopt;
     {
@@ -236,7 +238,8 @@ Task<std::optional<noise::Key>> claim_with(Phone& phone, const noise::Key& qr) {
 }
 
 Task<std::optional<Msg>> first_answer(Phone& phone, const noise::Key& key) {
-    if (!co_await phone.open(key)) co_return std::nullopt;
+    const auto opened = co_await phone.open(key);
+    if (!opened) co_return std::nullopt;
     auto answer = co_await phone.receive();
     co_return answer;
 }
@@ -244,7 +247,8 @@ Task<std::optional<Msg>> first_answer(Phone& phone, const noise::Key& key) {
 // Offers the item, sends two chunks and says goodbye; the chunk asked for.
 Task<std::optional<std::uint32_t>> send_part(Phone& phone, const noise::Key& key, const ItemMeta& meta,
                                              const std::string& content) {
-    if (!co_await phone.open(key)) co_return std::nullopt;
+    const auto opened = co_await phone.open(key);
+    if (!opened) co_return std::nullopt;
     co_await phone.receive();  // welcome
     {
         Bytes frame = phone.seal(msg::Offer{meta});
@@ -268,7 +272,8 @@ Task<std::optional<std::uint32_t>> send_part(Phone& phone, const noise::Key& key
 Task<std::vector<Msg>> send_rest(Phone& phone, const noise::Key& key, const ItemMeta& meta,
                                  const std::string& content) {
     std::vector<Msg> seen;
-    if (!co_await phone.open(key)) co_return seen;
+    const auto opened = co_await phone.open(key);
+    if (!opened) co_return seen;
     co_await phone.receive();
     {
         Bytes frame = phone.seal(msg::Offer{meta});
@@ -305,7 +310,8 @@ using Tamper = std::function<std::vector<Bytes>(Phone&)>;
 // Whether the desktop answered each of the tampered frames.
 Task<std::vector<bool>> send_tampered(Phone& phone, const noise::Key& key, const Tamper& tamper) {
     std::vector<bool> answered;
-    if (!co_await phone.open(key)) co_return answered;
+    const auto opened = co_await phone.open(key);
+    if (!opened) co_return answered;
     co_await phone.receive();  // welcome
     for (Bytes& frame : tamper(phone)) {
         co_await phone.send_frame(std::move(frame));
