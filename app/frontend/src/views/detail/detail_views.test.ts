@@ -24,15 +24,20 @@ afterEach(() => {
 
 const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 
-describe("asking one meeting", () => {
+// The first test here pays for the view's first render; each waits up to 5 s twice.
+describe("asking one meeting", { timeout: 20_000 }, () => {
   it("ignores events of another request and empty deltas, and drops a failed question without text", async () => {
     let finish: (value: unknown) => void = () => {};
     let fail: (error: unknown) => void = () => {};
-    vi.spyOn(previewCommands, "ask_streaming").mockImplementation(() => new Promise((resolve, reject) => ((finish = resolve), (fail = reject))));
+    let asked = false;
+    vi.spyOn(previewCommands, "ask_streaming").mockImplementation(
+      () => new Promise((resolve, reject) => ((finish = resolve), (fail = reject), (asked = true))),
+    );
     const user = userEvent.setup();
     render(AskMeetingView, { meetingId: 1, onjump: () => {} });
     await user.type(screen.getByRole("textbox", { name: "Ask about this meeting…" }), "Who?{Enter}");
-    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1), { timeout: 5000 });
+    // The call is logged before the command runs: wait until it holds the answer.
+    await waitFor(() => expect(asked).toBe(true), { timeout: 5000 });
     const requestId = calls("ask_streaming")[0]!.requestId;
     previewEventBus.emit("norv://ask-stream", { requestId: "other", delta: "Wrong" });
     previewEventBus.emit("norv://ask-stream", { requestId, delta: "" });
@@ -44,11 +49,14 @@ describe("asking one meeting", () => {
 
   it("keeps streamed text when the question fails later, and cancels a running stream when it goes", async () => {
     let fail: (error: unknown) => void = () => {};
-    vi.spyOn(previewCommands, "ask_streaming").mockImplementation(() => new Promise((_, reject) => (fail = reject)));
+    let asked = false;
+    vi.spyOn(previewCommands, "ask_streaming").mockImplementation(
+      () => new Promise((_, reject) => ((fail = reject), (asked = true))),
+    );
     const user = userEvent.setup();
     const view = render(AskMeetingView, { meetingId: 1, onjump: () => {} });
     await user.type(screen.getByRole("textbox", { name: "Ask about this meeting…" }), "Who?{Enter}");
-    await waitFor(() => expect(calls("ask_streaming")).toHaveLength(1), { timeout: 5000 });
+    await waitFor(() => expect(asked).toBe(true), { timeout: 5000 });
     const requestId = calls("ask_streaming")[0]!.requestId;
     previewEventBus.emit("norv://ask-stream", { requestId, delta: "Partly" });
     await screen.findByText("Partly");
