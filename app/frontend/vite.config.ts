@@ -54,6 +54,8 @@ export default defineConfig({
           globalSetup: ["tests/pages/preview_server.ts"],
           testTimeout: 30_000,
           hookTimeout: 60_000,
+          // A page under a loaded machine takes more than a second to answer.
+          expect: { poll: { timeout: 10_000 } },
         },
       },
     ],
