@@ -4,9 +4,7 @@
 #include <unicode/basictz.h>
 #include <unicode/timezone.h>
 #include <unicode/tztrans.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -35,11 +33,6 @@ std::string ascii_upper(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return std::ranges::equal(a, b, {}, upper, upper);
 }
 
 std::optional<std::string_view> param(const IcsProperty& property, std::string_view name) {
@@ -220,7 +213,7 @@ std::optional<brund::CivilDateTime> parse_date_time(std::string_view text) {
 // parse_ics_datetime with the zone that stands for the computer's.
 std::optional<brund::UtcTime> datetime_in(const IcsProperty& property, Zones& zones) {
     const std::string_view value = brund::trim(property.value);
-    if (auto kind = param(property, "VALUE"); kind && equals_ignoring_ascii_case(*kind, "DATE")) {
+    if (auto kind = param(property, "VALUE"); kind && brund::equals_ignore_ascii_case(*kind, "DATE")) {
         return std::nullopt;
     }
     if (value.size() == 8) return std::nullopt;
@@ -351,7 +344,7 @@ void apply(IcsEvent& event, const IcsProperty& property, Zones& zones) {
         event.recurrence_id = datetime_in(property, zones);
     } else if (name == "STATUS") {
         // Exactly the nine letters: the one-L spelling does not cancel.
-        event.cancelled = equals_ignoring_ascii_case(property.value, "cancelled");
+        event.cancelled = brund::equals_ignore_ascii_case(property.value, "cancelled");
     } else if (name == "URL") {
         event.url = property.value;
     } else if (name == "LOCATION" || name == "DESCRIPTION" || name == "X-GOOGLE-CONFERENCE") {
@@ -371,7 +364,8 @@ void read_events(std::string_view text, Zones& zones, bool ids_only, Take take) 
     int nesting = 0;
     const auto names_one_of_the_ids = [](std::string_view line) {
         for (const std::string_view name : {"BEGIN", "END", "UID", "RECURRENCE-ID"}) {
-            if (line.size() > name.size() && equals_ignoring_ascii_case(line.substr(0, name.size()), name) &&
+            if (line.size() > name.size() &&
+                brund::equals_ignore_ascii_case(line.substr(0, name.size()), name) &&
                 (line[name.size()] == ':' || line[name.size()] == ';'))
                 return true;
         }
@@ -383,7 +377,7 @@ void read_events(std::string_view text, Zones& zones, bool ids_only, Take take) 
         if (!property) return;
         const bool begin = property->name == "BEGIN";
         const bool end = property->name == "END";
-        const bool vevent = (begin || end) && equals_ignoring_ascii_case(property->value, "VEVENT");
+        const bool vevent = (begin || end) && brund::equals_ignore_ascii_case(property->value, "VEVENT");
         if (begin && vevent) {
             open.emplace();
         } else if (end && vevent) {
@@ -410,6 +404,19 @@ struct Rule {
     std::optional<brund::UtcTime> until;
     std::vector<int> weekdays;
 };
+
+// A rule part's decimal value, one "+" allowed in front; none when absent or
+// not a number of that type.
+template <class T>
+std::optional<T> decimal(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    T value{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
 
 Rule parse_rule(std::string_view text, Zones& zones) {
     std::map<std::string, std::string, std::less<>> parts;
@@ -440,21 +447,9 @@ Rule parse_rule(std::string_view text, Zones& zones) {
             if (*freq == name) rule.freq = value;
         }
     }
-    if (auto interval = part("INTERVAL")) {
-        std::string_view digits = *interval;
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        std::int64_t value = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error == std::errc() && end == digits.data() + digits.size() && value >= 1) rule.interval = value;
-    }
-    if (auto count = part("COUNT")) {
-        std::string_view digits = *count;
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size())
-            rule.count = value;
-    }
+    if (auto interval = decimal<std::int64_t>(part("INTERVAL")); interval && *interval >= 1)
+        rule.interval = *interval;
+    rule.count = decimal<std::uint64_t>(part("COUNT"));
     if (auto until = part("UNTIL")) {
         IcsProperty bare;
         bare.name = "UNTIL";
@@ -777,20 +772,17 @@ std::vector<std::string> web_links(std::string_view text) {
             links.emplace_back(piece);
         }
     };
-    std::int32_t at = 0;
-    const auto size = static_cast<std::int32_t>(
-        std::min<std::size_t>(text.size(), std::numeric_limits<std::int32_t>::max()));
-    while (at < size) {
-        const std::int32_t before = at;
-        UChar32 c = 0;
-        U8_NEXT(text.data(), at, size, c);
-        const bool separator =
-            (c >= 0 && u_isUWhiteSpace(c)) || c == '"' || c == '\'' || c == '<' || c == '>';
+    for (std::size_t at = 0; at < text.size();) {
+        const brund::Utf8Char c = brund::decode_utf8(text, at);
+        const std::size_t before = at;
+        at += c.size;
+        const bool separator = (c.well_formed && brund::is_white_space(c.value)) || c.value == U'"' ||
+                               c.value == U'\'' || c.value == U'<' || c.value == U'>';
         if (!separator) continue;
-        end_piece(static_cast<std::size_t>(before));
-        piece_start = static_cast<std::size_t>(at);
+        end_piece(before);
+        piece_start = at;
     }
-    end_piece(static_cast<std::size_t>(size));
+    end_piece(text.size());
     return links;
 }
 
