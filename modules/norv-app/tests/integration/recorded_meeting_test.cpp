@@ -261,8 +261,7 @@ TEST_F(RecordedAndProcessedMeeting, TheStoppedRecordingBecomesAProcessedSearchab
     const test::SpokenTrack mine =
         test::spoken_sentences(dir, {"please check the numbers in the table again"}, user_voice);
     const test::SpokenTrack theirs = test::spoken_sentences(
-        dir,
-        {"we should hire two more engineers this year", "the team finished the first version yesterday"},
+        dir, {"we should hire two more engineers this year", "the team finished the first version yesterday"},
         other_voice);
     record_conversation(mine, theirs);
 
