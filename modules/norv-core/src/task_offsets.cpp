@@ -101,19 +101,29 @@ TranscriptWordIndex::TranscriptWordIndex(std::span<const TranscriptSegment> segm
         ordered.push_back(&segment);
     }
     // An absent id orders before any id, as std::optional compares.
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const TranscriptSegment* a, const TranscriptSegment* b) {
-                         if (a->start_ms != b->start_ms) {
-                             return a->start_ms < b->start_ms;
-                         }
-                         return a->id < b->id;
-                     });
+    const auto earlier = [](const TranscriptSegment* a, const TranscriptSegment* b) {
+        if (a->start_ms != b->start_ms) {
+            return a->start_ms < b->start_ms;
+        }
+        return a->id < b->id;
+    };
+    // Segments read from the database already come in this order.
+    if (!std::ranges::is_sorted(ordered, earlier)) std::ranges::stable_sort(ordered, earlier);
     starts_.reserve(ordered.size());
+    // With `only`, its words are the whole table, so each transcript word
+    // costs one look-up and nothing is inserted on the way.
+    if (only) {
+        for (const std::string& word : *only) positions_.try_emplace(word);
+    }
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         starts_.push_back(ordered[i]->start_ms);
         each_significant_word(ordered[i]->text, [&](const std::string& word) {
-            if (only && !only->contains(word)) return;
-            auto& at = positions_[word];
+            auto found = positions_.find(std::string_view(word));
+            if (found == positions_.end()) {
+                if (only) return;
+                found = positions_.try_emplace(word).first;
+            }
+            auto& at = found->second;
             if (at.empty() || at.back() != i) {
                 at.push_back(i);
             }
@@ -157,28 +167,32 @@ std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_vi
             }
         }
     }
-    std::sort(candidates.begin(), candidates.end());
-
     std::optional<std::size_t> best;
     float best_score = 0.0f;
     std::size_t best_own = 0;
-    for (const auto i : candidates) {
+    const auto consider = [&](std::size_t i) {
         const auto& c = counts[i];
         const std::size_t own = c.own;
         const std::size_t spread = c.own + c.from_next;
         // At least half of the words found must lie in this segment itself.
-        if (2 * own < spread) {
-            continue;
-        }
+        if (2 * own < spread) return;
         const float score = static_cast<float>(spread) / static_cast<float>(query_words.size());
-        if (score < threshold) {
-            continue;
-        }
+        if (score < threshold) return;
         if (!best || score > best_score || (score == best_score && own > best_own)) {
             best = i;
             best_score = score;
             best_own = own;
         }
+    };
+    // In segment order, so the earliest of equal matches wins. Common words
+    // make most segments candidates: walking the slots then beats sorting.
+    if (candidates.size() > counts.size() / 16) {
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i].own > 0) consider(i);
+        }
+    } else {
+        std::sort(candidates.begin(), candidates.end());
+        for (const auto i : candidates) consider(i);
     }
     if (!best) {
         return std::nullopt;

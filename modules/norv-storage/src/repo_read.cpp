@@ -174,6 +174,21 @@ StorageResult<std::optional<Meeting>> fetch_meeting(const Database& db, std::int
     return db.read_transaction([&](Connection& c) { return query_meeting(c, meeting_id); });
 }
 
+StorageResult<std::optional<MeetingDetailRows>> fetch_meeting_detail_rows(const Database& db,
+                                                                          std::int64_t meeting_id) {
+    return db.read_transaction([&](Connection& c) -> StorageResult<std::optional<MeetingDetailRows>> {
+        auto meeting = BRUND_TRY(query_meeting(c, meeting_id));
+        if (!meeting) return std::nullopt;
+        MeetingDetailRows rows;
+        rows.meeting = std::move(*meeting);
+        rows.segments = BRUND_TRY(query_segments(c, meeting_id));
+        rows.action_items = BRUND_TRY(query_action_items(c, meeting_id));
+        rows.speakers = BRUND_TRY(query_speakers(c, meeting_id));
+        rows.summary = BRUND_TRY(query_latest_summary(c, meeting_id));
+        return rows;
+    });
+}
+
 StorageResult<std::vector<Meeting>> fetch_meetings(const Database& db) {
     return db.read_transaction([&](Connection& c) { return query_meetings(c); });
 }

@@ -74,6 +74,15 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+        // Most stored text is ASCII: eight bytes at a time while it is.
+        if (n - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char b = s[i];
         if (b < 0x80) {
             ++i;
@@ -209,11 +218,9 @@ Result<std::optional<double>> Row::get_optional_double(int index) const {
 }
 
 Result<double> Row::get_double(int index) const {
-    auto type = column_type(index);
-    if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::Null) return std::unexpected(invalid_type(index, *type));
     auto v = get_optional_double(index);
     if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::unexpected(invalid_type(index, ValueType::Null));
     return **v;
 }
 
@@ -229,11 +236,9 @@ Result<std::optional<std::string>> Row::get_optional_text(int index) const {
 }
 
 Result<std::string> Row::get_text(int index) const {
-    auto type = column_type(index);
-    if (!type) return std::unexpected(std::move(type).error());
-    if (*type == ValueType::Null) return std::unexpected(invalid_type(index, *type));
     auto v = get_optional_text(index);
     if (!v) return std::unexpected(std::move(v).error());
+    if (!*v) return std::unexpected(invalid_type(index, ValueType::Null));
     return std::move(**v);
 }
 

@@ -43,15 +43,23 @@ TEST_P(Utf8Test, DescribesTheFirstFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Test,
-    testing::Values(Utf8Case{"ascii", "hello", nullptr}, Utf8Case{"umlaut", "gr\xC3\xBC\xC3\x9F", nullptr},
-                    Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", nullptr},
-                    Utf8Case{"lone_continuation", "ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
-                    Utf8Case{"truncated_at_end", "ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
-                    Utf8Case{"bad_third_byte", "\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
-                    Utf8Case{"overlong", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
-                    Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
-                    Utf8Case{"above_max", "\xF4\x90\x80\x80",
-                             "invalid utf-8 sequence of 1 bytes from index 0"}),
+    testing::Values(
+        Utf8Case{"ascii", "hello", nullptr}, Utf8Case{"umlaut", "gr\xC3\xBC\xC3\x9F", nullptr},
+        Utf8Case{"four_bytes", "\xF0\x9F\x98\x80", nullptr},
+        Utf8Case{"lone_continuation", "ab\x80", "invalid utf-8 sequence of 1 bytes from index 2"},
+        Utf8Case{"truncated_at_end", "ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+        Utf8Case{"bad_third_byte", "\xE2\x82x", "invalid utf-8 sequence of 2 bytes from index 0"},
+        Utf8Case{"overlong", "\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 0"},
+        Utf8Case{"surrogate", "\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        Utf8Case{"above_max", "\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+        // Long ASCII runs are read eight bytes at a time: faults
+        // inside, just after and across such a run.
+        Utf8Case{"fault_in_the_second_run", "abcdefghijk\x80mnop",
+                 "invalid utf-8 sequence of 1 bytes from index 11"},
+        Utf8Case{"fault_after_a_whole_run", "abcdefgh\xFF", "invalid utf-8 sequence of 1 bytes from index 8"},
+        Utf8Case{"sequence_across_a_run", "abcdefg\xC3\xBCijklmnopq", nullptr},
+        Utf8Case{"truncated_after_runs", "abcdefghabcdefgh\xF0\x9F\x98",
+                 "incomplete utf-8 byte sequence from index 16"}),
     brund::test::CaseName());
 
 TEST(SqliteRow, StrictReadsRefuseOtherStorageClasses) {

@@ -59,12 +59,16 @@ std::optional<MeetingSuiteLink> suite_link(const AppState& state, std::int64_t m
 
 std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& state,
                                                               std::int64_t meeting_id) {
-    auto meeting = fetch_meeting(state.db, meeting_id);
-    if (!meeting) return std::unexpected(meeting.error().message());
-    if (!*meeting) return std::unexpected(localize("This meeting no longer exists."));
+    auto rows = fetch_meeting_detail_rows(state.db, meeting_id);
+    if (!rows) return std::unexpected(rows.error().message());
+    if (!*rows) return std::unexpected(localize("This meeting no longer exists."));
 
     MeetingDetail detail;
-    detail.meeting = std::move(**meeting);
+    detail.meeting = std::move((*rows)->meeting);
+    detail.segments = std::move((*rows)->segments);
+    detail.action_items = std::move((*rows)->action_items);
+    detail.speakers = std::move((*rows)->speakers);
+    detail.summary = std::move((*rows)->summary);
     const std::optional<fs::path> folder = detail.meeting.recording_path
                                                ? existing_directory(fs::path(*detail.meeting.recording_path))
                                                : std::nullopt;
@@ -81,12 +85,6 @@ std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& st
         detail.is_retry_processing = status->processing_meetings.contains(meeting_id);
     }
 
-    auto segments = fetch_segments(state.db, meeting_id);
-    if (!segments) return std::unexpected(segments.error().message());
-    detail.segments = std::move(*segments);
-    auto items = fetch_action_items(state.db, meeting_id);
-    if (!items) return std::unexpected(items.error().message());
-    detail.action_items = std::move(*items);
     if (std::ranges::any_of(detail.action_items,
                             [](const ActionItem& item) { return !item.transcript_offset_ms; })) {
         std::unordered_set<std::string> wanted;
@@ -101,12 +99,6 @@ std::expected<MeetingDetail, std::string> load_meeting_detail(const AppState& st
             item.transcript_offset_ms = task_transcript_offsets(item.source_quote, item.text, words);
         }
     }
-    auto speakers = fetch_speakers(state.db, meeting_id);
-    if (!speakers) return std::unexpected(speakers.error().message());
-    detail.speakers = std::move(*speakers);
-    auto summary = fetch_latest_summary(state.db, meeting_id);
-    if (!summary) return std::unexpected(summary.error().message());
-    detail.summary = std::move(*summary);
 
     if (auto screenshots = list_meeting_screenshots(state.db, meeting_id))
         detail.screenshots = std::move(*screenshots);

@@ -31,9 +31,14 @@ private:
     friend std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,
                                                                std::string_view text,
                                                                const TranscriptWordIndex& index);
+    // Looks a word up by its view, without a string of its own.
+    struct WordHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+    };
     std::vector<std::int64_t> starts_;  // start_ms by position in segment order
     // Each word's positions, ascending and without repeats.
-    std::unordered_map<std::string, std::vector<std::size_t>> positions_;
+    std::unordered_map<std::string, std::vector<std::size_t>, WordHash, std::equal_to<>> positions_;
 };
 
 // The `start_ms` of the segment that best holds the words of the quote (or,

@@ -46,4 +46,17 @@ StorageResult<std::vector<ActionItem>> fetch_all_action_items(const Database& db
 StorageResult<std::optional<ActionItem>> fetch_action_item(const Database& db, std::int64_t item_id);
 StorageResult<std::optional<Summary>> fetch_latest_summary(const Database& db, std::int64_t meeting_id);
 
+// What an opened meeting shows, read in one transaction so the transcript,
+// tasks and speakers are of the same moment.
+struct MeetingDetailRows {
+    Meeting meeting;
+    std::vector<TranscriptSegment> segments;
+    std::vector<ActionItem> action_items;
+    std::vector<Speaker> speakers;
+    std::optional<Summary> summary;  // the newest
+};
+// Empty when the meeting does not exist.
+StorageResult<std::optional<MeetingDetailRows>> fetch_meeting_detail_rows(const Database& db,
+                                                                          std::int64_t meeting_id);
+
 }  // namespace norv

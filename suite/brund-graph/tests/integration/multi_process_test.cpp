@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "brund-support/spawn.h"
 #include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
+#include "brund-test/wait.h"
 #include "store_internal.h"
 
 namespace brund::graph {
@@ -137,7 +139,16 @@ TEST(MultiProcess, FourWritersAtOnceLoseNothingAndWakeTheSubscriber) {
         children.push_back(start("writer", {c.string(), std::to_string(k)}));
     }
     for (brund::Child& child : children) EXPECT_EQ(wait_exit(child), 0);
-    std::this_thread::sleep_for(1500ms);
+    // The subscriber stops once it has woken after the last post.
+    std::int64_t last_post = 0;
+    for (SuiteApp app : writers) {
+        for (std::int64_t post : read_times(c / fmt::format("posts.{}", suite_app_text(app))))
+            last_post = std::max(last_post, post);
+    }
+    EXPECT_TRUE(brund::test::wait_until([&] {
+        const auto wakes = read_times(c / "wakes");
+        return !wakes.empty() && wakes.back() >= last_post;
+    })) << "no wake-up after the last post";
     std::ofstream(c / "stop").put('1');
     EXPECT_EQ(wait_exit(subscriber), 0);
 
