@@ -101,6 +101,28 @@ describe("boot through the preview backend", () => {
     ]);
   });
 
+  it("loads the page program alone, and the clipboard module only when it first copies", async () => {
+    const scripts = () =>
+      page.evaluate(() =>
+        performance
+          .getEntriesByType("resource")
+          .map((entry) => new URL(entry.name).pathname)
+          .filter((path) => path.endsWith(".js")),
+      );
+    await open("/");
+    await page.evaluate(() =>
+      (window as unknown as { __norvMock: { setting(p: object): void } }).__norvMock.setting({ keepDictationHistory: true }),
+    );
+    const copy = page.getByRole("button", { name: "Copy", exact: true }).first();
+    await copy.waitFor();
+    const [entry, ...others] = await scripts();
+    expect(others).toEqual([]);
+    expect(entry).toMatch(/^\/assets\/index-[\w-]+\.js$/);
+    await copy.click();
+    await expect.poll(async () => (await scripts()).length).toBe(2);
+    expect((await scripts())[1]).toMatch(/^\/assets\/[\w-]+\.js$/);
+  });
+
   it("opens the web view's own menu only on text fields and selectable text", async () => {
     await open("/");
     await page.getByRole("navigation", { name: "Areas" }).waitFor();

@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { germanTable } from "./german";
+import kitKeys from "./kit_keys.json";
 import pageKeys from "./page_keys.json";
 import { formatLocale, quoteText, systemLanguage, tr, translator, trKey } from "./translate.svelte";
+import { uiKitEnglish, uiKitGerman } from "./ui_kit";
+import { kitText } from "../settings/panes_text";
 
 function prefer(languages: string[]) {
   vi.spyOn(navigator, "languages", "get").mockReturnValue(languages);
@@ -97,5 +100,34 @@ describe("the German table", () => {
     ["Loading…", "Wird geladen …"],
   ])("gives %j the German %j", (key, german) => {
     expect(germanTable[key]).toBe(german);
+  });
+});
+
+// Every source file of the page, as text, to find the dotted keys it names.
+const sources = import.meta.glob<string>(["../../**/*.ts", "../../**/*.svelte", "!../../**/*.test.ts"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
+
+describe("the UI kit's tables", () => {
+  it("hold exactly the kit's keys, in both languages", () => {
+    const sorted = [...kitKeys].sort();
+    expect(Object.keys(uiKitEnglish).sort()).toEqual(sorted);
+    expect(Object.keys(uiKitGerman).sort()).toEqual(sorted);
+  });
+
+  it("have a text in both languages for every dotted key the page names", () => {
+    const named = new Map<string, string>();
+    for (const [file, text] of Object.entries(sources))
+      for (const [, lookup, key] of text.matchAll(/\b(trKey|kitText)\("([\w.]+)"/g)) named.set(key!, `${lookup} in ${file}`);
+    expect(named.size).toBeGreaterThan(100);
+    const untranslated = [...named].flatMap(([key, where]) =>
+      (["de", "en"] as const).flatMap((language) => {
+        translator.setLanguage(language);
+        return kitText(key) === key ? [`${key} (${language}, ${where})`] : [];
+      }),
+    );
+    expect(untranslated).toEqual([]);
   });
 });

@@ -76,7 +76,10 @@ describe("the dictations list", () => {
     await user.click(screen.getByRole("checkbox", { name: /^Select “Neue/ }));
     const bar = screen.getByRole("toolbar", { name: "Edit selection" });
     await user.click(within(bar).getByRole("button", { name: "Copy" }));
-    expect(write).toHaveBeenCalledWith("Bitte die Folien für Donnerstag noch einmal prüfen.\n\nNeue Idee für den Newsletter notieren.");
+    // The clipboard module loads on the first copy.
+    await waitFor(() =>
+      expect(write).toHaveBeenCalledWith("Bitte die Folien für Donnerstag noch einmal prüfen.\n\nNeue Idee für den Newsletter notieren."),
+    );
     await user.click(within(bar).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(feedback.current?.title).toBe("Delete 2 dictations?"));
     expect(feedback.current?.message).toBe("Their text and audio will be permanently deleted. This can't be undone.");
