@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "brund-support/text.h"
@@ -95,6 +96,20 @@ Zone zone_of_tzid(std::string_view tzid) {
     return zone_of_name(tzid);
 }
 
+// A stretch of time without a change of a zone's rules, asked of the zone
+// once and kept for every later candidate inside it.
+struct SteadySpan {
+    std::int64_t from = 0;
+    std::int64_t to = 0;                 // exclusive
+    std::optional<std::int64_t> offset;  // the zone's offset throughout
+};
+
+// The spans asked of one zone, by their start; they never overlap.
+struct SteadySpans {
+    std::map<std::int64_t, SteadySpan> by_start;
+    const SteadySpan* last = nullptr;
+};
+
 // The zones one reading needs, each made once: making one is far dearer
 // than using it, and a feed names the same few zones thousands of times.
 class Zones {
@@ -109,9 +124,13 @@ public:
         return found->second.get();
     }
 
+    // Events of one zone share its spans.
+    SteadySpans& steady_spans(const icu::TimeZone& zone) { return spans_[&zone]; }
+
 private:
     Zone local_;
     std::map<std::string, Zone, std::less<>> named_;
+    std::unordered_map<const icu::TimeZone*, SteadySpans> spans_;
 };
 
 std::optional<std::int64_t> offset_at(const icu::TimeZone& zone, std::int64_t seconds) {
@@ -144,29 +163,39 @@ std::optional<brund::UtcTime> wall_instant(const brund::CivilDateTime& wall, con
     return brund::UtcTime{*earliest, as_utc->nanos};
 }
 
-// A stretch of time without a change of the zone's rules, asked of the zone
-// once and kept while candidates fall inside it.
-struct SteadySpan {
-    std::int64_t from = 0;
-    std::int64_t to = 0;  // exclusive; an empty span holds nothing
-};
-
-// Whether every instant within `margin` of `seconds` has the same offset.
-bool steady_around(const icu::TimeZone& zone, std::int64_t seconds, std::int64_t margin, SteadySpan& span) {
-    if (seconds - margin >= span.from && seconds + margin < span.to) return true;
+// The span holding every instant within `margin` of `seconds`, or null
+// when the offset changes that near (or the zone cannot say).
+const SteadySpan* steady_around(const icu::TimeZone& zone, std::int64_t seconds, std::int64_t margin,
+                                SteadySpans& spans) {
+    const auto holds = [&](const SteadySpan& span) {
+        return seconds - margin >= span.from && seconds + margin < span.to;
+    };
+    if (spans.last && holds(*spans.last)) return spans.last;
+    if (auto after = spans.by_start.upper_bound(seconds); after != spans.by_start.begin()) {
+        const SteadySpan& span = std::prev(after)->second;
+        if (seconds < span.to) {
+            spans.last = &span;
+            return holds(span) ? &span : nullptr;
+        }
+    }
     const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone);
-    if (!basic) return offset_at(zone, seconds - margin) == offset_at(zone, seconds + margin);
+    if (!basic) return nullptr;
     icu::TimeZoneTransition previous;
     icu::TimeZoneTransition next;
     const UDate at = static_cast<UDate>(seconds) * 1000.0;
     constexpr std::int64_t far = std::int64_t{1} << 50;
+    SteadySpan span;
     span.from = basic->getPreviousTransition(at, true, previous)
                     ? static_cast<std::int64_t>(std::floor(previous.getTime() / 1000.0))
                     : -far;
     span.to = basic->getNextTransition(at, false, next)
                   ? static_cast<std::int64_t>(std::floor(next.getTime() / 1000.0))
                   : far;
-    return seconds - margin >= span.from && seconds + margin < span.to;
+    span.offset = offset_at(zone, seconds);
+    if (!span.offset || seconds < span.from || seconds >= span.to) return nullptr;
+    const SteadySpan& kept = spans.by_start.insert_or_assign(span.from, span).first->second;
+    spans.last = &kept;
+    return holds(kept) ? &kept : nullptr;
 }
 
 brund::CivilDateTime wall_time(brund::UtcTime instant, const icu::TimeZone& zone) {
@@ -616,7 +645,7 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
     // count they change nothing, with one they only count, and a wall time
     // far from any change of the zone's offset exists exactly once.
     constexpr std::int64_t slack = 2 * 86400;
-    SteadySpan steady;
+    SteadySpans* steady = zone ? &zones.steady_spans(*zone) : nullptr;
     each_candidate(rule, start, zone, [&](const brund::CivilDateTime& civil) {
         const auto rough = brund::to_utc(civil);
         if (!rough) return false;
@@ -624,13 +653,19 @@ void add_occurrences(const IcsEvent& event, const Overrides& overrides, brund::U
                            rough->seconds + length + slack < window_from.seconds &&
                            (!rule.until || rough->seconds + slack < rule.until->seconds);
         if (early && !rule.count) return true;
-        if (early && (!zone || steady_around(*zone, rough->seconds, slack, steady))) {
+        const SteadySpan* span = zone ? steady_around(*zone, rough->seconds, slack, *steady) : nullptr;
+        if (early && (!zone || span)) {
             if (expansion.counted >= *rule.count) return false;
             ++expansion.counted;
             return true;
         }
-        // A wall time the zone skips drops out uncounted.
-        const auto at = zone ? wall_instant(civil, *zone) : rough;
+        // A wall time the zone skips drops out uncounted. Far from a change
+        // of offset, the wall time exists once, at the span's offset.
+        std::optional<brund::UtcTime> at = rough;
+        if (span)
+            at = brund::UtcTime{rough->seconds - *span->offset, rough->nanos};
+        else if (zone)
+            at = wall_instant(civil, *zone);
         if (!at) return true;
         const Accepted accepted = accept_occurrence(expansion, *at);
         if (accepted.collected && !replaced(*at)) out.push_back(event_occurrence(event, link, *at, length));

@@ -198,6 +198,16 @@ std::optional<std::int64_t> days_from_civil(std::int64_t year, int month, int da
         return std::nullopt;
     }
     // Counting from March makes the leap day the last of the year.
+    if (year >= 0 && year < 10'000) {
+        // The years timestamps nearly always fall in: 64-bit steps, where
+        // 128-bit division is a library call.
+        const std::int64_t y = year - (month <= 2 ? 1 : 0);
+        const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+        const std::int64_t year_of_era = y - era * 400;
+        const std::int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+        const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+        return era * 146'097 + day_of_era - 719'468;
+    }
     i128 y = static_cast<i128>(year) - (month <= 2 ? 1 : 0);
     i128 era = floor_div(y, 400);
     i128 year_of_era = y - era * 400;
