@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <latch>
 #include <map>
@@ -334,6 +335,21 @@ TEST_F(DeliveryTest, ANameThatTurnsPrivateIsJudgedByTheAnswerItIsConnectedWith) 
     EXPECT_EQ(send_webhook_request_blocking(client, url("/in"), "{}", std::nullopt, std::chrono::seconds(20)),
               std::unexpected(DeliveryError{DeliveryError::Network{"webhook destination is not public"}}));
     EXPECT_EQ(answers, 2);
+    EXPECT_EQ(server_.request_count(), 1);
+}
+
+TEST_F(DeliveryTest, ProxiesOfTheEnvironmentAreNotUsed) {
+    // A proxy would connect for the client, past the address check.
+    struct ProxyVariables {
+        ProxyVariables() {
+            for (const char* name : names) ::setenv(name, "http://127.0.0.1:9", 1);
+        }
+        ~ProxyVariables() {
+            for (const char* name : names) ::unsetenv(name);
+        }
+        const char* names[4] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    } proxies;
+    EXPECT_EQ(send(url("/in"), "{}"), 200);
     EXPECT_EQ(server_.request_count(), 1);
 }
 
