@@ -122,6 +122,57 @@ void WebhookService::release(const std::string& id) {
     in_flight_.erase(id);
 }
 
+void WebhookService::forget_settled_outcomes() {
+    // A stored outcome matters only to a pass that read its rows before it
+    // was stored.
+    const std::uint64_t oldest_pass = passes_.empty() ? sequence_ + 1 : *passes_.begin();
+    std::erase_if(outcomes_, [&](const auto& entry) {
+        return entry.second.stored && entry.second.sequence < oldest_pass;
+    });
+}
+
+void WebhookService::record_outcome(const WebhookDelivery& row, bool stored) {
+    MutexLock lock(outcomes_mutex_);
+    outcomes_.insert_or_assign(row.id, Recorded{.row = row, .stored = stored, .sequence = ++sequence_});
+    forget_settled_outcomes();
+}
+
+std::uint64_t WebhookService::pass_started() {
+    MutexLock lock(outcomes_mutex_);
+    const std::uint64_t start = ++sequence_;
+    passes_.insert(start);
+    return start;
+}
+
+void WebhookService::pass_ended(std::uint64_t start) {
+    MutexLock lock(outcomes_mutex_);
+    if (auto found = passes_.find(start); found != passes_.end()) passes_.erase(found);
+    forget_settled_outcomes();
+}
+
+bool WebhookService::superseded(const WebhookDelivery& copy) {
+    std::optional<WebhookDelivery> unstored;
+    {
+        MutexLock lock(outcomes_mutex_);
+        const auto found = outcomes_.find(copy.id);
+        if (found == outcomes_.end()) return false;
+        const WebhookDelivery& row = found->second.row;
+        if (row.status == copy.status && row.attempts == copy.attempts &&
+            row.last_attempt_at == copy.last_attempt_at)
+            return false;
+        if (!found->second.stored) unstored = row;
+    }
+    if (unstored) {
+        if (auto saved = store_->update_delivery(*unstored); !saved) {
+            webhook_log(LogLevel::Error,
+                        "Webhook: saving delivery state failed: " + saved.error()->message());
+        } else {
+            record_outcome(*unstored, true);
+        }
+    }
+    return true;
+}
+
 bool WebhookService::is_delivery_in_flight(std::string_view id) const {
     MutexLock lock(in_flight_mutex_);
     return in_flight_.find(id) != in_flight_.end();
@@ -158,6 +209,7 @@ Task<void> WebhookService::attempt_delivery(WebhookDelivery delivery, WebhookCon
         std::string id;
         ~Release() { service->release(id); }
     } release{shared_from_this(), delivery.id};
+    if (superseded(delivery)) co_return;
 
     const std::chrono::milliseconds timeout = webhook_request_timeout(config.timeout_ms);
     std::expected<long, DeliveryError> outcome =
@@ -190,8 +242,10 @@ Task<void> WebhookService::attempt_delivery(WebhookDelivery delivery, WebhookCon
                                          std::to_string(delivery.attempts) + "/" +
                                          std::to_string(config.retry_attempts) + "): " + failure->message());
     }
-    if (auto saved = store_->update_delivery(delivery); !saved)
+    auto saved = store_->update_delivery(delivery);
+    if (!saved)
         webhook_log(LogLevel::Error, "Webhook: saving delivery state failed: " + saved.error()->message());
+    record_outcome(delivery, saved.has_value());
 }
 
 void WebhookService::emit(const asio::any_io_executor& executor, std::string_view event,
@@ -229,6 +283,7 @@ void WebhookService::emit(const asio::any_io_executor& executor, std::string_vie
 }
 
 Task<void> WebhookService::process_due_delivery(WebhookDelivery delivery) {
+    if (superseded(delivery)) co_return;
     auto config = store_->get_config(delivery.webhook_id);
     // A store that cannot answer now (a busy database) does not mean the
     // webhook is gone: the row waits for the next pass instead of being lost.
@@ -248,6 +303,11 @@ Task<void> WebhookService::process_due_delivery(WebhookDelivery delivery) {
 }
 
 Task<void> WebhookService::fetch_due_deliveries(UtcTime now) {
+    struct EndPass {
+        std::shared_ptr<WebhookService> service;
+        std::uint64_t start;
+        ~EndPass() { service->pass_ended(start); }
+    } end_pass{shared_from_this(), pass_started()};
     auto due = store_->due_deliveries(now, webhook_pending_grace);
     if (!due) {
         webhook_log(LogLevel::Error, "Webhook: fetching due deliveries failed: " + due.error()->message());

@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -38,6 +41,7 @@ public:
     StoreResult<void> save_config(const WebhookConfig&) override { return {}; }
     StoreResult<void> delete_config(std::string_view) override { return {}; }
     StoreResult<std::optional<WebhookConfig>> get_config(std::string_view id) const override {
+        if (on_get_config_) on_get_config_();
         std::lock_guard lock(mutex_);
         if (config_fails_) return store_failure(Failure{"database is locked"});
         const auto found = configs_.find(std::string(id));
@@ -51,6 +55,10 @@ public:
     }
     StoreResult<void> update_delivery(const WebhookDelivery& delivery) override {
         std::lock_guard lock(mutex_);
+        if (failing_updates_ > 0) {
+            --failing_updates_;
+            return store_failure(Failure{"database is locked"});
+        }
         ++updates_;
         rows_[delivery.id] = delivery;
         return {};
@@ -95,6 +103,12 @@ public:
         std::lock_guard lock(mutex_);
         configs_[config.id] = config;
     }
+    // Called at the start of every get_config, outside the store's lock.
+    void on_get_config(std::function<void()> hook) { on_get_config_ = std::move(hook); }
+    void fail_next_updates(int count) {
+        std::lock_guard lock(mutex_);
+        failing_updates_ = count;
+    }
     void fail_config_lookups() {
         std::lock_guard lock(mutex_);
         config_fails_ = true;
@@ -121,6 +135,8 @@ private:
     std::map<std::string, WebhookDelivery> rows_;
     std::map<std::string, WebhookConfig> configs_;
     bool config_fails_ = false;
+    std::function<void()> on_get_config_;
+    int failing_updates_ = 0;
     mutable int due_calls_ = 0;
     std::vector<std::int64_t> prunes_;
     bool prune_before_due_ = false;
@@ -319,6 +335,21 @@ TEST_F(DeliveryTest, ANameThatTurnsPrivateIsJudgedByTheAnswerItIsConnectedWith) 
     EXPECT_EQ(send_webhook_request_blocking(client, url("/in"), "{}", std::nullopt, std::chrono::seconds(20)),
               std::unexpected(DeliveryError{DeliveryError::Network{"webhook destination is not public"}}));
     EXPECT_EQ(answers, 2);
+    EXPECT_EQ(server_.request_count(), 1);
+}
+
+TEST_F(DeliveryTest, ProxiesOfTheEnvironmentAreNotUsed) {
+    // A proxy would connect for the client, past the address check.
+    struct ProxyVariables {
+        ProxyVariables() {
+            for (const char* name : names) ::setenv(name, "http://127.0.0.1:9", 1);
+        }
+        ~ProxyVariables() {
+            for (const char* name : names) ::unsetenv(name);
+        }
+        const char* names[4] = {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"};
+    } proxies;
+    EXPECT_EQ(send(url("/in"), "{}"), 200);
     EXPECT_EQ(server_.request_count(), 1);
 }
 
@@ -537,6 +568,70 @@ TEST_F(AttemptTest, APassGivesUpRowsOfGoneOrPausedWebhooksAndAttemptsTheOthers) 
     // A settled row is never sent again by a later pass.
     runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
     EXPECT_EQ(server_.request_count(), 1);
+}
+
+TEST_F(AttemptTest, TwoPassesThatReadARowBeforeEitherSentItSendItOnce) {
+    // Both passes find the row due and not in flight; the second is held
+    // until the first has delivered it, and then holds an old copy.
+    store_->put_config(config("/in"));
+    delivery("a");
+    std::latch both_reading(2);
+    std::latch first_done(1);
+    std::atomic<int> reads{0};
+    store_->on_get_config([&] {
+        const int n = reads++;
+        if (n >= 2) return;
+        both_reading.arrive_and_wait();
+        if (n == 1) first_done.wait();
+    });
+    auto first =
+        asio::co_spawn(runtime_->executor(), service_->fetch_due_deliveries(env_.now()), asio::use_future);
+    auto second =
+        asio::co_spawn(runtime_->executor(), service_->fetch_due_deliveries(env_.now()), asio::use_future);
+    EXPECT_TRUE(test::wait_until([&] {
+        return store_->row("a").status == DeliveryStatus::Delivered && !service_->is_delivery_in_flight("a");
+    }));
+    first_done.count_down();
+    first.get();
+    second.get();
+    EXPECT_EQ(server_.request_count(), 1);
+    EXPECT_EQ(store_->updates(), 1);
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Delivered);
+}
+
+TEST_F(AttemptTest, AnOutcomeThatCouldNotBeStoredIsStoredByTheNextPassNotSentAgain) {
+    store_->put_config(config("/in"));
+    WebhookConfig failing = config("/status/503");
+    failing.id = "w2";
+    store_->put_config(failing);
+    WebhookDelivery delivered = delivery("a");
+    WebhookDelivery retrying = delivery("b");
+    retrying.webhook_id = "w2";
+    store_->insert_delivery(retrying);
+
+    store_->fail_next_updates(2);
+    attempt(delivered, config("/in"));
+    attempt(retrying, failing);
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Pending);
+    EXPECT_EQ(store_->row("b").status, DeliveryStatus::Pending);
+    EXPECT_EQ(log_.count("Webhook: saving delivery state failed: database is locked"), 2);
+    ASSERT_EQ(server_.request_count(), 2);
+
+    // The database still shows both due: the pass stores what was found.
+    runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
+    EXPECT_EQ(server_.request_count(), 2);
+    EXPECT_EQ(store_->row("a").status, DeliveryStatus::Delivered);
+    EXPECT_EQ(store_->row("a").response_code, 200);
+    EXPECT_EQ(store_->row("b").status, DeliveryStatus::Retrying);
+    EXPECT_EQ(store_->row("b").attempts, 1);
+    EXPECT_EQ(store_->row("b").next_retry_at, (UtcTime{clock_->load() + 120, 500'000'000}));
+
+    // Once stored, a delivered row is done; the retrying one is tried when due.
+    runtime_->block_on(service_->fetch_due_deliveries(env_.now()));
+    const auto received = server_.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received.back().path, "/status/503");
+    EXPECT_EQ(store_->row("b").attempts, 2);
 }
 
 TEST_F(AttemptTest, AnUnreadableWebhookLeavesTheRowForTheNextPass) {

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <asio/io_context.hpp>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -97,6 +99,65 @@ TEST(ServiceWebhookSink, AnEventIsPostedAsTheSignedCanonicalEnvelopeAndLogged) {
     EXPECT_EQ(rows->front().payload, received[0].body);
     EXPECT_EQ(rows->front().response_code, 202);
     EXPECT_EQ(log.count("Webhook delivered to Team (202)"), 1);
+    runtime->shutdown();
+    wait_for_integrity_checks(std::chrono::seconds(10));
+}
+
+// An event raised as norv quits is in the delivery log before anything is
+// sent; the next start's retry processor delivers it, once, as recorded.
+TEST(ServiceWebhookSink, AnEventWhoseAttemptNeverRanIsDeliveredOnceByTheNextStart) {
+    auto certificates =
+        std::make_shared<const brund::test::TestCertificates>(std::vector<std::string>{"hooks.test"});
+    LoopbackHttpsServer server([](const auto&) { return LoopbackHttpsServer::reply(200, ""); }, certificates);
+    brund::test::TempDir dir;
+    auto opened = open_database_with_backups((dir.path() / "norv.sqlite").string());
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto secrets = std::make_shared<MemorySecretStore>();
+    auto store = std::make_shared<WebhookStoreAdapter>(*opened, secrets);
+    brund::WebhookConfig config{.id = "w1",
+                                .name = "Team",
+                                .url = "https://hooks.test:" + std::to_string(server.port()) + "/in",
+                                .secret = std::string("k3y"),
+                                .events = "task_created",
+                                .is_active = true,
+                                .retry_attempts = 3,
+                                .timeout_ms = 20000,
+                                .created_at = brund::UtcTime{1'700'000'000, 0},
+                                .updated_at = brund::UtcTime{1'700'000'000, 0}};
+    ASSERT_TRUE(store->save_config(config));
+    const brund::DestinationSeams seams = loopback_seams(*certificates);
+    auto clock = std::make_shared<std::atomic<std::int64_t>>(1'767'323'045);
+    brund::test::EnvLog log;
+    const brund::Env env = log.env.with_clock([clock] { return brund::UtcTime{clock->load(), 0}; });
+
+    {
+        // The runtime stops before the event's attempt gets a thread.
+        auto service = brund::WebhookService::create(store, env, seams);
+        asio::io_context stopped;
+        ServiceWebhookSink sink(service, stopped.get_executor());
+        auto data = brund::json::parse(R"({"id":7})");
+        ASSERT_TRUE(data);
+        sink.emit("task_created", std::move(*data));
+    }
+    auto left = store->recent_deliveries("w1", 10);
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().status, brund::DeliveryStatus::Pending);
+    EXPECT_EQ(server.request_count(), 0);
+
+    // The next start, past the pending grace.
+    clock->fetch_add(121);
+    auto runtime = brund::test::start_runtime(2, 2);
+    ServiceWebhookSink next(brund::WebhookService::create(store, env, seams), runtime->executor());
+    next.start_retries();
+    ASSERT_TRUE(brund::test::wait_until([&] {
+        auto latest = store->recent_deliveries("w1", 1);
+        return latest && !latest->empty() && latest->front().status == brund::DeliveryStatus::Delivered;
+    }));
+    const auto received = server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, left->front().payload);
+    EXPECT_EQ(received[0].header("x-webhook-signature"), hmac_header("k3y", received[0].body));
     runtime->shutdown();
     wait_for_integrity_checks(std::chrono::seconds(10));
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,12 +128,35 @@ private:
     bool claim(const std::string& id);
     void release(const std::string& id);
 
+    // A pass reads its rows before it handles them, so another attempt may
+    // have settled a row in between: the copy the pass holds is then older
+    // than the outcome recorded here and is not attempted again. An outcome
+    // whose store failed is kept until it is stored, so a delivered row the
+    // database still shows as due is stored again, never sent again.
+    struct Recorded {
+        WebhookDelivery row;
+        bool stored = false;
+        std::uint64_t sequence = 0;
+    };
+    // True when `copy` is older than the outcome recorded for its id; an
+    // outcome not stored yet is then stored again.
+    bool superseded(const WebhookDelivery& copy);
+    void record_outcome(const WebhookDelivery& row, bool stored);
+    std::uint64_t pass_started();
+    void pass_ended(std::uint64_t start);
+    void forget_settled_outcomes() BRUND_REQUIRES(outcomes_mutex_);
+
     std::shared_ptr<WebhookStore> store_;
     Env env_;
     http::ClientOptions client_options_;
     std::optional<std::string> client_error_;
     mutable Mutex in_flight_mutex_;
     std::set<std::string, std::less<>> in_flight_ BRUND_GUARDED_BY(in_flight_mutex_);
+    mutable Mutex outcomes_mutex_;
+    std::map<std::string, Recorded, std::less<>> outcomes_ BRUND_GUARDED_BY(outcomes_mutex_);
+    std::uint64_t sequence_ BRUND_GUARDED_BY(outcomes_mutex_) = 0;
+    // When each running pass started, by sequence.
+    std::multiset<std::uint64_t> passes_ BRUND_GUARDED_BY(outcomes_mutex_);
     Mutex processor_mutex_;
     bool processor_started_ BRUND_GUARDED_BY(processor_mutex_) = false;
 };
