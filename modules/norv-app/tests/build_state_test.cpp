@@ -9,7 +9,7 @@
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "meeting_rows.h"
-#include "norv-app/shell/calendar_feeds.h"
+#include "norv-app/calendar/calendar_feeds.h"
 #include "norv-app/state/localize.h"
 #include "norv-asr/model_install.h"
 #include "norv-asr/model_store.h"

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "brund-support/atomic_file.h"
 #include "norv-app/sessions/recording.h"
@@ -70,16 +72,32 @@ TEST(RecordingScreenshots, TwoQuickRequestsTakeOneScreenshotIntoTheRecording) {
 }
 
 TEST(RecordingScreenshots, AFailingCaptureIsTheLastErrorAndCountsNothing) {
-    SessionTestState t;
-    auto captures = std::make_shared<Captures>();
-    captures->failure = AudioError::screenshot("no graphical session found");
-    start_recording(t, captures);
-    capture_recording_screenshot(t.app.state);
-    ASSERT_TRUE(eventually([&] { return t.last_error().has_value(); }));
-    EXPECT_EQ(*t.last_error(), "Screenshot failed: " + audio_error_text(*captures->failure));
-    EXPECT_EQ(t.recording_status().captured_context_count, 0U);
-    ASSERT_TRUE(eventually([&] { return !capturing(t); }));
-    stop_recording(t);
+    struct Case {
+        AudioError failure;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        // The screen capture's own text, under one prefix.
+        {AudioError::screenshot("no graphical session found"),
+         "Screenshot failed: no graphical session found"},
+        {AudioError::screenshot("the screenshot was cancelled"),
+         "Screenshot failed: the screenshot was cancelled"},
+        {AudioError(brund::IoError::from_errno(EACCES, "rename")),
+         "Screenshot failed: " + AudioError(brund::IoError::from_errno(EACCES, "rename")).message()},
+    };
+    for (const Case& c : cases) {
+        SessionTestState t;
+        auto captures = std::make_shared<Captures>();
+        captures->failure = c.failure;
+        const std::filesystem::path folder = start_recording(t, captures);
+        capture_recording_screenshot(t.app.state);
+        ASSERT_TRUE(eventually([&] { return t.last_error().has_value(); })) << c.shown;
+        EXPECT_EQ(*t.last_error(), c.shown);
+        EXPECT_EQ(t.recording_status().captured_context_count, 0U);
+        ASSERT_TRUE(eventually([&] { return !capturing(t); }));
+        EXPECT_TRUE(list_meeting_screenshots(folder).empty());
+        stop_recording(t);
+    }
 }
 
 TEST(RecordingScreenshots, NoRecordingNoCapture) {

@@ -43,7 +43,8 @@ std::string connection_failure(int code) {
         case XCB_CONN_CLOSED_PARSE_ERR:
             return "the display name cannot be read";
         case XCB_CONN_CLOSED_INVALID_SCREEN:
-            return "the X server has no screen of that number";
+            // The screen check below, made by the client library already.
+            return "no screen";
         case XCB_CONN_CLOSED_FDPASSING_FAILED:
             return "passing a file descriptor to the X server failed";
         default:

@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The screenshot error carries its own text only; the notice adds the
+// "Screenshot failed" in front, so it must not come twice.
+std::string capture_failure_text(const AudioError& error) {
+    if (error.kind() == AudioError::Kind::Screenshot) return error.detail();
+    return audio_error_text(error);
+}
+
 brund::Task<void> run_capture(std::shared_ptr<AppState> state, fs::path folder, brund::UtcTime start) {
     auto job = [state, folder = std::move(folder), start] {
         save_recording_screenshot(state, folder, start);
@@ -94,7 +101,8 @@ void save_recording_screenshot(const std::shared_ptr<AppState>& state, const fs:
     if (captured) {
         note_captured_context(state, localize("Screenshot captured"));
     } else {
-        report_user_error(*state, localize("Screenshot failed: %@", {audio_error_text(captured.error())}));
+        report_user_error(*state,
+                          localize("Screenshot failed: %@", {capture_failure_text(captured.error())}));
     }
     emit_snapshot(*state);
 }

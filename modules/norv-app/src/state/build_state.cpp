@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "brund-graph/container.h"
+#include "norv-app/calendar/calendar_feeds.h"
 #include "norv-app/lifecycle/secret_store.h"
 #include "norv-app/lifecycle/settings_store.h"
-#include "norv-app/shell/calendar_feeds.h"
 #include "norv-app/shell/webhook_delivery.h"
 #include "norv-app/shell/webhook_store.h"
 #include "norv-app/state/localize.h"
@@ -125,7 +125,7 @@ std::expected<std::shared_ptr<AppState>, AppStateError> build_app_state(brund::E
             std::make_shared<ServiceWebhookSink>(brund::WebhookService::create(store, env), options.executor);
     }
     if (!options.calendar_feeds) {
-        auto feeds = calendar_feed_reader_new(folders.data_dir / "calendar-cache", env);
+        auto feeds = calendar_cache_new(folders.data_dir / "calendar-cache", env);
         if (!options.calendar) options.calendar = feed_calendar_enricher(feeds);
         options.calendar_feeds = std::move(feeds);
     }

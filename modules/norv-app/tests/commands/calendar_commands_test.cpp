@@ -10,7 +10,7 @@
 #include "brund-test/loopback_http_server.h"
 #include "brund-test/loopback_https_server.h"
 #include "dispatch_fixture.h"
-#include "norv-app/shell/calendar_feeds.h"
+#include "norv-app/calendar/calendar_feeds.h"
 #include "norv-detect/calendar_events.h"
 
 namespace norv {
@@ -43,7 +43,7 @@ protected:
         test::AppTestOptions options;
         options.env = brund::Env::for_test().with_clock([] { return monday_8am; });
         options.settings.calendar_ics_urls = std::move(urls);
-        options.calendar_feeds = calendar_feed_reader_new(feeds.cache.path() / "calendar-cache", options.env);
+        options.calendar_feeds = calendar_cache_new(feeds.cache.path() / "calendar-cache", options.env);
         return options;
     }
     explicit Calendar(std::vector<std::string> urls) : Dispatch(options(*shared, std::move(urls))) {}
@@ -173,8 +173,7 @@ struct WebcalParts {
         options.settings.calendar_ics_urls = {fmt::format("webcal://127.0.0.1:{}/team.ics", server.port())};
         CalendarFeedOptions feeds;
         feeds.trusted_ca_file = server.ca_file();
-        options.calendar_feeds =
-            calendar_feed_reader_new(cache.path() / "calendar-cache", options.env, feeds);
+        options.calendar_feeds = calendar_cache_new(cache.path() / "calendar-cache", options.env, feeds);
         return options;
     }
 };
@@ -194,7 +193,7 @@ TEST_F(WebcalCalendar, TheFeedIsDownloadedOverHttps) {
 }
 
 TEST_F(Calendar, AMeetingTakesTheEventAtItsStartFromTheFirstFeedThatHasOne) {
-    auto feeds = std::dynamic_pointer_cast<CalendarFeedService>(app.state->calendar_feeds);
+    auto feeds = std::dynamic_pointer_cast<CalendarCache>(app.state->calendar_feeds);
     ASSERT_TRUE(feeds);
     const brund::UtcTime meeting_start{monday_8am.seconds + 2 * 3600 + 5 * 60, 0};  // 10:05
     const auto serve = [](const std::string& path, std::initializer_list<std::string> events) {

@@ -231,7 +231,7 @@ TEST(X11Screenshot, AScreenNumberTheServerLacksIsAnX11Error) {
     const auto taken =
         take_screenshot(brund::Env::for_test({{"DISPLAY", display.name() + ".3"}}), dir / "shot.png");
     ASSERT_FALSE(taken.has_value());
-    EXPECT_TRUE(taken.error().detail().starts_with("X11: ")) << taken.error().detail();
+    EXPECT_EQ(taken.error().detail(), "X11: no screen");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
