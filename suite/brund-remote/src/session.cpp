@@ -109,6 +109,9 @@ struct ItemHold {
 // hand-over.
 Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, std::uint32_t from,
                         std::uint32_t count) {
+    // Open from the first chunk on; closed on the blocking pool once all
+    // chunks are in (a session that ends early closes it as it unwinds).
+    std::optional<PartFile> file;
     for (std::uint32_t index = from; index < count; ++index) {
         auto received = co_await receive(s, std::chrono::seconds(30));
         if (!received) co_return std::unexpected(std::move(received).error());
@@ -123,8 +126,13 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
         if (received->body.size() != end - start)
             co_return std::unexpected(protocol_error("chunk has the wrong size"));
         const std::span<const std::uint8_t> body = received->body;
-        auto write = [&store, &item, start, body] {
-            return store.part_file_write_chunk(item.item_id, start, body);
+        auto write = [&store, &item, &file, start, body]() -> std::expected<void, IoError> {
+            if (!file) {
+                auto opened = store.part_file_open(item.item_id);
+                if (!opened) return std::unexpected(std::move(opened).error());
+                file = std::move(*opened);
+            }
+            return file->write_chunk(start, body);
         };
         auto written = co_await off_thread(std::move(write));
         if (!written) co_return std::unexpected(std::move(written).error());
@@ -132,7 +140,12 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
     }
     // An empty item still leaves an (empty) part file to check.
     const bool empty = item.plain_len == 0;
-    auto finish = [&store, &item, empty]() -> std::expected<std::string, IoError> {
+    auto finish = [&store, &item, &file, empty]() -> std::expected<std::string, IoError> {
+        if (file) {
+            auto closed = file->close();
+            file.reset();
+            if (!closed) return std::unexpected(closed.error());
+        }
         if (empty) {
             if (auto written = store.part_file_write_chunk(item.item_id, 0, {}); !written) {
                 return std::unexpected(written.error());
