@@ -288,9 +288,10 @@ Task<Done> run_claim(Session& s, const PairingKeyRecord& record) {
         co_return std::unexpected(
             protocol_error(fmt::format("expected key stored, got {}", msg_kind_name(answer->message))));
     }
-    if (auto confirmed = s.host.claim_confirm_key(record.id, key); !confirmed) {
-        co_return std::unexpected(storage_error(confirmed.error()));
-    }
+    auto confirm = [h = &s.host, id = record.id, key] { return h->claim_confirm_key(id, key); };
+    auto confirmed = co_await off_thread(std::move(confirm));
+    if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
+    if (!*confirmed) co_return std::unexpected(storage_error(confirmed->error()));
     s.report.check_code = code;
     s.report.key_confirmed = true;
     co_return Done{};
@@ -310,9 +311,12 @@ Task<SessionResult> serve(Session& s, const CandidateKey& candidate) {
             co_return std::unexpected(error);
         }
         if (first && candidate.kind == CandidateKind::Pending) {
-            if (auto confirmed = s.host.claim_confirm_key(s.pairing, candidate.key); !confirmed) {
-                co_return std::unexpected(storage_error(confirmed.error()));
-            }
+            auto confirm = [h = &s.host, id = s.pairing, key = candidate.key] {
+                return h->claim_confirm_key(id, key);
+            };
+            auto confirmed = co_await off_thread(std::move(confirm));
+            if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
+            if (!*confirmed) co_return std::unexpected(storage_error(confirmed->error()));
             s.report.key_confirmed = true;
         }
         const Msg& message = received->message;
@@ -369,8 +373,15 @@ std::string key_to_base64url(const noise::Key& key) {
 
 Task<SessionResult> companion_session(Env env, asio::ip::tcp::socket stream,
                                       std::shared_ptr<CompanionHost> host) {
-    if (!host->keys_available()) co_return std::unexpected(storage_error("keys not available"));
-    const auto records = host->pairing_keys();
+    // The keys may need a sharing round first: credential store, files and
+    // key agreement, so off the runtime's threads.
+    auto read_keys = [h = host.get()] {
+        return h->keys_available() ? std::optional(h->pairing_keys()) : std::nullopt;
+    };
+    auto read = co_await off_thread(std::move(read_keys));
+    if (!read) co_return std::unexpected(std::move(read).error());
+    if (!*read) co_return std::unexpected(storage_error("keys not available"));
+    const auto records = std::move(**read);
     const auto candidates = candidate_keys(records);
     std::vector<noise::Key> keys;
     keys.reserve(candidates.size());
