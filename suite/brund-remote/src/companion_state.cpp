@@ -202,6 +202,10 @@ noise::Key random_bytes_key() {
     return key;
 }
 
+std::string pin_entry(RemoteApp app) {
+    return fmt::format("brund-remote-pin-{}", to_text(app));
+}
+
 std::string_view kind_text(SecretKind kind) {
     switch (kind) {
         case SecretKind::Qr:
@@ -468,6 +472,51 @@ std::optional<fs::path> sealed_key_path(const fs::path& remote_folder, std::stri
     return remote_folder / "sealed" / fmt::format("{}.{}", id, to_text(app));
 }
 
+std::expected<void, std::string> public_key_write(const fs::path& remote_folder, RemoteApp app,
+                                                  const noise::Key& key) {
+    return write_atomic(public_key_path(remote_folder, app), key_to_base64url(key));
+}
+
+bool sealed_key_exists(const fs::path& remote_folder, std::string_view id, RemoteApp app) {
+    const auto path = sealed_key_path(remote_folder, id, app);
+    std::error_code error;
+    return path && fs::is_regular_file(*path, error) && !error;
+}
+
+std::optional<std::vector<std::uint8_t>> sealed_key_take(const fs::path& remote_folder, std::string_view id,
+                                                         RemoteApp app) {
+    const auto path = sealed_key_path(remote_folder, id, app);
+    if (!path) return std::nullopt;
+    auto text = read_whole(*path);
+    if (!text) return std::nullopt;
+    if (::unlink(path->c_str()) != 0) return std::nullopt;
+    return std::vector<std::uint8_t>(text->begin(), text->end());
+}
+
+std::expected<void, std::string> sealed_key_write(const fs::path& remote_folder, std::string_view id,
+                                                  RemoteApp app, std::span<const std::uint8_t> bytes) {
+    const auto path = sealed_key_path(remote_folder, id, app);
+    if (!path) return std::unexpected(std::string(invalid_pairing_id_text));
+    return write_atomic(*path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void sealed_keys_remove(const fs::path& remote_folder, std::string_view id) {
+    for (RemoteApp app : {RemoteApp::Sorle, RemoteApp::Norv, RemoteApp::Wesk}) {
+        std::error_code ignored;
+        if (auto sealed = sealed_key_path(remote_folder, id, app)) fs::remove(*sealed, ignored);
+    }
+}
+
+std::expected<fs::path, std::string> share_folders_prepare(const fs::path& remote_folder) {
+    for (const fs::path& folder : {remote_folder, remote_folder / "apps", remote_folder / "sealed"}) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+        if (error) return std::unexpected(fmt::format("{}: {}", folder.string(), error.message()));
+    }
+    return remote_folder;
+}
+
 std::string pairing_secret_entry(std::string_view id, SecretKind kind) {
     return fmt::format("brund-remote-{}-{}", id, kind_text(kind));
 }
@@ -510,11 +559,8 @@ std::expected<std::shared_ptr<CompanionState>, std::string> CompanionState::load
         state_file = std::move(*parsed);
     }
 
-    for (const fs::path& folder :
-         {options.remote_folder, options.remote_folder / "apps", options.remote_folder / "sealed"}) {
-        fs::create_directories(folder, error);
-        if (!error) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-        if (error) return std::unexpected("remote folder: " + error.message());
+    if (auto prepared = share_folders_prepare(options.remote_folder); !prepared) {
+        return std::unexpected("remote folder: " + prepared.error());
     }
 
     std::shared_ptr<CompanionState> state(new CompanionState(std::move(env), std::move(options)));
@@ -601,39 +647,204 @@ bool CompanionState::suite_pairings_changed() const {
 }
 
 bool CompanionState::shared_pairings_sync() {
+    std::lock_guard operation(operation_mutex_);
+    if (!pairing_secrets_ready()) return false;
     std::error_code error;
     std::optional<fs::file_time_type> modified;
     if (auto t = fs::last_write_time(remote_folder() / "pairings.json", error); !error) modified = t;
     auto file = suite_file_read(remote_folder());
     if (!file) {
-        warn(fmt::format("brund remote: shared pairings not readable: {}", file.error()));
+        warn(
+            fmt::format("brund remote: shared pairings not readable, skipping this round: {}", file.error()));
         return false;
     }
-    bool differs = false;
+    bool changed = false;
     {
         std::lock_guard lock(cache_mutex_);
-        differs = file->pairings != cache_file_.pairings;
-        cache_file_ = std::move(*file);
+        changed = *file != cache_file_;
+        cache_file_ = *file;
         cache_modified_ = modified;
     }
-    // Keys of pairings that appeared since the keys were read.
-    if (differs) {
-        for (const SuitePairing& p : cached_suite_file().pairings) {
-            bool known = false;
-            {
-                std::lock_guard lock(secrets_mutex_);
-                known = !secrets_ || secrets_->contains(p.id);
-            }
-            if (known) continue;
-            bool readable = true;
-            PairingSecrets s{secret_read(p.id, SecretKind::Qr, readable),
-                             secret_read(p.id, SecretKind::Pending, readable),
-                             secret_read(p.id, SecretKind::Key, readable)};
-            std::lock_guard lock(secrets_mutex_);
-            if (secrets_ && readable) secrets_->emplace(p.id, s);
+    secrets_complete(*file);
+    if (revocations_honour(*file)) changed = true;
+    revocations_prune(*file);
+    companion_housekeeping();
+    if (const auto pair = app_keypair_load()) {
+        if (sealed_keys_receive(*pair)) changed = true;
+    }
+    sealed_keys_send();
+    return changed;
+}
+
+// Keys of pairings that appeared since the keys were read.
+void CompanionState::secrets_complete(const SuiteFile& file) {
+    std::vector<std::string> missing;
+    {
+        std::lock_guard lock(secrets_mutex_);
+        if (!secrets_) return;
+        for (const SuitePairing& p : file.pairings) {
+            if (!secrets_->contains(p.id)) missing.push_back(p.id);
         }
     }
-    return differs;
+    for (const std::string& id : missing) {
+        bool readable = true;
+        PairingSecrets s{secret_read(id, SecretKind::Qr, readable),
+                         secret_read(id, SecretKind::Pending, readable),
+                         secret_read(id, SecretKind::Key, readable)};
+        if (!readable) continue;
+        std::lock_guard lock(secrets_mutex_);
+        // A cache dropped meanwhile is read whole again by its next load.
+        if (secrets_) secrets_->emplace(id, s);
+    }
+}
+
+bool CompanionState::revocations_honour(const SuiteFile& file) {
+    bool forgotten = false;
+    for (const SuiteRevoked& r : file.revoked) {
+        sealed_keys_remove(remote_folder(), r.id);
+        const PairingSecrets secrets = pairing_secrets_get(r.id);
+        if (secrets.qr || secrets.pending || secrets.key) {
+            pairing_secrets_forget(r.id);
+            forgotten = true;
+        }
+    }
+    return forgotten;
+}
+
+void CompanionState::revocations_prune(const SuiteFile& file) {
+    constexpr std::int64_t revoked_keep_seconds = 2'592'000;
+    const std::int64_t limit = now() - revoked_keep_seconds;
+    if (std::ranges::none_of(file.revoked, [&](const SuiteRevoked& r) { return r.at < limit; })) return;
+    auto pruned = locked_update(
+        [&](SuiteFile& f) { std::erase_if(f.revoked, [&](const SuiteRevoked& r) { return r.at < limit; }); });
+    if (!pruned) warn(fmt::format("brund remote: old revocations not pruned: {}", pruned.error()));
+}
+
+bool CompanionState::holder_register(const std::string& id) {
+    bool added = false;
+    auto registered = locked_update([&](SuiteFile& file) {
+        for (SuitePairing& p : file.pairings) {
+            if (p.id != id) continue;
+            if (std::ranges::count(p.holders, own_app()) == 0) {
+                p.holders.push_back(own_app());
+                added = true;
+            }
+            return;
+        }
+    });
+    if (!registered) {
+        warn(fmt::format("brund remote: holder not registered: {}", registered.error()));
+        return false;
+    }
+    return added;
+}
+
+bool CompanionState::sealed_keys_receive(const AppKeyPair& pair) {
+    const RemoteApp self = own_app();
+    std::vector<std::pair<std::string, bool>> claimed;  // id, already a holder
+    {
+        std::lock_guard lock(cache_mutex_);
+        for (const SuitePairing& p : cache_file_.pairings) {
+            if (p.claimed_at) claimed.emplace_back(p.id, std::ranges::count(p.holders, self) > 0);
+        }
+    }
+    bool changed = false;
+    for (const auto& [id, holder] : claimed) {
+        const PairingSecrets secrets = pairing_secrets_get(id);
+        if (secrets.key) {
+            // Sealed again by another holder before it saw this one: not needed.
+            if (sealed_key_exists(remote_folder(), id, self))
+                (void)sealed_key_take(remote_folder(), id, self);
+            if (!holder && holder_register(id)) changed = true;
+            continue;
+        }
+        if (!sealed_key_exists(remote_folder(), id, self)) continue;
+        const auto sealed = sealed_key_take(remote_folder(), id, self);
+        if (!sealed) continue;
+        const std::span<const std::uint8_t> context(reinterpret_cast<const std::uint8_t*>(id.data()),
+                                                    id.size());
+        const auto key = seal_open_with_private_key(pair.private_key, *sealed, context, self);
+        if (!key) {
+            warn("brund remote: sealed pairing key could not be opened");
+            continue;
+        }
+        if (auto stored = pairing_secret_put(id, SecretKind::Key, *key); !stored) {
+            warn(fmt::format("brund remote: pairing key not stored: {}", stored.error()));
+            // Kept for this program's next round.
+            if (auto again = seal_to_public_key(pair.public_key, *key, context, self)) {
+                (void)sealed_key_write(remote_folder(), id, self, *again);
+            }
+            continue;
+        }
+        (void)holder_register(id);
+        changed = true;
+    }
+    return changed;
+}
+
+void CompanionState::sealed_keys_send() {
+    const RemoteApp self = own_app();
+    const std::vector<SuitePairing> pairings = cached_suite_file().pairings;
+    std::vector<RemoteApp> others;
+    for (RemoteApp app : {RemoteApp::Sorle, RemoteApp::Norv, RemoteApp::Wesk}) {
+        if (app != self && public_key_read(remote_folder(), app)) others.push_back(app);
+    }
+    for (const SuitePairing& p : pairings) {
+        if (!p.claimed_at) continue;
+        const auto key = pairing_secrets_get(p.id).key;
+        if (!key) continue;
+        for (RemoteApp app : others) {
+            if (std::ranges::count(p.holders, app) > 0) continue;
+            if (sealed_key_exists(remote_folder(), p.id, app)) continue;
+            const auto public_key = public_key_read(remote_folder(), app);
+            if (!public_key) continue;
+            if (!pin_trusted(app, *public_key)) {
+                warn(fmt::format("brund remote: public key of {} changed; not sharing the pairing with it",
+                                 to_text(app)));
+                continue;
+            }
+            const std::span<const std::uint8_t> context(reinterpret_cast<const std::uint8_t*>(p.id.data()),
+                                                        p.id.size());
+            auto sealed = seal_to_public_key(*public_key, *key, context, app);
+            std::expected<void, std::string> written =
+                sealed ? sealed_key_write(remote_folder(), p.id, app, *sealed)
+                       : std::expected<void, std::string>(std::unexpected(sealed.error()));
+            if (!written) {
+                warn(fmt::format("brund remote: pairing key not sealed for {}: {}", to_text(app),
+                                 written.error()));
+            }
+        }
+    }
+}
+
+bool CompanionState::pin_trusted(RemoteApp app, const noise::Key& key) {
+    {
+        std::lock_guard lock(pins_mutex_);
+        if (const auto pinned = pins_.find(app); pinned != pins_.end()) return pinned->second == key;
+    }
+    const auto stored = options_.store.read(pin_entry(app));
+    if (!stored) return false;
+    if (!*stored) {
+        if (!options_.store.write(pin_entry(app), key_to_base64url(key))) return false;
+        std::lock_guard lock(pins_mutex_);
+        pins_[app] = key;
+        return true;
+    }
+    const auto pinned = base64url_key(**stored);
+    if (!pinned) return false;
+    std::lock_guard lock(pins_mutex_);
+    pins_[app] = *pinned;
+    return *pinned == key;
+}
+
+void CompanionState::pins_clear() {
+    std::lock_guard lock(pins_mutex_);
+    for (RemoteApp app : {RemoteApp::Sorle, RemoteApp::Norv, RemoteApp::Wesk}) {
+        if (auto removed = options_.store.remove(pin_entry(app)); !removed) {
+            warn(fmt::format("brund remote: pin of {} not removed: {}", to_text(app), removed.error()));
+        }
+        pins_.erase(app);
+    }
 }
 
 SuiteFile CompanionState::shared_pairings_current() const {
@@ -809,6 +1020,16 @@ void CompanionState::legacy_pairings_forget() {
 
 constexpr std::string_view app_private_entry = "brund-remote-app-private";
 
+std::optional<AppKeyPair> CompanionState::app_keypair_create() {
+    const AppKeyPair made = app_keypair_generate();
+    if (auto written = options_.store.write(app_private_entry, key_to_base64url(made.private_key));
+        !written) {
+        warn(fmt::format("brund remote: app key not stored: {}", written.error()));
+        return std::nullopt;
+    }
+    return made;
+}
+
 std::optional<AppKeyPair> CompanionState::app_keypair_load() {
     std::optional<AppKeyPair> pair;
     {
@@ -816,27 +1037,22 @@ std::optional<AppKeyPair> CompanionState::app_keypair_load() {
         if (keypair_) return keypair_;
         auto stored = options_.store.read(app_private_entry);
         if (!stored) {
+            // Never replaced because of a read error: other programs pin its public key.
             warn(fmt::format("brund remote: credential store not readable: {}", stored.error()));
             return std::nullopt;
         }
-        std::optional<noise::Key> private_key = *stored ? base64url_key(**stored) : std::nullopt;
-        if (*stored && !private_key) warn("brund remote: app key unreadable, creating a new one");
-        if (private_key) {
+        if (!*stored) {
+            pair = app_keypair_create();
+        } else if (const auto private_key = base64url_key(**stored)) {
             pair = app_keypair_from_private(*private_key);
         } else {
-            const AppKeyPair made = app_keypair_generate();
-            if (auto written = options_.store.write(app_private_entry, key_to_base64url(made.private_key));
-                !written) {
-                warn(fmt::format("brund remote: app key not stored: {}", written.error()));
-                return std::nullopt;
-            }
-            pair = made;
+            warn("brund remote: app key unreadable, creating a new one");
+            pair = app_keypair_create();
         }
+        if (!pair) return std::nullopt;
         keypair_ = pair;
     }
-    if (auto published =
-            write_atomic(public_key_path(remote_folder(), own_app()), key_to_base64url(pair->public_key));
-        !published) {
+    if (auto published = public_key_write(remote_folder(), own_app(), pair->public_key); !published) {
         warn(fmt::format("brund remote: public key not published: {}", published.error()));
     }
     return pair;
@@ -845,9 +1061,7 @@ std::optional<AppKeyPair> CompanionState::app_keypair_load() {
 void CompanionState::app_public_key_publish() {
     const auto pair = app_keypair_load();
     if (!pair) return;
-    if (auto published =
-            write_atomic(public_key_path(remote_folder(), own_app()), key_to_base64url(pair->public_key));
-        !published) {
+    if (auto published = public_key_write(remote_folder(), own_app(), pair->public_key); !published) {
         warn(fmt::format("brund remote: public key not published: {}", published.error()));
     }
 }
@@ -857,6 +1071,7 @@ void CompanionState::app_public_key_publish() {
 std::expected<void, std::string> CompanionState::pairing_store_pending(const PendingPairing& offer,
                                                                        std::int64_t now_seconds) {
     std::lock_guard operation(operation_mutex_);
+    pins_clear();
     const std::string id = hex_encode(offer.id);
     if (auto stored = pairing_secret_put(id, SecretKind::Qr, offer.qr_key); !stored) return stored;
     SuitePairing record;
@@ -962,10 +1177,7 @@ std::expected<void, std::string> CompanionState::pairing_revoke(const std::strin
     if (!updated) return updated;
     if (!removed) return std::unexpected(std::string(revoked_missing_text));
     pairing_secrets_forget(id);
-    for (RemoteApp app : {RemoteApp::Sorle, RemoteApp::Norv, RemoteApp::Wesk}) {
-        std::error_code ignored;
-        if (auto sealed = sealed_key_path(remote_folder(), id, app)) fs::remove(*sealed, ignored);
-    }
+    sealed_keys_remove(remote_folder(), id);
     return {};
 }
 

@@ -109,6 +109,9 @@ struct ItemHold {
 // hand-over.
 Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, std::uint32_t from,
                         std::uint32_t count) {
+    // Open from the first chunk on; closed on the blocking pool once all
+    // chunks are in (a session that ends early closes it as it unwinds).
+    std::optional<PartFile> file;
     for (std::uint32_t index = from; index < count; ++index) {
         auto received = co_await receive(s, std::chrono::seconds(30));
         if (!received) co_return std::unexpected(std::move(received).error());
@@ -123,8 +126,13 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
         if (received->body.size() != end - start)
             co_return std::unexpected(protocol_error("chunk has the wrong size"));
         const std::span<const std::uint8_t> body = received->body;
-        auto write = [&store, &item, start, body] {
-            return store.part_file_write_chunk(item.item_id, start, body);
+        auto write = [&store, &item, &file, start, body]() -> std::expected<void, IoError> {
+            if (!file) {
+                auto opened = store.part_file_open(item.item_id);
+                if (!opened) return std::unexpected(std::move(opened).error());
+                file = std::move(*opened);
+            }
+            return file->write_chunk(start, body);
         };
         auto written = co_await off_thread(std::move(write));
         if (!written) co_return std::unexpected(std::move(written).error());
@@ -132,7 +140,12 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
     }
     // An empty item still leaves an (empty) part file to check.
     const bool empty = item.plain_len == 0;
-    auto finish = [&store, &item, empty]() -> std::expected<std::string, IoError> {
+    auto finish = [&store, &item, &file, empty]() -> std::expected<std::string, IoError> {
+        if (file) {
+            auto closed = file->close();
+            file.reset();
+            if (!closed) return std::unexpected(closed.error());
+        }
         if (empty) {
             if (auto written = store.part_file_write_chunk(item.item_id, 0, {}); !written) {
                 return std::unexpected(written.error());
@@ -275,9 +288,10 @@ Task<Done> run_claim(Session& s, const PairingKeyRecord& record) {
         co_return std::unexpected(
             protocol_error(fmt::format("expected key stored, got {}", msg_kind_name(answer->message))));
     }
-    if (auto confirmed = s.host.claim_confirm_key(record.id, key); !confirmed) {
-        co_return std::unexpected(storage_error(confirmed.error()));
-    }
+    auto confirm = [h = &s.host, id = record.id, key] { return h->claim_confirm_key(id, key); };
+    auto confirmed = co_await off_thread(std::move(confirm));
+    if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
+    if (!*confirmed) co_return std::unexpected(storage_error(confirmed->error()));
     s.report.check_code = code;
     s.report.key_confirmed = true;
     co_return Done{};
@@ -297,9 +311,12 @@ Task<SessionResult> serve(Session& s, const CandidateKey& candidate) {
             co_return std::unexpected(error);
         }
         if (first && candidate.kind == CandidateKind::Pending) {
-            if (auto confirmed = s.host.claim_confirm_key(s.pairing, candidate.key); !confirmed) {
-                co_return std::unexpected(storage_error(confirmed.error()));
-            }
+            auto confirm = [h = &s.host, id = s.pairing, key = candidate.key] {
+                return h->claim_confirm_key(id, key);
+            };
+            auto confirmed = co_await off_thread(std::move(confirm));
+            if (!confirmed) co_return std::unexpected(std::move(confirmed).error());
+            if (!*confirmed) co_return std::unexpected(storage_error(confirmed->error()));
             s.report.key_confirmed = true;
         }
         const Msg& message = received->message;
@@ -356,8 +373,15 @@ std::string key_to_base64url(const noise::Key& key) {
 
 Task<SessionResult> companion_session(Env env, asio::ip::tcp::socket stream,
                                       std::shared_ptr<CompanionHost> host) {
-    if (!host->keys_available()) co_return std::unexpected(storage_error("keys not available"));
-    const auto records = host->pairing_keys();
+    // The keys may need a sharing round first: credential store, files and
+    // key agreement, so off the runtime's threads.
+    auto read_keys = [h = host.get()] {
+        return h->keys_available() ? std::optional(h->pairing_keys()) : std::nullopt;
+    };
+    auto read = co_await off_thread(std::move(read_keys));
+    if (!read) co_return std::unexpected(std::move(read).error());
+    if (!*read) co_return std::unexpected(storage_error("keys not available"));
+    const auto records = std::move(**read);
     const auto candidates = candidate_keys(records);
     std::vector<noise::Key> keys;
     keys.reserve(candidates.size());

@@ -100,28 +100,51 @@ void StagingStore::part_file_remove(const std::string& item) const {
     fs::remove(part_file_path(item), ignored);
 }
 
+std::expected<PartFile, IoError> StagingStore::part_file_open(const std::string& item) const {
+    fs::path path = part_file_path(item);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
+    return PartFile(std::move(fd), std::move(path));
+}
+
 std::expected<void, IoError> StagingStore::part_file_write_chunk(const std::string& item,
                                                                  std::uint64_t offset,
                                                                  std::span<const std::uint8_t> bytes) const {
-    const fs::path path = part_file_path(item);
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fd) return std::unexpected(IoError::from_errno(errno, "open " + path.string()));
-    if (auto cut = retry_truncate(fd.get(), offset); !cut) return cut;
+    auto file = part_file_open(item);
+    if (!file) return std::unexpected(std::move(file).error());
+    if (auto written = file->write_chunk(offset, bytes); !written) return written;
+    return file->close();
+}
+
+std::expected<void, IoError> PartFile::write_chunk(std::uint64_t offset,
+                                                   std::span<const std::uint8_t> bytes) {
+    if (!fd_) return std::unexpected(IoError::other("part file closed", "write " + path_.string()));
+    // Chunks in order follow each other; only a first or repeated chunk cuts.
+    if (end_ != offset) {
+        end_.reset();
+        if (auto cut = retry_truncate(fd_.get(), offset); !cut) return cut;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n =
-            ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            ::pwrite(fd_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(IoError::from_errno(errno, "write " + path.string()));
+        if (n < 0) return std::unexpected(IoError::from_errno(errno, "write " + path_.string()));
         if (n == 0)
-            return std::unexpected(IoError::other("write accepted no bytes", "write " + path.string()));
+            return std::unexpected(IoError::other("write accepted no bytes", "write " + path_.string()));
         done += static_cast<std::size_t>(n);
     }
-    if (offset / flush_boundary != (offset + bytes.size()) / flush_boundary && ::fdatasync(fd.get()) != 0) {
-        return std::unexpected(IoError::from_errno(errno, "flush " + path.string()));
+    if (offset / flush_boundary != (offset + bytes.size()) / flush_boundary && ::fdatasync(fd_.get()) != 0) {
+        return std::unexpected(IoError::from_errno(errno, "flush " + path_.string()));
     }
-    if (::close(fd.release()) != 0)
-        return std::unexpected(IoError::from_errno(errno, "close " + path.string()));
+    end_ = offset + bytes.size();
+    return {};
+}
+
+std::expected<void, IoError> PartFile::close() {
+    if (!fd_) return {};
+    if (::close(fd_.release()) != 0)
+        return std::unexpected(IoError::from_errno(errno, "close " + path_.string()));
     return {};
 }
 

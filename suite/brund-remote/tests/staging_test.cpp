@@ -87,6 +87,31 @@ TEST(StagingStore, ChunksAreWrittenAtTheirOffsetsAndAResumeCutsThePartialLastChu
     EXPECT_FALSE(s.part_file_sha256_hex(item_a));
 }
 
+TEST(StagingStore, AnOpenPartFileLeavesWhatSingleChunkWritesLeave) {
+    const brund::test::TempDir dir;
+    auto store = StagingStore::open(dir / "staging");
+    ASSERT_TRUE(store);
+    StagingStore& s = **store;
+    const Bytes content = pattern(4 * 32768, 9);
+    const auto chunk = [&](std::uint64_t index) { return std::span(content).subspan(index * 32768, 32768); };
+    // A part file left longer by an earlier connection.
+    ASSERT_TRUE(s.part_file_write_chunk(item_a, 0, std::span(content).first(100000)));
+
+    auto file = s.part_file_open(item_a);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_chunk(32768, chunk(1)));  // the first write cuts
+    EXPECT_EQ(s.part_file_len(item_a), 2u * 32768);
+    ASSERT_TRUE(file->write_chunk(2 * 32768, chunk(2)));
+    ASSERT_TRUE(file->write_chunk(3 * 32768, chunk(3)));
+    EXPECT_EQ(s.part_file_len(item_a), 4u * 32768);
+    ASSERT_TRUE(file->write_chunk(32768, chunk(1)));  // a chunk again cuts after it
+    EXPECT_EQ(s.part_file_len(item_a), 2u * 32768);
+    ASSERT_TRUE(file->close());
+    EXPECT_FALSE(file->write_chunk(2 * 32768, chunk(2)));
+    EXPECT_EQ(*s.part_file_sha256_hex(item_a),
+              *sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), 2 * 32768)));
+}
+
 TEST(StagingStore, AFolderThatCannotBeMadeIsAFailure) {
     const brund::test::TempDir dir;
     brund::test::write_file(dir / "file", "x");

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,26 @@ std::optional<noise::Key> public_key_read(const std::filesystem::path& remote_fo
 std::optional<std::filesystem::path> sealed_key_path(const std::filesystem::path& remote_folder,
                                                      std::string_view id, RemoteApp app);
 
+std::expected<void, std::string> public_key_write(const std::filesystem::path& remote_folder, RemoteApp app,
+                                                  const noise::Key& key);
+
+// The sealed copies of a pairing key waiting for other programs. A file is
+// written by a holder and deleted by its recipient's next round.
+bool sealed_key_exists(const std::filesystem::path& remote_folder, std::string_view id, RemoteApp app);
+// The bytes, once: the file is deleted, and none when it cannot be.
+std::optional<std::vector<std::uint8_t>> sealed_key_take(const std::filesystem::path& remote_folder,
+                                                         std::string_view id, RemoteApp app);
+inline constexpr std::string_view invalid_pairing_id_text = "invalid pairing id";
+std::expected<void, std::string> sealed_key_write(const std::filesystem::path& remote_folder,
+                                                  std::string_view id, RemoteApp app,
+                                                  std::span<const std::uint8_t> bytes);
+// Every app's sealed copy of the pairing; errors are ignored.
+void sealed_keys_remove(const std::filesystem::path& remote_folder, std::string_view id);
+
+// The remote folder with its "apps" and "sealed" folders, each mode 0700.
+std::expected<std::filesystem::path, std::string> share_folders_prepare(
+    const std::filesystem::path& remote_folder);
+
 // URL-safe Base64 without padding, canonical trailing bits only.
 std::optional<noise::Key> key_from_base64url(std::string_view text);
 
@@ -164,9 +185,20 @@ public:
     SuiteFile cached_suite_file() const;
     // Whether the file changed since it was cached (or that is unknown).
     bool suite_pairings_changed() const;
-    // Reads the file into the cache; true when its pairings differ from the
-    // cached ones.
+    // One sharing round with the suite's other programs, under the
+    // operation mutex: the file into the cache, keys of revoked pairings
+    // forgotten, old revocations pruned, keys sealed for this program taken
+    // in and keys this program holds sealed for the others. True when the
+    // file differed from the cache, credentials were forgotten, a key was
+    // received or this program newly became a holder.
     bool shared_pairings_sync();
+    // Forgets the pinned public keys of every suite program; the next round
+    // pins what is published then. Called when a new pairing starts, under
+    // the operation mutex.
+    void pins_clear();
+    // Adds this program to the pairing's holders under the file's lock;
+    // true when it was added.
+    bool holder_register(const std::string& id);
     // The file as it is now, else the cache (with a warning).
     SuiteFile shared_pairings_current() const;
 
@@ -246,6 +278,14 @@ private:
     void install_secrets(std::map<std::string, PairingSecrets> fresh, bool all_readable);
     template <class Change>
     void change_secrets(const std::string& id, Change&& change);
+    std::optional<AppKeyPair> app_keypair_create();
+    // Trust on first use of another program's published key.
+    bool pin_trusted(RemoteApp app, const noise::Key& key);
+    void secrets_complete(const SuiteFile& file);
+    bool revocations_honour(const SuiteFile& file);
+    void revocations_prune(const SuiteFile& file);
+    bool sealed_keys_receive(const AppKeyPair& pair);
+    void sealed_keys_send();
 
     const Env env_;
     const CompanionLoadOptions options_;
@@ -267,6 +307,8 @@ private:
 
     std::mutex keypair_mutex_;
     std::optional<AppKeyPair> keypair_;  // GUARDED_BY(keypair_mutex_)
+    std::mutex pins_mutex_;
+    std::map<RemoteApp, noise::Key> pins_;  // GUARDED_BY(pins_mutex_)
 
     mutable std::mutex claims_mutex_;
     std::set<PairingId> claims_;  // GUARDED_BY(claims_mutex_)

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 
 #include "brund-support/io_error.h"
 #include "brund-support/thread_annotations.h"
+#include "brund-support/unique_fd.h"
 
 namespace brund::remote {
 
@@ -22,6 +24,24 @@ inline constexpr std::uint64_t largest_plain_len = 524288000;
 inline constexpr std::uint64_t staging_budget = 2147483648;
 inline constexpr std::int64_t prune_age_seconds = 3600;
 inline constexpr std::int64_t purge_age_seconds = 1209600;
+
+// One item's part file held open across its chunks, so that a chunk costs
+// one write and no open, cut and close; each write leaves the file as
+// `StagingStore::part_file_write_chunk` would.
+class PartFile {
+public:
+    PartFile() = default;
+    std::expected<void, IoError> write_chunk(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Closes the file, reporting what the close reports.
+    std::expected<void, IoError> close();
+
+private:
+    friend class StagingStore;
+    PartFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    UniqueFd fd_;
+    std::filesystem::path path_;
+    std::optional<std::uint64_t> end_;  // the file's length after the last write
+};
 
 // Shared by all sessions. Items are named by their lower-case hyphenated
 // UUID; only one session handles an item at a time, so a part file is
@@ -43,6 +63,8 @@ public:
     // when the write reaches or crosses a 4 MiB boundary.
     std::expected<void, IoError> part_file_write_chunk(const std::string& item, std::uint64_t offset,
                                                        std::span<const std::uint8_t> bytes) const;
+    // The part file opened (made when missing) for writes in chunk order.
+    std::expected<PartFile, IoError> part_file_open(const std::string& item) const;
     std::expected<void, IoError> part_file_sync(const std::string& item) const;
     std::expected<std::string, IoError> part_file_sha256_hex(const std::string& item) const;
 
