@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "norv-export/markdown.h"
+
 namespace norv {
 namespace {
 
@@ -95,6 +97,28 @@ TEST(FollowUp, OpenTasksPutNamedAssigneesFirstInCaseFreeOrder) {
     std::vector<std::string> lines;
     for (const ActionItem& task : followup_open_tasks(items)) lines.push_back(followup_task_line(task));
     EXPECT_EQ(lines, (std::vector<std::string>{"5", "@Anna: 2", "@anna: 4", "@bob: 1", "@Ärger: 6", "3"}));
+}
+
+TEST(PercentEncoding, BytesOutsideTheUnreservedSetAreEncodedOneByOne) {
+    struct Case {
+        std::string_view text;
+        std::string_view component;
+        std::string_view address;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"AZaz09-._~", "AZaz09-._~", "AZaz09-._~"},
+        {"a+b@x.org", "a%2Bb%40x.org", "a%2Bb@x.org"},
+        {" /&=?#%", "%20%2F%26%3D%3F%23%25", "%20%2F%26%3D%3F%23%25"},
+        {"\t\r\n", "%09%0D%0A", "%09%0D%0A"},
+        {"ä", "%C3%A4", "%C3%A4"},
+        {"\xf0\x9f\x98\x80", "%F0%9F%98%80", "%F0%9F%98%80"},
+        {"\x80\xff", "%80%FF", "%80%FF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode_component(c.text), c.component) << c.text;
+        EXPECT_EQ(percent_encode_address(c.text), c.address) << c.text;
+    }
 }
 
 }  // namespace

@@ -63,17 +63,23 @@ bool marks_a_program(std::string_view head) {
         "#!",
         "\x7f"
         "ELF",
-        std::string_view("\x4c\x00\x00\x00\x01\x14\x02\x00", 8),  // Windows shell link
+        std::string_view("\x4c\x00\x00\x00", 4),  // Windows shell link
         "\xfe\xed\xfa\xce",
         "\xfe\xed\xfa\xcf",
         "\xce\xfa\xed\xfe",
         "\xcf\xfa\xed\xfe",
         "\xca\xfe\xba\xbe",
+        "\xca\xfe\xba\xbf",
+        "\xbe\xba\xfe\xca",
+        "\xbf\xba\xfe\xca",
     };
     if (starts_with_any(head, signatures)) return true;
+    constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
     while (!head.empty()) {
         const std::size_t end = head.find('\n');
-        const std::string_view line = brund::trim(head.substr(0, end));
+        std::string_view line = brund::trim(head.substr(0, end));
+        // A launcher stays one when its header follows byte-order marks.
+        while (line.starts_with(byte_order_mark)) line.remove_prefix(byte_order_mark.size());
         if (line == "[Desktop Entry]" || line == "[InternetShortcut]") return true;
         if (end == std::string_view::npos) break;
         head.remove_prefix(end + 1);

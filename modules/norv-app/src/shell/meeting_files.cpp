@@ -198,8 +198,7 @@ std::expected<bool, std::string> export_meeting_pdf_dialog(const FileJob& job, s
     auto bytes = documents_of(job).pdf(*full, labels, ui_language_is_german(), with_transcript);
     if (!bytes) return std::unexpected(export_failed(bytes.error()));
 
-    fs::path temp = *target;
-    temp.replace_extension("pdf." + brund::new_uuid_v4() + ".tmp");
+    const fs::path temp = target->parent_path() / ("pdf." + brund::new_uuid_v4() + ".tmp");
     std::error_code ignored;
     if (auto written = brund::overwrite_file(temp, *bytes); !written) {
         fs::remove(temp, ignored);

@@ -120,6 +120,11 @@ TEST_F(FolderCommands, OnlyPlainDocumentsOfTheDataFolderOpenDirectly) {
     write_test_file(folder / "windows.docx", "MZ\x90");
     write_test_file(folder / "link.lnk.txt", std::string("\x4c\x00\x00\x00\x01\x14\x02\x00", 8));
     write_test_file(folder / "notes.md", "# [Desktop Entry] is only text here\n");
+    write_test_file(folder / "marked.txt", "Name=x\n \xef\xbb\xbf[Desktop Entry]\n");
+    write_test_file(folder / "lower.txt", "Name=x\n[desktop entry]\n");
+    write_test_file(folder / "short-link.docx", std::string("\x4c\x00\x00\x00PK", 6));
+    write_test_file(folder / "plain.docx", "PK\x03\x04");
+    write_test_file(folder / "universal.pdf", "\xbf\xba\xfe\xca");
     fs::create_symlink(folder / "report.PDF", folder / "alias.pdf");
     fs::create_directories(folder / "folder.pdf");
 
@@ -139,12 +144,18 @@ TEST_F(FolderCommands, OnlyPlainDocumentsOfTheDataFolderOpenDirectly) {
         {"shortcut.txt", not_openable_text},
         {"windows.docx", not_openable_text},
         {"link.lnk.txt", not_openable_text},
+        {"marked.txt", not_openable_text},
+        {"lower.txt", ""},
+        {"short-link.docx", not_openable_text},
+        {"plain.docx", ""},
+        {"universal.pdf", not_openable_text},
         {"alias.pdf", not_openable_text},
         {"folder.pdf", not_openable_text},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(open((folder / c.name).string())), c.error) << c.name;
     EXPECT_EQ(app.desktop->opened(),
-              (std::vector<std::string>{(folder / "report.PDF").string(), (folder / "notes.md").string()}));
+              (std::vector<std::string>{(folder / "report.PDF").string(), (folder / "notes.md").string(),
+                                        (folder / "lower.txt").string(), (folder / "plain.docx").string()}));
 }
 
 TEST_F(FolderCommands, TheOpenersOwnFailureIsTheAnswer) {
