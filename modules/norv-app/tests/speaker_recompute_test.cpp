@@ -119,8 +119,11 @@ protected:
         std::string out;
         const auto speakers = fetch_speakers(app.state->db, id).value();
         for (const auto& s : speakers) {
-            out += s.label + ":" + s.display_name + (s.person_id ? "#" + std::to_string(*s.person_id) : "") +
-                   " ";
+            out += s.label;
+            out += ':';
+            out += s.display_name;
+            if (s.person_id) out += "#" + std::to_string(*s.person_id);
+            out += ' ';
         }
         return out;
     }
