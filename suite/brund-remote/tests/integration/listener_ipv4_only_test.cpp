@@ -1,6 +1,6 @@
 // The listener on a computer without IPv6: this program runs again with a
 // seccomp filter that refuses every IPv6 socket as a kernel without IPv6
-// does (EAFNOSUPPORT), and the inner run binds 0.0.0.0 and takes an IPv4
+// does (EAFNOSUPPORT), and that child binds 0.0.0.0 and takes an IPv4
 // connection.
 #include <gtest/gtest.h>
 #include <linux/audit.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -20,7 +21,7 @@
 #include "brund-remote/companion_state.h"
 #include "brund-remote/listener.h"
 #include "brund-support/unique_fd.h"
-#include "brund-test/program.h"
+#include "brund-test/child_process.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
@@ -30,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using asio::ip::tcp;
-
-constexpr const char* inner_flag = "BRUND_REMOTE_NO_IPV6";
 
 // socket(AF_INET6, ...) fails with EAFNOSUPPORT in every thread; all else
 // is allowed.
@@ -52,11 +51,10 @@ bool refuse_ipv6_sockets() {
     return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
 }
 
-TEST(ListenerIpv4Only, BindsIpv4AndSaysSo) {
-    if (std::getenv(inner_flag) == nullptr)
-        GTEST_SKIP() << "runs inside the filtered process of the test below";
-    ASSERT_TRUE(refuse_ipv6_sockets()) << "seccomp refused the filter";
-    ASSERT_LT(::socket(AF_INET6, SOCK_STREAM, 0), 0);
+// The inner run: what went wrong, or nothing.
+std::string listener_without_ipv6() {
+    if (!refuse_ipv6_sockets()) return "seccomp refused the filter";
+    if (::socket(AF_INET6, SOCK_STREAM, 0) >= 0) return "an IPv6 socket was still made";
 
     brund::test::TempDir dir;
     auto runtime = brund::test::start_runtime(2, 2);
@@ -77,18 +75,23 @@ TEST(ListenerIpv4Only, BindsIpv4AndSaysSo) {
         [](std::string_view, std::string_view) -> std::expected<void, std::string> { return {}; },
         [](std::string_view) -> std::expected<void, std::string> { return {}; }};
     auto host = CompanionState::load(env, std::move(options));
-    ASSERT_TRUE(host.has_value()) << host.error();
+    if (!host) return "load: " + host.error();
     auto on_end = std::make_shared<const SessionEnd>([](SessionResult) {});
 
     auto bound = runtime->block_on(listener_bind(env, tcp::endpoint(asio::ip::address_v4::any(), 0), *host,
                                                  on_end, false, MdnsResponderStart{}));
-    ASSERT_TRUE(bound.has_value()) << bound.error().message();
-    EXPECT_TRUE(bound->local_address().address().is_v4());
+    if (!bound) return "bind: " + bound.error().message();
+    std::string wrong;
+    if (!bound->local_address().address().is_v4()) wrong += "the listener is not on IPv4; ";
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(infos,
-                  std::vector<std::string>{
-                      "companion listener: no IPv6 (Address family not supported by protocol), IPv4 only"});
+        const std::vector<std::string> expected{
+            "companion listener: no IPv6 (Address family not supported by protocol), IPv4 only"};
+        if (infos != expected) {
+            wrong += "info lines:";
+            for (const auto& line : infos) wrong += " [" + line + "]";
+            wrong += "; ";
+        }
     }
 
     // A phone on the loopback reaches it.
@@ -97,23 +100,25 @@ TEST(ListenerIpv4Only, BindsIpv4AndSaysSo) {
     to.sin_family = AF_INET;
     to.sin_port = htons(bound->local_address().port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(phone.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    EXPECT_TRUE(brund::test::wait_until([&] { return bound->connections_open() == 1; }));
+    if (::connect(phone.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        wrong += "no connection over the loopback; ";
+    } else if (!brund::test::wait_until([&] { return bound->connections_open() == 1; })) {
+        wrong += "the connection was not admitted; ";
+    }
     *bound = ListenerHandle();  // stops it and ends the connection
     runtime->shutdown();
+    return wrong;
 }
 
-TEST(ListenerIpv4Only, InAProcessWithoutIpv6Sockets) {
-    if (std::getenv(inner_flag) != nullptr) GTEST_SKIP() << "the inner run";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    brund::test::ProgramOptions options;
-    options.environment = {std::string(inner_flag) + "=1", "LC_ALL=C"};
-    for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "HOME", "TMPDIR", "PATH"}) {
-        if (const char* value = std::getenv(kept))
-            options.environment.push_back(std::string(kept) + "=" + value);
-    }
-    auto ran =
-        brund::test::run_program({self, "--gtest_filter=ListenerIpv4Only.BindsIpv4AndSaysSo"}, options);
+NORV_TEST_CHILD_MODE(listener_without_ipv6) {
+    const std::string wrong = listener_without_ipv6();
+    if (wrong.empty()) return 0;
+    std::fprintf(stderr, "%s\n", wrong.c_str());
+    return 1;
+}
+
+TEST(ListenerIpv4Only, InAProcessWithoutIpv6SocketsBindsIpv4AndSaysSo) {
+    auto ran = brund::test::run_child("listener_without_ipv6");
     EXPECT_TRUE(ran.has_value()) << ran.error();
 }
 
