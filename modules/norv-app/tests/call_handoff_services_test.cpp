@@ -20,6 +20,7 @@
 #include "norv-app/processing/call_suite.h"
 #include "norv-app/processing/quit_resume.h"
 #include "norv-app/shell/app_services.h"
+#include "norv-brund/suite_catalog.h"
 #include "norv-storage/repo_context.h"
 #include "norv-storage/repo_read.h"
 #include "processing_fakes.h"
@@ -132,6 +133,10 @@ protected:
 };
 
 TEST_F(CallHandoffServices, RecapAndAudioHandoffsAreImportedAsQuavAnnouncesThem) {
+    const brund::Env env = brund::Env::for_test();
+    auto project = engagement_save(env, container, "Website", std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt, env.now());
+    ASSERT_TRUE(project) << project.error().message();
     start();
     // A recap whose chat names files outside its folder in every way there is.
     fs::create_directories(outside / "linked");
@@ -140,7 +145,7 @@ TEST_F(CallHandoffServices, RecapAndAudioHandoffsAreImportedAsQuavAnnouncesThem)
     fs::create_symlink(outside / "secret.txt", quav.folder("call-1") / "context" / "link.pdf");
     fs::create_symlink(outside / "linked", quav.folder("call-1") / "context" / "linked");
     quav.write("call-1", "manifest.json",
-               R"({"callUUID":"call-1","durationMs":2000,
+               R"({"callUUID":"call-1","durationMs":2000,"engagementId":")" + project->project_id + R"(",
         "segments":[{"startMs":0,"endMs":900,"text":"hi","speakerId":"s","displayName":"Ada"}],
         "chatMessages":[{"id":"m1","timestampMs":5,"text":"files","attachments":[
           {"id":"a","relativePath":"context/slides.pdf"},
@@ -162,6 +167,10 @@ TEST_F(CallHandoffServices, RecapAndAudioHandoffsAreImportedAsQuavAnnouncesThem)
     }
     EXPECT_EQ(files, std::vector<std::string>{"slides.pdf"});
     EXPECT_FALSE(secret_copied());
+    // The project quav named for the call is the meeting's project.
+    const std::vector<std::string> uuids{"call-1"};
+    EXPECT_EQ(meeting_assignments_read(env, container, uuids).value(),
+              (AssignmentMap{{"call-1", project->project_id}}));
 
     // An audio hand-off: its track and screen recording land in the meeting folder.
     test::write_tone_track(dir / "track.wav", 1.0);

@@ -9,6 +9,7 @@
 #include "brund-support/ids.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/processing/call_handoff.h"
+#include "norv-brund/suite_catalog.h"
 
 namespace norv {
 namespace {
@@ -64,6 +65,26 @@ TEST(CallSuite, ReadsAnnouncesAndFollowsTheRealContainer) {
                                "{}", brund::SuiteApp::Quav));
     }
     EXPECT_EQ(suite->poll_call_events(), std::vector<std::string>{"CALL-8"}) << "one call, one id";
+}
+
+// The hand-off names the project the call belongs to; the meeting made from
+// it (whose uuid is the call id) is assigned to that project in the store.
+TEST(CallSuite, AssignsTheCallsMeetingToItsProject) {
+    brund::test::TempDir dir;
+    const fs::path container = dir / "container";
+    const brund::Env env = brund::Env::for_test();
+    auto project = engagement_save(env, container, "Website", std::nullopt, std::nullopt, std::nullopt,
+                                   std::nullopt, std::nullopt, env.now());
+    ASSERT_TRUE(project) << project.error().message();
+
+    const auto suite = make_call_suite(env, container);
+    auto assigned = suite->assign_meeting_engagement("call-7", project->project_id);
+    ASSERT_TRUE(assigned) << assigned.error().message;
+
+    const std::vector<std::string> uuids{"call-7"};
+    auto assignments = meeting_assignments_read(env, container, uuids);
+    ASSERT_TRUE(assignments) << assignments.error().message();
+    EXPECT_EQ(*assignments, (AssignmentMap{{"call-7", project->project_id}}));
 }
 
 }  // namespace

@@ -265,6 +265,16 @@ std::expected<std::size_t, GraphError> meeting_node_retract(const brund::Env& en
     return gone.size();
 }
 
+std::expected<bool, GraphError> meeting_node_remove(const brund::Env& env,
+                                                    const std::filesystem::path& container,
+                                                    std::string_view meeting_uuid) {
+    if (!meeting_node_read(env, container, meeting_uuid)) return false;
+    auto store = BRUND_TRY(graph::ProjectionStore::open(env, container, SuiteApp::Norv));
+    BRUND_TRY(graph::node_delete(store, meeting_node_urn(meeting_uuid)));
+    post_change_bus(env, container);
+    return true;
+}
+
 std::expected<void, GraphError> publish_meeting(const brund::Env& env, const SuiteContext& context,
                                                 const MeetingProjection& meeting,
                                                 const std::optional<std::string>& recap) {

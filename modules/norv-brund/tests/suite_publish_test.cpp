@@ -320,6 +320,21 @@ TEST(MeetingNodes, RetractRemovesOnlyNodesOfMeetingsThatAreGone) {
     EXPECT_TRUE(meeting_node_read(suite.env, suite.container, "c"));
 }
 
+TEST(MeetingNodes, RemoveDeletesTheOneMeetingsNode) {
+    PublishSuite suite;
+    EXPECT_EQ(meeting_node_remove(suite.env, suite.container, "a"), false) << "nothing published yet";
+    for (const char* uuid : {"a", "b"})
+        ASSERT_TRUE(publish_meeting_node(suite.env, suite.container, meeting(uuid), suite.now));
+    auto bus = suite.bus();
+    EXPECT_EQ(meeting_node_remove(suite.env, suite.container, "A"), true) << "a uuid stored in upper case";
+    EXPECT_NE(suite.bus(), bus);
+    EXPECT_FALSE(meeting_node_read(suite.env, suite.container, "a"));
+    EXPECT_TRUE(meeting_node_read(suite.env, suite.container, "b"));
+    bus = suite.bus();
+    EXPECT_EQ(meeting_node_remove(suite.env, suite.container, "a"), false);
+    EXPECT_EQ(suite.bus(), bus) << "no change, no signal";
+}
+
 TEST(MeetingNodes, ReadIsFalseBeforeAnythingWasPublished) {
     PublishSuite suite;
     EXPECT_FALSE(meeting_node_read(suite.env, suite.container, "a"));

@@ -62,6 +62,10 @@ std::expected<void, std::string> delete_one_meeting(const std::shared_ptr<AppSta
         return std::unexpected(localize_storage_error("Delete failed: %@", deleted.error()));
     clear_stale_summary(*state, meeting_id);
     if (payload) post_meeting_deleted(state, *payload);
+    if (uuid && state->suite) {
+        if (auto removed = state->suite->meeting_node_remove(*uuid); !removed)
+            state->log_error(fmt::format("brund: the deleted meeting's node stays: {}", removed.error()));
+    }
     if (uuid && state->suite_container) {
         if (auto file = recap_file(*state->suite_container, *uuid)) {
             std::error_code error;

@@ -5,6 +5,7 @@
 #include "norv-brund/call_handoff_read.h"
 #include "norv-brund/call_recap_feed.h"
 #include "norv-brund/handoff_folders.h"
+#include "norv-brund/suite_catalog.h"
 
 namespace norv {
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ namespace {
 class ContainerCallSuite final : public CallSuite {
 public:
     ContainerCallSuite(const brund::Env& env, fs::path container)
-        : container_(std::move(container)), ingestor_(recap_cursor_open(env, container_)) {}
+        : env_(env), container_(std::move(container)), ingestor_(recap_cursor_open(env, container_)) {}
 
     fs::path container() const override { return container_; }
 
@@ -30,8 +31,13 @@ public:
         return {};
     }
 
-    ProcessingResult<void> assign_meeting_engagement(std::string_view, const std::string&) override {
-        return processing_failure("assigning a call to its project is not available in this version");
+    // A call's meeting carries the call id as its uuid; the meeting's node
+    // is published before this runs, so the assignment has a node to mark.
+    ProcessingResult<void> assign_meeting_engagement(std::string_view meeting_uuid,
+                                                     const std::string& engagement_id) override {
+        auto assigned = norv::assign_meeting_engagement(env_, container_, meeting_uuid, engagement_id);
+        if (!assigned) return processing_failure(assigned.error().message());
+        return {};
     }
 
     std::vector<std::string> poll_call_events() override {
@@ -41,6 +47,7 @@ public:
     }
 
 private:
+    const brund::Env env_;
     const fs::path container_;
     const CallRecapIngestor ingestor_;
 };

@@ -114,6 +114,12 @@ std::expected<std::size_t, std::string> RecordingSuitePublisher::meeting_node_re
     return std::erase_if(known_, [&](const std::string& uuid) { return !live.contains(uuid); });
 }
 
+std::expected<void, std::string> RecordingSuitePublisher::meeting_node_remove(std::string_view meeting_uuid) {
+    std::lock_guard lock(mutex_);
+    known_.erase(std::string(meeting_uuid));
+    return {};
+}
+
 void RecordingSuitePublisher::set_known_nodes(std::set<std::string> uuids) {
     std::lock_guard lock(mutex_);
     known_ = std::move(uuids);

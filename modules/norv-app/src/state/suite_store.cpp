@@ -72,6 +72,12 @@ public:
         return *removed;
     }
 
+    std::expected<void, std::string> meeting_node_remove(std::string_view meeting_uuid) override {
+        auto removed = norv::meeting_node_remove(env_, context_.container, meeting_uuid);
+        if (!removed) return std::unexpected(graph::graph_error_display(removed.error()));
+        return {};
+    }
+
     std::optional<MeetingSuiteContext> meeting_suite_context(std::string_view meeting_uuid) override {
         auto engagement = meeting_engagement_get(env_, context_.container, meeting_uuid);
         if (!engagement || !*engagement) return std::nullopt;

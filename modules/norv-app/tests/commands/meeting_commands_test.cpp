@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "../meeting_rows.h"
@@ -101,10 +102,12 @@ TEST_F(MeetingCommands, DeletingRemovesTheMeetingItsRecapAndAnnouncesIt) {
     fs::create_directories(recap_of("x").parent_path());
     std::ofstream(recap_of("6f9619ff-8b86-4011-b42d-00c04fc964ff")) << "# recap";
     app.state->lock_status()->stale_summary_meetings.insert(id);
+    app.suite->set_known_nodes({stored_uuid, "kept"});
 
     const std::string payload = fmt::format(R"({{"meetingId":{}}})", id);
     EXPECT_EQ(value_of("delete_meeting", json(payload.c_str())), true);
     EXPECT_FALSE(exists(id));
+    EXPECT_EQ(app.suite->known_nodes(), std::set<std::string>{"kept"}) << "the suite finds it no more";
     EXPECT_FALSE(fs::exists(recap_of("6f9619ff-8b86-4011-b42d-00c04fc964ff"))) << stored_uuid;
     EXPECT_FALSE(app.state->lock_status()->stale_summary_meetings.contains(id));
     const auto queued = app.webhooks->queued();

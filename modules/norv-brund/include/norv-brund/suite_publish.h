@@ -104,6 +104,12 @@ std::expected<bool, brund::graph::GraphError> publish_task_nodes(const brund::En
 std::expected<std::size_t, brund::graph::GraphError> meeting_node_retract(
     const brund::Env& env, const std::filesystem::path& container, const std::set<std::string>& live);
 
+// Deletes the node of one deleted meeting (uuid in any case); true when
+// there was one, and then the change bus is posted.
+std::expected<bool, brund::graph::GraphError> meeting_node_remove(const brund::Env& env,
+                                                                  const std::filesystem::path& container,
+                                                                  std::string_view meeting_uuid);
+
 // Publishes the meeting's node; with a recap, writes the recap file as well,
 // whether or not the node was published (a failed recap is logged as
 // "recap export failed: {}" and changes nothing else). The node's error is

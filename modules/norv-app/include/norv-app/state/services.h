@@ -176,6 +176,12 @@ public:
         (void)live;
         return 0;
     }
+    // Removes the node of a meeting just deleted, so the suite stops
+    // finding it before the next start's catch-up.
+    virtual std::expected<void, std::string> meeting_node_remove(std::string_view meeting_uuid) {
+        (void)meeting_uuid;
+        return {};
+    }
 };
 
 struct PublishedMeeting {
@@ -197,6 +203,7 @@ public:
     ProjectTree suite_catalog_load(std::span<const MeetingPublishRow> rows) override;
     bool meeting_node_read(std::string_view meeting_uuid) override;
     std::expected<std::size_t, std::string> meeting_node_retract(const std::set<std::string>& live) override;
+    std::expected<void, std::string> meeting_node_remove(std::string_view meeting_uuid) override;
 
     void set_known_nodes(std::set<std::string> uuids);
     // Every later retract fails with this text.
