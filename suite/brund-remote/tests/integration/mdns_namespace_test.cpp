@@ -1,7 +1,7 @@
 // The listener's announcement as a real browser sees it: avahi-daemon of the
 // test's own, on a private system bus, in a network namespace with one veth
-// interface, browsed with avahi-browse. The outer test builds the namespace
-// and runs this program again inside it for the inner one.
+// interface, browsed with avahi-browse. The test builds the namespace and
+// runs this program again inside it as a child.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "brund-remote/mdns.h"
+#include "brund-test/child_process.h"
 #include "brund-test/program.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
@@ -21,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* inner_flag = "BRUND_REMOTE_MDNS_NAMESPACE";
 constexpr std::uint16_t announced_port = 47123;
 
 constexpr std::string_view bus_config =
@@ -69,7 +69,7 @@ for i in $(seq 200); do [ -S "$dir/bus" ] && break; sleep 0.05; done
 avahi-daemon -f "$dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits &
 avahi=$!
 for i in $(seq 200); do avahi-browse -atp >/dev/null 2>&1 && break; sleep 0.05; done
-env BRUND_REMOTE_MDNS_NAMESPACE=1 "$@"
+env NORV_TEST_CHILD_MODE=mdns_in_namespace "$@"
 )";
 
 std::string replaced(std::string_view text, std::string_view from, const std::string& to) {
@@ -96,31 +96,43 @@ std::string browse() {
     return resolved;
 }
 
-TEST(MdnsNamespace, ABrowserSeesTheServiceUntilItIsWithdrawn) {
-    if (std::getenv(inner_flag) == nullptr) GTEST_SKIP() << "runs inside the namespace of the test below";
+// Inside the namespace: what went wrong, or nothing.
+std::string browser_sees_the_service_until_it_is_withdrawn() {
     auto advertisement =
         remote_mdns_advertise(RemoteApp::Norv, announced_port, avahi_mdns_responder(Env::for_test()));
-    ASSERT_TRUE(advertisement.has_value()) << advertisement.error();
+    if (!advertisement) return "advertise: " + advertisement.error();
     const std::string instance = advertisement->full_name().substr(0, advertisement->full_name().find('.'));
     std::string seen;
-    ASSERT_TRUE(brund::test::wait_until([&] {
-        seen = browse();
-        return seen.find(instance) != std::string::npos;
-    })) << seen;
+    if (!brund::test::wait_until([&] {
+            seen = browse();
+            return seen.find(instance) != std::string::npos;
+        })) {
+        return "the browser never saw " + instance + ": " + seen;
+    }
     // =;interface;protocol;name;type;domain;host;address;port;txt
     const std::string line = seen.substr(seen.find("=;"), seen.find('\n') - seen.find("=;"));
-    EXPECT_NE(line.find(";" + instance + ";_brund-remote._tcp;local;"), std::string::npos) << line;
-    EXPECT_NE(line.find(";10.77.0.1;47123;"), std::string::npos) << line;
-    EXPECT_NE(line.find("\"app=norv\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"v=1\""), std::string::npos) << line;
+    std::string wrong;
+    for (const std::string& part :
+         {";" + instance + ";_brund-remote._tcp;local;", std::string(";10.77.0.1;47123;"),
+          std::string("\"app=norv\""), std::string("\"v=1\"")}) {
+        if (line.find(part) == std::string::npos) wrong += "no " + part + " in " + line + "; ";
+    }
 
     std::optional<MdnsAdvertisement> withdrawn(std::move(*advertisement));
     withdrawn.reset();
-    EXPECT_TRUE(brund::test::wait_until([&] { return browse().find(instance) == std::string::npos; }));
+    if (!brund::test::wait_until([&] { return browse().find(instance) == std::string::npos; }))
+        wrong += "the service was still seen after its withdrawal; ";
+    return wrong;
 }
 
-TEST(MdnsNamespace, InAPrivateNetworkNamespace) {
-    if (std::getenv(inner_flag) != nullptr) GTEST_SKIP() << "the inner run";
+NORV_TEST_CHILD_MODE(mdns_in_namespace) {
+    const std::string wrong = browser_sees_the_service_until_it_is_withdrawn();
+    if (wrong.empty()) return 0;
+    std::fprintf(stderr, "%s\n", wrong.c_str());
+    return 1;
+}
+
+TEST(MdnsNamespace, ABrowserInAPrivateNetworkNamespaceSeesTheServiceUntilItIsWithdrawn) {
     if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
     for (const char* program : {"/usr/sbin/avahi-daemon", "/usr/bin/avahi-browse", "/usr/bin/dbus-daemon"}) {
         if (!fs::exists(program)) GTEST_SKIP() << program << " is not installed";
@@ -136,10 +148,9 @@ TEST(MdnsNamespace, InAPrivateNetworkNamespace) {
         if (const char* value = std::getenv(kept))
             options.environment.push_back(std::string(kept) + "=" + value);
     }
-    auto ran = brund::test::run_program(
-        {"unshare", "--net", "--mount", "sh", (dir.path() / "namespace.sh").string(), dir.path().string(),
-         self, "--gtest_filter=MdnsNamespace.ABrowserSeesTheServiceUntilItIsWithdrawn"},
-        options);
+    auto ran = brund::test::run_program({"unshare", "--net", "--mount", "sh",
+                                         (dir.path() / "namespace.sh").string(), dir.path().string(), self},
+                                        options);
     EXPECT_TRUE(ran.has_value()) << ran.error();
 }
 
