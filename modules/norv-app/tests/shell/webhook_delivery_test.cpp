@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../app_test_state.h"
+#include "../webhook_rows.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/loopback_https_server.h"
 #include "brund-test/runtime.h"
@@ -60,16 +61,9 @@ TEST(ServiceWebhookSink, AnEventIsPostedAsTheSignedCanonicalEnvelopeAndLogged) {
     auto opened = open_database_with_backups((dir.path() / "norv.sqlite").string());
     ASSERT_TRUE(opened) << opened.error().message();
     auto store = std::make_shared<WebhookStoreAdapter>(*opened, std::make_shared<MemorySecretStore>());
-    brund::WebhookConfig config{.id = "w1",
-                                .name = "Team",
-                                .url = "https://hooks.test:" + std::to_string(server.port()) + "/in",
-                                .secret = std::string("k3y"),
-                                .events = "task_created",
-                                .is_active = true,
-                                .retry_attempts = 3,
-                                .timeout_ms = 20000,
-                                .created_at = brund::UtcTime{1'700'000'000, 0},
-                                .updated_at = brund::UtcTime{1'700'000'000, 0}};
+    brund::WebhookConfig config =
+        test::saved_webhook("w1", "Team", "https://hooks.test:" + std::to_string(server.port()) + "/in",
+                            std::string("k3y"), "task_created", 20000);
     ASSERT_TRUE(store->store_save_config(config));
 
     const brund::DestinationSeams seams = loopback_seams(*certificates);
@@ -114,16 +108,9 @@ TEST(ServiceWebhookSink, AnEventWhoseAttemptNeverRanIsDeliveredOnceByTheNextStar
     ASSERT_TRUE(opened) << opened.error().message();
     auto secrets = std::make_shared<MemorySecretStore>();
     auto store = std::make_shared<WebhookStoreAdapter>(*opened, secrets);
-    brund::WebhookConfig config{.id = "w1",
-                                .name = "Team",
-                                .url = "https://hooks.test:" + std::to_string(server.port()) + "/in",
-                                .secret = std::string("k3y"),
-                                .events = "task_created",
-                                .is_active = true,
-                                .retry_attempts = 3,
-                                .timeout_ms = 20000,
-                                .created_at = brund::UtcTime{1'700'000'000, 0},
-                                .updated_at = brund::UtcTime{1'700'000'000, 0}};
+    brund::WebhookConfig config =
+        test::saved_webhook("w1", "Team", "https://hooks.test:" + std::to_string(server.port()) + "/in",
+                            std::string("k3y"), "task_created", 20000);
     ASSERT_TRUE(store->save_config(config));
     const brund::DestinationSeams seams = loopback_seams(*certificates);
     auto clock = std::make_shared<std::atomic<std::int64_t>>(1'767'323'045);
@@ -176,16 +163,9 @@ TEST(RunWebhookDeliveriesNow, SendsANewDueRowAtOnceOnlyForAWebhookThatIsOn) {
             executor);
     };
     test::AppTestState app(std::move(options));
-    brund::WebhookConfig config{.id = "w1",
-                                .name = "Team",
-                                .url = "https://hooks.test:" + std::to_string(server.port()) + "/in",
-                                .secret = std::nullopt,
-                                .events = "meeting_completed",
-                                .is_active = true,
-                                .retry_attempts = 3,
-                                .timeout_ms = 20000,
-                                .created_at = brund::UtcTime{1'700'000'000, 0},
-                                .updated_at = brund::UtcTime{1'700'000'000, 0}};
+    brund::WebhookConfig config =
+        test::saved_webhook("w1", "Team", "https://hooks.test:" + std::to_string(server.port()) + "/in",
+                            std::nullopt, "meeting_completed", 20000);
     ASSERT_TRUE(store->save_config(config));
     brund::WebhookConfig paused = config;
     paused.id = "w2";

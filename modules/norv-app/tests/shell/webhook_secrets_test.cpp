@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "../webhook_rows.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/shell/webhook_store.h"
@@ -43,16 +44,7 @@ protected:
     }
 
     static WebhookConfig hook(std::optional<std::string> secret) {
-        return WebhookConfig{.id = "w9",
-                             .name = "Hook",
-                             .url = "https://hooks.example.com/in",
-                             .secret = std::move(secret),
-                             .events = "task_created",
-                             .is_active = true,
-                             .retry_attempts = 3,
-                             .timeout_ms = 30000,
-                             .created_at = brund::UtcTime{1'700'000'000, 0},
-                             .updated_at = brund::UtcTime{1'700'000'000, 0}};
+        return test::saved_webhook("w9", "Hook", "https://hooks.example.com/in", std::move(secret));
     }
     // The secret column as stored.
     std::optional<std::string> column() const {

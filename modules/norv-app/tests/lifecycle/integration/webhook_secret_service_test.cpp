@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../webhook_rows.h"
 #include "brund-test/log_capture.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/lifecycle/secret_store.h"
@@ -52,16 +53,7 @@ protected:
     }
 
     static WebhookConfig hook(std::optional<std::string> secret) {
-        return WebhookConfig{.id = "w7",
-                             .name = "Hook",
-                             .url = "https://hooks.example.com/in",
-                             .secret = std::move(secret),
-                             .events = "task_created",
-                             .is_active = true,
-                             .retry_attempts = 3,
-                             .timeout_ms = 30000,
-                             .created_at = brund::UtcTime{1'700'000'000, 0},
-                             .updated_at = brund::UtcTime{1'700'000'000, 0}};
+        return test::saved_webhook("w7", "Hook", "https://hooks.example.com/in", std::move(secret));
     }
     // The secret column as the database holds it.
     std::optional<std::string> column() const {
