@@ -129,6 +129,8 @@ describe("popovers", () => {
     await page.mouse.click(target.x + 10, target.y + 5, { button: "right" });
     const menu = page.getByRole("menu", { name: "Meeting actions" });
     await menu.waitFor();
+    // The panel shows (at no opacity) a frame before it is placed.
+    await expect.poll(() => menu.evaluate((element) => getComputedStyle(element).opacity)).toBe("1");
     const panel = (await menu.boundingBox())!;
     // The marker is 1 px tall and the menu keeps its 4 px gap below it.
     expect(Math.abs(panel.x - (target.x + 10))).toBeLessThanOrEqual(1);
