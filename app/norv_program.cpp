@@ -49,6 +49,7 @@
 #include "norv-app/shell/suite_actions_worker.h"
 #include "norv-app/state/build_state.h"
 #include "norv-app/state/events.h"
+#include "norv-app/state/session_services.h"
 #include "norv-app/state/suite_store.h"
 #include "norv-asr/cloud_upload.h"
 #include "norv-asr/temp_files.h"
@@ -188,8 +189,8 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
                                    const norv::ProgramCompanion& companion) {
     norv::SetupServices services;
     services.link_companion = companion.link;
-    services.build_app_state = [env, events = shell->events(), quit_state, &runtime,
-                                commands](const norv::AppFolders& folders)
+    services.build_app_state = [env, events = shell->events(), quit_state, &runtime, commands,
+                                weak_shell = std::weak_ptr(shell)](const norv::AppFolders& folders)
         -> std::expected<std::shared_ptr<norv::AppState>, norv::StartError> {
         auto started = brund::Runtime::start(env);
         if (!started) {
@@ -219,6 +220,14 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
             [env] { return norv::shell::x11_paste_injector(env); }};
         norv::install_desktop_hooks(**built, {std::make_shared<norv::shell::DesktopClipboard>(),
                                               norv::session_injector_factory(std::move(probes))});
+        // The recorder and the detection prompt open in the shell's windows.
+        auto session = norv::default_session_services(**built);
+        session->windows = norv::shell::registry_session_windows(
+            [weak = weak_shell]() -> std::shared_ptr<norv::shell::WindowRegistry> {
+                auto held = weak.lock();
+                return held ? held->window_registry() : nullptr;
+            });
+        norv::set_session_services(**built, std::move(session));
         commands->set_state(*built);
         return std::move(*built);
     };

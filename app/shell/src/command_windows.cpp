@@ -100,7 +100,66 @@ private:
     RegistrySource registry_;
 };
 
+class RegistrySessionWindows final : public WindowServices {
+public:
+    explicit RegistrySessionWindows(RegistrySource registry) : registry_(std::move(registry)) {}
+
+    Outcome create_overlay_window(std::string label, int width, int height) override {
+        post([label = std::move(label), width, height](WindowRegistry& windows) {
+            (void)windows.create_overlay_window(label, width, height);
+        });
+        return {};
+    }
+    void close_window(std::string label) override {
+        post([label = std::move(label)](WindowRegistry& windows) { windows.close_window(label); });
+    }
+    void hide_window(std::string label) override {
+        post([label = std::move(label)](WindowRegistry& windows) { windows.hide_window(label); });
+    }
+    void show_window(std::string label) override {
+        post([label = std::move(label)](WindowRegistry& windows) {
+            if (GtkWindow* window = windows.find(label)) gtk_widget_show(GTK_WIDGET(window));
+        });
+    }
+    void show_onboarding_window() override {
+        post([](WindowRegistry& windows) { (void)windows.show_onboarding_window(); });
+    }
+    Outcome resize_and_place_window(std::string label, int width, int height) override {
+        struct Slot {
+            std::mutex mutex;
+            std::optional<Outcome> outcome;
+        };
+        auto slot = std::make_shared<Slot>();
+        const bool ran = run_on_main(
+            [slot, registry = registry_, label = std::move(label), width, height] {
+                auto windows = registry();
+                Outcome outcome = windows ? windows->resize_and_place_window(label, width, height)
+                                          : Outcome(std::unexpected(std::string(not_built)));
+                std::lock_guard lock(slot->mutex);
+                slot->outcome = std::move(outcome);
+            },
+            command_window_wait);
+        std::lock_guard lock(slot->mutex);
+        if (!ran || !slot->outcome) return std::unexpected(std::string(no_answer));
+        return std::move(*slot->outcome);
+    }
+
+private:
+    template <class F>
+    void post(F work) {
+        post_to_main([registry = registry_, work = std::move(work)]() mutable {
+            if (auto windows = registry()) work(*windows);
+        });
+    }
+
+    RegistrySource registry_;
+};
+
 }  // namespace
+
+std::shared_ptr<WindowServices> registry_session_windows(RegistrySource registry) {
+    return std::make_shared<RegistrySessionWindows>(std::move(registry));
+}
 
 std::shared_ptr<CommandWindows> registry_command_windows(RegistrySource registry) {
     return std::make_shared<RegistryCommandWindows>(std::move(registry));

@@ -21,11 +21,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "brund-graph/action_worker.h"
@@ -205,8 +209,10 @@ protected:
 
     brund::Child start(std::vector<std::string> arguments, const fs::path& folder = {},
                        brund::Stdio error_output = brund::Stdio::inherit(), std::string display = {},
-                       std::string program = NORV_PROGRAM, brund::Stdio output = brund::Stdio::null()) {
+                       std::string program = NORV_PROGRAM, brund::Stdio output = brund::Stdio::null(),
+                       brund::Stdio input = brund::Stdio::null()) {
         brund::SpawnOptions options;
+        options.input = input;
         options.program = std::move(program);
         options.arguments = std::move(arguments);
         options.environment = environment();
@@ -1114,6 +1120,286 @@ TEST_F(NorvOnTheDesktop, a_display_that_cannot_be_opened_ends_the_start_with_the
     EXPECT_NE(log_text().find("no graphical session: the display :4095 could not be opened"),
               std::string::npos)
         << log_text();
+}
+
+// The pages of a running drive probe, step by step: a step goes to the probe's
+// standard input for one window's page and its outcome comes back on the
+// probe's standard output, among the lines that name every other call.
+class PageDriver {
+public:
+    PageDriver(brund::Child& probe) : probe_(probe) {}
+
+    // The step's value, or nothing (with the page's reason) when it failed or
+    // no outcome came within `limit`.
+    std::optional<std::string> step(const std::string& window, brund::json::Value step,
+                                    std::chrono::milliseconds limit = 60000ms) {
+        const int id = ++last_id_;
+        step["window"] = window;
+        step["id"] = id;
+        step["within"] = limit.count();
+        const std::string line = brund::json::dump(step) + "\n";
+        if (::write(probe_.input().get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            last_error_ = "the probe takes no more steps";
+            return std::nullopt;
+        }
+        std::optional<brund::json::Value> outcome;
+        const bool came = brund::test::wait_until(
+            [&] {
+                read_some(50ms);
+                for (auto it = outcomes_.begin(); it != outcomes_.end(); ++it) {
+                    if ((*it)["id"] == id) {
+                        outcome = std::move(*it);
+                        outcomes_.erase(it);
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limit + 30s);
+        if (!came) {
+            last_error_ = "no outcome from the " + window + " window; the calls seen:";
+            for (const auto& [call, at] : calls_) last_error_ += " " + call + ";";
+            return std::nullopt;
+        }
+        if (outcome->contains("error")) {
+            last_error_ = brund::json::dump(*outcome);
+            return std::nullopt;
+        }
+        const auto& value = (*outcome)["value"];
+        return value.is_string() ? value.get<std::string>() : brund::json::dump(value);
+    }
+
+    const std::string& last_error() const { return last_error_; }
+    // When the window's call of `command` was last seen, if ever.
+    std::optional<std::chrono::steady_clock::time_point> called(const std::string& call) const {
+        auto found = calls_.find(call);
+        if (found == calls_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    void read_some(std::chrono::milliseconds limit) {
+        pollfd ready{probe_.output().get(), POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return;
+        char buffer[8192];
+        const ssize_t n = ::read(probe_.output().get(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end = 0; (end = pending_.find('\n')) != std::string::npos;
+             pending_.erase(0, end + 1)) {
+            const std::string line = pending_.substr(0, end);
+            if (line.starts_with("call ")) {
+                calls_[line.substr(5)] = std::chrono::steady_clock::now();
+            } else if (line.starts_with("drive ")) {
+                const auto space = line.find(' ', 6);
+                if (space == std::string::npos) continue;
+                if (auto parsed = brund::json::parse(std::string_view(line).substr(space + 1)))
+                    outcomes_.push_back(std::move(*parsed));
+            }
+        }
+    }
+
+    brund::Child& probe_;
+    int last_id_ = 0;
+    std::string pending_;
+    std::string last_error_;
+    std::vector<brund::json::Value> outcomes_;
+    std::map<std::string, std::chrono::steady_clock::time_point> calls_;
+};
+
+brund::json::Value click(const std::string& text) {
+    return {{"op", "click"}, {"text", text}};
+}
+brund::json::Value click_at(const std::string& selector, const std::string& text = {}) {
+    brund::json::Value step{{"op", "click"}, {"selector", selector}};
+    if (!text.empty()) step["text"] = text;
+    return step;
+}
+brund::json::Value shows(std::vector<std::string> parts) {
+    brund::json::Value holds = brund::json::Value::array();
+    for (auto& part : parts) holds.push_back(std::move(part));
+    return {{"op", "text"}, {"holds", holds}};
+}
+brund::json::Value type_into(const std::string& selector, const std::string& value) {
+    return {{"op", "type"}, {"selector", selector}, {"value", value}};
+}
+brund::json::Value press(const std::string& key, bool ctrl = false) {
+    return {{"op", "key"}, {"key", key}, {"ctrl", ctrl}};
+}
+
+// The speakers the database holds for a meeting.
+int speaker_count(const fs::path& database, std::int64_t meeting) {
+    sqlite3* connection = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(connection, 5000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, "SELECT COUNT(*) FROM speakers WHERE meeting_id = ?", -1,
+                               &statement, nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(statement, 1, meeting);
+            if (sqlite3_step(statement) == SQLITE_ROW) count = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return count;
+}
+
+// The whole program as a user meets it, its pages driven through the drive
+// probe: a private sound server, the spoken test model with the speaker
+// models, and the Ollama stand-in for the summary, the title and answers.
+class NorvEndToEnd : public NorvOnTheDesktop {
+protected:
+    void SetUp() override {
+        auto started = norv::test::PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        pulse_ = std::move(*started);
+        extra_environment_.push_back("PULSE_SERVER=" + pulse_->server());
+        place_speech_models(data());
+        const norv::ModelFolders folders(data() / "models");
+        for (auto [id, from, as] :
+             {std::tuple{norv::ModelId::PyannoteSegmentation, NORV_TEST_SEGMENTATION_MODEL, "model.onnx"},
+              std::tuple{norv::ModelId::SpeakerEmbedding, NORV_TEST_EMBEDDING_MODEL,
+                         "3dspeaker_speech_eres2net_sv_en_voxceleb_16k.onnx"}}) {
+            fs::create_directories(folders.model_dir_path(id));
+            fs::create_symlink(from, folders.model_dir_path(id) / as);
+        }
+        // Not yet onboarded: the settings a user's choices would leave.
+        fs::create_directories(home_ / "config");
+        std::string settings = processing_settings(ollama_.origin());
+        settings.replace(settings.find(R"("enableDiarization": false)"), 26, R"("enableDiarization": true)");
+        std::ofstream(home_ / "config" / "settings.json")
+            << "{\"language\": \"en\", \"consentReminder\": false" << settings << "}";
+    }
+    void TearDown() override {
+        quiet_ = true;
+        if (microphone_.joinable()) microphone_.join();
+    }
+
+    fs::path database() const { return data() / "norv.sqlite"; }
+    brund::Child start_driven() {
+        return start({}, {}, brund::Stdio::inherit(), {}, NORV_DRIVE_PROBE, brund::Stdio::pipe(),
+                     brund::Stdio::pipe());
+    }
+
+    // The microphone at its own pace, 20 ms a block: silence, and `speech`
+    // once given.
+    void keep_microphone_running() {
+        microphone_ = std::thread([this] {
+            const std::vector<std::int16_t> silence(320, 0);
+            auto next = std::chrono::steady_clock::now();
+            std::size_t at = 0;
+            while (!quiet_) {
+                next += 20ms;
+                std::this_thread::sleep_until(next);
+                std::span<const std::int16_t> block = silence;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (at < speech_.size()) {
+                        block = std::span<const std::int16_t>(speech_).subspan(
+                            at, std::min<std::size_t>(320, speech_.size() - at));
+                        at += block.size();
+                    }
+                }
+                if (!pulse_->write_microphone(block)) return;
+            }
+        });
+    }
+    void speak(std::vector<std::int16_t> speech) {
+        std::lock_guard lock(mutex_);
+        speech_ = std::move(speech);
+    }
+
+    std::unique_ptr<norv::test::PulseDaemon> pulse_;
+    OllamaStandIn ollama_;
+    brund::test::TempDir speech_dir_;
+    std::mutex mutex_;
+    std::vector<std::int16_t> speech_;  // guarded by mutex_
+    std::atomic<bool> quiet_ = false;
+    std::thread microphone_;
+};
+
+TEST_F(NorvEndToEnd, onboarded_recorded_processed_found_in_the_palette_and_there_again_after_a_quit) {
+    brund::Child norv = start_driven();
+    PageDriver pages(norv);
+    keep_microphone_running();
+
+    // 1. Onboarding, skipped; the main window shows Today.
+    ASSERT_TRUE(pages.step("onboarding", click("Skip"), 120000ms)) << pages.last_error();
+    ASSERT_TRUE(pages.step("main", shows({"Record meeting"}), 120000ms)) << pages.last_error();
+
+    // 2. A recording with both sides speaking; the recorder's meter follows
+    // the microphone, and its stop button ends the recording.
+    ASSERT_TRUE(pages.step("main", click("Record meeting"))) << pages.last_error();
+    const brund::json::Value meter{{"op", "html"}, {"selector", "[data-testid=level-wave]"}};
+    const auto quiet_meter = pages.step("recorder", meter, 120000ms);
+    ASSERT_TRUE(quiet_meter) << pages.last_error();
+    const norv::test::SpokenTrack mine = norv::test::spoken_sentences(
+        speech_dir_, {"please check the numbers in the table again"}, "en-us-nyc+f5");
+    const norv::test::SpokenTrack theirs = norv::test::spoken_sentences(
+        speech_dir_, {"we should hire two more engineers this year"}, "en-gb-x-gbclan+m6");
+    speak(voiced_pcm(mine.samples));
+    std::optional<std::string> moving;
+    EXPECT_TRUE(brund::test::wait_until(
+        [&] { return (moving = pages.step("recorder", meter)) && *moving != *quiet_meter; }, 20s))
+        << "the level meter did not move";
+    std::this_thread::sleep_for(std::chrono::milliseconds(mine.samples.size() / 16));
+    auto player = pulse_->play(theirs.samples, 16000, 1);
+    ASSERT_TRUE(player) << player.error();
+    (void)player->wait();
+    ASSERT_TRUE(pages.step("recorder", click("Stop recording"))) << pages.last_error();
+    const auto stopped_at = std::chrono::steady_clock::now();
+    // While the server still reads the microphone: once nobody records, a
+    // write into its full pipe would wait for ever.
+    quiet_ = true;
+    microphone_.join();
+
+    // 3. Processed to its end; the detail shows the summary, the spoken words
+    // and both speakers.
+    std::optional<StoredMeeting> stored;
+    const fs::path recordings = data() / "recordings";
+    ASSERT_TRUE(brund::test::wait_until(
+        [&] {
+            for (const auto& entry : fs::directory_iterator(recordings)) {
+                stored = meeting_for(database(), entry.path());
+                if (stored && stored->status == "ready" && stored->summary) return true;
+            }
+            return false;
+        },
+        processing_limit))
+        << log_text();
+    EXPECT_GE(speaker_count(database(), stored->id), 2) << stored->transcript;
+    // The main window shows the stopped recording's meeting.
+    const auto summary = pages.step("main", shows({"checked again"}));
+    ASSERT_TRUE(summary) << pages.last_error();
+    std::cout << "from the stop to the summary shown: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                       stopped_at)
+                     .count()
+              << " ms\n";
+    ASSERT_TRUE(pages.step("main", click("Transcript"))) << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows({"numbers", "engineers"}))) << pages.last_error();
+
+    // 4. A word only the transcript holds, typed into the palette: its
+    // question across all meetings names the meeting among the sources.
+    ASSERT_TRUE(pages.step("main", press("k", true))) << pages.last_error();
+    ASSERT_TRUE(pages.step("main", type_into("input[role=combobox]", "engineers"))) << pages.last_error();
+    ASSERT_TRUE(pages.step("main", click_at("[role=option]", "Ask norv: engineers"))) << pages.last_error();
+    EXPECT_TRUE(
+        pages.step("main", shows({"[1]", "Table numbers check", "hire two more engineers"}), 120000ms))
+        << pages.last_error();
+
+    // 5. A quit (the session's end); the next start shows the meeting.
+    // Under the sanitizers on a loaded machine the quit's own 4 s watchdog is
+    // not what bounds the wait here.
+    ASSERT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+
+    brund::Child again = start_driven();
+    PageDriver pages_again(again);
+    // Today lists it among what was captured recently.
+    EXPECT_TRUE(pages_again.step("main", shows({"Recently", "Table numbers check"}), 120000ms))
+        << pages_again.last_error();
+    EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
 }
 
 }  // namespace

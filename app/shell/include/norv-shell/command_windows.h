@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "norv-app/shell/command_windows.h"
+#include "norv-app/state/session_services.h"
 #include "norv-shell/windows.h"
 
 namespace norv::shell {
@@ -18,5 +19,12 @@ using RegistrySource = std::function<std::shared_ptr<WindowRegistry>()>;
 inline constexpr std::chrono::milliseconds command_window_wait{2000};
 
 std::shared_ptr<CommandWindows> registry_command_windows(RegistrySource registry);
+
+// The recording, screenshot and detection windows on the same registry.
+// Opening, closing, hiding and showing are posted to the main thread in
+// order and not waited for (their callers ignore failures, and a session
+// thread must not wait on a main loop that may wait on it); a resize waits
+// as the pages' window commands do.
+std::shared_ptr<WindowServices> registry_session_windows(RegistrySource registry);
 
 }  // namespace norv::shell
