@@ -11,7 +11,8 @@
 namespace norv::test {
 
 inline brund::WebhookConfig saved_webhook(std::string id, std::string name, std::string url,
-                                          std::optional<std::string> secret, std::string events = "task_created",
+                                          std::optional<std::string> secret,
+                                          std::string events = "task_created",
                                           std::int64_t timeout_ms = 30000) {
     return brund::WebhookConfig{.id = std::move(id),
                                 .name = std::move(name),
