@@ -248,10 +248,18 @@ TEST_F(ListenerTest, TheBoundPortIsAdvertisedAndWithdrawnInOrder) {
 }
 
 TEST_F(ListenerTest, ARefusedAdvertisementKeepsNoListener) {
-    auto probe = bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    ASSERT_TRUE(probe.has_value());
-    const auto address = probe->local_address();
-    probe = bind(tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0));  // frees the first port
+    // The port stays reserved, bound but not listening, so that no other
+    // program takes it between the binds; the listener's binds share it.
+    UniqueFd reserve(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(reserve.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
+    sockaddr_in reserved{};
+    reserved.sin_family = AF_INET;
+    reserved.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(reserve.get(), reinterpret_cast<sockaddr*>(&reserved), sizeof reserved), 0);
+    socklen_t length = sizeof reserved;
+    ASSERT_EQ(::getsockname(reserve.get(), reinterpret_cast<sockaddr*>(&reserved), &length), 0);
+    const tcp::endpoint address(asio::ip::make_address("127.0.0.1"), ntohs(reserved.sin_port));
 
     auto log = std::make_shared<ResponderLog>();
     log->refuse = "Local name collision";
