@@ -157,6 +157,29 @@ protected:
 
 const tcp::endpoint any_v4(asio::ip::address_v4::any(), 0);
 
+// A loopback port bound but not listening: no other program takes it
+// while the test holds it, and the listener's binds (which reuse
+// addresses) share it. Port 0 when it could not be had.
+struct ReservedPort {
+    UniqueFd fd;
+    std::uint16_t port = 0;
+};
+
+ReservedPort reserved_port() {
+    ReservedPort reserved{UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))};
+    const int one = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::setsockopt(reserved.fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        ::bind(reserved.fd.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(reserved.fd.get(), reinterpret_cast<sockaddr*>(&at), &length) != 0)
+        return {};
+    reserved.port = ntohs(at.sin_port);
+    return reserved;
+}
+
 TEST_F(ListenerTest, FourConnectionsPerAddressAndAFreedPlaceIsTakenAgain) {
     auto listener = bind(any_v4);
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
@@ -190,8 +213,10 @@ TEST_F(ListenerTest, SixteenConnectionsAtMost) {
 }
 
 TEST_F(ListenerTest, ReleasingTheListenerEndsItsConnections) {
-    auto listener = bind(any_v4);
-    ASSERT_TRUE(listener.has_value());
+    const ReservedPort reserved = reserved_port();
+    ASSERT_NE(reserved.port, 0);
+    auto listener = bind(tcp::endpoint(asio::ip::address_v4::any(), reserved.port));
+    ASSERT_TRUE(listener.has_value()) << listener.error().message();
     // Dual stack where the machine has IPv6: IPv4 peers arrive mapped.
     const std::uint16_t port = listener->local_address().port();
     auto a = connect_from("127.0.0.1", port);
@@ -248,18 +273,9 @@ TEST_F(ListenerTest, TheBoundPortIsAdvertisedAndWithdrawnInOrder) {
 }
 
 TEST_F(ListenerTest, ARefusedAdvertisementKeepsNoListener) {
-    // The port stays reserved, bound but not listening, so that no other
-    // program takes it between the binds; the listener's binds share it.
-    UniqueFd reserve(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int one = 1;
-    ASSERT_EQ(::setsockopt(reserve.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
-    sockaddr_in reserved{};
-    reserved.sin_family = AF_INET;
-    reserved.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(reserve.get(), reinterpret_cast<sockaddr*>(&reserved), sizeof reserved), 0);
-    socklen_t length = sizeof reserved;
-    ASSERT_EQ(::getsockname(reserve.get(), reinterpret_cast<sockaddr*>(&reserved), &length), 0);
-    const tcp::endpoint address(asio::ip::make_address("127.0.0.1"), ntohs(reserved.sin_port));
+    const ReservedPort reserved = reserved_port();
+    ASSERT_NE(reserved.port, 0);
+    const tcp::endpoint address(asio::ip::make_address("127.0.0.1"), reserved.port);
 
     auto log = std::make_shared<ResponderLog>();
     log->refuse = "Local name collision";
