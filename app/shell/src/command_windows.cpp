@@ -16,6 +16,27 @@ using Outcome = std::expected<void, std::string>;
 constexpr std::string_view not_built = "the windows are not built";
 constexpr std::string_view no_answer = "the window shell did not answer in time";
 
+// Runs `work` on the main thread over the registry and waits for its outcome.
+template <class F>
+Outcome registry_on_main(const RegistrySource& registry, F work) {
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Outcome> outcome;
+    };
+    auto slot = std::make_shared<Slot>();
+    const bool ran = run_on_main(
+        [slot, work = std::move(work), registry]() mutable {
+            auto windows = registry();
+            Outcome outcome = windows ? work(*windows) : Outcome(std::unexpected(std::string(not_built)));
+            std::lock_guard lock(slot->mutex);
+            slot->outcome = std::move(outcome);
+        },
+        command_window_wait);
+    std::lock_guard lock(slot->mutex);
+    if (!ran || !slot->outcome) return std::unexpected(std::string(no_answer));
+    return std::move(*slot->outcome);
+}
+
 class RegistryCommandWindows final : public CommandWindows {
 public:
     explicit RegistryCommandWindows(RegistrySource registry) : registry_(std::move(registry)) {}
@@ -76,25 +97,9 @@ public:
     }
 
 private:
-    // Runs `work` on the main thread and waits for its outcome.
     template <class F>
     Outcome on_main(F work) {
-        struct Slot {
-            std::mutex mutex;
-            std::optional<Outcome> outcome;
-        };
-        auto slot = std::make_shared<Slot>();
-        const bool ran = run_on_main(
-            [slot, work = std::move(work), registry = registry_]() mutable {
-                auto windows = registry();
-                Outcome outcome = windows ? work(*windows) : Outcome(std::unexpected(std::string(not_built)));
-                std::lock_guard lock(slot->mutex);
-                slot->outcome = std::move(outcome);
-            },
-            command_window_wait);
-        std::lock_guard lock(slot->mutex);
-        if (!ran || !slot->outcome) return std::unexpected(std::string(no_answer));
-        return std::move(*slot->outcome);
+        return registry_on_main(registry_, std::move(work));
     }
 
     RegistrySource registry_;
@@ -125,23 +130,10 @@ public:
         post([](WindowRegistry& windows) { (void)windows.show_onboarding_window(); });
     }
     Outcome resize_and_place_window(std::string label, int width, int height) override {
-        struct Slot {
-            std::mutex mutex;
-            std::optional<Outcome> outcome;
-        };
-        auto slot = std::make_shared<Slot>();
-        const bool ran = run_on_main(
-            [slot, registry = registry_, label = std::move(label), width, height] {
-                auto windows = registry();
-                Outcome outcome = windows ? windows->resize_and_place_window(label, width, height)
-                                          : Outcome(std::unexpected(std::string(not_built)));
-                std::lock_guard lock(slot->mutex);
-                slot->outcome = std::move(outcome);
-            },
-            command_window_wait);
-        std::lock_guard lock(slot->mutex);
-        if (!ran || !slot->outcome) return std::unexpected(std::string(no_answer));
-        return std::move(*slot->outcome);
+        return registry_on_main(registry_,
+                                [label = std::move(label), width, height](WindowRegistry& windows) {
+                                    return windows.resize_and_place_window(label, width, height);
+                                });
     }
 
 private:

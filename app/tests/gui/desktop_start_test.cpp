@@ -151,6 +151,8 @@ private:
     Display* display_;
 };
 
+void place_speech_models(const fs::path& data);
+
 class NorvOnTheDesktop : public ::testing::Test {
 protected:
     fs::path data() const { return home_ / "data"; }
@@ -275,6 +277,17 @@ protected:
 
     brund::test::TempDir folder_;
     std::vector<std::string> extra_environment_;
+
+    // A private sound server the program started next records from, and
+    // the spoken test models in its data folder.
+    void start_sound_server() {
+        auto started = norv::test::PulseDaemon::start();
+        ASSERT_TRUE(started) << started.error();
+        pulse_ = std::move(*started);
+        extra_environment_.push_back("PULSE_SERVER=" + pulse_->server());
+        place_speech_models(data());
+    }
+    std::unique_ptr<norv::test::PulseDaemon> pulse_;
     fs::path home_ = folder_ / "home";
     fs::path runtime_ = [this] {
         fs::create_directories(folder_ / "runtime");
@@ -709,11 +722,8 @@ const std::vector<std::string> spoken = {"please check the numbers in the table 
 class NorvKilledAndRestarted : public NorvOnTheDesktop {
 protected:
     void SetUp() override {
-        auto started = norv::test::PulseDaemon::start();
-        ASSERT_TRUE(started) << started.error();
-        pulse_ = std::move(*started);
-        extra_environment_.push_back("PULSE_SERVER=" + pulse_->server());
-        place_speech_models(data());
+        start_sound_server();
+        if (HasFatalFailure()) return;
         onboarded(processing_settings(ollama_.origin()));
     }
 
@@ -784,7 +794,6 @@ protected:
     }
 
     brund::test::TempDir speech_dir_;
-    std::unique_ptr<norv::test::PulseDaemon> pulse_;
     OllamaStandIn ollama_;
     std::vector<std::int16_t> speech_;
     std::vector<norv::test::PlacedWord> spoken_words_;
@@ -1251,11 +1260,8 @@ int speaker_count(const fs::path& database, std::int64_t meeting) {
 class NorvEndToEnd : public NorvOnTheDesktop {
 protected:
     void SetUp() override {
-        auto started = norv::test::PulseDaemon::start();
-        ASSERT_TRUE(started) << started.error();
-        pulse_ = std::move(*started);
-        extra_environment_.push_back("PULSE_SERVER=" + pulse_->server());
-        place_speech_models(data());
+        start_sound_server();
+        if (HasFatalFailure()) return;
         const norv::ModelFolders folders(data() / "models");
         for (auto [id, from, as] :
              {std::tuple{norv::ModelId::PyannoteSegmentation, NORV_TEST_SEGMENTATION_MODEL, "model.onnx"},
@@ -1310,7 +1316,6 @@ protected:
         speech_ = std::move(speech);
     }
 
-    std::unique_ptr<norv::test::PulseDaemon> pulse_;
     OllamaStandIn ollama_;
     brund::test::TempDir speech_dir_;
     std::mutex mutex_;
