@@ -8,13 +8,12 @@ import { pendingSettingsAction } from "../lib/stores/pending_settings.svelte";
 import { expireToast, feedback } from "../lib/ui/feedback.svelte";
 import { pushLayer } from "../lib/ui/layers.svelte";
 import MainWindow from "./MainWindow.svelte";
+import { reduceMotion } from "../lib/preview/testing";
 
 const navigation = () => resetNavigation();
 
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   localStorage.clear();
   navigation();
   resetPreviewState(new Date());

@@ -9,11 +9,10 @@ import StatusHeader from "./StatusHeader.svelte";
 import { badgeText, pagerNumbers } from "./chrome";
 import PageHarness from "./fixtures/PageHarness.svelte";
 import { layerStack } from "./layers.svelte";
+import { reduceMotion } from "../preview/testing";
 
 beforeEach(() => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
 });
 afterEach(() => {
   vi.restoreAllMocks();

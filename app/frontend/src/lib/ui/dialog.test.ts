@@ -4,12 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import DialogHarness from "./fixtures/DialogHarness.svelte";
 import FeedbackLayer from "./FeedbackLayer.svelte";
 import { confirm, feedback, toast } from "./feedback.svelte";
+import { reduceMotion } from "../preview/testing";
 
 // Under reduced motion layers leave at once, so the DOM is final after each step.
 beforeEach(() => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
 });
 
 afterEach(() => {

@@ -16,11 +16,10 @@ import {
   type Column,
   type Selection,
 } from "./selection";
+import { reduceMotion } from "../preview/testing";
 
 beforeEach(() => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -5,11 +5,10 @@ import Select from "./Select.svelte";
 import MenuHarness from "./fixtures/MenuHarness.svelte";
 import { isEmptyMenu, typeAheadTarget, type MenuItem } from "./menu";
 import { place, placeSubmenu, popoverMaxHeight, type Rect } from "./placement";
+import { reduceMotion } from "../preview/testing";
 
 beforeEach(() => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
 });
 afterEach(() => {
   vi.restoreAllMocks();

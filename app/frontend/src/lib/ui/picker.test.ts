@@ -4,11 +4,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import Combobox from "./Combobox.svelte";
 import Picker from "./Picker.svelte";
 import { filterGroups, type PickerGroup } from "./picker";
+import { reduceMotion } from "../preview/testing";
 
 beforeEach(() => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
 });
 afterEach(() => {
   vi.restoreAllMocks();

@@ -9,6 +9,7 @@ import NoteEntryCard from "../notes/NoteEntryCard.svelte";
 import SummaryView from "./SummaryView.svelte";
 import MeetingDetailView from "./MeetingDetailView.svelte";
 import { flush, installFakeShell } from "../../lib/test_shell";
+import { calls } from "../../lib/preview/testing";
 
 beforeEach(async () => {
   resetNavigation();
@@ -22,7 +23,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 
 // The first test here pays for the view's first render; each waits up to 5 s twice.
 describe("asking one meeting", { timeout: 20_000 }, () => {

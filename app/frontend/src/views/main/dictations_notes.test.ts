@@ -10,12 +10,11 @@ import DictationDetail from "./DictationDetail.svelte";
 import DictationsList from "./DictationsList.svelte";
 import NoteDetail from "./NoteDetail.svelte";
 import NoteEntryCard from "../notes/NoteEntryCard.svelte";
+import { calls, reduceMotion } from "../../lib/preview/testing";
 
 let toasts: string[];
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   toasts = [];
   setToastSink((text) => toasts.push(text));
   resetNavigation();
@@ -32,7 +31,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 const withSnapshot = (change: Partial<Snapshot>) => appStore.apply({ ...appStore.snapshot!, ...change });
 const setting = (change: object) => withSnapshot({ settings: { ...appStore.settings, ...change } });
 const rows = () => screen.queryAllByRole("checkbox", { name: /^Select “/ }).map((box) => box.getAttribute("aria-label"));

@@ -7,11 +7,10 @@ import { previewCallLog, resetPreviewState } from "../../lib/preview/backend";
 import { appStore, type Snapshot } from "../../lib/stores/app.svelte";
 import { feedback } from "../../lib/ui/feedback.svelte";
 import MeetingsList from "./MeetingsList.svelte";
+import { calls, reduceMotion } from "../../lib/preview/testing";
 
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   resetNavigation();
   resetPreviewState(new Date());
   previewCallLog.splice(0);
@@ -24,7 +23,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 const withSnapshot = (change: Partial<Snapshot>) => appStore.apply({ ...appStore.snapshot!, ...change });
 const rowTitles = () => screen.queryAllByRole("checkbox", { name: /^Select “/ }).map((box) => box.getAttribute("aria-label")!.slice(8, -1));
 const chipNames = () =>

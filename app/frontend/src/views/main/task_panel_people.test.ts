@@ -8,12 +8,11 @@ import { appStore } from "../../lib/stores/app.svelte";
 import { feedback } from "../../lib/ui/feedback.svelte";
 import PeopleView from "./PeopleView.svelte";
 import TaskPanel from "./TaskPanel.svelte";
+import { calls, reduceMotion } from "../../lib/preview/testing";
 
 let toasts: string[];
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   toasts = [];
   setToastSink((text) => toasts.push(text));
   resetNavigation();
@@ -28,7 +27,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 const taskRows = () => screen.queryAllByRole("checkbox", { name: /^(Mark|Reopen) “/ }).map((box) => box.getAttribute("aria-label"));
 
 describe("the task panel", () => {

@@ -6,12 +6,11 @@ import { navigationStore as nav, resetNavigation } from "../../lib/main/navigati
 import { previewCallLog, resetPreviewState } from "../../lib/preview/backend";
 import { appStore } from "../../lib/stores/app.svelte";
 import TasksView from "./TasksView.svelte";
+import { calls, reduceMotion } from "../../lib/preview/testing";
 
 let toasts: string[];
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   toasts = [];
   setToastSink((text) => toasts.push(text));
   resetNavigation();
@@ -25,7 +24,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 const taskRows = () => screen.queryAllByRole("checkbox", { name: /^(Mark|Reopen) “/ }).map((box) => box.getAttribute("aria-label"));
 const chip = (name: RegExp) => within(screen.getByRole("group", { name: "Show tasks" })).getByRole("button", { name });
 const rowButton = (text: string) => screen.getByText(text).closest("button") as HTMLButtonElement;

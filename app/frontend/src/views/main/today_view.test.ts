@@ -6,11 +6,10 @@ import { navigationStore as nav, resetNavigation } from "../../lib/main/navigati
 import { previewCallLog, resetPreviewState } from "../../lib/preview/backend";
 import { appStore, type Snapshot } from "../../lib/stores/app.svelte";
 import TodayView from "./TodayView.svelte";
+import { calls, reduceMotion } from "../../lib/preview/testing";
 
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   resetNavigation();
   // Yesterday afternoon, so that none of the demo's meetings lies ahead of the clock.
   const demoDay = new Date();
@@ -26,7 +25,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 const withSnapshot = (change: Partial<Snapshot>) => appStore.apply({ ...appStore.snapshot!, ...change });
 const card = (title: string) => screen.getByRole("heading", { name: title }).closest("section") as HTMLElement;
 const setting = (change: object) => withSnapshot({ settings: { ...appStore.settings, ...change } });

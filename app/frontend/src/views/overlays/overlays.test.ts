@@ -6,11 +6,10 @@ import { appStore, type Snapshot } from "../../lib/stores/app.svelte";
 import DictationOverlay from "./DictationOverlay.svelte";
 import QuickNoteOverlay from "./QuickNoteOverlay.svelte";
 import RecorderOverlay from "./RecorderOverlay.svelte";
+import { reduceMotion } from "../../lib/preview/testing";
 
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   resetPreviewState();
   await appStore.start();
   previewCallLog.splice(0);

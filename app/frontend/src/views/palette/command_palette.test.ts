@@ -4,12 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { translator } from "../../lib/i18n/translate.svelte";
 import type { IntentBinding, PaletteItem, PaletteProvider, Proposal } from "../../lib/palette/types";
 import CommandPalette from "./CommandPalette.svelte";
+import { reduceMotion } from "../../lib/preview/testing";
 
 beforeEach(() => {
   translator.setLanguage("en");
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   vi.spyOn(console, "warn").mockImplementation(() => {});
 });
 afterEach(() => {

@@ -2,21 +2,20 @@ import { cleanup, render, screen, waitFor, within } from "@testing-library/svelt
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetNavigation, type NavigationStore } from "../../lib/main/navigation.svelte";
-import { previewCallLog, previewCommands, resetPreviewState } from "../../lib/preview/backend";
+import { previewCommands, resetPreviewState } from "../../lib/preview/backend";
 import { settingsSaves } from "../../lib/settings/save.svelte";
 import { appStore, type Snapshot } from "../../lib/stores/app.svelte";
 import { companionStore } from "../../lib/stores/companion.svelte";
 import { expireToast, feedback } from "../../lib/ui/feedback.svelte";
 import { pushLayer } from "../../lib/ui/layers.svelte";
 import SettingsSheet from "./SettingsSheet.svelte";
+import { calls, reduceMotion } from "../../lib/preview/testing";
 
 let nav: NavigationStore;
 const originals = { ...previewCommands };
 
 beforeEach(async () => {
-  vi.spyOn(window, "matchMedia").mockImplementation(
-    (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }) as never,
-  );
+  reduceMotion();
   Element.prototype.scrollIntoView ??= () => {};
   nav = resetNavigation();
   resetPreviewState(new Date());
@@ -37,7 +36,6 @@ afterEach(async () => {
 
 const withSnapshot = (change: Record<string, unknown>) => appStore.apply({ ...appStore.snapshot!, ...change } as Snapshot);
 const sheet = () => screen.getByTestId("settings-sheet");
-const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
 
 async function opened(pane?: string, row?: string) {
   nav.openSettings(pane, row);

@@ -29,7 +29,7 @@ export function imitate(command: string, answer: Imitation): void {
   previewCommands[command] = answer;
 }
 
-export const calls = (command: string) => previewCallLog.filter((entry) => entry.cmd === command).map((entry) => entry.args);
+export { calls } from "../../../lib/preview/testing";
 
 export function withSnapshot(change: Partial<Snapshot>): void {
   appStore.apply({ ...appStore.snapshot!, ...change });
