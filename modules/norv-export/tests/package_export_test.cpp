@@ -71,6 +71,29 @@ TEST_F(PackageExport, TheArchiveHoldsOneSortedTreeWithFixedTimesAndModes) {
     EXPECT_EQ(m.action_items[0].text, "Ship it");
 }
 
+// Files of some megabytes go through the archive's buffer and have their
+// headers rewritten after their data; all of them must come back whole.
+TEST_F(PackageExport, LargeFilesComeBackWholeFromTheArchive) {
+    const std::string stored_track = brund::test::random_bytes(2'600'000, 1);
+    std::string deflated_track = brund::test::random_bytes(1'500'000, 2);
+    deflated_track += std::string(2'000'000, 'w');  // compresses, so the entry is shorter than the file
+    brund::test::write_file(source.folder / "me.m4a", stored_track);
+    brund::test::write_file(source.folder / "me.wav", deflated_track);
+    const fs::path file = out / "big.norv";
+    ASSERT_TRUE(package_export_to_path(source.meeting, source.folder, file));
+    ASSERT_TRUE(brund::test::run_program({"unzip", "-tq", file.string()}));
+
+    const auto opened = package_read_manifest(file);
+    ASSERT_TRUE(opened) << package_error_message(opened.error());
+    const auto unpacked = package_extract_to_staging(file, opened->source.root_prefix, dir / "tmp");
+    ASSERT_TRUE(unpacked) << package_error_message(unpacked.error());
+    EXPECT_TRUE(brund::test::read_file(*unpacked / "media" / "me.m4a") == stored_track);
+    EXPECT_TRUE(brund::test::read_file(*unpacked / "media" / "me.wav") == deflated_track);
+    EXPECT_EQ(brund::test::read_file(*unpacked / "media" / "others.m4a"), "OTHERS-AUDIO");
+    EXPECT_EQ(brund::test::read_file(*unpacked / "media" / "context" / "docs" / "notes.txt"),
+              std::string(5000, 'n'));
+}
+
 TEST_F(PackageExport, WithoutOptionsNoMediaNorTasksGoIn) {
     source.meeting.screenshots.clear();
     ASSERT_TRUE(package_export(source.meeting, source.folder, dir / "meeting.norv.part", "Plan.norv", {}));
@@ -142,6 +165,12 @@ TEST_F(PackageExport, FailuresLeaveNothingAndKeepTheEarlierFile) {
              m.screenshots.push_back({std::nullopt, 0, 1, "screenshots/old/shot.PNG"});
          },
          PackageErrorKind::Io, ""},
+        {"a file name that is not UTF-8",
+         [&](MeetingExport& m) {
+             brund::test::write_file(source.folder / "context" / "\xff.txt", "x");
+             m.context_items[0].relative_path = "context/\xff.txt";
+         },
+         PackageErrorKind::UnsafePath, "The Norv meeting contains an unsafe file path."},
     };
     for (const auto& c : cases) {
         test::MeetingFolder fresh{dir / "rec-1"};

@@ -1,9 +1,9 @@
 // Writing a meeting package: a ZIP file whose one top folder holds
 // "manifest.json" and "media/" with copies of the meeting's tracks, voice
-// clips, screenshots and context files. The package is built in a hidden
-// staging folder beside the destination, zipped into a hidden temporary
-// file, synced and renamed over the destination, so a failure never leaves
-// half a package there.
+// clips, screenshots and context files. The archive is zipped straight
+// from the meeting's files into a hidden temporary file beside the
+// destination, synced and renamed over the destination, so a failure never
+// leaves half a package there.
 #pragma once
 
 #include <expected>
