@@ -1,6 +1,6 @@
-// A one-hour meeting carried as a package: its export (the media copied
-// into a staging folder, zipped with the audio and images stored, synced
-// and renamed) beside `zip` of the same folder, with and without a `sync`
+// A one-hour meeting carried as a package: its export (zipped straight
+// from the meeting's files with the audio and images stored, synced and
+// renamed) beside `zip` of the same folder, with and without a `sync`
 // of the archive, and its import into a fresh
 // recordings folder (unpacked to a temporary folder, checked, copied in)
 // beside `unzip` of the same archive. The counters give the sizes.

@@ -175,6 +175,26 @@ TEST_F(PackageRead, UnsafeEntriesAreRefusedAndLeaveNoFolder) {
     expect_kind(package_extract_to_staging(file, "", temp), PackageErrorKind::NotPackage, "a name twice");
 }
 
+TEST_F(PackageRead, AbsoluteNamesAndCaseTwinsWriteNothingOutsideNorOverEachOther) {
+    const fs::path outside = dir / "escaped.wav";
+    const auto folder = extract({{"manifest.json", manifest_text()},
+                                 {outside.string(), "OUT"},
+                                 {"/media/abs.wav", "OUT"},
+                                 {"media/Shot.png", "UPPER"},
+                                 {"media/shot.png", "lower"}});
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists("/media/abs.wav"));
+    // A folder that folds case refuses the second name rather than writing
+    // over the first.
+    if (!folder) {
+        EXPECT_EQ(folder.error().kind, PackageErrorKind::NotPackage) << package_error_message(folder.error());
+        return;
+    }
+    EXPECT_EQ(brund::test::names_in(*folder / "media"), (std::vector<std::string>{"Shot.png", "shot.png"}));
+    EXPECT_EQ(brund::test::read_file(*folder / "media" / "Shot.png"), "UPPER");
+    EXPECT_EQ(brund::test::read_file(*folder / "media" / "shot.png"), "lower");
+}
+
 TEST_F(PackageRead, WhatIsWrittenIsBoundedWhateverTheArchiveDeclares) {
     // 1 MiB of zeros deflates to about a kilobyte.
     const Entries bomb = {{"manifest.json", manifest_text()},
