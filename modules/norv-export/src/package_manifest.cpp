@@ -409,6 +409,7 @@ const std::array<RecordField<MeetingPackageManifest>, 10> manifest_fields{{
 std::expected<MeetingPackageManifest, ParseError> manifest_deserialize(std::string_view bytes) {
     json::ParseOptions options;
     options.max_depth = 128;
+    options.limit_skipped_depth = true;  // unknown keys' values too
     PullReader reader(bytes, options);
     auto manifest = pull_portable(reader, "struct MeetingPackageManifest", manifest_fields);
     if (!manifest) return std::unexpected(std::move(manifest).error());

@@ -117,11 +117,25 @@ TEST(PackageManifest, ValuesAreReadLeniently) {
     // Written back in whole seconds.
     EXPECT_NE(manifest_to_json(*read)->find(R"("startedAt":"2024-05-01T08:00:00Z")"), std::string::npos);
 
+    // The array form; only `contextItems` may be left off.
+    const auto listed = manifest_deserialize(
+        "[1,\"0f8fad5b-d9cb-469f-a165-70867728950e\","
+        "\"2024-05-01T08:00:00Z\"," +
+        std::string(meeting_ok) + ",[],[],null,[],[]]");
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_TRUE(listed->context_items.empty());
+    EXPECT_EQ(listed->meeting.title, "T");
+
     const auto huge = manifest_deserialize(
         with(meeting_ok,
              R"("transcript":[{"speakerLabel":"me","startMs":0,"endMs":1,"text":"x","confidence":1e39}])"));
     ASSERT_TRUE(huge) << huge.error().message();
     EXPECT_TRUE(std::isinf(*huge->transcript[0].confidence));
+    const auto whole = manifest_deserialize(
+        with(meeting_ok,
+             R"("transcript":[{"speakerLabel":"me","startMs":0,"endMs":1,"text":"x","confidence":1}])"));
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(whole->transcript[0].confidence, 1.0f);
 }
 
 TEST(PackageManifest, MalformedDocumentsAreRefusedWithTheReason) {
@@ -174,6 +188,20 @@ TEST(PackageManifest, MalformedDocumentsAreRefusedWithTheReason) {
         {with(replace(R"("2024-05-01T08:00:00Z","template")", R"("2024-02-30T08:00:00Z","template")")),
          "RFC 3339"},
         {with(m) + "x", "trailing characters"},
+        {with(replace(R"("title":"T")", "\"title\":\"T\xff\"")), "invalid unicode code point"},
+        {with(replace(R"("title":"T")", "\"title\":\"T\x01\"")), "control character"},
+        {with(replace(R"("template":"s")",
+                      R"("template":"s","extra":)" + std::string(130, '[') + std::string(130, ']'))),
+         "recursion limit exceeded"},
+        {with(m, R"("transcript":[],"actionItems":[{"kind":"task","text":"x","done":null}])"),
+         "invalid type: null, expected a boolean"},
+        {with(m,
+              R"("transcript":[{"speakerLabel":"me","startMs":-9223372036854775809,"endMs":1,"text":""}])"),
+         "invalid type: floating point"},
+        {with(m, R"("transcript":[{"speakerLabel":"me","startMs":0,"endMs":1,"text":"","confidence":"x"}])"),
+         "invalid type: string \"x\", expected f32"},
+        {"[1,\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"2024-05-01T08:00:00Z\"," + m + ",[],[],null]",
+         "invalid length 7, expected struct MeetingPackageManifest with 10 elements"},
         {"\xEF\xBB\xBF" + with(m), "expected value"},
     };
     for (const auto& c : cases) {

@@ -451,8 +451,8 @@ std::expected<void, ParseError> PullReader::skip_scalar(Token token) {
     return {};
 }
 
-// Iterative, so that any depth fits: the levels opened here are walked until
-// the reader is back at the level it started on.
+// Iterative, so that any depth fits unless the options limit it: the levels
+// opened here are walked until the reader is back at the level it started on.
 std::expected<void, ParseError> PullReader::skip_value() {
     const std::size_t base = levels_.size();
     std::string name;
@@ -460,7 +460,7 @@ std::expected<void, ParseError> PullReader::skip_value() {
         auto token = peek();
         if (!token) return std::unexpected(std::move(token).error());
         if (*token == Token::Array || *token == Token::Object) {
-            if (auto r = open(*token == Token::Array, false); !r) return r;
+            if (auto r = open(*token == Token::Array, options_.limit_skipped_depth); !r) return r;
         } else if (auto r = skip_scalar(*token); !r) {
             return r;
         }

@@ -169,6 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"text_after_the_object", "{\"a\":1}\n x", "trailing characters at line 2 column 2"}),
     brund::test::CaseName());
 
+TEST(PullReader, SkippedValuesCountTheirLevelsWhenAsked) {
+    ParseOptions options;
+    options.limit_skipped_depth = true;
+    for (const auto& [levels, fits] : {std::pair{126, true}, std::pair{127, false}}) {
+        const std::string text = "{\"x\":" + nested(levels) + "}";
+        PullReader reader(text, options);
+        ASSERT_TRUE(reader.begin_object());
+        std::string name;
+        ASSERT_TRUE(*reader.next_member(name));
+        const auto skipped = reader.skip_value();
+        EXPECT_EQ(skipped.has_value(), fits) << levels;
+        if (!fits) {
+            EXPECT_EQ(skipped.error().message(), "recursion limit exceeded at line 1 column 132");
+        }
+    }
+}
+
 TEST(PullReader, ScalarsAndPlacesOfFailures) {
     PullReader reader(R"( ["t", 2, -3, 1.5, false, null, 18446744073709551615] )");
     ASSERT_TRUE(reader.begin_array());

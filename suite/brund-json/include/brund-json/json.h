@@ -33,6 +33,9 @@ struct ParseOptions {
     // holding the bytes) rather than a double, and the writer puts that text
     // back unchanged. Only parse() and read_value() look at it.
     bool keep_number_text = false;
+    // skip_value() counts the levels it steps over against max_depth too;
+    // otherwise a skipped value may nest to any depth.
+    bool limit_skipped_depth = false;
 };
 
 // Strict JSON: white space between tokens is space, tab, line feed and
