@@ -236,7 +236,7 @@ PackageResult<void> extract_entries(zip_t* archive, std::string_view prefix, con
             return package_io_failure(
                 brund::IoError::from_error_code(ec, "create " + target.parent_path().string()));
         brund::UniqueFd out(
-            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!out) {
             if (errno == EEXIST) return package_failure(PackageErrorKind::NotPackage);
             return package_io_failure(brund::IoError::from_errno(errno, "create " + target.string()));
@@ -277,8 +277,12 @@ PackageResult<fs::path> package_extract_to_staging(const fs::path& archive_path,
     Archive archive = BRUND_TRY(open_archive(archive_path, limits));
     const fs::path folder = temp_folder / ("norv-import-" + brund::new_uuid_v4());
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return package_io_failure(brund::IoError::from_error_code(ec, "create " + folder.string()));
+    fs::create_directories(temp_folder, ec);
+    if (ec) return package_io_failure(brund::IoError::from_error_code(ec, "create " + temp_folder.string()));
+    // The shared temporary folder is open to every user: the meeting's
+    // audio and transcript lie there for this user alone.
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return package_io_failure(brund::IoError::from_errno(errno, "create " + folder.string()));
     RemovalGuard guard(folder);
     BRUND_TRY(extract_entries(archive.get(), root_prefix, folder, limits));
     guard.disarm();

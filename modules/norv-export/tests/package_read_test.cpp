@@ -1,6 +1,7 @@
 #include "norv-export/package_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -140,6 +141,12 @@ TEST_F(PackageRead, OnlyTheManifestAndMediaUnderTheRootAreUnpacked) {
     EXPECT_EQ(brund::test::names_in(*folder), (std::vector<std::string>{"manifest.json", "media"}));
     EXPECT_EQ(brund::test::read_file(*folder / "media" / "me.wav"), "ME");
     EXPECT_EQ(brund::test::read_file(*folder / "media" / "context" / "a" / "b.txt"), "B");
+    // Other users see neither the folder's content nor the files.
+    struct stat info {};
+    ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((*folder / "media" / "me.wav").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(PackageRead, UnsafeEntriesAreRefusedAndLeaveNoFolder) {

@@ -43,7 +43,8 @@ PackageResult<OpenedPackage> package_read_manifest(const std::filesystem::path& 
 
 // Unpacks the archive's manifest and media into a new "norv-import-{uuid}"
 // folder in `temp_folder` and returns it; the caller removes it. A failure
-// leaves no folder behind.
+// leaves no folder behind. The folder is this user's alone (mode 0700, the
+// files 0600).
 PackageResult<std::filesystem::path> package_extract_to_staging(const std::filesystem::path& archive,
                                                                 std::string_view root_prefix,
                                                                 const std::filesystem::path& temp_folder,
