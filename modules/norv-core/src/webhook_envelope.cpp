@@ -98,7 +98,7 @@ std::expected<Value, std::string> webhook_task_value(const WebhookTaskPayload& t
     return std::move(b).finish();
 }
 
-std::expected<Value, std::string> webhook_assignment_value(const WebhookAssignmentPayload& a) {
+std::expected<Value, std::string> webhook_assignment_value(const WebhookMeetingAssignedPayload& a) {
     JsonObjectBuilder b;
     b.nested("meeting", BRUND_TRY(webhook_meeting_value(a.meeting)));
     if (a.engagement_id) b.text("engagementId", *a.engagement_id);
@@ -123,7 +123,7 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
                 return webhook_meeting_value(payload);
             else if constexpr (std::is_same_v<T, WebhookTaskPayload>)
                 return webhook_task_value(payload);
-            else if constexpr (std::is_same_v<T, WebhookAssignmentPayload>)
+            else if constexpr (std::is_same_v<T, WebhookMeetingAssignedPayload>)
                 return webhook_assignment_value(payload);
             else if constexpr (std::is_same_v<T, WebhookTestPayload>)
                 return webhook_test_value(payload);
@@ -135,8 +135,8 @@ std::expected<Value, std::string> webhook_envelope_value(std::string_view event,
     return std::move(b).finish();
 }
 
-std::expected<std::string, std::string> encode_webhook_body(std::string_view event, const WebhookData& data,
-                                                            brund::UtcTime time) {
+std::expected<std::string, std::string> webhook_body_text(std::string_view event, const WebhookData& data,
+                                                          brund::UtcTime time) {
     Value envelope = BRUND_TRY(webhook_envelope_value(event, webhook_time_text(time), data));
     // The signature covers these bytes: one canonical form, whoever reads them.
     return json::canonical_json_text(envelope);

@@ -27,7 +27,7 @@ WebhookMeetingPayload full_meeting() {
 TEST(WebhookEnvelope, TaskBodyGolden) {
     WebhookTaskPayload task{
         12, "Send https://example.com/deck", "Ana", false, "meeting", "proj/7", full_meeting()};
-    auto body = encode_webhook_body("task_created", task, noon_fraction);
+    auto body = webhook_body_text("task_created", task, noon_fraction);
     ASSERT_TRUE(body) << body.error();
     norv::test::expect_golden("webhook_task_created.json", *body);
 }
@@ -50,7 +50,7 @@ TEST(WebhookEnvelope, AbsentFieldsLeaveTheirKeysOut) {
                     "title", "uuid"}));
     WebhookTaskPayload task;
     EXPECT_EQ(keys(*webhook_task_value(task)), (Keys{"done", "id", "source", "text"}));
-    WebhookAssignmentPayload assignment{bare, std::nullopt};
+    WebhookMeetingAssignedPayload assignment{bare, std::nullopt};
     EXPECT_EQ(keys(*webhook_assignment_value(assignment)), (Keys{"meeting"}));
     EXPECT_EQ(brund::json::dump(*webhook_meeting_value(bare)),
               R"({"attendees":[],"id":0,"startedAt":"1970-01-01T00:00:00Z","status":"ready","title":"t"})");
@@ -58,7 +58,7 @@ TEST(WebhookEnvelope, AbsentFieldsLeaveTheirKeysOut) {
 
 TEST(WebhookEnvelope, TestDeliveryBody) {
     auto body =
-        encode_webhook_body(to_text(WebhookEventKind::MeetingCompleted), WebhookTestPayload{}, noon_fraction);
+        webhook_body_text(to_text(WebhookEventKind::MeetingCompleted), WebhookTestPayload{}, noon_fraction);
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"data":{"message":"Test webhook delivery from norv"},"event":"meeting_completed",)"
                      R"("timestamp":"2026-01-01T12:00:00Z"})");
@@ -66,7 +66,7 @@ TEST(WebhookEnvelope, TestDeliveryBody) {
 
 TEST(WebhookEnvelope, SampleValuesAreCopiedWithSlashesEscaped) {
     brund::json::Value sample = {{"z", 1}, {"a/b", {{"url", "http://x/y"}}}};
-    auto body = encode_webhook_body("meeting_deleted", sample, brund::UtcTime{0, 0});
+    auto body = webhook_body_text("meeting_deleted", sample, brund::UtcTime{0, 0});
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, R"({"data":{"a\/b":{"url":"http:\/\/x\/y"},"z":1},"event":"meeting_deleted",)"
                      R"("timestamp":"1970-01-01T00:00:00Z"})");

@@ -9,7 +9,7 @@ namespace {
 constexpr brund::UtcTime event_time{1767323045, 750'000'000};
 
 std::string body(WebhookEventKind kind) {
-    return encode_webhook_body(to_text(kind), webhook_sample_events(kind, event_time), event_time).value();
+    return webhook_body_text(to_text(kind), webhook_sample_events(kind, event_time), event_time).value();
 }
 
 TEST(WebhookPayloads, MeetingsAndTasksBecomeTheirObjects) {

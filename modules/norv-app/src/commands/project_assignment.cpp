@@ -31,7 +31,7 @@ std::expected<void, std::string> assign_meeting_to_project(AppState& state, std:
     if (!state.webhooks) return {};
     auto meeting = meeting_webhook_payload(state.db, meeting_id);
     if (!meeting) return {};
-    auto value = webhook_assignment_value(WebhookAssignmentPayload{std::move(*meeting), engagement_id});
+    auto value = webhook_assignment_value(WebhookMeetingAssignedPayload{std::move(*meeting), engagement_id});
     if (!value) {
         state.log_warn("webhook payload failed: " + value.error());
         return {};

@@ -235,7 +235,7 @@ brund::Task<CommandAnswer> test_webhook(CommandCall call) {
     if (auto refused = refuse_in_test_build(*call.state, side_effect::webhook_delivery))
         co_return std::unexpected(std::move(*refused));
 
-    auto body = encode_webhook_body("meeting_completed", WebhookTestPayload{}, call.state->env.now());
+    auto body = webhook_body_text("meeting_completed", WebhookTestPayload{}, call.state->env.now());
     if (!body) co_return std::unexpected(std::move(body.error()));
     std::expected<long, brund::DeliveryError> sent;
     if (service) {
@@ -269,7 +269,7 @@ brund::Task<CommandAnswer> send_webhook_samples(CommandCall call) {
     for (std::size_t i = 0; i < webhook_event_names.size(); ++i) {
         const std::string_view name = webhook_event_names[i];
         if (!brund::webhook_subscribes_to(config, name)) continue;
-        auto body = encode_webhook_body(
+        auto body = webhook_body_text(
             name, WebhookData(webhook_sample_events(static_cast<WebhookEventKind>(i), now)), now);
         if (!body) co_return std::unexpected(std::move(body.error()));
         auto delivered =

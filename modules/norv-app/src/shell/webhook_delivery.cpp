@@ -18,7 +18,7 @@ ServiceWebhookSink::ServiceWebhookSink(std::shared_ptr<brund::WebhookService> se
 
 void ServiceWebhookSink::emit(std::string_view event, brund::json::Value payload) {
     service_->emit(executor_, event, [&](brund::UtcTime time) {
-        return encode_webhook_body(event, WebhookData(std::move(payload)), time);
+        return webhook_body_text(event, WebhookData(std::move(payload)), time);
     });
 }
 

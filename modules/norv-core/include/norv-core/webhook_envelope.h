@@ -74,7 +74,7 @@ struct WebhookTaskPayload {
     std::optional<WebhookMeetingPayload> meeting;
 };
 
-struct WebhookAssignmentPayload {
+struct WebhookMeetingAssignedPayload {
     WebhookMeetingPayload meeting;
     std::optional<std::string> engagement_id;
 };
@@ -87,10 +87,10 @@ struct WebhookTestPayload {
 std::expected<brund::json::Value, std::string> webhook_meeting_value(const WebhookMeetingPayload& payload);
 std::expected<brund::json::Value, std::string> webhook_task_value(const WebhookTaskPayload& payload);
 std::expected<brund::json::Value, std::string> webhook_assignment_value(
-    const WebhookAssignmentPayload& payload);
+    const WebhookMeetingAssignedPayload& payload);
 std::expected<brund::json::Value, std::string> webhook_test_value(const WebhookTestPayload& payload);
 
-using WebhookData = std::variant<WebhookMeetingPayload, WebhookTaskPayload, WebhookAssignmentPayload,
+using WebhookData = std::variant<WebhookMeetingPayload, WebhookTaskPayload, WebhookMeetingAssignedPayload,
                                  WebhookTestPayload, brund::json::Value>;
 
 // {"data":…,"event":…,"timestamp":…}; a ready-made value is deep-copied.
@@ -100,8 +100,8 @@ std::expected<brund::json::Value, std::string> webhook_envelope_value(std::strin
 
 // The body of every delivery of one event: the envelope with the time in
 // whole seconds, all keys sorted, compact, slashes escaped.
-std::expected<std::string, std::string> encode_webhook_body(std::string_view event, const WebhookData& data,
-                                                            brund::UtcTime time);
+std::expected<std::string, std::string> webhook_body_text(std::string_view event, const WebhookData& data,
+                                                          brund::UtcTime time);
 
 // An organization (client) as command results write it: typed, keys in
 // this order, not sorted.
