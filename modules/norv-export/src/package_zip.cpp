@@ -150,14 +150,9 @@ private:
         if (position_ >= run_start_ && position_ + size <= run_end) {
             std::memcpy(run_.data() + (position_ - run_start_), data, size);  // a header rewritten
         } else if (position_ == run_end) {
-            if (run_.size() + size > buffer_bytes && !flush()) return -1;
-            if (size >= buffer_bytes) {
-                if (!write_at(data, size, position_)) return -1;
-                run_start_ = position_ + size;
-                write_back(run_start_);
-            } else {
-                run_.insert(run_.end(), data, data + size);
-            }
+            // libzip writes in pieces of a few kilobytes.
+            run_.insert(run_.end(), data, data + size);
+            if (run_.size() >= buffer_bytes && !flush()) return -1;
         } else {
             if (!flush() || !write_at(data, size, position_)) return -1;
             run_start_ = std::max(run_start_, position_ + size);
