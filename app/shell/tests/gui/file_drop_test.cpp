@@ -135,19 +135,15 @@ gboolean note_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointe
     return FALSE;  // the view's own handler still runs
 }
 
-// Presses on the source, moves across onto the middle of `target` and lets
-// go there once the target has said it takes the drag. The step that never
-// happened (the button let go all the same), or an empty text.
-std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) {
+// Presses on the source and carries the drag across onto `target` until the
+// target has said it takes it. The step that never happened, or an empty
+// text.
+std::string carry_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) {
     if (!shell.wait([&] { return gtk_widget_get_mapped(source.box()) && gtk_widget_get_mapped(target); }))
         return "the windows were not shown";
     window_test::settle();
     const auto [from_x, from_y] = screen_centre(source.box());
     const auto [to_x, to_y] = screen_centre(target);
-    const int middle_x = gtk_widget_get_allocated_width(target) / 2;
-    const int middle_y = gtk_widget_get_allocated_height(target) / 2;
-    LastMotion last;
-    const gulong watching = g_signal_connect(target, "drag-motion", G_CALLBACK(note_motion), &last);
     std::string failed;
     auto step = [&](const char* what, auto done) {
         if (failed.empty() && !shell.wait(done)) failed = what;
@@ -181,25 +177,47 @@ std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* t
         move_pointer(to_x + (++nudge % 2), to_y);
         return false;
     });
+    if (failed.empty() && !source.drag) failed = "the drag ended on the way";
+    return failed;
+}
+
+// Lets go of a carried drag and waits for its end.
+std::string let_go(test::Shell& shell, DragSourceWindow& source) {
+    window_test::settle();
+    set_button(false);
+    return shell.wait([&] { return source.ended; }) ? "" : "the drag did not end";
+}
+
+// Carries the drag onto the middle of `target` and lets go there.
+std::string drag_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* target) {
+    LastMotion last;
+    const gulong watching = g_signal_connect(target, "drag-motion", G_CALLBACK(note_motion), &last);
+    std::string failed = carry_onto(shell, source, target);
     // The drop lands where the target last saw the pointer, which a loaded
-    // machine may not have told it yet: let go only once that is the middle.
+    // machine may not have told it yet: let go only once that is the middle,
+    // seen after the target took the drag.
+    const auto [to_x, to_y] = screen_centre(target);
+    const int middle_x = gtk_widget_get_allocated_width(target) / 2;
+    const int middle_y = gtk_widget_get_allocated_height(target) / 2;
+    last = {};
+    move_pointer(to_x + 1, to_y);
+    window_test::settle();
     move_pointer(to_x, to_y);
     auto moved_at = std::chrono::steady_clock::now();
     int wiggle = 0;
-    step("the target did not see the pointer at its middle", [&] {
-        if (!source.drag || (last.x == middle_x && last.y == middle_y)) return true;
-        if (std::chrono::steady_clock::now() - moved_at > std::chrono::milliseconds(200)) {
-            move_pointer(to_x + (++wiggle % 2), to_y);
-            moved_at = std::chrono::steady_clock::now();
-        }
-        return false;
-    });
+    if (failed.empty() && !shell.wait([&] {
+            if (!source.drag || (last.x == middle_x && last.y == middle_y)) return true;
+            if (std::chrono::steady_clock::now() - moved_at > std::chrono::milliseconds(200)) {
+                move_pointer(to_x + (++wiggle % 2), to_y);
+                moved_at = std::chrono::steady_clock::now();
+            }
+            return false;
+        }))
+        failed = "the target did not see the pointer at its middle";
     if (failed.empty() && !source.drag) failed = "the drag ended before the button was let go";
-    window_test::settle();
-    set_button(false);
     g_signal_handler_disconnect(target, watching);
-    step("the drag did not end", [&] { return source.ended; });
-    return failed;
+    std::string ended = let_go(shell, source);
+    return failed.empty() ? ended : failed;
 }
 
 std::string file_uri(const std::filesystem::path& path) {
@@ -213,6 +231,22 @@ void listen_for_file_drops(test::Shell& shell, WebKitWebView* view) {
         await window.__NORV__.listen("norv://file-drop", (e) => window.fileDrops.push(e.payload));
         return 0;)"),
               "0");
+}
+
+// The page keeps the shell's drag notices of its window and, in the same
+// list, its file drops.
+void listen_for_drags(test::Shell& shell, WebKitWebView* view) {
+    ASSERT_EQ(shell.js(view, R"(window.drags = [];
+        await window.__NORV__.window.onDragDropEvent((notice) => window.drags.push(notice));
+        await window.__NORV__.listen("norv://file-drop", (e) => window.drags.push({ type: "file-drop" }));
+        return 0;)"),
+              "0");
+}
+
+// The kinds of the notices so far, a run of "over" told once.
+std::string drag_kinds(test::Shell& shell, WebKitWebView* view) {
+    return shell.js(view, R"(return window.drags.map((d) => d.type)
+        .filter((type, i, all) => type !== "over" || all[i - 1] !== "over");)");
 }
 
 TEST(FileDrop, FilesDraggedOntoAViewReachItsPageAsADropIdWhosePathsTheRegistryKeeps) {
@@ -231,11 +265,23 @@ TEST(FileDrop, FilesDraggedOntoAViewReachItsPageAsADropIdWhosePathsTheRegistryKe
     // The space and the non-ASCII letter travel percent-encoded.
     ASSERT_NE(uris[1].find("Bj%C3%B8rn%20notes"), std::string::npos) << uris[1];
     DragSourceWindow source(uris);
+    listen_for_drags(shell, view);
 
     ASSERT_EQ(drag_onto(shell, source, GTK_WIDGET(view)), "");
     ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; }));
-    EXPECT_EQ(shell.js(view, "return window.fileDrops[0].files;"),
-              R"([{"name":"minutes.M4A","ext":"m4a"},{"name":"Bjørn notes 2.txt","ext":"txt"}])");
+    // The page was told of the drag as it came, with its paths, and of the
+    // drop before the file drop itself; GTK's leave before a drop is none.
+    EXPECT_EQ(drag_kinds(shell, view), R"(["enter","over","drop","file-drop"])");
+    std::string paths = "[";
+    for (const auto& path : canonical) paths += (paths.size() > 1 ? "," : "") + test::quoted(path.string());
+    EXPECT_EQ(shell.js(view, "return window.drags[0].paths;"), paths + "]");
+    EXPECT_EQ(shell.js(view, "const d = window.drags.at(-2); return [d.position.x, d.position.y];"),
+              fmt::format("[{},{}]", gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2,
+                          gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2));
+    // As the page got them, in their order.
+    EXPECT_EQ(
+        shell.js(view, "return JSON.stringify(window.fileDrops[0].files);"),
+        test::quoted(R"([{"name":"minutes.M4A","ext":"m4a"},{"name":"Bjørn notes 2.txt","ext":"txt"}])"));
     // Where the pointer let go, in the view's own coordinates.
     EXPECT_EQ(shell.js(view, "const d = window.fileDrops[0]; return [d.x, d.y];"),
               fmt::format("[{},{}]", gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2,
@@ -277,6 +323,46 @@ TEST(FileDrop, OnAPageThatTakesDropsFilesStillGoToTheShellAndOtherUrisToThePage)
     // The page saw the second drop only, and it was no file drop.
     EXPECT_EQ(shell.js(view, "return window.pageDrops;"), R"(["http://127.0.0.1:9/agenda"])");
     EXPECT_EQ(shell.js(view, "return window.fileDrops.length;"), "1");
+    EXPECT_EQ(shell.loads(view), 1);
+}
+
+// A drag carried over the view and back out is told as entered and left;
+// a drag of a link enters with no paths, and its drop is the page's.
+TEST(FileDrop, ADragThatLeavesAgainIsToldAsLeftAndALinkEntersWithoutPaths) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    listen_for_drags(shell, view);
+    brund::test::TempDir folder;
+    brund::test::write_file(folder / "talk.wav", "x");
+    {
+        DragSourceWindow source({file_uri(std::filesystem::canonical(folder / "talk.wav"))});
+        ASSERT_EQ(carry_onto(shell, source, GTK_WIDGET(view)), "");
+        const auto [back_x, back_y] = screen_centre(source.box());
+        move_pointer(back_x, back_y);
+        ASSERT_TRUE(shell.wait([&] {
+            return shell.js(view, "return window.drags.at(-1)?.type;") == R"("leave")";
+        })) << drag_kinds(shell, view);
+        ASSERT_EQ(let_go(shell, source), "");
+    }
+    EXPECT_EQ(shell.js(view, "return [window.drags[0].type, window.drags[0].paths];"),
+              fmt::format(R"(["enter",[{}]])",
+                          test::quoted(std::filesystem::canonical(folder / "talk.wav").string())));
+    EXPECT_EQ(shell.js(view, R"(return window.drags.filter((d) => d.type !== "over").map((d) => d.type);)"),
+              R"(["enter","leave"])");
+    EXPECT_EQ(shell.js(view, "return window.drags.at(-1);"), R"({"type":"leave"})");
+
+    ASSERT_EQ(shell.js(view, R"(window.drags = [];
+        document.addEventListener("dragover", (e) => e.preventDefault());
+        document.addEventListener("drop", (e) => e.preventDefault());
+        return 0;)"),
+              "0");
+    DragSourceWindow link({"http://127.0.0.1:9/agenda"});
+    ASSERT_EQ(drag_onto(shell, link, GTK_WIDGET(view)), "");
+    ASSERT_TRUE(shell.wait([&] {
+        return shell.js(view, "return window.drags.at(-1)?.type;") == R"("drop")";
+    })) << drag_kinds(shell, view);
+    EXPECT_EQ(drag_kinds(shell, view), R"(["enter","over","drop"])");
+    EXPECT_EQ(shell.js(view, "return window.drags[0].paths;"), "[]");
     EXPECT_EQ(shell.loads(view), 1);
 }
 
