@@ -1428,6 +1428,54 @@ TEST_F(NorvEndToEnd, onboarded_recorded_processed_found_in_the_palette_and_there
     EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
 }
 
+// The task panel as the program opens it with its shortcut on a screen of
+// 1280 by 800 with no desktop bars: 300 wide, 16 pixels in from the right
+// edge and from the top and bottom; its page's collapse makes it the 26 by 40
+// tab flush at the right edge at the middle, and its tab expands it again.
+TEST_F(NorvOnTheDesktop, the_task_panel_stands_at_the_right_edge_and_collapses_to_its_tab) {
+    extra_environment_.push_back("NORV_PROBE_OPT_IN=shortcuts");
+    onboarded();
+    // No main window: the only window titled norv is the task panel.
+    brund::Child norv = start({"--background"}, {}, brund::Stdio::inherit(), {}, NORV_DRIVE_PROBE,
+                              brund::Stdio::pipe(), brund::Stdio::pipe());
+    PageDriver pages(norv);
+    ASSERT_TRUE(log_holds("task-panel shortcut Ctrl+Shift+A: Active")) << log_text();
+    struct Frame {
+        int x, y, width, height;
+        bool operator==(const Frame&) const = default;
+    };
+    std::optional<Frame> last;
+    auto shown_at = [&](Frame wanted) {
+        return brund::test::wait_until(
+            [&] {
+                const auto seen = x_.viewable_window("norv");
+                if (!seen) return false;
+                const auto [x, y] = x_.origin(seen->id);
+                last = Frame{x, y, seen->width, seen->height};
+                return *last == wanted;
+            },
+            start_limit);
+    };
+    auto text = [&] {
+        return last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
+                          std::to_string(last->x) + "," + std::to_string(last->y)
+                    : std::string("none");
+    };
+    x_.chord({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(shown_at({1280 - 316, 16, 300, 800 - 32})) << text();
+
+    ASSERT_TRUE(pages.step("taskpanel", click("Collapse to the screen edge"), 120000ms))
+        << pages.last_error();
+    EXPECT_TRUE(shown_at({1280 - 26, (800 - 40) / 2, 26, 40})) << text();
+    ASSERT_TRUE(pages.step("taskpanel", click("Expand norv tasks"))) << pages.last_error();
+    EXPECT_TRUE(shown_at({1280 - 316, 16, 300, 800 - 32})) << text();
+
+    x_.chord({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(
+        brund::test::wait_until([&] { return !x_.viewable_window("norv").has_value(); }, start_limit));
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
 // The window of the test's own that offers files to drag, and the lines it
 // writes of what happens to it.
 class DragSource {
