@@ -7,11 +7,14 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/shell/file_drops.h"
 #include "page_test_support.h"
@@ -27,11 +30,12 @@ namespace {
 // managers do, as plain text too.
 class DragSourceWindow {
 public:
-    explicit DragSourceWindow(std::vector<std::string> uris) : uris_(std::move(uris)) {
+    explicit DragSourceWindow(std::vector<std::string> uris, int x = 700, int y = 100)
+        : uris_(std::move(uris)) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window_), 120, 120);
         // Beside the page window, which sits at the top left.
-        gtk_window_move(GTK_WINDOW(window_), 700, 100);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
         box_ = gtk_event_box_new();
         gtk_drag_source_set(box_, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
         gtk_drag_source_add_uri_targets(box_);
@@ -99,7 +103,8 @@ private:
     GtkWidget* box_ = nullptr;
 };
 
-// The centre of the widget in root window coordinates.
+// The centre of the widget in root window coordinates, in the screen's
+// pixels (which the pointer moves in).
 std::pair<int, int> screen_centre(GtkWidget* widget) {
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     int x = 0;
@@ -108,8 +113,9 @@ std::pair<int, int> screen_centre(GtkWidget* widget) {
     int inside_x = 0;
     int inside_y = 0;
     gtk_widget_translate_coordinates(widget, top, 0, 0, &inside_x, &inside_y);
-    return {x + inside_x + gtk_widget_get_allocated_width(widget) / 2,
-            y + inside_y + gtk_widget_get_allocated_height(widget) / 2};
+    const int scale = gtk_widget_get_scale_factor(widget);
+    return {(x + inside_x + gtk_widget_get_allocated_width(widget) / 2) * scale,
+            (y + inside_y + gtk_widget_get_allocated_height(widget) / 2) * scale};
 }
 
 void move_pointer(int x, int y) {
@@ -364,6 +370,46 @@ TEST(FileDrop, ADragThatLeavesAgainIsToldAsLeftAndALinkEntersWithoutPaths) {
     EXPECT_EQ(drag_kinds(shell, view), R"(["enter","over","drop"])");
     EXPECT_EQ(shell.js(view, "return window.drags[0].paths;"), "[]");
     EXPECT_EQ(shell.loads(view), 1);
+}
+
+// On a screen at twice the scale, where the page's CSS pixels are two of the
+// screen's: a drop in the middle of the view, told in the screen's pixels
+// to both the drag notice and the file drop, so that the page's division by
+// its device pixel ratio lands on its own middle. 0 when so.
+NORV_TEST_CHILD_MODE(drop_at_twice_the_scale) {
+    ::setenv("GDK_SCALE", "2", 1);
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    if (gtk_widget_get_scale_factor(GTK_WIDGET(view)) != 2) return 3;
+    listen_for_drags(shell, view);
+    listen_for_file_drops(shell, view);
+    brund::test::TempDir folder;
+    brund::test::write_file(folder / "talk.wav", "x");
+    // The screen is 640 by 400 of GTK's pixels now: the source to the right
+    // of the 400 by 300 page window.
+    DragSourceWindow source({file_uri(std::filesystem::canonical(folder / "talk.wav"))}, 480, 100);
+    if (const std::string failed = drag_onto(shell, source, GTK_WIDGET(view)); !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
+        return 4;
+    }
+    if (!shell.wait([&] { return shell.js(view, "return window.fileDrops.length;") == "1"; })) return 5;
+    const std::string seen = shell.js(view, R"(const drop = window.fileDrops[0];
+        const told = window.drags.find((d) => d.type === "drop").position;
+        const ratio = window.devicePixelRatio;
+        return [ratio, drop.x / ratio, drop.y / ratio, told.x / ratio, told.y / ratio];)");
+    const int middle_x = gtk_widget_get_allocated_width(GTK_WIDGET(view)) / 2;
+    const int middle_y = gtk_widget_get_allocated_height(GTK_WIDGET(view)) / 2;
+    const std::string wanted = fmt::format("[2,{0},{1},{0},{1}]", middle_x, middle_y);
+    if (seen != wanted) {
+        std::fprintf(stderr, "the page saw %s, not %s\n", seen.c_str(), wanted.c_str());
+        return 6;
+    }
+    return 0;
+}
+
+TEST(FileDrop, AtTwiceTheScaleTheDropPointIsInTheScreensPixels) {
+    auto ended = brund::test::run_child("drop_at_twice_the_scale");
+    EXPECT_TRUE(ended) << ended.error();
 }
 
 }  // namespace
