@@ -1600,7 +1600,14 @@ TEST_F(NorvOnTheDesktop, a_file_dragged_onto_the_main_window_is_imported_and_ope
         for (int n = 1; n <= 8; ++n) x_.move_pointer(x0 + (x1 - x0) * n / 8, y0 + (y1 - y0) * n / 8);
     };
     int nudge = 0;
-    auto nudging = [&] { x_.move_pointer(to_x + (++nudge % 2), to_y); };
+    auto nudged_at = std::chrono::steady_clock::now();
+    auto nudging = [&] {
+        // Not on every turn: a page busy answering the last position would
+        // never catch up.
+        if (std::chrono::steady_clock::now() - nudged_at < 200ms) return;
+        x_.move_pointer(to_x + (++nudge % 2), to_y);
+        nudged_at = std::chrono::steady_clock::now();
+    };
     carry(from_x - 30, from_y, to_x, to_y);
     ASSERT_TRUE(source.wait_for("taken", nudging)) << source.seen();
     const brund::json::Value drop_target{{"op", "html"}, {"selector", "[data-testid=drop-target]"}};

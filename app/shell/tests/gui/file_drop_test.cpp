@@ -17,6 +17,7 @@
 #include "brund-test/child_process.h"
 #include "brund-test/temp_dir.h"
 #include "norv-app/shell/file_drops.h"
+#include "norv-web/asset_table.h"
 #include "page_test_support.h"
 #include "window_test_desktop.h"
 
@@ -172,15 +173,20 @@ std::string carry_onto(test::Shell& shell, DragSourceWindow& source, GtkWidget* 
             window_test::settle();
         }
     }
-    // The target answers a position once it has the drag's data; a nudge
-    // asks again.
+    // The target answers a position once it has the drag's data and its
+    // page has answered; a nudge now and then asks again (one on every turn
+    // would keep a slow page from ever answering).
     int nudge = 0;
+    auto nudged_at = std::chrono::steady_clock::now();
     step("the target did not take the drag", [&] {
         if (!source.drag) return true;
         if (gdk_drag_context_get_dest_window(source.drag) &&
             gdk_drag_context_get_selected_action(source.drag))
             return true;
-        move_pointer(to_x + (++nudge % 2), to_y);
+        if (std::chrono::steady_clock::now() - nudged_at > std::chrono::milliseconds(200)) {
+            move_pointer(to_x + (++nudge % 2), to_y);
+            nudged_at = std::chrono::steady_clock::now();
+        }
         return false;
     });
     if (failed.empty() && !source.drag) failed = "the drag ended on the way";
@@ -370,6 +376,67 @@ TEST(FileDrop, ADragThatLeavesAgainIsToldAsLeftAndALinkEntersWithoutPaths) {
     EXPECT_EQ(drag_kinds(shell, view), R"(["enter","over","drop"])");
     EXPECT_EQ(shell.js(view, "return window.drags[0].paths;"), "[]");
     EXPECT_EQ(shell.loads(view), 1);
+}
+
+// The program's own pages: a file dragged over the rail of an open meeting
+// shows the rail's hint, and let go there is added to that meeting by the
+// drop's id; the main window imports nothing.
+TEST(FileDrop, AFileLetGoOverAMeetingsRailIsAddedToThatMeeting) {
+    test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
+    shell.handler.answer("get_snapshot", R"({
+      "meetings": [{"id": 1, "title": "Quarterly planning", "kind": "meeting", "status": "ready",
+                    "startedAt": "2026-03-04T10:00:00Z", "endedAt": "2026-03-04T10:30:00Z"}],
+      "settings": {"uiLanguage": "en"}, "recording": {"state": "idle", "startedAt": null},
+      "capabilities": {"platform": "linux"}})");
+    shell.handler.answer("get_meeting_detail", R"({"meeting": {"id": 1, "title": "Quarterly planning"},
+      "segments": [], "speakers": [], "actionItems": [], "screenshots": [], "contextItems": [],
+      "summary": null, "recordingDirectory": null, "hasAudio": false, "brund": null})");
+    shell.handler.answer("list_templates", "[]");
+    shell.handler.answer("add_finished_meeting_context_files", "true");
+    WebKitWebView* view = shell.open_loaded("main");
+    // Wide enough for the rail, and clear of the source at the right.
+    gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), 1100, 700);
+    ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) == 1100; }));
+    ASSERT_TRUE(shell.wait([&] {
+        return shell.js(view, "return document.querySelector('[data-testid=main-window]') !== null;") ==
+               "true";
+    }));
+    ASSERT_TRUE(shell.events.emit_to("main", "norv://navigate", R"({"meetingId":1})"));
+    const std::string rail_middle =
+        R"(const rail = document.querySelector('[aria-label="Tasks, decisions and attachments"]');
+        if (!rail) return null;
+        const box = rail.getBoundingClientRect();
+        return box.width > 0 ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] : null;)";
+    std::string middle;
+    ASSERT_TRUE(shell.wait([&] { return (middle = shell.js(view, rail_middle)) != "null"; }))
+        << shell.js(view, "return document.body.innerText;");
+    int rail_x = 0;
+    int rail_y = 0;
+    ASSERT_EQ(std::sscanf(middle.c_str(), "[%d,%d]", &rail_x, &rail_y), 2) << middle;
+
+    brund::test::TempDir folder;
+    brund::test::write_file(folder / "agenda.pdf", "x");
+    DragSourceWindow source({file_uri(std::filesystem::canonical(folder / "agenda.pdf"))}, 1140, 20);
+    ASSERT_EQ(carry_onto(shell, source, GTK_WIDGET(view)), "");
+    int view_x = 0;
+    int view_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
+    const std::string hint = "return document.body.innerText.includes('Drop to add to this meeting');";
+    move_pointer(view_x + rail_x, view_y + rail_y);
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, hint) == "true"; })) << "no hint over the rail";
+    ASSERT_EQ(let_go(shell, source), "");
+
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("add_finished_meeting_context_files") == 1; }));
+    const auto kept = shell.handler.args_of("add_finished_meeting_context_files");
+    auto args = brund::json::parse(kept);
+    ASSERT_TRUE(args && args->is_object()) << kept;
+    EXPECT_EQ((*args)["meetingId"], 1) << kept;
+    auto paths = dropped_files(shell.drops, (*args)["dropId"].get<std::string>());
+    ASSERT_TRUE(paths) << kept;
+    EXPECT_EQ(*paths, std::vector<std::filesystem::path>{std::filesystem::canonical(folder / "agenda.pdf")});
+    EXPECT_TRUE(shell.wait([&] { return shell.js(view, hint) == "false"; }));
+    EXPECT_EQ(shell.handler.count("import_audio_file"), 0);
+    EXPECT_EQ(shell.handler.count("import_meeting_package"), 0);
 }
 
 // On a screen at twice the scale, where the page's CSS pixels are two of the
