@@ -61,7 +61,19 @@ constexpr std::string_view shim_source = R"JS((() => {
       if (set) set.delete(id);
     });
   };
+  const dragHandlers = new Set();
   const dispatch = (event, payloadText) => {
+    if (event === @DRAG_NOTICE@) {
+      const notice = JSON.parse(payloadText);
+      for (const handler of [...dragHandlers]) {
+        try {
+          handler(notice);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+      return;
+    }
     const set = listeners.get(event);
     if (!set || set.size === 0) return;
     const payload = JSON.parse(payloadText);
@@ -95,6 +107,15 @@ constexpr std::string_view shim_source = R"JS((() => {
     isFullscreen: ask("is_fullscreen"),
     onResized: notice(["resize"], () => undefined),
     onFocusChanged: notice(["focus", "blur"], () => document.hasFocus()),
+    // The shell's notices of a file drag over the view: enter (with the
+    // dragged paths), over, drop and leave.
+    onDragDropEvent: (handler) => {
+      const forward = (notice) => handler(notice);
+      dragHandlers.add(forward);
+      return Promise.resolve(() => {
+        dragHandlers.delete(forward);
+      });
+    },
   });
   const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: false });
   Object.defineProperty(window, "__norvDispatch", fixed(dispatch));
@@ -120,6 +141,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     }
 }
 
+// Carries the drag notices on the events' channel, so that they keep their
+// order with the file drop that follows; only the window's drag-and-drop
+// subscription receives it.
+constexpr std::string_view drag_notice_event = "norv-shell:drag-drop";
+
 std::string shim_for(std::string_view label, std::string_view key) {
     std::string source(shim_source);
     replace_all(source, "@KEY@", quoted(key));
@@ -128,6 +154,7 @@ std::string shim_for(std::string_view label, std::string_view key) {
     replace_all(source, "@BRIDGE@", page_bridge_global);
     replace_all(source, "@LABEL_GLOBAL@", page_label_global);
     replace_all(source, "@MARKER@", page_marker_global);
+    replace_all(source, "@DRAG_NOTICE@", quoted(drag_notice_event));
     return source;
 }
 
@@ -249,11 +276,19 @@ struct PageView {
     WebKitWebView* view = nullptr;
     GObjectPtr<WebKitUserContentManager> content;
     gulong message_handler = 0;
-    // The files of the drag now over the view, by its drag context.
+    // The drag now over the view, by its drag context: its files, whether
+    // the page was told it entered, and where it was last, in device pixels.
     GdkDragContext* drag = nullptr;
     std::vector<std::filesystem::path> drag_paths;
+    bool drag_entered = false;
+    double drag_x = 0;
+    double drag_y = 0;
+    // GTK leaves before every drop too: a leave waits for the next turn of
+    // the loop, and a drop in between takes its place.
+    guint pending_leave = 0;
 
     ~PageView() {
+        if (pending_leave) g_source_remove(pending_leave);
         if (message_handler) g_signal_handler_disconnect(content.get(), message_handler);
     }
 };
@@ -388,6 +423,64 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
+void tell_drag(PageView& page, DragDropKind kind) {
+    DragDropEvent notice{kind, {}, page.drag_x, page.drag_y};
+    if (kind == DragDropKind::Enter) notice.paths = page.drag_paths;
+    (void)page.impl->events.emit_to(page.label, drag_notice_event, write_drag_drop_notice(notice));
+}
+
+void forget_drag(PageView& page) {
+    page.drag = nullptr;
+    page.drag_paths.clear();
+    page.drag_entered = false;
+}
+
+// The leave of the drag that went away, told now.
+void leave_now(PageView& page) {
+    if (!page.pending_leave) return;
+    g_source_remove(page.pending_leave);
+    page.pending_leave = 0;
+    if (page.drag_entered) tell_drag(page, DragDropKind::Leave);
+    forget_drag(page);
+}
+
+bool offers_uri_list(GdkDragContext* drag) {
+    const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* target = gdk_drag_context_list_targets(drag); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list) return true;
+    }
+    return false;
+}
+
+void note_position(PageView& page, GtkWidget* widget, gint x, gint y) {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    page.drag_x = static_cast<double>(x) * scale;
+    page.drag_y = static_cast<double>(y) * scale;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint, gpointer user) {
+    auto& page = *static_cast<PageView*>(user);
+    if (page.drag == drag && page.pending_leave) {
+        // Back over the view before the leave was told: it never left.
+        g_source_remove(page.pending_leave);
+        page.pending_leave = 0;
+    }
+    if (page.drag != drag) {
+        leave_now(page);
+        forget_drag(page);
+        page.drag = drag;
+    }
+    note_position(page, widget, x, y);
+    if (page.drag_entered) {
+        tell_drag(page, DragDropKind::Over);
+    } else if (!offers_uri_list(drag)) {
+        // No files will come: the drag enters with none.
+        page.drag_entered = true;
+        tell_drag(page, DragDropKind::Enter);
+    }
+    return FALSE;  // the view's own handling goes on
+}
+
 void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
                   gpointer user) {
     auto& page = *static_cast<PageView*>(user);
@@ -396,17 +489,45 @@ void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData
         for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
         g_strfreev(list);
     }
-    if (uris.empty() && page.drag == drag) return;  // another target of the same drag
-    page.drag = drag;
+    const bool uri_list =
+        gtk_selection_data_get_target(data) == gdk_atom_intern_static_string("text/uri-list");
+    // Data of a drag no longer over the view, or another target of this one.
+    if (page.drag != drag || (uris.empty() && !uri_list)) return;
     page.drag_paths = dropped_paths(uris);
+    // The page hears of the drag once its files are known.
+    if (!page.drag_entered) {
+        page.drag_entered = true;
+        tell_drag(page, DragDropKind::Enter);
+    }
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint x, gint y, guint time, gpointer user) {
+void on_drag_leave(GtkWidget*, GdkDragContext* drag, guint, gpointer user) {
     auto& page = *static_cast<PageView*>(user);
-    if (page.drag != drag || page.drag_paths.empty()) return FALSE;  // the page handles it
-    DragDropEvent event{DragDropKind::Drop, std::exchange(page.drag_paths, {}), static_cast<double>(x),
-                        static_cast<double>(y)};
-    page.drag = nullptr;
+    if (page.drag != drag || page.pending_leave) return;
+    page.pending_leave = g_idle_add(
+        +[](gpointer p) -> gboolean {
+            auto& left = *static_cast<PageView*>(p);
+            left.pending_leave = 0;
+            if (left.drag_entered) tell_drag(left, DragDropKind::Leave);
+            forget_drag(left);
+            return G_SOURCE_REMOVE;
+        },
+        &page);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* drag, gint x, gint y, guint time, gpointer user) {
+    auto& page = *static_cast<PageView*>(user);
+    if (page.drag != drag) return FALSE;  // the page handles it
+    if (page.pending_leave) {
+        g_source_remove(page.pending_leave);
+        page.pending_leave = 0;
+    }
+    note_position(page, widget, x, y);
+    if (page.drag_entered) tell_drag(page, DragDropKind::Drop);
+    std::vector<std::filesystem::path> paths = std::exchange(page.drag_paths, {});
+    const DragDropEvent event{DragDropKind::Drop, std::move(paths), page.drag_x, page.drag_y};
+    forget_drag(page);
+    if (event.paths.empty()) return FALSE;  // no files: the page takes the drop itself
     ShellEvents& events = page.impl->events;
     std::string label = page.label;
     emit_file_drop(
@@ -492,6 +613,8 @@ GtkWidget* PageContext::make_page_view(std::string_view label, std::string_view 
     // Every window and its page are transparent; the page paints what it shows.
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), page.get());
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), page.get());
     g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), page.get());
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), page.get());
 

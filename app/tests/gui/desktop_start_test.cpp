@@ -17,6 +17,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,26 @@ public:
         event.xclient.data.l[1] = CurrentTime;
         XSendEvent(display_, window, False, NoEventMask, &event);
         XFlush(display_);
+    }
+
+    // The top left corner of a window on the screen.
+    std::pair<int, int> origin(unsigned long window) {
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
+    // The user's mouse: moved to (x, y) on the screen; its first button
+    // pressed or let go.
+    void move_pointer(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void primary_button(bool down) {
+        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+        XSync(display_, False);
     }
 
     // The user's keys: pressed in order, let go in reverse order.
@@ -1405,6 +1426,228 @@ TEST_F(NorvEndToEnd, onboarded_recorded_processed_found_in_the_palette_and_there
     EXPECT_TRUE(pages_again.step("main", shows({"Recently", "Table numbers check"}), 120000ms))
         << pages_again.last_error();
     EXPECT_EQ(terminate(again), brund::ExitStatus::exited_with(0));
+}
+
+// The task panel as the program opens it with its shortcut on a screen of
+// 1280 by 800 with no desktop bars: 300 wide, 16 pixels in from the right
+// edge and from the top and bottom; its page's collapse makes it the 26 by 40
+// tab flush at the right edge at the middle, and its tab expands it again.
+TEST_F(NorvOnTheDesktop, the_task_panel_stands_at_the_right_edge_and_collapses_to_its_tab) {
+    extra_environment_.push_back("NORV_PROBE_OPT_IN=shortcuts");
+    onboarded();
+    // No main window: the only window titled norv is the task panel.
+    brund::Child norv = start({"--background"}, {}, brund::Stdio::inherit(), {}, NORV_DRIVE_PROBE,
+                              brund::Stdio::pipe(), brund::Stdio::pipe());
+    PageDriver pages(norv);
+    ASSERT_TRUE(log_holds("task-panel shortcut Ctrl+Shift+A: Active")) << log_text();
+    struct Frame {
+        int x, y, width, height;
+        bool operator==(const Frame&) const = default;
+    };
+    std::optional<Frame> last;
+    auto shown_at = [&](Frame wanted) {
+        return brund::test::wait_until(
+            [&] {
+                const auto seen = x_.viewable_window("norv");
+                if (!seen) return false;
+                const auto [x, y] = x_.origin(seen->id);
+                last = Frame{x, y, seen->width, seen->height};
+                return *last == wanted;
+            },
+            start_limit);
+    };
+    auto text = [&] {
+        return last ? std::to_string(last->width) + "x" + std::to_string(last->height) + " at " +
+                          std::to_string(last->x) + "," + std::to_string(last->y)
+                    : std::string("none");
+    };
+    x_.chord({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(shown_at({1280 - 316, 16, 300, 800 - 32})) << text();
+
+    ASSERT_TRUE(pages.step("taskpanel", click("Collapse to the screen edge"), 120000ms))
+        << pages.last_error();
+    EXPECT_TRUE(shown_at({1280 - 26, (800 - 40) / 2, 26, 40})) << text();
+    ASSERT_TRUE(pages.step("taskpanel", click("Expand norv tasks"))) << pages.last_error();
+    EXPECT_TRUE(shown_at({1280 - 316, 16, 300, 800 - 32})) << text();
+
+    x_.chord({XK_Control_L, XK_Shift_L, XK_a});
+    EXPECT_TRUE(
+        brund::test::wait_until([&] { return !x_.viewable_window("norv").has_value(); }, start_limit));
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
+// The window of the test's own that offers files to drag, and the lines it
+// writes of what happens to it.
+class DragSource {
+public:
+    explicit DragSource(brund::Child child) : child_(std::move(child)) {}
+    ~DragSource() {
+        (void)child_.kill(SIGKILL);
+        (void)child_.wait();
+    }
+    DragSource(const DragSource&) = delete;
+    DragSource& operator=(const DragSource&) = delete;
+
+    // Whether a line starting with `start` came (among those not yet waited
+    // for) while `meanwhile` is called now and then; the line.
+    template <class Meanwhile>
+    std::optional<std::string> wait_for(const std::string& start, Meanwhile&& meanwhile) {
+        std::optional<std::string> found;
+        brund::test::wait_until(
+            [&] {
+                read_some();
+                for (; next_ < lines_.size() && !found; ++next_) {
+                    if (lines_[next_].starts_with(start)) found = lines_[next_];
+                }
+                if (!found) meanwhile();
+                return found.has_value();
+            },
+            start_limit);
+        return found;
+    }
+    std::optional<std::string> wait_for(const std::string& start) {
+        return wait_for(start, [] {});
+    }
+    std::string seen() const {
+        std::string all;
+        for (const auto& line : lines_) all += line + "; ";
+        return all;
+    }
+
+private:
+    void read_some() {
+        pollfd ready{child_.output().get(), POLLIN, 0};
+        if (::poll(&ready, 1, 20) <= 0) return;
+        char buffer[1024];
+        const ssize_t n = ::read(child_.output().get(), buffer, sizeof buffer);
+        if (n <= 0) return;
+        pending_.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end = 0; (end = pending_.find('\n')) != std::string::npos;
+             pending_.erase(0, end + 1))
+            lines_.push_back(pending_.substr(0, end));
+    }
+
+    brund::Child child_;
+    std::string pending_;
+    std::vector<std::string> lines_;
+    std::size_t next_ = 0;
+};
+
+// One second of silence as a 16-bit mono WAV file.
+void write_silent_wav(const fs::path& file) {
+    const std::uint32_t rate = 16000;
+    const std::uint32_t bytes = rate * 2;
+    std::string wav = "RIFF";
+    auto put = [&wav](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    put(36 + bytes, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(1, 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(bytes, 4);
+    wav.append(bytes, '\0');
+    std::ofstream(file, std::ios::binary) << wav;
+}
+
+// A file dragged from another program onto the main window, through the X
+// server's drag protocol with the pointer and button a person would use:
+// the page shows its drop target while the drag is over the window and
+// hides it when the drag leaves, and the file let go there is imported as
+// a meeting that the main window opens.
+TEST_F(NorvOnTheDesktop, a_file_dragged_onto_the_main_window_is_imported_and_opened) {
+    onboarded();
+    brund::Child norv = start({}, {}, brund::Stdio::inherit(), {}, NORV_DRIVE_PROBE, brund::Stdio::pipe(),
+                              brund::Stdio::pipe());
+    PageDriver pages(norv);
+    ASSERT_TRUE(pages.step("main", shows({"Record meeting"}), 120000ms)) << pages.last_error();
+    std::optional<WindowSeen> main;
+    ASSERT_TRUE(brund::test::wait_until(
+        [&] { return (main = x_.viewable_window(norv::main_window_profile().title)).has_value(); }));
+    const auto [main_x, main_y] = x_.origin(main->id);
+    const int to_x = main_x + main->width / 2;
+    const int to_y = main_y + main->height / 2;
+
+    const fs::path file = folder_ / "drops" / "Board call.wav";
+    fs::create_directories(file.parent_path());
+    write_silent_wav(file);
+    const std::string uri = "file://" + fs::canonical(file.parent_path()).string() + "/Board%20call.wav";
+    DragSource source(start({uri}, {}, brund::Stdio::inherit(), {}, NORV_DRAG_SOURCE, brund::Stdio::pipe()));
+    const auto at = source.wait_for("at ");
+    ASSERT_TRUE(at) << source.seen();
+    int from_x = 0;
+    int from_y = 0;
+    ASSERT_EQ(std::sscanf(at->c_str(), "at %d %d", &from_x, &from_y), 2) << *at;
+
+    // In from outside the source, pressed, and past the drag threshold.
+    x_.move_pointer(from_x, from_y - 100);
+    x_.move_pointer(from_x, from_y);
+    ASSERT_TRUE(source.wait_for("entered")) << source.seen();
+    x_.primary_button(true);
+    ASSERT_TRUE(source.wait_for("pressed")) << source.seen();
+    for (int n = 1; n <= 3; ++n) x_.move_pointer(from_x - 10 * n, from_y);
+    ASSERT_TRUE(source.wait_for("began")) << source.seen();
+    // Across onto the main window in steps, each a position message to the
+    // window under the pointer; the window takes the drag once it has seen
+    // its files, and a nudge asks again.
+    auto carry = [&](int x0, int y0, int x1, int y1) {
+        for (int n = 1; n <= 8; ++n) x_.move_pointer(x0 + (x1 - x0) * n / 8, y0 + (y1 - y0) * n / 8);
+    };
+    int nudge = 0;
+    auto nudged_at = std::chrono::steady_clock::now();
+    auto nudging = [&] {
+        // Not on every turn: a page busy answering the last position would
+        // never catch up.
+        if (std::chrono::steady_clock::now() - nudged_at < 200ms) return;
+        x_.move_pointer(to_x + (++nudge % 2), to_y);
+        nudged_at = std::chrono::steady_clock::now();
+    };
+    carry(from_x - 30, from_y, to_x, to_y);
+    ASSERT_TRUE(source.wait_for("taken", nudging)) << source.seen();
+    const brund::json::Value drop_target{{"op", "html"}, {"selector", "[data-testid=drop-target]"}};
+    EXPECT_TRUE(pages.step("main", drop_target)) << pages.last_error();
+
+    // Out again over the source: the drop target goes.
+    carry(to_x, to_y, from_x, from_y);
+    ASSERT_TRUE(source.wait_for("untaken")) << source.seen();
+    EXPECT_TRUE(pages.step("main", {{"op", "gone"}, {"selector", "[data-testid=drop-target]"}}))
+        << pages.last_error();
+
+    // Back, and let go over the main window.
+    carry(from_x, from_y, to_x, to_y);
+    ASSERT_TRUE(source.wait_for("taken", nudging)) << source.seen();
+    EXPECT_TRUE(pages.step("main", drop_target)) << pages.last_error();
+    x_.primary_button(false);
+    ASSERT_TRUE(source.wait_for("ended")) << source.seen();
+
+    // Imported: a meeting folder with a copy of the file and its meeting in
+    // the database, which the main window shows; the drop target gone.
+    const auto opened = pages.step("main", shows({"Imported audio"}));
+    EXPECT_TRUE(opened) << pages.last_error();
+    EXPECT_TRUE(pages.called("main import_audio_file"));
+    EXPECT_FALSE(pages.called("main import_meeting_package"));
+    std::vector<fs::path> imports;
+    for (const auto& entry : fs::directory_iterator(data() / "recordings")) {
+        if (entry.path().filename().string().starts_with("import-")) imports.push_back(entry.path());
+    }
+    ASSERT_EQ(imports.size(), 1u);
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(imports[0])) {
+        if (entry.is_regular_file() && fs::file_size(entry.path()) == fs::file_size(file))
+            copies.push_back(entry.path());
+    }
+    EXPECT_EQ(copies.size(), 1u) << "no copy of the dropped file in " << imports[0];
+    const auto stored = meeting_for(data() / "norv.sqlite", imports[0]);
+    EXPECT_TRUE(stored.has_value());
+    EXPECT_TRUE(pages.step("main", {{"op", "gone"}, {"selector", "[data-testid=drop-target]"}}))
+        << pages.last_error();
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
 }  // namespace

@@ -122,6 +122,25 @@ TEST(EmitFileDrop, a_failed_emit_is_logged_and_the_drop_kept) {
     EXPECT_FALSE(called);
 }
 
+TEST(DragDropNotice, enter_carries_the_paths_and_all_but_leave_the_position) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        DragDropEvent event;
+        std::string_view json;
+    };
+    const Case cases[] = {
+        {{DragDropKind::Enter, {"/home/u/Board Call.M4A", "/tmp/bad\xff.pdf"}, 10, 20.5},
+         "{\"type\":\"enter\",\"paths\":[\"/home/u/Board Call.M4A\",\"/tmp/bad\xef\xbf\xbd.pdf\"],"
+         "\"position\":{\"x\":10.0,\"y\":20.5}}"},
+        {{DragDropKind::Enter, {}, 0, 0}, R"({"type":"enter","paths":[],"position":{"x":0.0,"y":0.0}})"},
+        // The paths went with the enter; later notices carry only where.
+        {{DragDropKind::Over, {"/a/x.wav"}, 3, inf}, R"({"type":"over","position":{"x":3.0,"y":null}})"},
+        {{DragDropKind::Drop, {"/a/x.wav"}, 7, 8}, R"({"type":"drop","position":{"x":7.0,"y":8.0}})"},
+        {{DragDropKind::Leave, {"/a/x.wav"}, 7, 8}, R"({"type":"leave"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(write_drag_drop_notice(c.event), c.json);
+}
+
 TEST(PathIsInside, compares_canonical_paths_component_by_component) {
     brund::test::TempDir temp;
     const fs::path data = temp / "data";

@@ -1,6 +1,7 @@
 // A stand-in for the shell's bridge in unit tests: every call waits until
 // the test answers it, and events reach the listeners the page installed.
 import type { ShellEnvelope } from "./shell";
+import type { DragDropNotice } from "./window";
 
 export interface HeldCall {
   command: string;
@@ -12,6 +13,10 @@ export interface HeldCall {
 export interface FakeShell {
   calls: HeldCall[];
   emit(event: string, payload: unknown): void;
+  // A notice of a file drag over the window, to the window's subscribers.
+  drag(notice: DragDropNotice): void;
+  // The window's drag subscription, for tests that set up a window of their own.
+  onDragDropEvent(handler: (notice: DragDropNotice) => void): Promise<() => void>;
   // The open calls of `command`, oldest first.
   open(command: string): HeldCall[];
   remove(): void;
@@ -21,6 +26,12 @@ export function installFakeShell(): FakeShell {
   const calls: HeldCall[] = [];
   const settled = new WeakSet<HeldCall>();
   const listeners = new Map<string, Set<(envelope: ShellEnvelope) => void>>();
+  const dragHandlers = new Set<(notice: DragDropNotice) => void>();
+  const onDragDropEvent = (handler: (notice: DragDropNotice) => void) => {
+    const forward = (notice: DragDropNotice) => handler(notice);
+    dragHandlers.add(forward);
+    return Promise.resolve(() => void dragHandlers.delete(forward));
+  };
   const bridge = {
     label: "main",
     invoke: (command: string, args: Record<string, unknown>) =>
@@ -38,6 +49,7 @@ export function installFakeShell(): FakeShell {
       listeners.get(event)!.add(callback);
       return Promise.resolve(() => listeners.get(event)!.delete(callback));
     },
+    window: { onDragDropEvent },
   };
   Object.assign(globalThis, { __NORV_IN_SHELL__: true, __NORV__: bridge, __NORV_WINDOW_LABEL__: "main" });
   return {
@@ -45,6 +57,10 @@ export function installFakeShell(): FakeShell {
     emit: (event, payload) => {
       for (const callback of [...(listeners.get(event) ?? [])]) callback({ event, id: 1, payload });
     },
+    drag: (notice) => {
+      for (const handler of [...dragHandlers]) handler(notice);
+    },
+    onDragDropEvent,
     open: (command) => calls.filter((call) => call.command === command && !settled.has(call)),
     remove: () => {
       for (const name of ["__NORV_IN_SHELL__", "__NORV__", "__NORV_WINDOW_LABEL__"]) {

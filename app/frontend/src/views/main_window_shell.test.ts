@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { navigationStore as nav, resetNavigation } from "../lib/main/navigation.svelte";
 import { appStore } from "../lib/stores/app.svelte";
 import { expireToast, feedback } from "../lib/ui/feedback.svelte";
-import { installFakeShell, type FakeShell } from "../lib/test_shell";
+import { flush, installFakeShell, type FakeShell } from "../lib/test_shell";
 import { setToastSink } from "../lib/commands";
 import MainWindow from "./MainWindow.svelte";
 
@@ -36,6 +36,7 @@ beforeEach(async () => {
   maximized = false;
   const bridge = (globalThis as Record<string, any>).__NORV__;
   bridge.window = {
+    onDragDropEvent: shell.onDragDropEvent,
     close: async () => void windowCalls.push("close"),
     minimize: async () => void windowCalls.push("minimize"),
     toggleMaximize: async () => {
@@ -101,6 +102,32 @@ describe("file drops", () => {
     shell.open("import_audio_file")[0]!.reject("Unreadable audio");
     await waitFor(() => expect(toasts).toEqual(["⚠ Unreadable audio"]));
     expect(nav.section).toBe("today");
+  });
+});
+
+describe("the drop target", () => {
+  it.each([
+    { paths: ["/home/u/talk.MP3"], shown: true },
+    { paths: ["/home/u/slides.pdf", "/home/u/Board.NORV"], shown: true },
+    { paths: ["/home/u/slides.pdf", "/home/u/mp3"], shown: false },
+    { paths: [], shown: false },
+  ])("is shown while a drag carries a package or audio: $paths", async ({ paths, shown: expected }) => {
+    await shown();
+    shell.drag({ type: "enter", paths, position: { x: 10, y: 10 } });
+    await waitFor(() => expect(screen.queryByTestId("drop-target") !== null).toBe(expected));
+    shell.drag({ type: "over", position: { x: 20, y: 20 } });
+    await flush();
+    expect(screen.queryByTestId("drop-target") !== null).toBe(expected);
+  });
+
+  it("goes on leave and on drop", async () => {
+    await shown();
+    for (const end of ["leave", "drop"] as const) {
+      shell.drag({ type: "enter", paths: ["/home/u/a.wav"], position: { x: 10, y: 10 } });
+      await waitFor(() => expect(screen.queryByTestId("drop-target")).not.toBeNull());
+      shell.drag({ type: end, position: { x: 10, y: 10 } });
+      await waitFor(() => expect(screen.queryByTestId("drop-target")).toBeNull());
+    }
   });
 });
 

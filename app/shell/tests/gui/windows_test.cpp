@@ -329,6 +329,119 @@ TEST_F(Windows, overlays_and_the_task_panel_keep_to_the_work_area_below_a_deskto
     gtk_widget_destroy(bar);
 }
 
+// A bar of `thickness` along one edge, as a desktop's panel or dock: the
+// window manager takes it off the work area.
+enum class Edge { Top, Bottom, Left, Right };
+GtkWidget* edge_bar(Edge edge, int thickness) {
+    GtkWidget* bar = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_type_hint(GTK_WINDOW(bar), GDK_WINDOW_TYPE_HINT_DOCK);
+    gtk_window_set_decorated(GTK_WINDOW(bar), FALSE);
+    long strut[12] = {};
+    switch (edge) {
+        case Edge::Top:
+            gtk_window_set_default_size(GTK_WINDOW(bar), 1920, thickness);
+            gtk_window_move(GTK_WINDOW(bar), 0, 0);
+            strut[2] = thickness;
+            strut[9] = 1919;  // across the whole top edge
+            break;
+        case Edge::Bottom:
+            gtk_window_set_default_size(GTK_WINDOW(bar), 1920, thickness);
+            gtk_window_move(GTK_WINDOW(bar), 0, 1080 - thickness);
+            strut[3] = thickness;
+            strut[11] = 1919;
+            break;
+        case Edge::Left:
+            gtk_window_set_default_size(GTK_WINDOW(bar), thickness, 1080);
+            gtk_window_move(GTK_WINDOW(bar), 0, 0);
+            strut[0] = thickness;
+            strut[5] = 1079;
+            break;
+        case Edge::Right:
+            gtk_window_set_default_size(GTK_WINDOW(bar), thickness, 1080);
+            gtk_window_move(GTK_WINDOW(bar), 1920 - thickness, 0);
+            strut[1] = thickness;
+            strut[7] = 1079;
+            break;
+    }
+    gtk_widget_realize(bar);
+    GdkWindow* window = gtk_widget_get_window(bar);
+    gdk_property_change(window, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(strut), 12);
+    gdk_property_change(window, gdk_atom_intern_static_string("_NET_WM_STRUT"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(strut), 4);
+    gtk_widget_show(bar);
+    return bar;
+}
+
+std::string text_of(const std::optional<LogicalRect>& rect) {
+    if (!rect) return "none";
+    return std::to_string(rect->width) + "x" + std::to_string(rect->height) + "+" + std::to_string(rect->x) +
+           "+" + std::to_string(rect->y);
+}
+
+// The panel in work areas of every shape: the tab stands flush at the
+// right edge at the middle; the panel 16 pixels in, never left of the work
+// area, and never taller than a low work area.
+TEST_F(Windows, the_task_panel_and_its_tab_follow_the_work_area_they_stand_in) {
+    struct Bar {
+        Edge edge;
+        int thickness;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bar> bars;  // openbox gives a bar at most half the screen
+        LogicalRect work_area;
+        LogicalRect expanded;
+        LogicalRect collapsed;
+    };
+    const Case cases[] = {
+        {"below a top bar",
+         {{Edge::Top, 40}},
+         {0, 40, 1920, 1040},
+         {1604, 56, 300, 1008},
+         {1894, 540, 26, 40}},
+        {"between bars that leave 200 high",
+         {{Edge::Top, 440}, {Edge::Bottom, 440}},
+         {0, 440, 1920, 200},
+         {1604, 440, 300, 200},
+         {1894, 520, 26, 40}},
+        {"between docks that leave 120 wide",
+         {{Edge::Left, 900}, {Edge::Right, 900}},
+         {900, 0, 120, 1080},
+         {900, 16, 300, 1048},
+         {994, 520, 26, 40}},
+    };
+    auto frame_is = [](GtkWindow* window, const LogicalRect& rect) {
+        const auto frame = window_test::frame_at(window, rect.x, rect.y, rect.width, rect.height);
+        return LogicalRect{frame.x, frame.y, frame.width, frame.height};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GtkWidget*> bars;
+        for (const Bar& bar : c.bars) bars.push_back(edge_bar(bar.edge, bar.thickness));
+        ASSERT_TRUE(window_test::pump_until([&] { return target_monitor_rect() == c.work_area; }))
+            << "the work area stayed " << text_of(target_monitor_rect());
+
+        ASSERT_TRUE(registry->toggle_task_panel_window());
+        GtkWindow* panel = registry->find("taskpanel");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(frame_is(panel, c.expanded), c.expanded);
+        ASSERT_TRUE(registry->place_task_panel(panel, true));
+        EXPECT_EQ(frame_is(panel, c.collapsed), c.collapsed);
+        ASSERT_TRUE(registry->place_task_panel(panel, false));
+        EXPECT_EQ(frame_is(panel, c.expanded), c.expanded);
+
+        ASSERT_TRUE(registry->toggle_task_panel_window());
+        for (GtkWidget* bar : bars) gtk_widget_destroy(bar);
+        ASSERT_TRUE(window_test::pump_until([&] {
+            return registry->find("taskpanel") == nullptr &&
+                   target_monitor_rect() == LogicalRect{0, 0, 1920, 1080};
+        }));
+    }
+}
+
 TEST_F(Windows, an_overlay_never_takes_the_focus_while_the_main_window_and_the_task_panel_do) {
     auto main = registry->show_main_window();
     ASSERT_TRUE(main);

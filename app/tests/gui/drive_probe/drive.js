@@ -55,6 +55,8 @@ function attempt(step) {
       const element = find(step);
       return element ? element.outerHTML : undefined;
     }
+    case "gone":
+      return find(step) ? undefined : true;
     case "click": {
       // Reported before it is done: a click may close its own window.
       const element = find(step);

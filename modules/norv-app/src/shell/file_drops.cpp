@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "brund-json/json.h"
+#include "brund-support/text.h"
 #include "brund-support/uuid.h"
 #include "norv-app/state/localize.h"
 #include "norv-core/events.h"
@@ -39,6 +41,27 @@ std::optional<std::vector<fs::path>> DropRegistry::find(std::string_view drop_id
     for (const Drop& drop : drops_)
         if (drop.id == drop_id) return drop.paths;
     return std::nullopt;
+}
+
+std::string write_drag_drop_notice(const DragDropEvent& event) {
+    static constexpr std::array<std::string_view, 4> types = {"enter", "over", "drop", "leave"};
+    std::string out;
+    brund::json::Writer w(out);
+    w.begin_object();
+    w.field("type", types[static_cast<std::size_t>(event.kind)]);
+    if (event.kind == DragDropKind::Enter) {
+        w.key("paths").begin_array();
+        for (const fs::path& path : event.paths) w.value(brund::to_valid_utf8(path.native()));
+        w.end_array();
+    }
+    if (event.kind != DragDropKind::Leave) {
+        w.key("position").begin_object();
+        w.field("x", event.x);
+        w.field("y", event.y);
+        w.end_object();
+    }
+    w.end_object();
+    return out;
 }
 
 void emit_file_drop(DropRegistry* registry, const DragDropEvent& event, const EmitToWindow& emit,

@@ -129,12 +129,50 @@ describe("dropping files on the rail", () => {
       const rail = await screen.findByRole("complementary", { name: "Tasks, decisions and attachments" });
       vi.spyOn(rail, "getBoundingClientRect").mockReturnValue({ left: 700, right: 1020, top: 0, bottom: 800, width: 320, height: 800, x: 700, y: 0, toJSON: () => ({}) });
       await flush();
-      shell.emit("norv://file-drop", { dropId: "outside", files: [{ name: "notes.pdf", x: 100, y: 100 }] });
-      shell.emit("norv://file-drop", { dropId: "media", files: [{ name: "call.mp3", x: 800, y: 100 }, { name: "pack.norv", x: 800, y: 100 }] });
-      shell.emit("norv://file-drop", { dropId: "inside", files: [{ name: "notes.pdf", x: 800, y: 100 }] });
+      const file = (name: string) => ({ name, ext: name.split(".").pop() });
+      shell.emit("norv://file-drop", { dropId: "outside", files: [file("notes.pdf")], x: 100, y: 100 });
+      shell.emit("norv://file-drop", { dropId: "media", files: [file("call.mp3"), file("pack.norv")], x: 800, y: 100 });
+      shell.emit("norv://file-drop", { dropId: "nowhere", files: [file("notes.pdf")], x: null, y: null });
+      shell.emit("norv://file-drop", { dropId: "inside", files: [file("notes.pdf")], x: 800, y: 100 });
       await flush();
       expect(shell.open("add_finished_meeting_context_files").map((call) => call.args)).toEqual([{ meetingId: 5, dropId: "inside" }]);
     } finally {
+      shell.remove();
+    }
+  });
+
+  it("hints at the drop while files that it takes are dragged over the rail, in device pixels", async () => {
+    const shell = installFakeShell();
+    const ratio = Object.getOwnPropertyDescriptor(window, "devicePixelRatio");
+    Object.defineProperty(window, "devicePixelRatio", { value: 2, configurable: true });
+    try {
+      appStore.apply({ meetings: [], settings: {} });
+      render(MeetingDetailView, { meeting: { id: 5, kind: "meeting", title: "Sync", startedAt: "2026-03-02T09:00:00Z", status: "ready" } });
+      shell.open("get_meeting_detail")[0]!.resolve({ meeting: { id: 5 }, segments: [], speakers: [], actionItems: [], screenshots: [], contextItems: [], summary: null, recordingDirectory: null, hasAudio: false, brund: null });
+      shell.open("list_templates")[0]?.resolve([]);
+      const rail = await screen.findByRole("complementary", { name: "Tasks, decisions and attachments" });
+      vi.spyOn(rail, "getBoundingClientRect").mockReturnValue({ left: 700, right: 1020, top: 0, bottom: 800, width: 320, height: 800, x: 700, y: 0, toJSON: () => ({}) });
+      await flush();
+      const hint = () => screen.queryByText("Drop to add to this meeting") !== null;
+      const steps: Array<[Parameters<typeof shell.drag>[0], boolean]> = [
+        [{ type: "enter", paths: ["/u/notes.pdf"], position: { x: 1600, y: 200 } }, true],
+        // 800 device pixels are 400 CSS pixels: left of the rail.
+        [{ type: "over", position: { x: 800, y: 200 } }, false],
+        [{ type: "over", position: { x: 1500, y: 1500 } }, true],
+        [{ type: "leave" }, false],
+        [{ type: "over", position: { x: 1600, y: 200 } }, false],
+        [{ type: "enter", paths: ["/u/Pack.NORV", "/u/call.mp3"], position: { x: 1600, y: 200 } }, false],
+        [{ type: "enter", paths: ["/u/a.png"], position: { x: 1600, y: 200 } }, true],
+        [{ type: "drop", position: { x: 1600, y: 200 } }, false],
+      ];
+      for (const [notice, expected] of steps) {
+        shell.drag(notice);
+        await flush();
+        expect([notice, hint()]).toEqual([notice, expected]);
+      }
+    } finally {
+      if (ratio) Object.defineProperty(window, "devicePixelRatio", ratio);
+      else delete (window as { devicePixelRatio?: number }).devicePixelRatio;
       shell.remove();
     }
   });

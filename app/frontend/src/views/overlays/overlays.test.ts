@@ -7,6 +7,8 @@ import DictationOverlay from "./DictationOverlay.svelte";
 import QuickNoteOverlay from "./QuickNoteOverlay.svelte";
 import RecorderOverlay from "./RecorderOverlay.svelte";
 import { reduceMotion } from "../../lib/preview/testing";
+import { flush, installFakeShell } from "../../lib/test_shell";
+import type { DragDropNotice } from "../../lib/window";
 
 beforeEach(async () => {
   reduceMotion();
@@ -98,6 +100,32 @@ describe("the recorder bubble", () => {
     previewEventBus.emit("norv://file-drop", { dropId: "drop-7", files: ["/tmp/a.pdf"], x: 1, y: 2 });
     previewEventBus.emit("norv://file-drop", { dropId: "drop-8", files: [], x: 1, y: 2 });
     await waitFor(() => expect(previewCallLog.filter((entry) => entry.cmd === "add_meeting_context_files").map((entry) => entry.args)).toEqual([{ dropId: "drop-7" }]));
+  });
+});
+
+describe("the recorder bubble in the shell", () => {
+  it("shows its drop layer while the window's drag carries files, until the drag leaves or drops", async () => {
+    const shell = installFakeShell();
+    try {
+      const { container } = render(RecorderOverlay);
+      await flush();
+      const targeted = () => container.querySelector("[data-drop-targeted]")?.getAttribute("data-drop-targeted");
+      const steps: Array<[DragDropNotice, string]> = [
+        [{ type: "enter", paths: [], position: { x: 1, y: 1 } }, "false"],
+        [{ type: "enter", paths: ["/home/u/agenda.pdf"], position: { x: 1, y: 1 } }, "true"],
+        [{ type: "over", position: { x: 2, y: 2 } }, "true"],
+        [{ type: "leave" }, "false"],
+        [{ type: "enter", paths: ["/home/u/agenda.pdf"], position: { x: 1, y: 1 } }, "true"],
+        [{ type: "drop", position: { x: 2, y: 2 } }, "false"],
+      ];
+      for (const [notice, expected] of steps) {
+        shell.drag(notice);
+        await flush();
+        expect([notice, targeted()]).toEqual([notice, expected]);
+      }
+    } finally {
+      shell.remove();
+    }
   });
 });
 

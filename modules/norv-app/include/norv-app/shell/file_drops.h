@@ -54,6 +54,13 @@ struct DragDropEvent {
     double y = 0;
 };
 
+// The page's own notice of a drag over its window, as its drag-and-drop
+// subscription gets it: {"type": "enter" | "over" | "drop" | "leave"},
+// with "paths" (the dragged paths as texts, ill-formed UTF-8 replaced) on
+// enter and "position" {"x", "y"} (null for a value that is not finite) on
+// all but leave.
+std::string write_drag_drop_notice(const DragDropEvent& event);
+
 // Emits an event with its JSON payload to the window that got the drop.
 using EmitToWindow =
     std::function<std::expected<void, std::string>(std::string_view event, std::string payload)>;
