@@ -1491,6 +1491,11 @@ protected:
         return start({}, {}, brund::Stdio::inherit(), {}, NORV_DRIVE_PROBE, brund::Stdio::pipe(),
                      brund::Stdio::pipe());
     }
+    // As a user gets there: the sidebar's Settings, then the Models pane.
+    void open_models_pane(PageDriver& pages) {
+        ASSERT_TRUE(pages.step("main", click("Settings"), 120000ms)) << pages.last_error();
+        ASSERT_TRUE(pages.step("main", click("Models"))) << pages.last_error();
+    }
 
     brund::test::LoopbackHttpServer server_;
     brund::ai::test::StandInRuntime runtime_{
@@ -1507,8 +1512,8 @@ TEST_F(NorvModelsPane, a_download_shows_its_progress_stops_on_cancel_and_shows_a
 
     brund::Child norv = start_driven();
     PageDriver pages(norv);
-    ASSERT_TRUE(pages.step("main", click("Settings"), 120000ms)) << pages.last_error();
-    ASSERT_TRUE(pages.step("main", click("Models"))) << pages.last_error();
+    open_models_pane(pages);
+    if (HasFatalFailure()) return;
     const std::string row = "[data-settings-row=builtin-model]";
     ASSERT_TRUE(pages.step("main", shows_in(row, "qwen3.5-2b-q4"))) << pages.last_error();
 
@@ -1547,6 +1552,29 @@ TEST_F(NorvModelsPane, a_download_shows_its_progress_stops_on_cancel_and_shows_a
     EXPECT_TRUE(pages.step("main", shows_in(row, "Ready"))) << pages.last_error();
     EXPECT_TRUE(fs::exists(installed(small)));
     EXPECT_FALSE(fs::exists(partial(small)));
+    EXPECT_TRUE(server_.requests().back().range.starts_with("bytes=")) << server_.requests().back().range;
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
+TEST_F(NorvModelsPane, a_download_longer_than_the_model_is_refused_with_its_text_and_nothing_installed) {
+    const Model& small = model("qwen3.5-2b-q4");
+    server_.serve_bytes(small.route, small.content + "tail");
+    brund::Child norv = start_driven();
+    PageDriver pages(norv);
+    open_models_pane(pages);
+    if (HasFatalFailure()) return;
+    const std::string row = "[data-settings-row=builtin-model]";
+    ASSERT_TRUE(pages.step("main", click_at(row + " button", "Download"))) << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows({"Model download exceeds its expected size."})))
+        << pages.last_error();
+    EXPECT_FALSE(fs::exists(installed(small)));
+    // No partial file beyond the model's size either (the answer's length
+    // refuses it before a byte is kept).
+    std::error_code missing;
+    const auto kept = fs::file_size(partial(small), missing);
+    if (!missing) {
+        EXPECT_LE(kept, small.content.size());
+    }
     EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 
