@@ -186,7 +186,8 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
                                    const std::shared_ptr<norv::QuitState>& quit_state,
                                    const norv::QuitApp& quit, std::unique_ptr<brund::Runtime>& runtime,
                                    const std::shared_ptr<ProgramCommands>& commands,
-                                   const norv::ProgramCompanion& companion) {
+                                   const norv::ProgramCompanion& companion,
+                                   const std::function<void(norv::AppServicesHost&)>& change_host) {
     norv::SetupServices services;
     services.link_companion = companion.link;
     services.build_app_state = [env, events = shell->events(), quit_state, &runtime, commands,
@@ -298,6 +299,7 @@ norv::SetupServices setup_services(const brund::Env& env, std::span<char* const>
         return norv::import_meeting_package_file(*state, path, importer);
     };
     host.companion = companion.service;
+    if (change_host) change_host(host);
     auto program = std::make_shared<norv::AppServices>(std::move(host));
     shell->set_app_services(program);
     commands->set_services(program);
@@ -391,7 +393,8 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
         .load_app_identifier = {},
         .quit_state = quit_state,
         .quit = quit,
-        .services = setup_services(env, args, shell, quit_state, quit, runtime, commands, companion),
+        .services = setup_services(env, args, shell, quit_state, quit, runtime, commands, companion,
+                                   program.change_host),
         .leftovers = [&env](const norv::AppFolders&) { sweep_upload_bodies(env); },
     };
     const int status = leave(norv::run_app(std::move(options)));

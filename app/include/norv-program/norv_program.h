@@ -10,6 +10,8 @@
 
 namespace norv {
 
+struct AppServicesHost;
+
 struct NorvProgramOptions {
     // The pages the windows load; none: the front end the program was built with.
     const web::EmbeddedAssetTable* pages = nullptr;
@@ -19,6 +21,9 @@ struct NorvProgramOptions {
     // Without a handler above: given the program's own handler, returns the
     // one the windows call (a probe that watches the calls passes them on).
     std::function<shell::CommandHandler(shell::CommandHandler own)> wrap_command_handler = {};
+    // Given the program's services before the start uses them (a probe
+    // points the built-in models' downloads at a server of its test's).
+    std::function<void(AppServicesHost&)> change_host = {};
 };
 
 // Runs norv with `argv` and returns its exit status; once the event loop has

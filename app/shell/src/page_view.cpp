@@ -370,6 +370,31 @@ bool window_operation(PageView& page, std::string_view command, Reply& reply) {
     return true;
 }
 
+// The clipboard's operations ("clipboard.write_text" {text}), answered here
+// on the main thread, where GTK's clipboard lives; false for any other
+// command.
+bool clipboard_operation(std::string_view command, std::string_view args, Reply& reply) {
+    constexpr std::string_view prefix = "clipboard.";
+    if (!command.starts_with(prefix)) return false;
+    const std::string_view operation = command.substr(prefix.size());
+    if (operation != "write_text") {
+        reply.error(fmt::format("the clipboard operation {} is not available", operation));
+        return true;
+    }
+    auto parsed = brund::json::parse(args);
+    const auto* text =
+        parsed && parsed->is_object() && parsed->contains("text") ? &(*parsed)["text"] : nullptr;
+    if (!text || !text->is_string()) {
+        reply.error("the clipboard takes a text");
+        return true;
+    }
+    const std::string& value = text->get_ref<const std::string&>();
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), value.data(),
+                           static_cast<gint>(value.size()));
+    reply.value("null");
+    return true;
+}
+
 void invoke_command(PageView& page, const std::string& command, const std::string& args, Reply reply) {
     PageContext::Impl& impl = *page.impl;
     const ExecutionContext context = page_context(impl, page.view);
@@ -380,6 +405,7 @@ void invoke_command(PageView& page, const std::string& command, const std::strin
         return;
     }
     if (window_operation(page, command, reply)) return;
+    if (clipboard_operation(command, args, reply)) return;
     if (!impl.settings.handler) {
         reply.error(unknown_command_text(command));
         return;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,13 +34,18 @@
 #include <tuple>
 #include <vector>
 
+#include "brund-ai/local_connection.h"
+#include "brund-ai/local_model_store.h"
+#include "brund-ai/runtime_install.h"
 #include "brund-graph/action_worker.h"
 #include "brund-graph/actions.h"
 #include "brund-graph/reader.h"
 #include "brund-graph/store.h"
 #include "brund-json/json.h"
+#include "brund-support/lock_file.h"
 #include "brund-support/spawn.h"
 #include "brund-test/desktop_session.h"
+#include "brund-test/loopback_http_server.h"
 #include "brund-test/scripted_http_server.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
@@ -49,6 +55,7 @@
 #include "norv-storage/open.h"
 #include "pulse_daemon.h"
 #include "spoken_sentences.h"
+#include "stand_in_runtime.h"
 
 // Last: Xlib defines macros (None, Status, Bool) that other headers use as names.
 #include <X11/Xlib.h>
@@ -197,11 +204,11 @@ protected:
             "NORV_CONFIG_DIR=" + (home_ / "config").string(),
             "BRUND_CONTAINER_DIR=" + (home_ / "container").string(),
             "NORV_SECRET_STORE=memory",
-            "BRUND_HERMETIC=1",
             std::string("DISPLAY=") + std::getenv("DISPLAY"),
             "GDK_BACKEND=x11",
             "DBUS_SESSION_BUS_ADDRESS=" + session_.bus.address(),
         };
+        if (hermetic_) variables.push_back("BRUND_HERMETIC=1");
         variables.insert(variables.end(), extra_environment_.begin(), extra_environment_.end());
         if (const char* value = std::getenv("ASAN_OPTIONS"))
             variables.push_back(std::string("ASAN_OPTIONS=") + value);
@@ -298,6 +305,9 @@ protected:
 
     brund::test::TempDir folder_;
     std::vector<std::string> extra_environment_;
+    // Off only where the test itself keeps the run from every download it
+    // does not serve.
+    bool hermetic_ = true;
 
     // A private sound server the program started next records from, and
     // the spoken test models in its data folder.
@@ -1250,6 +1260,11 @@ brund::json::Value shows(std::vector<std::string> parts) {
     for (auto& part : parts) holds.push_back(std::move(part));
     return {{"op", "text"}, {"holds", holds}};
 }
+brund::json::Value shows_in(const std::string& selector, const std::string& part) {
+    brund::json::Value step = shows({part});
+    step["selector"] = selector;
+    return step;
+}
 brund::json::Value type_into(const std::string& selector, const std::string& value) {
     return {{"op", "type"}, {"selector", selector}, {"value", value}};
 }
@@ -1647,6 +1662,162 @@ TEST_F(NorvOnTheDesktop, a_file_dragged_onto_the_main_window_is_imported_and_ope
     EXPECT_TRUE(stored.has_value());
     EXPECT_TRUE(pages.step("main", {{"op", "gone"}, {"selector", "[data-testid=drop-target]"}}))
         << pages.last_error();
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
+// The Models pane against the program's own commands: the built-in models
+// come from a loopback server of the test's own, through a stand-in for the
+// local AI runtime registered in their folder. A download shows its
+// progress, a cancel mid-way leaves no file that looks installed, and a
+// download that does not match the catalogue shows the failure's text.
+class NorvModelsPane : public NorvOnTheDesktop {
+protected:
+    void SetUp() override {
+        // Every other download stays off: the speech models are in place and
+        // no update is looked for.
+        hermetic_ = false;
+        place_speech_models(data());
+        onboarded(R"(, "automaticUpdateChecks": false)");
+        const fs::path list = folder_ / "local-models.txt";
+        std::ofstream out(list);
+        out << "hub " << server_.url("") << "\nruntime " << runtime_program().string() << "\n";
+        for (auto [id, file, seed] :
+             {std::tuple{"qwen3.5-2b-q4", "small.gguf", 1u}, std::tuple{"qwen3.5-4b-q4", "medium.gguf", 2u},
+              std::tuple{"qwen3-embedding-0.6b-q8", "embed.gguf", 3u}}) {
+            const std::string content = brund::test::random_bytes(400'000, seed);
+            brund::test::write_file(folder_ / file, content);
+            Model& m = models_.emplace_back();
+            m.id = id;
+            m.route = "/org/tiny-GGUF/resolve/0123abcd/" + std::string(file);
+            m.content = content;
+            m.digest = *brund::ai::sha256_file_hex_blocking(folder_ / file);
+            m.entry = {m.id, m.id, "org/tiny-GGUF", "0123abcd", file, m.digest, "MIT", content.size()};
+            out << "model " << id << ' ' << m.digest << ' ' << content.size() << ' ' << file << "\n";
+        }
+        out.close();
+        extra_environment_.push_back("BRUND_AI_DIR=" + ai_dir().string());
+        extra_environment_.push_back("NORV_DRIVE_LOCAL_MODELS=" + list.string());
+        // Present, as delivered programs are; the stand-in registered in the
+        // folder is found first, so it is never started.
+        brund::test::write_file(runtime_program(), "#!/bin/sh\nexit 1\n");
+        fs::permissions(runtime_program(), fs::perms::owner_all);
+        const fs::path runtime = brund::ai::runtime_dir(ai_dir());
+        fs::create_directories(runtime);
+        auto lock = brund::LockFile::try_acquire(runtime / "runtime.oslock", {brund::FileAccess::OwnerOnly});
+        ASSERT_TRUE(lock && *lock);
+        life_ = std::move(**lock);
+        brund::test::write_file(runtime / "runtime.json",
+                                runtime_.registration_json(static_cast<std::uint32_t>(::getpid())));
+    }
+
+    // The catalogue entry holds views of the texts beside it.
+    struct Model {
+        std::string id;
+        std::string route;
+        std::string content;
+        std::string digest;
+        brund::ai::LocalModel entry;
+    };
+    const Model& model(std::string_view id) const {
+        for (const auto& m : models_)
+            if (m.id == id) return m;
+        throw std::logic_error("no such model");
+    }
+    fs::path ai_dir() const { return folder_ / "ai"; }
+    fs::path runtime_program() const { return folder_ / "brund-ai-runtime"; }
+    fs::path installed(const Model& m) const { return brund::ai::local_model_path(ai_dir(), m.entry); }
+    fs::path partial(const Model& m) const {
+        return brund::ai::local_model_sibling(ai_dir(), m.entry, "part");
+    }
+
+    brund::Child start_driven() {
+        return start({}, {}, brund::Stdio::inherit(), {}, NORV_DRIVE_PROBE, brund::Stdio::pipe(),
+                     brund::Stdio::pipe());
+    }
+    // As a user gets there: the sidebar's Settings, then the Models pane.
+    void open_models_pane(PageDriver& pages) {
+        ASSERT_TRUE(pages.step("main", click("Settings"), 120000ms)) << pages.last_error();
+        ASSERT_TRUE(pages.step("main", click("Models"))) << pages.last_error();
+    }
+
+    brund::test::LoopbackHttpServer server_;
+    brund::ai::test::StandInRuntime runtime_{
+        [](const brund::json::Value&) { return brund::ai::test::StandInRuntime::Answer{}; }};
+    std::optional<brund::LockFile> life_;
+    std::deque<Model> models_;  // never moved once made
+};
+
+TEST_F(NorvModelsPane, a_download_shows_its_progress_stops_on_cancel_and_shows_a_wrong_file_as_failed) {
+    const Model& small = model("qwen3.5-2b-q4");
+    std::string wrong = small.content;
+    wrong[1000] = static_cast<char>(wrong[1000] ^ 0x5a);
+    server_.serve_bytes(small.route, wrong);
+
+    brund::Child norv = start_driven();
+    PageDriver pages(norv);
+    open_models_pane(pages);
+    if (HasFatalFailure()) return;
+    const std::string row = "[data-settings-row=builtin-model]";
+    ASSERT_TRUE(pages.step("main", shows_in(row, "qwen3.5-2b-q4"))) << pages.last_error();
+
+    // A file whose digest differs from the catalogue's: the pane shows why,
+    // and nothing is installed.
+    ASSERT_TRUE(pages.step("main", click_at(row + " button", "Download"))) << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows({"qwen3.5-2b-q4: download or repair the model in Settings"})))
+        << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows_in(row + " button", "Download"))) << pages.last_error();
+    EXPECT_FALSE(fs::exists(installed(small)));
+
+    // The right file, slowly: the row shows how far it got, and a cancel
+    // ends it there, with the partial file kept for a resume.
+    server_.serve(small.route, brund::test::LoopbackHttpServer::Route{
+                                   .body = small.content, .piece_delay = 40ms, .piece_size = 4000});
+    ASSERT_TRUE(pages.step("main", click_at(row + " button", "Download"))) << pages.last_error();
+    std::optional<std::string> shown;
+    ASSERT_TRUE(brund::test::wait_until(
+        [&] {
+            shown = pages.step("main", shows_in(row, "Loading … "));
+            return shown && shown->find("Loading … 0 %") == std::string::npos;
+        },
+        60s))
+        << (shown ? *shown : pages.last_error());
+    EXPECT_NE(shown->find(" %"), std::string::npos) << *shown;
+    ASSERT_TRUE(pages.step("main", click_at(row + " button", "Cancel"))) << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows_in(row, "Partial downloads resume when you retry.")))
+        << pages.last_error();
+    EXPECT_FALSE(fs::exists(installed(small)));
+    ASSERT_TRUE(fs::exists(partial(small)));
+    EXPECT_LT(fs::file_size(partial(small)), small.content.size());
+
+    // Retried, it resumes where it stopped and the model is ready.
+    server_.serve_bytes(small.route, small.content);
+    ASSERT_TRUE(pages.step("main", click_at(row + " button", "Download"))) << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows_in(row, "Ready"))) << pages.last_error();
+    EXPECT_TRUE(fs::exists(installed(small)));
+    EXPECT_FALSE(fs::exists(partial(small)));
+    EXPECT_TRUE(server_.requests().back().range.starts_with("bytes=")) << server_.requests().back().range;
+    EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
+}
+
+TEST_F(NorvModelsPane, a_download_longer_than_the_model_is_refused_with_its_text_and_nothing_installed) {
+    const Model& small = model("qwen3.5-2b-q4");
+    server_.serve_bytes(small.route, small.content + "tail");
+    brund::Child norv = start_driven();
+    PageDriver pages(norv);
+    open_models_pane(pages);
+    if (HasFatalFailure()) return;
+    const std::string row = "[data-settings-row=builtin-model]";
+    ASSERT_TRUE(pages.step("main", click_at(row + " button", "Download"))) << pages.last_error();
+    EXPECT_TRUE(pages.step("main", shows({"Model download exceeds its expected size."})))
+        << pages.last_error();
+    EXPECT_FALSE(fs::exists(installed(small)));
+    // No partial file beyond the model's size either (the answer's length
+    // refuses it before a byte is kept).
+    std::error_code missing;
+    const auto kept = fs::file_size(partial(small), missing);
+    if (!missing) {
+        EXPECT_LE(kept, small.content.size());
+    }
     EXPECT_EQ(terminate(norv), brund::ExitStatus::exited_with(0));
 }
 

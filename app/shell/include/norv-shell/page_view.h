@@ -43,6 +43,8 @@ inline constexpr std::string_view asset_scheme = "asset";
 //    "window.<operation>" call through the gate, answered by the shell) and
 //    `onResized(handler)`, `onFocusChanged(handler)` (promises of the
 //    function that unsubscribes; the focus handler gets whether it has focus);
+//    calls of "clipboard.write_text" {text} put the text on the desktop's
+//    clipboard, answered by the shell too;
 //  - "__NORV_ROUNDED_WINDOW__": true in the main and onboarding windows.
 inline constexpr std::string_view page_marker_global = "__NORV_IN_SHELL__";
 inline constexpr std::string_view page_label_global = "__NORV_WINDOW_LABEL__";

@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -249,6 +251,123 @@ TEST_F(WindowBridge, TheRecorderOverlayMovesByItsContentAndItsStopButtonClicksAf
     XFlush(x11);
     ASSERT_TRUE(shell.wait([&] { return shell.handler.count("stop_recording") == 1; }));
     EXPECT_EQ(shell.handler.count("toggle_recap"), 0);
+}
+
+// Another client of the display asks for the clipboard as UTF-8 text, as a
+// paste into another program does.
+class ClipboardReader {
+public:
+    ClipboardReader() : x_(XOpenDisplay(nullptr)) {
+        if (!x_) throw std::runtime_error("cannot open the test display");
+        window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(x_, "CLIPBOARD", False);
+        utf8_ = XInternAtom(x_, "UTF8_STRING", False);
+        property_ = XInternAtom(x_, "NORV_TEST_PASTE", False);
+    }
+    ~ClipboardReader() { XCloseDisplay(x_); }
+    ClipboardReader(const ClipboardReader&) = delete;
+    ClipboardReader& operator=(const ClipboardReader&) = delete;
+
+    // Asks again once the last answer came; the text of that answer, empty
+    // when the owner had none.
+    std::optional<std::string> poll() {
+        if (!asked_) {
+            XConvertSelection(x_, clipboard_, utf8_, property_, window_, CurrentTime);
+            XFlush(x_);
+            asked_ = true;
+            return std::nullopt;
+        }
+        XEvent event{};
+        if (!XCheckTypedWindowEvent(x_, window_, SelectionNotify, &event)) return std::nullopt;
+        asked_ = false;
+        if (event.xselection.property == 0) return std::string();
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(x_, window_, property_, 0, 1 << 16, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        return text;
+    }
+
+private:
+    Display* x_;
+    ::Window window_ = 0;
+    Atom clipboard_ = 0;
+    Atom utf8_ = 0;
+    Atom property_ = 0;
+    bool asked_ = false;
+};
+
+bool clipboard_holds(test::Shell& shell, const std::string& expected) {
+    ClipboardReader reader;
+    std::string last;
+    return shell.wait([&] {
+        if (auto text = reader.poll()) last = *text;
+        return last == expected;
+    });
+}
+
+// The tray panel as embedded copies a recent dictation through the shell,
+// with a click as the user's: another program then pastes its text.
+TEST_F(WindowBridge, TheTrayPanelCopiesARecentDictationOntoTheDesktopsClipboard) {
+    test::Shell shell(test::Shell::Gate::AccessTable, &web::embedded_asset_table());
+    shell.handler.answer("get_snapshot", R"({"meetings": [], "recording": {"state": "idle"},
+        "settings": {"uiLanguage": "en", "enableDictation": true, "keepDictationHistory": true},
+        "dictation": {"history": [{"id": "d-1", "text": "Grüße an „alle“ 👋", "startedAt": "2026-01-05T09:00:00Z"}]},
+        "capabilities": {"platform": "linux", "systemAudio": true}})");
+    shell.handler.answer("resize_overlay", "null");
+    shell.handler.answer("hide_tray_panel", "null");
+    WebKitWebView* view = shell.open_loaded("tray");
+    ASSERT_TRUE(shell.wait([&] { return gtk_window_is_active(window_of(view)); }));
+    const std::string copy = R"(document.querySelector('button[aria-label="Copy"]'))";
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return " + copy + " !== null;") == "true"; }));
+    const int packed = std::stoi(shell.js(view, "const box = " + copy + R"(.getBoundingClientRect();
+        return Math.round(box.x + box.width / 2) * 10000 + Math.round(box.y + box.height / 2);)"));
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
+    Display* x11 = window_test::x_display();
+    XTestFakeMotionEvent(x11, -1, x + packed / 10000, y + packed % 10000, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x11, 1, False, CurrentTime);
+    XFlush(x11);
+    EXPECT_TRUE(clipboard_holds(shell, "Grüße an „alle“ 👋"));
+    // The shell wrote it; norv's commands never saw the call.
+    EXPECT_EQ(shell.handler.count("clipboard.write_text"), 0);
+}
+
+TEST_F(WindowBridge, TheClipboardTakesOnlyATextAndOnlyTheOperationsTheShellCarries) {
+    test::Shell shell;
+    WebKitWebView* view = shell.open_loaded("main");
+    EXPECT_EQ(
+        shell.js(view, R"(return await window.__NORV__.invoke("clipboard.write_text", {text: "first"});)"),
+        "null");
+    EXPECT_TRUE(clipboard_holds(shell, "first"));
+    struct Case {
+        const char* call;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{R"("clipboard.write_text", {text: 5})", R"("the clipboard takes a text")"},
+             Case{R"("clipboard.write_text", {})", R"("the clipboard takes a text")"},
+             Case{R"("clipboard.write_html", {text: "<b>x</b>"})",
+                  R"("the clipboard operation write_html is not available")"},
+         }) {
+        EXPECT_EQ(shell.js(view, std::string("try { await window.__NORV__.invoke(") + c.call +
+                                     R"(); return "ran"; } catch (e) { return e; })"),
+                  c.answer)
+            << c.call;
+    }
+    // What the refused calls would have written never arrived.
+    EXPECT_TRUE(clipboard_holds(shell, "first"));
+    EXPECT_EQ(shell.handler.count("clipboard.write_text"), 0);
 }
 
 }  // namespace

@@ -5,18 +5,29 @@
 // "drive" key, which this probe answers itself. Outcomes are written as
 // "drive <label> <outcome>", and every other call as "call <label>
 // <command>", on standard output; those calls go on to the dispatcher.
+//
+// With NORV_DRIVE_LOCAL_MODELS naming a file of lines "hub <url>",
+// "runtime <program>" and "model <id> <sha256> <bytes> <file name>", the
+// built-in models are those, downloaded from that server (repository
+// "org/tiny-GGUF", revision "0123abcd") through that runtime program.
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "brund-ai/local_catalog.h"
 #include "brund-json/json.h"
+#include "norv-app/shell/app_services.h"
 #include "norv-program/norv_program.h"
 
 namespace norv::web {
@@ -36,6 +47,42 @@ void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The test's models; lives as long as the process, since the catalogue
+// holds views of its texts.
+struct LocalModels {
+    std::string hub;
+    std::filesystem::path runtime;
+    std::deque<std::string> texts;
+    std::vector<brund::ai::LocalModel> catalog;
+};
+
+std::shared_ptr<LocalModels> read_local_models(const char* path) {
+    std::ifstream in(path);
+    if (!in) return nullptr;
+    auto models = std::make_shared<LocalModels>();
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "hub") {
+            words >> models->hub;
+        } else if (kind == "runtime") {
+            std::string program;
+            words >> program;
+            models->runtime = program;
+        } else if (kind == "model") {
+            std::string id, digest, file;
+            std::uint64_t bytes = 0;
+            words >> id >> digest >> bytes >> file;
+            const std::string_view kept_id = models->texts.emplace_back(id);
+            models->catalog.push_back({kept_id, kept_id, "org/tiny-GGUF", "0123abcd",
+                                       models->texts.emplace_back(file), models->texts.emplace_back(digest),
+                                       "MIT", bytes});
+        }
+    }
+    return models;
 }
 
 }  // namespace
@@ -63,6 +110,23 @@ int main(int argc, char** argv) {
 
     norv::NorvProgramOptions options;
     options.pages = &norv::web::drive_probe_pages();
+    if (const char* file = std::getenv("NORV_DRIVE_LOCAL_MODELS")) {
+        auto models = read_local_models(file);
+        if (!models) {
+            std::fprintf(stderr, "drive probe: cannot read %s\n", file);
+            return 2;
+        }
+        options.change_host = [models](norv::AppServicesHost& host) {
+            host.local_models.catalog = models->catalog;
+            host.local_models.downloads.hub = models->hub;
+            host.local_models.locate_runtime = [models](const brund::Env& env)
+                -> std::expected<brund::ai::LocalRuntimeLocation, brund::ai::AiError> {
+                auto root = brund::ai::local_ai_root(env);
+                if (!root) return std::unexpected(std::move(root.error()));
+                return brund::ai::LocalRuntimeLocation{*root, models->runtime, models->runtime, "norv"};
+            };
+        };
+    }
     options.wrap_command_handler = [steps](norv::shell::CommandHandler own) -> norv::shell::CommandHandler {
         return [steps, own = std::move(own)](std::string_view label, std::string_view command,
                                              std::string_view args, norv::shell::Reply reply) {

@@ -1,8 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { translator } from "../i18n/translate.svelte";
+import { dayStart } from "../ui/datetime";
 import { failedMeetings, formatStorageSize, groupByDay, isAudioName, isPackageName, meetingsWithoutProject } from "./shared";
 
+// Node.js reads TZ anew on every assignment.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+const originalZone = env.TZ;
 afterEach(() => {
+  env.TZ = originalZone;
   vi.restoreAllMocks();
   translator.setLanguage("en");
 });
@@ -55,6 +60,29 @@ describe("grouping by day", () => {
     english();
     const groups = groupByDay([at(18, 9), at(17, 9), at(18, 7)], (item) => item, now);
     expect(groups.map((group) => group.label)).toEqual(["Today", "Yesterday", "Today"]);
+  });
+
+  // Days of 23 and 25 hours, and midnight itself: every item lands in its
+  // own local day, and each day is one group.
+  type Day = [year: number, month: number, day: number];
+  it.each<[string, Day, Day]>([
+    ["Europe/Berlin", [2026, 2, 29], [2026, 9, 25]],
+    ["America/New_York", [2026, 2, 8], [2026, 10, 1]],
+    ["Australia/Sydney", [2026, 9, 4], [2026, 3, 5]],
+  ])("keeps each local day whole across the clock changes in %s", (zone, spring, fall) => {
+    env.TZ = zone;
+    english();
+    for (const [y, m, d] of [spring, fall]) {
+      const newest = new Date(y, m, d + 2).getTime() - 1;
+      const oldest = new Date(y, m, d - 2).getTime();
+      const items: number[] = [];
+      for (let time = newest; time >= oldest; time -= 10 * 60_000) items.push(time);
+      items.push(oldest);
+      const groups = groupByDay(items, (item) => item, new Date(y, m, d + 5));
+      expect(groups.map((group) => group.start)).toEqual([1, 0, -1, -2].map((k) => new Date(y, m, d + k).getTime()));
+      for (const group of groups) expect(group.items.every((item) => dayStart(item) === group.start)).toBe(true);
+      expect(groups.reduce((sum, group) => sum + group.items.length, 0)).toBe(items.length);
+    }
   });
 
   it("groups nothing for no items", () => {

@@ -8,20 +8,28 @@ export interface DayGroup<T> {
   items: T[];
 }
 
+const ms = (time: Date | number) => (typeof time === "number" ? time : time.getTime());
+
 // Consecutive items of one local day share a group; the list is expected to
 // be sorted, and an unsorted one shows a day twice rather than reorder it.
+
 export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | number | string, now: Date | number): DayGroup<T>[] {
   const groups: DayGroup<T>[] = [];
   let dayName: Intl.DateTimeFormat | null = null;
+  // Where the last group's day ends: a time before it needs no date of its
+  // own to join the group, which spares long lists a date per item.
+  let end = Number.NaN;
   for (const item of items) {
     const raw = dateOf(item);
-    const time = typeof raw === "string" ? Date.parse(raw) : raw;
-    const start = dayStart(time);
+    const time = typeof raw === "string" ? Date.parse(raw) : ms(raw);
     const last = groups.at(-1);
-    if (last && last.start === start) {
+    if (last && time >= last.start && time < end) {
       last.items.push(item);
       continue;
     }
+    const start = dayStart(time);
+    // A day is 23 to 25 hours long: 36 hours on is always the next one.
+    end = dayStart(start + 36 * 3_600_000);
     const ago = daysAgo(time, now);
     const label =
       ago === 0
