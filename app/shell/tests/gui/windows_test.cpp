@@ -283,52 +283,6 @@ TEST_F(Windows, the_target_monitor_is_the_windows_or_else_the_one_under_the_poin
     EXPECT_EQ(scale_of(monitor_of_window(*main)), 1);
 }
 
-// A bar along the top edge, as a desktop's panel: the window manager takes
-// its height off the work area.
-GtkWidget* top_bar(int height) {
-    GtkWidget* bar = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_type_hint(GTK_WINDOW(bar), GDK_WINDOW_TYPE_HINT_DOCK);
-    gtk_window_set_decorated(GTK_WINDOW(bar), FALSE);
-    gtk_window_set_default_size(GTK_WINDOW(bar), 1920, height);
-    gtk_window_move(GTK_WINDOW(bar), 0, 0);
-    gtk_widget_realize(bar);
-    const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
-    GdkWindow* window = gtk_widget_get_window(bar);
-    gdk_property_change(window, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
-                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
-                        reinterpret_cast<const guchar*>(strut), 12);
-    gdk_property_change(window, gdk_atom_intern_static_string("_NET_WM_STRUT"),
-                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
-                        reinterpret_cast<const guchar*>(strut), 4);
-    gtk_widget_show(bar);
-    return bar;
-}
-
-TEST_F(Windows, overlays_and_the_task_panel_keep_to_the_work_area_below_a_desktop_bar) {
-    GtkWidget* bar = top_bar(40);
-    ASSERT_TRUE(window_test::pump_until([] {
-        return target_monitor_rect() == LogicalRect{0, 40, 1920, 1040};
-    })) << "the work area stayed "
-        << target_monitor_rect()->y << "+" << target_monitor_rect()->height;
-
-    ASSERT_TRUE(registry->create_overlay_window("detection", 400, 100));
-    GtkWindow* overlay = registry->find("detection");
-    EXPECT_TRUE(window_test::pump_until([&] {
-        const auto frame = window_test::x_frame(overlay);
-        return frame.viewable && frame.x == 1920 - 400 - 24 && frame.y == 40 + 24;
-    })) << window_test::x_frame(overlay).x
-        << "," << window_test::x_frame(overlay).y;
-
-    auto panel = registry->create_task_panel_window();
-    ASSERT_TRUE(panel);
-    EXPECT_TRUE(window_test::pump_until([&] {
-        const auto frame = window_test::x_frame(*panel);
-        return frame.viewable && frame.height == 1008 && frame.y == 40 + 16 && frame.x == 1920 - 316;
-    })) << window_test::x_frame(*panel).height
-        << " at " << window_test::x_frame(*panel).y;
-    gtk_widget_destroy(bar);
-}
-
 // A bar of `thickness` along one edge, as a desktop's panel or dock: the
 // window manager takes it off the work area.
 enum class Edge { Top, Bottom, Left, Right };
@@ -373,6 +327,31 @@ GtkWidget* edge_bar(Edge edge, int thickness) {
                         reinterpret_cast<const guchar*>(strut), 4);
     gtk_widget_show(bar);
     return bar;
+}
+
+TEST_F(Windows, overlays_and_the_task_panel_keep_to_the_work_area_below_a_desktop_bar) {
+    GtkWidget* bar = edge_bar(Edge::Top, 40);
+    ASSERT_TRUE(window_test::pump_until([] {
+        return target_monitor_rect() == LogicalRect{0, 40, 1920, 1040};
+    })) << "the work area stayed "
+        << target_monitor_rect()->y << "+" << target_monitor_rect()->height;
+
+    ASSERT_TRUE(registry->create_overlay_window("detection", 400, 100));
+    GtkWindow* overlay = registry->find("detection");
+    EXPECT_TRUE(window_test::pump_until([&] {
+        const auto frame = window_test::x_frame(overlay);
+        return frame.viewable && frame.x == 1920 - 400 - 24 && frame.y == 40 + 24;
+    })) << window_test::x_frame(overlay).x
+        << "," << window_test::x_frame(overlay).y;
+
+    auto panel = registry->create_task_panel_window();
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(window_test::pump_until([&] {
+        const auto frame = window_test::x_frame(*panel);
+        return frame.viewable && frame.height == 1008 && frame.y == 40 + 16 && frame.x == 1920 - 316;
+    })) << window_test::x_frame(*panel).height
+        << " at " << window_test::x_frame(*panel).y;
+    gtk_widget_destroy(bar);
 }
 
 std::string text_of(const std::optional<LogicalRect>& rect) {
