@@ -16,7 +16,13 @@ struct TraySender::Channel {
     bool ended BRUND_GUARDED_BY(mutex) = false;
     bool drain_scheduled BRUND_GUARDED_BY(mutex) = false;
     GMainContext* context BRUND_GUARDED_BY(mutex) = nullptr;  // the instance's while it runs
-    std::function<void()> drain;                              // set before the first sender exists
+    // While the instance holds state changes back for its interval, a state
+    // sent with nothing queued waits here, the latest replacing the one
+    // before, and the instance's thread is not woken for it: it takes the
+    // state when the interval ends. Older than everything queued.
+    bool holding BRUND_GUARDED_BY(mutex) = false;
+    std::optional<SniItemState> held_state BRUND_GUARDED_BY(mutex);
+    std::function<void()> drain;  // set before the first sender exists
 
     void schedule_drain() BRUND_REQUIRES(mutex) {
         if (drain_scheduled || !context) return;
@@ -51,6 +57,11 @@ TraySender::~TraySender() {
 bool TraySender::send(TrayUpdate update) const {
     brund::MutexLock lock(channel_->mutex);
     if (channel_->ended) return false;
+    if (auto* state = std::get_if<TrayUpdate::State>(&update.value);
+        state && channel_->holding && channel_->queue.empty()) {
+        channel_->held_state = std::move(state->state);
+        return true;
+    }
     channel_->queue.push_back(std::move(update));
     channel_->schedule_drain();
     return true;
@@ -94,15 +105,51 @@ struct Instance {
         if (auto sent = emit_sni_change_signals(*served, std::move(state)); !sent) {
             log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
         }
+        // Changes within the interval that follows wait at the sender, so
+        // a burst wakes this thread once an interval and not once a change.
+        hold(state_interval_us);
+    }
+
+    void cancel_timer() {
+        if (!state_timer) return;
+        g_source_destroy(state_timer);
+        g_source_unref(state_timer);
+        state_timer = nullptr;
+    }
+
+    // Holds state changes back for `interval` from now; a change that came
+    // in the meantime goes out when it ends.
+    void hold(gint64 interval) {
+        if (state_timer) return;
+        state_timer = g_timeout_source_new(static_cast<guint>(interval / 1000 + 1));
+        g_source_set_callback(
+            state_timer,
+            [](gpointer data) -> gboolean {
+                auto* self = static_cast<Instance*>(data);
+                g_source_unref(self->state_timer);
+                self->state_timer = nullptr;
+                self->end_hold();
+                if (auto state = std::exchange(self->pending_state, std::nullopt))
+                    self->send_state(std::move(*state));
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(state_timer, context);
+        brund::MutexLock lock(channel->mutex);
+        channel->holding = true;
+    }
+
+    // Ends the hold; a state held at the sender is newer than the pending one.
+    void end_hold() {
+        brund::MutexLock lock(channel->mutex);
+        channel->holding = false;
+        if (auto held = std::exchange(channel->held_state, std::nullopt)) pending_state = std::move(held);
     }
 
     // The latest state waiting for its interval goes out now.
     void flush_state() {
-        if (state_timer) {
-            g_source_destroy(state_timer);
-            g_source_unref(state_timer);
-            state_timer = nullptr;
-        }
+        cancel_timer();
+        end_hold();
         if (auto state = std::exchange(pending_state, std::nullopt)) send_state(std::move(*state));
     }
 
@@ -113,20 +160,7 @@ struct Instance {
             return;
         }
         pending_state = std::move(state);
-        if (state_timer) return;
-        state_timer = g_timeout_source_new(static_cast<guint>((state_interval_us - since) / 1000 + 1));
-        g_source_set_callback(
-            state_timer,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<Instance*>(data);
-                g_source_unref(self->state_timer);
-                self->state_timer = nullptr;
-                if (auto state = std::exchange(self->pending_state, std::nullopt))
-                    self->send_state(std::move(*state));
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(state_timer, context);
+        hold(state_interval_us - since);
     }
 
     GDBusConnection* connect(std::string& error_text) {
@@ -149,7 +183,9 @@ struct Instance {
             {
                 brund::MutexLock lock(channel->mutex);
                 if (channel->ended) return;
-                if (channel->queue.empty()) {
+                if (auto held = std::exchange(channel->held_state, std::nullopt)) {
+                    update.emplace(TrayUpdate{TrayUpdate::State{std::move(*held)}});
+                } else if (channel->queue.empty()) {
                     channel->drain_scheduled = false;
                     if (channel->senders > 0) return;
                     channel->ended = true;
@@ -194,6 +230,9 @@ struct Instance {
     }
 
     void finish() {
+        // A hold after the last state has nothing left to send.
+        cancel_timer();
+        end_hold();
         if (served && closed_handler) g_signal_handler_disconnect(served->connection, closed_handler);
         closed_handler = 0;
         if (served) release_sni_service(std::move(*served));

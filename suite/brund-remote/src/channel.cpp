@@ -40,6 +40,82 @@ Task<std::optional<std::expected<std::vector<std::uint8_t>, LinkError>>> frame_r
     co_return co_await within(limit, std::move(read));
 }
 
+// Room for the largest frame with its length, and for several chunks at once.
+constexpr std::size_t read_room = 262144;
+static_assert(read_room >= 4 + max_frame);
+
+// The next whole frame in the buffer, taken from it; none while it is not
+// all there yet.
+std::expected<std::optional<std::span<const std::uint8_t>>, LinkError> take_frame(FrameBuffer& buffer) {
+    const std::size_t held = buffer.end - buffer.start;
+    if (held < 4) return std::nullopt;
+    const std::uint8_t* at = buffer.bytes.data() + buffer.start;
+    const std::size_t length = (std::size_t{at[0]} << 24) | (std::size_t{at[1]} << 16) |
+                               (std::size_t{at[2]} << 8) | std::size_t{at[3]};
+    if (length > max_frame) return std::unexpected(LinkError{LinkError::Kind::FrameTooLarge, {}});
+    if (held < 4 + length) return std::nullopt;
+    buffer.start += 4 + length;
+    return std::span<const std::uint8_t>(at + 4, length);
+}
+
+// The free room after the bytes still held, which move to the front first.
+asio::mutable_buffer free_room(FrameBuffer& buffer) {
+    if (buffer.bytes.size() != read_room) buffer.bytes.resize(read_room);
+    if (buffer.start > 0) {
+        std::memmove(buffer.bytes.data(), buffer.bytes.data() + buffer.start, buffer.end - buffer.start);
+        buffer.end -= buffer.start;
+        buffer.start = 0;
+    }
+    return asio::buffer(buffer.bytes.data() + buffer.end, read_room - buffer.end);
+}
+
+// Reads until a whole frame is held.
+Task<std::expected<void, LinkError>> fill_until_frame(asio::ip::tcp::socket& stream, FrameBuffer& buffer) {
+    while (true) {
+        std::error_code error;
+        const std::size_t n = co_await stream.async_read_some(
+            free_room(buffer), asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return std::unexpected(link_error_from_io(error));
+        buffer.end += n;
+        auto taken = take_frame(buffer);
+        if (!taken) co_return std::unexpected(std::move(taken).error());
+        if (*taken) {
+            // Put back: the caller takes it.
+            buffer.start -= 4 + (*taken)->size();
+            co_return std::expected<void, LinkError>{};
+        }
+    }
+}
+
+// The next frame of the channel: from what was read before when it is all
+// there, else from what the connection holds now, else waited for within
+// `limit`.
+Task<std::expected<std::span<const std::uint8_t>, LinkError>> next_frame(
+    SecureChannel& channel, std::chrono::steady_clock::duration limit) {
+    FrameBuffer& buffer = channel.received;
+    auto taken = take_frame(buffer);
+    if (!taken) co_return std::unexpected(std::move(taken).error());
+    if (*taken) co_return **taken;
+    std::error_code error;
+    if (!channel.stream.non_blocking()) channel.stream.non_blocking(true, error);
+    if (!error) {
+        const std::size_t n = channel.stream.read_some(free_room(buffer), error);
+        if (!error) buffer.end += n;
+    }
+    if (error && error != asio::error::would_block && error != asio::error::try_again) {
+        co_return std::unexpected(link_error_from_io(error));
+    }
+    taken = take_frame(buffer);
+    if (!taken) co_return std::unexpected(std::move(taken).error());
+    if (*taken) co_return **taken;
+    auto fill = fill_until_frame(channel.stream, buffer);
+    auto filled = co_await within(limit, std::move(fill));
+    if (!filled) co_return std::unexpected(LinkError{LinkError::Kind::TimedOut, {}});
+    if (!*filled) co_return std::unexpected(std::move(*filled).error());
+    taken = take_frame(buffer);
+    co_return **taken;
+}
+
 }  // namespace
 
 std::string LinkError::message() const {
@@ -112,15 +188,13 @@ Task<std::expected<void, LinkError>> frame_write(asio::ip::tcp::socket& stream,
                                                  std::vector<std::uint8_t> payload) {
     if (payload.size() > max_frame) co_return std::unexpected(LinkError{LinkError::Kind::FrameTooLarge, {}});
     const auto length = static_cast<std::uint32_t>(payload.size());
-    std::vector<std::uint8_t> frame;
-    frame.reserve(4 + payload.size());
-    frame.push_back(static_cast<std::uint8_t>(length >> 24));
-    frame.push_back(static_cast<std::uint8_t>(length >> 16));
-    frame.push_back(static_cast<std::uint8_t>(length >> 8));
-    frame.push_back(static_cast<std::uint8_t>(length));
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    const std::array<std::uint8_t, 4> prefix = {
+        static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+        static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    // One write of both parts, without copying the payload behind its length.
+    const std::array<asio::const_buffer, 2> frame = {asio::buffer(prefix), asio::buffer(payload)};
     std::error_code error;
-    co_await asio::async_write(stream, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+    co_await asio::async_write(stream, frame, asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return std::unexpected(link_error_from_io(error));
     co_return std::expected<void, LinkError>{};
 }
@@ -223,7 +297,7 @@ Task<std::expected<AcceptedChannel, ChannelError>> channel_accept(asio::ip::tcp:
     }
     if (opening.error) co_return std::unexpected(std::move(*opening.error));
     std::expected<AcceptedChannel, ChannelError> accepted(
-        std::in_place, AcceptedChannel{SecureChannel{std::move(stream), opening.hash, opening.transport},
+        std::in_place, AcceptedChannel{SecureChannel{std::move(stream), opening.hash, opening.transport, {}},
                                        opening.key_index});
     co_return accepted;
 }
@@ -242,10 +316,9 @@ Task<std::expected<void, ChannelError>> channel_send(SecureChannel& channel, con
 
 Task<std::expected<DecodedMsg, ChannelError>> channel_recv(SecureChannel& channel,
                                                            std::chrono::steady_clock::duration limit) {
-    auto read = co_await frame_read_within(channel.stream, limit);
-    if (!read) co_return std::unexpected(ChannelError::from({LinkError::Kind::TimedOut, {}}));
-    if (!*read) co_return std::unexpected(ChannelError::from(std::move(*read).error()));
-    const std::vector<std::uint8_t>& frame = **read;
+    auto read = co_await next_frame(channel, limit);
+    if (!read) co_return std::unexpected(ChannelError::from(std::move(read).error()));
+    const std::span<const std::uint8_t> frame = *read;
     if (frame.size() > noise::max_message || frame.size() < noise::tag_size) {
         co_return std::unexpected(handshake_failed());
     }

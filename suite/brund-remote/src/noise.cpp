@@ -26,6 +26,16 @@ struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 
+// Fetched once: the implicit fetch behind EVP_chacha20_poly1305() takes
+// the provider store's lock on every message, both ways.
+const EVP_CIPHER* chacha20_poly1305() {
+    static const EVP_CIPHER* const fetched = [] {
+        const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+        return cipher ? cipher : EVP_chacha20_poly1305();
+    }();
+    return fetched;
+}
+
 std::array<std::uint8_t, 12> nonce_bytes(std::uint64_t n) {
     std::array<std::uint8_t, 12> out{};
     for (int i = 0; i < 8; ++i) out[4 + i] = static_cast<std::uint8_t>(n >> (8 * i));
@@ -117,8 +127,7 @@ std::optional<Bytes> CipherState::encrypt(std::span<const std::uint8_t> ad,
     Bytes out(plain.size() + tag_size);
     int length = 0;
     int final_length = 0;
-    if (!ctx ||
-        EVP_EncryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_.data(), nonce.data()) != 1 ||
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key_.data(), nonce.data()) != 1 ||
         (!ad.empty() &&
          EVP_EncryptUpdate(ctx.get(), nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
         EVP_EncryptUpdate(ctx.get(), out.data(), &length, plain.data(), static_cast<int>(plain.size())) !=
@@ -144,8 +153,7 @@ std::optional<Bytes> CipherState::decrypt(std::span<const std::uint8_t> ad,
     std::memcpy(tag.data(), cipher.data() + plain_size, tag_size);
     int length = 0;
     int final_length = 0;
-    if (!ctx ||
-        EVP_DecryptInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key_.data(), nonce.data()) != 1 ||
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key_.data(), nonce.data()) != 1 ||
         (!ad.empty() &&
          EVP_DecryptUpdate(ctx.get(), nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
         EVP_DecryptUpdate(ctx.get(), out.data(), &length, cipher.data(), static_cast<int>(plain_size)) != 1 ||

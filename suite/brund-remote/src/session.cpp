@@ -45,6 +45,16 @@ Task<std::expected<std::invoke_result_t<F&>, SessionError>> off_thread(F f) {
     co_return std::move(*result);
 }
 
+// A chunk's write: the session stays on the pool thread that wrote it, so
+// the next chunk, usually read already, is opened and written without a
+// runtime thread woken in between.
+template <class F>
+Task<std::expected<std::invoke_result_t<F&>, SessionError>> off_thread_here(F f) {
+    auto result = co_await spawn_blocking_here(std::move(f));
+    if (!result) co_return std::unexpected(storage_error(result.error().description()));
+    co_return std::move(*result);
+}
+
 // The state one session works on.
 struct Session {
     const Env& env;
@@ -134,7 +144,7 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
             }
             return file->write_chunk(start, body);
         };
-        auto written = co_await off_thread(std::move(write));
+        auto written = co_await off_thread_here(std::move(write));
         if (!written) co_return std::unexpected(std::move(written).error());
         if (!*written) co_return std::unexpected(storage_error(written->error().message()));
     }

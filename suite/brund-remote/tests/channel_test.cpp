@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 #include <string>
@@ -486,6 +487,77 @@ TEST(CompanionChannel, AReplayedFrameIsRefused) {
     auto [again, unused3] = link.run(channel_recv_default(opened.desktop->channel), nothing());
     ASSERT_FALSE(again);
     EXPECT_EQ(channel_error_message(again.error()), "secure connection failed");
+}
+
+// The phone's bytes written in pieces of `piece` bytes, each piece its own write.
+Task<bool> write_in_pieces(tcp::socket& socket, Bytes bytes, std::size_t piece, bool close_after) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::size_t length = std::min(piece, bytes.size() - at);
+        std::error_code error;
+        co_await asio::async_write(socket, asio::buffer(bytes.data() + at, length),
+                                   asio::redirect_error(asio::use_awaitable, error));
+        if (error) co_return false;
+    }
+    if (close_after) socket.shutdown(tcp::socket::shutdown_send);
+    co_return true;
+}
+
+// Every message the desktop receives until the first error, and that error.
+struct Received {
+    std::vector<DecodedMsg> messages;
+    std::string error;
+};
+Task<Received> receive_all(SecureChannel& channel) {
+    Received out;
+    for (;;) {
+        auto received = co_await channel_recv(channel, std::chrono::seconds(10));
+        if (!received) {
+            out.error = channel_error_message(received.error());
+            co_return out;
+        }
+        out.messages.push_back(std::move(*received));
+    }
+}
+
+TEST(CompanionChannel, FramesAreTakenWhereverTheStreamCutsThem) {
+    const Bytes encoded_empty = msg_encode(msg::Chunk{chunk_item, 0}, {});
+    const std::vector<Bytes> bodies = {Bytes{}, Bytes(1, 3), Bytes(32768, 0x5a), Bytes(7, 1),
+                                       Bytes(max_encoded_message - encoded_empty.size(), 0xc3)};
+    const struct {
+        std::size_t piece;
+        Bytes tail;  // after the whole messages, then the end of the stream
+        std::string error;
+    } cases[] = {
+        {1 << 20, {}, "connection closed"},
+        {1, {}, "connection closed"},
+        {4, {0, 0, 0, 9, 1, 2, 3}, "connection closed"},
+        {4093, {0x00, 0x01, 0x01, 0x00, 0, 0}, "frame too large"},
+        {65540, {0, 0, 0, 0}, "secure connection failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        Loopback link;
+        const noise::Key key = filled(0x42);
+        auto [opened, unused] = link.run(open_both(link.desktop, link.phone, {key}, key), nothing());
+        ASSERT_TRUE(opened.desktop);
+        Bytes stream;
+        for (std::uint32_t i = 0; i < bodies.size(); ++i) {
+            const Bytes frame = framed(seal(opened.phone.send, msg::Chunk{chunk_item, i}, bodies[i]));
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        stream.insert(stream.end(), c.tail.begin(), c.tail.end());
+        link.io.restart();
+        auto [received, written] = link.run(receive_all(opened.desktop->channel),
+                                            write_in_pieces(link.phone, stream, c.piece, true));
+        EXPECT_TRUE(written);
+        ASSERT_EQ(received.messages.size(), bodies.size());
+        for (std::uint32_t i = 0; i < bodies.size(); ++i) {
+            const Msg expected = msg::Chunk{chunk_item, i};
+            EXPECT_EQ(received.messages[i].message, expected);
+            EXPECT_EQ(received.messages[i].body, bodies[i]);
+        }
+        EXPECT_EQ(received.error, c.error);
+    }
 }
 
 }  // namespace

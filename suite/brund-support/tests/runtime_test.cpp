@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -135,6 +136,79 @@ TEST(RuntimeTest, ManyAwaitersShareTheFewPoolThreads) {
     std::vector<std::future<std::expected<int, JoinError>>> results;
     for (int i = 0; i < 16; ++i) results.push_back(runtime->spawn(square_later(i)));
     for (int i = 0; i < 16; ++i) EXPECT_EQ(results[i].get().value_or(-1), i * i);
+}
+
+// Where a coroutine runs after each step of a job run here: the job's own
+// thread, then a runtime thread once it waited on its executor.
+struct HereSeen {
+    int value = 0;
+    bool job_on_pool = false;
+    bool resumed_on_job_thread = false;
+    bool resumed_on_pool = false;
+    bool after_post_on_pool = true;
+    std::optional<JoinError::Kind> failure;
+};
+
+Task<HereSeen> steps_here(BlockingPool* pool) {
+    HereSeen seen;
+    std::thread::id job_thread;
+    auto job = [&] {
+        job_thread = std::this_thread::get_id();
+        seen.job_on_pool = pool->runs_this_thread();
+        return 42;
+    };
+    const auto result = co_await spawn_blocking_here(std::move(job));
+    seen.value = result.value_or(-1);
+    seen.resumed_on_job_thread = std::this_thread::get_id() == job_thread;
+    seen.resumed_on_pool = pool->runs_this_thread();
+    auto failing = []() -> int { throw std::runtime_error("no room"); };
+    const auto failed = co_await spawn_blocking_here(std::move(failing));
+    if (!failed) seen.failure = failed.error().kind;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    seen.after_post_on_pool = pool->runs_this_thread();
+    co_return seen;
+}
+
+TEST(RuntimeTest, AJobRunHereResumesItsAwaiterOnThePoolThreadUntilItsNextWait) {
+    auto runtime = start_runtime();
+    const HereSeen seen = runtime->block_on(steps_here(&runtime->blocking()));
+    EXPECT_EQ(seen.value, 42);
+    EXPECT_TRUE(seen.job_on_pool);
+    EXPECT_TRUE(seen.resumed_on_job_thread);
+    EXPECT_TRUE(seen.resumed_on_pool);
+    EXPECT_EQ(seen.failure, JoinError::Kind::Panicked);
+    EXPECT_FALSE(seen.after_post_on_pool);
+}
+
+// Whether the awaiter of a dropped job resumed where the pool was shut down.
+Task<std::pair<std::optional<JoinError::Kind>, std::thread::id>> dropped_here() {
+    auto job = [] { return 1; };
+    const auto result = co_await spawn_blocking_here(std::move(job));
+    co_return std::pair{result ? std::nullopt : std::optional(result.error().kind),
+                        std::this_thread::get_id()};
+}
+
+TEST(RuntimeTest, AJobRunHereThatNeverStartsAnswersCancelledOnTheRuntime) {
+    auto started_runtime = Runtime::start(Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+    ASSERT_TRUE(started_runtime.has_value());
+    auto runtime = std::move(*started_runtime);
+    std::promise<void> release;
+    std::promise<void> started;
+    auto first = runtime->spawn(hold_pool_thread(&started, release.get_future().share()));
+    started.get_future().wait();
+    auto queued = runtime->spawn(dropped_here());
+    runtime->block_on([]() -> Task<void> { co_return; }());
+    std::thread::id stopper_id;
+    std::thread stopper([&] {
+        stopper_id = std::this_thread::get_id();
+        runtime->blocking().shutdown();
+    });
+    const auto [kind, resumed_on] = queued.get();
+    release.set_value();
+    stopper.join();
+    EXPECT_EQ(kind, JoinError::Kind::Cancelled);
+    EXPECT_NE(resumed_on, stopper_id);
+    EXPECT_EQ(first.get().value_or(0), 1);
 }
 
 TEST(RuntimeTest, AContextWithoutAPoolRefusesBlockingWork) {

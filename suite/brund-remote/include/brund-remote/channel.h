@@ -91,11 +91,21 @@ noise::Handshake noise_params_nnpsk0(const noise::Key& key, std::span<const std:
 // "ddd ddd" from the first four bytes (at least four must be given).
 std::string session_check_code(std::span<const std::uint8_t> hash);
 
+// Bytes read from a connection ahead of the frames taken from them: a
+// sender that runs ahead leaves several frames in one read, and those are
+// taken without waiting.
+struct FrameBuffer {
+    std::vector<std::uint8_t> bytes;
+    std::size_t start = 0;  // the first byte not yet taken
+    std::size_t end = 0;    // one past the last byte read
+};
+
 // One opened connection; dropping it closes the connection.
 struct SecureChannel {
     asio::ip::tcp::socket stream;
     std::array<std::uint8_t, 32> handshake_hash{};
     noise::Transport transport;
+    FrameBuffer received{};
 };
 
 struct AcceptedChannel {

@@ -130,21 +130,25 @@ template <typename R>
 using JobResult = std::expected<R, JoinError>;
 
 // One job with the handler of its awaiter. Dropped unrun (pool shut down),
-// it still answers, with Cancelled, so no awaiter waits forever.
+// it still answers, with Cancelled, so no awaiter waits forever. A job run
+// `here` answers on the pool thread that ran it; every other answer goes
+// through the awaiter's executor.
 template <typename F, typename R, typename Handler>
 class BlockingJob {
 public:
-    BlockingJob(F f, Handler handler, std::uint64_t id)
+    BlockingJob(F f, Handler handler, std::uint64_t id, bool here = false)
         : f_(std::move(f)),
           handler_(std::move(handler)),
           work_(asio::make_work_guard(asio::get_associated_executor(*handler_))),
-          id_(id) {}
+          id_(id),
+          here_(here) {}
     // A moved-from job must not answer: its parts move and are emptied.
     BlockingJob(BlockingJob&& other) noexcept
         : f_(std::move(other.f_)),
           handler_(std::move(other.handler_)),
           work_(std::move(other.work_)),
-          id_(other.id_) {
+          id_(other.id_),
+          here_(other.here_) {
         other.f_.reset();
         other.handler_.reset();
         other.work_.reset();
@@ -154,7 +158,13 @@ public:
         if (handler_) complete(std::unexpected(JoinError{JoinError::Kind::Cancelled, id_, std::nullopt}));
     }
 
-    void operator()() { complete(invoke()); }
+    void operator()() {
+        if (here_) {
+            answer_here(invoke());
+        } else {
+            complete(invoke());
+        }
+    }
 
 private:
     JobResult<R> invoke() {
@@ -172,6 +182,14 @@ private:
         }
     }
 
+    void answer_here(JobResult<R> result) {
+        f_.reset();
+        auto handler = std::move(*handler_);
+        handler_.reset();
+        std::move(handler)(std::move(result));
+        work_.reset();
+    }
+
     void complete(JobResult<R> result) {
         f_.reset();  // what the job held goes before the awaiter resumes
         auto executor = work_->get_executor();
@@ -186,21 +204,14 @@ private:
     std::optional<Handler> handler_;
     std::optional<asio::executor_work_guard<asio::associated_executor_t<Handler>>> work_;
     std::uint64_t id_;
+    bool here_;
 };
 
-}  // namespace detail
-
-// Runs `f` on the blocking pool of the runtime the awaiting coroutine runs
-// on and yields its result, or why there is none. The coroutine resumes on
-// its own executor. Dropping the awaiting task does not stop a job that has
-// started; its result is then discarded. Not a coroutine itself: GCC 12
-// destroys a temporary argument of a coroutine twice when it is written in
-// a co_await expression, and callers pass lambdas here exactly so.
-template <typename F, typename R = std::invoke_result_t<F&>>
-Task<std::expected<R, JoinError>> spawn_blocking(F f) {
+template <typename F, typename R>
+Task<std::expected<R, JoinError>> start_blocking_job(F f, bool here) {
     using Result = std::expected<R, JoinError>;
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
-        [](auto handler, F job) {
+        [](auto handler, F job, bool in_place) {
             using Handler = decltype(handler);
             auto executor = asio::get_associated_executor(handler);
             auto& context = asio::query(executor, asio::execution::context);
@@ -215,9 +226,34 @@ Task<std::expected<R, JoinError>> spawn_blocking(F f) {
                 return;
             }
             const std::uint64_t id = pool->next_task_id();
-            pool->post(detail::BlockingJob<F, R, Handler>(std::move(job), std::move(handler), id));
+            pool->post(detail::BlockingJob<F, R, Handler>(std::move(job), std::move(handler), id, in_place));
         },
-        asio::use_awaitable, std::move(f));
+        asio::use_awaitable, std::move(f), here);
+}
+
+}  // namespace detail
+
+// Runs `f` on the blocking pool of the runtime the awaiting coroutine runs
+// on and yields its result, or why there is none. The coroutine resumes on
+// its own executor. Dropping the awaiting task does not stop a job that has
+// started; its result is then discarded. Not a coroutine itself: GCC 12
+// destroys a temporary argument of a coroutine twice when it is written in
+// a co_await expression, and callers pass lambdas here exactly so.
+template <typename F, typename R = std::invoke_result_t<F&>>
+Task<std::expected<R, JoinError>> spawn_blocking(F f) {
+    return detail::start_blocking_job<F, R>(std::move(f), false);
+}
+
+// As spawn_blocking, but the coroutine resumes on the pool thread that ran
+// the job and carries on there until it next waits on its executor (a
+// socket, a timer, a post): no runtime thread has to be woken for it. For a
+// coroutine that goes from one short blocking step to the next, such as a
+// file written piece by piece as the pieces come in, what it does between
+// the steps must be short, since it holds a pool thread meanwhile. A job
+// dropped unrun answers Cancelled through the executor all the same.
+template <typename F, typename R = std::invoke_result_t<F&>>
+Task<std::expected<R, JoinError>> spawn_blocking_here(F f) {
+    return detail::start_blocking_job<F, R>(std::move(f), true);
 }
 
 namespace detail {
