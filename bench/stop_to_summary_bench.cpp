@@ -13,7 +13,14 @@
 // recorded tracks, with the same engine and separation models (loaded
 // before) and the same stand-in: both tracks read, echo cancellation and
 // noise suppression of the microphone, both transcribed, the other side
-// separated, the summary, and the transcript and summary stored.
+// separated, the summary, and the transcript and summary stored; `ratio`
+// is the program's seconds over their sum. The program transcribes one
+// track while it cleans or separates the other, which the wall clock hides:
+// `cpu_ratio` is the CPU time of the program's processes from the click to
+// the summary shown over that of this process over the stages, split into
+// the program's own process (`program_cpu_s`) and those under it
+// (`others_cpu_s`: the web and network processes of its pages, and any
+// helper that ran in between).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -26,9 +33,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +266,58 @@ std::vector<TranscriptSegment> as_segments(const std::vector<EngineSegment>& hea
     return segments;
 }
 
+// The CPU seconds the process `root` and every process under it have used
+// so far (the program and its web and network processes, and those of them
+// that ended).
+struct TreeCpu {
+    double program = 0;  // the program's own process
+    double others = 0;   // the processes under it, those that ended included
+};
+TreeCpu tree_cpu_seconds(pid_t root) {
+    struct Stat {
+        pid_t parent = 0;
+        double own = 0;
+        double children = 0;  // of its ended children
+    };
+    std::map<pid_t, Stat> processes;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The fields after the command's closing parenthesis: state, parent,
+        // ..., user and system time (the 12th and 13th after the state), and
+        // the same of its ended children it has waited for, which are no
+        // longer listed themselves.
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        std::vector<std::string> values;
+        while (fields >> field && values.size() < 15) values.push_back(field);
+        if (values.size() < 15) continue;
+        processes[static_cast<pid_t>(std::stol(name))] = {
+            static_cast<pid_t>(std::stol(values[1])), (std::stod(values[11]) + std::stod(values[12])) / ticks,
+            (std::stod(values[13]) + std::stod(values[14])) / ticks};
+    }
+    TreeCpu total;
+    for (const auto& [pid, stat] : processes) {
+        for (pid_t at = pid; at > 1;) {
+            if (at == root) {
+                (pid == root ? total.program : total.others) += stat.own;
+                total.others += stat.children;
+                break;
+            }
+            const auto parent = processes.find(at);
+            if (parent == processes.end()) break;
+            at = parent->second.parent;
+        }
+    }
+    return total;
+}
+
 std::set<fs::path> recording_folders(const fs::path& recordings) {
     std::set<fs::path> folders;
     std::error_code ec;
@@ -365,7 +427,12 @@ void BM_StopToSummaryShown(benchmark::State& state) {
     // shown: the seconds from the stop's click to it and the recording's
     // folder, or none with the reason in `failed`.
     std::string failed;
-    auto record = [&](double seconds) -> std::optional<std::pair<double, fs::path>> {
+    struct Recorded {
+        double shown_s = 0;
+        TreeCpu cpu;  // of the program's processes over the same time
+        fs::path folder;
+    };
+    auto record = [&](double seconds) -> std::optional<Recorded> {
         ollama.set_round(++round);
         const auto before = recording_folders(recordings);
         const std::size_t length = static_cast<std::size_t>(seconds * 16000);
@@ -390,6 +457,7 @@ void BM_StopToSummaryShown(benchmark::State& state) {
             failed = "no stop button: " + pages.last_error();
             return std::nullopt;
         }
+        const TreeCpu cpu_before = tree_cpu_seconds(probe->pid());
         const auto stopped = Clock::now();
         if (!pages.step("main", shows(OllamaStandIn::summary_words(round)),
                         std::chrono::duration_cast<std::chrono::milliseconds>(processing_limit))) {
@@ -397,8 +465,10 @@ void BM_StopToSummaryShown(benchmark::State& state) {
             return std::nullopt;
         }
         const double shown = bench::seconds_since(stopped);
+        const TreeCpu cpu_after = tree_cpu_seconds(probe->pid());
+        const TreeCpu cpu{cpu_after.program - cpu_before.program, cpu_after.others - cpu_before.others};
         for (const fs::path& made : recording_folders(recordings)) {
-            if (!before.contains(made)) return std::pair(shown, made);
+            if (!before.contains(made)) return Recorded{shown, cpu, made};
         }
         failed = "no new recording folder";
         return std::nullopt;
@@ -414,7 +484,8 @@ void BM_StopToSummaryShown(benchmark::State& state) {
             state.SkipWithError(failed.c_str());
             return;
         }
-        const auto& [shown, made] = *recorded;
+        const double shown = recorded->shown_s;
+        const fs::path& made = recorded->folder;
         const auto me_track = resolve_track_path(made, MeetingTrack::Me);
         const auto others_track = resolve_track_path(made, MeetingTrack::Others);
         if (!me_track || !others_track) {
@@ -423,6 +494,7 @@ void BM_StopToSummaryShown(benchmark::State& state) {
         }
 
         // The same stages alone, one after the other.
+        const double stages_cpu_before = bench::cpu_seconds();
         auto at = Clock::now();
         auto mic = *read_track_16k(*me_track, *store->shutdown);
         auto system =
@@ -485,12 +557,17 @@ void BM_StopToSummaryShown(benchmark::State& state) {
         (void)save_summary(reference.state->db, *id, stored, {});
         const double storage = bench::seconds_since(at);
 
+        const double stages_cpu = bench::cpu_seconds() - stages_cpu_before;
         const double stages = read + echo + noise + transcribe + diarize + summarize + storage;
         state.SetIterationTime(shown);
         state.counters["audio_s"] = minutes * 60;
         state.counters["shown_s"] = shown;
         state.counters["stages_s"] = stages;
         state.counters["ratio"] = shown / stages;
+        state.counters["program_cpu_s"] = recorded->cpu.program;
+        state.counters["others_cpu_s"] = recorded->cpu.others;
+        state.counters["stages_cpu_s"] = stages_cpu;
+        state.counters["cpu_ratio"] = (recorded->cpu.program + recorded->cpu.others) / stages_cpu;
         state.counters["read_s"] = read;
         state.counters["echo_s"] = echo;
         state.counters["noise_s"] = noise;
