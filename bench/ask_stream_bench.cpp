@@ -2,8 +2,9 @@
 // runtime: the time to the first piece and the time per further piece as
 // the page sees them (norv://ask-stream events of ask_streaming, called
 // through the dispatcher as the page calls it, with the meeting read and
-// the passages prepared), beside the runtime's client asked directly with a
-// short request of its own. Both run on the runtime program with the tests'
+// the passages prepared), beside the runtime's client asked directly with
+// the request the command prepares for the same question on the same
+// meeting. Both run on the runtime program with the tests'
 // tiny model (brund-ai-runtime-tiny, brund-llama-server), already started by
 // a first request, so the engine's start is counted by neither.
 #include <benchmark/benchmark.h>
@@ -22,9 +23,13 @@
 #include "brund-ai/runtime_install.h"
 #include "brund-test/temp_dir.h"
 #include "meeting_rows.h"
+#include "norv-ai/qa.h"
+#include "norv-ai/retrieval.h"
 #include "norv-app/commands/dispatch.h"
 #include "norv-app/shell/app_services.h"
 #include "norv-app/state/app_state.h"
+#include "norv-app/state/local_date.h"
+#include "norv-storage/repo_read.h"
 #include "norv-storage/repo_transcripts.h"
 
 namespace {
@@ -88,19 +93,27 @@ public:
     Arrivals arrivals;
 };
 
-void report(benchmark::State& state, Clock::time_point start, const std::vector<Clock::time_point>& at,
-            double& first_total, double& each_total, std::size_t& pieces_total) {
-    if (at.empty()) return;
-    first_total += std::chrono::duration<double, std::micro>(at.front() - start).count();
-    if (at.size() > 1) {
-        each_total += std::chrono::duration<double, std::micro>(at.back() - at.front()).count() /
-                      static_cast<double>(at.size() - 1);
-    }
-    pieces_total += at.size();
-    (void)state;
-}
+// One side's time to its first piece and per further piece, summed over
+// the iterations.
+struct Side {
+    double first_us = 0;
+    double each_us = 0;
+    std::size_t pieces = 0;
 
-void BM_AskStreamingCommand(benchmark::State& state) {
+    void add(Clock::time_point start, const std::vector<Clock::time_point>& at) {
+        if (at.empty()) return;
+        first_us += std::chrono::duration<double, std::micro>(at.front() - start).count();
+        if (at.size() > 1) {
+            each_us += std::chrono::duration<double, std::micro>(at.back() - at.front()).count() /
+                       static_cast<double>(at.size() - 1);
+        }
+        pieces += at.size();
+    }
+};
+
+// The command and the client alone take turns on the same runtime and
+// engine, so a change of the shared machine's load reaches both alike.
+void BM_AskStreaming(benchmark::State& state) {
     static Tiny tiny;
     auto events = std::make_shared<TimedEvents>();
     norv::test::AppTestOptions options;
@@ -128,56 +141,67 @@ void BM_AskStreamingCommand(benchmark::State& state) {
         norv::dispatch_command(services, std::move(invocation));
         return done.get();
     };
-    if (!ask()) state.SkipWithError("the first question failed");  // starts the runtime and the engine
-    double first = 0, each = 0;
-    std::size_t pieces = 0;
+
+    // The request the command sends for the same question on the same
+    // meeting, read and prepared as the command does.
+    norv::ai::MeetingQuestion question;
+    question.meeting_id = meeting;
+    const auto stored = norv::fetch_meeting(app.state->db, meeting);
+    if (!stored || !*stored) {
+        state.SkipWithError("the meeting was not stored");
+        return;
+    }
+    question.title = (*stored)->title;
+    question.meeting_date = norv::local_date_ymd((*stored)->started_at);
+    question.segments =
+        norv::fetch_segments(app.state->db, meeting).value_or(std::vector<norv::TranscriptSegment>{});
+    question.speakers = norv::fetch_speakers(app.state->db, meeting).value_or(std::vector<norv::Speaker>{});
+    question.question = "Who spoke?";
+    const norv::ai::DatabaseSegmentIndex index(app.state->db, app.state->env);
+    auto prepared = norv::ai::answer_question(question, provider->context_char_budget(), &index);
+    if (!prepared) {
+        state.SkipWithError("the question was not prepared");
+        return;
+    }
+    const brund::ai::ChatRequest request = prepared->request;
+    Arrivals arrivals;
+    auto run = [&] {
+        return app.runtime->block_on(
+            provider->complete_stream(request, [&](std::string_view) { arrivals.add(); }));
+    };
+
+    // The first starts the runtime and the engine.
+    if (!ask() || !run()) state.SkipWithError("the first question failed");
+    Side command, direct;
     for (auto _ : state) {
         {
             std::lock_guard lock(events->arrivals.mutex);
             events->arrivals.at.clear();
         }
-        const auto start = Clock::now();
+        auto start = Clock::now();
         if (!ask()) state.SkipWithError("a question failed");
-        std::lock_guard lock(events->arrivals.mutex);
-        std::vector<Clock::time_point> at = events->arrivals.at;
-        if (!at.empty()) at.pop_back();  // the end event
-        report(state, start, at, first, each, pieces);
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["first_piece_us"] = first / n;
-    state.counters["per_piece_us"] = each / n;
-    state.counters["pieces"] = static_cast<double>(pieces) / n;
-}
-
-void BM_RuntimeClientDirect(benchmark::State& state) {
-    static Tiny tiny;
-    auto runtime = brund::test::start_runtime(2, 2);
-    auto provider = tiny.provider();
-    brund::ai::ChatRequest request;
-    request.system = std::string(600, 's');
-    request.turns = {{brund::ai::ChatRole::User, "Transcript:\nOthers: hello\n\nWho spoke?", false}};
-    request.max_tokens = 1024;
-    Arrivals arrivals;
-    auto run = [&] {
-        return runtime->block_on(
-            provider->complete_stream(request, [&](std::string_view) { arrivals.add(); }));
-    };
-    if (!run()) state.SkipWithError("the first request failed");
-    double first = 0, each = 0;
-    std::size_t pieces = 0;
-    for (auto _ : state) {
+        {
+            std::lock_guard lock(events->arrivals.mutex);
+            std::vector<Clock::time_point> at = events->arrivals.at;
+            if (!at.empty()) at.pop_back();  // the end event
+            command.add(start, at);
+        }
         arrivals.at.clear();
-        const auto start = Clock::now();
+        start = Clock::now();
         if (!run()) state.SkipWithError("a request failed");
-        report(state, start, arrivals.at, first, each, pieces);
+        direct.add(start, arrivals.at);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["first_piece_us"] = first / n;
-    state.counters["per_piece_us"] = each / n;
-    state.counters["pieces"] = static_cast<double>(pieces) / n;
+    state.counters["first_piece_us"] = command.first_us / n;
+    state.counters["per_piece_us"] = command.each_us / n;
+    state.counters["pieces"] = static_cast<double>(command.pieces) / n;
+    state.counters["direct_first_piece_us"] = direct.first_us / n;
+    state.counters["direct_per_piece_us"] = direct.each_us / n;
+    state.counters["direct_pieces"] = static_cast<double>(direct.pieces) / n;
+    state.counters["first_ratio"] = command.first_us / direct.first_us;
+    state.counters["per_piece_ratio"] = command.each_us / direct.each_us;
 }
 
-BENCHMARK(BM_AskStreamingCommand)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_RuntimeClientDirect)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AskStreaming)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "norv-core/task_offsets.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 
@@ -17,6 +18,15 @@ constexpr std::size_t min_query_words = 2;
 
 using WordSet = std::set<std::string>;
 
+// A word's byte length and its first and last bytes, lower-cased, as one of
+// `word_marks` slots: a transcript word whose slot no wanted word shares is
+// none of them.
+constexpr std::size_t word_marks = 4096;
+std::size_t word_mark(std::size_t length, char first, char last) {
+    return (length * 257 + static_cast<unsigned char>(first) * 31 + static_cast<unsigned char>(last)) %
+           word_marks;
+}
+
 WordSet significant_word_set(std::string_view text) {
     auto words = significant_words(text);
     return WordSet(std::make_move_iterator(words.begin()), std::make_move_iterator(words.end()));
@@ -26,56 +36,95 @@ WordSet significant_word_set(std::string_view text) {
 
 namespace {
 
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// 1 for an ASCII letter or digit, 2 for a byte that starts or continues a
+// longer character, 0 for any other.
+constexpr auto byte_kinds = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (int c = '0'; c <= '9'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+    for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = 1;
+    for (std::size_t c = 0x80; c < 256; ++c) kinds[c] = 2;
+    return kinds;
+}();
+
+// Each significant word of the text: an ASCII one as it stands to `ascii`,
+// any other lower-cased to `other`.
+template <class Ascii, class Other>
+void each_word_piece(std::string_view text, Ascii ascii, Other other) {
+    const std::size_t n = text.size();
+    const auto kind = [&](std::size_t i) { return byte_kinds[static_cast<unsigned char>(text[i])]; };
+    std::size_t i = 0;
+    while (i < n) {
+        // What separates words: other ASCII, and characters that are no
+        // letter or digit (or no character at all).
+        const unsigned char k = kind(i);
+        if (k == 0) {
+            ++i;
+            continue;
+        }
+        if (k == 2) {
+            const brund::Utf8Char ch = brund::decode_utf8(text, i);
+            if (!ch.well_formed || !brund::is_letter_or_digit(ch.value)) {
+                i += ch.size;
+                continue;
+            }
+        }
+        const std::size_t start = i;
+        std::size_t chars = 0;
+        bool only_ascii = true;
+        std::size_t after = n;  // the end of the separator that ends the word
+        while (i < n) {
+            const unsigned char c = kind(i);
+            if (c == 1) {
+                ++i;
+                ++chars;
+                continue;
+            }
+            if (c == 0) {
+                after = i + 1;
+                break;
+            }
+            const brund::Utf8Char ch = brund::decode_utf8(text, i);
+            if (!ch.well_formed || !brund::is_letter_or_digit(ch.value)) {
+                after = i + ch.size;
+                break;
+            }
+            only_ascii = false;
+            ++chars;
+            i += ch.size;
+        }
+        if (chars >= min_word_chars) {
+            const std::string_view piece = text.substr(start, i - start);
+            if (only_ascii) {
+                ascii(piece);
+            } else {
+                other(std::string_view(brund::to_lower(piece)));
+            }
+        }
+        i = std::min(after, n);
+    }
+}
+
 // Each significant word of the text, lower-cased into one buffer that the
 // next word reuses.
 template <class Visit>
 void each_significant_word(std::string_view text, Visit visit) {
     std::string lowered;
-    std::size_t start = 0;
-    std::size_t chars = 0;
-    bool ascii = true;
-    auto finish_piece = [&](std::size_t end) {
-        if (chars >= min_word_chars) {
-            const std::string_view piece = text.substr(start, end - start);
-            // Most transcripts are ASCII, whose lower case needs no tables.
-            if (ascii) {
-                lowered.assign(piece);
-                for (char& c : lowered) {
-                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                }
-            } else {
-                lowered = brund::to_lower(piece);
-            }
+    each_word_piece(
+        text,
+        [&](std::string_view piece) {
+            lowered.assign(piece);
+            for (char& c : lowered) c = ascii_lower(c);
             visit(lowered);
-        }
-        chars = 0;
-        ascii = true;
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            const bool alnum =
-                (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-            if (alnum) {
-                if (chars == 0) start = i;
-                ++chars;
-            } else {
-                finish_piece(i);
-            }
-            ++i;
-            continue;
-        }
-        const brund::Utf8Char ch = brund::decode_utf8(text, i);
-        if (ch.well_formed && brund::is_letter_or_digit(ch.value)) {
-            if (chars == 0) start = i;
-            ++chars;
-            ascii = false;
-        } else {
-            finish_piece(i);
-        }
-        i += ch.size;
-    }
-    finish_piece(text.size());
+        },
+        [&](std::string_view word) {
+            lowered.assign(word);
+            visit(lowered);
+        });
 }
 
 }  // namespace
@@ -110,25 +159,62 @@ TranscriptWordIndex::TranscriptWordIndex(std::span<const TranscriptSegment> segm
     // Segments read from the database already come in this order.
     if (!std::ranges::is_sorted(ordered, earlier)) std::ranges::stable_sort(ordered, earlier);
     starts_.reserve(ordered.size());
-    // With `only`, its words are the whole table, so each transcript word
-    // costs one look-up and nothing is inserted on the way.
-    if (only) {
-        for (const std::string& word : *only) positions_.try_emplace(word);
+    if (!only) {
+        for (std::size_t i = 0; i < ordered.size(); ++i) {
+            starts_.push_back(ordered[i]->start_ms);
+            each_significant_word(ordered[i]->text, [&](const std::string& word) {
+                auto& at = positions_[word];
+                if (at.empty() || at.back() != i) at.push_back(i);
+            });
+        }
+        return;
     }
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        starts_.push_back(ordered[i]->start_ms);
-        each_significant_word(ordered[i]->text, [&](const std::string& word) {
-            auto found = positions_.find(std::string_view(word));
-            if (found == positions_.end()) {
-                if (only) return;
-                found = positions_.try_emplace(word).first;
-            }
-            auto& at = found->second;
-            if (at.empty() || at.back() != i) {
-                at.push_back(i);
-            }
-        });
+    // With `only`, its words are the whole table. Most transcript words are
+    // none of them, which their mark tells; the others are compared with the
+    // few wanted words of the same mark, an ASCII word without lowering it
+    // first, so nothing is hashed or copied on the way.
+    const std::vector<std::string> wanted(only->begin(), only->end());
+    std::vector<std::vector<std::size_t>> found(wanted.size());
+    constexpr auto none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> first(word_marks, none);
+    std::vector<std::size_t> next(wanted.size(), none);
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        if (wanted[w].empty()) continue;
+        auto& slot = first[word_mark(wanted[w].size(), wanted[w].front(), wanted[w].back())];
+        next[w] = slot;
+        slot = w;
     }
+    std::size_t segment = 0;
+    const auto note = [&](std::size_t w) {
+        auto& at = found[w];
+        if (at.empty() || at.back() != segment) at.push_back(segment);
+    };
+    const auto same_lowered = [](std::string_view piece, const std::string& word) {
+        if (piece.size() != word.size()) return false;
+        for (std::size_t k = 0; k < piece.size(); ++k) {
+            if (ascii_lower(piece[k]) != word[k]) return false;
+        }
+        return true;
+    };
+    for (; segment < ordered.size(); ++segment) {
+        starts_.push_back(ordered[segment]->start_ms);
+        each_word_piece(
+            ordered[segment]->text,
+            [&](std::string_view piece) {
+                for (std::size_t w = first[word_mark(piece.size(), ascii_lower(piece.front()),
+                                                     ascii_lower(piece.back()))];
+                     w != none; w = next[w]) {
+                    if (same_lowered(piece, wanted[w])) return note(w);
+                }
+            },
+            [&](std::string_view word) {
+                for (std::size_t w = first[word_mark(word.size(), word.front(), word.back())]; w != none;
+                     w = next[w]) {
+                    if (word == wanted[w]) return note(w);
+                }
+            });
+    }
+    for (std::size_t w = 0; w < wanted.size(); ++w) positions_.try_emplace(wanted[w], std::move(found[w]));
 }
 
 std::optional<std::int64_t> task_transcript_offsets(std::optional<std::string_view> source_quote,

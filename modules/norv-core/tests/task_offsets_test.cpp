@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "brund-test/case_name.h"
@@ -24,6 +25,11 @@ TEST(SignificantWords, KeepsLowerCasedWordsOfThreeCharactersOrMore) {
         {"Zoë", {"zoë"}},    // three characters though four bytes
         {"ΟΔΟΣ", {"οδος"}},  // the final sigma rule of whole strings
         {"123 45 ½½½", {"123", "½½½"}},
+        // Characters that are no letter, and bytes that are no character, split words.
+        {"ok—done…fine\xff"
+         "abc",
+         {"done", "fine", "abc"}},
+        {"ÜBER-café", {"über", "café"}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(norv::significant_words(c.text), c.words) << c.text;
@@ -157,6 +163,8 @@ TEST(TranscriptWordIndex, OneIndexAnswersEveryItemAsASingleCallDoes) {
         {2000, std::nullopt, "send the report today"},
         {3000, 3, "Review the QUARTERLY budget numbers"},
         {5000, 5, "alpha bravo charlie delta echo"},
+        {6000, 6, "Bitte ÜBERPRÜFEN…die Größe"},
+        {7000, 7, "test TEXT"},
     };
     std::vector<TranscriptSegment> segments;
     for (const auto& s : fixture) {
@@ -181,12 +189,22 @@ TEST(TranscriptWordIndex, OneIndexAnswersEveryItemAsASingleCallDoes) {
         {"budget", "x", std::nullopt},
         {"zulu yankee xray", "x", std::nullopt},
         {" ", "delta budget", 4000},
+        {"überprüfen die größe", "x", 6000},
+        {"Test text", "x", 7000},
+        {"teat tent", "x", std::nullopt},  // the same lengths, first and last letters
     };
     const norv::TranscriptWordIndex index(segments);
     EXPECT_EQ(index.size(), segments.size());
+    // The index of only the items' words answers as the whole one does.
+    std::unordered_set<std::string> wanted;
+    for (const auto& item : items) {
+        for (auto& word : norv::task_query_words(item.quote, item.text)) wanted.insert(std::move(word));
+    }
+    const norv::TranscriptWordIndex only(segments, &wanted);
     for (const auto& item : items) {
         const auto label = std::string(item.quote.value_or("-")) + " / " + std::string(item.text);
         EXPECT_EQ(norv::task_transcript_offsets(item.quote, item.text, index), item.offset) << label;
+        EXPECT_EQ(norv::task_transcript_offsets(item.quote, item.text, only), item.offset) << label;
         EXPECT_EQ(norv::task_transcript_offsets(item.quote, item.text, segments), item.offset) << label;
     }
 }

@@ -98,11 +98,19 @@ StorageResult<std::optional<TranscriptSegment>> query_segment(Connection& c, std
 }
 
 StorageResult<std::vector<TranscriptSegment>> query_segments(Connection& c, std::int64_t meeting_id) {
-    return query_list(
-        c,
-        fmt::format("SELECT {} FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms, id",
-                    SEGMENT_COLUMNS),
-        segment_from_row, meeting_id);
+    // A long transcript goes into one block of its size: growing the list
+    // row by row moves every segment read so far at each step.
+    static constexpr std::string_view count_sql =
+        "SELECT COUNT(*) FROM transcript_segments WHERE meeting_id = ?";
+    static constexpr std::string_view select = "SELECT ";
+    static constexpr std::string_view from =
+        " FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms, id";
+    auto count = BRUND_TRY(c.prepare_cached(count_sql));
+    BRUND_TRY(count.bind(1, meeting_id));
+    const auto rows = BRUND_TRY(first_row(count, int64_at0)).value_or(0);
+    auto stmt = BRUND_TRY(c.prepare_cached(sq::joined_sql<select, SEGMENT_COLUMNS, from>));
+    BRUND_TRY(stmt.bind(1, meeting_id));
+    return all_rows(stmt, segment_from_row, static_cast<std::size_t>(std::max<std::int64_t>(rows, 0)));
 }
 
 StorageResult<std::vector<Speaker>> query_speakers(Connection& c, std::int64_t meeting_id) {

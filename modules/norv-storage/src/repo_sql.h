@@ -50,10 +50,12 @@ auto first_row(sq::Statement& stmt, F&& map)
 }
 
 // Every row mapped in order; the first failure drops the rows read so far.
+// `expected` rows are made room for at once.
 template <typename F>
-auto all_rows(sq::Statement& stmt, F&& map)
+auto all_rows(sq::Statement& stmt, F&& map, std::size_t expected = 0)
     -> StorageResult<std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>>> {
     std::vector<MappedValue<std::invoke_result_t<F, const sq::Row&>>> out;
+    out.reserve(expected);
     for (;;) {
         const bool has = BRUND_TRY(stmt.step());
         if (!has) return out;

@@ -83,7 +83,7 @@ async function run(step) {
     const value = attempt(step);
     if (value !== undefined) return value;
     if (Date.now() >= deadline) throw new Error("not found: " + JSON.stringify(step));
-    await new Promise((done) => setTimeout(done, 100));
+    await new Promise((done) => setTimeout(done, step.every ?? 100));
   }
 }
 
