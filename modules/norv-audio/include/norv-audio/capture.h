@@ -64,7 +64,7 @@ public:
     // The recording's stop flag, for a stream whose read may wait on a
     // device that sends nothing: a user's stop must not wait on the device.
     // Streams that never wait long ignore it.
-    virtual void end_waits_on(std::shared_ptr<const std::atomic<bool>> stop) { (void)stop; }
+    virtual void end_waits_on(std::shared_ptr<const std::atomic<bool>> /*stop*/) {}
 };
 
 // Opens a new stream each time it is called, any number of times. It is
