@@ -888,15 +888,9 @@ protected:
         const fs::path folder = speak_into_recording({spoken[0]});
         if (folder.empty()) return {};
         toggle_recording();
-        // The capture thread waits on the microphone: it stops at its next block.
-        const std::vector<std::int16_t> silence(1600, 0);
+        // The microphone sends nothing more: the stop must not wait on it.
         EXPECT_TRUE(brund::test::wait_until(
-            [&] {
-                if (log_text().find("Recording stopped (") != std::string::npos) return true;
-                (void)pulse_->offer_microphone(silence);
-                return false;
-            },
-            start_limit))
+            [&] { return log_text().find("Recording stopped (") != std::string::npos; }, start_limit))
             << log_text();
         EXPECT_EQ(log_text().find("capture thread did not stop"), std::string::npos);
         EXPECT_TRUE(

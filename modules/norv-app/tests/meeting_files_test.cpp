@@ -1,7 +1,10 @@
 #include "norv-app/shell/meeting_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "norv-app/processing/quit_resume.h"
 #include "norv-export/package_read.h"
 #include "norv-storage/repo_context.h"
+#include "norv-storage/repo_meetings.h"
 #include "norv-storage/repo_read.h"
 #include "shell/fake_shell.h"
 
@@ -190,26 +194,85 @@ TEST_F(MeetingFiles, TheMarkdownExportCopiesTheMeetingsScreenshots) {
     EXPECT_EQ(brund::test::read_file(out / "Team Sync-assets" / "screenshot-0001.png"), "PNG");
 }
 
-// A package writer that gives up half-way.
-struct BrokenPackages : MeetingDocuments {
-    std::expected<void, std::string> package(const MeetingFull&, const std::optional<fs::path>&,
-                                             const fs::path& target, std::string_view) const override {
-        brund::test::write_file(target, "half a pack");
-        return std::unexpected(std::string("disk full"));
+// While it lives, no file of this process grows beyond `bytes`: a write
+// past it fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = before_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit before_{};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// The built-in package writer, keeping the paths it was asked to write.
+struct WatchedPackages : MeetingDocuments {
+    mutable std::vector<fs::path> targets;
+    std::expected<void, std::string> package(const MeetingFull& meeting, const std::optional<fs::path>& media,
+                                             const fs::path& target,
+                                             std::string_view folder_name) const override {
+        targets.push_back(target);
+        return MeetingDocuments::package(meeting, media, target, folder_name);
     }
 };
 
+// The package writer runs out of room half-way through the meeting's audio:
+// the file that was there stays as it was and nothing is left beside it.
 TEST_F(MeetingFiles, AFailedPackageKeepsTheFileThatWasThere) {
-    const std::int64_t id = meeting("Weekly");
+    brund::test::TempDir media;
+    // Noise, so the archive cannot make it smaller than the limit.
+    std::string noise(512 * 1024, '\0');
+    std::uint32_t x = 1;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    brund::test::write_file(media / "me.wav", noise);
+    test::MeetingRow row;
+    row.title = "Weekly";
+    row.recording_path = media.path().string();
+    row.with_segment = true;
+    const std::int64_t id = test::store_meeting(app.state->db, row);
+    // The database is not written while the limit holds.
+    ASSERT_TRUE(ensure_meeting_uuid(app.state->db, id));
     const fs::path target = out / "weekly.norv";
     brund::test::write_file(target, "the package from last week");
-    FileJob broken = job();
-    broken.documents = std::make_shared<BrokenPackages>();
+    FileJob watched = job();
+    auto documents = std::make_shared<WatchedPackages>();
+    watched.documents = documents;
     dialogs.answers = {{target}};
-    EXPECT_EQ(export_meeting_package_dialog(broken, id),
-              std::unexpected(std::string("Export failed: disk full")));
+    std::expected<bool, std::string> done;
+    {
+        FileSizeLimit limit(128 * 1024);
+        done = export_meeting_package_dialog(watched, id);
+    }
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Export failed: ")) << done.error();
     EXPECT_EQ(brund::test::read_file(target), "the package from last week");
     EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"weekly.norv"}));
+
+    // Without the limit the same export replaces the file whole.
+    dialogs.answers = {{target}};
+    ASSERT_EQ(export_meeting_package_dialog(watched, id), true);
+    EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"weekly.norv"}));
+    // Straight to the chosen path: the writer's own hidden temporary file is
+    // the only one, so a killed export leaves nothing the user sees.
+    EXPECT_EQ(documents->targets, (std::vector<fs::path>{target, target}));
+    const auto opened = package_read_manifest(target);
+    ASSERT_TRUE(opened) << package_error_message(opened.error());
+    EXPECT_EQ(opened->source.root_prefix, "weekly.norv/");
 }
 
 TEST_F(MeetingFiles, ExportAllWritesEveryMeetingIntoTheFolderItMakes) {

@@ -134,6 +134,7 @@ TrackSummary capture_stream_loop(CaptureThreadContext context) {
             AudioResult<std::unique_ptr<CaptureStream>> opened = context.capture_open();
             if (opened) {
                 stream = std::move(*opened);
+                stream->end_waits_on(context.stop_flag);
                 std::string description = stream->description();
                 audio_log(env, LogLevel::Info, fmt::format("capture opened: {}", description));
                 if (context.start_reply) {

@@ -29,6 +29,8 @@ constexpr double max_first_latency = 2.0;
 // buffer's latency is asked for within the second.
 constexpr auto stream_ready_limit = std::chrono::seconds(3);
 constexpr auto first_latency_limit = std::chrono::milliseconds(500);
+// How often a read that waits for the device looks at the stop flag.
+constexpr auto stop_check_interval = std::chrono::milliseconds(50);
 
 const char* text_or_null(const std::optional<std::string>& text) {
     return text && !text->empty() ? text->c_str() : nullptr;
@@ -225,7 +227,11 @@ std::unexpected<AudioError> PulseCapture::read_failure() const {
         fmt::format("read failed: {}", pa_strerror(pa_context_errno(connection_.context())))));
 }
 
-AudioResult<void> PulseCapture::fill_fragment() {
+bool PulseCapture::stop_asked() const {
+    return stop_ && stop_->load(std::memory_order_acquire);
+}
+
+AudioResult<bool> PulseCapture::fill_fragment() {
     const std::size_t wanted = raw_.size();
     std::size_t filled = 0;
     while (filled < wanted) {
@@ -234,10 +240,15 @@ AudioResult<void> PulseCapture::fill_fragment() {
             std::size_t size = 0;
             if (pa_stream_peek(stream_, &data, &size) < 0) return read_failure();
             if (size == 0) {
-                // Nothing has arrived: wait in poll for the server.
-                if (pa_mainloop_iterate(connection_.mainloop(), 1, nullptr) < 0 || !alive()) {
-                    return read_failure();
-                }
+                // Nothing has arrived: wait in poll for the server. A source
+                // that sends nothing (a hung device, a muted pipe) must not
+                // hold up a stop, so the wait looks at the stop flag between
+                // short polls.
+                if (stop_asked()) return false;
+                const bool iterated =
+                    stop_ ? pulse_iterate_once(connection_.mainloop(), Clock::now() + stop_check_interval)
+                          : pa_mainloop_iterate(connection_.mainloop(), 1, nullptr) >= 0;
+                if (!iterated || !alive()) return read_failure();
                 continue;
             }
             if (!data) {
@@ -258,7 +269,7 @@ AudioResult<void> PulseCapture::fill_fragment() {
             if (pa_stream_drop(stream_) < 0) return read_failure();
         }
     }
-    return {};
+    return true;
 }
 
 std::optional<std::uint64_t> PulseCapture::latency_microseconds() {
@@ -283,9 +294,10 @@ std::optional<std::uint64_t> PulseCapture::latency_microseconds() {
 }
 
 AudioResult<ReopenReason> PulseCapture::read(const CaptureCallback& callback) {
-    if (auto filled = fill_fragment(); !filled) {
+    if (auto filled = fill_fragment(); !filled || !*filled) {
         explicit_bzero(raw_.data(), raw_.size());
-        return std::unexpected(std::move(filled).error());
+        if (!filled) return std::unexpected(std::move(filled).error());
+        return ReopenReason{};
     }
     {
         ZeroOnExit zero(raw_, samples_);

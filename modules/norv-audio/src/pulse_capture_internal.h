@@ -3,6 +3,7 @@
 // default output is checked.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,7 @@ public:
 
     AudioResult<ReopenReason> read(const CaptureCallback& callback) override;
     std::string description() const override { return description_; }
+    void end_waits_on(std::shared_ptr<const std::atomic<bool>> stop) override { stop_ = std::move(stop); }
 
     std::uint32_t rate() const { return rate_; }
     std::size_t channels() const { return channels_; }
@@ -133,8 +135,10 @@ public:
 private:
     // Copies one fragment into raw_, waiting for the server as long as it
     // takes; a fragment the server sent in one piece may be handed out over
-    // several reads.
-    AudioResult<void> fill_fragment();
+    // several reads. False when the stop flag was seen set while it waited
+    // (what it had copied is dropped).
+    AudioResult<bool> fill_fragment();
+    bool stop_asked() const;
     // The stream's latency as the server reports it now; none when it does
     // not answer.
     std::optional<std::uint64_t> latency_microseconds();
@@ -148,6 +152,7 @@ private:
     std::optional<OutputWatch> watch_;
     std::unique_ptr<ServerSummaryEvents> events_;
     DefaultOutputQuery query_;
+    std::shared_ptr<const std::atomic<bool>> stop_;
     PulseConnection connection_;
     pa_stream* stream_;
     // What the server lent of its current fragment, and how much of it was

@@ -235,24 +235,14 @@ std::expected<bool, std::string> export_meeting_package_dialog(const FileJob& jo
     if (!full->meeting.uuid) {
         if (auto uuid = ensure_meeting_uuid(job.state->db, meeting_id)) full->meeting.uuid = std::move(*uuid);
     }
-    // Written beside the target and renamed over it: a package that fails
-    // half-way never replaces the file the user had there.
-    fs::path temp = *target;
-    temp += "." + brund::new_uuid_v4() + ".tmp";
-    std::error_code ignored;
     auto name = destination_file_name(*target);
     if (!name) return std::unexpected(export_failed(name.error().message()));
+    // Straight to the target: the package writer's own hidden temporary file
+    // is the only one, and a package that fails half-way never replaces the
+    // file the user had there.
     auto written =
-        documents_of(job).package(*full, media_folder(full->meeting), temp, package_folder_name(*name));
-    if (!written) {
-        fs::remove(temp, ignored);
-        return std::unexpected(export_failed(written.error()));
-    }
-    if (::rename(temp.c_str(), target->c_str()) != 0) {
-        const brund::IoError error = brund::IoError::from_errno(errno, "rename " + temp.string());
-        fs::remove(temp, ignored);
-        return std::unexpected(export_failed(error.message()));
-    }
+        documents_of(job).package(*full, media_folder(full->meeting), *target, package_folder_name(*name));
+    if (!written) return std::unexpected(export_failed(written.error()));
     return true;
 }
 

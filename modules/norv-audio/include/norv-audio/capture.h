@@ -7,6 +7,7 @@
 // of their own instead.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -53,11 +54,17 @@ public:
     virtual ~CaptureStream() = default;
 
     // Blocks until one buffer has been captured and calls `callback` exactly
-    // once with it, unless the read fails. A stream that failed or asked
-    // for a reopen is not read again: the capture loop drops it.
+    // once with it, unless the read fails or the stop flag handed to
+    // end_waits_on was seen set while it waited: then it returns none
+    // without a buffer. A stream that failed or asked for a reopen is not
+    // read again: the capture loop drops it.
     virtual AudioResult<ReopenReason> read(const CaptureCallback& callback) = 0;
     // Fixed when the stream was opened; for the log and the start reply.
     virtual std::string description() const = 0;
+    // The recording's stop flag, for a stream whose read may wait on a
+    // device that sends nothing: a user's stop must not wait on the device.
+    // Streams that never wait long ignore it.
+    virtual void end_waits_on(std::shared_ptr<const std::atomic<bool>> /*stop*/) {}
 };
 
 // Opens a new stream each time it is called, any number of times. It is

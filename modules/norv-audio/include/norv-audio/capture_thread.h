@@ -134,9 +134,10 @@ struct CaptureThreadContext {
 // failures (1 s between failed reopens, 0.5 s after a stream failure, at
 // once on a stream's reopen reason) and ends when the stop flag is seen
 // (before each open, after each read, every 20 ms of a wait) or when the
-// very first open fails. Returns the track's summary; the empty one when
-// the writer was taken away. Runs the opener and the streams on the calling
-// thread.
+// very first open fails. Each stream gets the stop flag (end_waits_on), so
+// a read that waits on a silent device ends at a stop. Returns the track's
+// summary; the empty one when the writer was taken away. Runs the opener
+// and the streams on the calling thread.
 TrackSummary capture_stream_loop(CaptureThreadContext context);
 
 // Waits `duration` in steps of 20 ms; true as soon as the stop flag is seen

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -91,6 +92,45 @@ TEST_F(CaptureOnServer, ToneIntoTheOutputArrivesInTheOthersTrackAtSixteenKiloher
     }
     ASSERT_EQ(heard.size(), samples.size());
     for (std::size_t i = 0; i < heard.size(); ++i) ASSERT_NEAR(heard[i], samples[i], 1.0 / 32768) << i;
+}
+
+// A microphone that goes silent does not hold up the stop: the thread ends
+// well within the stopper's limit, and the track keeps what came before.
+TEST_F(CaptureOnServer, AStopWhileTheMicrophoneSendsNothingEndsAtOnce) {
+    brund::test::TempDir dir;
+    test::LogCapture log;
+    auto state = std::make_shared<TrackState>();
+    auto live = std::make_shared<LiveAudioSubscriberList>();
+    auto listener = channel_bounded_1024(*live);
+    auto wav = WavTrackWriter::create(dir / "me.wav", track_sample_rate);
+    ASSERT_TRUE(wav);
+    TrackWriter writer(log.env(), std::move(*wav), TrackKind::Me, GapFill::On, std::make_shared<LevelMeter>(),
+                       state, live);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [sender, receiver] = capture_start_channel();
+    auto thread = capture_thread_spawn(log.env(), "mic", mic_capture_opener(server(), std::nullopt),
+                                       std::move(writer), stop, std::move(sender));
+    ASSERT_TRUE(thread) << thread.error().message();
+    auto reply = receiver.receive_for(capture_start_limit);
+    ASSERT_TRUE(reply && *reply);
+
+    const std::vector<std::int16_t> spoken(1600, 8192);
+    ASSERT_TRUE(daemon().write_microphone(spoken));
+    std::size_t heard = 0;
+    ASSERT_TRUE(brund::test::wait_until([&] {
+        while (auto chunk = listener.try_receive()) heard += chunk->samples.size();
+        return heard >= spoken.size();
+    }));
+    // Nothing more comes from the device.
+    stop->store(true);
+    auto stopped = std::move(*thread).stop(milliseconds(2000));
+    ASSERT_TRUE(stopped) << "the capture thread waited on the silent microphone";
+    EXPECT_TRUE(stopped->warnings.empty());
+    EXPECT_EQ(stopped->samples_written, spoken.size());
+    const auto samples = test::read_track(dir / "me.wav");
+    ASSERT_EQ(samples.size(), spoken.size());
+    EXPECT_TRUE(std::ranges::all_of(samples, [](float x) { return std::abs(x - 0.25f) < 1e-3f; }));
+    EXPECT_EQ(log.messages(brund::LogLevel::Error), std::vector<std::string>{});
 }
 
 }  // namespace

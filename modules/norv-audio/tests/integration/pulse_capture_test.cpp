@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -217,6 +218,41 @@ TEST_F(PulseCapture, MicrophoneDeliversExactlyTheSamplesWrittenToTheDevice) {
         differing += std::abs(captured.samples[i] - written[i] / 32768.0f) > 1e-6f;
     }
     EXPECT_EQ(differing, 0u);
+}
+
+// A microphone that sends nothing holds a read only until the stop flag is
+// set: the read then ends without a buffer. Until then whole fragments come
+// as the device delivers them, and a part of a fragment is not handed out.
+TEST_F(PulseCapture, AReadWaitingOnASilentMicrophoneEndsWithoutABufferOnceStopIsSet) {
+    auto stream = mic_capture_open(server(), std::nullopt);
+    ASSERT_TRUE(stream) << stream.error().message();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    (*stream)->end_waits_on(stop);
+    // Two fragments and a half, then nothing more.
+    const std::vector<std::int16_t> written(800, 1000);
+    ASSERT_TRUE(daemon().write_microphone(written));
+    Captured captured;
+    const auto callback = keep_into(captured, 16000, 1);
+    for (int n = 0; n < 2; ++n) {
+        auto read = (*stream)->read(callback);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_FALSE(*read);
+    }
+    EXPECT_EQ(captured.buffers, 2u);
+
+    auto waiting = std::async(std::launch::async, [&] { return (*stream)->read(callback); });
+    stop->store(true);
+    if (waiting.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read did not end at the stop";
+        // Frees the read, so the test ends.
+        const std::vector<std::int16_t> more(640, 0);
+        (void)daemon().write_microphone(more);
+    }
+    auto read = waiting.get();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_FALSE(*read);
+    EXPECT_EQ(captured.buffers, 2u);
+    EXPECT_EQ(captured.faults, std::vector<std::string>{});
 }
 
 TEST_F(PulseCapture, APreferredMicrophoneIsFoundByDescriptionAndAMissingOneFallsBackToTheDefault) {

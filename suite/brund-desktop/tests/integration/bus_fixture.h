@@ -60,7 +60,15 @@ public:
         }
     }
     ~BusThread() {
-        g_main_loop_quit(loop_);
+        // Quit from inside the loop: a quit before the thread has entered
+        // g_main_loop_run would be lost, and the join would wait forever.
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
         // Objects served here are dropped with the connection.
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);

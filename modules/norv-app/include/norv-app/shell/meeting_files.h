@@ -52,7 +52,8 @@ public:
                                                       const std::optional<std::filesystem::path>& media,
                                                       bool german) const;
     // Writes the meeting package to `target` with `folder_name` as its
-    // top folder.
+    // top folder, replacing a file there only once the whole package is
+    // written; a failure leaves no temporary file.
     virtual std::expected<void, std::string> package(const MeetingFull& meeting,
                                                      const std::optional<std::filesystem::path>& media,
                                                      const std::filesystem::path& target,
