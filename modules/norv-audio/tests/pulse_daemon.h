@@ -122,6 +122,26 @@ public:
         return {};
     }
 
+    // Writes as much of the samples as the FIFO takes now and drops the rest:
+    // for nudging a capture that is about to stop, since the server stops
+    // draining the pipe once nothing records and a blocking write would hang.
+    std::expected<std::size_t, std::string> offer_microphone(std::span<const std::int16_t> samples) const {
+        brund::UniqueFd fifo(::open((folder_ / "mic.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!fifo) return std::unexpected(std::string("open mic.fifo: ") + std::strerror(errno));
+        const auto* bytes = reinterpret_cast<const char*>(samples.data());
+        std::size_t left = samples.size_bytes();
+        std::size_t written = 0;
+        while (left > 0) {
+            const ssize_t n = ::write(fifo.get(), bytes + written, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n <= 0) return std::unexpected(std::string("write mic.fifo: ") + std::strerror(errno));
+            written += static_cast<std::size_t>(n);
+            left -= static_cast<std::size_t>(n);
+        }
+        return written;
+    }
+
     // Starts playing interleaved 32-bit float samples into `target_sink` in
     // real time; the player ends when they are played (wait for it), or is
     // killed when the returned Child goes. The server is handed up to 2 s
