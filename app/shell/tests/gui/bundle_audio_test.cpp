@@ -3,6 +3,7 @@
 // is read from the asset scheme by ranges only and heard at its evened-out
 // loudness, a speaker's voice sample shows its loudness and plays whole,
 // and a track that is no WAV the player can read is refused with its text.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,11 +17,13 @@
 #include <numbers>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "brund-support/spawn.h"
 #include "brund-support/unique_fd.h"
+#include "brund-test/wait.h"
 #include "norv-web/asset_table.h"
 #include "page_test_support.h"
 #include "pulse_daemon.h"
@@ -144,6 +147,12 @@ public:
         auto child = brund::spawn(options);
         if (!child) throw std::runtime_error(child.error().message());
         child_ = std::make_unique<brund::Child>(std::move(*child));
+        // Recording before anything plays: the server lists it among its streams.
+        const bool connected = brund::test::wait_until([&] {
+            auto streams = pulse.pactl({"list", "short", "source-outputs"});
+            return streams && !streams->empty();
+        });
+        if (!connected) throw std::runtime_error("the recorder of the monitor did not connect");
     }
     ~Listener() {
         (void)child_->kill(SIGKILL);
@@ -160,6 +169,14 @@ public:
         std::vector<float> out(text.size() / sizeof(float));
         if (!out.empty()) std::memcpy(out.data(), text.data(), out.size() * sizeof(float));
         return out;
+    }
+
+    // For a failure's message: how much was recorded and its loudest sample.
+    std::string described() const {
+        const std::vector<float> heard = samples();
+        float peak = 0;
+        for (float x : heard) peak = std::max(peak, std::abs(x));
+        return std::to_string(heard.size()) + " samples recorded, the loudest " + std::to_string(peak);
     }
 
     // The loud runs once one has ended and half a second of silence followed.
@@ -212,7 +229,9 @@ protected:
         pulse_ = std::move(*started);
         // The web process, started with the first page, plays here.
         ::setenv("PULSE_SERVER", pulse_->server().c_str(), 1);
-        folder_ = test::Shell::data_folder() / "recordings" / "budget";
+        // A folder of each test's own: the tests of this program share its data folder.
+        folder_ = test::Shell::data_folder() / "recordings" /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::create_directories(folder_);
     }
     void TearDown() override { ::unsetenv("PULSE_SERVER"); }
@@ -273,6 +292,7 @@ TEST_F(BundleAudio, APassageOfALongTrackIsReadByRangesAndHeardAtItsEvenedLoudnes
     ASSERT_EQ(shell.js(view, button + ".click(); return true;"), "true");
     std::optional<std::vector<Heard>> runs;
     ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.01)).has_value(); }))
+        << listener.described() << "\n"
         << shell.js(view, "return document.body.innerText;");
 
     // The header and each range's 2 s of samples, nothing more of the 9.6 MB.
@@ -359,6 +379,7 @@ TEST_F(BundleAudio, ASpeakersVoiceSampleShowsItsLoudnessAndPlaysWholeAtTheEvened
              "document.querySelector('" + sample + " button[aria-label=\"Play voice sample\"]').click();");
     std::optional<std::vector<Heard>> runs;
     ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
+        << listener.described() << "\n"
         << shell.js(view, "return document.body.innerText;");
     // Whole, at the gain that evens out the whole clip (its quiet half
     // stays quiet beside the loud one).
@@ -444,6 +465,7 @@ TEST_F(BundleAudio, APersonsVoicePreviewPlaysTheClipFromTheAssetScheme) {
              "document.querySelector('" + preview + " button[aria-label=\"Play voice sample\"]').click();");
     std::optional<std::vector<Heard>> runs;
     ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
+        << listener.described() << "\n"
         << shell.js(view, "return document.body.innerText;");
     ASSERT_EQ(runs->size(), 1u);
     EXPECT_NEAR(runs->front().seconds, 2.0, 0.05);
