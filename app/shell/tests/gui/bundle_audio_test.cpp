@@ -407,17 +407,8 @@ TEST_F(BundleAudio, ATrackThatIsNoReadableWavIsRefusedWithThePlayersText) {
     EXPECT_TRUE(shell.wait([&] {
         return shell.js(view, status).find("This audio can't be played.") != std::string::npos;
     })) << shell.js(view, status);
-    // Read by ranges only: the player's header, then what the web view's own
-    // media player probes before it gives up, never the whole megabyte.
-    const auto reads = served(shell, track);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.front(), "206 bytes=0-65535, 65536 bytes");
-    std::uint64_t bytes = 0;
-    for (const auto& read : reads) {
-        EXPECT_TRUE(read.starts_with("206 bytes=")) << read;
-        bytes += std::stoull(read.substr(read.rfind(", ") + 2));
-    }
-    EXPECT_LT(bytes, 200'000u);
+    // Its header was all that was read of the megabyte.
+    EXPECT_EQ(served(shell, track), std::vector<std::string>{"206 bytes=0-65535, 65536 bytes"});
 }
 
 constexpr const char* people_snapshot = R"({
@@ -475,6 +466,69 @@ TEST_F(BundleAudio, APersonsVoicePreviewPlaysTheClipFromTheAssetScheme) {
         return shell.js(view, "return document.querySelector('" + preview +
                                   " button[aria-label=\"Play voice sample\"]') !== null;") == "true";
     }));
+}
+
+// A track that is no WAV (an imported recording's Opus in MP4), made by
+// ffmpeg: the quiet hum, and the tone at 2:00 for 2 s, three minutes long.
+void write_compressed_track(const fs::path& file) {
+    brund::SpawnOptions options;
+    options.program = "/usr/bin/ffmpeg";
+    options.arguments = {
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc='if(between(t,120,122),0.05*sin(2*PI*440*t),0.02*sin(2*PI*1000*t))':s=48000:d=180",
+        "-c:a",
+        "libopus",
+        "-b:a",
+        "32k",
+        "-f",
+        "mp4",
+        file.string()};
+    options.environment = {"PATH=/usr/bin:/bin"};
+    options.death_signal = SIGKILL;
+    auto child = brund::spawn(options);
+    ASSERT_TRUE(child) << child.error().message();
+    auto ended = child->wait();
+    ASSERT_TRUE(ended && ended->success());
+}
+
+// The web view's own player plays what the reader cannot read: in the shell
+// from a blob of the file, since it plays nothing of the asset scheme itself.
+TEST_F(BundleAudio, APassageOfACompressedTrackPlaysThroughTheWebViewsOwnPlayer) {
+    const fs::path track = folder_ / "me.m4a";
+    write_compressed_track(track);
+    if (HasFatalFailure()) return;
+    test::Shell shell(test::Shell::Gate::Test, &web::embedded_asset_table());
+    WebKitWebView* view = open_transcript(shell, detail_of(folder_, track.string(), "[]"));
+    Listener listener(*pulse_, scratch_.path() / "heard.raw");
+    shell.js(view,
+             "[...document.querySelectorAll('[data-block]')].find((b) => b.textContent.includes('passage "
+             "to hear')).querySelector('button[title=\"Play this passage\"]').click();");
+    std::optional<std::vector<Heard>> runs;
+    ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
+        << listener.described() << "\n"
+        << shell.js(view, "return document.body.innerText;");
+    // Both ranges in order at the file's own loudness: the hum, then the tone
+    // (a seek between them may leave a gap).
+    ASSERT_FALSE(runs->empty());
+    double seconds = 0;
+    for (const auto& run : *runs) seconds += run.seconds;
+    EXPECT_NEAR(seconds, 4.0, 0.3);
+    const Heard& first = runs->front();
+    const Heard& last = runs->back();
+    const Heard hum = first.part(0.2, 1.6);
+    const Heard tone = last.part(last.seconds - 1.6, last.seconds - 0.2);
+    EXPECT_NEAR(hum.hertz, 1000, 20);
+    EXPECT_NEAR(hum.rms, 0.02 / std::numbers::sqrt2, 0.003);
+    EXPECT_NEAR(tone.hertz, 440, 10);
+    EXPECT_NEAR(tone.rms, 0.05 / std::numbers::sqrt2, 0.005);
+    EXPECT_EQ(served(shell, track),
+              std::vector<std::string>{"200 whole, " + std::to_string(fs::file_size(track)) + " bytes"});
 }
 
 }  // namespace
