@@ -184,6 +184,48 @@ TEST(EmbeddedBundle, TheScreenshotEditorSendsThePictureWithItsMarkAsPng) {
         marked_grey);
 }
 
+// What the web view shows at the centre of the first element `selector`
+// matches, as "r,g,b" of its visible snapshot; the element is scrolled into
+// view first.
+std::string shown_centre(test::Shell& shell, WebKitWebView* view, const std::string& selector) {
+    const std::string where =
+        shell.js(view, "const element = document.querySelector(" + test::quoted(selector) +
+                           R"();
+        if (!element || (element.complete === false)) return null;
+        element.scrollIntoView({block: "center"});
+        const box = element.getBoundingClientRect();
+        return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2), devicePixelRatio];)");
+    auto at = brund::json::parse(where);
+    if (!at || !at->is_array()) return "not shown: " + where;
+    struct Snapshot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } snapshot;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Snapshot*>(data);
+            out->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            out->done = true;
+        },
+        &snapshot);
+    if (!shell.wait([&] { return snapshot.done; }) || !snapshot.surface) return "no snapshot";
+    const double scale = (*at)[2].get<double>();
+    const int x = static_cast<int>((*at)[0].get<double>() * scale);
+    const int y = static_cast<int>((*at)[1].get<double>() * scale);
+    cairo_surface_flush(snapshot.surface);
+    std::string shown = "outside the snapshot";
+    if (x < cairo_image_surface_get_width(snapshot.surface) &&
+        y < cairo_image_surface_get_height(snapshot.surface)) {
+        // Cairo's ARGB32 in memory order: blue, green, red, alpha.
+        const unsigned char* pixel = cairo_image_surface_get_data(snapshot.surface) +
+                                     y * cairo_image_surface_get_stride(snapshot.surface) + x * 4;
+        shown = std::to_string(pixel[2]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[0]);
+    }
+    cairo_surface_destroy(snapshot.surface);
+    return shown;
+}
+
 // A stored meeting's screenshot, opened from its tile in the transcript: the
 // editor draws the file the asset scheme serves into its canvas, which stays
 // readable, and the save sends the marked picture for that screenshot.
@@ -210,7 +252,18 @@ TEST(EmbeddedBundle, AScreenshotTileOpensTheEditorOnTheStoredPictureAndSavesItsM
       "screenshots": [{"id": 9, "meetingId": 1, "timestampMs": 5000, "relativePath": "screenshots/9.png"}],
       "recordingDirectory": )" + test::quoted(folder.string()) +
                                   "}");
-    shell.handler.answer("save_screenshot_annotation", "null");
+    shell.handler.hand_on(
+        [&](std::string_view, std::string_view command, std::string_view args, Reply reply) {
+            if (command != "save_screenshot_annotation") return reply.error("unknown");
+            auto sent = brund::json::parse(args);
+            gsize length = 0;
+            guchar* bytes = g_base64_decode((*sent)["pngBase64"].get<std::string>().c_str(), &length);
+            brund::test::write_file(folder / "screenshots" / "9.png",
+                                    std::string(reinterpret_cast<char*>(bytes), length));
+            g_free(bytes);
+            (void)shell.events.emit("norv://meeting-changed", R"({"meetingId":1})");
+            reply.value("null");
+        });
     WebKitWebView* view = shell.open_loaded("main");
     ASSERT_TRUE(shell.wait([&] {
         shell.js(
@@ -236,6 +289,7 @@ TEST(EmbeddedBundle, AScreenshotTileOpensTheEditorOnTheStoredPictureAndSavesItsM
                         "const canvas = document.querySelector('[data-testid=markup-canvas]'); return canvas "
                         "!== null && canvas.width > 0;") == "true";
     })) << shell.js(view, "return document.body.innerText;");
+    const int loads = shell.handler.count("get_meeting_detail");
     shell.js(view, stroke_and_save);
     ASSERT_TRUE(shell.wait([&] { return shell.handler.count("save_screenshot_annotation") == 1; }))
         << shell.js(view, "return document.body.innerText;");
@@ -250,6 +304,16 @@ TEST(EmbeddedBundle, AScreenshotTileOpensTheEditorOnTheStoredPictureAndSavesItsM
         return shell.js(view, "return document.querySelector('[data-testid=markup-canvas]') === null;") ==
                "true";
     }));
+    // The detail loaded again: the tile shows the marked picture, not the one
+    // the web view loaded from the same file before.
+    ASSERT_TRUE(shell.wait([&] { return shell.handler.count("get_meeting_detail") > loads; }));
+    gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), 1200, 900);
+    std::string centre;
+    EXPECT_TRUE(shell.wait([&] {
+        centre = shown_centre(shell, view, "[data-testid=screenshot-tile] img");
+        return centre == "255,77,46";
+    })) << centre
+        << " " << shell.js(view, "return document.querySelector('[data-testid=screenshot-tile] img')?.src;");
 }
 
 }  // namespace
