@@ -142,10 +142,6 @@ TEST_F(AskInTheShell, TheAnswerStreamsInOrderAndLeavingAQuestionEndsItsStream) {
         return true;)"),
               "true");
 
-    // 1. The pieces, in the order the engine wrote them, then the end
-    // event with the whole answer, which the page shows; its call answers
-    // after them.
-    const std::string first = ask(view, "Who spoke?");
     const auto settled = [&](const std::string& request) {
         return [&, request] {
             for (const auto& event : events(view)) {
@@ -154,58 +150,55 @@ TEST_F(AskInTheShell, TheAnswerStreamsInOrderAndLeavingAQuestionEndsItsStream) {
             return false;
         };
     };
-    ASSERT_TRUE(shell_.wait(settled(first))) << shell_.js(view, "return JSON.stringify(window.__asks);");
-    const auto streamed = events(view);
+    const auto text_of = [](const brund::json::Value& event, const char* key) {
+        return event.contains(key) && event[key].is_string() ? event[key].get<std::string>()
+                                                             : std::string("-");
+    };
+
+    // 1. A question left at once, while the runtime still starts: the page
+    // cancels it, its call ends as cancelled.
+    const std::string left = ask(view, "Who spoke first?");
+    shell_.js(view, std::string(back_button) + ".click();");
+    ASSERT_TRUE(shell_.wait([&] { return shell_.handler.count("cancel_ask") == 1; }));
+    EXPECT_EQ(shell_.handler.args_of("cancel_ask"), R"({"requestId":")" + left + R"("})");
+    ASSERT_TRUE(shell_.wait(settled(left))) << shell_.js(view, "return JSON.stringify(window.__asks);");
+    const std::size_t left_ended = events(view).size();
+
+    // 2. The next one in full: its pieces in the order the engine wrote them,
+    // then the end event with the whole answer, which the page shows; its
+    // call answers after them. Of the left one nothing comes after its end.
+    const std::string asked = ask(view, "Who spoke?");
+    ASSERT_NE(asked, left);
+    ASSERT_TRUE(shell_.wait(settled(asked))) << shell_.js(view, "return JSON.stringify(window.__asks);");
+    const auto all = events(view);
+    ASSERT_GE(all.size(), left_ended);
+    EXPECT_EQ(text_of(all[left_ended - 1], "settled"), left);
+    EXPECT_EQ(text_of(all[left_ended - 1], "error"), "Cancelled.");
+    std::vector<brund::json::Value> streamed;
+    for (std::size_t i = left_ended; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(text_of(all[i], "requestId"), left) << brund::json::dump(all[i]);
+        if (text_of(all[i], "requestId") == asked || text_of(all[i], "settled") == asked)
+            streamed.push_back(all[i]);
+    }
     ASSERT_GE(streamed.size(), 4u);
     std::string joined;
     for (std::size_t i = 0; i + 1 < streamed.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(streamed[i]["requestId"], first);
-        EXPECT_EQ(streamed[i]["done"], i + 2 == streamed.size());
-        if (i + 2 < streamed.size()) joined += streamed[i]["delta"].get<std::string>();
+        EXPECT_EQ(streamed[i].contains("done") && streamed[i]["done"] == true, i + 2 == streamed.size());
+        if (i + 2 < streamed.size()) joined += text_of(streamed[i], "delta");
     }
     EXPECT_EQ(joined, "Hello world.");
-    EXPECT_EQ(streamed[streamed.size() - 2]["answer"]["answer"], "Hello world.");
-    EXPECT_FALSE(streamed.back().contains("error"));
+    const auto& end = streamed[streamed.size() - 2];
+    EXPECT_TRUE(end.contains("answer") && end["answer"].is_object() &&
+                text_of(end["answer"], "answer") == "Hello world.")
+        << brund::json::dump(end);
+    EXPECT_EQ(text_of(streamed.back(), "error"), "-");
     EXPECT_TRUE(shell_.wait([&] {
         return shell_.js(view,
                          "return document.querySelector('[data-testid=thread]')?.textContent.includes('Hello "
                          "world.') ?? false;") == "true";
     }));
-
-    // 2. A question left at once: the page cancels it, its call ends as
-    // cancelled, and no event of it comes after that.
-    const std::string left = ask(view, "And then?");
-    ASSERT_NE(left, first);
-    shell_.js(view, std::string(back_button) + ".click();");
-    ASSERT_TRUE(shell_.wait([&] { return shell_.handler.count("cancel_ask") == 1; }));
-    EXPECT_EQ(shell_.handler.args_of("cancel_ask"), R"({"requestId":")" + left + R"("})");
-    ASSERT_TRUE(shell_.wait(settled(left))) << shell_.js(view, "return JSON.stringify(window.__asks);");
-
-    // 3. A later question's whole stream: whatever the engine still did for
-    // the left one is over by its end.
-    const std::string later = ask(view, "Who spoke again?");
-    ASSERT_TRUE(shell_.wait(settled(later))) << shell_.js(view, "return JSON.stringify(window.__asks);");
-    const auto all = events(view);
-    bool left_ended = false;
-    std::string again;
-    for (std::size_t i = streamed.size(); i < all.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto& event = all[i];
-        if (event.contains("settled")) {
-            if (event["settled"] == left) {
-                left_ended = true;
-                EXPECT_EQ(event["error"], "Cancelled.");
-            }
-            continue;
-        }
-        if (left_ended) {
-            EXPECT_NE(event["requestId"], left) << brund::json::dump(event);
-        }
-        if (event["requestId"] == later && event["done"] == false) again += event["delta"].get<std::string>();
-    }
-    EXPECT_TRUE(left_ended);
-    EXPECT_EQ(again, "Hello world.");
 }
 
 }  // namespace
