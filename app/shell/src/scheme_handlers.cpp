@@ -1,12 +1,15 @@
 #include "scheme_handlers.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "norv-shell/gobject_ptr.h"
@@ -126,7 +129,15 @@ void answer_asset_request(WebKitURISchemeRequest* request, const SchemeServing& 
     web::AssetServing asset;
     asset.scope = serving.scope;
     asset.origin = requesting_origin(request);
-    web::WebResponse response = web::serve_asset(web_request_of(request), asset, serving.env);
+    web::WebRequest asked = web_request_of(request);
+    web::WebResponse response = web::serve_asset(asked, asset, serving.env);
+    // What a page reads of a recording, request by request: a player that
+    // fetches a whole long track shows up here.
+    const std::optional<std::string_view> range = web::header_value(asked.headers, "Range");
+    serving.env.log({brund::LogLevel::Debug,
+                     fmt::format("asset served: {} {}, {} bytes", response.status, range.value_or("whole"),
+                                 response.body_length()),
+                     "", asked.path});
     // Refusals too, so that the page sees their status rather than a failed load.
     if (!response.header("Access-Control-Allow-Origin")) {
         response.headers.emplace_back("Access-Control-Allow-Origin", asset.origin);

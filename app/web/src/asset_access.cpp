@@ -235,6 +235,9 @@ WebResponse serve_asset(const WebRequest& request, const AssetServing& serving, 
 
     WebResponse response;
     response.headers.emplace_back("Access-Control-Allow-Origin", serving.origin);
+    // The pages are of another origin: without this they see no Content-Range,
+    // so a reader by ranges would not learn the file's length.
+    response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
     std::optional<std::string_view> range_header = header_value(request.headers, "Range");
     RangeAnswer ranges = range_header ? resolve_ranges(*range_header, length) : RangeAnswer{};
 

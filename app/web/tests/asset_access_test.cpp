@@ -201,6 +201,7 @@ TEST_F(AssetAccess, RangesAreAnsweredWithPartialContent) {
         EXPECT_EQ(response.header("Accept-Ranges"), "bytes");
         EXPECT_EQ(response.header("Content-Type"), "audio/wav");
         EXPECT_EQ(response.header("Access-Control-Allow-Origin"), "norv://localhost");
+        EXPECT_EQ(response.header("Access-Control-Expose-Headers"), "Content-Range, Accept-Ranges");
         const std::uint64_t size = c.last - c.first + 1;
         EXPECT_LE(size, max_range_length);
         EXPECT_EQ(response.header("Content-Length"), std::to_string(size));

@@ -2,6 +2,7 @@ import { describe, expect, inject, it } from "vitest";
 import { editDiff, editedSegments } from "../../src/lib/detail/edit_diff";
 import type { Segment } from "../../src/lib/detail/types";
 import { pageForEachTest } from "./page";
+import { decodePng } from "./png";
 
 const page = pageForEachTest();
 
@@ -339,6 +340,42 @@ describe("context and screenshots", () => {
     expect(await viewer.getByRole("button", { name: "Zoom out" }).isDisabled()).toBe(false);
     await page.keyboard.press("Escape");
     await viewer.waitFor({ state: "detached" });
+  });
+
+  it("a screenshot tile in the transcript opens the editor; its save sends the marked PNG for that screenshot, a failure keeps it open", async () => {
+    await openFirstMeeting();
+    await page.getByRole("tab", { name: "Transcript" }).click();
+    const tile = page.getByTestId("screenshot-tile").filter({ has: page.locator("img") }).first();
+    expect(await tile.getAttribute("aria-label")).toBe("Screenshot at 02:00");
+    await tile.locator("..").getByRole("button", { name: "Edit screenshot…" }).click();
+    const editor = page.getByRole("dialog", { name: "Screenshot" });
+    const canvas = editor.getByTestId("markup-canvas");
+    await canvas.waitFor();
+    // The tile itself was not clicked: no viewer under the editor.
+    expect(await page.getByRole("dialog", { name: "Screenshot" }).count()).toBe(1);
+    const stroke = async () => {
+      const box = (await canvas.boundingBox())!;
+      await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width * 0.8, box.y + box.height * 0.5, { steps: 6 });
+      await page.mouse.up();
+    };
+    await page.evaluate(() => (window as unknown as { __norvMock: { fail(c: string, m: string): void } }).__norvMock.fail("save_screenshot_annotation", "disk full"));
+    await stroke();
+    await editor.getByRole("button", { name: "Save" }).click();
+    await page.locator(".bd-toasts").getByText("⚠ Screenshot failed: disk full").waitFor();
+    expect(await canvas.isVisible()).toBe(true);
+
+    await page.evaluate(() => (window as unknown as { __norvMock: { fail(c: string, m: null): void } }).__norvMock.fail("save_screenshot_annotation", null));
+    await editor.getByRole("button", { name: "Save" }).click();
+    await editor.waitFor({ state: "detached" });
+    const saves = await callsOf("save_screenshot_annotation");
+    expect(saves.map((call) => [call.args.meetingId, call.args.screenshotId])).toEqual([[1, 500], [1, 500]]);
+    // The demo slide at its own size with the stroke across its middle.
+    const png = decodePng(Buffer.from(String(saves[1]!.args.pngBase64), "base64"));
+    expect([png.width, png.height]).toEqual([960, 540]);
+    expect(png.pixel(480, 270)).toEqual([0xff, 0x4d, 0x2e, 255]);
+    expect(png.pixel(480, 200)).not.toEqual([0xff, 0x4d, 0x2e, 255]);
   });
 
   it("context items sit in the timeline with their titles; only files under context/ can be opened", async () => {

@@ -79,17 +79,20 @@ TEST(AssetScheme, APageFetchesFilesOfItsScopeWithRangesAndHead) {
         std::string init;
         std::string expected;
     };
-    // Across origins the page reads only the safelisted headers; the
-    // ranges show in the bodies.
+    // Across origins the page reads the safelisted headers and those the
+    // scheme exposes: where a range lies in the file.
     const Case cases[] = {
-        {"whole file", "{}", json_of({"200", R"("3000")", "3000", "[0,1,2]"})},
-        {"one range", R"({headers: {Range: "bytes=251-260"}})", json_of({"206", R"("10")", "10", "[0,1,2]"})},
-        {"range past the end", R"({headers: {Range: "bytes=5000-"}})", json_of({"416", R"("0")", "0", "[]"})},
-        {"head", R"({method: "HEAD"})", json_of({"200", R"("3000")", "0", "[]"})},
+        {"whole file", "{}", json_of({"200", R"("3000")", "null", "3000", "[0,1,2]"})},
+        {"one range", R"({headers: {Range: "bytes=251-260"}})",
+         json_of({"206", R"("10")", R"("bytes 251-260/3000")", "10", "[0,1,2]"})},
+        {"range past the end", R"({headers: {Range: "bytes=5000-"}})",
+         json_of({"416", R"("0")", R"("bytes */3000")", "0", "[]"})},
+        {"head", R"({method: "HEAD"})", json_of({"200", R"("3000")", "null", "0", "[]"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(shell.js(view, fetch_script(url, c.init, R"(["content-length"])")), c.expected);
+        EXPECT_EQ(shell.js(view, fetch_script(url, c.init, R"(["content-length", "content-range"])")),
+                  c.expected);
     }
     EXPECT_EQ(shell.js(view, R"(const r = await fetch()" + test::quoted(url) +
                                  R"(, {headers: {Range: "bytes=0-1,4-5"}});

@@ -76,9 +76,12 @@ inline void start_desktop() {
 // Records every call. Commands: "echo" (its arguments back), "bytes",
 // "throws", "drops" (lets its Reply go), "twice" (answers two times),
 // "later" (keeps the Reply for the test), "loaded"; "main_only" is refused
-// to other windows by the gate; any other name is unknown.
+// to other windows by the gate; any other name is unknown, or handed on
+// once the test gave a handler for the rest.
 class RecordingHandler {
 public:
+    using Rest = std::function<void(std::string_view, std::string_view, std::string_view, Reply)>;
+
     void operator()(std::string_view label, std::string_view command, std::string_view args, Reply reply) {
         std::string name(command);
         {
@@ -92,8 +95,15 @@ public:
             std::lock_guard lock(mutex_);
             if (auto it = answers_.find(name); it != answers_.end()) answer = it->second;
         }
+        Rest rest;
+        {
+            std::lock_guard lock(mutex_);
+            rest = rest_;
+        }
         if (answer) {
             reply.value(*answer);
+        } else if (rest) {
+            rest(label, command, args, std::move(reply));
         } else if (name == "echo" || name == "loaded" || name == "main_only") {
             reply.value(std::string(args));
         } else if (name == "bytes") {
@@ -111,6 +121,12 @@ public:
         } else {
             reply.error(unknown_command_text(command));
         }
+    }
+
+    // From now on every name without an answer of its own goes to `handler`.
+    void hand_on(Rest handler) {
+        std::lock_guard lock(mutex_);
+        rest_ = std::move(handler);
     }
 
     // From now on `name` is answered with the JSON text `value`.
@@ -152,6 +168,7 @@ private:
     std::map<std::string, std::string> labels_;
     std::map<std::string, std::string> answers_;
     std::vector<Reply> parked_;
+    Rest rest_;
 };
 
 class Shell {

@@ -116,10 +116,19 @@ brund::Task<CommandAnswer> ask_streaming(CommandCall call) {
     const std::int64_t meeting_id = call.arg<std::int64_t>("meetingId");
     const ai::AiBackendConfig config = summary_backend_config(*state);
 
+    // Registered before anything is awaited: a cancel that comes while the
+    // meeting is still being read ends the question too.
+    const std::string key = "ask:" + request_id;
+    auto [sender, receiver] = ai::cancel_signal(state->executor);
+    const CancelRegistry::Ticket ticket = state->cancellations.insert(key, std::move(sender));
+
     auto reading = [state, meeting_id] { return read_meeting_inputs(*state, meeting_id); };
     auto read = co_await brund::spawn_blocking(std::move(reading));
-    if (!read) co_return std::unexpected(read.error().description());
-    if (!*read) co_return std::unexpected(std::move(read->error()));
+    if (!read || !*read) {
+        state->cancellations.remove(key, ticket);
+        if (!read) co_return std::unexpected(read.error().description());
+        co_return std::unexpected(std::move(read->error()));
+    }
     MeetingInputs inputs = std::move(**read);
 
     ai::MeetingQuestion question;
@@ -133,11 +142,10 @@ brund::Task<CommandAnswer> ask_streaming(CommandCall call) {
     question.history = qa_history(call.arg<std::vector<QaTurn>>("history"));
 
     auto provider = state->ai.chat_provider(config, ai::ChatPurpose::AskingOneMeeting);
-    if (!provider) co_return std::unexpected(question_failed(provider.error()));
-
-    const std::string key = "ask:" + request_id;
-    auto [sender, receiver] = ai::cancel_signal(state->executor);
-    const CancelRegistry::Ticket ticket = state->cancellations.insert(key, std::move(sender));
+    if (!provider) {
+        state->cancellations.remove(key, ticket);
+        co_return std::unexpected(question_failed(provider.error()));
+    }
 
     auto stream = std::make_shared<AskStream>(state, request_id);
     auto index = std::make_shared<const ai::DatabaseSegmentIndex>(state->db, state->env);

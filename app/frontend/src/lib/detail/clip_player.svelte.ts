@@ -3,6 +3,7 @@
 // track; anything else goes through the web view's own decoding.
 import { fileAddress } from "../commands";
 import { tr } from "../i18n/translate.svelte";
+import { isInShell } from "../shell";
 import { isWavLike, loudnessBars, normalise, RangeFile, readRanges, readWhole, readHeader, type Decoded, type Fetcher } from "./wav";
 import type { Range } from "./timeline";
 
@@ -12,8 +13,10 @@ function audioContext(): AudioContext {
   return sharedContext;
 }
 
+const isAddress = (path: string) => /^(blob:|data:|https?:)/.test(path);
+
 export function addressOf(path: string): string {
-  return /^(blob:|data:|https?:)/.test(path) ? path : fileAddress(path);
+  return isAddress(path) ? path : fileAddress(path);
 }
 
 let fetcher: Fetcher = (url, init) => fetch(url, init);
@@ -82,6 +85,7 @@ export class ClipPlayer {
   private generation = 0;
   private source: AudioBufferSourceNode | null = null;
   private element: HTMLAudioElement | null = null;
+  private blobAddress: string | null = null;
   private timer: ReturnType<typeof setInterval> | null = null;
 
   toggle(path: string): void {
@@ -118,7 +122,26 @@ export class ClipPlayer {
       if (generation !== this.generation) return;
       if (decoded) return this.playBuffer(decoded, generation);
     }
-    this.playElement(path, ranges, generation);
+    await this.playElement(path, ranges, generation);
+  }
+
+  // The shell's web view plays no file of the asset scheme in an audio
+  // element, only a blob of its bytes. A WAV file its own reader could not
+  // read is not fetched whole for that: it is refused.
+  private async elementAddress(path: string, generation: number): Promise<string | null> {
+    const address = addressOf(path);
+    if (!isInShell() || isAddress(path)) return address;
+    if (isWavLike(path)) return null;
+    try {
+      const answer = await fetcher(address);
+      if (!answer.ok) return null;
+      const blob = await answer.blob();
+      if (generation !== this.generation) return null;
+      this.blobAddress = URL.createObjectURL(blob);
+      return this.blobAddress;
+    } catch {
+      return null;
+    }
   }
 
   stop(): void {
@@ -140,6 +163,8 @@ export class ClipPlayer {
       this.element.removeAttribute("src");
       this.element = null;
     }
+    if (this.blobAddress !== null) URL.revokeObjectURL(this.blobAddress);
+    this.blobAddress = null;
     this.playingPath = null;
     this.playingRangeID = null;
     this.progress = 0;
@@ -178,11 +203,14 @@ export class ClipPlayer {
     }, 33);
   }
 
-  private playElement(path: string, ranges: readonly Range[], generation: number): void {
+  private async playElement(path: string, ranges: readonly Range[], generation: number): Promise<void> {
     const kept = ranges.filter((range) => range.end > range.start);
     if (kept.length === 0) return this.stop();
     const total = kept.reduce((sum, range) => sum + (range.end - range.start), 0);
-    const element = new Audio(addressOf(path));
+    const address = await this.elementAddress(path, generation);
+    if (generation !== this.generation) return;
+    if (address === null) return this.fail();
+    const element = new Audio(address);
     element.preload = "auto";
     this.element = element;
     let current = 0;

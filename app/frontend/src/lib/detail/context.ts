@@ -1,6 +1,8 @@
 // Turning a context item's link or file and a screenshot's path into
 // something the page may open or show.
+import { SvelteMap } from "svelte/reactivity";
 import { fileAddress } from "../commands";
+import { isInShell } from "../shell";
 import type { ContextItem, Screenshot } from "./types";
 
 const separatorOf = (folder: string) => (folder.includes("\\") && !folder.includes("/") ? "\\" : "/");
@@ -44,8 +46,21 @@ export function screenshotPath(folder: string, screenshot: Pick<Screenshot, "rel
   return withoutTrailing(folder) + separator + relative;
 }
 
+// Saves of an annotated screenshot per file: the shell's file address stays
+// the same when the file is written over, so each save gives the picture a
+// new address the web view has not cached.
+const revisions = new SvelteMap<string, number>();
+
+export function noteScreenshotSaved(folder: string, screenshot: Pick<Screenshot, "relativePath">): void {
+  const path = screenshotPath(folder, screenshot);
+  revisions.set(path, (revisions.get(path) ?? 0) + 1);
+}
+
 export function screenshotAddress(folder: string | null | undefined, screenshot: Pick<Screenshot, "relativePath">): string | null {
-  return folder ? fileAddress(screenshotPath(folder, screenshot)) : null;
+  if (!folder) return null;
+  const path = screenshotPath(folder, screenshot);
+  const revision = revisions.get(path);
+  return revision !== undefined && isInShell() ? `${fileAddress(path)}?saved=${revision}` : fileAddress(path);
 }
 
 export function contextTitle(item: ContextItem): string {
