@@ -70,18 +70,25 @@ describe("popovers", () => {
     await button.click();
     const menu = page.getByRole("menu", { name: "Sort" });
     await menu.waitFor();
-    const [anchor, panel] = [(await button.boundingBox())!, (await menu.boundingBox())!];
-    expect([Math.round(panel.y - (anchor.y + anchor.height)), Math.round(panel.x - anchor.x)]).toEqual([4, 0]);
-    expect(panel.width).toBeGreaterThanOrEqual(160);
+    const placed = async () => {
+      const [anchor, panel] = [(await button.boundingBox())!, (await menu.boundingBox())!];
+      return [Math.round(panel.y - (anchor.y + anchor.height)), Math.round(panel.x - anchor.x)];
+    };
+    await expect.poll(placed).toEqual([4, 0]);
+    expect((await menu.boundingBox())!.width).toBeGreaterThanOrEqual(160);
     await focusIn("Sort");
     await page.keyboard.press("End");
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("ArrowRight");
     const sub = page.getByRole("menu", { name: "Group by" });
     await sub.waitFor();
-    const row = (await page.getByRole("menuitem", { name: "Group by" }).boundingBox())!;
-    const subBox = (await sub.boundingBox())!;
-    expect([Math.round(subBox.x - (row.x + row.width)), Math.round(row.y - subBox.y)]).toEqual([6, 5]);
+    // The submenu is drawn once unplaced before it is put beside its row.
+    const offsets = async () => {
+      const row = (await page.getByRole("menuitem", { name: "Group by" }).boundingBox())!;
+      const subBox = (await sub.boundingBox())!;
+      return [Math.round(subBox.x - (row.x + row.width)), Math.round(row.y - subBox.y)];
+    };
+    await expect.poll(offsets).toEqual([6, 5]);
     await expect.poll(() => page.evaluate(() => document.activeElement?.textContent?.trim())).toBe("Day");
   });
 
