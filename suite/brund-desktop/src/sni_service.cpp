@@ -16,13 +16,7 @@ struct TraySender::Channel {
     bool ended BRUND_GUARDED_BY(mutex) = false;
     bool drain_scheduled BRUND_GUARDED_BY(mutex) = false;
     GMainContext* context BRUND_GUARDED_BY(mutex) = nullptr;  // the instance's while it runs
-    // While the instance holds state changes back for its interval, a state
-    // sent with nothing queued waits here, the latest replacing the one
-    // before, and the instance's thread is not woken for it: it takes the
-    // state when the interval ends. Older than everything queued.
-    bool holding BRUND_GUARDED_BY(mutex) = false;
-    std::optional<SniItemState> held_state BRUND_GUARDED_BY(mutex);
-    std::function<void()> drain;  // set before the first sender exists
+    std::function<void()> drain;                              // set before the first sender exists
 
     void schedule_drain() BRUND_REQUIRES(mutex) {
         if (drain_scheduled || !context) return;
@@ -57,11 +51,6 @@ TraySender::~TraySender() {
 bool TraySender::send(TrayUpdate update) const {
     brund::MutexLock lock(channel_->mutex);
     if (channel_->ended) return false;
-    if (auto* state = std::get_if<TrayUpdate::State>(&update.value);
-        state && channel_->holding && channel_->queue.empty()) {
-        channel_->held_state = std::move(state->state);
-        return true;
-    }
     channel_->queue.push_back(std::move(update));
     channel_->schedule_drain();
     return true;
@@ -93,75 +82,6 @@ struct Instance {
     GMainLoop* loop = nullptr;
     std::optional<ServedItem> served;
     gulong closed_handler = 0;
-    // State changes closer together than this are sent as one: a tray shows
-    // no more, and a burst of changes costs the bus one set of signals.
-    static constexpr gint64 state_interval_us = 16'000;
-    std::optional<SniItemState> pending_state;
-    gint64 last_state_us = 0;
-    GSource* state_timer = nullptr;
-
-    void send_state(SniItemState state) {
-        last_state_us = g_get_monotonic_time();
-        if (auto sent = emit_sni_change_signals(*served, std::move(state)); !sent) {
-            log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
-        }
-        // Changes within the interval that follows wait at the sender, so
-        // a burst wakes this thread once an interval and not once a change.
-        hold(state_interval_us);
-    }
-
-    void cancel_timer() {
-        if (!state_timer) return;
-        g_source_destroy(state_timer);
-        g_source_unref(state_timer);
-        state_timer = nullptr;
-    }
-
-    // Holds state changes back for `interval` from now; a change that came
-    // in the meantime goes out when it ends.
-    void hold(gint64 interval) {
-        if (state_timer) return;
-        state_timer = g_timeout_source_new(static_cast<guint>(interval / 1000 + 1));
-        g_source_set_callback(
-            state_timer,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<Instance*>(data);
-                g_source_unref(self->state_timer);
-                self->state_timer = nullptr;
-                self->end_hold();
-                if (auto state = std::exchange(self->pending_state, std::nullopt))
-                    self->send_state(std::move(*state));
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(state_timer, context);
-        brund::MutexLock lock(channel->mutex);
-        channel->holding = true;
-    }
-
-    // Ends the hold; a state held at the sender is newer than the pending one.
-    void end_hold() {
-        brund::MutexLock lock(channel->mutex);
-        channel->holding = false;
-        if (auto held = std::exchange(channel->held_state, std::nullopt)) pending_state = std::move(held);
-    }
-
-    // The latest state waiting for its interval goes out now.
-    void flush_state() {
-        cancel_timer();
-        end_hold();
-        if (auto state = std::exchange(pending_state, std::nullopt)) send_state(std::move(*state));
-    }
-
-    void change_state(SniItemState state) {
-        const gint64 since = g_get_monotonic_time() - last_state_us;
-        if (!state_timer && since >= state_interval_us) {
-            send_state(std::move(state));
-            return;
-        }
-        pending_state = std::move(state);
-        hold(state_interval_us - since);
-    }
 
     GDBusConnection* connect(std::string& error_text) {
         auto connection = session_bus_connect(options.env);
@@ -183,9 +103,7 @@ struct Instance {
             {
                 brund::MutexLock lock(channel->mutex);
                 if (channel->ended) return;
-                if (auto held = std::exchange(channel->held_state, std::nullopt)) {
-                    update.emplace(TrayUpdate{TrayUpdate::State{std::move(*held)}});
-                } else if (channel->queue.empty()) {
+                if (channel->queue.empty()) {
                     channel->drain_scheduled = false;
                     if (channel->senders > 0) return;
                     channel->ended = true;
@@ -195,15 +113,14 @@ struct Instance {
                 }
             }
             if (!update) {
-                flush_state();
                 finish();
                 return;
             }
             if (auto* state = std::get_if<TrayUpdate::State>(&update->value)) {
-                change_state(std::move(state->state));
+                if (auto sent = emit_sni_change_signals(*served, std::move(state->state)); !sent) {
+                    log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
+                }
             } else if (auto* menu = std::get_if<TrayUpdate::Menu>(&update->value)) {
-                // Changes reach the host in the order they were made.
-                flush_state();
                 auto applied = apply_tray_update(*served, menu->entries);
                 if (!applied) {
                     log(options.env, brund::LogLevel::Warn, "sni: menu: " + applied.error());
@@ -212,7 +129,6 @@ struct Instance {
                 }
             } else {
                 auto done = std::get<TrayUpdate::Stop>(std::move(update->value)).done;
-                flush_state();
                 end_channel();
                 finish();
                 if (done) done->set_value();
@@ -230,9 +146,6 @@ struct Instance {
     }
 
     void finish() {
-        // A hold after the last state has nothing left to send.
-        cancel_timer();
-        end_hold();
         if (served && closed_handler) g_signal_handler_disconnect(served->connection, closed_handler);
         closed_handler = 0;
         if (served) release_sni_service(std::move(*served));
