@@ -7,32 +7,47 @@ namespace brund::desktop {
 
 using detail::log;
 
-// Commands wait here until the instance's thread takes them, one at a time
-// and in order, from its main context; the context is woken for each.
+// Commands wait here until the instance's thread takes them, in order, from
+// its main context; the context is woken once for all that came meanwhile.
 struct TraySender::Channel {
     brund::Mutex mutex;
     std::deque<TrayUpdate> queue BRUND_GUARDED_BY(mutex);
     int senders BRUND_GUARDED_BY(mutex) = 0;
     bool ended BRUND_GUARDED_BY(mutex) = false;
     bool drain_scheduled BRUND_GUARDED_BY(mutex) = false;
-    GMainContext* context BRUND_GUARDED_BY(mutex) = nullptr;  // the instance's while it runs
-    std::function<void()> drain;                              // set before the first sender exists
+    GSource* wake BRUND_GUARDED_BY(mutex) = nullptr;  // on the instance's context while it runs
+    std::function<void()> drain;                      // set before the first sender exists
 
     void schedule_drain() BRUND_REQUIRES(mutex) {
-        if (drain_scheduled || !context) return;
+        if (drain_scheduled || !wake) return;
         drain_scheduled = true;
-        // Always queued, never run at once: a sender on the instance's own
-        // thread must not re-enter the lock it holds.
-        GSource* source = g_idle_source_new();
+        // Dispatched by the context, never at once: a sender on the
+        // instance's own thread must not re-enter the lock it holds.
+        g_source_set_ready_time(wake, 0);
+    }
+
+    // One source for the instance's life, made ready by each wake.
+    static GSource* make_wake(GMainContext* context, std::function<void()>* drain) {
+        static GSourceFuncs funcs{nullptr,
+                                  nullptr,
+                                  [](GSource* source, GSourceFunc callback, gpointer data) -> gboolean {
+                                      g_source_set_ready_time(source, -1);
+                                      callback(data);
+                                      return G_SOURCE_CONTINUE;
+                                  },
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+        GSource* source = g_source_new(&funcs, sizeof(GSource));
         g_source_set_callback(
             source,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
+                return G_SOURCE_CONTINUE;
             },
-            &drain, nullptr);
+            drain, nullptr);
         g_source_attach(source, context);
-        g_source_unref(source);
+        return source;
     }
 };
 
@@ -96,10 +111,12 @@ struct Instance {
         if (options.on_outcome) options.on_outcome(options.attempt, std::move(outcome));
     }
 
-    // Runs on the instance's context: every queued command, in order.
+    // Runs on the instance's context: every queued command, in order, each
+    // carried out on its own. The queue is taken whole, so one wake and one
+    // hold of the lock serve all that came meanwhile.
     void drain() {
+        std::deque<TrayUpdate> batch;
         while (true) {
-            std::optional<TrayUpdate> update;
             {
                 brund::MutexLock lock(channel->mutex);
                 if (channel->ended) return;
@@ -108,33 +125,42 @@ struct Instance {
                     if (channel->senders > 0) return;
                     channel->ended = true;
                 } else {
-                    update = std::move(channel->queue.front());
-                    channel->queue.pop_front();
+                    batch.swap(channel->queue);
                 }
             }
-            if (!update) {
+            if (batch.empty()) {
                 finish();
                 return;
             }
-            if (auto* state = std::get_if<TrayUpdate::State>(&update->value)) {
-                if (auto sent = emit_sni_change_signals(*served, std::move(state->state)); !sent) {
-                    log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
-                }
-            } else if (auto* menu = std::get_if<TrayUpdate::Menu>(&update->value)) {
-                auto applied = apply_tray_update(*served, menu->entries);
-                if (!applied) {
-                    log(options.env, brund::LogLevel::Warn, "sni: menu: " + applied.error());
-                } else if (*applied) {
-                    log(options.env, brund::LogLevel::Debug, "sni: menu layout updated");
-                }
-            } else {
-                auto done = std::get<TrayUpdate::Stop>(std::move(update->value)).done;
-                end_channel();
-                finish();
-                if (done) done->set_value();
-                return;
+            for (auto& update : batch) {
+                if (!carry_out(update)) return;
             }
+            batch.clear();
         }
+    }
+
+    // False once the instance has stopped; what came after the stop is dropped.
+    bool carry_out(TrayUpdate& update) {
+        if (auto* state = std::get_if<TrayUpdate::State>(&update.value)) {
+            if (auto sent = emit_sni_change_signals(*served, std::move(state->state)); !sent) {
+                log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
+            }
+            return true;
+        }
+        if (auto* menu = std::get_if<TrayUpdate::Menu>(&update.value)) {
+            auto applied = apply_tray_update(*served, menu->entries);
+            if (!applied) {
+                log(options.env, brund::LogLevel::Warn, "sni: menu: " + applied.error());
+            } else if (*applied) {
+                log(options.env, brund::LogLevel::Debug, "sni: menu layout updated");
+            }
+            return true;
+        }
+        auto done = std::get<TrayUpdate::Stop>(std::move(update.value)).done;
+        end_channel();
+        finish();
+        if (done) done->set_value();
+        return false;
     }
 
     // Later commands fail at the sender; queued ones are dropped.
@@ -183,15 +209,20 @@ struct Instance {
             {
                 // Commands sent during the start run now, in their order.
                 brund::MutexLock lock(channel->mutex);
-                channel->context = context;
+                channel->wake = TraySender::Channel::make_wake(context, &channel->drain);
                 channel->schedule_drain();
             }
             g_main_loop_run(loop);
         }
+        GSource* wake = nullptr;
         {
             brund::MutexLock lock(channel->mutex);
-            channel->context = nullptr;
+            wake = std::exchange(channel->wake, nullptr);
             channel->ended = true;
+        }
+        if (wake) {
+            g_source_destroy(wake);
+            g_source_unref(wake);
         }
         // The library hands back the objects' data through this context
         // once they are off the bus; sources still queued after that go with it.
