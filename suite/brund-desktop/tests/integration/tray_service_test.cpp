@@ -107,10 +107,11 @@ protected:
         auto outcome = std::make_shared<std::promise<SniOutcome>>();
         auto environment = brund::Env::Variables{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
         SniServiceOptions options{
-            .env = brund::Env::for_test(environment).with_log_sink([this](const brund::LogEvent& event) {
-                std::lock_guard lock(log_mutex_);
-                log_lines_.push_back(event.message);
-            }),
+            .env =
+                brund::Env::for_test(environment).with_log_sink([log = log_](const brund::LogEvent& event) {
+                    std::lock_guard lock(log->mutex);
+                    log->lines.push_back(event.message);
+                }),
             .initial_state = tray_state("norv"),
             .initial_menu = std::move(menu),
             .sink = events_.sink(),
@@ -138,15 +139,20 @@ protected:
     }
 
     int log_count(const std::string& part) {
-        std::lock_guard lock(log_mutex_);
-        return static_cast<int>(std::count_if(log_lines_.begin(), log_lines_.end(), [&](const auto& line) {
+        std::lock_guard lock(log_->mutex);
+        return static_cast<int>(std::count_if(log_->lines.begin(), log_->lines.end(), [&](const auto& line) {
             return line.find(part) != std::string::npos;
         }));
     }
 
     std::unique_ptr<brund::test::PrivateBus> bus_;
-    std::mutex log_mutex_;
-    std::vector<std::string> log_lines_;
+    // Shared with the sink: the detached keeper thread may still log after
+    // the test has ended.
+    struct LogLines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();
     EventLog events_;
     std::atomic<std::uint32_t> instances_{0};
     std::optional<TraySender> sender_;
