@@ -119,14 +119,7 @@ void BM_TrayStateChanges(benchmark::State& state) {
             ++changes;
             std::this_thread::sleep_until(start + (tick + 1) * 1ms);
         }
-        // Changes close together go out as one set, the last within a frame:
-        // done once the sets have stopped coming.
-        long seen = -1;
-        while (seen != sets.count.load()) {
-            seen = sets.count.load();
-            std::this_thread::sleep_for(100ms);
-        }
-        wall -= 0.1;
+        brund::test::wait_until([&] { return sets.count >= changes; }, 10s);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += cpu_seconds() - cpu_before;
         service_cpu += thread_cpu_seconds("norv-sni") - service_before;

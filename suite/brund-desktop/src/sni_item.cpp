@@ -222,13 +222,26 @@ std::shared_ptr<SniItem> SniItem::create(TrayEventSink sink, SniItemState initia
 }
 
 SniItemState SniItem::state() const {
+    return *current();
+}
+
+std::shared_ptr<const SniItemState> SniItem::current() const {
     brund::MutexLock lock(state_mutex_);
     return state_;
 }
 
-SniItemState SniItem::replace_state(SniItemState next) {
-    brund::MutexLock lock(state_mutex_);
-    return std::exchange(state_, std::move(next));
+SniChangeSet SniItem::replace_state(SniItemState next) {
+    // Only the caller replaces the state, so the current one stays current
+    // while it is compared; a state equal to it changes nothing.
+    std::shared_ptr<const SniItemState> previous = current();
+    SniChangeSet changes = sni_state_changes(*previous, next);
+    if (changes.empty()) return changes;
+    auto placed = std::make_shared<const SniItemState>(std::move(next));
+    {
+        brund::MutexLock lock(state_mutex_);
+        state_.swap(placed);
+    }
+    return changes;
 }
 
 void SniItem::set_menu_path(std::optional<std::string> path) {
@@ -263,8 +276,8 @@ GVariant* sni_property_value(const SniItem& item, std::string_view name) {
     if (name == "Menu") return g_variant_new_object_path(item.menu_property().c_str());
     for (const auto& property : state_properties) {
         if (property.name != name) continue;
-        // A copy of the one field, so the lock is not held while the value is built.
-        return property.read(item.state());
+        // The lock is held only to share the state, not while the value is built.
+        return property.read(*item.current());
     }
     return nullptr;
 }

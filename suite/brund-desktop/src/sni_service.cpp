@@ -7,38 +7,47 @@ namespace brund::desktop {
 
 using detail::log;
 
-// Commands wait here until the instance's thread takes them, one at a time
-// and in order, from its main context; the context is woken for each.
+// Commands wait here until the instance's thread takes them, in order, from
+// its main context; the context is woken once for all that came meanwhile.
 struct TraySender::Channel {
     brund::Mutex mutex;
     std::deque<TrayUpdate> queue BRUND_GUARDED_BY(mutex);
     int senders BRUND_GUARDED_BY(mutex) = 0;
     bool ended BRUND_GUARDED_BY(mutex) = false;
     bool drain_scheduled BRUND_GUARDED_BY(mutex) = false;
-    GMainContext* context BRUND_GUARDED_BY(mutex) = nullptr;  // the instance's while it runs
-    // While the instance holds state changes back for its interval, a state
-    // sent with nothing queued waits here, the latest replacing the one
-    // before, and the instance's thread is not woken for it: it takes the
-    // state when the interval ends. Older than everything queued.
-    bool holding BRUND_GUARDED_BY(mutex) = false;
-    std::optional<SniItemState> held_state BRUND_GUARDED_BY(mutex);
-    std::function<void()> drain;  // set before the first sender exists
+    GSource* wake BRUND_GUARDED_BY(mutex) = nullptr;  // on the instance's context while it runs
+    std::function<void()> drain;                      // set before the first sender exists
 
     void schedule_drain() BRUND_REQUIRES(mutex) {
-        if (drain_scheduled || !context) return;
+        if (drain_scheduled || !wake) return;
         drain_scheduled = true;
-        // Always queued, never run at once: a sender on the instance's own
-        // thread must not re-enter the lock it holds.
-        GSource* source = g_idle_source_new();
+        // Dispatched by the context, never at once: a sender on the
+        // instance's own thread must not re-enter the lock it holds.
+        g_source_set_ready_time(wake, 0);
+    }
+
+    // One source for the instance's life, made ready by each wake.
+    static GSource* make_wake(GMainContext* context, std::function<void()>* drain) {
+        static GSourceFuncs funcs{nullptr,
+                                  nullptr,
+                                  [](GSource* source, GSourceFunc callback, gpointer data) -> gboolean {
+                                      g_source_set_ready_time(source, -1);
+                                      callback(data);
+                                      return G_SOURCE_CONTINUE;
+                                  },
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+        GSource* source = g_source_new(&funcs, sizeof(GSource));
         g_source_set_callback(
             source,
             [](gpointer data) -> gboolean {
                 (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
+                return G_SOURCE_CONTINUE;
             },
-            &drain, nullptr);
+            drain, nullptr);
         g_source_attach(source, context);
-        g_source_unref(source);
+        return source;
     }
 };
 
@@ -57,11 +66,6 @@ TraySender::~TraySender() {
 bool TraySender::send(TrayUpdate update) const {
     brund::MutexLock lock(channel_->mutex);
     if (channel_->ended) return false;
-    if (auto* state = std::get_if<TrayUpdate::State>(&update.value);
-        state && channel_->holding && channel_->queue.empty()) {
-        channel_->held_state = std::move(state->state);
-        return true;
-    }
     channel_->queue.push_back(std::move(update));
     channel_->schedule_drain();
     return true;
@@ -93,75 +97,6 @@ struct Instance {
     GMainLoop* loop = nullptr;
     std::optional<ServedItem> served;
     gulong closed_handler = 0;
-    // State changes closer together than this are sent as one: a tray shows
-    // no more, and a burst of changes costs the bus one set of signals.
-    static constexpr gint64 state_interval_us = 16'000;
-    std::optional<SniItemState> pending_state;
-    gint64 last_state_us = 0;
-    GSource* state_timer = nullptr;
-
-    void send_state(SniItemState state) {
-        last_state_us = g_get_monotonic_time();
-        if (auto sent = emit_sni_change_signals(*served, std::move(state)); !sent) {
-            log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
-        }
-        // Changes within the interval that follows wait at the sender, so
-        // a burst wakes this thread once an interval and not once a change.
-        hold(state_interval_us);
-    }
-
-    void cancel_timer() {
-        if (!state_timer) return;
-        g_source_destroy(state_timer);
-        g_source_unref(state_timer);
-        state_timer = nullptr;
-    }
-
-    // Holds state changes back for `interval` from now; a change that came
-    // in the meantime goes out when it ends.
-    void hold(gint64 interval) {
-        if (state_timer) return;
-        state_timer = g_timeout_source_new(static_cast<guint>(interval / 1000 + 1));
-        g_source_set_callback(
-            state_timer,
-            [](gpointer data) -> gboolean {
-                auto* self = static_cast<Instance*>(data);
-                g_source_unref(self->state_timer);
-                self->state_timer = nullptr;
-                self->end_hold();
-                if (auto state = std::exchange(self->pending_state, std::nullopt))
-                    self->send_state(std::move(*state));
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
-        g_source_attach(state_timer, context);
-        brund::MutexLock lock(channel->mutex);
-        channel->holding = true;
-    }
-
-    // Ends the hold; a state held at the sender is newer than the pending one.
-    void end_hold() {
-        brund::MutexLock lock(channel->mutex);
-        channel->holding = false;
-        if (auto held = std::exchange(channel->held_state, std::nullopt)) pending_state = std::move(held);
-    }
-
-    // The latest state waiting for its interval goes out now.
-    void flush_state() {
-        cancel_timer();
-        end_hold();
-        if (auto state = std::exchange(pending_state, std::nullopt)) send_state(std::move(*state));
-    }
-
-    void change_state(SniItemState state) {
-        const gint64 since = g_get_monotonic_time() - last_state_us;
-        if (!state_timer && since >= state_interval_us) {
-            send_state(std::move(state));
-            return;
-        }
-        pending_state = std::move(state);
-        hold(state_interval_us - since);
-    }
 
     GDBusConnection* connect(std::string& error_text) {
         auto connection = session_bus_connect(options.env);
@@ -176,49 +111,56 @@ struct Instance {
         if (options.on_outcome) options.on_outcome(options.attempt, std::move(outcome));
     }
 
-    // Runs on the instance's context: every queued command, in order.
+    // Runs on the instance's context: every queued command, in order, each
+    // carried out on its own. The queue is taken whole, so one wake and one
+    // hold of the lock serve all that came meanwhile.
     void drain() {
+        std::deque<TrayUpdate> batch;
         while (true) {
-            std::optional<TrayUpdate> update;
             {
                 brund::MutexLock lock(channel->mutex);
                 if (channel->ended) return;
-                if (auto held = std::exchange(channel->held_state, std::nullopt)) {
-                    update.emplace(TrayUpdate{TrayUpdate::State{std::move(*held)}});
-                } else if (channel->queue.empty()) {
+                if (channel->queue.empty()) {
                     channel->drain_scheduled = false;
                     if (channel->senders > 0) return;
                     channel->ended = true;
                 } else {
-                    update = std::move(channel->queue.front());
-                    channel->queue.pop_front();
+                    batch.swap(channel->queue);
                 }
             }
-            if (!update) {
-                flush_state();
+            if (batch.empty()) {
                 finish();
                 return;
             }
-            if (auto* state = std::get_if<TrayUpdate::State>(&update->value)) {
-                change_state(std::move(state->state));
-            } else if (auto* menu = std::get_if<TrayUpdate::Menu>(&update->value)) {
-                // Changes reach the host in the order they were made.
-                flush_state();
-                auto applied = apply_tray_update(*served, menu->entries);
-                if (!applied) {
-                    log(options.env, brund::LogLevel::Warn, "sni: menu: " + applied.error());
-                } else if (*applied) {
-                    log(options.env, brund::LogLevel::Debug, "sni: menu layout updated");
-                }
-            } else {
-                auto done = std::get<TrayUpdate::Stop>(std::move(update->value)).done;
-                flush_state();
-                end_channel();
-                finish();
-                if (done) done->set_value();
-                return;
+            for (auto& update : batch) {
+                if (!carry_out(update)) return;
             }
+            batch.clear();
         }
+    }
+
+    // False once the instance has stopped; what came after the stop is dropped.
+    bool carry_out(TrayUpdate& update) {
+        if (auto* state = std::get_if<TrayUpdate::State>(&update.value)) {
+            if (auto sent = emit_sni_change_signals(*served, std::move(state->state)); !sent) {
+                log(options.env, brund::LogLevel::Warn, "sni: update: " + sent.error());
+            }
+            return true;
+        }
+        if (auto* menu = std::get_if<TrayUpdate::Menu>(&update.value)) {
+            auto applied = apply_tray_update(*served, menu->entries);
+            if (!applied) {
+                log(options.env, brund::LogLevel::Warn, "sni: menu: " + applied.error());
+            } else if (*applied) {
+                log(options.env, brund::LogLevel::Debug, "sni: menu layout updated");
+            }
+            return true;
+        }
+        auto done = std::get<TrayUpdate::Stop>(std::move(update.value)).done;
+        end_channel();
+        finish();
+        if (done) done->set_value();
+        return false;
     }
 
     // Later commands fail at the sender; queued ones are dropped.
@@ -230,9 +172,6 @@ struct Instance {
     }
 
     void finish() {
-        // A hold after the last state has nothing left to send.
-        cancel_timer();
-        end_hold();
         if (served && closed_handler) g_signal_handler_disconnect(served->connection, closed_handler);
         closed_handler = 0;
         if (served) release_sni_service(std::move(*served));
@@ -270,15 +209,20 @@ struct Instance {
             {
                 // Commands sent during the start run now, in their order.
                 brund::MutexLock lock(channel->mutex);
-                channel->context = context;
+                channel->wake = TraySender::Channel::make_wake(context, &channel->drain);
                 channel->schedule_drain();
             }
             g_main_loop_run(loop);
         }
+        GSource* wake = nullptr;
         {
             brund::MutexLock lock(channel->mutex);
-            channel->context = nullptr;
+            wake = std::exchange(channel->wake, nullptr);
             channel->ended = true;
+        }
+        if (wake) {
+            g_source_destroy(wake);
+            g_source_unref(wake);
         }
         // The library hands back the objects' data through this context
         // once they are off the bus; sources still queued after that go with it.

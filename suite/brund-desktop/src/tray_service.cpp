@@ -168,21 +168,17 @@ void release_sni_service(ServedItem served) {
 std::expected<void, std::string> emit_sni_change_signals(ServedItem& served, SniItemState next) {
     // The new state is in place before the first signal, so a host that
     // reads in answer sees it.
-    const SniItemState previous = served.item->replace_state(next);
-    const SniChangeSet changes = sni_state_changes(previous, next);
-    if (changes.empty()) return {};
+    const SniChangeSet changes = served.item->replace_state(std::move(next));
     for (const auto& signal : changes.signals_to_send) {
         auto sent = emit(served.connection, sni_item_path, sni_item_interface, signal_member(signal.kind),
                          signal_body(signal));
         if (!sent) return sent;
     }
     if (changes.changed_properties.empty()) return {};
-    GVariantBuilder names;
-    g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const auto name : changes.changed_properties)
-        g_variant_builder_add(&names, "s", std::string(name).c_str());
+    GVariant* names = g_variant_new_strv(changes.changed_properties.data(),
+                                         static_cast<gssize>(changes.changed_properties.size()));
     return emit(served.connection, sni_item_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                g_variant_new("(sa{sv}as)", sni_item_interface, nullptr, &names));
+                g_variant_new("(sa{sv}@as)", sni_item_interface, nullptr, names));
 }
 
 std::expected<bool, std::string> apply_tray_update(ServedItem& served,

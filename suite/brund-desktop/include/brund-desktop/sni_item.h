@@ -157,7 +157,7 @@ struct SniSignal {
 
 struct SniChangeSet {
     std::vector<SniSignal> signals_to_send;
-    std::vector<std::string_view> changed_properties;
+    std::vector<const char*> changed_properties;  // the interface's own names
     bool empty() const { return signals_to_send.empty() && changed_properties.empty(); }
 };
 
@@ -183,8 +183,11 @@ public:
     static std::shared_ptr<SniItem> create(TrayEventSink sink, SniItemState initial);
 
     SniItemState state() const;
-    // Puts `next` in place and gives the one it replaced.
-    SniItemState replace_state(SniItemState next);
+    // The current state, shared: it is never changed, only replaced.
+    std::shared_ptr<const SniItemState> current() const;
+    // Puts `next` in place and gives what changed from the state it
+    // replaced; an equal state is not put in place. Called from one thread.
+    SniChangeSet replace_state(SniItemState next);
     void set_menu_path(std::optional<std::string> path);
     // The `Menu` property as served.
     std::string menu_property() const;
@@ -196,11 +199,12 @@ public:
     std::expected<unsigned, std::string> serve(GDBusConnection* connection, const char* path = sni_item_path);
 
 private:
-    SniItem(TrayEventSink sink, SniItemState initial) : sink_(std::move(sink)), state_(std::move(initial)) {}
+    SniItem(TrayEventSink sink, SniItemState initial)
+        : sink_(std::move(sink)), state_(std::make_shared<const SniItemState>(std::move(initial))) {}
 
     const TrayEventSink sink_;
     mutable brund::Mutex state_mutex_;
-    SniItemState state_ BRUND_GUARDED_BY(state_mutex_);
+    std::shared_ptr<const SniItemState> state_ BRUND_GUARDED_BY(state_mutex_);
     mutable brund::Mutex menu_mutex_;
     std::optional<std::string> menu_path_ BRUND_GUARDED_BY(menu_mutex_);
 };

@@ -60,15 +60,18 @@ public:
         }
     }
     ~BusThread() {
-        // Quit from inside the loop: a quit before the thread has entered
-        // g_main_loop_run would be lost, and the join would wait forever.
-        g_main_context_invoke(
-            context_,
+        // Quit from inside the loop: a quit that came before the loop ran
+        // would be lost and the join would wait for ever.
+        GSource* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
             [](gpointer loop) -> gboolean {
                 g_main_loop_quit(static_cast<GMainLoop*>(loop));
                 return G_SOURCE_REMOVE;
             },
-            loop_);
+            loop_, nullptr);
+        g_source_attach(quit, context_);
+        g_source_unref(quit);
         thread_.join();
         // Objects served here are dropped with the connection.
         g_dbus_connection_close_sync(connection_, nullptr, nullptr);

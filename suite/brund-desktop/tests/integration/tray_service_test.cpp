@@ -107,10 +107,11 @@ protected:
         auto outcome = std::make_shared<std::promise<SniOutcome>>();
         auto environment = brund::Env::Variables{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
         SniServiceOptions options{
-            .env = brund::Env::for_test(environment).with_log_sink([this](const brund::LogEvent& event) {
-                std::lock_guard lock(log_mutex_);
-                log_lines_.push_back(event.message);
-            }),
+            .env =
+                brund::Env::for_test(environment).with_log_sink([log = log_](const brund::LogEvent& event) {
+                    std::lock_guard lock(log->mutex);
+                    log->lines.push_back(event.message);
+                }),
             .initial_state = tray_state("norv"),
             .initial_menu = std::move(menu),
             .sink = events_.sink(),
@@ -138,15 +139,20 @@ protected:
     }
 
     int log_count(const std::string& part) {
-        std::lock_guard lock(log_mutex_);
-        return static_cast<int>(std::count_if(log_lines_.begin(), log_lines_.end(), [&](const auto& line) {
+        std::lock_guard lock(log_->mutex);
+        return static_cast<int>(std::count_if(log_->lines.begin(), log_->lines.end(), [&](const auto& line) {
             return line.find(part) != std::string::npos;
         }));
     }
 
     std::unique_ptr<brund::test::PrivateBus> bus_;
-    std::mutex log_mutex_;
-    std::vector<std::string> log_lines_;
+    // Shared with the sink: the detached keeper thread may still log after
+    // the test has ended.
+    struct LogLines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<LogLines> log_ = std::make_shared<LogLines>();
     EventLog events_;
     std::atomic<std::uint32_t> instances_{0};
     std::optional<TraySender> sender_;
@@ -236,23 +242,7 @@ TEST_F(TrayServiceTest, EachChangeSendsItsSignalsOnceAndNothingChangedSendsNothi
     ASSERT_TRUE(sender_->stop(1s));
 }
 
-// The labels of the states sent, in the order their signals came, and where
-// the menu's signal came among them.
-struct LabelsSeen {
-    std::vector<int> labels;
-    std::optional<std::size_t> menu_at;  // labels seen before the menu's signal
-};
-LabelsSeen labels_seen(const std::vector<std::string>& signals) {
-    LabelsSeen out;
-    const std::string prefix = "/StatusNotifierItem XAyatanaNewLabel('s";
-    for (const auto& s : signals) {
-        if (s.rfind(prefix, 0) == 0) out.labels.push_back(std::stoi(s.substr(prefix.size())));
-        if (s.find("ItemsPropertiesUpdated") != std::string::npos) out.menu_at = out.labels.size();
-    }
-    return out;
-}
-
-TEST_F(TrayServiceTest, ABurstOfChangesKeepsItsOrderAroundMenusAndItsLastStateAlwaysGoesOut) {
+TEST_F(TrayServiceTest, EveryNewStateOfABurstIsSignalledOnItsOwnInOrderAndRepeatsSendNothing) {
     FakeWatcher watcher(bus_->address());
     ASSERT_EQ(start(), SniOutcome{SniOutcome::Registered{}});
     SignalRecorder host(bus_->address(), own_name(1));
@@ -261,33 +251,34 @@ TEST_F(TrayServiceTest, ABurstOfChangesKeepsItsOrderAroundMenusAndItsLastStateAl
         state.x_ayatana_label = "s" + std::to_string(n);
         return TrayUpdate{TrayUpdate::State{std::move(state)}};
     };
-    // The first goes out at once; those right after it come while the
-    // instance holds changes back.
-    sender_->send(labelled(1));
-    ASSERT_TRUE(host.wait_for("XAyatanaNewLabel('s1'"));
-    for (int n = 2; n <= 20; ++n) sender_->send(labelled(n));
-    // The last of a burst goes out on its own once the burst is over.
-    ASSERT_TRUE(host.wait_for("XAyatanaNewLabel('s20'"));
-    for (int n = 21; n <= 30; ++n) sender_->send(labelled(n));
+    std::vector<std::string> expected;
+    auto expect_state = [&](int n) {
+        expected.push_back("/StatusNotifierItem XAyatanaNewLabel('s" + std::to_string(n) + "', '')");
+        expected.push_back(
+            "/StatusNotifierItem PropertiesChanged('org.kde.StatusNotifierItem', {}, "
+            "['XAyatanaLabel', 'XAyatanaLabelGuide'])");
+    };
+    // Sent without a pause, each state twice: the repeat equals the state
+    // it follows and sends nothing.
+    for (int n = 1; n <= 30; ++n) {
+        sender_->send(labelled(n));
+        sender_->send(labelled(n));
+        expect_state(n);
+    }
     sender_->send(TrayUpdate{TrayUpdate::Menu{tray_menu("Stop recording")}});
-    for (int n = 31; n <= 40; ++n) sender_->send(labelled(n));
-    ASSERT_TRUE(host.wait_for("XAyatanaNewLabel('s40'"));
-    // And one sent just before the stop goes out before the item leaves.
+    expected.push_back("/MenuBar ItemsPropertiesUpdated([(2, {'label': <'Stop recording'>})], [])");
+    for (int n = 31; n <= 40; ++n) {
+        sender_->send(labelled(n));
+        sender_->send(labelled(n));
+        expect_state(n);
+    }
+    // The one sent just before the stop goes out before the item leaves.
     sender_->send(labelled(41));
+    expect_state(41);
     ASSERT_TRUE(sender_->stop(1s));
-    ASSERT_TRUE(host.wait_for("XAyatanaNewLabel('s41'"));
 
-    const LabelsSeen seen = labels_seen(host.signals_seen());
-    ASSERT_FALSE(seen.labels.empty());
-    // In the order sent, none twice.
-    EXPECT_EQ(std::adjacent_find(seen.labels.begin(), seen.labels.end(), std::greater_equal<>()),
-              seen.labels.end())
-        << testing::PrintToString(seen.labels);
-    // The menu comes after the newest state sent before it, and before any sent after it.
-    ASSERT_TRUE(seen.menu_at);
-    ASSERT_GT(*seen.menu_at, 0u);
-    EXPECT_EQ(seen.labels[*seen.menu_at - 1], 30);
-    EXPECT_EQ(seen.labels.back(), 41);
+    EXPECT_TRUE(brund::test::wait_until([&] { return host.signals_seen().size() >= expected.size(); }));
+    EXPECT_EQ(host.signals_seen(), expected);
 }
 
 TEST_F(TrayServiceTest, HostCallsOnItemAndMenuReachTheSink) {
