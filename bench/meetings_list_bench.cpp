@@ -2,10 +2,12 @@
 // view on the benchmarks' own desktop, answered with the snapshot the
 // application state writes (a third of the meetings without a project, the
 // rest in two projects of two clients, every 97th failed): the list's first
-// render after the sidebar's "Meetings" is pressed, a scroll to the end over
-// 240 frames, and pressing the "Without project" chip, each timed in the
-// page's clock to the next frame's layout. Each load is a new view in a new
-// window.
+// render after the sidebar's "Meetings" is pressed and pressing the
+// "Without project" chip, each timed in the page's clock to the next
+// frame's layout, and the frames a second of a scroll to the end over 240
+// frames; beside it, as the ceiling of the display, the same window
+// scrolling 16 pixels a frame and standing still. Each load is a new view
+// in a new window.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -111,31 +113,51 @@ const std::string open_list_js = press_js(R"(
 const std::string chip_js = press_js(R"(
   [...document.querySelectorAll(".bd-chip")].find((c) => c.textContent.includes("Without project")).click();)");
 
-// Scrolls the main window's body from the top to the end in even steps, one
-// each frame, and answers the frames' timestamps and whether the last row
-// of the list was drawn at the end.
+// Scrolls the main window's body from the top in even steps, one each
+// frame, `steps` of them, `stride` pixels each (to the end when 0; none
+// when -1), and answers the frames' timestamps and the rows drawn at the
+// end.
 constexpr const char* scroll_js = R"(
   const scroller = document.querySelector("[data-testid=main-body]");
   scroller.scrollTop = 0;
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const end = scroller.scrollHeight - scroller.clientHeight;
-  const steps = 240;
+  const step = stride === 0 ? end / steps : Math.max(0, stride);
   const stamps = [];
   await new Promise((resolve) => {
     const frame = (stamp) => {
       stamps.push(stamp);
       if (stamps.length > steps) return resolve();
-      scroller.scrollTop = (end * stamps.length) / steps;
+      scroller.scrollTop = Math.min(end, step * stamps.length);
       requestAnimationFrame(frame);
     };
     requestAnimationFrame(frame);
   });
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
   const rows = [...document.querySelectorAll("[data-row-key]")].map((row) => Number(row.dataset.rowKey));
-  const last = rows.includes(1);
   scroller.scrollTop = 0;
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  return { stamps, last, end };)";
+  return { stamps, rows };)";
+
+struct Frames {
+    double fps;
+    double worst_ms;
+    std::vector<double> rows;
+};
+
+Frames scroll(WebKitWebView* view, int steps, int stride) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "steps", "i", steps);
+    g_variant_dict_insert(&arguments, "stride", "i", stride);
+    const std::string json = run_js(view, scroll_js, g_variant_dict_end(&arguments));
+    const std::vector<double> stamps = numbers_of(json.substr(json.find("\"stamps\":")));
+    double worst = 0;
+    for (std::size_t i = 1; i < stamps.size(); ++i) worst = std::max(worst, stamps[i] - stamps[i - 1]);
+    const double span = stamps.size() > 1 ? stamps.back() - stamps.front() : 0;
+    const double fps = span > 0 ? 1000.0 * static_cast<double>(stamps.size() - 1) / span : 0;
+    return {fps, worst, numbers_of(json.substr(json.find("\"rows\":")))};
+}
 
 struct Press {
     double drawn_ms;
@@ -195,6 +217,8 @@ void BM_MeetingsList(benchmark::State& bench) {
         double render_next_ms;
         double fps;
         double worst_frame_ms;
+        double wheel_fps;
+        double still_fps;
         double chip_ms;
         double chip_next_ms;
     };
@@ -221,21 +245,22 @@ void BM_MeetingsList(benchmark::State& bench) {
             throw std::runtime_error("the Meetings list was not drawn with the newest meeting first: " +
                                      opened.substr(0, 200));
 
-        const std::string scroll = run_js(view, scroll_js);
-        if (scroll.find("\"last\":true") == std::string::npos)
+        // To the end, the oldest meeting (id 1) drawn last; beside it, the
+        // same window's frames when it scrolls a wheel's 16 pixels a frame
+        // and when nothing changes.
+        const Frames to_end = scroll(view, 240, 0);
+        if (std::ranges::find(to_end.rows, 1.0) == to_end.rows.end())
             throw std::runtime_error("the scroll did not reach the list's last meeting");
-        std::vector<double> stamps = numbers_of(scroll.substr(scroll.find("\"stamps\":")));
-        double worst = 0;
-        for (std::size_t i = 1; i < stamps.size(); ++i) worst = std::max(worst, stamps[i] - stamps[i - 1]);
-        const double span = stamps.back() - stamps.front();
-        const double fps = span > 0 ? 1000.0 * static_cast<double>(stamps.size() - 1) / span : 0;
+        const Frames wheel = scroll(view, 120, 16);
+        const Frames still = scroll(view, 120, -1);
 
         const Press chip = parse_press(run_js(view, chip_js));
         if (chip.rows.empty()) throw std::runtime_error("the chip left no rows drawn");
         for (double id : chip.rows)
             if (static_cast<long long>(id) % 3 != 0)
                 throw std::runtime_error("the chip left a meeting of a project drawn");
-        return {render.drawn_ms, render.next_ms, fps, worst, chip.drawn_ms, chip.next_ms};
+        return {render.drawn_ms, render.next_ms, to_end.fps,    to_end.worst_ms,
+                wheel.fps,       still.fps,      chip.drawn_ms, chip.next_ms};
     };
 
     (void)load();
@@ -264,6 +289,8 @@ void BM_MeetingsList(benchmark::State& bench) {
     bench.counters["scroll_fps_best"] = best(&Load::fps, true);
     bench.counters["scroll_fps_p50"] = median(&Load::fps);
     bench.counters["scroll_worst_frame_p50_ms"] = median(&Load::worst_frame_ms);
+    bench.counters["wheel_fps_p50"] = median(&Load::wheel_fps);
+    bench.counters["still_fps_p50"] = median(&Load::still_fps);
     bench.counters["chip_best_ms"] = best(&Load::chip_ms, false);
     bench.counters["chip_p50_ms"] = median(&Load::chip_ms);
     bench.counters["chip_frame_best_ms"] = best(&Load::chip_next_ms, false);
