@@ -147,11 +147,13 @@ inline GtkWidget* show_in_window(GtkWidget* view) {
     return window;
 }
 
-// An application state showing the 2,000 meetings (in its status, as the
-// program's meeting list holds them), its events going to `events`.
+// An application state showing `meetings` (the 2,000 unless told; in its
+// status, as the program's meeting list holds them), its events going to
+// `events`.
 class AppWithMeetings {
 public:
-    explicit AppWithMeetings(std::shared_ptr<EventSink> events) {
+    explicit AppWithMeetings(std::shared_ptr<EventSink> events,
+                             std::vector<Meeting> meetings = sample_meetings()) {
         auto db = open_database_with_backups((dir_ / "norv.sqlite").string());
         if (!db) throw std::runtime_error("database: " + db.error().message());
         AppStateOptions options;
@@ -161,7 +163,7 @@ public:
         options.settings = default_settings();
         options.settings.has_completed_onboarding = true;
         state_ = std::make_shared<AppState>(brund::Env::for_test(), std::move(*db), std::move(options));
-        state_->lock_status()->meetings = share_list(sample_meetings());
+        state_->lock_status()->meetings = share_list(std::move(meetings));
     }
     ~AppWithMeetings() {
         state_.reset();
