@@ -22,12 +22,10 @@
 #include "brund-json/json.h"
 #include "brund-test/scripted_http_server.h"
 #include "brund-test/wait.h"
+#include "engine_stages.h"
 #include "norv-app/processing/recorded_meeting.h"
-#include "norv-app/processing/transcription.h"
 #include "norv-app/state/ai_services.h"
-#include "norv-asr/echo_cancel.h"
 #include "norv-asr/engine_cache.h"
-#include "norv-asr/noise_suppress.h"
 #include "norv-asr/wav_input.h"
 #include "norv-storage/repo_actions.h"
 #include "norv-storage/repo_read.h"
@@ -55,12 +53,6 @@ ScriptedHttpServer::Answer provider_answer(const ScriptedHttpServer::Received& r
         brund::json::Value{{"model", "bench-model"},
                            {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}});
     return ScriptedHttpServer::reply(200, body, {{"Content-Type", "application/json"}});
-}
-
-std::string transcript_text(const std::vector<TranscriptSegment>& segments) {
-    std::string text;
-    for (const auto& segment : segments) text += segment.speaker_label + ": " + segment.text + "\n";
-    return text;
 }
 
 void BM_StoppedRecordingToSummary(benchmark::State& state) {
@@ -142,70 +134,33 @@ void BM_StoppedRecordingToSummary(benchmark::State& state) {
 
         // The same stages alone, one after the other.
         const double stages_cpu_before = bench::cpu_seconds();
-        auto at = Clock::now();
-        auto mic = *read_track_16k(recording.mic_track_path, *store->shutdown);
-        auto system = std::make_shared<const std::vector<float>>(
-            *read_track_16k(*recording.system_track_path, *store->shutdown));
-        const double read = bench::seconds_since(at);
-
-        at = Clock::now();
-        (void)echo_cancel_in_place(mic, *system, 1.0F, 0, 0.4F, 750);
-        const double echo = bench::seconds_since(at);
-        at = Clock::now();
-        noise_suppress_in_place(mic, NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
-        const double noise = bench::seconds_since(at);
-
-        at = Clock::now();
-        const auto cleaned = std::make_shared<const std::vector<float>>(std::move(mic));
-        (void)app.runtime->block_on(engine->transcribe_with_progress(cleaned, std::nullopt, Progress()));
-        (void)app.runtime->block_on(engine->transcribe_with_progress(system, std::nullopt, Progress()));
-        const double transcribe = bench::seconds_since(at);
-
-        at = Clock::now();
-        (void)app.runtime->block_on((*diarizer)->diarize(system));
-        const double diarize = bench::seconds_since(at);
+        bench::StageSeconds seconds;
+        (void)bench::audio_stages(*app.runtime, *engine, **diarizer, recording.mic_track_path,
+                                  *recording.system_track_path, *store->shutdown, seconds);
 
         const auto segments = *fetch_segments(app.state->db, id);
-        at = Clock::now();
-        auto backend = app.state->ai.summary_backend(summary_backend_config(*app.state), std::nullopt);
-        if (!backend) {
-            state.SkipWithError("no summary backend");
-            return;
-        }
-        const std::string text = transcript_text(segments);
-        const Template summary_template = general_template();
-        auto summary = app.runtime->block_on((*backend)->summarize(text, summary_template));
-        const double summarize = bench::seconds_since(at);
+        auto summary = bench::summary_stage(app, segments, seconds);
         if (!summary) {
-            state.SkipWithError("the summary failed");
+            state.SkipWithError(summary.error().c_str());
             return;
         }
 
-        at = Clock::now();
+        const auto at = Clock::now();
         (void)replace_transcript(app.state->db, id, segments);
         Summary stored;
         stored.meeting_id = id;
         stored.markdown = summary->summary_markdown;
         (void)save_summary(app.state->db, id, stored, {});
-        const double storage = bench::seconds_since(at);
+        seconds.storage = bench::seconds_since(at);
         const double stages_cpu = bench::cpu_seconds() - stages_cpu_before;
 
-        const double stages = read + echo + noise + transcribe + diarize + summarize + storage;
         state.SetIterationTime(wall);
         state.counters["audio_s"] = minutes * 60;
         state.counters["wall_s"] = wall;
-        state.counters["stages_s"] = stages;
-        state.counters["ratio"] = wall / stages;
+        state.counters["ratio"] = wall / seconds.sum();
         state.counters["run_cpu_s"] = run_cpu;
-        state.counters["stages_cpu_s"] = stages_cpu;
         state.counters["cpu_ratio"] = run_cpu / stages_cpu;
-        state.counters["read_s"] = read;
-        state.counters["echo_s"] = echo;
-        state.counters["noise_s"] = noise;
-        state.counters["transcribe_s"] = transcribe;
-        state.counters["diarize_s"] = diarize;
-        state.counters["summary_s"] = summarize;
-        state.counters["storage_s"] = storage;
+        bench::count_stages(state, seconds, stages_cpu);
         state.counters["segments"] = static_cast<double>(segments.size());
         state.counters["provider_calls"] = provider.request_count();
     }

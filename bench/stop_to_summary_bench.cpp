@@ -23,7 +23,6 @@
 // helper that ran in between).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,12 +49,12 @@
 #include "brund-test/scripted_http_server.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
+#include "drive_probe/page_driver.h"
+#include "engine_stages.h"
 #include "norv-app/processing/transcription.h"
 #include "norv-app/state/ai_services.h"
-#include "norv-asr/echo_cancel.h"
 #include "norv-asr/engine_cache.h"
 #include "norv-asr/model_catalog.h"
-#include "norv-asr/noise_suppress.h"
 #include "norv-asr/wav_input.h"
 #include "norv-core/media_layout.h"
 #include "norv-storage/repo_actions.h"
@@ -73,7 +72,7 @@ using brund::test::ScriptedHttpServer;
 
 // Reading the page is polled at this pace, so it bounds how late the
 // summary is seen.
-constexpr std::int64_t page_poll_ms = 10;
+constexpr auto page_poll = 10ms;
 constexpr auto processing_limit = 600s;
 
 // An Ollama server that answers at once: its models, the summary (naming
@@ -111,85 +110,9 @@ private:
     ScriptedHttpServer server_;
 };
 
-// The probe's pages, step by step: a step goes to its standard input for one
-// window, and its outcome comes back on its standard output.
-class Pages {
-public:
-    explicit Pages(brund::Child& probe) : probe_(probe) {}
-
-    // The step's value, or none (with the reason in last_error) when it
-    // failed or no outcome came within `limit`.
-    std::optional<std::string> step(const std::string& window, brund::json::Value step,
-                                    std::chrono::milliseconds limit = 60000ms) {
-        const int id = ++last_id_;
-        step["window"] = window;
-        step["id"] = id;
-        step["within"] = limit.count();
-        step["every"] = page_poll_ms;
-        const std::string line = brund::json::dump(step) + "\n";
-        if (::write(probe_.input().get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-            last_error_ = "the probe takes no more steps";
-            return std::nullopt;
-        }
-        std::optional<brund::json::Value> outcome;
-        const bool came = brund::test::wait_until(
-            [&] {
-                read_some(50ms);
-                for (auto it = outcomes_.begin(); it != outcomes_.end(); ++it) {
-                    if ((*it)["id"] == id) {
-                        outcome = std::move(*it);
-                        outcomes_.erase(it);
-                        return true;
-                    }
-                }
-                return false;
-            },
-            limit + 30s);
-        if (!came) {
-            last_error_ = "no outcome from the " + window + " window";
-            return std::nullopt;
-        }
-        if (outcome->contains("error")) {
-            last_error_ = brund::json::dump(*outcome);
-            return std::nullopt;
-        }
-        const auto& value = (*outcome)["value"];
-        return value.is_string() ? value.get<std::string>() : brund::json::dump(value);
-    }
-    const std::string& last_error() const { return last_error_; }
-
-private:
-    void read_some(std::chrono::milliseconds limit) {
-        pollfd ready{probe_.output().get(), POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return;
-        char buffer[8192];
-        const ssize_t n = ::read(probe_.output().get(), buffer, sizeof buffer);
-        if (n <= 0) return;
-        pending_.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end = 0; (end = pending_.find('\n')) != std::string::npos;
-             pending_.erase(0, end + 1)) {
-            const std::string line = pending_.substr(0, end);
-            if (!line.starts_with("drive ")) continue;
-            const auto space = line.find(' ', 6);
-            if (space == std::string::npos) continue;
-            if (auto parsed = brund::json::parse(std::string_view(line).substr(space + 1)))
-                outcomes_.push_back(std::move(*parsed));
-        }
-    }
-
-    brund::Child& probe_;
-    int last_id_ = 0;
-    std::string pending_;
-    std::string last_error_;
-    std::vector<brund::json::Value> outcomes_;
-};
-
-brund::json::Value click(const std::string& text) {
-    return {{"op", "click"}, {"text", text}};
-}
-brund::json::Value shows(const std::string& text) {
-    return {{"op", "text"}, {"holds", brund::json::Value::array({text})}};
-}
+using test::click;
+using test::PageDriver;
+using test::shows;
 
 std::vector<std::int16_t> pcm16(const std::vector<float>& samples) {
     std::vector<std::int16_t> pcm;
@@ -245,12 +168,6 @@ private:
     std::atomic<bool> quiet_ = false;
     std::thread thread_;
 };
-
-std::string transcript_text(const std::vector<TranscriptSegment>& segments) {
-    std::string text;
-    for (const auto& segment : segments) text += segment.speaker_label + ": " + segment.text + "\n";
-    return text;
-}
 
 std::vector<TranscriptSegment> as_segments(const std::vector<EngineSegment>& heard, const char* label) {
     std::vector<TranscriptSegment> segments;
@@ -389,8 +306,8 @@ void BM_StopToSummaryShown(benchmark::State& state) {
         state.SkipWithError(probe.error().message().c_str());
         return;
     }
-    Pages pages(*probe);
-    if (!pages.step("main", shows("Record meeting"), 120000ms)) {
+    PageDriver pages(*probe, page_poll);
+    if (!pages.step("main", shows({"Record meeting"}), 120000ms)) {
         state.SkipWithError(("the main window did not open: " + pages.last_error()).c_str());
         return;
     }
@@ -459,7 +376,7 @@ void BM_StopToSummaryShown(benchmark::State& state) {
         }
         const TreeCpu cpu_before = tree_cpu_seconds(probe->pid());
         const auto stopped = Clock::now();
-        if (!pages.step("main", shows(OllamaStandIn::summary_words(round)),
+        if (!pages.step("main", shows({OllamaStandIn::summary_words(round)}),
                         std::chrono::duration_cast<std::chrono::milliseconds>(processing_limit))) {
             failed = "no summary shown: " + pages.last_error();
             return std::nullopt;
@@ -495,53 +412,25 @@ void BM_StopToSummaryShown(benchmark::State& state) {
 
         // The same stages alone, one after the other.
         const double stages_cpu_before = bench::cpu_seconds();
-        auto at = Clock::now();
-        auto mic = *read_track_16k(*me_track, *store->shutdown);
-        auto system =
-            std::make_shared<const std::vector<float>>(*read_track_16k(*others_track, *store->shutdown));
-        const double read = bench::seconds_since(at);
-        at = Clock::now();
-        (void)echo_cancel_in_place(mic, *system, 1.0F, 0, 0.4F, 750);
-        const double echo = bench::seconds_since(at);
-        at = Clock::now();
-        noise_suppress_in_place(mic, NoiseSuppressorConfig{512, 16, 6, 0.18F, 1.4F, 0.6F});
-        const double noise = bench::seconds_since(at);
-
-        at = Clock::now();
-        const auto cleaned = std::make_shared<const std::vector<float>>(std::move(mic));
-        auto heard_mine =
-            reference.runtime->block_on(engine->transcribe_with_progress(cleaned, std::nullopt, Progress()));
-        auto heard_theirs =
-            reference.runtime->block_on(engine->transcribe_with_progress(system, std::nullopt, Progress()));
-        const double transcribe = bench::seconds_since(at);
-        if (!heard_mine || !heard_theirs) {
+        bench::StageSeconds seconds;
+        auto heard = bench::audio_stages(*reference.runtime, *engine, **diarizer, *me_track, *others_track,
+                                         *store->shutdown, seconds);
+        if (!heard.mine || !heard.theirs) {
             state.SkipWithError("the engine alone failed");
             return;
         }
-        at = Clock::now();
-        (void)reference.runtime->block_on((*diarizer)->diarize(system));
-        const double diarize = bench::seconds_since(at);
 
-        std::vector<TranscriptSegment> segments = as_segments(heard_mine->segments, "me");
-        for (auto& segment : as_segments(heard_theirs->segments, "others_1"))
+        std::vector<TranscriptSegment> segments = as_segments(heard.mine->segments, "me");
+        for (auto& segment : as_segments(heard.theirs->segments, "others_1"))
             segments.push_back(std::move(segment));
         std::ranges::sort(segments, {}, &TranscriptSegment::start_ms);
-        at = Clock::now();
-        auto backend =
-            reference.state->ai.summary_backend(summary_backend_config(*reference.state), std::nullopt);
-        if (!backend) {
-            state.SkipWithError("no summary backend");
-            return;
-        }
-        auto summary =
-            reference.runtime->block_on((*backend)->summarize(transcript_text(segments), general_template()));
-        const double summarize = bench::seconds_since(at);
+        auto summary = bench::summary_stage(reference, segments, seconds);
         if (!summary) {
-            state.SkipWithError("the summary alone failed");
+            state.SkipWithError(summary.error().c_str());
             return;
         }
 
-        at = Clock::now();
+        const auto at = Clock::now();
         Meeting meeting;
         meeting.title = "Table numbers check";
         meeting.started_at = brund::utc_now();
@@ -555,26 +444,17 @@ void BM_StopToSummaryShown(benchmark::State& state) {
         stored.meeting_id = *id;
         stored.markdown = summary->summary_markdown;
         (void)save_summary(reference.state->db, *id, stored, {});
-        const double storage = bench::seconds_since(at);
+        seconds.storage = bench::seconds_since(at);
 
         const double stages_cpu = bench::cpu_seconds() - stages_cpu_before;
-        const double stages = read + echo + noise + transcribe + diarize + summarize + storage;
         state.SetIterationTime(shown);
         state.counters["audio_s"] = minutes * 60;
         state.counters["shown_s"] = shown;
-        state.counters["stages_s"] = stages;
-        state.counters["ratio"] = shown / stages;
+        state.counters["ratio"] = shown / seconds.sum();
         state.counters["program_cpu_s"] = recorded->cpu.program;
         state.counters["others_cpu_s"] = recorded->cpu.others;
-        state.counters["stages_cpu_s"] = stages_cpu;
         state.counters["cpu_ratio"] = (recorded->cpu.program + recorded->cpu.others) / stages_cpu;
-        state.counters["read_s"] = read;
-        state.counters["echo_s"] = echo;
-        state.counters["noise_s"] = noise;
-        state.counters["transcribe_s"] = transcribe;
-        state.counters["diarize_s"] = diarize;
-        state.counters["summary_s"] = summarize;
-        state.counters["storage_s"] = storage;
+        bench::count_stages(state, seconds, stages_cpu);
         state.counters["segments"] = static_cast<double>(segments.size());
     }
     (void)probe->kill(SIGTERM);

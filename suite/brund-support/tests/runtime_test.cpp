@@ -89,6 +89,24 @@ Task<std::expected<int, JoinError>> hold_pool_thread(std::promise<void>* started
     co_return co_await spawn_blocking(std::move(job));
 }
 
+// A runtime of one event loop thread and one pool thread, that thread busy
+// with a job (answering 1) until `release` is set.
+struct HeldPool {
+    std::unique_ptr<Runtime> runtime;
+    std::promise<void> release;
+    std::future<std::expected<int, JoinError>> first;
+};
+
+std::optional<HeldPool> hold_the_pool() {
+    auto started_runtime = Runtime::start(Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
+    if (!started_runtime) return std::nullopt;
+    HeldPool held{std::move(*started_runtime), {}, {}};
+    std::promise<void> started;
+    held.first = held.runtime->spawn(hold_pool_thread(&started, held.release.get_future().share()));
+    started.get_future().wait();
+    return held;
+}
+
 Task<long> count_after_job(std::shared_ptr<int> shared) {
     auto job = [shared] { return *shared; };
     const auto result = co_await spawn_blocking(std::move(job));
@@ -106,13 +124,9 @@ TEST(RuntimeTest, WhatAJobHoldsIsReleasedOnceWhenItEnds) {
 TEST(RuntimeTest, JobsNotStartedAtShutdownAnswerCancelled) {
     // One event loop thread runs the coroutines in the order they were
     // spawned, each up to its first wait.
-    auto started_runtime = Runtime::start(Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
-    ASSERT_TRUE(started_runtime.has_value());
-    auto runtime = std::move(*started_runtime);
-    std::promise<void> release;
-    std::promise<void> started;
-    auto first = runtime->spawn(hold_pool_thread(&started, release.get_future().share()));
-    started.get_future().wait();
+    auto held = hold_the_pool();
+    ASSERT_TRUE(held.has_value());
+    auto& [runtime, release, first] = *held;
     auto queued = runtime->spawn(square_later(2));
     // The one pool thread is busy, so the second job waits in the queue
     // until shutdown drops it; shutdown itself waits for the running job.
@@ -189,13 +203,9 @@ Task<std::pair<std::optional<JoinError::Kind>, std::thread::id>> dropped_here() 
 }
 
 TEST(RuntimeTest, AJobRunHereThatNeverStartsAnswersCancelledOnTheRuntime) {
-    auto started_runtime = Runtime::start(Env::for_test(), {.io_threads = 1, .blocking_threads = 1});
-    ASSERT_TRUE(started_runtime.has_value());
-    auto runtime = std::move(*started_runtime);
-    std::promise<void> release;
-    std::promise<void> started;
-    auto first = runtime->spawn(hold_pool_thread(&started, release.get_future().share()));
-    started.get_future().wait();
+    auto held = hold_the_pool();
+    ASSERT_TRUE(held.has_value());
+    auto& [runtime, release, first] = *held;
     auto queued = runtime->spawn(dropped_here());
     runtime->block_on([]() -> Task<void> { co_return; }());
     std::thread::id stopper_id;

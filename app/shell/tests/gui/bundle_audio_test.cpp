@@ -267,6 +267,23 @@ protected:
         return out;
     }
 
+    // The voice clip under `holder` played by its button: heard once, whole,
+    // at the gain that evens out the whole clip (its quiet half stays quiet
+    // beside the loud one).
+    void expect_clip_heard_whole(test::Shell& shell, WebKitWebView* view, const std::string& holder) {
+        Listener listener(*pulse_, scratch_.path() / "heard.raw");
+        shell.js(view, "document.querySelector('" + holder +
+                           " button[aria-label=\"Play voice sample\"]').click();");
+        std::optional<std::vector<Heard>> runs;
+        ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
+            << listener.described() << "\n"
+            << shell.js(view, "return document.body.innerText;");
+        ASSERT_EQ(runs->size(), 1u);
+        EXPECT_NEAR(runs->front().seconds, 2.0, 0.05);
+        EXPECT_NEAR(runs->front().hertz, 300, 10);
+        EXPECT_NEAR(runs->front().rms, 0.12, 0.01);
+    }
+
     std::unique_ptr<norv::test::PulseDaemon> pulse_;
     fs::path folder_;
     brund::test::TempDir scratch_;
@@ -374,19 +391,7 @@ TEST_F(BundleAudio, ASpeakersVoiceSampleShowsItsLoudnessAndPlaysWholeAtTheEvened
         EXPECT_NEAR(heights[i], i < 15 ? 24 * (0.18 + 0.82 * 0.1) : 24.0, 0.1);
     }
 
-    Listener listener(*pulse_, scratch_.path() / "heard.raw");
-    shell.js(view,
-             "document.querySelector('" + sample + " button[aria-label=\"Play voice sample\"]').click();");
-    std::optional<std::vector<Heard>> runs;
-    ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
-        << listener.described() << "\n"
-        << shell.js(view, "return document.body.innerText;");
-    // Whole, at the gain that evens out the whole clip (its quiet half
-    // stays quiet beside the loud one).
-    ASSERT_EQ(runs->size(), 1u);
-    EXPECT_NEAR(runs->front().seconds, 2.0, 0.05);
-    EXPECT_NEAR(runs->front().hertz, 300, 10);
-    EXPECT_NEAR(runs->front().rms, 0.12, 0.01);
+    ASSERT_NO_FATAL_FAILURE(expect_clip_heard_whole(shell, view, sample));
     // Read by ranges from the asset scheme: the short file fits the first one.
     const auto reads = served(shell, clip);
     ASSERT_FALSE(reads.empty());
@@ -451,17 +456,7 @@ TEST_F(BundleAudio, APersonsVoicePreviewPlaysTheClipFromTheAssetScheme) {
         EXPECT_EQ(heights[i], i < 15 ? std::round(18 * (0.18 + 0.82 * 0.1)) : 18.0);
     }
 
-    Listener listener(*pulse_, scratch_.path() / "heard.raw");
-    shell.js(view,
-             "document.querySelector('" + preview + " button[aria-label=\"Play voice sample\"]').click();");
-    std::optional<std::vector<Heard>> runs;
-    ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
-        << listener.described() << "\n"
-        << shell.js(view, "return document.body.innerText;");
-    ASSERT_EQ(runs->size(), 1u);
-    EXPECT_NEAR(runs->front().seconds, 2.0, 0.05);
-    EXPECT_NEAR(runs->front().hertz, 300, 10);
-    EXPECT_NEAR(runs->front().rms, 0.12, 0.01);
+    ASSERT_NO_FATAL_FAILURE(expect_clip_heard_whole(shell, view, preview));
     EXPECT_TRUE(shell.wait([&] {
         return shell.js(view, "return document.querySelector('" + preview +
                                   " button[aria-label=\"Play voice sample\"]') !== null;") == "true";
