@@ -197,20 +197,7 @@ void BM_MeetingsList(benchmark::State& bench) {
 
     start_desktop();
     auto events = std::make_shared<norv::shell::ShellEvents>();
-    norv::shell::PageSettings settings;
-    settings.env = brund::Env::for_test();
-    settings.table = &norv::web::embedded_asset_table();
-    settings.asset_scope = norv::web::default_asset_scope(brund::Env::from_process());
-    // The other calls of the views fail as unknown commands; the main
-    // window shows them as it shows any failure.
-    settings.handler = [&snapshot](std::string_view, std::string_view command, std::string_view,
-                                   norv::shell::Reply reply) {
-        if (command == "get_snapshot")
-            reply.value(snapshot);
-        else
-            reply.error(norv::shell::unknown_command_text(command));
-    };
-    norv::shell::PageContext pages(std::move(settings), *events);
+    norv::shell::PageContext pages(norv::bench::snapshot_page_settings(snapshot), *events);
 
     struct Load {
         double render_ms;

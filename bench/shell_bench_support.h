@@ -84,6 +84,24 @@ inline void start_desktop() {
     if (!started) throw std::runtime_error("GTK did not start on the benchmark's display");
 }
 
+// The settings of a page of the built front end whose `get_snapshot` is
+// answered with `snapshot`; the views' other calls fail as unknown
+// commands, which the main window shows as it shows any failure.
+inline shell::PageSettings snapshot_page_settings(const std::string& snapshot) {
+    shell::PageSettings settings;
+    settings.env = brund::Env::for_test();
+    settings.table = &web::embedded_asset_table();
+    settings.asset_scope = web::default_asset_scope(brund::Env::from_process());
+    settings.handler = [&snapshot](std::string_view, std::string_view command, std::string_view,
+                                   shell::Reply reply) {
+        if (command == "get_snapshot")
+            reply.value(snapshot);
+        else
+            reply.error(shell::unknown_command_text(command));
+    };
+    return settings;
+}
+
 // Runs the main loop until `done` holds; false when `limit` passed first.
 template <class Done>
 bool pump_until(Done&& done, std::chrono::steady_clock::duration limit = std::chrono::seconds(60)) {
