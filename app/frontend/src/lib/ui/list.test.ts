@@ -301,6 +301,26 @@ describe("SelectableList", () => {
     expect(screen.getByRole("toolbar").textContent).toContain("5000 selected");
   });
 
+  it("a very long list changed draws its view and the rows drawn before at once, the rest after the frame", async () => {
+    const rows = Array.from({ length: 5000 }, (_, n) => ({ id: `r${n}`, title: `Meeting ${n}` }));
+    const drawnKeys = () => [...document.querySelectorAll<HTMLElement>("[data-row-key]")].map((cell) => cell.dataset.rowKey);
+    const { rerender } = render(ListHarness, { rows });
+    const inView = drawnKeys().length;
+    expect(inView).toBeGreaterThan(10);
+    await waitFor(() => expect(drawnKeys().length).toBeGreaterThan(inView));
+    const full = drawnKeys();
+    const kept = rowCell(full.at(-2)!);
+    // A row in front of them: the rows drawn before stay drawn at once, the same nodes.
+    await rerender({ rows: [{ id: "new", title: "Meeting new" }, ...rows] });
+    expect(drawnKeys()).toEqual(["new", ...full.slice(0, -1)]);
+    expect(rowCell(full.at(-2)!)).toBe(kept);
+    // Other rows altogether: the view first, its neighbours after the frame.
+    const others = rows.map((row) => ({ ...row, id: `o${row.id}` }));
+    await rerender({ rows: others });
+    expect(drawnKeys()).toEqual(others.slice(0, inView).map((row) => row.id));
+    await waitFor(() => expect(drawnKeys()).toEqual(others.slice(0, full.length).map((row) => row.id)));
+  });
+
   it("shows its empty slot when no group has rows", () => {
     renderList({ rows: [] });
     expect(screen.getByText("No meetings")).toBeTruthy();
