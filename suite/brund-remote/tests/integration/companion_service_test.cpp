@@ -19,6 +19,7 @@
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
 #include "brund-test/wait.h"
+#include "memory_store.h"
 
 namespace brund::remote {
 namespace {
@@ -29,40 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t start_time = 1767000000;
 
-// The test's credential store: entries in memory, optionally locked.
-struct MemoryStore {
-    std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> entries;
-    std::atomic<bool> locked{false};
-    std::atomic<int> reads{0};
-
-    CredentialStore operations() {
-        return {[this](std::string_view entry) -> std::expected<std::optional<std::string>, std::string> {
-                    ++reads;
-                    if (locked) return std::unexpected(std::string("the keyring is locked"));
-                    std::lock_guard lock(mutex);
-                    const auto found = entries.find(entry);
-                    if (found == entries.end()) return std::optional<std::string>();
-                    return std::optional<std::string>(found->second);
-                },
-                [this](std::string_view entry, std::string_view text) -> std::expected<void, std::string> {
-                    if (locked) return std::unexpected(std::string("the keyring is locked"));
-                    std::lock_guard lock(mutex);
-                    entries[std::string(entry)] = std::string(text);
-                    return {};
-                },
-                [this](std::string_view entry) -> std::expected<void, std::string> {
-                    if (locked) return std::unexpected(std::string("the keyring is locked"));
-                    std::lock_guard lock(mutex);
-                    entries.erase(std::string(entry));
-                    return {};
-                }};
-    }
-    bool has(const std::string& entry) {
-        std::lock_guard lock(mutex);
-        return entries.contains(entry);
-    }
-};
+using fixtures::MemoryStore;
 
 // What the program does with items: recordings only, kept in memory.
 class KeptItems : public ItemReceiver {

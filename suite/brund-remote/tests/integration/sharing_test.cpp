@@ -13,6 +13,7 @@
 
 #include "brund-remote/companion_state.h"
 #include "brund-test/temp_dir.h"
+#include "memory_store.h"
 
 namespace brund::remote::sharing {
 namespace {
@@ -22,45 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::int64_t start_time = 1767000000;
 constexpr std::int64_t month = 2'592'000;
 
-// A credential store in memory; entries whose name contains `refuse` cannot
-// be written, and a locked store cannot be read at all.
-struct MemoryStore {
-    std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> entries;
-    std::string refuse;
-    std::atomic<bool> locked{false};
-
-    CredentialStore operations() {
-        return {[this](std::string_view entry) -> std::expected<std::optional<std::string>, std::string> {
-                    if (locked) return std::unexpected(std::string("the keyring is locked"));
-                    std::lock_guard lock(mutex);
-                    const auto found = entries.find(entry);
-                    if (found == entries.end()) return std::optional<std::string>();
-                    return std::optional<std::string>(found->second);
-                },
-                [this](std::string_view entry, std::string_view text) -> std::expected<void, std::string> {
-                    std::lock_guard lock(mutex);
-                    if (locked || (!refuse.empty() && entry.find(refuse) != std::string_view::npos))
-                        return std::unexpected(std::string("the keyring is locked"));
-                    entries[std::string(entry)] = std::string(text);
-                    return {};
-                },
-                [this](std::string_view entry) -> std::expected<void, std::string> {
-                    std::lock_guard lock(mutex);
-                    entries.erase(std::string(entry));
-                    return {};
-                }};
-    }
-    std::optional<std::string> get(const std::string& entry) {
-        std::lock_guard lock(mutex);
-        const auto found = entries.find(entry);
-        return found == entries.end() ? std::nullopt : std::optional(found->second);
-    }
-    void put(const std::string& entry, const std::string& text) {
-        std::lock_guard lock(mutex);
-        entries[entry] = text;
-    }
-};
+using fixtures::MemoryStore;
 
 struct Program {
     MemoryStore store;
