@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <future>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,49 +102,56 @@ TEST(LiveChunkQueue, SlowConsumerNeverBlocksFeedersAndGetsTheNewestAudio) {
     constexpr std::size_t cap = 8000;
     auto queue = LiveChunkQueue::create(cap);
 
-    std::atomic<std::size_t> most_queued = 0;
+    // The consumer takes one chunk and then holds on to it until every
+    // feeder is done: a push that waited for the consumer would never return.
+    std::latch consumer_busy(1);
+    std::latch feeders_done(1);
     std::vector<std::vector<float>> received(feeders);
     float last_popped = -1;
     std::thread consumer([&] {
+        bool first = true;
         while (auto popped = queue->pop()) {
             ASSERT_EQ(popped->size(), chunk);
             const float tag = popped->front();
             for (float sample : *popped) ASSERT_EQ(sample, tag);
+            if (first) {
+                first = false;
+                consumer_busy.count_down();
+                feeders_done.wait();
+                continue;
+            }
             received[static_cast<std::size_t>(tag) % feeders].push_back(tag);
             last_popped = tag;
-            std::this_thread::sleep_for(20ms);
         }
     });
+    queue->push(tagged(chunk, -1));
+    consumer_busy.wait();
 
+    std::atomic<std::size_t> most_queued = 0;
+    std::atomic<std::size_t> finished = 0;
+    std::promise<void> all_finished;
     std::vector<std::thread> threads;
-    std::atomic<std::chrono::nanoseconds::rep> slowest_push = 0;
     for (std::size_t feeder = 0; feeder < feeders; ++feeder) {
         threads.emplace_back([&, feeder] {
             for (std::size_t i = 0; i < pushes_per_feeder; ++i) {
-                const auto samples = tagged(chunk, static_cast<float>(i * feeders + feeder));
-                const auto start = std::chrono::steady_clock::now();
-                queue->push(samples);
-                const auto took = (std::chrono::steady_clock::now() - start).count();
-                auto seen = slowest_push.load();
-                while (took > seen && !slowest_push.compare_exchange_weak(seen, took)) {
-                }
+                queue->push(tagged(chunk, static_cast<float>(i * feeders + feeder)));
                 auto queued = queue->queued_samples();
                 auto most = most_queued.load();
                 while (queued > most && !most_queued.compare_exchange_weak(most, queued)) {
                 }
-                std::this_thread::sleep_for(200us);
             }
+            if (++finished == feeders) all_finished.set_value();
         });
     }
+    const bool feeders_ran_through = all_finished.get_future().wait_for(60s) == std::future_status::ready;
+    feeders_done.count_down();
     for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(feeders_ran_through) << "a push waited for the busy consumer";
     constexpr float final_tag = feeders * pushes_per_feeder;
     queue->push(tagged(chunk, final_tag));
     queue->close();
     consumer.join();
 
-    // The consumer needs 20 ms a chunk: a push that waited for it would take
-    // at least that long.
-    EXPECT_LT(slowest_push.load(), std::chrono::nanoseconds(20ms).count());
     EXPECT_LE(most_queued.load(), cap + chunk);
     std::size_t total = 0;
     for (std::size_t feeder = 0; feeder < feeders; ++feeder) {
