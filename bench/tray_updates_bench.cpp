@@ -1,9 +1,12 @@
 // A tray item whose state changes 1,000 times a second for 10 s, served on
-// a private bus and watched by a host of the bench's own: how many signal
-// sets the host receives per change, and processor time as a share of one
-// core: the whole process (instance, host and watcher), the instance's
-// thread alone, and GLib's I/O thread.
+// a private bus and watched by a host of the bench's own in a child process
+// (with the watcher): how many signal sets the host receives per change, and
+// processor time as a share of one core: the tray's process, its service
+// thread and GLib's I/O thread within it, and the host's process. Reference:
+// the same three signals per change sent by GDBus alone.
 #include <benchmark/benchmark.h>
+#include <gio/gio.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,14 +17,13 @@
 #include <thread>
 
 #include "brund-desktop/tray_service.h"
+#include "brund-test/desktop_session.h"
 #include "brund-test/temp_dir.h"
-#include "bus_fixture.h"
+#include "brund-test/wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using brund::desktop::test::BusThread;
-using brund::desktop::test::FakeWatcher;
 
 double cpu_seconds() {
     rusage usage{};
@@ -55,11 +57,49 @@ double thread_cpu_seconds(const std::string& wanted) {
     return total;
 }
 
-struct PropertiesCounter {
-    std::atomic<long> count{0};
+// The host and the watcher (tray_updates/tray_host.cpp), counting the
+// item's PropertiesChanged in a process of their own.
+class HostProcess {
+public:
+    HostProcess(const std::string& address, const std::string& item_name)
+        : daemon_(options(address, item_name)) {
+        if (brund::test::read_line(daemon_.child().output().get(), 20s) != "ready") {
+            throw std::runtime_error("the host did not start");
+        }
+    }
+
+    struct Reading {
+        long sets = 0;
+        double cpu_seconds = 0;
+    };
+    // Once `sets` signal sets have come, or after 10 s.
+    Reading wait_for(long sets) {
+        const std::string line = "wait " + std::to_string(sets) + "\n";
+        if (::write(daemon_.child().input().get(), line.data(), line.size()) !=
+            static_cast<ssize_t>(line.size())) {
+            throw std::runtime_error("the host is gone");
+        }
+        std::istringstream answer(brund::test::read_line(daemon_.child().output().get(), 20s));
+        Reading reading;
+        answer >> reading.sets >> reading.cpu_seconds;
+        return reading;
+    }
+
+private:
+    static brund::SpawnOptions options(const std::string& address, const std::string& item_name) {
+        brund::SpawnOptions options;
+        options.program = TRAY_UPDATES_HOST;
+        options.arguments = {address, item_name};
+        options.environment = {"PATH=/usr/bin:/bin"};
+        options.input = brund::Stdio::pipe();
+        options.output = brund::Stdio::pipe();
+        return options;
+    }
+
+    brund::test::TestDaemon daemon_;
 };
 
-// One tray service registered with a watcher of its own on a private bus.
+// One tray service registered with the host's watcher on a private bus.
 struct RegisteredTray {
     RegisteredTray() {
         std::promise<void> registered;
@@ -78,7 +118,8 @@ struct RegisteredTray {
 
     brund::test::TempDir folder;
     brund::test::PrivateBus bus{folder.path() / "bus"};
-    FakeWatcher watcher{bus.address()};
+    // The service's first instance takes this name.
+    HostProcess host{bus.address(), "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"};
     std::atomic<std::uint32_t> instances{0};
     std::optional<decltype(brund::desktop::start_sni_service(
         std::declval<brund::desktop::SniServiceOptions>()))>
@@ -87,25 +128,12 @@ struct RegisteredTray {
 
 void BM_TrayStateChanges(benchmark::State& state) {
     RegisteredTray tray;
-    auto& bus = tray.bus;
     auto& sender = *tray.sender;
-    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
 
-    // PropertiesChanged closes every signal set.
-    BusThread host(bus.address());
-    PropertiesCounter sets;
-    host.run([&] {
-        g_dbus_connection_signal_subscribe(
-            host.connection(), name.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
-            nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-               gpointer data) { ++static_cast<PropertiesCounter*>(data)->count; },
-            &sets, nullptr);
-    });
-
-    long changes = 0;
-    double cpu = 0, wall = 0, service_cpu = 0, worker_cpu = 0;
+    long changes = 0, sets = 0;
+    double cpu = 0, wall = 0, service_cpu = 0, worker_cpu = 0, host_cpu = 0;
     for (auto _ : state) {
+        const double host_before = tray.host.wait_for(changes).cpu_seconds;
         const double cpu_before = cpu_seconds();
         const double service_before = thread_cpu_seconds("norv-sni");
         const double worker_before = thread_cpu_seconds("gdbus");
@@ -119,22 +147,141 @@ void BM_TrayStateChanges(benchmark::State& state) {
             ++changes;
             std::this_thread::sleep_until(start + (tick + 1) * 1ms);
         }
-        brund::test::wait_until([&] { return sets.count >= changes; }, 10s);
+        // PropertiesChanged closes every signal set.
+        const auto received = tray.host.wait_for(changes);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += cpu_seconds() - cpu_before;
         service_cpu += thread_cpu_seconds("norv-sni") - service_before;
         worker_cpu += thread_cpu_seconds("gdbus") - worker_before;
+        host_cpu += received.cpu_seconds - host_before;
+        sets = received.sets;
     }
     sender->stop(1s);
     state.counters["changes"] = static_cast<double>(changes);
-    state.counters["sets_per_change"] = static_cast<double>(sets.count) / static_cast<double>(changes);
+    state.counters["sets_per_change"] = static_cast<double>(sets) / static_cast<double>(changes);
+    // The tray's process: the service, GLib's I/O thread and the bench's
+    // pacing; the host and the watcher are not in it.
     state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
-    // The service's own thread; GLib's one I/O thread carries every
-    // connection of the process, the host's too.
     state.counters["service_thread_percent"] = 100.0 * service_cpu / wall;
     state.counters["gdbus_io_thread_percent"] = 100.0 * worker_cpu / wall;
+    state.counters["host_percent_of_core"] = 100.0 * host_cpu / wall;
 }
 BENCHMARK(BM_TrayStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// What GDBus alone costs for the same signals: a thread of its own, woken
+// for each change as the service's thread is, sends NewTitle, NewStatus and
+// PropertiesChanged with g_dbus_connection_emit_signal under the item's name.
+class BareEmitter {
+public:
+    explicit BareEmitter(const std::string& address, const std::string& name) {
+        std::promise<void> ready;
+        thread_ = std::thread([&] {
+            ::pthread_setname_np(::pthread_self(), "bare-emitter");
+            context_ = g_main_context_new();
+            loop_ = g_main_loop_new(context_, FALSE);
+            g_main_context_push_thread_default(context_);
+            connection_ = g_dbus_connection_new_for_address_sync(
+                address.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply) g_variant_unref(reply);
+            ready.set_value();
+            g_main_loop_run(loop_);
+            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+            g_object_unref(connection_);
+            g_main_context_pop_thread_default(context_);
+        });
+        ready.get_future().wait();
+    }
+    ~BareEmitter() {
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    // Sends the signals of change `tick` on the emitter's thread, without waiting.
+    void change(int tick) {
+        g_main_context_invoke_full(
+            context_, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* call = static_cast<Call*>(data);
+                GDBusConnection* connection = call->self->connection_;
+                const bool attention = call->tick % 2 != 0;
+                const char* path = "/StatusNotifierItem";
+                const char* item = "org.kde.StatusNotifierItem";
+                g_dbus_connection_emit_signal(connection, nullptr, path, item, "NewTitle", nullptr, nullptr);
+                g_dbus_connection_emit_signal(connection, nullptr, path, item, "NewStatus",
+                                              g_variant_new("(s)", attention ? "NeedsAttention" : "Active"),
+                                              nullptr);
+                const char* names[] = {"Title", "Status"};
+                g_dbus_connection_emit_signal(
+                    connection, nullptr, path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                    g_variant_new("(sa{sv}@as)", item, nullptr, g_variant_new_strv(names, 2)), nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            new Call{this, tick}, [](gpointer data) { delete static_cast<Call*>(data); });
+    }
+
+private:
+    struct Call {
+        BareEmitter* self;
+        int tick;
+    };
+    std::thread thread_;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
+};
+
+void BM_GDBusAloneStateChanges(benchmark::State& state) {
+    brund::test::TempDir folder;
+    brund::test::PrivateBus bus{folder.path() / "bus"};
+    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    HostProcess host{bus.address(), name};
+    BareEmitter emitter(bus.address(), name);
+
+    long changes = 0, sets = 0;
+    double cpu = 0, wall = 0, emitter_cpu = 0, worker_cpu = 0, host_cpu = 0;
+    for (auto _ : state) {
+        const double host_before = host.wait_for(changes).cpu_seconds;
+        const double cpu_before = cpu_seconds();
+        const double emitter_before = thread_cpu_seconds("bare-emitter");
+        const double worker_before = thread_cpu_seconds("gdbus");
+        const auto start = std::chrono::steady_clock::now();
+        for (int tick = 0; tick < 10'000; ++tick) {
+            emitter.change(tick);
+            ++changes;
+            std::this_thread::sleep_until(start + (tick + 1) * 1ms);
+        }
+        const auto received = host.wait_for(changes);
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpu_seconds() - cpu_before;
+        emitter_cpu += thread_cpu_seconds("bare-emitter") - emitter_before;
+        worker_cpu += thread_cpu_seconds("gdbus") - worker_before;
+        host_cpu += received.cpu_seconds - host_before;
+        sets = received.sets;
+    }
+    state.counters["changes"] = static_cast<double>(changes);
+    state.counters["sets_per_change"] = static_cast<double>(sets) / static_cast<double>(changes);
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    // The emitter's thread, in the place of the service's.
+    state.counters["service_thread_percent"] = 100.0 * emitter_cpu / wall;
+    state.counters["gdbus_io_thread_percent"] = 100.0 * worker_cpu / wall;
+    state.counters["host_percent_of_core"] = 100.0 * host_cpu / wall;
+}
+BENCHMARK(BM_GDBusAloneStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The registered item left alone for 10 s, as while nothing records: what
 // the tray costs the process when nothing changes.

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <utility>
 
 #include "brund-desktop/introspection.h"
@@ -40,21 +43,108 @@ const char* signal_member(SniSignal::Kind kind) {
     return "NewTitle";
 }
 
-GVariant* signal_body(const SniSignal& signal) {
-    if (signal.arguments.empty()) return nullptr;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
-    for (const auto& argument : signal.arguments) g_variant_builder_add(&builder, "s", argument.c_str());
-    return g_variant_builder_end(&builder);
+// Sends one signal message; the library takes its own reference.
+std::expected<void, std::string> send_signal(GDBusConnection* connection, GDBusMessage* message) {
+    GError* error = nullptr;
+    const bool sent =
+        g_dbus_connection_send_message(connection, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error);
+    g_object_unref(message);
+    if (!sent) return std::unexpected(take_error(error));
+    return {};
 }
 
 std::expected<void, std::string> emit(GDBusConnection* connection, const char* path, const char* interface,
                                       const char* member, GVariant* body) {
-    GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(connection, nullptr, path, interface, member, body, &error)) {
-        return std::unexpected(take_error(error));
+    GDBusMessage* message = g_dbus_message_new_signal(path, interface, member);
+    if (body) g_dbus_message_set_body(message, body);
+    return send_signal(connection, message);
+}
+
+// The item's signals, made once per thread and sent as copies: a copy
+// shares the kept message's header fields and body, so a change builds no
+// values, and the library's thread frees only the copy once it is written.
+// Only the bodies that carry free text (a theme path, a label) are built
+// for each change.
+class ItemSignals {
+public:
+    ItemSignals() = default;
+    ItemSignals(const ItemSignals&) = delete;
+    ItemSignals& operator=(const ItemSignals&) = delete;
+    ~ItemSignals() {
+        for (GDBusMessage* message : plain_)
+            if (message) g_object_unref(message);
+        for (auto& [text, message] : statuses_) g_object_unref(message);
+        for (auto& [names, message] : properties_changed_) g_object_unref(message);
     }
-    return {};
+
+    // A new message for `signal`, owned by the caller.
+    GDBusMessage* message_for(const SniSignal& signal) {
+        switch (signal.kind) {
+            case SniSignal::Kind::NewIconThemePath:
+            case SniSignal::Kind::XAyatanaNewLabel:
+                return fresh(signal_member(signal.kind), text_body(signal.arguments));
+            case SniSignal::Kind::NewStatus: {
+                const std::string& text = signal.arguments.empty() ? empty_text_ : signal.arguments.front();
+                for (auto& [known, message] : statuses_)
+                    if (known == text) return copy(message);
+                GDBusMessage* made = fresh(signal_member(signal.kind), text_body(signal.arguments));
+                statuses_.emplace_back(text, made);
+                return copy(made);
+            }
+            default: {
+                GDBusMessage*& made = plain_[static_cast<std::size_t>(signal.kind)];
+                if (!made) made = fresh(signal_member(signal.kind), nullptr);
+                return copy(made);
+            }
+        }
+    }
+
+    // PropertiesChanged naming `names`, in their order.
+    GDBusMessage* properties_changed(const std::vector<const char*>& names) {
+        for (auto& [known, message] : properties_changed_)
+            if (same_names(known, names)) return copy(message);
+        GDBusMessage* made =
+            g_dbus_message_new_signal(sni_item_path, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        GVariant* list = g_variant_new_strv(names.data(), static_cast<gssize>(names.size()));
+        g_dbus_message_set_body(made, g_variant_new("(sa{sv}@as)", sni_item_interface, nullptr, list));
+        // The names are the item's own, so the kinds of lists are few.
+        if (properties_changed_.size() >= max_kept_lists) return made;
+        properties_changed_.emplace_back(names, made);
+        return copy(made);
+    }
+
+private:
+    static constexpr std::size_t max_kept_lists = 64;
+
+    static GDBusMessage* fresh(const char* member, GVariant* body) {
+        GDBusMessage* message = g_dbus_message_new_signal(sni_item_path, sni_item_interface, member);
+        if (body) g_dbus_message_set_body(message, body);
+        return message;
+    }
+
+    static GVariant* text_body(const std::vector<std::string>& texts) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE_TUPLE);
+        for (const auto& text : texts) g_variant_builder_add(&builder, "s", text.c_str());
+        return g_variant_builder_end(&builder);
+    }
+
+    static GDBusMessage* copy(GDBusMessage* kept) { return g_dbus_message_copy(kept, nullptr); }
+
+    static bool same_names(const std::vector<const char*>& a, const std::vector<const char*>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                          [](const char* x, const char* y) { return x == y || std::strcmp(x, y) == 0; });
+    }
+
+    const std::string empty_text_;
+    std::array<GDBusMessage*, 8> plain_{};
+    std::vector<std::pair<std::string, GDBusMessage*>> statuses_;
+    std::vector<std::pair<std::vector<const char*>, GDBusMessage*>> properties_changed_;
+};
+
+ItemSignals& item_signals() {
+    thread_local ItemSignals signals;
+    return signals;
 }
 
 }  // namespace
@@ -169,16 +259,12 @@ std::expected<void, std::string> emit_sni_change_signals(ServedItem& served, Sni
     // The new state is in place before the first signal, so a host that
     // reads in answer sees it.
     const SniChangeSet changes = served.item->replace_state(std::move(next));
+    ItemSignals& signals = item_signals();
     for (const auto& signal : changes.signals_to_send) {
-        auto sent = emit(served.connection, sni_item_path, sni_item_interface, signal_member(signal.kind),
-                         signal_body(signal));
-        if (!sent) return sent;
+        if (auto sent = send_signal(served.connection, signals.message_for(signal)); !sent) return sent;
     }
     if (changes.changed_properties.empty()) return {};
-    GVariant* names = g_variant_new_strv(changes.changed_properties.data(),
-                                         static_cast<gssize>(changes.changed_properties.size()));
-    return emit(served.connection, sni_item_path, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                g_variant_new("(sa{sv}@as)", sni_item_interface, nullptr, names));
+    return send_signal(served.connection, signals.properties_changed(changes.changed_properties));
 }
 
 std::expected<bool, std::string> apply_tray_update(ServedItem& served,

@@ -281,6 +281,72 @@ TEST_F(TrayServiceTest, EveryNewStateOfABurstIsSignalledOnItsOwnInOrderAndRepeat
     EXPECT_EQ(host.signals_seen(), expected);
 }
 
+// Every kind of signal with its body, each status text, and lists of names
+// that come again after others: what the host receives for a change is
+// what that change calls for, whatever was sent before it.
+TEST_F(TrayServiceTest, EverySignalCarriesTheBodyOfItsOwnChange) {
+    FakeWatcher watcher(bus_->address());
+    ASSERT_EQ(start(), SniOutcome{SniOutcome::Registered{}});
+    SignalRecorder host(bus_->address(), own_name(1));
+    const std::string item = "/StatusNotifierItem ";
+    const std::string changed = item + "PropertiesChanged('org.kde.StatusNotifierItem', {}, ";
+    struct Step {
+        std::function<void(SniItemState&)> change;
+        std::vector<std::string> seen;
+    };
+    const std::vector<Step> steps{
+        {[](SniItemState& s) {
+             s.title = "a";
+             s.status = SniStatus::NeedsAttention;
+         },
+         {item + "NewTitle()", item + "NewStatus('NeedsAttention',)", changed + "['Title', 'Status'])"}},
+        {[](SniItemState& s) { s.status = SniStatus::Passive; },
+         {item + "NewStatus('Passive',)", changed + "['Status'])"}},
+        {[](SniItemState& s) {
+             s.title = "b";
+             s.status = SniStatus::Active;
+         },
+         {item + "NewTitle()", item + "NewStatus('Active',)", changed + "['Title', 'Status'])"}},
+        {[](SniItemState& s) { s.icon_theme_path = "/themes/one"; },
+         {item + "NewIconThemePath('/themes/one',)", item + "NewIcon()", changed + "['IconThemePath'])"}},
+        {[](SniItemState& s) {
+             s.icon_theme_path = "/themes/two";
+             s.icon_name = "rec";
+         },
+         {item + "NewIconThemePath('/themes/two',)", item + "NewIcon()",
+          changed + "['IconThemePath', 'IconName'])"}},
+        {[](SniItemState& s) { s.overlay_icon_name = "dot"; },
+         {item + "NewOverlayIcon()", changed + "['OverlayIconName', 'OverlayIconPixmap'])"}},
+        {[](SniItemState& s) { s.attention_movie_name = "blink"; },
+         {item + "NewAttentionIcon()",
+          changed + "['AttentionIconName', 'AttentionIconPixmap', 'AttentionMovieName'])"}},
+        {[](SniItemState& s) { s.tool_tip.title = "Recording"; },
+         {item + "NewToolTip()", changed + "['ToolTip'])"}},
+        {[](SniItemState& s) {
+             s.x_ayatana_label = "0:01";
+             s.x_ayatana_label_guide = "00:00";
+         },
+         {item + "XAyatanaNewLabel('0:01', '00:00')", changed + "['XAyatanaLabel', 'XAyatanaLabelGuide'])"}},
+        {[](SniItemState& s) { s.x_ayatana_label = "0:02"; },
+         {item + "XAyatanaNewLabel('0:02', '00:00')", changed + "['XAyatanaLabel', 'XAyatanaLabelGuide'])"}},
+        {[](SniItemState& s) { s.id = "norv-2"; }, {changed + "['Id'])"}},
+        {[](SniItemState& s) { s.status = SniStatus::Passive; },
+         {item + "NewStatus('Passive',)", changed + "['Status'])"}},
+        {[](SniItemState& s) { s.title = "c"; }, {item + "NewTitle()", changed + "['Title'])"}},
+    };
+    auto state = tray_state("norv");
+    std::vector<std::string> expected;
+    for (const auto& step : steps) {
+        step.change(state);
+        sender_->send(TrayUpdate{TrayUpdate::State{state}});
+        expected.insert(expected.end(), step.seen.begin(), step.seen.end());
+    }
+    ASSERT_TRUE(sender_->stop(1s));
+
+    EXPECT_TRUE(brund::test::wait_until([&] { return host.signals_seen().size() >= expected.size(); }));
+    EXPECT_EQ(host.signals_seen(), expected);
+}
+
 TEST_F(TrayServiceTest, HostCallsOnItemAndMenuReachTheSink) {
     FakeWatcher watcher(bus_->address());
     ASSERT_EQ(start(), SniOutcome{SniOutcome::Registered{}});
