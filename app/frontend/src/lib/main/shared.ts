@@ -1,6 +1,6 @@
 // Pieces that several main-window pages share.
 import { formatLocale, tr } from "../i18n/translate.svelte";
-import { dateFormat, daysAgo, dayStart } from "../ui/datetime";
+import { dateFormat, daysAgo, dayStart, zoneKey } from "../ui/datetime";
 
 export interface DayGroup<T> {
   label: string;
@@ -38,6 +38,42 @@ export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | n
           ? tr("Yesterday")
           : (dayName ??= dateFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" })).format(time);
     groups.push({ label, start, items: [item] });
+  }
+  return groups;
+}
+
+// The day groups of a whole list, kept to group any part of it: the rows a
+// filter leaves, in the list's order, come out as groupByDay would make them
+// without a date per row. A part with rows the list lacks, or a time zone
+// changed since, is grouped afresh.
+export interface DayIndex<T> {
+  items: readonly T[];
+  groups: DayGroup<T>[];
+  groupOf: Map<T, DayGroup<T>>;
+  dateOf: (item: T) => Date | number | string;
+  now: Date | number;
+  zone: string;
+}
+
+export function dayIndex<T>(items: readonly T[], dateOf: (item: T) => Date | number | string, now: Date | number): DayIndex<T> {
+  const zone = zoneKey();
+  const groups = groupByDay(items, dateOf, now);
+  const groupOf = new Map<T, DayGroup<T>>();
+  for (const group of groups) for (const item of group.items) groupOf.set(item, group);
+  return { items, groups, groupOf, dateOf, now, zone };
+}
+
+export function groupByDayIn<T>(index: DayIndex<T>, part: readonly T[]): DayGroup<T>[] {
+  if (index.zone !== zoneKey()) return groupByDay(part, index.dateOf, index.now);
+  const whole = part.length === index.items.length && part.every((item, at) => item === index.items[at]);
+  if (whole) return index.groups.map((group) => ({ ...group, items: [...group.items] }));
+  const groups: DayGroup<T>[] = [];
+  for (const item of part) {
+    const day = index.groupOf.get(item);
+    if (day === undefined) return groupByDay(part, index.dateOf, index.now);
+    const last = groups.at(-1);
+    if (last && last.start === day.start) last.items.push(item);
+    else groups.push({ label: day.label, start: day.start, items: [item] });
   }
   return groups;
 }
