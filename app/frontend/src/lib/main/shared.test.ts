@@ -124,11 +124,13 @@ describe("day groups of a part of an indexed list", () => {
     expect(groupByDayIn(index, part)).toEqual(groupByDay(part, time, now));
   });
 
-  it("groups a part holding an item the list lacks afresh", () => {
+  it.each<[string, () => Item[]]>([
+    ["an item the list lacks", () => [list[0]!, { id: 99, time: new Date(2026, 11, 11, 9).getTime() }]],
+    ["the list's items out of its order", () => [list[40]!, list[0]!, list[41]!]],
+  ])("groups a part holding %s afresh", (_, part) => {
     english();
     const index = dayIndex(list, time, now);
-    const part = [list[0]!, { id: 99, time: new Date(2026, 11, 11, 9).getTime() }];
-    expect(groupByDayIn(index, part).map((group) => group.label)).toEqual(["Today", "Friday, December 11"]);
+    expect(groupByDayIn(index, part())).toEqual(groupByDay(part(), time, now));
   });
 
   it("follows a time zone changed after the list was indexed", () => {

@@ -44,12 +44,13 @@ export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | n
 
 // The day groups of a whole list, kept to group any part of it: the rows a
 // filter leaves, in the list's order, come out as groupByDay would make them
-// without a date per row. A part with rows the list lacks, or a time zone
-// changed since, is grouped afresh.
+// without a date per row. A part that is not in the list's order, or a time
+// zone changed since, is grouped afresh.
 export interface DayIndex<T> {
   items: readonly T[];
   groups: DayGroup<T>[];
-  groupOf: Map<T, DayGroup<T>>;
+  // The group of each item, by its place in the list.
+  groupAt: DayGroup<T>[];
   dateOf: (item: T) => Date | number | string;
   now: Date | number;
   zone: string;
@@ -58,19 +59,24 @@ export interface DayIndex<T> {
 export function dayIndex<T>(items: readonly T[], dateOf: (item: T) => Date | number | string, now: Date | number): DayIndex<T> {
   const zone = zoneKey();
   const groups = groupByDay(items, dateOf, now);
-  const groupOf = new Map<T, DayGroup<T>>();
-  for (const group of groups) for (const item of group.items) groupOf.set(item, group);
-  return { items, groups, groupOf, dateOf, now, zone };
+  const groupAt: DayGroup<T>[] = [];
+  for (const group of groups) for (let count = group.items.length; count > 0; count--) groupAt.push(group);
+  return { items, groups, groupAt, dateOf, now, zone };
 }
 
 export function groupByDayIn<T>(index: DayIndex<T>, part: readonly T[]): DayGroup<T>[] {
   if (index.zone !== zoneKey()) return groupByDay(part, index.dateOf, index.now);
-  const whole = part.length === index.items.length && part.every((item, at) => item === index.items[at]);
+  const { items, groupAt } = index;
+  const whole = part.length === items.length && part.every((item, at) => item === items[at]);
   if (whole) return index.groups.map((group) => ({ ...group, items: [...group.items] }));
   const groups: DayGroup<T>[] = [];
+  // The part's items are found in the list in one walk along it.
+  let at = 0;
   for (const item of part) {
-    const day = index.groupOf.get(item);
-    if (day === undefined) return groupByDay(part, index.dateOf, index.now);
+    while (at < items.length && items[at] !== item) at += 1;
+    if (at === items.length) return groupByDay(part, index.dateOf, index.now);
+    const day = groupAt[at]!;
+    at += 1;
     const last = groups.at(-1);
     if (last && last.start === day.start) last.items.push(item);
     else groups.push({ label: day.label, start: day.start, items: [item] });
