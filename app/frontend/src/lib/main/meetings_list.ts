@@ -111,17 +111,20 @@ export function countedItems(items: readonly MeetingItem[], tree: ProjectTree | 
   );
 }
 
-// `byMeeting` spares a caller that already holds the project index from
-// building it again for every chip.
+export const inboxIds = (tree: ProjectTree | null | undefined) => new Set((tree?.inbox ?? []).map((meeting) => meeting.id));
+
+// `byMeeting` and `inbox` spare a caller that already holds the project
+// index and the inbox from building them again for every chip.
 export function chipMatcher(
   chip: string,
   tree: ProjectTree | null | undefined,
   recent: readonly RecentProject[],
   byMeeting: ReadonlyMap<number, ProjectLabel> = projectsByMeeting(tree),
+  inbox?: ReadonlySet<number>,
 ): (item: MeetingItem) => boolean {
   if (chip === "inbox") {
-    const inbox = new Set((tree?.inbox ?? []).map((meeting) => meeting.id));
-    return (item) => inbox.has(item.id);
+    const ids = inbox ?? inboxIds(tree);
+    return (item) => ids.has(item.id);
   }
   if (chip === "failed") return (item) => item.status === "failed";
   if (chip.startsWith("p:")) {

@@ -1,7 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { translator } from "../i18n/translate.svelte";
 import { dayStart } from "../ui/datetime";
-import { failedMeetings, formatStorageSize, groupByDay, isAudioName, isPackageName, meetingsWithoutProject } from "./shared";
+import {
+  dayIndex,
+  failedMeetings,
+  formatStorageSize,
+  groupByDay,
+  groupByDayIn,
+  isAudioName,
+  isPackageName,
+  meetingsWithoutProject,
+} from "./shared";
 
 // Node.js reads TZ anew on every assignment.
 const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
@@ -87,6 +96,52 @@ describe("grouping by day", () => {
 
   it("groups nothing for no items", () => {
     expect(groupByDay([], (item: string) => item, now)).toEqual([]);
+  });
+});
+
+describe("day groups of a part of an indexed list", () => {
+  const now = new Date(2026, 11, 18, 20, 0);
+  // One item an hour back to two days ago, then yesterday and today once more out of order.
+  const list = [
+    ...Array.from({ length: 60 }, (_, index) => ({ id: index, time: new Date(2026, 11, 18, 19 - index).getTime() })),
+    { id: 60, time: new Date(2026, 11, 17, 12).getTime() },
+    { id: 61, time: new Date(2026, 11, 18, 6).getTime() },
+  ];
+  type Item = (typeof list)[number];
+  const time = (item: Item) => item.time;
+
+  it.each<[string, (item: Item, at: number) => boolean]>([
+    ["the whole list", () => true],
+    ["every third item", (_, at) => at % 3 === 0],
+    ["one item", (item) => item.id === 30],
+    ["none", () => false],
+    // Without the day between them, today's out-of-order item joins today's group.
+    ["today and the last item", (item) => item.id === 61 || item.time >= new Date(2026, 11, 18).getTime()],
+  ])("groups %s as groupByDay does", (_, keep) => {
+    english();
+    const index = dayIndex(list, time, now);
+    const part = list.filter(keep);
+    expect(groupByDayIn(index, part)).toEqual(groupByDay(part, time, now));
+  });
+
+  it.each<[string, () => Item[]]>([
+    ["an item the list lacks", () => [list[0]!, { id: 99, time: new Date(2026, 11, 11, 9).getTime() }]],
+    ["the list's items out of its order", () => [list[40]!, list[0]!, list[41]!]],
+  ])("groups a part holding %s afresh", (_, part) => {
+    english();
+    const index = dayIndex(list, time, now);
+    expect(groupByDayIn(index, part())).toEqual(groupByDay(part(), time, now));
+  });
+
+  it("follows a time zone changed after the list was indexed", () => {
+    env.TZ = "Europe/Berlin";
+    english();
+    const index = dayIndex(list, time, now);
+    env.TZ = "America/New_York";
+    const part = list.filter((_, at) => at % 2 === 0);
+    const groups = groupByDayIn(index, part);
+    expect(groups).toEqual(groupByDay(part, time, now));
+    for (const group of groups) expect(group.items.every((item) => dayStart(item.time) === group.start)).toBe(true);
   });
 });
 

@@ -1,6 +1,6 @@
 // Pieces that several main-window pages share.
 import { formatLocale, tr } from "../i18n/translate.svelte";
-import { dateFormat, daysAgo, dayStart } from "../ui/datetime";
+import { dateFormat, daysAgo, dayStart, zoneKey } from "../ui/datetime";
 
 export interface DayGroup<T> {
   label: string;
@@ -38,6 +38,48 @@ export function groupByDay<T>(items: readonly T[], dateOf: (item: T) => Date | n
           ? tr("Yesterday")
           : (dayName ??= dateFormat(formatLocale(), { weekday: "long", day: "numeric", month: "long" })).format(time);
     groups.push({ label, start, items: [item] });
+  }
+  return groups;
+}
+
+// The day groups of a whole list, kept to group any part of it: the rows a
+// filter leaves, in the list's order, come out as groupByDay would make them
+// without a date per row. A part that is not in the list's order, or a time
+// zone changed since, is grouped afresh.
+export interface DayIndex<T> {
+  items: readonly T[];
+  groups: DayGroup<T>[];
+  // The group of each item, by its place in the list.
+  groupAt: DayGroup<T>[];
+  dateOf: (item: T) => Date | number | string;
+  now: Date | number;
+  zone: string;
+}
+
+export function dayIndex<T>(items: readonly T[], dateOf: (item: T) => Date | number | string, now: Date | number): DayIndex<T> {
+  const zone = zoneKey();
+  const groups = groupByDay(items, dateOf, now);
+  const groupAt: DayGroup<T>[] = [];
+  for (const group of groups) for (let count = group.items.length; count > 0; count--) groupAt.push(group);
+  return { items, groups, groupAt, dateOf, now, zone };
+}
+
+export function groupByDayIn<T>(index: DayIndex<T>, part: readonly T[]): DayGroup<T>[] {
+  if (index.zone !== zoneKey()) return groupByDay(part, index.dateOf, index.now);
+  const { items, groupAt } = index;
+  const whole = part.length === items.length && part.every((item, at) => item === items[at]);
+  if (whole) return index.groups.map((group) => ({ ...group, items: [...group.items] }));
+  const groups: DayGroup<T>[] = [];
+  // The part's items are found in the list in one walk along it.
+  let at = 0;
+  for (const item of part) {
+    while (at < items.length && items[at] !== item) at += 1;
+    if (at === items.length) return groupByDay(part, index.dateOf, index.now);
+    const day = groupAt[at]!;
+    at += 1;
+    const last = groups.at(-1);
+    if (last && last.start === day.start) last.items.push(item);
+    else groups.push({ label: day.label, start: day.start, items: [item] });
   }
   return groups;
 }

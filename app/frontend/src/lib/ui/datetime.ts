@@ -19,14 +19,17 @@ export function daysAgo(time: TimeInput, reference: TimeInput = Date.now()): num
   return Math.round((dayStart(reference) - dayStart(time)) / dayMs);
 }
 
+// The zone may change while the page runs; its offsets in January and July
+// tell zones apart well enough for what is kept per zone.
+export function zoneKey(): string {
+  return `${new Date(0).getTimezoneOffset()}/${new Date(15_552_000_000).getTimezoneOffset()}`;
+}
+
 // A formatter costs far more to make than to use, and long lists format a
 // time per row: one is kept per locale and pattern.
 const formatters = new Map<string, Intl.DateTimeFormat>();
 export function dateFormat(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  // The zone may change while the page runs; its offsets in January and
-  // July tell zones apart well enough for the key.
-  const zone = `${new Date(0).getTimezoneOffset()}/${new Date(15_552_000_000).getTimezoneOffset()}`;
-  const key = locale + zone + JSON.stringify(options);
+  const key = locale + zoneKey() + JSON.stringify(options);
   let found = formatters.get(key);
   if (!found) {
     found = new Intl.DateTimeFormat(locale, options);

@@ -150,3 +150,33 @@ export function glyphGaps(size: number, stroke: unknown): GlyphGaps {
   const pixel = Number.isFinite(size) && size > 0 ? 24 / size : 0;
   return { stroke: width, dotGap: Math.max(width / 2, pixel), cutGap: Math.max(1.375, pixel) };
 }
+
+// What Icon draws for a glyph without cuts or dot, decorative and in the
+// text colour, as markup: rows drawn by the thousand set it as one string
+// rather than build an icon component each. Null for a glyph that needs a
+// mask (its id must be one of its own).
+const plainMarkup = new Map<string, string | null>();
+export function plainIconMarkup(glyph: GlyphName, size: number, strokeWidth?: number, extra = ""): string | null {
+  const key = `${glyph}/${size}/${strokeWidth}/${extra}`;
+  let found = plainMarkup.get(key);
+  if (found !== undefined) return found;
+  const def: GlyphDef = glyphs[glyph];
+  found = null;
+  if ((def.cuts?.length ?? 0) === 0 && def.dot === undefined) {
+    const lines = def.lines
+      .map((item) =>
+        "path" in item
+          ? `<path d="${item.path}"></path>`
+          : "rect" in item
+            ? `<rect x="${item.rect[0]}" y="${item.rect[1]}" width="${item.rect[2]}" height="${item.rect[3]}" rx="${item.rect[4]}"></rect>`
+            : `<circle cx="${item.circle[0]}" cy="${item.circle[1]}" r="${item.circle[2]}"></circle>`,
+      )
+      .join("");
+    const escaped = extra.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+    found =
+      `<svg aria-hidden="true" width="${size}" height="${size}" viewBox="0 0 24 24" fill="none" stroke="currentColor" ` +
+      `stroke-width="${glyphGaps(size, strokeWidth).stroke}" stroke-linecap="round" stroke-linejoin="round" class="bd-icon ${escaped}">${lines}</svg>`;
+  }
+  plainMarkup.set(key, found);
+  return found;
+}

@@ -5,7 +5,7 @@ import BrandLockup from "./BrandLockup.svelte";
 import Icon from "./Icon.svelte";
 import InlineIcon from "./InlineIcon.svelte";
 import Wordmark from "./Wordmark.svelte";
-import { glyphs, type GlyphName } from "./glyphs";
+import { glyphs, plainIconMarkup, type GlyphName } from "./glyphs";
 import { CopyIcon, DictationIcon, MeetingIcon, SettingsIcon } from "./icons";
 
 afterEach(() => cleanup());
@@ -99,6 +99,32 @@ describe("Icon", () => {
       .map(([name]) => name);
     expect(dotted.sort()).toEqual(["ai", "feedback", "info", "local", "people", "phone", "photo-camera", "quote", "settings", "timer", "today", "window"]);
     expect(Object.keys(glyphs)).toHaveLength(60);
+  });
+});
+
+describe("an icon's plain markup", () => {
+  // The same element as Icon draws: every attribute and every primitive.
+  const shape = (icon: Element) => ({
+    attributes: Object.fromEntries([...icon.attributes].map((attribute) => [attribute.name, attribute.value])),
+    children: [...icon.children].map((child) => [child.tagName, ...[...child.attributes].map((attribute) => `${attribute.name}=${attribute.value}`)]),
+  });
+  it.each<[GlyphName, number, number | undefined, string]>([
+    ["camera", 14, 1.75, ""],
+    ["ellipsis", 16, 1.75, "shrink-0 "],
+    ["notes", 11, undefined, ""],
+    ["mic", 24, 3, "text-meta"],
+    ["chevron-right", 12, Number.NaN, "a\"b"],
+  ])("of %s at %s px with stroke %s and class %o is what Icon draws", (glyph, size, strokeWidth, extra) => {
+    const drawn = svg(render(Icon, { glyph, size, strokeWidth, class: extra }).container);
+    const holder = document.createElement("div");
+    holder.innerHTML = plainIconMarkup(glyph, size, strokeWidth, extra)!;
+    expect(holder.children).toHaveLength(1);
+    expect(shape(holder.firstElementChild!)).toEqual(shape(drawn));
+  });
+
+  it("is none for a glyph with a cut or a dot, whose mask needs an id of its own", () => {
+    expect(plainIconMarkup("pencil", 16)).toBeNull();
+    expect(plainIconMarkup("settings", 16)).toBeNull();
   });
 });
 

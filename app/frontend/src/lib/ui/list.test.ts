@@ -151,6 +151,18 @@ describe("SelectableList", () => {
     expect(document.activeElement).toBe(rowCell("a"));
   });
 
+  it("Shift+Down after the anchor's row left the list starts the range at the focus row", async () => {
+    const user = userEvent.setup();
+    const rows = ["a", "b", "c", "d"].map((id) => ({ id, title: `Meeting ${id}` }));
+    const { rerender } = render(ListHarness, { rows });
+    await user.keyboard("jjx");
+    expect(selectedIds()).toEqual(["b"]);
+    await rerender({ rows: rows.filter((row) => row.id !== "b") });
+    await user.keyboard("j{Shift>}j{/Shift}");
+    expect(document.activeElement).toBe(rowCell("c"));
+    expect(selectedIds()).toEqual(["a", "c"]);
+  });
+
   it("Shift+Down over a row that cannot be selected moves focus without adding it", async () => {
     const rows = [
       { id: "a", title: "Meeting a" },
