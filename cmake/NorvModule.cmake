@@ -17,6 +17,19 @@ function(norv_target_defaults target)
   target_link_libraries(${target} PRIVATE spdlog::spdlog)
 endfunction()
 
+# GCC 12's flow warnings at -O2 and above misfire on standard-library string
+# and vector code inlined into test and benchmark bodies (an initialiser
+# list followed by an insert, a short literal assigned to a string): copies
+# it takes to overlap or run out of bounds, members it takes to be unset.
+# Tests are also built at -O0 with the sanitizers, which catch those faults
+# for real, so in the optimised builds test code goes without these.
+function(norv_test_code_defaults target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # Libraries and test programs compile in batches: a few of their files are
 # compiled together as one unit (CMake's unity build), so the outside
 # headers are parsed and their templates instantiated once per batch rather
@@ -111,6 +124,7 @@ function(norv_add_tests module label dir)
   endif()
   add_executable(${exe} ${test_sources})
   norv_target_defaults(${exe})
+  norv_test_code_defaults(${exe})
   norv_compile_in_batches(${exe})
   target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests/support)
   target_link_libraries(${exe} PRIVATE ${module} brund-test-support GTest::gtest GTest::gmock brund-test-main)
