@@ -76,6 +76,14 @@ Task<std::expected<DecodedMsg, SessionError>> receive(Session& s, std::chrono::s
     co_return std::move(*received);
 }
 
+// A chunk's message, its body still in the channel's buffer.
+Task<std::expected<MsgView, SessionError>> receive_view(Session& s,
+                                                        std::chrono::steady_clock::duration limit) {
+    auto received = co_await channel_recv_view(s.channel, limit);
+    if (!received) co_return std::unexpected(channel_error(std::move(received).error()));
+    co_return std::move(*received);
+}
+
 msg::Welcome welcome(const CompanionHost& host, bool claim_required, std::optional<RefuseReason> refused) {
     return {host.own_app(), host.desktop_name(), host.desktop_time(), claim_required,
             refused,        host.suite_apps(),   host.suite_ports()};
@@ -123,7 +131,7 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
     // chunks are in (a session that ends early closes it as it unwinds).
     std::optional<PartFile> file;
     for (std::uint32_t index = from; index < count; ++index) {
-        auto received = co_await receive(s, std::chrono::seconds(30));
+        auto received = co_await receive_view(s, std::chrono::seconds(30));
         if (!received) co_return std::unexpected(std::move(received).error());
         const auto* chunk = std::get_if<msg::Chunk>(&received->message);
         if (!chunk || chunk->item_id != item.item_id || chunk->index != index) {
