@@ -144,9 +144,9 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
         if (received->body.size() != end - start)
             co_return std::unexpected(protocol_error("chunk has the wrong size"));
         const std::span<const std::uint8_t> body = received->body;
-        auto write = [&store, &item, &file, start, body]() -> std::expected<void, IoError> {
+        auto write = [&s, &store, &item, &file, start, body]() -> std::expected<void, IoError> {
             if (!file) {
-                auto opened = store.part_file_open(item.item_id);
+                auto opened = store.part_file_open(item.item_id, &s.env);
                 if (!opened) return std::unexpected(std::move(opened).error());
                 file = std::move(*opened);
             }
@@ -159,7 +159,11 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
     // An empty item still leaves an (empty) part file to check.
     const bool empty = item.plain_len == 0;
     auto finish = [&store, &item, &file, empty]() -> std::expected<std::string, IoError> {
+        // The digest kept as the chunks were written is the file's; a file
+        // complete from an earlier session is read for it.
+        std::optional<std::string> kept;
         if (file) {
+            kept = file->kept_sha256_hex();
             auto closed = file->close();
             file.reset();
             if (!closed) return std::unexpected(closed.error());
@@ -170,6 +174,7 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
             }
         }
         if (auto synced = store.part_file_sync(item.item_id); !synced) return std::unexpected(synced.error());
+        if (kept) return std::move(*kept);
         return store.part_file_sha256_hex(item.item_id);
     };
     auto finished = co_await off_thread(std::move(finish));
