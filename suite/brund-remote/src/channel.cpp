@@ -46,22 +46,27 @@ static_assert(read_room >= 4 + max_frame);
 
 // The next whole frame in the buffer, taken from it; none while it is not
 // all there yet.
-std::expected<std::optional<std::span<const std::uint8_t>>, LinkError> take_frame(FrameBuffer& buffer) {
+std::expected<std::optional<std::span<std::uint8_t>>, LinkError> take_frame(FrameBuffer& buffer) {
     const std::size_t held = buffer.end - buffer.start;
     if (held < 4) return std::nullopt;
-    const std::uint8_t* at = buffer.bytes.data() + buffer.start;
+    std::uint8_t* at = buffer.bytes.data() + buffer.start;
     const std::size_t length = (std::size_t{at[0]} << 24) | (std::size_t{at[1]} << 16) |
                                (std::size_t{at[2]} << 8) | std::size_t{at[3]};
     if (length > max_frame) return std::unexpected(LinkError{LinkError::Kind::FrameTooLarge, {}});
     if (held < 4 + length) return std::nullopt;
     buffer.start += 4 + length;
-    return std::span<const std::uint8_t>(at + 4, length);
+    return std::span<std::uint8_t>(at + 4, length);
 }
 
-// The free room after the bytes still held, which move to the front first.
+// The free room after the bytes still held. These move to the front only
+// when a whole frame might no longer fit behind them, so that most reads
+// move nothing.
 asio::mutable_buffer free_room(FrameBuffer& buffer) {
     if (buffer.bytes.size() != read_room) buffer.bytes.resize(read_room);
-    if (buffer.start > 0) {
+    if (buffer.start == buffer.end) {
+        buffer.start = 0;
+        buffer.end = 0;
+    } else if (buffer.start > 0 && read_room - buffer.end < 4 + max_frame) {
         std::memmove(buffer.bytes.data(), buffer.bytes.data() + buffer.start, buffer.end - buffer.start);
         buffer.end -= buffer.start;
         buffer.start = 0;
@@ -89,8 +94,8 @@ Task<std::expected<void, LinkError>> fill_until_frame(asio::ip::tcp::socket& str
 
 // The next frame of the channel: from what was read before when it is all
 // there, else from what the connection holds now, else waited for within
-// `limit`.
-Task<std::expected<std::span<const std::uint8_t>, LinkError>> next_frame(
+// `limit`. The frame stays in the buffer until the next one is asked for.
+Task<std::expected<std::span<std::uint8_t>, LinkError>> next_frame(
     SecureChannel& channel, std::chrono::steady_clock::duration limit) {
     FrameBuffer& buffer = channel.received;
     auto taken = take_frame(buffer);
@@ -314,19 +319,30 @@ Task<std::expected<void, ChannelError>> channel_send(SecureChannel& channel, con
     co_return std::expected<void, ChannelError>{};
 }
 
-Task<std::expected<DecodedMsg, ChannelError>> channel_recv(SecureChannel& channel,
-                                                           std::chrono::steady_clock::duration limit) {
+Task<std::expected<MsgView, ChannelError>> channel_recv_view(SecureChannel& channel,
+                                                             std::chrono::steady_clock::duration limit) {
     auto read = co_await next_frame(channel, limit);
     if (!read) co_return std::unexpected(ChannelError::from(std::move(read).error()));
-    const std::span<const std::uint8_t> frame = *read;
+    const std::span<std::uint8_t> frame = *read;
     if (frame.size() > noise::max_message || frame.size() < noise::tag_size) {
         co_return std::unexpected(handshake_failed());
     }
-    auto plain = channel.transport.receive.decrypt({}, frame);
-    if (!plain) co_return std::unexpected(handshake_failed());
-    auto decoded = msg_decode(*plain);
+    // Opened where it lies: a chunk's bytes are neither copied nor allocated
+    // on their way to the file.
+    const auto plain = frame.first(frame.size() - noise::tag_size);
+    if (!channel.transport.receive.decrypt_into({}, frame, plain))
+        co_return std::unexpected(handshake_failed());
+    auto decoded = msg_decode_view(plain);
     if (!decoded) co_return std::unexpected(ChannelError::protocol(std::move(decoded).error()));
     co_return std::move(*decoded);
+}
+
+Task<std::expected<DecodedMsg, ChannelError>> channel_recv(SecureChannel& channel,
+                                                           std::chrono::steady_clock::duration limit) {
+    auto received = co_await channel_recv_view(channel, limit);
+    if (!received) co_return std::unexpected(std::move(received).error());
+    co_return DecodedMsg{std::move(received->message),
+                         std::vector<std::uint8_t>(received->body.begin(), received->body.end())};
 }
 
 Task<std::expected<DecodedMsg, ChannelError>> channel_recv_default(SecureChannel& channel) {

@@ -539,15 +539,21 @@ std::vector<std::uint8_t> msg_encode(const Msg& message, std::span<const std::ui
     return payload;
 }
 
-std::expected<DecodedMsg, std::string> msg_decode(std::span<const std::uint8_t> payload) {
+std::expected<MsgView, std::string> msg_decode_view(std::span<const std::uint8_t> payload) {
     if (payload.size() < 4) return std::unexpected(std::string("short message"));
     const std::uint64_t header_length = read_be32(payload);
     if (payload.size() - 4 < header_length) return std::unexpected(std::string("truncated header"));
     const std::string_view header(reinterpret_cast<const char*>(payload.data()) + 4, header_length);
     auto message = read_header(header);
     if (!message) return std::unexpected("bad header: " + message.error().message());
-    const auto body = payload.subspan(4 + header_length);
-    return DecodedMsg{std::move(*message), std::vector<std::uint8_t>(body.begin(), body.end())};
+    return MsgView{std::move(*message), payload.subspan(4 + header_length)};
+}
+
+std::expected<DecodedMsg, std::string> msg_decode(std::span<const std::uint8_t> payload) {
+    auto view = msg_decode_view(payload);
+    if (!view) return std::unexpected(std::move(view).error());
+    return DecodedMsg{std::move(view->message),
+                      std::vector<std::uint8_t>(view->body.begin(), view->body.end())};
 }
 
 std::expected<std::uint32_t, std::string> item_chunk_count(const ItemMeta& item) {

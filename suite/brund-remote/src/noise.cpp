@@ -118,50 +118,97 @@ std::optional<Key> x25519(const Key& private_key, const Key& public_key) {
     return out;
 }
 
-std::optional<Bytes> CipherState::encrypt(std::span<const std::uint8_t> ad,
-                                          std::span<const std::uint8_t> plain) {
-    if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    if (!has_key_) return Bytes(plain.begin(), plain.end());
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+void CipherState::Context::reset() {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+    ctx_ = nullptr;
+    direction_ = -1;
+}
+
+void* CipherState::context_for(int direction) {
     const auto nonce = nonce_bytes(nonce_);
-    Bytes out(plain.size() + tag_size);
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
+    if (ctx != nullptr && context_.direction() == direction) {
+        // Keyed already: only the nonce changes, which also starts a new tag.
+        if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), direction) == 1) return ctx;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> made(EVP_CIPHER_CTX_new());
+    if (!made || EVP_CipherInit_ex(made.get(), chacha20_poly1305(), nullptr, key_.data(), nonce.data(),
+                                   direction) != 1) {
+        context_.set(nullptr, -1);
+        return nullptr;
+    }
+    context_.set(made.release(), direction);
+    return context_.get();
+}
+
+bool CipherState::encrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plain,
+                               std::span<std::uint8_t> out) {
+    if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (out.size() != plain.size() + (has_key_ ? tag_size : 0)) return false;
+    if (!has_key_) {
+        if (!plain.empty() && out.data() != plain.data())
+            std::memmove(out.data(), plain.data(), plain.size());
+        return true;
+    }
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_for(1));
     int length = 0;
     int final_length = 0;
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key_.data(), nonce.data()) != 1 ||
+    if (!ctx ||
         (!ad.empty() &&
-         EVP_EncryptUpdate(ctx.get(), nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
-        EVP_EncryptUpdate(ctx.get(), out.data(), &length, plain.data(), static_cast<int>(plain.size())) !=
-            1 ||
-        EVP_EncryptFinal_ex(ctx.get(), out.data() + length, &final_length) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, tag_size, out.data() + plain.size()) != 1) {
-        return std::nullopt;
+         EVP_EncryptUpdate(ctx, nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
+        EVP_EncryptUpdate(ctx, out.data(), &length, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx, out.data() + length, &final_length) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, tag_size, out.data() + plain.size()) != 1) {
+        context_.set(nullptr, -1);
+        return false;
     }
     ++nonce_;
+    return true;
+}
+
+bool CipherState::decrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> cipher,
+                               std::span<std::uint8_t> out) {
+    if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return false;
+    if (!has_key_) {
+        if (out.size() != cipher.size()) return false;
+        if (!cipher.empty() && out.data() != cipher.data())
+            std::memmove(out.data(), cipher.data(), cipher.size());
+        return true;
+    }
+    if (cipher.size() < tag_size || out.size() != cipher.size() - tag_size) return false;
+    const std::size_t plain_size = cipher.size() - tag_size;
+    // Taken first: a decryption in place writes over the ciphertext.
+    std::array<std::uint8_t, tag_size> tag;
+    std::memcpy(tag.data(), cipher.data() + plain_size, tag_size);
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_for(0));
+    int length = 0;
+    int final_length = 0;
+    if (!ctx ||
+        (!ad.empty() &&
+         EVP_DecryptUpdate(ctx, nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
+        EVP_DecryptUpdate(ctx, out.data(), &length, cipher.data(), static_cast<int>(plain_size)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, tag_size, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx, out.data() + length, &final_length) != 1) {
+        // A refused message leaves the context in no known state.
+        context_.set(nullptr, -1);
+        return false;
+    }
+    ++nonce_;
+    return true;
+}
+
+std::optional<Bytes> CipherState::encrypt(std::span<const std::uint8_t> ad,
+                                          std::span<const std::uint8_t> plain) {
+    Bytes out(plain.size() + (has_key_ ? tag_size : 0));
+    if (!encrypt_into(ad, plain, out)) return std::nullopt;
     return out;
 }
 
 std::optional<Bytes> CipherState::decrypt(std::span<const std::uint8_t> ad,
                                           std::span<const std::uint8_t> cipher) {
-    if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    if (!has_key_) return Bytes(cipher.begin(), cipher.end());
-    if (cipher.size() < tag_size) return std::nullopt;
-    const std::size_t plain_size = cipher.size() - tag_size;
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    const auto nonce = nonce_bytes(nonce_);
-    Bytes out(plain_size);
-    std::array<std::uint8_t, tag_size> tag;
-    std::memcpy(tag.data(), cipher.data() + plain_size, tag_size);
-    int length = 0;
-    int final_length = 0;
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), chacha20_poly1305(), nullptr, key_.data(), nonce.data()) != 1 ||
-        (!ad.empty() &&
-         EVP_DecryptUpdate(ctx.get(), nullptr, &length, ad.data(), static_cast<int>(ad.size())) != 1) ||
-        EVP_DecryptUpdate(ctx.get(), out.data(), &length, cipher.data(), static_cast<int>(plain_size)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tag_size, tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(ctx.get(), out.data() + length, &final_length) != 1) {
-        return std::nullopt;
-    }
-    ++nonce_;
+    if (has_key_ && cipher.size() < tag_size) return std::nullopt;
+    Bytes out(cipher.size() - (has_key_ ? tag_size : 0));
+    if (!decrypt_into(ad, cipher, out)) return std::nullopt;
     return out;
 }
 

@@ -76,6 +76,14 @@ Task<std::expected<DecodedMsg, SessionError>> receive(Session& s, std::chrono::s
     co_return std::move(*received);
 }
 
+// A chunk's message, its body still in the channel's buffer.
+Task<std::expected<MsgView, SessionError>> receive_view(Session& s,
+                                                        std::chrono::steady_clock::duration limit) {
+    auto received = co_await channel_recv_view(s.channel, limit);
+    if (!received) co_return std::unexpected(channel_error(std::move(received).error()));
+    co_return std::move(*received);
+}
+
 msg::Welcome welcome(const CompanionHost& host, bool claim_required, std::optional<RefuseReason> refused) {
     return {host.own_app(), host.desktop_name(), host.desktop_time(), claim_required,
             refused,        host.suite_apps(),   host.suite_ports()};
@@ -123,7 +131,7 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
     // chunks are in (a session that ends early closes it as it unwinds).
     std::optional<PartFile> file;
     for (std::uint32_t index = from; index < count; ++index) {
-        auto received = co_await receive(s, std::chrono::seconds(30));
+        auto received = co_await receive_view(s, std::chrono::seconds(30));
         if (!received) co_return std::unexpected(std::move(received).error());
         const auto* chunk = std::get_if<msg::Chunk>(&received->message);
         if (!chunk || chunk->item_id != item.item_id || chunk->index != index) {
@@ -136,9 +144,9 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
         if (received->body.size() != end - start)
             co_return std::unexpected(protocol_error("chunk has the wrong size"));
         const std::span<const std::uint8_t> body = received->body;
-        auto write = [&store, &item, &file, start, body]() -> std::expected<void, IoError> {
+        auto write = [&s, &store, &item, &file, start, body]() -> std::expected<void, IoError> {
             if (!file) {
-                auto opened = store.part_file_open(item.item_id);
+                auto opened = store.part_file_open(item.item_id, &s.env);
                 if (!opened) return std::unexpected(std::move(opened).error());
                 file = std::move(*opened);
             }
@@ -151,7 +159,11 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
     // An empty item still leaves an (empty) part file to check.
     const bool empty = item.plain_len == 0;
     auto finish = [&store, &item, &file, empty]() -> std::expected<std::string, IoError> {
+        // The digest kept as the chunks were written is the file's; a file
+        // complete from an earlier session is read for it.
+        std::optional<std::string> kept;
         if (file) {
+            kept = file->kept_sha256_hex();
             auto closed = file->close();
             file.reset();
             if (!closed) return std::unexpected(closed.error());
@@ -162,6 +174,7 @@ Task<Done> receive_item(Session& s, StagingStore& store, const ItemMeta& item, s
             }
         }
         if (auto synced = store.part_file_sync(item.item_id); !synced) return std::unexpected(synced.error());
+        if (kept) return std::move(*kept);
         return store.part_file_sha256_hex(item.item_id);
     };
     auto finished = co_await off_thread(std::move(finish));

@@ -114,6 +114,32 @@ TEST(CompanionNoise, TheDesktopRefusesAWrongKeyALongPayloadAndAnExhaustedNonce) 
     EXPECT_FALSE(cipher.decrypt({}, Bytes(20, 0)));
 }
 
+// Messages sealed and opened in place give the same bytes as the copying
+// forms, and a refused message leaves both directions usable for the next.
+TEST(CompanionNoise, InPlaceSealingMatchesAndARefusedMessageChangesNothing) {
+    noise::CipherState phone_send(filled(4));
+    noise::CipherState reference_send(filled(4));
+    noise::CipherState desktop_receive(filled(4));
+    for (std::size_t size : {0u, 1u, 32768u + 200u}) {
+        const Bytes plain(size, static_cast<std::uint8_t>(size));
+        const auto reference = reference_send.encrypt({}, plain);
+        ASSERT_TRUE(reference);
+        Bytes buffer = plain;
+        buffer.resize(size + noise::tag_size);
+        ASSERT_TRUE(phone_send.encrypt_into({}, std::span(buffer).first(size), buffer));
+        EXPECT_EQ(buffer, *reference) << size;
+
+        Bytes damaged = buffer;
+        damaged[damaged.size() / 2] ^= 1;
+        EXPECT_FALSE(desktop_receive.decrypt_into({}, damaged, std::span(damaged).first(size)));
+        EXPECT_EQ(desktop_receive.nonce(), phone_send.nonce() - 1);
+        ASSERT_TRUE(desktop_receive.decrypt_into({}, buffer, std::span(buffer).first(size))) << size;
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)), plain);
+    }
+    Bytes wrong_size(20, 0);
+    EXPECT_FALSE(desktop_receive.decrypt_into({}, wrong_size, std::span(wrong_size).first(5)));
+}
+
 TEST(CompanionChannel, CheckCodesAndErrorTexts) {
     const struct {
         std::string hash;

@@ -462,6 +462,20 @@ TEST_F(SessionTest, AVerifiedItemIsRejectedOrHeldBackAsTheServiceAnswers) {
     EXPECT_EQ(out.phone.messages.back(), (Msg{msg::Rejected{offer_id, "rejected.corrupt"}}));
     EXPECT_FALSE(std::filesystem::exists(host->store().part_file_path(offer_id)));
     EXPECT_TRUE(host->delivered_items.empty());
+
+    // A resumed item whose earlier bytes went wrong on disk: the file is
+    // checked, not what came over the connection.
+    host = fresh_host();
+    std::string earlier = content.substr(0, 35000);
+    earlier[10] = 'r';
+    brund::test::write_file(host->store().part_file_path(offer_id), earlier);
+    sends = {{msg::Offer{item}, {}}};
+    for (auto& chunk : chunks(content, 1)) sends.push_back(std::move(chunk));
+    const auto resumed = converse(host, active, sends);
+    ASSERT_TRUE(resumed.result);
+    EXPECT_EQ(resumed.phone.messages[1], (Msg{msg::Need{offer_id, 1}}));
+    EXPECT_EQ(resumed.phone.messages.back(), (Msg{msg::Rejected{offer_id, "rejected.corrupt"}}));
+    EXPECT_TRUE(host->delivered_items.empty());
 }
 
 TEST_F(SessionTest, AWrongChunkEndsTheSessionAndKeepsWhatWasWritten) {

@@ -112,6 +112,51 @@ TEST(StagingStore, AnOpenPartFileLeavesWhatSingleChunkWritesLeave) {
               *sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), 2 * 32768)));
 }
 
+// The digest a part file keeps is the file's own, whatever its writes did to
+// it: in order, resumed over bytes an earlier connection left, or cut back by
+// a chunk sent again; taken in place or on a thread beside the writes.
+TEST(StagingStore, APartFileKeepsTheDigestOfWhatItHolds) {
+    const Bytes content = pattern(300000, 5);
+    const auto digest_of = [&](std::size_t length) {
+        return *sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), length));
+    };
+    const Env env = Env::for_test();
+    for (const Env* thread : {static_cast<const Env*>(nullptr), &env}) {
+        const brund::test::TempDir dir;
+        auto store = StagingStore::open(dir / "staging");
+        ASSERT_TRUE(store);
+        StagingStore& s = **store;
+        // Left by an earlier connection: the first chunk right, the second wrong.
+        Bytes earlier(content.begin(), content.begin() + 40000);
+        earlier[35000] ^= 1;
+        ASSERT_TRUE(s.part_file_write_chunk(item_a, 0, earlier));
+
+        auto file = s.part_file_open(item_a, thread);
+        ASSERT_TRUE(file);
+        EXPECT_FALSE(file->kept_sha256_hex());  // nothing written through it yet
+        for (std::uint64_t offset = 32768; offset < content.size(); offset += 32768) {
+            const auto n = std::min<std::uint64_t>(32768, content.size() - offset);
+            ASSERT_TRUE(file->write_chunk(offset, std::span(content).subspan(offset, n)));
+        }
+        EXPECT_EQ(file->kept_sha256_hex(), digest_of(content.size()));
+        // The digest may be asked for again, and the writes go on after it.
+        ASSERT_TRUE(file->write_chunk(65536, std::span(content).subspan(65536, 32768)));
+        EXPECT_EQ(file->kept_sha256_hex(), digest_of(98304));
+        EXPECT_EQ(file->kept_sha256_hex(), *s.part_file_sha256_hex(item_a));
+        ASSERT_TRUE(file->close());
+
+        // Resumed over a wrong byte the digest is the file's, not the content's.
+        earlier.assign(content.begin(), content.begin() + 40000);
+        earlier[100] ^= 1;
+        ASSERT_TRUE(s.part_file_write_chunk(item_a, 0, earlier));
+        auto resumed = s.part_file_open(item_a, thread);
+        ASSERT_TRUE(resumed);
+        ASSERT_TRUE(resumed->write_chunk(32768, std::span(content).subspan(32768, 32768)));
+        EXPECT_NE(resumed->kept_sha256_hex(), digest_of(65536));
+        EXPECT_EQ(resumed->kept_sha256_hex(), *s.part_file_sha256_hex(item_a));
+    }
+}
+
 TEST(StagingStore, AFolderThatCannotBeMadeIsAFailure) {
     const brund::test::TempDir dir;
     brund::test::write_file(dir / "file", "x");

@@ -28,6 +28,8 @@ void join_all(std::vector<std::thread>& threads) {
 // The queue of the pool, and the io_context of the runtime, whose thread
 // this is; none off them.
 thread_local const void* pool_of_this_thread = nullptr;
+// Where the job this pool thread runs may leave one to run on it next.
+thread_local std::move_only_function<void()>* next_job_of_this_thread = nullptr;
 thread_local const asio::execution_context* context_of_this_thread = nullptr;
 
 }  // namespace
@@ -70,23 +72,49 @@ void BlockingPool::post(std::move_only_function<void()> job) {
     job = nullptr;
 }
 
+void BlockingPool::post_next(std::move_only_function<void()> job) {
+    if (!runs_this_thread() || next_job_of_this_thread == nullptr || *next_job_of_this_thread) {
+        post(std::move(job));
+        return;
+    }
+    *next_job_of_this_thread = std::move(job);
+}
+
 bool BlockingPool::runs_this_thread() const {
     return pool_of_this_thread == queue_.get();
 }
 
 void BlockingPool::run_jobs(const std::shared_ptr<Queue>& queue) {
     pool_of_this_thread = queue.get();
+    std::move_only_function<void()> next;
+    next_job_of_this_thread = &next;
     for (;;) {
         std::move_only_function<void()> job;
         {
             std::unique_lock lock(queue->mutex);
-            queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
-            if (queue->stopping) return;
-            job = std::move(queue->jobs.front());
-            queue->jobs.pop_front();
+            // The job the last one left runs now, on this thread, unless
+            // others wait already: then it queues behind them.
+            if (next && !queue->stopping) {
+                if (queue->jobs.empty()) {
+                    job = std::move(next);
+                } else {
+                    queue->jobs.push_back(std::move(next));
+                }
+                next = nullptr;
+            }
+            if (!job) {
+                queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+                if (queue->stopping) break;
+                job = std::move(queue->jobs.front());
+                queue->jobs.pop_front();
+            }
         }
         job();
+        job = nullptr;
     }
+    next_job_of_this_thread = nullptr;
+    // Dropped unrun, outside the lock, it answers its awaiter.
+    next = nullptr;
 }
 
 void BlockingPool::shutdown() {

@@ -153,12 +153,14 @@ TEST(RuntimeTest, ManyAwaitersShareTheFewPoolThreads) {
 }
 
 // Where a coroutine runs after each step of a job run here: the job's own
-// thread, then a runtime thread once it waited on its executor.
+// thread, where its next job run here runs as well, then a runtime thread
+// once it waited on its executor.
 struct HereSeen {
     int value = 0;
     bool job_on_pool = false;
     bool resumed_on_job_thread = false;
     bool resumed_on_pool = false;
+    bool next_job_on_same_thread = false;
     bool after_post_on_pool = true;
     std::optional<JoinError::Kind> failure;
 };
@@ -175,6 +177,12 @@ Task<HereSeen> steps_here(BlockingPool* pool) {
     seen.value = result.value_or(-1);
     seen.resumed_on_job_thread = std::this_thread::get_id() == job_thread;
     seen.resumed_on_pool = pool->runs_this_thread();
+    seen.next_job_on_same_thread = true;
+    for (int step = 0; step < 10; ++step) {
+        auto next = [&] { return std::this_thread::get_id() == job_thread; };
+        const auto same = co_await spawn_blocking_here(std::move(next));
+        seen.next_job_on_same_thread = seen.next_job_on_same_thread && same.value_or(false);
+    }
     auto failing = []() -> int { throw std::runtime_error("no room"); };
     const auto failed = co_await spawn_blocking_here(std::move(failing));
     if (!failed) seen.failure = failed.error().kind;
@@ -184,12 +192,14 @@ Task<HereSeen> steps_here(BlockingPool* pool) {
 }
 
 TEST(RuntimeTest, AJobRunHereResumesItsAwaiterOnThePoolThreadUntilItsNextWait) {
-    auto runtime = start_runtime();
+    // Idle threads enough that the next job could go to another.
+    auto runtime = start_runtime(4);
     const HereSeen seen = runtime->block_on(steps_here(&runtime->blocking()));
     EXPECT_EQ(seen.value, 42);
     EXPECT_TRUE(seen.job_on_pool);
     EXPECT_TRUE(seen.resumed_on_job_thread);
     EXPECT_TRUE(seen.resumed_on_pool);
+    EXPECT_TRUE(seen.next_job_on_same_thread);
     EXPECT_EQ(seen.failure, JoinError::Kind::Panicked);
     EXPECT_FALSE(seen.after_post_on_pool);
 }

@@ -122,5 +122,9 @@ Task<std::expected<void, ChannelError>> channel_send(SecureChannel& channel, con
 Task<std::expected<DecodedMsg, ChannelError>> channel_recv(SecureChannel& channel,
                                                            std::chrono::steady_clock::duration limit);
 Task<std::expected<DecodedMsg, ChannelError>> channel_recv_default(SecureChannel& channel);
+// As channel_recv, the message opened inside the channel's read buffer: its
+// body stays valid until the channel is next read.
+Task<std::expected<MsgView, ChannelError>> channel_recv_view(SecureChannel& channel,
+                                                             std::chrono::steady_clock::duration limit);
 
 }  // namespace brund::remote

@@ -128,6 +128,14 @@ std::vector<std::uint8_t> msg_encode(const Msg& message, std::span<const std::ui
 // reader's description and position.
 std::expected<DecodedMsg, std::string> msg_decode(std::span<const std::uint8_t> payload);
 
+// A decoded message whose body is left where it was, inside the payload.
+struct MsgView {
+    Msg message;
+    std::span<const std::uint8_t> body;
+};
+// As msg_decode, without copying the body.
+std::expected<MsgView, std::string> msg_decode_view(std::span<const std::uint8_t> payload);
+
 // Any standard UUID text form as the lower-case hyphenated one, else
 // "UUID parsing failed: …".
 std::expected<std::string, std::string> uuid_text_normalize(std::string_view text);

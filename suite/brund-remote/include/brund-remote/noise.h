@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace brund::remote::noise {
@@ -37,11 +38,56 @@ public:
     std::optional<Bytes> encrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plain);
     // Plaintext; none on a failed tag check, a short input or an exhausted nonce.
     std::optional<Bytes> decrypt(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> cipher);
+    // The same into `out`, which holds exactly the result (plain.size() +
+    // tag_size bytes, or cipher.size() - tag_size) and may begin where the
+    // input begins; false where the others give none.
+    bool encrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> plain,
+                      std::span<std::uint8_t> out);
+    bool decrypt_into(std::span<const std::uint8_t> ad, std::span<const std::uint8_t> cipher,
+                      std::span<std::uint8_t> out);
 
 private:
+    // The library's cipher context, keyed once and given a new nonce per
+    // message. Never shared: a copied state makes its own.
+    class Context {
+    public:
+        Context() = default;
+        Context(const Context&) {}
+        Context(Context&& other) noexcept
+            : ctx_(std::exchange(other.ctx_, nullptr)), direction_(other.direction_) {}
+        Context& operator=(const Context& other) {
+            if (this != &other) reset();
+            return *this;
+        }
+        Context& operator=(Context&& other) noexcept {
+            if (this != &other) {
+                reset();
+                ctx_ = std::exchange(other.ctx_, nullptr);
+                direction_ = other.direction_;
+            }
+            return *this;
+        }
+        ~Context() { reset(); }
+        void* get() const { return ctx_; }
+        void set(void* ctx, int direction) {
+            reset();
+            ctx_ = ctx;
+            direction_ = direction;
+        }
+        int direction() const { return direction_; }
+
+    private:
+        void reset();
+        void* ctx_ = nullptr;
+        int direction_ = -1;  // 1 encrypting, 0 decrypting
+    };
+    // The context set up for `direction` with the key and the current nonce.
+    void* context_for(int direction);
+
     Key key_{};
     bool has_key_ = false;
     std::uint64_t nonce_ = 0;
+    Context context_;
 };
 
 struct Transport {

@@ -14,6 +14,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "brund-support/digest.h"
+#include "brund-support/env.h"
 #include "brund-support/io_error.h"
 #include "brund-support/thread_annotations.h"
 #include "brund-support/unique_fd.h"
@@ -25,22 +27,43 @@ inline constexpr std::uint64_t staging_budget = 2147483648;
 inline constexpr std::int64_t prune_age_seconds = 3600;
 inline constexpr std::int64_t purge_age_seconds = 1209600;
 
+class BackgroundSha256;
+
 // One item's part file held open across its chunks, so that a chunk costs
 // one write and no open, cut and close; each write leaves the file as
-// `StagingStore::part_file_write_chunk` would.
+// `StagingStore::part_file_write_chunk` would. It also keeps the SHA-256 of
+// the file's bytes as they are written, so that a file written in order need
+// not be read back for its digest; a write that does not follow the last one
+// (the first of a resumed transfer) reads the bytes before it once instead.
+// Used by one thread at a time.
 class PartFile {
 public:
-    PartFile() = default;
+    PartFile();
+    PartFile(PartFile&&) noexcept;
+    PartFile& operator=(PartFile&&) noexcept;
+    ~PartFile();
     std::expected<void, IoError> write_chunk(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // The digest of the whole file as 64 lower-case hexadecimal digits, as
+    // `StagingStore::part_file_sha256_hex` gives it; none before the first
+    // write, or when the library refused a step of it.
+    std::optional<std::string> kept_sha256_hex() const;
     // Closes the file, reporting what the close reports.
     std::expected<void, IoError> close();
 
 private:
     friend class StagingStore;
-    PartFile(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    PartFile(UniqueFd fd, std::filesystem::path path);
+    // The digest of the file's first `length` bytes, read from the file.
+    void digest_from_file(std::uint64_t length);
+    void digest_feed(std::span<const std::uint8_t> bytes);
     UniqueFd fd_;
     std::filesystem::path path_;
     std::optional<std::uint64_t> end_;  // the file's length after the last write
+    // The digest of the file's bytes up to end_, taken here or, when the
+    // file was opened with an Env, on a thread of its own beside the writes.
+    std::optional<Sha256> digest_;
+    std::unique_ptr<BackgroundSha256> background_;
+    bool keeps_digest_ = false;
 };
 
 // Shared by all sessions. Items are named by their lower-case hyphenated
@@ -64,7 +87,9 @@ public:
     std::expected<void, IoError> part_file_write_chunk(const std::string& item, std::uint64_t offset,
                                                        std::span<const std::uint8_t> bytes) const;
     // The part file opened (made when missing) for writes in chunk order.
-    std::expected<PartFile, IoError> part_file_open(const std::string& item) const;
+    // With an Env its digest is taken on a thread started through it, so
+    // that the writer does not wait for it.
+    std::expected<PartFile, IoError> part_file_open(const std::string& item, const Env* env = nullptr) const;
     std::expected<void, IoError> part_file_sync(const std::string& item) const;
     std::expected<std::string, IoError> part_file_sha256_hex(const std::string& item) const;
 

@@ -85,6 +85,10 @@ public:
 
     // Queues a job; after shutdown it is dropped at once.
     void post(std::move_only_function<void()> job);
+    // Called from a job on one of this pool's threads: the new job runs on
+    // the same thread once the calling one returns, waking no other thread,
+    // or queues behind the jobs that wait already. Elsewhere it is post.
+    void post_next(std::move_only_function<void()> job);
 
     std::uint64_t next_task_id() { return next_id_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -226,7 +230,14 @@ Task<std::expected<R, JoinError>> start_blocking_job(F f, bool here) {
                 return;
             }
             const std::uint64_t id = pool->next_task_id();
-            pool->post(detail::BlockingJob<F, R, Handler>(std::move(job), std::move(handler), id, in_place));
+            detail::BlockingJob<F, R, Handler> blocking(std::move(job), std::move(handler), id, in_place);
+            // A coroutine going on from a pool thread keeps to that thread,
+            // with what it had in that core's caches.
+            if (in_place) {
+                pool->post_next(std::move(blocking));
+            } else {
+                pool->post(std::move(blocking));
+            }
         },
         asio::use_awaitable, std::move(f), here);
 }
