@@ -11,10 +11,11 @@ export function plainIcon(markup: string): Attachment<Element> {
     if (icon === undefined) {
       const holder = document.createElement("template");
       holder.innerHTML = markup;
-      icon = holder.content.firstChild!;
+      // Taken into the page's document once: a copy of it then needs no import.
+      icon = document.importNode(holder.content.firstChild!, true);
       parsed.set(markup, icon);
     }
-    const copy = document.importNode(icon, true);
+    const copy = icon.cloneNode(true);
     node.append(copy);
     return () => copy.parentNode?.removeChild(copy);
   };

@@ -1,6 +1,6 @@
 import { cleanup, render, screen, waitFor, within } from "@testing-library/svelte";
 import userEvent from "@testing-library/user-event";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { navigationStore as nav, resetNavigation } from "../../lib/main/navigation.svelte";
 import { api } from "../../lib/commands";
 import { previewCallLog, resetPreviewState } from "../../lib/preview/backend";
@@ -59,6 +59,23 @@ describe("meeting mode", () => {
     expect(within(rowOf("Weekly product sync")).getByText("32 min")).toBeTruthy();
     expect(within(rowOf("Weekly product sync")).getByText("Northwind")).toBeTruthy();
     expect(within(rowOf("Client call")).queryByText("Northwind")).toBeNull();
+  });
+
+  it.each([
+    ["every column fits", 2000, ["Title", "Project", "Length", "Time"]],
+    ["the length does not fit", 600, ["Title", "Project", "Time"]],
+    ["no optional column fits", 1, ["Title", "Time"]],
+  ])("draws a row's cells under their headers when %s", async (_, width, shown) => {
+    vi.stubGlobal("ResizeObserver", class { observe() {} disconnect() {} });
+    onTestFinished(() => void vi.unstubAllGlobals());
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(width);
+    await list();
+    const headers = screen.getAllByRole("columnheader").map((header) => header.textContent!.trim());
+    expect(headers).toEqual(["", ...shown, "More"]);
+    const cells = [...rowOf("Weekly product sync").querySelector("[data-row-key]")!.children].map((cell) => cell.textContent!.trim());
+    const texts: Record<string, string> = { Title: "Weekly product sync", Project: "Northwind", Length: "32 min" };
+    expect(cells.slice(0, -1)).toEqual(shown.slice(0, -1).map((name) => texts[name]));
+    expect(cells.at(-1)).toMatch(/^\d{1,2}:\d{2}/);
   });
 
   it("shows the stage of the meeting being processed even while its status is still ready", async () => {
