@@ -79,15 +79,15 @@ describe("window classes", () => {
     await openKit();
     const frame = () =>
       page.evaluate(() => ({
-        clip: getComputedStyle(document.body).clipPath,
+        clip: (({ overflow, borderRadius }) => `${overflow} ${borderRadius}`)(getComputedStyle(document.body)),
         outline: getComputedStyle(document.body, "::after").content,
       }));
     await page.evaluate(() => document.documentElement.classList.add("rounded-window"));
-    expect(await frame()).toEqual({ clip: "inset(0px round 16px)", outline: '""' });
+    expect(await frame()).toEqual({ clip: "hidden 16px", outline: '""' });
     await page.evaluate(() => document.documentElement.classList.add("square-window"));
-    expect(await frame()).toEqual({ clip: "none", outline: "none" });
+    expect(await frame()).toEqual({ clip: "hidden 0px", outline: "none" });
     await page.evaluate(() => document.documentElement.classList.remove("square-window"));
-    expect((await frame()).clip).toBe("inset(0px round 16px)");
+    expect((await frame()).clip).toBe("hidden 16px");
   });
 });
 
