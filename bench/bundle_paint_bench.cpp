@@ -16,16 +16,6 @@ namespace {
 
 using namespace norv::bench;
 
-// Keeps the text of the snapshot the state emits; passes nothing on.
-class SnapshotKeeper : public norv::EventSink {
-public:
-    std::expected<void, std::string> emit(std::string_view name, std::string_view payload) override {
-        if (name == norv::shell::snapshot_event) kept.assign(payload);
-        return {};
-    }
-    std::string kept;
-};
-
 // The page's clock at its first contentful paint, or -1 before it; and at
 // the first look that found the main window drawn.
 constexpr const char* paint_js = R"(

@@ -27,16 +27,6 @@ using namespace norv::bench;
 
 constexpr int list_length = 10'000;
 
-// Keeps the text of the snapshot the state emits; passes nothing on.
-class SnapshotKeeper : public norv::EventSink {
-public:
-    std::expected<void, std::string> emit(std::string_view name, std::string_view payload) override {
-        if (name == norv::shell::snapshot_event) kept.assign(payload);
-        return {};
-    }
-    std::string kept;
-};
-
 // One an hour, the newest (the highest id) an hour ago and first, as the
 // program's list holds them.
 std::vector<norv::Meeting> listed_meetings() {
@@ -87,8 +77,6 @@ double load_now() {
 }
 
 // Whether the sidebar's entry of the Meetings list is there.
-constexpr const char* ready_js = R"(
-  return [...document.querySelectorAll("button")].some((b) => b.textContent.trim().startsWith("Meetings"));)";
 
 // Presses `press` (a script run in the page) and answers the time from the
 // press to the layout of the frame after it, the ids of the rows drawn then
@@ -217,14 +205,7 @@ void BM_MeetingsList(benchmark::State& bench) {
             GtkWidget* window;
             ~Closer() { gtk_widget_destroy(window); }
         } closer{window};
-        const bool ready = pump_until([&] {
-            try {
-                return run_js(view, ready_js) == "true";
-            } catch (const std::exception&) {
-                return false;  // Not loaded yet.
-            }
-        });
-        if (!ready) throw std::runtime_error("the main window was not drawn");
+        wait_for_main_window(view);
 
         const std::string opened = run_js(view, open_list_js);
         const Press render = parse_press(opened);

@@ -31,16 +31,6 @@ int setting(const char* name, int fallback) {
     return text && *text ? std::atoi(text) : fallback;
 }
 
-// Keeps the text of the snapshot the state emits; passes nothing on.
-class SnapshotKeeper : public norv::EventSink {
-public:
-    std::expected<void, std::string> emit(std::string_view name, std::string_view payload) override {
-        if (name == norv::shell::snapshot_event) kept.assign(payload);
-        return {};
-    }
-    std::string kept;
-};
-
 // The snapshot of the 2,000 meetings, the newest processing when told.
 std::string snapshot_of(bool processing) {
     auto keeper = std::make_shared<SnapshotKeeper>();
@@ -70,8 +60,6 @@ std::string snapshot_of(bool processing) {
     return keeper->kept;
 }
 
-constexpr const char* ready_js = R"(
-  return [...document.querySelectorAll("button")].some((b) => b.textContent.trim().startsWith("Meetings"));)";
 constexpr const char* open_list_js = R"(
   [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith("Meetings")).click();
   await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -103,14 +91,7 @@ Cost measure(norv::shell::PageContext& pages, int view_case, bool processing, st
         GtkWidget* window;
         ~Closer() { gtk_widget_destroy(window); }
     } closer{window};
-    const bool ready = pump_until([&] {
-        try {
-            return run_js(view, ready_js) == "true";
-        } catch (const std::exception&) {
-            return false;  // Not loaded yet.
-        }
-    });
-    if (!ready) throw std::runtime_error("the main window was not drawn");
+    wait_for_main_window(view);
     if (view_case == 1 && std::stoi(run_js(view, open_list_js)) == 0)
         throw std::runtime_error("the Meetings list was not drawn");
     // Whatever the load and the first calls left to do settles first.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -154,6 +155,30 @@ inline std::string run_js(WebKitWebView* view, const std::string& body, GVariant
         throw std::runtime_error("the page did not answer: " + body);
     if (!outcome.error.empty()) throw std::runtime_error("the page's script failed: " + outcome.error);
     return outcome.text;
+}
+
+// Keeps the text of the snapshot the state emits; passes nothing on.
+class SnapshotKeeper : public norv::EventSink {
+public:
+    std::expected<void, std::string> emit(std::string_view name, std::string_view payload) override {
+        if (name == norv::shell::snapshot_event) kept.assign(payload);
+        return {};
+    }
+    std::string kept;
+};
+
+// Pumps until the main window's page shows its sidebar; throws when it never does.
+inline void wait_for_main_window(WebKitWebView* view) {
+    constexpr const char* ready_js = R"(
+  return [...document.querySelectorAll("button")].some((b) => b.textContent.trim().startsWith("Meetings"));)";
+    const bool ready = pump_until([&] {
+        try {
+            return run_js(view, ready_js) == "true";
+        } catch (const std::exception&) {
+            return false;  // Not loaded yet.
+        }
+    });
+    if (!ready) throw std::runtime_error("the main window was not drawn");
 }
 
 // A shown window holding `view`.

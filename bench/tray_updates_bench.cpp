@@ -126,6 +126,21 @@ struct RegisteredTray {
         sender;
 };
 
+// Processor seconds of a run: the process, the thread that sends, GLib's
+// I/O thread and the host's process.
+struct Spent {
+    double process, sender, io, host;
+};
+
+void report(benchmark::State& state, long changes, long sets, double wall, Spent spent) {
+    state.counters["changes"] = static_cast<double>(changes);
+    state.counters["sets_per_change"] = static_cast<double>(sets) / static_cast<double>(changes);
+    state.counters["cpu_percent_of_core"] = 100.0 * spent.process / wall;
+    state.counters["service_thread_percent"] = 100.0 * spent.sender / wall;
+    state.counters["gdbus_io_thread_percent"] = 100.0 * spent.io / wall;
+    state.counters["host_percent_of_core"] = 100.0 * spent.host / wall;
+}
+
 void BM_TrayStateChanges(benchmark::State& state) {
     RegisteredTray tray;
     auto& sender = *tray.sender;
@@ -157,14 +172,9 @@ void BM_TrayStateChanges(benchmark::State& state) {
         sets = received.sets;
     }
     sender->stop(1s);
-    state.counters["changes"] = static_cast<double>(changes);
-    state.counters["sets_per_change"] = static_cast<double>(sets) / static_cast<double>(changes);
     // The tray's process: the service, GLib's I/O thread and the bench's
     // pacing; the host and the watcher are not in it.
-    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
-    state.counters["service_thread_percent"] = 100.0 * service_cpu / wall;
-    state.counters["gdbus_io_thread_percent"] = 100.0 * worker_cpu / wall;
-    state.counters["host_percent_of_core"] = 100.0 * host_cpu / wall;
+    report(state, changes, sets, wall, {cpu, service_cpu, worker_cpu, host_cpu});
 }
 BENCHMARK(BM_TrayStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -273,13 +283,8 @@ void BM_GDBusAloneStateChanges(benchmark::State& state) {
         host_cpu += received.cpu_seconds - host_before;
         sets = received.sets;
     }
-    state.counters["changes"] = static_cast<double>(changes);
-    state.counters["sets_per_change"] = static_cast<double>(sets) / static_cast<double>(changes);
-    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
     // The emitter's thread, in the place of the service's.
-    state.counters["service_thread_percent"] = 100.0 * emitter_cpu / wall;
-    state.counters["gdbus_io_thread_percent"] = 100.0 * worker_cpu / wall;
-    state.counters["host_percent_of_core"] = 100.0 * host_cpu / wall;
+    report(state, changes, sets, wall, {cpu, emitter_cpu, worker_cpu, host_cpu});
 }
 BENCHMARK(BM_GDBusAloneStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
