@@ -313,6 +313,40 @@ describe("SelectableList", () => {
     expect(screen.getByRole("toolbar").textContent).toContain("5000 selected");
   });
 
+  it("a very long list of rows of two heights, scrolled down, settles instead of redrawing itself again and again", async () => {
+    // Rows 42 px tall up to r1150 and 45 after, the list 50,000 px above
+    // the view: a guess from the rows drawn now alone moves the drawn rows
+    // from one part into the other, and back.
+    const heights = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      if (this.getAttribute("role") !== "row") return 0;
+      const key = this.querySelector("[data-row-key]")?.getAttribute("data-row-key");
+      return key && Number(key.slice(1)) < 1150 ? 42 : 45;
+    });
+    const place = vi
+      .spyOn(HTMLElement.prototype, "getBoundingClientRect")
+      .mockReturnValue({ top: -50_000, bottom: -49_000, left: 0, right: 800, width: 800, height: 1000, x: 0, y: -50_000 } as DOMRect);
+    try {
+      const rows = Array.from({ length: 5000 }, (_, n) => ({ id: `r${n}`, title: `Meeting ${n}` }));
+      renderList({ rows });
+      const group = () => [...document.querySelectorAll<HTMLElement>("[role=rowgroup]")].at(-1)!;
+      const firstDrawn = () => document.querySelector<HTMLElement>("[data-row-key]")?.dataset.rowKey;
+      let settled = "";
+      await waitFor(() => {
+        const now = `${firstDrawn()} ${group().style.paddingBottom}`;
+        const same = now === settled;
+        settled = now;
+        expect(same).toBe(true);
+      });
+      // Ten frames later nothing has moved.
+      for (let frame = 0; frame < 10; frame += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+      expect(`${firstDrawn()} ${group().style.paddingBottom}`).toBe(settled);
+      expect(Number(firstDrawn()!.slice(1))).toBeGreaterThan(1000);
+    } finally {
+      heights.mockRestore();
+      place.mockRestore();
+    }
+  });
+
   it("a very long list changed draws its view and the rows drawn before at once, the rest after the frame", async () => {
     const rows = Array.from({ length: 5000 }, (_, n) => ({ id: `r${n}`, title: `Meeting ${n}` }));
     const drawnKeys = () => [...document.querySelectorAll<HTMLElement>("[data-row-key]")].map((cell) => cell.dataset.rowKey);
