@@ -137,7 +137,8 @@ private:
     }
 
     const std::string empty_text_;
-    std::array<GDBusMessage*, 8> plain_{};
+    // One for each kind of signal, the last kind being XAyatanaNewLabel.
+    std::array<GDBusMessage*, static_cast<std::size_t>(SniSignal::Kind::XAyatanaNewLabel) + 1> plain_{};
     std::vector<std::pair<std::string, GDBusMessage*>> statuses_;
     std::vector<std::pair<std::vector<const char*>, GDBusMessage*>> properties_changed_;
 };
