@@ -508,16 +508,16 @@ TEST_F(BundleAudio, APassageOfACompressedTrackPlaysThroughTheWebViewsOwnPlayer) 
     ASSERT_TRUE(shell.wait([&] { return (runs = listener.finished_runs(0.005)).has_value(); }))
         << listener.described() << "\n"
         << shell.js(view, "return document.body.innerText;");
-    // Both ranges in order at the file's own loudness: the hum, then the tone
-    // (a seek between them may leave a gap).
+    // Both ranges in order at the file's own loudness: the hum, then the tone.
+    // A seek between them, or a busy machine, may leave gaps anywhere, so the
+    // runs are heard joined.
     ASSERT_FALSE(runs->empty());
-    double seconds = 0;
-    for (const auto& run : *runs) seconds += run.seconds;
-    EXPECT_NEAR(seconds, 4.0, 0.3);
-    const Heard& first = runs->front();
-    const Heard& last = runs->back();
-    const Heard hum = first.part(0.2, 1.6);
-    const Heard tone = last.part(last.seconds - 1.6, last.seconds - 0.2);
+    std::vector<float> joined;
+    for (const auto& run : *runs) joined.insert(joined.end(), run.samples.begin(), run.samples.end());
+    const Heard heard = heard_of(std::move(joined));
+    EXPECT_NEAR(heard.seconds, 4.0, 0.3);
+    const Heard hum = heard.part(0.2, 1.6);
+    const Heard tone = heard.part(heard.seconds - 1.6, heard.seconds - 0.2);
     EXPECT_NEAR(hum.hertz, 1000, 20);
     EXPECT_NEAR(hum.rms, 0.02 / std::numbers::sqrt2, 0.003);
     EXPECT_NEAR(tone.hertz, 440, 10);

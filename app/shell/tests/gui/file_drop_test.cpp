@@ -407,23 +407,29 @@ TEST(FileDrop, AFileLetGoOverAMeetingsRailIsAddedToThatMeeting) {
         if (!rail) return null;
         const box = rail.getBoundingClientRect();
         return box.width > 0 ? [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)] : null;)";
-    std::string middle;
-    ASSERT_TRUE(shell.wait([&] { return (middle = shell.js(view, rail_middle)) != "null"; }))
+    ASSERT_TRUE(shell.wait([&] { return shell.js(view, rail_middle) != "null"; }))
         << shell.js(view, "return document.body.innerText;");
-    int rail_x = 0;
-    int rail_y = 0;
-    ASSERT_EQ(std::sscanf(middle.c_str(), "[%d,%d]", &rail_x, &rail_y), 2) << middle;
 
     brund::test::TempDir folder;
     brund::test::write_file(folder / "agenda.pdf", "x");
     DragSourceWindow source({file_uri(std::filesystem::canonical(folder / "agenda.pdf"))}, 1140, 20);
     ASSERT_EQ(carry_onto(shell, source, GTK_WIDGET(view)), "");
-    int view_x = 0;
-    int view_y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
     const std::string hint = "return document.body.innerText.includes('Drop to add to this meeting');";
-    move_pointer(view_x + rail_x, view_y + rail_y);
-    ASSERT_TRUE(shell.wait([&] { return shell.js(view, hint) == "true"; })) << "no hint over the rail";
+    // The detail may still be settling, so the rail is found afresh each time
+    // the pointer is moved onto it.
+    std::string middle;
+    ASSERT_TRUE(shell.wait([&] {
+        middle = shell.js(view, rail_middle);
+        int rail_x = 0;
+        int rail_y = 0;
+        if (std::sscanf(middle.c_str(), "[%d,%d]", &rail_x, &rail_y) != 2) return false;
+        int view_x = 0;
+        int view_y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &view_x, &view_y);
+        move_pointer(view_x + rail_x, view_y + rail_y);
+        return shell.js(view, hint) == "true";
+    })) << "no hint over the rail at "
+        << middle;
     ASSERT_EQ(let_go(shell, source), "");
 
     ASSERT_TRUE(shell.wait([&] { return shell.handler.count("add_finished_meeting_context_files") == 1; }));
