@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "norv-web/asset_table.h"
@@ -157,6 +158,8 @@ TEST_F(WindowBridge, StartDraggingMovesTheWindowWithThePointer) {
     gtk_window_move(window, 100, 100);
     ASSERT_TRUE(shell.wait([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
     shell.js(view, R"(window.pressed = 0;
+        window.hovered = false;
+        addEventListener("mousemove", () => { window.hovered = true; });
         addEventListener("mousedown", () => { ++window.pressed; void window.__NORV__.window.startDragging(); });
         return 0;)");
     auto origin = [&] {
@@ -165,9 +168,17 @@ TEST_F(WindowBridge, StartDraggingMovesTheWindowWithThePointer) {
         gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(view)), &x, &y);
         return std::pair{x, y};
     };
-    const auto [x, y] = origin();
     Display* x11 = window_test::x_display();
-    XTestFakeMotionEvent(x11, -1, x + 200, y + 150, CurrentTime);
+    // The window may still be placed after it is mapped, so the pointer is
+    // moved to where the page is now until the page has seen it.
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(shell.wait([&] {
+        std::tie(x, y) = origin();
+        XTestFakeMotionEvent(x11, -1, x + 200, y + 150, CurrentTime);
+        XFlush(x11);
+        return shell.js(view, "return window.hovered;") == "true" && origin() == std::pair{x, y};
+    }));
     XTestFakeButtonEvent(x11, 1, True, CurrentTime);
     XFlush(x11);
     ASSERT_TRUE(shell.wait([&] { return shell.js(view, "return window.pressed;") == "1"; }));
