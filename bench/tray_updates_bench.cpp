@@ -2,8 +2,9 @@
 // a private bus and watched by a host of the bench's own in a child process
 // (with the watcher): how many signal sets the host receives per change, and
 // processor time as a share of one core: the tray's process, its service
-// thread and GLib's I/O thread within it, and the host's process. Reference:
-// the same three signals per change sent by GDBus alone.
+// thread and GLib's I/O thread within it, and the host's process. References:
+// the same three signals per change sent by GDBus alone, and the pacing with
+// a thread woken per change that sends nothing.
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 #include <pthread.h>
@@ -183,7 +184,10 @@ BENCHMARK(BM_TrayStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseReal
 // PropertiesChanged with g_dbus_connection_emit_signal under the item's name.
 class BareEmitter {
 public:
-    explicit BareEmitter(const std::string& address, const std::string& name) {
+    // Without `emit`, the thread is woken for each change and sends nothing:
+    // the floor of the pacing and the wake-ups alone.
+    explicit BareEmitter(const std::string& address, const std::string& name, bool emit = true)
+        : emit_(emit) {
         std::promise<void> ready;
         thread_ = std::thread([&] {
             ::pthread_setname_np(::pthread_self(), "bare-emitter");
@@ -227,6 +231,7 @@ public:
             context_, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* call = static_cast<Call*>(data);
+                if (!call->self->emit_) return G_SOURCE_REMOVE;
                 GDBusConnection* connection = call->self->connection_;
                 const bool attention = call->tick % 2 != 0;
                 const char* path = "/StatusNotifierItem";
@@ -249,23 +254,26 @@ private:
         BareEmitter* self;
         int tick;
     };
+    const bool emit_;
     std::thread thread_;
     GMainContext* context_ = nullptr;
     GMainLoop* loop_ = nullptr;
     GDBusConnection* connection_ = nullptr;
 };
 
-void BM_GDBusAloneStateChanges(benchmark::State& state) {
+// The reference runs: with `emit` the three signals per change, without it
+// only the pacing and a wake-up of the emitter's thread per change.
+void bare_state_changes(benchmark::State& state, bool emit) {
     brund::test::TempDir folder;
     brund::test::PrivateBus bus{folder.path() / "bus"};
     const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
     HostProcess host{bus.address(), name};
-    BareEmitter emitter(bus.address(), name);
+    BareEmitter emitter(bus.address(), name, emit);
 
     long changes = 0, sets = 0;
     double cpu = 0, wall = 0, emitter_cpu = 0, worker_cpu = 0, host_cpu = 0;
     for (auto _ : state) {
-        const double host_before = host.wait_for(changes).cpu_seconds;
+        const double host_before = host.wait_for(emit ? changes : 0).cpu_seconds;
         const double cpu_before = cpu_seconds();
         const double emitter_before = thread_cpu_seconds("bare-emitter");
         const double worker_before = thread_cpu_seconds("gdbus");
@@ -275,7 +283,7 @@ void BM_GDBusAloneStateChanges(benchmark::State& state) {
             ++changes;
             std::this_thread::sleep_until(start + (tick + 1) * 1ms);
         }
-        const auto received = host.wait_for(changes);
+        const auto received = host.wait_for(emit ? changes : 0);
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu += cpu_seconds() - cpu_before;
         emitter_cpu += thread_cpu_seconds("bare-emitter") - emitter_before;
@@ -286,7 +294,16 @@ void BM_GDBusAloneStateChanges(benchmark::State& state) {
     // The emitter's thread, in the place of the service's.
     report(state, changes, sets, wall, {cpu, emitter_cpu, worker_cpu, host_cpu});
 }
+
+void BM_GDBusAloneStateChanges(benchmark::State& state) {
+    bare_state_changes(state, true);
+}
 BENCHMARK(BM_GDBusAloneStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_PacingAloneStateChanges(benchmark::State& state) {
+    bare_state_changes(state, false);
+}
+BENCHMARK(BM_PacingAloneStateChanges)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The registered item left alone for 10 s, as while nothing records: what
 // the tray costs the process when nothing changes.
