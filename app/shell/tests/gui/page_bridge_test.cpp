@@ -251,8 +251,12 @@ TEST(ShellEvents, APayloadArrivesAsTheValueItsJsonEncodes) {
         ASSERT_TRUE(shell.wait([&] {
             return shell.js(view, "return window.probe.events.length;") == std::to_string(i + 1);
         })) << cases[i].payload;
-        EXPECT_EQ(shell.js(view, "return window.probe.events.at(-1);"),
-                  cases[i].seen.empty() ? cases[i].payload : cases[i].seen);
+        // Written back in the page: the copy of an object handed out of it
+        // keeps its members but not always their order.
+        const auto written =
+            brund::json::parse(shell.js(view, "return JSON.stringify(window.probe.events.at(-1));"));
+        ASSERT_TRUE(written && written->is_string());
+        EXPECT_EQ(written->get<std::string>(), cases[i].seen.empty() ? cases[i].payload : cases[i].seen);
     }
 }
 
