@@ -353,6 +353,7 @@ int run_norv(int argc, char** argv, NorvProgramOptions program) {
     // Before any GTK code and before the one snapshot of the surroundings
     // that everything below gets passed.
     norv::apply_gdk_backend_fallback(brund::Env::from_process());
+    norv::apply_webkit_compositing_fallback(brund::Env::from_process());
     const brund::Env env = brund::Env::from_process();
     // Declared first, so the state's jobs end before anything else goes.
     std::unique_ptr<brund::Runtime> runtime;

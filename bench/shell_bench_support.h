@@ -31,6 +31,7 @@
 #include "brund-test/desktop_session.h"
 #include "brund-test/runtime.h"
 #include "brund-test/temp_dir.h"
+#include "norv-app/shell/run_app.h"
 #include "norv-app/state/app_state.h"
 #include "norv-app/state/events.h"
 #include "norv-core/records.h"
@@ -77,10 +78,13 @@ private:
 };
 
 // The folders, the private bus and the virtual display of this process,
-// and GTK started on them; once, before any GTK call.
+// and GTK started on them; once, before any GTK call. WebKit composites or
+// not as in the program (WEBKIT_DISABLE_COMPOSITING_MODE=0 or 1 chooses).
 inline void start_desktop() {
     static BenchFolders folders;
     static brund::test::DesktopSession session(folders.path() / "session");
+    [[maybe_unused]] static const bool painting =
+        (apply_webkit_compositing_fallback(brund::Env::from_process()), true);
     static const bool started = gtk_init_check(nullptr, nullptr) != FALSE;
     if (!started) throw std::runtime_error("GTK did not start on the benchmark's display");
 }

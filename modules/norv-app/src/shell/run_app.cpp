@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -104,6 +105,29 @@ void apply_gdk_backend_fallback(const brund::Env& env) {
     if (!value) return;
     if (::setenv("GDK_BACKEND", value->c_str(), 1) != 0) {
         panic(fmt::format("could not set GDK_BACKEND to {}: {}", *value, std::strerror(errno)));
+    }
+}
+
+std::optional<std::string> webkit_compositing_override(const brund::Env& env,
+                                                       const std::filesystem::path& render_nodes) {
+    if (env.variable("WEBKIT_DISABLE_COMPOSITING_MODE")) return std::nullopt;
+    const auto software = env.non_empty("LIBGL_ALWAYS_SOFTWARE");
+    if (!software || *software == "0") {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(render_nodes, error)) {
+            if (!entry.path().filename().string().starts_with("renderD")) continue;
+            if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return std::nullopt;
+        }
+    }
+    return "1";
+}
+
+void apply_webkit_compositing_fallback(const brund::Env& env) {
+    auto value = webkit_compositing_override(env);
+    if (!value) return;
+    if (::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", value->c_str(), 1) != 0) {
+        panic(fmt::format("could not set WEBKIT_DISABLE_COMPOSITING_MODE to {}: {}", *value,
+                          std::strerror(errno)));
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "brund-graph/app_registry.h"
 #include "brund-graph/container.h"
@@ -183,6 +185,34 @@ INSTANTIATE_TEST_SUITE_P(
                     std::nullopt},
         BackendCase{"an x11 session", {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}, std::nullopt}),
     brund::test::CaseName());
+
+// Software GL composites every frame of the whole window on every core, so
+// WebKit is told to paint without compositing where no render node can be
+// opened.
+TEST(WebKitCompositing, OffWithoutARenderNodeToOpenUnlessTold) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> nodes;
+        brund::Env::Variables variables;
+        std::optional<std::string> set;
+    };
+    const Case cases[] = {
+        {"no nodes", {}, {}, "1"},
+        {"a card without a render node", {"card0"}, {}, "1"},
+        {"a render node", {"card0", "renderD128"}, {}, std::nullopt},
+        {"software GL asked for", {"renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "1"}}, "1"},
+        {"software GL not asked for", {"renderD128"}, {{"LIBGL_ALWAYS_SOFTWARE", "0"}}, std::nullopt},
+        {"compositing already chosen", {}, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}}, std::nullopt},
+        {"compositing already chosen, empty", {}, {{"WEBKIT_DISABLE_COMPOSITING_MODE", ""}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        brund::test::TempDir nodes;
+        for (const char* node : c.nodes) brund::test::write_file(nodes / node, "");
+        EXPECT_EQ(webkit_compositing_override(brund::Env::for_test(c.variables), nodes.path()), c.set);
+    }
+    EXPECT_EQ(webkit_compositing_override(brund::Env::for_test(), "/nonexistent/dri"), "1");
+}
 
 }  // namespace
 }  // namespace norv

@@ -4,6 +4,7 @@
 // exit status when a step refuses the start.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,18 @@ std::optional<std::string> gdk_backend_override(const brund::Env& env);
 // Sets it in the process environment before any GTK code runs; a failure
 // is fatal, naming the variable, the value and the reason.
 void apply_gdk_backend_fallback(const brund::Env& env);
+
+// Without a GPU render node ("renderD…" in `render_nodes`) that can be
+// opened, or with LIBGL_ALWAYS_SOFTWARE set to anything but "0", GL is
+// software, and every composited frame of anything moving on a page would be
+// drawn whole on every core; there the pages are painted without compositing
+// (WEBKIT_DISABLE_COMPOSITING_MODE=1), unless that variable is present. The
+// value to set, if any.
+std::optional<std::string> webkit_compositing_override(
+    const brund::Env& env, const std::filesystem::path& render_nodes = "/dev/dri");
+// Sets it in the process environment before any WebKit code runs; a failure
+// is fatal like the backend's.
+void apply_webkit_compositing_fallback(const brund::Env& env);
 
 // The line a start without a display ends with (status 1).
 inline constexpr std::string_view no_display_line =
