@@ -297,6 +297,9 @@ void BM_StopToSummaryShown(benchmark::State& state) {
                            "GDK_BACKEND=x11",
                            "DBUS_SESSION_BUS_ADDRESS=" + session.bus.address(),
                            "PULSE_SERVER=" + (*pulse)->server()};
+    // WEBKIT_DISABLE_COMPOSITING_MODE=0 gives the composited reference.
+    if (const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+        options.environment.push_back(std::string("WEBKIT_DISABLE_COMPOSITING_MODE=") + compositing);
     options.input = brund::Stdio::pipe();
     options.output = brund::Stdio::pipe();
     options.error_output = brund::Stdio::null();
