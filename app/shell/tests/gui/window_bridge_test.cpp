@@ -254,9 +254,17 @@ TEST_F(WindowBridge, TheRecorderOverlayMovesByItsContentAndItsStopButtonClicksAf
     ASSERT_TRUE(moved);
     EXPECT_GT(origin().second, y);
 
-    const auto [stop_x, stop_y] = centre(R"(button[aria-label="Stop recording"])");
-    const auto [moved_x, moved_y] = origin();
-    XTestFakeMotionEvent(x11, -1, moved_x + stop_x, moved_y + stop_y, CurrentTime);
+    // The window may still be settling after the drag, so the pointer is
+    // moved to where the button is now until the page has it under the pointer.
+    const std::string stop = R"(button[aria-label="Stop recording"])";
+    ASSERT_TRUE(shell.wait([&] {
+        const auto [stop_x, stop_y] = centre(stop);
+        const auto [moved_x, moved_y] = origin();
+        XTestFakeMotionEvent(x11, -1, moved_x + stop_x, moved_y + stop_y, CurrentTime);
+        XFlush(x11);
+        return shell.js(view, "return document.querySelector('" + stop + "').matches(':hover');") == "true" &&
+               origin() == std::pair{moved_x, moved_y};
+    }));
     XTestFakeButtonEvent(x11, 1, True, CurrentTime);
     XTestFakeButtonEvent(x11, 1, False, CurrentTime);
     XFlush(x11);
